@@ -42,7 +42,8 @@ float half_to_float(uint16_t h) noexcept {
             bits = sign | ((127 - 15 - e) << 23) | ((mantissa & 0x3FF) << 13);
         }
     } else if (exponent == 31) {
-        bits = sign | 0x7F800000u | (mantissa << 13);
+        // A NaN comes out quiet, as the hardware converter makes it, so both converters give the same bits.
+        bits = sign | 0x7F800000u | (mantissa << 13) | (mantissa != 0 ? 0x00400000u : 0u);
     } else {
         bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
     }
