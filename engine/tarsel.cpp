@@ -37,10 +37,9 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
     if (raw == nullptr || !vocabulary_load(model->vocabulary, raw->data, raw->size, model->config.vocab_size)) {
         return fail(state, kSpeechLoadFailed);
     }
-    for (uint32_t id = static_cast<uint32_t>(model->audio.first_language_id); id < model->config.vocab_size; ++id) {
-        const std::string text = tokenizer_piece_text(model->vocabulary, static_cast<int32_t>(id));
-        if (text.size() < 5 || text.compare(0, 2, "<|") != 0) return fail(state, kSpeechLoadFailed);
-        model->language_codes.push_back(text.substr(2, text.size() - 4));
+    if (!language_codes_build(model->vocabulary, static_cast<uint32_t>(model->audio.first_language_id),
+                              model->config.vocab_size, model->language_codes)) {
+        return fail(state, kSpeechLoadFailed);
     }
     state.speech = std::move(model);
     stream_state_reset(state.stream);

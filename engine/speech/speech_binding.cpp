@@ -232,6 +232,16 @@ std::expected<std::unique_ptr<SpeechModel>, PoolError> speech_model_create(int p
     return model;
 }
 
+bool language_codes_build(const EngineTokenizer& vocabulary, uint32_t first_language_id, uint32_t vocab_size,
+                          std::vector<std::string>& codes) {
+    for (uint32_t id = first_language_id; id < vocab_size; ++id) {
+        const std::string text = tokenizer_piece_text(vocabulary, static_cast<int32_t>(id));
+        if (text.size() < 5 || text.compare(0, 2, "<|") != 0) return false;  // the closing marks are only cut
+        codes.push_back(text.substr(2, text.size() - 4));
+    }
+    return true;
+}
+
 bool is_speech_image(const VeskImage& image) {
     for (const VeskTensorEntry& e : image.tensors) {
         if (e.type != 2 || e.dim_count != 1 || e.dims[0] != 13) continue;

@@ -320,6 +320,24 @@ TEST(SpeechBinding, Bf16Packers) {
     EXPECT_EQ(bf16_to_float(pairs[(16 + 2) * 32 + 2 * 3 + 1]), m[5 * 32 + 19]);
 }
 
+TEST(SpeechBinding, LanguageCodes) {
+    testing::VocabSpec spec;
+    spec.pieces = {{"a", 0, 0.0f}, {"<|en|>", 3, 0.0f}, {"<|de|>", 3, 0.0f}, {"<|xx", 3, 0.0f}, {"<|zh]]", 0, 0.0f}};
+    const std::vector<uint8_t> bytes = testing::vocabulary_bytes(spec);
+    EngineTokenizer vocabulary;
+    ASSERT_TRUE(vocabulary_load(vocabulary, bytes.data(), bytes.size(), 0));
+    std::vector<std::string> codes;
+    EXPECT_TRUE(language_codes_build(vocabulary, 1, 3, codes));
+    EXPECT_EQ(codes, (std::vector<std::string>{"en", "de"}));
+    codes.clear();
+    EXPECT_FALSE(language_codes_build(vocabulary, 1, 4, codes));  // a 4-byte text beginning with "<|"
+    codes.clear();
+    EXPECT_FALSE(language_codes_build(vocabulary, 0, 3, codes));  // an ordinary piece
+    std::vector<std::string> only_last;
+    EXPECT_TRUE(language_codes_build(vocabulary, 4, 5, only_last));  // the closing marks are not checked
+    EXPECT_EQ(only_last, (std::vector<std::string>{"zh"}));
+}
+
 TEST(SpeechBinding, AudioTables) {
     const BoundSpeech b = bind(SpeechShape{});
     ASSERT_TRUE(b.bound);

@@ -146,6 +146,11 @@ struct SpeechModel {
 // Whether a parsed image carries the speech marker: an f32 tensor of 13 values with 3246 at 0 and 16000 at 9.
 [[nodiscard]] bool is_speech_image(const VeskImage& image);
 
+// The language codes of the tokens from `first_language_id` to the end of the vocabulary: each token's text without
+// its first two and last two bytes; false when a text is shorter than 5 bytes or does not begin with "<|".
+[[nodiscard]] bool language_codes_build(const EngineTokenizer& vocabulary, uint32_t first_language_id,
+                                        uint32_t vocab_size, std::vector<std::string>& codes);
+
 // Helpers the binders share.
 [[nodiscard]] std::vector<float> tensor_to_floats(const VeskTensorEntry& entry);
 [[nodiscard]] float f16_scalar_read(const VeskTensorEntry& entry);
