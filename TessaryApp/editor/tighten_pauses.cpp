@@ -1,5 +1,6 @@
 #include "TessaryApp/editor/tighten_pauses.hpp"
 
+#include "TessaryApp/core/chat/agent_compile.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/core_session.hpp"
@@ -69,6 +70,13 @@ namespace {
 
 project::StoreError store_error(const model::ModelError& error) { return {error.code, error.message, error.path}; }
 
+// A failure of the silence step as the project layer's error: the edit core's refusal keeps its code
+// ("agent_failed") and message.
+project::StoreError chat_error(const chat::ChatFailure& failure) {
+    if (const model::ModelError* core = failure.core()) return store_error(*core);
+    return {"agent_failed", failure.description(), {}};
+}
+
 project::Result<platform::JsonValue> parsed(std::string_view text) {
     auto value = platform::parse_json(text);
     if (!value) return std::unexpected(project::StoreError{"invalid_answer", value.error().message});
@@ -97,39 +105,16 @@ project::Result<std::pair<CommandList, bool>> silence_step(const model::Project&
         snapshot = session->apply(*platform::write_json(request, platform::JsonStyle::compact));
         if (!snapshot) return std::unexpected(store_error(snapshot.error()));
     }
-    const JsonValue call(JsonValue::Object{{"name", JsonValue("remove_dead_air")}, {"arguments", JsonValue("{}")}});
-    const JsonValue agentRequest(
-        JsonValue::Object{{"method", JsonValue("tools")},
-                          {"operationId", JsonValue("tighten-silence-" + platform::random_uuid())},
-                          {"source", JsonValue(JsonValue::Array{call})},
-                          {"signals", silenceSignals}});
-    auto answer = session->agent(*platform::write_json(agentRequest, platform::JsonStyle::compact));
-    if (!answer) return std::unexpected(store_error(answer.error()));
-    auto envelope = parsed(*answer);
-    if (!envelope) return std::unexpected(envelope.error());
-    const JsonValue* envelopeOk = envelope->find("ok");
-    if (!envelopeOk || !envelopeOk->is_bool() || !envelopeOk->as_bool()) {
-        const JsonValue* error = envelope->find("error");
-        const JsonValue* code = error ? error->find("code") : nullptr;
-        const JsonValue* message = error ? error->find("message") : nullptr;
-        return std::unexpected(
-            project::StoreError{code && code->is_string() ? code->as_string() : "agent_failed",
-                                message && message->is_string() ? message->as_string() : "The silence step failed."});
-    }
-    const JsonValue* value = envelope->find("value");
-    const JsonValue* ok = value ? value->find("ok") : nullptr;
-    const bool succeeded = ok && ok->is_bool() && ok->as_bool();
-    const JsonValue* request = value ? value->find("request") : nullptr;
-    if (!succeeded || !request || request->is_null()) return std::pair{CommandList{}, succeeded};
-    // The request comes as its JSON text or as the object itself.
-    JsonValue requestValue = *request;
-    if (request->is_string()) {
-        auto read = parsed(request->as_string());
-        if (!read) return std::unexpected(read.error());
-        requestValue = std::move(*read);
-    }
+    // The edit core's dead-air removal, compiled as a tool call on this private session.
+    auto compiled = chat::AgentCompile::compile(*session, {chat::ChatToolCall{"remove_dead_air", "{}"}},
+                                                "tighten-silence-" + platform::random_uuid(), silenceSignals);
+    if (!compiled) return std::unexpected(chat_error(compiled.error()));
+    const bool succeeded = compiled->ok;
+    if (!succeeded || !compiled->request) return std::pair{CommandList{}, succeeded};
+    auto requestValue = parsed(*compiled->request);
+    if (!requestValue) return std::unexpected(requestValue.error());
     CommandList kept;
-    const JsonValue* commands = requestValue.find("commands");
+    const JsonValue* commands = requestValue->find("commands");
     if (commands && commands->is_array())
         for (const JsonValue& command : commands->as_array())
             if (command.is_object() && isSelectedPauseEdge(command.as_object(), keys))
