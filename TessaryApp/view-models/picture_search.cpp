@@ -6,18 +6,38 @@ namespace tessary::app {
 
 std::vector<std::string> search_tokens(std::string_view text) { return project::LibrarySearchIndex::tokens(text); }
 
+namespace {
+
+// The query side of the loaded picture model.
+class ModelQueryEncoder final : public PictureEncoder {
+public:
+    explicit ModelQueryEncoder(std::shared_ptr<media::PictureEncoder> encoder) : m_encoder(std::move(encoder)) {}
+    std::optional<std::vector<float>> embed(const std::string& text) override {
+        auto embedding = m_encoder->embedText(text);
+        if (!embedding) return std::nullopt;
+        return std::move(*embedding);
+    }
+
+private:
+    std::shared_ptr<media::PictureEncoder> m_encoder;
+};
+
+}  // namespace
+
 std::optional<PictureSearchModel> PictureSearchModel::installed(const std::optional<speech::PictureModel>& offered,
                                                                 const std::optional<model_store::ModelStore>& store) {
-    if (!offered) return std::nullopt;
+    std::optional<speech::PictureSearchModel> searchModel = speech::PictureSearchModel::installed(offered, store);
+    if (!searchModel) return std::nullopt;
     PictureSearchModel model;
-    model.identity = offered->manifest.entryName();
-    model.minimumScore = offered->minimumScore;
-    model.isAvailable = [store, manifest = offered->manifest] {
-        return store && store->installedEntry(manifest).has_value();
+    model.identity = searchModel->identity;
+    model.minimumScore = searchModel->minimumScore;
+    model.isAvailable = [searchModel] { return searchModel->isAvailable(); };
+    model.load = [searchModel]() -> std::shared_ptr<PictureEncoder> {
+        auto encoder = searchModel->encoder();
+        // A model that cannot be loaded finds nothing; the next search tries the load again.
+        if (!encoder || !*encoder) return nullptr;
+        return std::make_shared<ModelQueryEncoder>(std::move(*encoder));
     };
-    // FIXME: load the model's text encoder once a picture-embedding runtime exists; until then picture search
-    // finds nothing.
-    model.load = [] { return std::shared_ptr<PictureEncoder>(); };
     return model;
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model-runtime/pack_writer.hpp"
+#include "TessaryMedia/picture/testing/picture_towers.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -19,35 +19,16 @@ namespace fs = std::filesystem;
 using model_runtime::DataType;
 using model_runtime::FeatureDescription;
 
-// The image tower answers the mean of each colour plane; the text tower a fixed vector per first token id.
-constexpr const char* kMeanOfPlanes = "def forward(self, pixels):\n    return pixels.mean(dim=[2, 3])\n";
-constexpr const char* kVectorPerToken =
-    "def forward(self, ids):\n"
-    "    table = torch.tensor([[0.0, 0.0, 0.0], [-1.0, 1.0, -1.0], [1.0, -1.0, -1.0], [3.0, 4.0, 0.0]])\n"
-    "    return table[ids[0, 0] % 4].unsqueeze(0)\n";
-// Vocabulary: "green" 1, "red" 2, "x" 3; a query of an unknown word begins with the pad id 0.
-constexpr const char* kTokenizer =
-    R"({"model":{"type":"BPE","vocab":{"<pad>":0,"green":1,"red":2,"x":3,"g":4,"r":5,"e":6,"n":7,"d":8,"re":9,)"
-    R"("gr":10,"gre":13,"gree":14},"merges":["g r","gr e","gre e","gree n","r e","re d"]}})";
-
-FeatureDescription feature(std::string name, DataType type, std::vector<std::int64_t> shape) {
-    return {std::move(name), type, std::move(shape)};
-}
+using testing::feature;
+using testing::writeTowerPack;
 
 void writePack(const fs::path& folder, std::string source, std::vector<FeatureDescription> inputs,
                std::vector<FeatureDescription> outputs) {
-    model_runtime::TorchScriptPackSource pack;
-    pack.source = std::move(source);
-    pack.manifest.backend = "torchscript";
-    pack.manifest.functions = {{"main", "forward", std::move(inputs), std::move(outputs)}};
-    pack.provenance = "picture encoder test tower";
-    ASSERT_TRUE(model_runtime::write_torchscript_pack(folder, pack));
+    ASSERT_TRUE(writeTowerPack(folder, std::move(source), std::move(inputs), std::move(outputs)));
 }
 
 SdrImage filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    SdrImage image{width, height, {}};
-    for (int i = 0; i < width * height; ++i) image.rgb.insert(image.rgb.end(), {r, g, b});
-    return image;
+    return testing::filledPicture(width, height, r, g, b);
 }
 
 class PictureEncoderTest : public ::testing::Test {
@@ -55,7 +36,7 @@ protected:
     void SetUp() override {
         writeImageTower(m_root.path() / "tower-image.mlpackage", DataType::float16, {1, 3, 16, 16});
         writeTextTower(m_root.path() / "tower-text.mlpackage", {1, 4});
-        test_support::write_file(m_root.path() / "tokenizer.json", kTokenizer);
+        test_support::write_file(m_root.path() / "tokenizer.json", testing::kTowerTokenizer);
         m_files = {m_root.path() / "tower-image.mlpackage",
                    m_root.path() / "tower-text.mlpackage",
                    m_root.path() / "tokenizer.json",
@@ -65,12 +46,10 @@ protected:
         ASSERT_EQ(::mkdir(cache().c_str(), 0700), 0);
     }
     static void writeImageTower(const fs::path& folder, DataType type, std::vector<std::int64_t> shape) {
-        writePack(folder, kMeanOfPlanes, {feature("pixels", type, std::move(shape))},
-                  {feature("embedding", DataType::float32, {1, 3})});
+        ASSERT_TRUE(testing::writeImageTower(folder, type, std::move(shape)));
     }
     static void writeTextTower(const fs::path& folder, std::vector<std::int64_t> shape) {
-        writePack(folder, kVectorPerToken, {feature("ids", DataType::int32, std::move(shape))},
-                  {feature("embedding", DataType::float32, {1, 3})});
+        ASSERT_TRUE(testing::writeTextTower(folder, std::move(shape)));
     }
     fs::path cache() const { return m_root.path() / "cache"; }
     PictureResult<std::shared_ptr<PictureEncoder>> load(const PictureEncoder::Files& files,

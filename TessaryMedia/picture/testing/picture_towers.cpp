@@ -1,0 +1,40 @@
+#include "TessaryMedia/picture/testing/picture_towers.hpp"
+
+#include "model-runtime/pack_writer.hpp"
+
+namespace tessary::media::testing {
+
+model_runtime::FeatureDescription feature(std::string name, model_runtime::DataType type,
+                                          std::vector<std::int64_t> shape) {
+    return {std::move(name), type, std::move(shape)};
+}
+
+bool writeTowerPack(const std::filesystem::path& folder, std::string source,
+                    std::vector<model_runtime::FeatureDescription> inputs,
+                    std::vector<model_runtime::FeatureDescription> outputs) {
+    model_runtime::TorchScriptPackSource pack;
+    pack.source = std::move(source);
+    pack.manifest.backend = "torchscript";
+    pack.manifest.functions = {{"main", "forward", std::move(inputs), std::move(outputs)}};
+    pack.provenance = "picture model test tower";
+    return model_runtime::write_torchscript_pack(folder, pack).has_value();
+}
+
+bool writeImageTower(const std::filesystem::path& folder, model_runtime::DataType type,
+                     std::vector<std::int64_t> shape) {
+    return writeTowerPack(folder, kMeanOfPlanes, {feature("pixels", type, std::move(shape))},
+                          {feature("embedding", model_runtime::DataType::float32, {1, 3})});
+}
+
+bool writeTextTower(const std::filesystem::path& folder, std::vector<std::int64_t> shape) {
+    return writeTowerPack(folder, kVectorPerToken, {feature("ids", model_runtime::DataType::int32, std::move(shape))},
+                          {feature("embedding", model_runtime::DataType::float32, {1, 3})});
+}
+
+SdrImage filledPicture(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    SdrImage image{width, height, {}};
+    for (int i = 0; i < width * height; ++i) image.rgb.insert(image.rgb.end(), {red, green, blue});
+    return image;
+}
+
+}  // namespace tessary::media::testing
