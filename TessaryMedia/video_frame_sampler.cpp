@@ -130,4 +130,60 @@ MediaResult<void> VideoFrameSampler::read(std::span<const double> times, int max
     return {};
 }
 
+MediaResult<void> VideoFrameSampler::readNearest(std::span<const double> times, double tolerance, int maximum,
+                                                 const Deliver& deliver) {
+    State& s = *m_state;
+    const PixelSize size = fit_within(s.upright.width, s.upright.height, std::max(maximum, 1));
+    // One decoded frame held by reference, with its picture once it is needed.
+    struct Held {
+        FramePtr frame;
+        double at = -INFINITY;
+        std::optional<SdrImage> picture;
+    };
+    const auto picture_of = [&](Held& held) -> const SdrImage* {
+        if (!held.frame) return nullptr;
+        if (!held.picture) {
+            auto converted = s.converter.convert(*held.frame, size.width, size.height);
+            if (!converted) return nullptr;
+            held.picture = orient(*converted, s.orientation.quarterTurns, s.orientation.mirrored);
+        }
+        return &*held.picture;
+    };
+    const auto within = [&](const Held& held, double time) {
+        return held.frame && std::abs(held.at - time) <= tolerance;
+    };
+
+    std::size_t next = 0;
+    Held previous;
+    Held current;
+    if (hasVideo())
+        while (next < times.size()) {
+            auto frame = s.decoder.next();
+            if (!frame) {
+                if (frame.error().is_cancelled()) return std::unexpected(cancelled_error());
+                break;  // a damaged stream ends here; the frames decoded so far still count
+            }
+            if (!*frame) break;
+            const double at = s.decoder.seconds(**frame);
+            if (!std::isfinite(at)) continue;  // an untimed frame is near no time
+            previous = std::move(current);
+            current = Held{FramePtr(av_frame_alloc()), at, std::nullopt};
+            if (!current.frame || av_frame_ref(current.frame.get(), *frame) < 0) {
+                current = Held{};
+                break;
+            }
+            // Times up to this frame's start are settled: nothing later can lie nearer.
+            while (next < times.size() && times[next] <= at) {
+                const double time = times[next];
+                const bool earlierNearer = within(previous, time) && time - previous.at <= at - time;
+                Held* chosen = earlierNearer ? &previous : within(current, time) ? &current : nullptr;
+                deliver(next, chosen ? picture_of(*chosen) : nullptr);
+                ++next;
+            }
+        }
+    if (s.stop.stop_requested()) return std::unexpected(cancelled_error());
+    for (; next < times.size(); ++next) deliver(next, within(current, times[next]) ? picture_of(current) : nullptr);
+    return {};
+}
+
 }  // namespace tessary::media

@@ -39,6 +39,12 @@ public:
     // the stream: the remaining times get nullptr. Fails only with "cancelled"; may be called once.
     [[nodiscard]] MediaResult<void> read(std::span<const double> times, int maximum, const Deliver& deliver);
 
+    // As `read`, but each of `times` (seconds, ascending) gets the frame whose start lies nearest to it, the
+    // earlier one on a tie, and only when that start is within `tolerance` seconds of it; otherwise nullptr.
+    // A frame nearest to several times is converted once. Fails only with "cancelled"; may be called once.
+    [[nodiscard]] MediaResult<void> readNearest(std::span<const double> times, double tolerance, int maximum,
+                                                const Deliver& deliver);
+
 private:
     struct State;
     explicit VideoFrameSampler(std::unique_ptr<State> state) noexcept;
