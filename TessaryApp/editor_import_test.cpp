@@ -346,11 +346,11 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
 
     // The same use twice before the first lands is one placement; a third after it lands is another.
     const model::TimeRange still{model::MediaTime::zero, *model::MediaTime::create(5, 1)};
-    editor->placeLibrarySource(id, still, std::nullopt, project::ImportDestination::main());
-    editor->placeLibrarySource(id, still, std::nullopt, project::ImportDestination::main());
+    editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
+    editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(wait_until([&] { return editor->edits().localEdits().pending == 0; }));
     ASSERT_EQ(editor->snapshot()->project.main.size(), 1u);
-    editor->placeLibrarySource(id, still, std::nullopt, project::ImportDestination::main());
+    editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(waitForSegments(2));
     EXPECT_FALSE(editor->statusLine().failure());
 }
@@ -395,7 +395,7 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     delegate->router().perform(CommandTarget::editor, Command{Action::importMedia});
     EXPECT_EQ(title, "Add Media to Library");
     EXPECT_EQ(message, "Keep videos and photos in the project library, then drag them onto the timeline.");
-    LibraryView* library = editor->library();
+    LibraryView* library = editor->libraryPane().view();
     ASSERT_TRUE(wait_until([&] { return library->items().size() == 2 || editor->statusLine().failure(); }));
     ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(library->items()[0].asset.name, "B roll 1.mp4");
@@ -418,23 +418,23 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
         wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
     ASSERT_TRUE(
         editor->services()->importer().libraryCatalog().include({"original-1"}, editor->snapshot()->project.id));
-    editor->refreshLibrary();
+    editor->libraryPane().refresh();
     ASSERT_EQ(library->items().size(), 3u);
 
     // Opening it in the camera studio needs it selected; without the studio installed the item says so.
-    editor->prepareInCameraStudio("original-1");
+    editor->libraryPane().prepareInCameraStudio("original-1");
     EXPECT_TRUE(library->message().isEmpty());
     ASSERT_TRUE(library->select("original-1"));
-    editor->prepareInCameraStudio("original-1");
+    editor->libraryPane().prepareInCameraStudio("original-1");
     EXPECT_EQ(library->message().toStdString(),
               "Tessary can’t find Insta360 Studio. Open or install Studio, then try again, or link a prepared "
               "video.");
 
     // Linking is offered for camera originals only; the 360 link imports the export as equirectangular.
-    editor->chooseLibraryMedia(library->items()[0].asset.id, false);
+    editor->libraryPane().chooseMedia(library->items()[0].asset.id, false);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     fill_import_panel(media, {"export.mp4"}, &message, &title);
-    editor->chooseLibraryMedia("original-1", true);
+    editor->libraryPane().chooseMedia("original-1", true);
     EXPECT_EQ(title, "Link Prepared Video");
     EXPECT_EQ(message, "Choose the 360° video exported from your camera app.");
     const project::LibraryCatalog& catalog = editor->services()->importer().libraryCatalog();

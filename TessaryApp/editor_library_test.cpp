@@ -99,9 +99,9 @@ protected:
         editor->startImport(editor::classify_incoming({media("sphere.mp4").string()}), editor->store(),
                             project::ImportDestination::library("equirectangular"), std::nullopt);
         editor->perform(Command{Action::showLibraryPane});
-        library = editor->library();
+        library = editor->libraryPane().view();
         ASSERT_TRUE(wait_until([&] {
-            editor->refreshLibrary();
+            editor->libraryPane().refresh();
             return library->items().size() == 3 || editor->statusLine().failure();
         }));
         ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
@@ -259,8 +259,8 @@ TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
         editor->setSelection(std::nullopt);
         const std::size_t count = project().overlays.size();
         ASSERT_TRUE(drop(editor->timeline(), *tileDrag("clip.mp4"), timelineAt(c.at)));
-        ASSERT_TRUE(editor->childReveal().has_value());
-        const std::string overlay = editor->childReveal()->id;
+        ASSERT_TRUE(editor->libraryPane().childReveal().has_value());
+        const std::string overlay = editor->libraryPane().childReveal()->id;
         c.meanwhile();
         ASSERT_TRUE(waitForOverlays(count + 1));
         ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
@@ -270,7 +270,7 @@ TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
         case Selected::overlay:
             EXPECT_EQ(selected, overlay);
             // Once its preview is ready the playhead goes to it and the reveal ends.
-            EXPECT_TRUE(wait_until([&] { return !editor->childReveal(); }));
+            EXPECT_TRUE(wait_until([&] { return !editor->libraryPane().childReveal(); }));
             EXPECT_NEAR(editor->playhead(), c.at, 0.05);
             break;
         case Selected::base:
@@ -279,7 +279,7 @@ TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
             break;
         case Selected::nothing:
             EXPECT_EQ(selected, std::nullopt);
-            EXPECT_FALSE(editor->childReveal().has_value());
+            EXPECT_FALSE(editor->libraryPane().childReveal().has_value());
             break;
         }
     }
@@ -308,7 +308,7 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     editor->receive(editor::classify_incoming({media("talk.mp4").string()}),
                     IncomingPlacement{IncomingPlacement::Library{}});
     ASSERT_TRUE(wait_until([&] {
-        editor->refreshLibrary();
+        editor->libraryPane().refresh();
         return library->items().size() == 4 && library->items()[3].state == "failed";
     }));
     const std::string talk = library->items()[3].asset.id;
@@ -322,7 +322,7 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     // known, so that the file chosen can be checked).
     ASSERT_TRUE(wait_until([&] { return asset_named(project(), "photo.png")->contentHash.has_value(); }));
     fs::remove(media("photo.png"));
-    editor->refreshLibrary();
+    editor->libraryPane().refresh();
     ASSERT_EQ(library->items()[0].state, "missing");
     EXPECT_EQ(library->placeableItem(id("photo.png")), nullptr);
     EXPECT_EQ(tileDrag("photo.png"), nullptr);  // a missing source does not drag

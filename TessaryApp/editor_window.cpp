@@ -21,7 +21,6 @@
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
-#include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -130,8 +129,8 @@ EditorWindow::EditorWindow()
     m_session.subscribe(*m_bridge);
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
-    connectLibraryView();
-    m_pictureSearch = new PictureSearchHooks(*m_library, this);
+    m_playback = std::make_unique<PreviewPlayback>(m_timers);  // the library pane stops it for its panels
+    makeLibraryController();
     auto* timelineScroll = new TimelineScrollView;
     m_timeline = timelineScroll->timeline();
     m_root->setTimelineView(timelineScroll);
@@ -139,14 +138,12 @@ EditorWindow::EditorWindow()
     // The bar keeps the controls' actions; the root places each control on its own.
     m_controls = new ControlBar(m_root);
     m_controls->hide();
-    m_playback = std::make_unique<PreviewPlayback>(m_timers);
     m_root->setPreviewView(m_playback->surface());
     makeExportController();
 
     m_root->onPaneChange = [this] {
-        m_libraryReveal.clear();  // a late import result never selects in a pane the user left
-        m_childReveal.reset();
-        refreshLibrary();
+        m_libraryPane->forgetReveals();  // a late import result never selects in a pane the user left
+        m_libraryPane->refresh();
         if (onRestorableStateChange) onRestorableStateChange();
     };
     m_controls->onChangeMedia = [this] { changeMedia(); };
@@ -226,6 +223,52 @@ void EditorWindow::makeExportController() {
                                      },
                              },
                              this);
+}
+
+void EditorWindow::makeLibraryController() {
+    m_libraryPane = new LibraryController(
+        m_session, *m_root, *m_status, *m_playback,
+        LibraryController::Host{
+            .snapshot = [this] { return m_snapshot; },
+            .selection = [this] { return m_selection; },
+            .select = [this](Selection selection) { setSelection(std::move(selection)); },
+            .playhead = [this] { return m_playhead; },
+            .movePlayhead = [this](double seconds) { movePlayhead(seconds); },
+            .isStarting = [this] { return m_isStarting; },
+            .isClosing = [this] { return m_isClosing; },
+            .isIdle = [this] { return !busy(false); },
+            .setChoosingMedia = [this](bool choosing) { setChoosingMedia(choosing); },
+            .beep = [this] { beep(); },
+            .updateControls = [this] { updateControls(); },
+            .submit =
+                [this](editor::EditSubmission::Builder build, std::function<void(bool)> completion) {
+                    submitBuilt(std::move(build), std::nullopt, std::nullopt, std::move(completion), std::nullopt,
+                                false);
+                },
+            .receive = [this](const editor::IncomingMedia& incoming,
+                              const IncomingPlacement& placement) { receive(incoming, placement); },
+            .startImport =
+                [this](editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
+                       project::ImportDestination destination) {
+                    startImport(std::move(incoming), std::move(store), std::move(destination), std::nullopt);
+                },
+            .startStoreTask =
+                [this](FailureNotice::Context context, editor::StoreTasks::Operation operation) {
+                    startStoreTask(context, std::move(operation));
+                },
+            .show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); },
+            .rename = [this](const std::string& id, const std::string& title) { renameAsset(id, title); },
+            .locate = [this](const std::string& id) { locateLibrarySource(id); },
+            .missingSources = [this]() -> const MissingSources& { return m_sources; },
+            .retryAssets = [this](std::vector<std::string> ids) { retryAssets(std::move(ids)); },
+            .isEnabled =
+                [this](Action action) {
+                    CommandState state;
+                    return validate(Command{action}, state);
+                },
+            .perform = [this](Action action) { perform(Command{action}); },
+        },
+        this);
 }
 
 EditorWindow::~EditorWindow() {
@@ -495,7 +538,7 @@ void EditorWindow::showInstalled(editor::SnapshotPtr first, std::function<void()
     m_previewLive.reset();
     m_previewDragging = false;
     m_selection.reset();
-    m_childReveal.reset();
+    m_libraryPane->forgetChildReveal();
     m_snapshot.reset();
     m_playback->clear();
     m_storeToken = QUuid::createUuid();
@@ -511,9 +554,7 @@ void EditorWindow::showInstalled(editor::SnapshotPtr first, std::function<void()
     noteRecentProject(store()->directory().string(), m_snapshot->project.title, AppDefaults::current());
     if (onRestorableStateChange) onRestorableStateChange();
     m_externalTimer.start();
-    // FIXME: hand picture search the project's library once the library coordinator exists.
-    m_pictureSearch->setLibrary(nullptr);
-    m_pictureSearch->attachPictureModel();
+    m_libraryPane->projectInstalled();
 }
 
 // --- Closing ---------------------------------------------------------------------------------------------------
@@ -527,7 +568,7 @@ void EditorWindow::close(std::function<void()> done) {
     cancelSourceTasks();
     m_export->cancelExport();
     m_selection.reset();
-    m_childReveal.reset();
+    m_libraryPane->forgetChildReveal();
     m_playback->clear();
     // Every writer ends before the session releases the ownership lock: the export, the opening, the running
     // check; the session adds the queued edits and its store operations.
@@ -555,7 +596,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
     editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
-    refreshLibrary();
+    m_libraryPane->refresh();
     m_timeline->setSnapshot(m_snapshot);
     m_root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
     m_agentMarks.prune(*m_snapshot);
@@ -578,7 +619,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
             header()->updateTitleWidth();
         }
     }
-    advanceChildReveal();
+    m_libraryPane->advanceChildReveal();
     if (QWidget* window = m_root->window(); window && window != m_root.data())
         window->setWindowTitle(qt(m_snapshot->project.title));
     movePlayhead(m_playhead);
@@ -683,7 +724,7 @@ void EditorWindow::reportEditFailure(const project::StoreError& error) {
 }
 
 void EditorWindow::setSelection(Selection selection) {
-    m_childReveal.reset();  // the user's choice wins over a reveal still waiting for its snapshot
+    m_libraryPane->forgetChildReveal();  // the user's choice wins over a reveal still waiting for its snapshot
     m_selection = std::move(selection);
     m_timeline->selectItem(m_selection);
     updateSelectionRange();
@@ -727,7 +768,7 @@ void EditorWindow::collectAssets() {
 
 void EditorWindow::handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform,
                                           bool ended) {
-    m_childReveal.reset();
+    m_libraryPane->forgetChildReveal();
     if (!m_isClosing) updateControls();
     if (ended) {
         m_previewDragging = false;
@@ -1163,7 +1204,7 @@ bool EditorWindow::respondsTo(Action action) const {
 
 bool EditorWindow::validate(const Command& command, CommandState& state) {
     if (auto edit = validateEditCommand(command, state)) return *edit;
-    if (auto library = validateLibraryCommand(command)) return *library;
+    if (auto library = m_libraryPane->validate(command)) return *library;
     const bool ready = !m_isStarting && !m_isClosing;
     const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
     const bool hasDuration = m_snapshot && m_snapshot->plan().duration.seconds() > 0;
@@ -1228,7 +1269,7 @@ bool EditorWindow::validate(const Command& command, CommandState& state) {
 }
 
 void EditorWindow::perform(const Command& command) {
-    if (performEditCommand(command) || performLibraryCommand(command)) return;
+    if (performEditCommand(command) || m_libraryPane->perform(command)) return;
     switch (command.action) {
     case Action::newProject: newProject(); break;
     case Action::openProject: openProjectFromPanel(); break;
@@ -1271,7 +1312,7 @@ void EditorWindow::perform(const Command& command) {
     case Action::exportProject: m_export->exportProject(); break;
     case Action::retryExport: m_export->retryExport(); break;
     case Action::togglePlayback:
-        m_childReveal.reset();
+        m_libraryPane->forgetChildReveal();
         if (m_playback->isPlaying() || m_playback->canPlay()) {
             m_playback->setPlaying(!m_playback->isPlaying());
             // A source lost while paused stops playback at once, not at the next periodic check.

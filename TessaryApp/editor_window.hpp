@@ -27,6 +27,7 @@
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/export_controller.hpp"
+#include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
@@ -51,8 +52,6 @@ class ProjectOwner;
 namespace tessary::app {
 
 class ControlBar;
-class LibraryView;
-class PictureSearchHooks;
 class PreviewPlayback;
 class TimelineView;
 class TranscriptView;
@@ -125,48 +124,10 @@ public:
                      project::ImportDestination destination, std::optional<std::string> note);
     // Retry of failed captions: every failed asset's transcription queued again; a refusal becomes a notice.
     void retryTranscription();
-    // The library pane's add and link panels: files added to the library in file-name order, or the prepared
-    // export of the camera original `linking` imported and linked to it; 360 keeps movies only and marks them
-    // equirectangular.
-    void chooseLibraryMedia(const std::optional<std::string>& linking, bool is360);
-    // Places a library source on the timeline as one edit batch built when its turn comes; the same request
-    // while one is in flight is ignored, refusals arrive as failed edits. A library destination places nothing.
-    void placeLibrarySource(const std::string& assetID, const model::TimeRange& range,
-                            const std::optional<model::SphericalView>& view,
-                            const project::ImportDestination& destination);
-    // Opens the camera original in the camera maker's desktop application; the outcome shows under the item.
-    void prepareInCameraStudio(const std::string& assetID);
-    // Re-reads the library pane's items while it shows.
-    void refreshLibrary();
 
-    // --- Library sources on the reel (editor_window_library.cpp) ------------------------------------------
-    // An overlay just placed from the library, selected once a snapshot shows it unless the selection or the
-    // library was worked in meanwhile; the playhead then moves to it when its preview is ready.
-    struct ChildReveal {
-        std::string id;
-        std::shared_ptr<editor::ProjectEditorStore> store;
-        std::optional<QUuid> libraryInteraction;
-        Selection selectionAtRequest;
-        bool appeared = false;
-    };
-    [[nodiscard]] const std::optional<ChildReveal>& childReveal() const { return m_childReveal; }
-    // Whether a library tile may drop on the transcript, the timeline or the preview: a source of the shown
-    // project that can go on the reel, while no project opens or closes.
-    [[nodiscard]] bool acceptsLibraryDrag(const LibraryAssetDrag& drag) const;
-    // A tile dropped on the transcript goes to the end of the reel; on the timeline between clips at a boundary,
-    // else over the clip under the drop; on the preview over the clip at the playhead. Refusals beep.
-    void dropLibrarySourceOnTranscript(const LibraryAssetDrag& drag);
-    void dropLibrarySourceOnTimeline(const LibraryAssetDrag& drag, double x);
-    void dropLibrarySourceOnPreview(const LibraryAssetDrag& drag);
-    // The library's Retry: the source's failed captions queued again, as the header's Retry does.
-    void retryLibrarySource(const std::string& assetID);
-    // After the preview is ready: moves the playhead to a revealed overlay still selected, and ends the reveal.
-    void finishChildReveal();
-    // The library's own menu entries: "Make Rough Reel from Library", enabled as its command is.
-    [[nodiscard]] std::unique_ptr<QMenu> roughReelMenu(const std::optional<std::string>& assetID);
-    [[nodiscard]] LibraryView* library() const { return m_library; }
-    // Picture search in the library pane: the offer, the search menu, the picture query.
-    [[nodiscard]] PictureSearchHooks& pictureSearch() const { return *m_pictureSearch; }
+    // --- The library pane -------------------------------------------------------------------------------------
+    // Its items, panels, tiles placed on the reel and the reveal of an overlay placed from it.
+    [[nodiscard]] LibraryController& libraryPane() const { return *m_libraryPane; }
     // The clip the transcript last scrolled to after appending imported media.
     [[nodiscard]] const std::optional<std::string>& revealedSegment() const { return m_revealedSegment; }
 
@@ -336,25 +297,8 @@ private:
     // Where Paste and files dropped on the window outside its views go: the library while it shows, else the
     // playhead.
     [[nodiscard]] IncomingPlacement windowPlacement() const;
-    void connectLibraryView();
-    void dropLibrarySource(const LibraryAssetDrag& drag, const IncomingPlacement& placement);
-    // Lets the transcript, the timeline and the preview take library tiles.
-    void wireLibraryDrops();
-    // The pending reveal against a newly shown snapshot.
-    void advanceChildReveal();
-    [[nodiscard]] std::optional<bool> validateLibraryCommand(const Command& command);
-    [[nodiscard]] bool performLibraryCommand(const Command& command);
     void retryAssets(std::vector<std::string> assetIDs);
-    [[nodiscard]] bool canPresentPanel() const;
     void setChoosingMedia(bool choosing);
-    void updateLibraryButtons();
-    void addChosenLibraryMedia(std::vector<std::filesystem::path> files,
-                               std::shared_ptr<editor::ProjectEditorStore> store,
-                               const std::optional<std::string>& linking, const std::optional<std::string>& projection);
-    static void linkPreparedVideo(QPointer<EditorWindow> self, std::shared_ptr<editor::ProjectServices> services,
-                                  std::shared_ptr<editor::ProjectEditorStore> store,
-                                  std::vector<std::filesystem::path> files, std::optional<std::string> projection,
-                                  std::string original, editor::StoreTasks::Finish finish);
     // The New panel: the chosen folder for a new project, or none when cancelled.
     [[nodiscard]] std::optional<std::filesystem::path> runNewProjectPanel();
 
@@ -424,6 +368,7 @@ private:
     // The status line and the export, each over the title header and the session.
     void makeStatusLine();
     void makeExportController();
+    void makeLibraryController();
     void wireViews();
     // Each view's callbacks; the word selection, cut and rename are shared by the transcript and the timeline.
     using WordSelection = std::function<void(const std::set<std::string>&)>;
@@ -454,8 +399,6 @@ private:
     std::unique_ptr<SessionBridge> m_bridge;
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
     TranscriptView* m_transcript = nullptr;
-    LibraryView* m_library = nullptr;
-    PictureSearchHooks* m_pictureSearch = nullptr;  // a child of this object
     TimelineView* m_timeline = nullptr;
     ControlBar* m_controls = nullptr;
     std::unique_ptr<PreviewPlayback> m_playback;
@@ -471,9 +414,6 @@ private:
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up
     std::optional<std::string> m_revealedSegment;
-    std::set<std::string> m_libraryPlacementsInFlight;  // keys of placements queued and not yet finished
-    std::vector<std::string> m_libraryReveal;           // imported sources to select once the library pane shows one
-    std::optional<ChildReveal> m_childReveal;
     std::shared_ptr<editor::Completion> m_opening;  // the opening in flight
 
     std::unique_ptr<StatusLineController> m_status;
@@ -515,7 +455,8 @@ private:
     };
     std::optional<SavedMediaFailure> m_mediaFailure;
 
-    ExportController* m_export = nullptr;  // a child of this object
+    ExportController* m_export = nullptr;        // a child of this object
+    LibraryController* m_libraryPane = nullptr;  // a child of this object
 
     // Edit commands.
     QAbstractButton* m_textButton = nullptr;

@@ -81,7 +81,7 @@ void EditorWindow::wireViews() {
         if (auto* layout = qobject_cast<QBoxLayout*>(m_controls->layout())) layout->insertWidget(0, made);
         return made;
     };
-    wireLibraryDrops();
+    m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
     m_splitButton = button("Split", "splitButton", [this] { splitClip(); });
     m_textButton = button("Text", "textButton", [this] { addText(); });
     updatePlayheadActions();
@@ -212,7 +212,7 @@ void EditorWindow::wirePreview() {
     };
     preview.onPause = [self] {
         if (!self) return;
-        self->m_childReveal.reset();
+        self->m_libraryPane->forgetChildReveal();
         if (self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
     };
     preview.onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
@@ -413,13 +413,13 @@ QLineEdit* EditorWindow::focusedTextUndo(bool redo) const {
 }
 
 void EditorWindow::undoEdit() {
-    m_childReveal.reset();
+    m_libraryPane->forgetChildReveal();
     if (QLineEdit* field = focusedTextUndo(false)) return field->undo();
     submitEdit({model::to_command(model::commands::Undo{})});
 }
 
 void EditorWindow::redoEdit() {
-    m_childReveal.reset();
+    m_libraryPane->forgetChildReveal();
     if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
     submitEdit({model::to_command(model::commands::Redo{})});
 }
@@ -570,7 +570,7 @@ void EditorWindow::renameAsset(const std::string& assetId, const std::string& ti
     }
     const auto command = ui::rename_command(assets, assetId, title);
     if (!command) return;
-    m_childReveal.reset();
+    m_libraryPane->forgetChildReveal();
     submitEdit({model::Project::setAssetTitleCommand(command->assetId, command->title)});
 }
 

@@ -10,29 +10,22 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QImage>
-#include <QLabel>
-#include <QMenu>
 #include <QMimeData>
-#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor/library_placement.hpp"
-#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/library_controller.hpp"
+#include "TessaryApp/media_panel.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
-#include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/transcript_view.hpp"
-#include "TessaryApp/view-models/camera_studio.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
-#include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 
 namespace tessary::app {
@@ -42,27 +35,7 @@ using project::ImportDestination;
 
 namespace {
 
-// The file types the Import Media panel offers: movies, photos and 360-degree camera originals.
-const QString kMediaFilter =
-    QStringLiteral("Videos and photos (*.mov *.qt *.mp4 *.m4v *.jpg *.jpeg *.png *.heic *.heif *.insv)");
-
-// Puts the panel's explanation above its file list, where a person reads it first.
-void set_panel_message(QFileDialog& panel, const QString& message) {
-    auto* label = new QLabel(message, &panel);
-    label->setObjectName(QStringLiteral("panelMessage"));
-    label->setWordWrap(true);
-    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout()))
-        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
-}
-
 editor::OperationError operation_error(const project::StoreError& error) { return {error.code, error.message, {}}; }
-
-constexpr const char* kDualFisheye = "insta360_dual_fisheye";
-
-const model::Asset* find_asset(const model::Project& project, const std::string& id) {
-    const auto found = std::ranges::find_if(project.assets, [&](const model::Asset& a) { return a.id == id; });
-    return found == project.assets.end() ? nullptr : &*found;
-}
 
 }  // namespace
 
@@ -147,7 +120,7 @@ IncomingPlacement EditorWindow::timelineDropPlacement(double x) const {
 }
 
 void EditorWindow::importMedia() {
-    if (m_root->pane() == EditorRestorationState::Pane::library) return chooseLibraryMedia(std::nullopt, false);
+    if (m_root->pane() == EditorRestorationState::Pane::library) return m_libraryPane->chooseMedia(std::nullopt, false);
     if (busy(false)) return;
     setChoosingMedia(true);
     const double playhead = m_playhead;
@@ -166,7 +139,7 @@ void EditorWindow::importMedia() {
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(overlay ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
     panel.setLabelText(QFileDialog::Accept, "Import");
-    panel.setNameFilter(kMediaFilter);
+    panel.setNameFilter(media_panel_filter());
     set_panel_message(panel, overlay ? "Add one video or photo over the clip at the playhead."
                                      : "Add videos or photos to the end of the timeline.");
     PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
@@ -283,8 +256,7 @@ void EditorWindow::importSucceeded(const ImportRun& run, project::ImportSelectio
     } else if (std::holds_alternative<ImportDestination::Library>(run.destination.value) &&
                m_root->pane() == EditorRestorationState::Pane::library) {
         // The catalogue may list the new sources only a moment later: the pane selects the first once it shows it.
-        m_libraryReveal = result.importedAssetIDs;
-        refreshLibrary();
+        m_libraryPane->revealImported(result.importedAssetIDs);
     }
 }
 
@@ -310,245 +282,22 @@ void EditorWindow::retryTranscription() {
     if (!m_session.services()) return;
     std::vector<std::string> failed = m_status->takeFailedAssets();
     updateControls();
-    refreshLibrary();
+    m_libraryPane->refresh();
     retryAssets(std::move(failed));
 }
 
-// --- The library pane ------------------------------------------------------------------------------------------
-
-void EditorWindow::connectLibraryView() {
-    m_library = new LibraryView;
-    m_root->setLibraryView(m_library);
-    QPointer self(this);
-    m_library->onAdd = [self] {
-        if (self) self->chooseLibraryMedia(std::nullopt, false);
-    };
-    m_library->onAdd360 = [self] {
-        if (self) self->chooseLibraryMedia(std::nullopt, true);
-    };
-    m_library->onDrop = [self](const editor::IncomingMedia& incoming) {
-        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::Library{}});
-    };
-    m_library->onPrepare = [self](const std::string& id) {
-        if (self) self->prepareInCameraStudio(id);
-    };
-    m_library->onLinkPrepared = [self](const std::string& id) {
-        if (self) self->chooseLibraryMedia(id, false);
-    };
-    m_library->onLinkPrepared360 = [self](const std::string& id) {
-        if (self) self->chooseLibraryMedia(id, true);
-    };
-    m_library->onUse = [self](const std::string& id, const model::TimeRange& range,
-                              const std::optional<model::SphericalView>& view) {
-        if (self) self->placeLibrarySource(id, range, view, ImportDestination::main());
-    };
-    m_library->onRetry = [self](const std::string& id) {
-        if (self) self->retryLibrarySource(id);
-    };
-    m_library->onLocate = [self](const std::string& id) {
-        if (self) self->locateLibrarySource(id);
-    };
-    m_library->onRename = [self](const std::string& id, const std::string& title) {
-        if (self) self->renameAsset(id, title);
-    };
-    m_library->currentProjectID = [self]() -> std::optional<std::string> {
-        if (!self || !self->m_snapshot) return std::nullopt;
-        return self->m_snapshot->project.id;
-    };
-    m_library->makeContextMenu = [self](const std::optional<std::string>& id) -> std::unique_ptr<QMenu> {
-        if (!self) return nullptr;
-        return self->roughReelMenu(id);
-    };
-}
-
-void EditorWindow::placeLibrarySource(const std::string& assetID, const model::TimeRange& range,
-                                      const std::optional<model::SphericalView>& view,
-                                      const ImportDestination& destination) {
-    if (std::holds_alternative<ImportDestination::Library>(destination.value)) return;
-    auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };
-    const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination.value);
-    editor::LibraryPlacement placement{assetID,
-                                       range,
-                                       view,
-                                       destination,
-                                       "clip-" + uuid(),
-                                       "occurrence-" + uuid(),
-                                       overlay ? std::optional<std::string>("overlay-" + uuid()) : std::nullopt};
-    const std::string key = editor::placement_key(placement);
-    if (m_libraryPlacementsInFlight.contains(key)) return;
-    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
-    m_libraryPlacementsInFlight.insert(key);
-    const std::optional<std::string> overlayId = placement.overlayID;
-    // The new overlay is selected once a snapshot shows it, unless the user selects or works in the library first.
-    if (overlayId)
-        m_childReveal =
-            ChildReveal{*overlayId, m_session.store(),
-                        m_library ? std::optional(m_library->interactionToken()) : std::nullopt, m_selection, false};
-    // Built when its turn comes, against the project as it is then: a clip deleted meanwhile is refused.
-    submitBuilt(
-        [placement](const model::Project& project) { return editor::library_placement_commands(placement, project); },
-        std::nullopt, std::nullopt,
-        [self = QPointer(this), key, overlayId](bool applied) {
-            if (!self) return;
-            self->m_libraryPlacementsInFlight.erase(key);
-            if (!applied && overlayId && self->m_childReveal && self->m_childReveal->id == *overlayId)
-                self->m_childReveal.reset();
-            if (!applied || !overlayId || !self->m_snapshot) return;
-            std::set<std::string> others = overlay_ids(self->m_snapshot->project);
-            if (!others.erase(*overlayId)) return;
-            if (auto notice = overlay_fit_notice(*self->m_snapshot, others))
-                self->m_status->showNotice(qt(*notice), 10.0);
-        },
-        std::nullopt, false);
-}
-
-bool EditorWindow::canPresentPanel() const {
-    const QWidget* window = m_root->window();
-    return !busy(false) && window && !QApplication::activeModalWidget();
+void EditorWindow::retryAssets(std::vector<std::string> assetIDs) {
+    m_session.services()->retry(std::move(assetIDs), [self = QPointer(this), services = m_session.services()](
+                                                         const std::string&, project::StoreError error) {
+        if (!self || self->m_session.services() != services || self->m_isClosing) return;
+        self->m_status->present(FailureNotice::make(operation_error(error), FailureNotice::Context::transcription));
+    });
 }
 
 void EditorWindow::setChoosingMedia(bool choosing) {
     m_isChoosingMedia = choosing;
     updateControls();
-    updateLibraryButtons();
-}
-
-void EditorWindow::updateLibraryButtons() {
-    if (!m_library) return;
-    m_library->canImportMedia = canPresentPanel();
-    m_library->updateAddButtons();
-}
-
-void EditorWindow::refreshLibrary() {
-    updateLibraryButtons();
-    if (!m_library || m_isClosing) return;
-    if (!m_snapshot || !m_session.services()) return m_library->setItems({});
-    m_library->setAssetTitles(m_snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
-    if (m_root->pane() != EditorRestorationState::Pane::library) return;
-    // The catalogue is one small file of the project; its sources are the snapshot's assets it lists.
-    auto listed = m_session.services()->importer().libraryCatalog().read(m_snapshot->project.id);
-    if (!listed || !m_session.store()) return;
-    m_library->setItems(library_items(m_snapshot->project, *listed, m_session.store()->directory(), m_sources,
-                                      m_status->failedAssets()));
-    m_pictureSearch->refreshLibrarySearch();
-    for (const std::string& id : m_libraryReveal) {
-        if (!m_library->select(id)) continue;
-        m_libraryReveal.clear();
-        break;
-    }
-}
-
-void EditorWindow::chooseLibraryMedia(const std::optional<std::string>& linking, bool is360) {
-    if (!canPresentPanel()) return;
-    if (linking) {
-        const model::Asset* original = m_snapshot ? find_asset(m_snapshot->project, *linking) : nullptr;
-        if (!original || original->projection != kDualFisheye) return;
-    }
-    m_playback->setPlaying(false);
-    setChoosingMedia(true);
-    const std::shared_ptr<editor::ProjectEditorStore> store = m_session.store();
-    QString title = "Add Media to Library";
-    QString prompt = "Add";
-    QString message = "Keep videos and photos in the project library, then drag them onto the timeline.";
-    if (linking) {
-        title = "Link Prepared Video";
-        prompt = "Link";
-        message = is360 ? "Choose the 360° video exported from your camera app."
-                        : "Choose the video exported from your camera app.";
-    } else if (is360) {
-        title = "Add 360° Video";
-        message = "Choose the 360° video exported from your camera app.";
-    }
-    QFileDialog panel(m_root->window(), title);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setFileMode(linking ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
-    panel.setLabelText(QFileDialog::Accept, prompt);
-    panel.setNameFilter(linking || is360 ? QStringLiteral("Movies (*.mov *.qt *.mp4 *.m4v)") : kMediaFilter);
-    set_panel_message(panel, message);
-    PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
-    const bool accepted = panel.exec() == QDialog::Accepted;
-    PanelDefaultsGuard::scheduleRestore();
-    setChoosingMedia(false);
-    std::vector<fs::path> chosen;
-    if (accepted)
-        for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
-    if (chosen.empty() || m_session.store() != store || m_isStarting || m_isClosing) return;
-    addChosenLibraryMedia(std::move(chosen), store, linking,
-                          is360 ? std::optional<std::string>("equirectangular") : std::nullopt);
-}
-
-void EditorWindow::addChosenLibraryMedia(std::vector<fs::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
-                                         const std::optional<std::string>& linking,
-                                         const std::optional<std::string>& projection) {
-    m_root->setPane(EditorRestorationState::Pane::library);
-    refreshLibrary();
-    if (!linking) {
-        editor::IncomingMedia incoming;
-        for (const fs::path& file : sorted_by_file_name(std::move(files))) incoming.items.push_back(file.string());
-        return startImport(std::move(incoming), std::move(store), ImportDestination::library(projection), std::nullopt);
-    }
-    if (!m_session.store() || !m_session.services()) return;
-    std::shared_ptr<editor::ProjectServices> services = m_session.services();
-    startStoreTask(
-        FailureNotice::Context::edit, [self = QPointer(this), services, store, files = std::move(files), projection,
-                                       original = *linking](editor::StoreTasks::Finish finish) mutable {
-            linkPreparedVideo(self, services, store, std::move(files), projection, original, std::move(finish));
-        });
-}
-
-void EditorWindow::linkPreparedVideo(QPointer<EditorWindow> self, std::shared_ptr<editor::ProjectServices> services,
-                                     std::shared_ptr<editor::ProjectEditorStore> store, std::vector<fs::path> files,
-                                     std::optional<std::string> projection, std::string original,
-                                     editor::StoreTasks::Finish finish) {
-    services->importFilesOnce(
-        std::move(files), ImportDestination::library(std::move(projection)), {},
-        [self, services, store, original,
-         finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
-            if (!imported) return finish(std::move(imported).error());
-            const project::StoreError unusable{"invalid_preparation", "Choose a prepared export of this recording."};
-            const model::Project& project = imported->snapshot.project;
-            // The files imported stay in the library whatever is wrong with them as a prepared video.
-            if (!self || self->m_session.store() != store || imported->importedAssetIDs.size() != 1)
-                return finish(unusable);
-            const model::Asset* prepared = find_asset(project, imported->importedAssetIDs.front());
-            if (!prepared || !find_asset(project, original) || prepared->kind != "video" ||
-                prepared->projection == kDualFisheye)
-                return finish(unusable);
-            if (auto linked = services->importer().libraryCatalog().link(original, prepared->id, project.id); !linked)
-                return finish(std::move(linked).error());
-            self->show(std::make_shared<const model::Snapshot>(imported->snapshot));
-            self->refreshLibrary();
-            self->m_status->clearTransient();
-            self->header()->showStatus("Prepared video linked", false, 4.0);
-            finish(std::nullopt);
-        });
-}
-
-void EditorWindow::prepareInCameraStudio(const std::string& assetID) {
-    if (m_isStarting || m_isClosing || !m_session.store() || !m_snapshot || !m_library) return;
-    const model::Asset* original = find_asset(m_snapshot->project, assetID);
-    if (!original || original->projection != kDualFisheye) return;
-    auto file = original->locator.resolve(m_session.store()->directory());
-    if (!file) return;
-    const std::optional<LibraryView::SourceAction> action = m_library->beginSourceAction(assetID);
-    if (!action) return;
-    const std::optional<DesktopApplication> studio = locate_camera_studio(desktop_applications(desktop_data_folders()));
-    if (!studio) {
-        return m_library->finishSourceAction(*action,
-                                             "Tessary can’t find Insta360 Studio. Open or install Studio, "
-                                             "then try again, or link a prepared video.");
-    }
-    // The entry's own command, the recording as one argument: no shell ever reads the file's name.
-    const std::optional<std::vector<std::string>> arguments = launch_arguments(*studio, *file);
-    QStringList rest;
-    if (arguments)
-        for (std::size_t i = 1; i < arguments->size(); ++i) rest.push_back(qt((*arguments)[i]));
-    const bool started = arguments && QProcess::startDetached(qt(arguments->front()), rest);
-    m_library->finishSourceAction(
-        *action, started ? std::nullopt
-                         : std::optional<std::string>("Insta360 Studio couldn’t open this recording. Try opening "
-                                                      "it in Studio, or link a prepared video."));
+    m_libraryPane->updateButtons();
 }
 
 }  // namespace tessary::app

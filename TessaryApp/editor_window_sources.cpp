@@ -141,7 +141,7 @@ void EditorWindow::previewPrepared() {
     m_sources.reconnectedNames.reset();
     clearMediaFailure();
     updateControls();
-    finishChildReveal();
+    m_libraryPane->finishChildReveal();
 }
 
 void EditorWindow::previewFailed(MediaFailure failure) {

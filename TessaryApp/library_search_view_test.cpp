@@ -109,7 +109,7 @@ protected:
 
         auto owned = std::make_unique<EditorWindow>();
         editor = owned.get();
-        editor->pictureSearch().setPictureModel(binding.get(), std::move(searchModel));
+        editor->libraryPane().pictureSearch().setPictureModel(binding.get(), std::move(searchModel));
         delegate = std::make_unique<TessaryDelegate>(std::move(owned));
         delegate->willFinishLaunching();
         delegate->window()->show();
@@ -128,8 +128,8 @@ protected:
         delegate.reset();
     }
 
-    [[nodiscard]] LibrarySearchField& field() const { return *editor->library()->searchField(); }
-    [[nodiscard]] LibrarySearchResults& results() const { return *editor->library()->searchResults(); }
+    [[nodiscard]] LibrarySearchField& field() const { return *editor->libraryPane().view()->searchField(); }
+    [[nodiscard]] LibrarySearchResults& results() const { return *editor->libraryPane().view()->searchResults(); }
     // The offer row is on screen with this title.
     [[nodiscard]] bool offerShows(const QString& title) const {
         const PictureSearchOfferView* offer = results().offer();
@@ -149,9 +149,9 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
     EXPECT_FALSE(results().isVisible());
     QTest::keyClicks(&field(), "red car");
     EXPECT_TRUE(results().isVisible());
-    EXPECT_FALSE(editor->library()->grid()->isVisible());
+    EXPECT_FALSE(editor->libraryPane().view()->grid()->isVisible());
     // They begin where the grid began, once the pane is laid out again.
-    ASSERT_TRUE(wait_until([&] { return results().y() == editor->library()->grid()->y(); }));
+    ASSERT_TRUE(wait_until([&] { return results().y() == editor->libraryPane().view()->grid()->y(); }));
     ASSERT_TRUE(wait_until([&] { return offerShows("Search what your videos show"); }));
     PictureSearchOfferView* offer = results().offer();
     EXPECT_EQ(offer->mapTo(&results(), QPoint(0, 0)), QPoint(10, 0));
@@ -162,7 +162,7 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
         test_support::visible_pixels(picture.copy(QRect(offer->mapTo(delegate->window(), QPoint()), offer->size()))),
         100);
     // Attaching again (another project) keeps the one row.
-    editor->pictureSearch().attachPictureModel();
+    editor->libraryPane().pictureSearch().attachPictureModel();
     EXPECT_EQ(results().offer(), offer);
     EXPECT_EQ(results().findChildren<PictureSearchOfferView*>().size(), 1);
     EXPECT_EQ(field().searchMenuTemplate(), nullptr);
@@ -177,7 +177,7 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
     EXPECT_EQ(item->text(), "Search What Videos Show…");
     EXPECT_EQ(item->toolTip(), "Shows the picture model download in the search results");
 
-    editor->library()->grid()->setFocus();
+    editor->libraryPane().view()->grid()->setFocus();
     item->trigger();
     EXPECT_FALSE(dismissed);
     ASSERT_TRUE(
@@ -188,7 +188,7 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
 
 TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhenPicturesChange) {
     auto library = std::make_shared<StandInLibrary>();
-    PictureSearchHooks& hooks = editor->pictureSearch();
+    PictureSearchHooks& hooks = editor->libraryPane().pictureSearch();
     hooks.setLibrary(library);
     hooks.updatePictureSearch();
     // Not installed yet: words only.
@@ -209,7 +209,7 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
 
     // Each time the pane's items are replaced, the query runs again only when the pictures' revision moved.
     const auto refreshAndSettle = [&](int answers) {
-        editor->refreshLibrary();
+        editor->libraryPane().refresh();
         ASSERT_TRUE(wait_until([&] { return library->answered == answers; }));
         QCoreApplication::processEvents();  // the answer's trip to the main thread was posted before it counted
     };
@@ -240,10 +240,10 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
 TEST(LibrarySearchWithoutOffer, TheEditorShowsNoOfferAndNoMenu) {
     // This build offers no picture model: the application's editor never shows the row or the menu.
     EditorWindow editor;
-    editor.pictureSearch().attachPictureModel();
-    EXPECT_EQ(editor.library()->searchResults()->offer(), nullptr);
-    EXPECT_EQ(editor.library()->searchField()->searchMenuTemplate(), nullptr);
-    EXPECT_FALSE(editor.library()->searchResults()->showsSearch());
+    editor.libraryPane().pictureSearch().attachPictureModel();
+    EXPECT_EQ(editor.libraryPane().view()->searchResults()->offer(), nullptr);
+    EXPECT_EQ(editor.libraryPane().view()->searchField()->searchMenuTemplate(), nullptr);
+    EXPECT_FALSE(editor.libraryPane().view()->searchResults()->showsSearch());
 }
 
 }  // namespace

@@ -1,0 +1,438 @@
+// The library pane: its items, the add and link panels, the camera maker's application, tiles placed on the
+// reel by Use or by a drop, the reveal of an overlay placed from the library, and the pane's retry, locate,
+// rename and menu entries.
+#include "TessaryApp/library_controller.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QProcess>
+
+#include "TessaryApp/editor/library_placement.hpp"
+#include "TessaryApp/editor/placement_time.hpp"
+#include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/media_panel.hpp"
+#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/picture_search_hooks.hpp"
+#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/status_line_controller.hpp"
+#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/camera_studio.hpp"
+#include "TessaryApp/view-models/library_items.hpp"
+
+namespace tessary::app {
+
+namespace fs = std::filesystem;
+using project::ImportDestination;
+
+namespace {
+
+editor::OperationError operation_error(const std::string& code, const std::string& message) {
+    return {code, message, {}};
+}
+
+constexpr const char* kDualFisheyeProjection = "insta360_dual_fisheye";
+
+const model::Asset* find_asset(const model::Project& project, const std::string& id) {
+    const auto found = std::ranges::find_if(project.assets, [&](const model::Asset& a) { return a.id == id; });
+    return found == project.assets.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+LibraryController::LibraryController(editor::ProjectSession& session, EditorRootView& root,
+                                     StatusLineController& status, PreviewPlayback& playback, Host host,
+                                     QObject* parent)
+    : QObject(parent),
+      m_session(session),
+      m_root(root),
+      m_status(status),
+      m_playback(playback),
+      m_host(std::move(host)),
+      m_view(new LibraryView) {
+    m_root.setLibraryView(m_view);
+    connectView();
+    m_pictureSearch = new PictureSearchHooks(*m_view, this);
+}
+
+LibraryController::~LibraryController() = default;
+
+void LibraryController::connectView() {
+    QPointer self(this);
+    m_view->onAdd = [self] {
+        if (self) self->chooseMedia(std::nullopt, false);
+    };
+    m_view->onAdd360 = [self] {
+        if (self) self->chooseMedia(std::nullopt, true);
+    };
+    m_view->onDrop = [self](const editor::IncomingMedia& incoming) {
+        if (self) self->m_host.receive(incoming, IncomingPlacement{IncomingPlacement::Library{}});
+    };
+    m_view->onPrepare = [self](const std::string& id) {
+        if (self) self->prepareInCameraStudio(id);
+    };
+    m_view->onLinkPrepared = [self](const std::string& id) {
+        if (self) self->chooseMedia(id, false);
+    };
+    m_view->onLinkPrepared360 = [self](const std::string& id) {
+        if (self) self->chooseMedia(id, true);
+    };
+    m_view->onUse = [self](const std::string& id, const model::TimeRange& range,
+                           const std::optional<model::SphericalView>& view) {
+        if (self) self->placeSource(id, range, view, ImportDestination::main());
+    };
+    m_view->onRetry = [self](const std::string& id) {
+        if (self) self->retrySource(id);
+    };
+    m_view->onLocate = [self](const std::string& id) {
+        if (self) self->m_host.locate(id);
+    };
+    m_view->onRename = [self](const std::string& id, const std::string& title) {
+        if (self) self->m_host.rename(id, title);
+    };
+    m_view->currentProjectID = [self]() -> std::optional<std::string> {
+        if (!self) return std::nullopt;
+        const editor::SnapshotPtr snapshot = self->m_host.snapshot();
+        if (!snapshot) return std::nullopt;
+        return snapshot->project.id;
+    };
+    m_view->makeContextMenu = [self](const std::optional<std::string>& id) -> std::unique_ptr<QMenu> {
+        if (!self) return nullptr;
+        return self->roughReelMenu(id);
+    };
+}
+
+void LibraryController::wireDrops(TranscriptView& transcript, TimelineView& timeline,
+                                  std::function<IncomingPlacement(double x)> timelinePlacement) {
+    const QPointer self(this);
+    auto accepts = [self](const LibraryAssetDrag& drag) { return self && self->acceptsDrag(drag); };
+    transcript.acceptsLibraryDrop = accepts;
+    transcript.onLibraryDrop = [self](const LibraryAssetDrag& drag) {
+        if (self) self->drop(drag, IncomingPlacement{IncomingPlacement::AtEnd{}});
+    };
+    timeline.acceptsLibraryDrop = accepts;
+    timeline.onLibraryDrop = [self, timelinePlacement = std::move(timelinePlacement)](const LibraryAssetDrag& drag,
+                                                                                      double x, double) {
+        if (self) self->drop(drag, timelinePlacement(x));
+    };
+}
+
+// --- The pane's items ------------------------------------------------------------------------------------------
+
+bool LibraryController::canPresentPanel() const {
+    const QWidget* window = m_root.window();
+    return m_host.isIdle() && window && !QApplication::activeModalWidget();
+}
+
+void LibraryController::updateButtons() {
+    m_view->canImportMedia = canPresentPanel();
+    m_view->updateAddButtons();
+}
+
+void LibraryController::refresh() {
+    updateButtons();
+    if (m_host.isClosing()) return;
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!snapshot || !m_session.services()) return m_view->setItems({});
+    m_view->setAssetTitles(snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
+    if (m_root.pane() != EditorRestorationState::Pane::library) return;
+    // The catalogue is one small file of the project; its sources are the snapshot's assets it lists.
+    auto listed = m_session.services()->importer().libraryCatalog().read(snapshot->project.id);
+    if (!listed || !m_session.store()) return;
+    m_view->setItems(library_items(snapshot->project, *listed, m_session.store()->directory(), m_host.missingSources(),
+                                   m_status.failedAssets()));
+    m_pictureSearch->refreshLibrarySearch();
+    for (const std::string& id : m_reveal) {
+        if (!m_view->select(id)) continue;
+        m_reveal.clear();
+        break;
+    }
+}
+
+void LibraryController::revealImported(std::vector<std::string> assetIDs) {
+    m_reveal = std::move(assetIDs);
+    refresh();
+}
+
+void LibraryController::forgetReveals() {
+    m_reveal.clear();
+    m_childReveal.reset();
+}
+
+void LibraryController::projectInstalled() {
+    // FIXME: hand picture search the project's library once the library coordinator exists.
+    m_pictureSearch->setLibrary(nullptr);
+    m_pictureSearch->attachPictureModel();
+}
+
+// --- The add and link panels -----------------------------------------------------------------------------------
+
+void LibraryController::chooseMedia(const std::optional<std::string>& linking, bool is360) {
+    if (!canPresentPanel()) return;
+    if (linking) {
+        const editor::SnapshotPtr snapshot = m_host.snapshot();
+        const model::Asset* original = snapshot ? find_asset(snapshot->project, *linking) : nullptr;
+        if (!original || original->projection != kDualFisheyeProjection) return;
+    }
+    m_playback.setPlaying(false);
+    m_host.setChoosingMedia(true);
+    const std::shared_ptr<editor::ProjectEditorStore> store = m_session.store();
+    QString title = "Add Media to Library";
+    QString prompt = "Add";
+    QString message = "Keep videos and photos in the project library, then drag them onto the timeline.";
+    if (linking) {
+        title = "Link Prepared Video";
+        prompt = "Link";
+        message = is360 ? "Choose the 360° video exported from your camera app."
+                        : "Choose the video exported from your camera app.";
+    } else if (is360) {
+        title = "Add 360° Video";
+        message = "Choose the 360° video exported from your camera app.";
+    }
+    QFileDialog panel(m_root.window(), title);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(linking ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
+    panel.setLabelText(QFileDialog::Accept, prompt);
+    panel.setNameFilter(linking || is360 ? QStringLiteral("Movies (*.mov *.qt *.mp4 *.m4v)") : media_panel_filter());
+    set_panel_message(panel, message);
+    PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
+    const bool accepted = panel.exec() == QDialog::Accepted;
+    PanelDefaultsGuard::scheduleRestore();
+    m_host.setChoosingMedia(false);
+    std::vector<fs::path> chosen;
+    if (accepted)
+        for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
+    if (chosen.empty() || m_session.store() != store || m_host.isStarting() || m_host.isClosing()) return;
+    addChosenMedia(std::move(chosen), store, linking,
+                   is360 ? std::optional<std::string>("equirectangular") : std::nullopt);
+}
+
+void LibraryController::addChosenMedia(std::vector<fs::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
+                                       const std::optional<std::string>& linking,
+                                       const std::optional<std::string>& projection) {
+    m_root.setPane(EditorRestorationState::Pane::library);
+    refresh();
+    if (!linking) {
+        editor::IncomingMedia incoming;
+        for (const fs::path& file : sorted_by_file_name(std::move(files))) incoming.items.push_back(file.string());
+        return m_host.startImport(std::move(incoming), std::move(store), ImportDestination::library(projection));
+    }
+    if (!m_session.store() || !m_session.services()) return;
+    std::shared_ptr<editor::ProjectServices> services = m_session.services();
+    m_host.startStoreTask(
+        FailureNotice::Context::edit, [self = QPointer(this), services, store, files = std::move(files), projection,
+                                       original = *linking](editor::StoreTasks::Finish finish) mutable {
+            linkPreparedVideo(self, services, store, std::move(files), projection, original, std::move(finish));
+        });
+}
+
+void LibraryController::linkPreparedVideo(QPointer<LibraryController> self,
+                                          std::shared_ptr<editor::ProjectServices> services,
+                                          std::shared_ptr<editor::ProjectEditorStore> store,
+                                          std::vector<fs::path> files, std::optional<std::string> projection,
+                                          std::string original, editor::StoreTasks::Finish finish) {
+    services->importFilesOnce(
+        std::move(files), ImportDestination::library(std::move(projection)), {},
+        [self, services, store, original,
+         finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
+            if (!imported) return finish(std::move(imported).error());
+            const project::StoreError unusable{"invalid_preparation", "Choose a prepared export of this recording."};
+            const model::Project& project = imported->snapshot.project;
+            // The files imported stay in the library whatever is wrong with them as a prepared video.
+            if (!self || self->m_session.store() != store || imported->importedAssetIDs.size() != 1)
+                return finish(unusable);
+            const model::Asset* prepared = find_asset(project, imported->importedAssetIDs.front());
+            if (!prepared || !find_asset(project, original) || prepared->kind != "video" ||
+                prepared->projection == kDualFisheyeProjection)
+                return finish(unusable);
+            if (auto linked = services->importer().libraryCatalog().link(original, prepared->id, project.id); !linked)
+                return finish(std::move(linked).error());
+            self->m_host.show(std::make_shared<const model::Snapshot>(imported->snapshot));
+            self->refresh();
+            self->m_status.clearTransient();
+            self->m_root.header()->showStatus("Prepared video linked", false, 4.0);
+            finish(std::nullopt);
+        });
+}
+
+void LibraryController::prepareInCameraStudio(const std::string& assetID) {
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (m_host.isStarting() || m_host.isClosing() || !m_session.store() || !snapshot) return;
+    const model::Asset* original = find_asset(snapshot->project, assetID);
+    if (!original || original->projection != kDualFisheyeProjection) return;
+    auto file = original->locator.resolve(m_session.store()->directory());
+    if (!file) return;
+    const std::optional<LibraryView::SourceAction> action = m_view->beginSourceAction(assetID);
+    if (!action) return;
+    const std::optional<DesktopApplication> studio = locate_camera_studio(desktop_applications(desktop_data_folders()));
+    if (!studio) {
+        return m_view->finishSourceAction(*action,
+                                          "Tessary can’t find Insta360 Studio. Open or install Studio, "
+                                          "then try again, or link a prepared video.");
+    }
+    // The entry's own command, the recording as one argument: no shell ever reads the file's name.
+    const std::optional<std::vector<std::string>> arguments = launch_arguments(*studio, *file);
+    QStringList rest;
+    if (arguments)
+        for (std::size_t i = 1; i < arguments->size(); ++i) rest.push_back(qt((*arguments)[i]));
+    const bool started = arguments && QProcess::startDetached(qt(arguments->front()), rest);
+    m_view->finishSourceAction(
+        *action, started ? std::nullopt
+                         : std::optional<std::string>("Insta360 Studio couldn’t open this recording. Try opening "
+                                                      "it in Studio, or link a prepared video."));
+}
+
+// --- Placing sources on the reel ------------------------------------------------------------------------------
+
+void LibraryController::placeSource(const std::string& assetID, const model::TimeRange& range,
+                                    const std::optional<model::SphericalView>& view,
+                                    const ImportDestination& destination) {
+    if (std::holds_alternative<ImportDestination::Library>(destination.value)) return;
+    auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };
+    const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination.value);
+    editor::LibraryPlacement placement{assetID,
+                                       range,
+                                       view,
+                                       destination,
+                                       "clip-" + uuid(),
+                                       "occurrence-" + uuid(),
+                                       overlay ? std::optional<std::string>("overlay-" + uuid()) : std::nullopt};
+    const std::string key = editor::placement_key(placement);
+    if (m_placementsInFlight.contains(key)) return;
+    if (!m_session.store() || !m_host.snapshot() || m_host.isClosing() || m_host.isStarting()) return;
+    m_placementsInFlight.insert(key);
+    const std::optional<std::string> overlayId = placement.overlayID;
+    // The new overlay is selected once a snapshot shows it, unless the user selects or works in the library first.
+    if (overlayId)
+        m_childReveal =
+            ChildReveal{*overlayId, m_session.store(), m_view->interactionToken(), m_host.selection(), false};
+    // Built when its turn comes, against the project as it is then: a clip deleted meanwhile is refused.
+    m_host.submit(
+        [placement](const model::Project& project) { return editor::library_placement_commands(placement, project); },
+        [self = QPointer(this), key, overlayId](bool applied) {
+            if (!self) return;
+            self->m_placementsInFlight.erase(key);
+            if (!applied && overlayId && self->m_childReveal && self->m_childReveal->id == *overlayId)
+                self->m_childReveal.reset();
+            const editor::SnapshotPtr snapshot = self->m_host.snapshot();
+            if (!applied || !overlayId || !snapshot) return;
+            std::set<std::string> others = overlay_ids(snapshot->project);
+            if (!others.erase(*overlayId)) return;
+            if (auto notice = overlay_fit_notice(*snapshot, others)) self->m_status.showNotice(qt(*notice), 10.0);
+        });
+}
+
+// --- Drops -----------------------------------------------------------------------------------------------------
+
+bool LibraryController::acceptsDrag(const LibraryAssetDrag& drag) const {
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    return !m_host.isStarting() && !m_host.isClosing() && snapshot && drag.projectId == snapshot->project.id &&
+           m_view->placeableItem(drag.assetId);
+}
+
+void LibraryController::drop(const LibraryAssetDrag& drag, const IncomingPlacement& placement) {
+    if (!acceptsDrag(drag)) return m_host.beep();
+    const LibraryView::Item* item = m_view->placeableItem(drag.assetId);
+    if (!item) return m_host.beep();
+    const LibraryView::ViewResult view = m_view->sphericalView(drag.assetId);
+    if (!view) {
+        // The pane's own sentence, shown as it is.
+        return m_status.present(
+            FailureNotice::make({std::nullopt, view.error().message, {}}, FailureNotice::Context::edit));
+    }
+    const std::optional<model::TimeRange> range = editor::library_drop_range(item->asset, drag.range);
+    if (!range) return m_host.beep();
+    // One source: over the clip at the drop's time, or at the end when no clip is there.
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    auto destination = routed_destination(placement, 1, snapshot.get(), m_host.playhead());
+    if (!destination) {
+        return m_status.present(FailureNotice::make(
+            operation_error(destination.error().code, destination.error().message), FailureNotice::Context::edit));
+    }
+    placeSource(item->asset.id, *range, *view, *destination);
+}
+
+// --- The reveal of a placed overlay ------------------------------------------------------------------------------
+
+void LibraryController::advanceChildReveal() {
+    if (!m_childReveal) return;
+    ChildReveal reveal = *m_childReveal;
+    if (!m_session.store() || reveal.store != m_session.store()) return m_childReveal.reset();
+    // Worked in the library since: the user has moved on.
+    if (reveal.libraryInteraction && *reveal.libraryInteraction != m_view->interactionToken())
+        return m_childReveal.reset();
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    const std::vector<model::Overlay>& overlays = snapshot->project.overlays;
+    const bool found = std::ranges::any_of(overlays, [&](const model::Overlay& o) { return o.id == reveal.id; });
+    if (!found) {
+        if (reveal.appeared) m_childReveal.reset();
+        return;  // not there yet: a later snapshot brings it
+    }
+    if (reveal.appeared) return;
+    if (m_host.selection() != reveal.selectionAtRequest) return m_childReveal.reset();
+    m_host.select(reveal.id);  // an explicit selection ends any reveal: this one goes on, appeared
+    reveal.appeared = true;
+    m_childReveal = std::move(reveal);
+}
+
+void LibraryController::finishChildReveal() {
+    if (!m_childReveal) return;
+    const ChildReveal reveal = *std::exchange(m_childReveal, std::nullopt);
+    if (!m_session.store() || reveal.store != m_session.store() || m_host.isStarting() || m_host.isClosing() ||
+        m_playback.isPlaying())
+        return;
+    if (reveal.libraryInteraction && *reveal.libraryInteraction != m_view->interactionToken()) return;
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!snapshot) return;
+    if (!reveal.appeared) {
+        m_childReveal = reveal;  // its snapshot has not come yet
+        return;
+    }
+    if (m_host.selection() != reveal.id) return;
+    if (auto at = editor::revealTime(reveal.id, snapshot->plan(), m_host.playhead()))
+        m_host.movePlayhead(at->seconds());
+}
+
+// --- The pane's own actions --------------------------------------------------------------------------------------
+
+void LibraryController::retrySource(const std::string& assetID) {
+    if (!m_session.services() || !m_status.forgetFailedAsset(assetID)) return;
+    m_host.updateControls();
+    refresh();
+    m_host.retryAssets({assetID});
+}
+
+std::unique_ptr<QMenu> LibraryController::roughReelMenu(const std::optional<std::string>&) {
+    auto menu = std::make_unique<QMenu>();
+    QAction* action = menu->addAction(QStringLiteral("Make Rough Reel from Library"));
+    action->setEnabled(m_host.isEnabled(Action::makeRoughReel));
+    connect(action, &QAction::triggered, this, [self = QPointer(this)] {
+        if (self) self->m_host.perform(Action::makeRoughReel);
+    });
+    return menu;
+}
+
+std::optional<bool> LibraryController::validate(const Command& command) const {
+    switch (command.action) {
+    case Action::add360VideoToLibrary: return canPresentPanel();
+    default: return std::nullopt;
+    }
+}
+
+bool LibraryController::perform(const Command& command) {
+    switch (command.action) {
+    case Action::add360VideoToLibrary: chooseMedia(std::nullopt, true); return true;
+    default: return false;
+    }
+}
+
+}  // namespace tessary::app

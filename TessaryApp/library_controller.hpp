@@ -1,0 +1,162 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include "TessaryApp/editor/edit_chain.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/editor/project_session.hpp"
+#include "TessaryApp/editor/store_tasks.hpp"
+#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryApp/view-models/source_record.hpp"
+#include "TessaryProject/import/import_records.hpp"
+
+class QMenu;
+
+namespace tessary::app {
+
+class EditorRootView;
+class LibraryView;
+class PictureSearchHooks;
+class PreviewPlayback;
+class StatusLineController;
+class TimelineView;
+class TranscriptView;
+
+// The library pane: its view over the open project's catalogue, the add and link panels, the camera maker's
+// application for 360-degree originals, library tiles placed on the reel (by Use or by a drop on the
+// transcript, the timeline or the preview) and the selection of an overlay placed from it.
+//
+// Main thread only; every continuation holds the controller weakly and re-checks the store it started with.
+class LibraryController final : public QObject {
+    Q_OBJECT
+public:
+    using Selection = std::optional<std::string>;
+    // What the pane asks of the window around it.
+    struct Host {
+        std::function<editor::SnapshotPtr()> snapshot;  // the snapshot on show
+        std::function<Selection()> selection;
+        std::function<void(Selection)> select;
+        std::function<double()> playhead;
+        std::function<void(double)> movePlayhead;
+        std::function<bool()> isStarting;
+        std::function<bool()> isClosing;
+        std::function<bool()> isIdle;  // no project opening or closing and no media panel up
+        std::function<void(bool)> setChoosingMedia;
+        std::function<void()> beep;
+        std::function<void()> updateControls;
+        // Queues an edit built against the project as the store holds it when its turn comes.
+        std::function<void(editor::EditSubmission::Builder, std::function<void(bool)>)> submit;
+        std::function<void(const editor::IncomingMedia&, const IncomingPlacement&)> receive;
+        std::function<void(editor::IncomingMedia, std::shared_ptr<editor::ProjectEditorStore>,
+                           project::ImportDestination)>
+            startImport;
+        std::function<void(FailureNotice::Context, editor::StoreTasks::Operation)> startStoreTask;
+        std::function<void(editor::SnapshotPtr)> show;
+        std::function<void(const std::string& assetId, const std::string& title)> rename;
+        std::function<void(const std::string& assetId)> locate;
+        std::function<const MissingSources&()> missingSources;
+        std::function<void(std::vector<std::string>)> retryAssets;  // queues their transcription again
+        std::function<bool(Action)> isEnabled;
+        std::function<void(Action)> perform;
+    };
+    // An overlay just placed from the library, selected once a snapshot shows it unless the selection or the
+    // library was worked in meanwhile; the playhead then moves to it when its preview is ready.
+    struct ChildReveal {
+        std::string id;
+        std::shared_ptr<editor::ProjectEditorStore> store;
+        std::optional<QUuid> libraryInteraction;
+        Selection selectionAtRequest;
+        bool appeared = false;
+    };
+
+    // Makes the pane's view and hands it to `root`.
+    LibraryController(editor::ProjectSession& session, EditorRootView& root, StatusLineController& status,
+                      PreviewPlayback& playback, Host host, QObject* parent = nullptr);
+    ~LibraryController() override;
+
+    [[nodiscard]] LibraryView* view() const { return m_view; }
+    // Picture search in the pane: the offer, the search menu, the picture query.
+    [[nodiscard]] PictureSearchHooks& pictureSearch() const { return *m_pictureSearch; }
+    // Lets the transcript and the timeline take library tiles; `timelinePlacement` maps a drop's x.
+    void wireDrops(TranscriptView& transcript, TimelineView& timeline,
+                   std::function<IncomingPlacement(double x)> timelinePlacement);
+
+    // Re-reads the pane's items while it shows, and selects the imported sources waiting for it.
+    void refresh();
+    // Enables the pane's add buttons while a panel may come up.
+    void updateButtons();
+    // Sources just imported to the library, selected once the pane lists one of them.
+    void revealImported(std::vector<std::string> assetIDs);
+    // A new project: picture search starts over.
+    void projectInstalled();
+
+    // The add and link panels: files added to the library in file-name order, or the prepared export of the
+    // camera original `linking` imported and linked to it; 360 keeps movies only and marks them equirectangular.
+    void chooseMedia(const std::optional<std::string>& linking, bool is360);
+    // Places a library source on the timeline as one edit batch built when its turn comes; the same request
+    // while one is in flight is ignored, refusals arrive as failed edits. A library destination places nothing.
+    void placeSource(const std::string& assetID, const model::TimeRange& range,
+                     const std::optional<model::SphericalView>& view, const project::ImportDestination& destination);
+    // Opens the camera original in the camera maker's desktop application; the outcome shows under the item.
+    void prepareInCameraStudio(const std::string& assetID);
+    // Whether a library tile may drop on the transcript, the timeline or the preview: a source of the shown
+    // project that can go on the reel, while no project opens or closes.
+    [[nodiscard]] bool acceptsDrag(const LibraryAssetDrag& drag) const;
+    // A tile dropped where `placement` says (the transcript: the end of the reel; the timeline: between clips at
+    // a boundary, else over the clip under the drop; the preview: over the clip at the playhead). Refusals beep.
+    void drop(const LibraryAssetDrag& drag, const IncomingPlacement& placement);
+
+    [[nodiscard]] const std::optional<ChildReveal>& childReveal() const { return m_childReveal; }
+    // The pending reveal against a newly shown snapshot.
+    void advanceChildReveal();
+    // After the preview is ready: moves the playhead to a revealed overlay still selected, and ends the reveal.
+    void finishChildReveal();
+    // The user's own choice (a selection, a drag, playback) ends a reveal still waiting.
+    void forgetChildReveal() { m_childReveal.reset(); }
+    // The pane was left: a late import result never selects in it.
+    void forgetReveals();
+
+    // The library's menu commands; none for a command it does not take.
+    [[nodiscard]] std::optional<bool> validate(const Command& command) const;
+    [[nodiscard]] bool perform(const Command& command);
+
+private:
+    [[nodiscard]] bool canPresentPanel() const;
+    void connectView();
+    // The library's Retry: the source's failed captions queued again, as the header's Retry does.
+    void retrySource(const std::string& assetID);
+    // The pane's own menu entries: "Make Rough Reel from Library", enabled as its command is.
+    [[nodiscard]] std::unique_ptr<QMenu> roughReelMenu(const std::optional<std::string>& assetID);
+    void addChosenMedia(std::vector<std::filesystem::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
+                        const std::optional<std::string>& linking, const std::optional<std::string>& projection);
+    static void linkPreparedVideo(QPointer<LibraryController> self, std::shared_ptr<editor::ProjectServices> services,
+                                  std::shared_ptr<editor::ProjectEditorStore> store,
+                                  std::vector<std::filesystem::path> files, std::optional<std::string> projection,
+                                  std::string original, editor::StoreTasks::Finish finish);
+
+    editor::ProjectSession& m_session;
+    EditorRootView& m_root;
+    StatusLineController& m_status;
+    PreviewPlayback& m_playback;
+    Host m_host;
+    LibraryView* m_view = nullptr;                  // owned by the root view
+    PictureSearchHooks* m_pictureSearch = nullptr;  // a child of this object
+    std::set<std::string> m_placementsInFlight;     // keys of placements queued and not yet finished
+    std::vector<std::string> m_reveal;              // imported sources to select once the pane shows one
+    std::optional<ChildReveal> m_childReveal;
+};
+
+}  // namespace tessary::app
