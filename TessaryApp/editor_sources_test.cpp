@@ -246,7 +246,11 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     const std::string bytes = test_support::read_file(original);
     fs::remove(original);
     touchProject("Lost");
-    ASSERT_TRUE(wait_until([&] { return button() == "Locate…" && !editor->isReconnecting(); }));
+    // The preview's automatic retry ends before the notice is taken: the panel's own event loop would let it
+    // replace "Loading the preview again…" under the cancelled panel.
+    ASSERT_TRUE(wait_until([&] {
+        return button() == "Locate…" && !editor->isReconnecting() && status() != "Loading the preview again…";
+    }));
     const std::uint64_t lost = revision();
 
     // Cancelled: nothing changes, nothing is said.
