@@ -12,6 +12,7 @@
 //   "ignoreTerm": bool        SIGTERM is ignored
 //   "ignoreStdinEnd": bool    the end of standard input does not end the program (by default it exits there)
 //   "rounds": [round...]      one per chat completion in order; the last repeats
+//   "cycleRounds": bool       after the last round the first comes again (a benchmark's repeated turns)
 // A round: {"status": n (200), "contentType": text ("text/event-stream"), "parts": [text or sleep ms...]};
 // the answer ends by closing the connection.
 #include "platform/json/json_value.hpp"
@@ -170,7 +171,8 @@ void serve(int fd) {
         return;
     }
     const JsonValue::Array& list = rounds->as_array();
-    const size_t index = std::min(g_rounds.fetch_add(1), list.size() - 1);
+    const size_t count = g_rounds.fetch_add(1);
+    const size_t index = flag_of("cycleRounds") ? count % list.size() : std::min(count, list.size() - 1);
     const JsonValue& round = list[index];
     const JsonValue* status = round.find("status");
     const JsonValue* type = round.find("contentType");
