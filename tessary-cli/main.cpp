@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include "TessaryProject/agent/agent_text_commands.hpp"
 #include "TessaryProject/agent/mcp_stdio_server.hpp"
 #include "platform/sha256.hpp"
+#include "project-model/tessary_resources.hpp"
 #include "tessary-cli/command_line.hpp"
 
 namespace {
@@ -49,10 +52,21 @@ std::string default_operation_id(const std::string& method, const JsonValue::Obj
            platform::sha256_hex(std::to_string(revision) + "\n" + text).substr(0, 16);
 }
 
+// The edit core that view and edit run lies in the lib folder two levels above this program's resources folder,
+// installed as in the build tree. The core's loader looks one level above the program, where the application's
+// folder is; an agent's MCP client starts this program with a bare environment, so the core is named here.
+void name_edit_core() {
+    if (std::getenv("TESSARY_CORE_LIBRARY") != nullptr) return;
+    const std::filesystem::path library =
+        (model::TessaryResources::programDirectory() / "../../lib/libtessary_ffi.so").lexically_normal();
+    if (std::filesystem::exists(library)) ::setenv("TESSARY_CORE_LIBRARY", library.c_str(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    name_edit_core();  // before any thread starts: it sets the environment
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto read = cli::readCommandLine(arguments);
     if (const auto* error = std::get_if<cli::UsageError>(&read)) {
