@@ -1,0 +1,274 @@
+// The generated project open on its store and served on its agent socket, as the editor serves it:
+// - "inspect" by socket (the client's whole round trip: the outside-edit check, the reply text, the transfer)
+//   against the edit core's snapshot alone (the core writing it, the mirror reading it): goal at most 1x.
+// - The inspect reply's size against the 32 MiB a socket message may have, answered in the process (no socket):
+//   the snapshot holds the render plan, about 1.3 KB a word, so from about 26,000 words on the socket refuses
+//   the reply with "response_too_large", and with it everything built on inspect (view, edit, their MCP tools).
+// - An edit of the view (one word deleted) as an MCP tools/call over HTTP (libcurl, a fresh connection as the
+//   server closes each) against the same edit by the text commands over the socket, as `tessary edit` sends it:
+//   goal at most 1.1x. Each edit is committed through the store; the two take turns on different sentences.
+// The socket benchmarks use 20,000 words, the largest round size whose reply fits.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/agent_server.hpp"
+#include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/agent_text_commands.hpp"
+#include "TessaryProject/agent/mcp_server.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "bench/generated_project.hpp"
+#include "platform/curl_transfer.hpp"
+#include "platform/json/json_value.hpp"
+#include "project-model/core_session.hpp"
+
+namespace {
+
+using namespace tessary;
+using platform::JsonValue;
+namespace fs = std::filesystem;
+
+constexpr double kReplyLimit = 32.0 * 1024 * 1024;
+
+double since_ms(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The generated project in a folder of its own, open on a store and served at p.sock in that folder.
+struct ServedLongProject {
+    fs::path folder;
+    std::string text;
+    std::unique_ptr<project::ProjectStoreActor> store;
+    std::unique_ptr<agent::AgentSession> session;
+    std::unique_ptr<agent::AgentServer> server;
+
+    explicit ServedLongProject(benchmark::State& state) {
+        std::random_device device;
+        folder = fs::temp_directory_path() / ("tessary-bench-" + std::to_string(device()));
+        fs::create_directories(folder / "Long.tessary");
+        text = bench::generate_project_json({.words = static_cast<std::size_t>(state.range(0))});
+        std::ofstream(folder / "Long.tessary" / "project.json", std::ios::binary) << text;
+        auto opened = project::ProjectStoreActor::open(folder / "Long.tessary", false, std::nullopt,
+                                                       fs::path(TESSARY_CORE_LIBRARY_PATH));
+        if (!opened) {
+            state.SkipWithError((opened.error().code + ": " + opened.error().message).c_str());
+            return;
+        }
+        store = std::move(*opened);
+        agent::AgentSession::Project open;
+        open.store = store.get();
+        session = std::make_unique<agent::AgentSession>(std::move(open));
+        server = std::make_unique<agent::AgentServer>(
+            [this](std::string_view request, std::stop_token stop) { return session->handle(request, stop); });
+        if (auto started = server->start(socket()); !started) {
+            state.SkipWithError(started.error().message.c_str());
+            server.reset();
+        }
+    }
+    ServedLongProject(const ServedLongProject&) = delete;
+    ServedLongProject& operator=(const ServedLongProject&) = delete;
+    ~ServedLongProject() {
+        if (server) server->stop();
+        server.reset();
+        session.reset();
+        store.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    [[nodiscard]] bool ready() const { return server != nullptr; }
+    [[nodiscard]] fs::path socket() const { return folder / "p.sock"; }
+    // One agent request over the socket, as the command line sends it.
+    [[nodiscard]] agent::AgentTextCommands::Send send() const {
+        return [path = socket()](std::string_view method,
+                                 const JsonValue::Object& params) -> project::Result<std::string> {
+            const auto request = platform::write_json(JsonValue::Object{{"method", method}, {"params", params}},
+                                                      platform::JsonStyle::compact);
+            if (!request) return std::unexpected(project::StoreError{"operation_failed", request.error().message});
+            return agent::AgentClient::sendToEndpointAt(*request, path);
+        };
+    }
+};
+
+void BM_InspectBySocketAgainstCoreSnapshot(benchmark::State& state) {
+    ServedLongProject served(state);
+    if (!served.ready()) return;
+    auto core = model::CoreSession::create(served.text, fs::path(TESSARY_CORE_LIBRARY_PATH));
+    if (!core) {
+        state.SkipWithError(core.error().message.c_str());
+        return;
+    }
+    double inspect_ms = 0, snapshot_ms = 0;
+    std::size_t reply_bytes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const std::string reply = agent::AgentClient::sendToEndpointAt(R"({"method":"inspect"})", served.socket());
+        const double inspected = since_ms(start);
+        if (!reply.starts_with(R"({"ok":true)")) {
+            state.SkipWithError(reply.substr(0, 200).c_str());
+            return;
+        }
+        reply_bytes = reply.size();
+        start = std::chrono::steady_clock::now();
+        const auto snapshot = core->snapshot();
+        const double snapshotted = since_ms(start);
+        if (!snapshot) {
+            state.SkipWithError(snapshot.error().message.c_str());
+            return;
+        }
+        inspect_ms += inspected;
+        snapshot_ms += snapshotted;
+        state.SetIterationTime(inspected / 1000);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["core_snapshot_ms"] = snapshot_ms / runs;
+    state.counters["x_core_snapshot"] = snapshot_ms > 0 ? inspect_ms / snapshot_ms : 0;
+    state.counters["reply_share_of_limit"] = static_cast<double>(reply_bytes) / kReplyLimit;
+}
+BENCHMARK(BM_InspectBySocketAgainstCoreSnapshot)
+    ->ArgName("words")
+    ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
+void BM_InspectReplyAgainstLimit(benchmark::State& state) {
+    ServedLongProject served(state);
+    if (!served.ready()) return;
+    std::size_t reply_bytes = 0;
+    for (auto _ : state) {
+        const std::string reply = served.session->handle(R"({"method":"inspect"})", {});
+        if (!reply.starts_with(R"({"ok":true)")) {
+            state.SkipWithError(reply.substr(0, 200).c_str());
+            return;
+        }
+        reply_bytes = reply.size();
+    }
+    state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
+    state.counters["reply_share_of_limit"] = static_cast<double>(reply_bytes) / kReplyLimit;
+    state.counters["project_bytes"] = static_cast<double>(served.text.size());
+}
+BENCHMARK(BM_InspectReplyAgainstLimit)
+    ->ArgName("words")
+    ->Arg(20'000)
+    ->Arg(30'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The view with the first word of the `sentence`-th say line that has two words or more deleted.
+std::optional<std::string> without_a_word(std::string view, std::size_t sentence) {
+    std::size_t seen = 0;
+    for (std::size_t at = view.find("say(\""); at != std::string::npos; at = view.find("say(\"", at + 1)) {
+        const std::size_t words = view.find("\", \"", at) + 4;
+        const std::size_t space = view.find(' ', words);
+        const bool two_words = space < view.find("\")", words);
+        const bool plain = view[words] != '~' && view[words] != '(' && view[words] != '{';
+        if (!two_words || !plain || seen++ < sentence) continue;
+        view.erase(words, space + 1 - words);
+        return view;
+    }
+    return std::nullopt;
+}
+
+size_t append_to(char* data, size_t size, size_t count, void* reply) {
+    static_cast<std::string*>(reply)->append(data, size * count);
+    return size * count;
+}
+
+// One tools/call over HTTP as a client sends it: the reply body, or nothing when the transfer failed.
+std::optional<std::string> call_tool(const agent::MCPServer& server, const JsonValue::Object& arguments) {
+    const auto body = platform::write_json(
+        JsonValue::Object{{"jsonrpc", "2.0"},
+                          {"id", 1},
+                          {"method", "tools/call"},
+                          {"params", JsonValue::Object{{"name", "edit"}, {"arguments", arguments}}}},
+        platform::JsonStyle::compact);
+    auto easy = platform::make_curl_easy();
+    if (!body || !easy) return std::nullopt;
+    platform::CurlHeaderList headers;
+    platform::append_header(headers, ("Authorization: Bearer " + server.token()).c_str());
+    platform::append_header(headers, "Accept: application/json, text/event-stream");
+    platform::append_header(headers, "Content-Type: application/json");
+    std::string reply;
+    const std::string url = server.url().value_or("");
+    curl_easy_setopt(easy->get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy->get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy->get(), CURLOPT_POSTFIELDS, body->c_str());
+    curl_easy_setopt(easy->get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, append_to);
+    curl_easy_setopt(easy->get(), CURLOPT_WRITEDATA, &reply);
+    if (curl_easy_perform(easy->get()) != CURLE_OK) return std::nullopt;
+    return reply;
+}
+
+void BM_EditByMCPOverHTTPAgainstTextCommands(benchmark::State& state) {
+    ServedLongProject served(state);
+    if (!served.ready()) return;
+    // As the application's MCP server: requests go to the project's server without a socket in between.
+    agent::MCPServer mcp("bench", [&served](std::string_view request, std::stop_token stop) {
+        return served.server->handle(request, std::move(stop));
+    });
+    if (!mcp.start()) {
+        state.SkipWithError("the MCP server did not start");
+        return;
+    }
+    const agent::AgentTextCommands::Send send = served.send();
+    double mcp_ms = 0, text_ms = 0;
+    std::size_t sentence = 0;
+    // The view with the next sentence's first word deleted, taken outside the times measured.
+    const auto next_edit = [&]() -> std::optional<std::string> {
+        const auto view = agent::AgentTextCommands::view(false, send);
+        if (!view) return std::nullopt;
+        return without_a_word(*view, sentence++);
+    };
+    for (auto _ : state) {
+        const auto by_mcp = next_edit();
+        if (!by_mcp) {
+            state.SkipWithError("no view to edit");
+            break;
+        }
+        auto start = std::chrono::steady_clock::now();
+        const auto called = call_tool(mcp, {{"source", *by_mcp}});
+        const double called_ms = since_ms(start);
+        if (!called || called->find(R"("isError":false)") == std::string::npos) {
+            state.SkipWithError(called ? called->substr(0, 300).c_str() : "the HTTP transfer failed");
+            break;
+        }
+        const auto by_text = next_edit();
+        if (!by_text) {
+            state.SkipWithError("no view to edit");
+            break;
+        }
+        start = std::chrono::steady_clock::now();
+        const auto edited = agent::AgentTextCommands::edit(*by_text, false, false, std::nullopt, send);
+        const double edited_ms = since_ms(start);
+        if (!edited || edited->find(R"("changed":true)") == std::string::npos) {
+            state.SkipWithError(edited ? edited->substr(0, 300).c_str() : edited.error().message.c_str());
+            break;
+        }
+        mcp_ms += called_ms;
+        text_ms += edited_ms;
+        state.SetIterationTime(called_ms / 1000);
+    }
+    mcp.stopAndWait();
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["text_commands_ms"] = runs > 0 ? text_ms / runs : 0;
+    state.counters["x_text_commands"] = text_ms > 0 ? mcp_ms / text_ms : 0;
+}
+BENCHMARK(BM_EditByMCPOverHTTPAgainstTextCommands)
+    ->ArgName("words")
+    ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
