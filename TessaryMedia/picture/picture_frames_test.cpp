@@ -22,19 +22,6 @@ constexpr std::array<const char*, 6> kColours = {"red", "lime", "blue", "yellow"
 const std::array<std::array<float, 3>, 6> kPlanes = {
     {{1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, 1, -1}, {-1, 1, 1}, {1, -1, 1}}};
 
-bool makeColourShots(const fs::path& path) {
-    std::vector<std::string> arguments = {"ffmpeg", "-v", "error", "-y"};
-    std::string inputs;
-    for (std::size_t i = 0; i < kColours.size(); ++i) {
-        arguments.insert(arguments.end(),
-                         {"-f", "lavfi", "-i", std::string("color=c=") + kColours[i] + ":s=64x48:r=10:d=1"});
-        inputs += "[" + std::to_string(i) + "]";
-    }
-    arguments.insert(arguments.end(), {"-filter_complex", inputs + "concat=n=6:v=1:a=0", "-c:v", "libx264", "-pix_fmt",
-                                       "yuv444p", "-g", "10", path.string()});
-    return testing::run_tool(arguments);
-}
-
 class PictureFramesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,7 +33,7 @@ protected:
                                             std::nullopt, "frames", model_runtime::ComputeUnits::all);
         ASSERT_TRUE(encoder) << encoder.error().detail;
         m_encoder = *encoder;
-        ASSERT_TRUE(makeColourShots(movie()));
+        ASSERT_TRUE(testing::makeColourShots(movie(), {kColours.begin(), kColours.end()}, 1));
     }
     fs::path movie() const { return m_root.path() / "shots.mp4"; }
     // Which colour an embedding shows: the nearest of the six.

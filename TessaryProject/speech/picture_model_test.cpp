@@ -1,6 +1,5 @@
 #include "TessaryProject/speech/picture_model.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelModels/testing/test_support.hpp"
-#include "TessaryMedia/picture/testing/picture_towers.hpp"
-#include "platform/sha256.hpp"
+#include "TessaryProject/speech/testing/picture_model_files.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -20,28 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using model_store::ModelStore;
 
-constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
+using testing::kPictureRevision;
 
-// The generated model's files, as a conversion would publish them: both towers as packages, the tokenizer, a
-// config and a README, pinned by size and digest.
-PicturePins generatedPins(const fs::path& folder) {
-    const fs::path image = folder / "siglip2-base-patch16-256-image.mlpackage";
-    const fs::path text = folder / "siglip2-base-patch16-256-text.mlpackage";
-    EXPECT_TRUE(media::testing::writeImageTower(image, model_runtime::DataType::float16, {1, 3, 16, 16}));
-    EXPECT_TRUE(media::testing::writeTextTower(text, {1, 4}));
-    test_support::write_file(folder / "tokenizer.json", media::testing::kTowerTokenizer);
-    test_support::write_file(folder / "config.json", "{}");
-    test_support::write_file(folder / "README.md", "Generated for tests.\n");
-    PicturePins pins{"https://hub.example", "tessary/picture-test", kRevision, {}};
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string bytes = test_support::read_file(entry.path());
-        pins.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(bytes.size()),
-                              platform::sha256_hex(bytes)});
-    }
-    std::ranges::sort(pins.files, {}, &PicturePinnedFile::path);
-    return pins;
-}
+PicturePins generatedPins(const fs::path& folder) { return testing::generated_picture_model(folder); }
 
 // Puts the files into the store as its installer leaves them: the entry folder and its record.
 void install(const ModelStore& store, const PictureModel& model, const fs::path& files) {
@@ -85,13 +64,13 @@ protected:
 TEST_F(PictureModelTest, ThePinTableIsValidatedByTheStore) {
     EXPECT_FALSE(offeredPicturePins());
     EXPECT_FALSE(PictureModelStore::offered());  // no converted files are recorded yet
-    EXPECT_EQ(m_model->identity(), std::string("tessary--picture-test@") + kRevision);
+    EXPECT_EQ(m_model->identity(), std::string("tessary--picture-test@") + kPictureRevision);
     std::int64_t total = 0;
     for (const auto& file : m_pins.files) total += file.bytes;
     EXPECT_EQ(m_model->downloadBytes(), total);
     EXPECT_EQ(m_model->manifest.files().size(), m_pins.files.size());
     EXPECT_EQ(m_model->manifest.files().front().url,
-              std::string("https://hub.example/tessary/picture-test/resolve/") + kRevision + "/README.md");
+              std::string("https://hub.example/tessary/picture-test/resolve/") + kPictureRevision + "/README.md");
     EXPECT_EQ(m_model->minimumScore, 0.08);
     EXPECT_EQ(m_model->id, "siglip2-base");
     EXPECT_EQ(m_model->displayName, "SigLIP 2 Base");

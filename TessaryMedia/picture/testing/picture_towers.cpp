@@ -1,5 +1,6 @@
 #include "TessaryMedia/picture/testing/picture_towers.hpp"
 
+#include "TessaryMedia/testing/test_media.hpp"
 #include "model-runtime/pack_writer.hpp"
 
 namespace tessary::media::testing {
@@ -29,6 +30,23 @@ bool writeImageTower(const std::filesystem::path& folder, model_runtime::DataTyp
 bool writeTextTower(const std::filesystem::path& folder, std::vector<std::int64_t> shape) {
     return writeTowerPack(folder, kVectorPerToken, {feature("ids", model_runtime::DataType::int32, std::move(shape))},
                           {feature("embedding", model_runtime::DataType::float32, {1, 3})});
+}
+
+bool makeColourShots(const std::filesystem::path& path, const std::vector<std::string>& colours, int seconds) {
+    std::vector<std::string> arguments = {"ffmpeg", "-v", "error", "-y"};
+    std::string inputs;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        for (const std::string& argument : {std::string("-f"), std::string("lavfi"), std::string("-i"),
+                                            "color=c=" + colours[i] + ":s=64x48:r=10:d=" + std::to_string(seconds)})
+            arguments.push_back(argument);
+        inputs += "[" + std::to_string(i) + "]";
+    }
+    const std::string concat = inputs + "concat=n=" + std::to_string(colours.size()) + ":v=1:a=0";
+    for (const std::string& argument :
+         {std::string("-filter_complex"), concat, std::string("-c:v"), std::string("libx264"), std::string("-pix_fmt"),
+          std::string("yuv444p"), std::string("-g"), std::string("10"), path.string()})
+        arguments.push_back(argument);
+    return run_tool(arguments);
 }
 
 SdrImage filledPicture(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {

@@ -40,6 +40,11 @@ inline constexpr const char* kTowerTokenizer =
 // The text tower (vector per first token) over 32-bit ids of the given shape.
 [[nodiscard]] bool writeTextTower(const std::filesystem::path& folder, std::vector<std::int64_t> shape);
 
+// A 64×48 movie of one-coloured shots (ffmpeg colour names such as "red" or "lime"), each `seconds` long at
+// 10 frames per second, key frames every second, 4:4:4 so colours stay pure; true on success.
+[[nodiscard]] bool makeColourShots(const std::filesystem::path& path, const std::vector<std::string>& colours,
+                                   int seconds);
+
 // A picture of one colour.
 [[nodiscard]] SdrImage filledPicture(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
