@@ -96,6 +96,23 @@ TEST_F(PictureFramesTest, TimesAndTolerance) {
     EXPECT_EQ(delivered, (std::vector<bool>{true, false, true, true, false}));
 }
 
+TEST_F(PictureFramesTest, PicturesOfATurnedSourceComeUpright) {
+    // A camera held upright records 64×48 pictures with a quarter turn in the track header.
+    const fs::path turned = m_root.path() / "turned.mp4";
+    ASSERT_TRUE(testing::make_movie(turned, "64x48", 1));
+    ASSERT_TRUE(testing::turn_quarter(turned, 48));
+    auto sampler = VideoFrameSampler::open(turned);
+    ASSERT_TRUE(sampler);
+    std::optional<SdrImage> seen;
+    const std::vector<double> times = {0.5};
+    ASSERT_TRUE(sampler->readNearest(times, 0.1, 32, [&](std::size_t, const SdrImage* picture) {
+        if (picture) seen = *picture;
+    }));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->width, 24);
+    EXPECT_EQ(seen->height, 32);
+}
+
 TEST_F(PictureFramesTest, NothingToReadGivesNoFrames) {
     EXPECT_EQ(picture_analysis::read(m_root.path() / "absent.mp4", {}, *m_encoder).value().size(), 0u);
     const std::vector<Part> unusable = {{3, 3}, {NAN, 1}};
