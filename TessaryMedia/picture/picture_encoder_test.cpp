@@ -203,6 +203,13 @@ TEST_F(PictureEncoderTest, RefusesTowersByTheirFeatures) {
         {"text of 1", textOf({1, 1}), sizes},
         {"text of 513", textOf({1, 513}), sizes},
         {"flexible text length", textOf({1, -1}), sizes},
+        {"a text tower that returns no values",
+         [](const fs::path& image, const fs::path& text) {
+             writeImageTower(image, DataType::float32, {1, 3, 8, 8});
+             writePack(text, "def forward(self, ids):\n    return torch.zeros([1, 0])\n",
+                       {feature("ids", DataType::int32, {1, 4})}, {feature("embedding", DataType::float32, {1, -1})});
+         },
+         "The picture model returned no embedding."},
     };
     int number = 0;
     for (const Case& c : cases) {
