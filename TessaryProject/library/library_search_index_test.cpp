@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "platform/json/json_value.hpp"
+#include "project-model/core_session.hpp"
+#include "project-model/edit_command.hpp"
+#include "project-model/edit_request.hpp"
+
 namespace tessary::project {
 namespace {
 
@@ -332,6 +339,49 @@ TEST(LibrarySearchIndex, PlacementsAddTheHandleInsideTheSource) {
     const auto thirds = LibrarySearchIndex(project).search("third", 1);
     ASSERT_EQ(thirds.size(), 1u);
     EXPECT_EQ(thirds[0].placement, (TimeRange{*MediaTime::create(11, 60), *MediaTime::create(49, 60)}));
+}
+
+// The index reads what the edit core writes: a transcript attached and a word corrected through the real core,
+// then its snapshot searched.
+TEST(LibrarySearchIndex, SearchesTheEditCoresSnapshot) {
+    const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    if (core == nullptr) GTEST_SKIP() << "the edit core is not built";
+    auto session = model::CoreSession::create(std::nullopt, std::filesystem::path(core));
+    ASSERT_TRUE(session) << session.error().message;
+    const std::string hash(64, 'a');
+    model::Asset asset = video("A1", 10'000);
+    asset.locator = {"external", "/media/A1.mp4"};
+    asset.width = 640;
+    asset.height = 360;
+    asset.hasAudio = true;
+    asset.contentHash = hash;
+    model::Transcript transcript = spoken("t1", "A1", {"Hello", "there.", "Bye", "now."});
+    transcript.contentHash = hash;
+    transcript.engine = "test";
+    transcript.model = "test";
+    transcript.boundaryPolicy = "word";
+    transcript.language = "en";
+    model::Project project = session->snapshot().value().project;
+    int step = 0;
+    // Metadata and authored edits go in requests of their own, as the editor sends them.
+    for (const model::CommandDictionary& command :
+         {model::to_command(model::commands::Append{asset, "c1", "o1", std::nullopt, std::nullopt}),
+          model::to_command(model::commands::AttachTranscript{transcript}),
+          model::to_command(model::commands::CorrectWords{"o1", {"w2"}, "everyone"})}) {
+        const model::EditRequest request{project.id, project.revision, "search-" + std::to_string(++step),
+                                         {command},  std::nullopt,     std::nullopt};
+        auto after =
+            session->apply(platform::write_json(model::to_json(request), platform::JsonStyle::compact).value());
+        ASSERT_TRUE(after) << after.error().message;
+        project = after->project;
+    }
+    ASSERT_EQ(project.corrections.size(), 1u);
+
+    const LibrarySearchIndex index(project);
+    EXPECT_EQ(sentencesOf(index),
+              (std::vector<SentenceView>{{0, "Hello everyone", span(0, 1800)}, {1, "Bye now.", span(2000, 3800)}}));
+    EXPECT_EQ(hitIds(index.search("every", 5)), (std::vector<std::string>{"A1#0"}));
+    EXPECT_TRUE(index.search("there", 5).empty());
 }
 
 }  // namespace
