@@ -1,8 +1,9 @@
 // One chat turn on the 30,000-word project: the planner with the server program's stand-in answering at once
 // (3 rounds, 4 tool calls, then a reply in words), against the same agent requests made directly on one
-// edit-core session (outline, schema, the four growing compiles, prose, the final compile and the preview on a
-// fork). Goal: the turn takes at most 1.3x the requests alone; what is left is the scratch session made from
-// the project, the request bodies with the outline, the loopback HTTP and the stream parsing.
+// edit-core session made from the project (outline, schema, the four growing compiles, prose, the final compile
+// and the preview on a fork). Goal: the turn takes at most 1.3x the requests alone; what is left is the request
+// bodies with the outline, the loopback HTTP and the stream parsing. The first request of a fresh session
+// compiles its render plan, which both sides pay (reported apart below).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -48,6 +49,8 @@ JsonValue round_of(std::string part, const char* finish) {
         {JsonValue(std::move(part)), JsonValue(sse_chunk({}, finish)), JsonValue("data: [DONE]\n\n")});
 }
 
+bool same_requests(const model::Project& project);
+
 struct Fixture {
     model::Project project;
     fs::path folder;
@@ -71,6 +74,12 @@ struct Fixture {
         supervisor = std::make_shared<model_store::LlamaServerSupervisor>(configuration);
         if (!supervisor->ensureRunning(model)) return;
         transport = std::make_unique<chat::LlamaServerTransport>(supervisor, model);
+        // One untimed turn and one untimed pass of the requests alone: the first pass in a process pays for
+        // growing its memory (snapshots of the long project), which would count against whichever runs first.
+        chat::ChatPlanner planner{*transport, 5, 3500};
+        chat::ChatStreamBox box;
+        (void)planner.plan("warm up", project, std::nullopt, box, {});
+        (void)same_requests(project);
     }
     ~Fixture() {
         if (supervisor) supervisor->shutdown();
@@ -104,37 +113,64 @@ void BM_ChatTurn(benchmark::State& state) {
     state.counters["planned calls"] = static_cast<double>(calls);
 }
 
+// The requests of a turn made directly on one session made from the project; false when it was refused.
+bool same_requests(const model::Project& project) {
+    // As in a turn, the project is encoded once into the session that serves every request.
+    auto session = AgentCompile::scratchSession(project);
+    if (!session) return false;
+    auto outline = AgentCompile::text(*session, "outline", std::nullopt);
+    auto schema = AgentCompile::run(*session, {{"method", JsonValue("schema")}}, std::nullopt);
+    benchmark::DoNotOptimize(outline);
+    benchmark::DoNotOptimize(schema);
+    std::vector<ChatToolCall> accepted;
+    for (const ChatToolCall& call : kCalls) {
+        std::vector<ChatToolCall> candidates = accepted;
+        candidates.push_back(call);
+        auto compiled = AgentCompile::compile(*session, candidates, "bench", std::nullopt);
+        if (compiled && compiled->ok) accepted = std::move(candidates);
+    }
+    auto prose = AgentCompile::prose(*session, "Done.");
+    benchmark::DoNotOptimize(prose);
+    auto compiled = AgentCompile::compile(*session, accepted, "bench", std::nullopt);
+    if (compiled && compiled->request) {
+        auto fork = session->fork();
+        if (fork) benchmark::DoNotOptimize(chat::ChatChanges::previewOn(*fork, *compiled->request));
+    }
+    return true;
+}
+
 void BM_SameAgentRequestsOnOneSession(benchmark::State& state) {
     Fixture& f = fixture();
-    auto session = AgentCompile::scratchSession(f.project);
-    if (!session) {
-        state.SkipWithError("the generated project was refused");
-        return;
-    }
     for (auto _ : state) {
-        auto outline = AgentCompile::text(*session, "outline", std::nullopt);
-        auto schema = AgentCompile::run(*session, {{"method", JsonValue("schema")}}, std::nullopt);
-        benchmark::DoNotOptimize(outline);
-        benchmark::DoNotOptimize(schema);
-        std::vector<ChatToolCall> accepted;
-        for (const ChatToolCall& call : kCalls) {
-            std::vector<ChatToolCall> candidates = accepted;
-            candidates.push_back(call);
-            auto compiled = AgentCompile::compile(*session, candidates, "bench", std::nullopt);
-            if (compiled && compiled->ok) accepted = std::move(candidates);
-        }
-        auto prose = AgentCompile::prose(*session, "Done.");
-        benchmark::DoNotOptimize(prose);
-        auto compiled = AgentCompile::compile(*session, accepted, "bench", std::nullopt);
-        if (compiled && compiled->request) {
-            auto fork = session->fork();
-            if (fork) benchmark::DoNotOptimize(chat::ChatChanges::previewOn(*fork, *compiled->request));
+        if (!same_requests(f.project)) {
+            state.SkipWithError("the generated project was refused");
+            return;
         }
     }
 }
 
+// The part of a turn the requests alone do not pay: the scratch session made from the project, and its first
+// request, which compiles the session's render plan.
+void BM_ScratchSessionAndOutline(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        auto session = AgentCompile::scratchSession(f.project);
+        if (session) benchmark::DoNotOptimize(AgentCompile::text(*session, "outline", std::nullopt));
+    }
+}
+
+// The outline alone on a session that has answered before.
+void BM_OutlineOnAWarmSession(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto session = AgentCompile::scratchSession(f.project);
+    if (!session) return;
+    for (auto _ : state) benchmark::DoNotOptimize(AgentCompile::text(*session, "outline", std::nullopt));
+}
+
 BENCHMARK(BM_ChatTurn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SameAgentRequestsOnOneSession)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScratchSessionAndOutline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OutlineOnAWarmSession)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
