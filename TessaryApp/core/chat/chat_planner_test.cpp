@@ -133,6 +133,8 @@ TEST_F(ChatPlannerTest, CallsAreCompiledAnsweredAndPreviewed) {
     EXPECT_EQ(second[4].find("tool_call_id")->as_string(), "call-1");
     EXPECT_TRUE(second[4].find("content")->as_string().starts_with("Error: "));
     EXPECT_EQ(m_box.state().status, "Checking the edit\u2026");
+    // Planning changed nothing: the project's document is what it was.
+    EXPECT_EQ(model::jsonData(m_project).value(), model::jsonData(tour_project()).value());
     EXPECT_EQ(m_supervisor->requestsInFlight(), 0);
 }
 

@@ -38,9 +38,9 @@ TEST(LlamaServerTransport, EachAnswerGivesItsReplyOrSentence) {
         {"closed after a finish reason", round_of(200, {JsonValue(text_chunk("Bye", "stop"))}), "Bye", ""},
         {"cut one byte at a time", round_of(200, oneByteEach), "Hi there", ""},
         {"keep-alive lines outlast the idle limit",
-         round_of(200, {JsonValue(": ping\n\n"), JsonValue(250), JsonValue(": ping\n\n"), JsonValue(250),
-                        JsonValue(": ping\n\n"), JsonValue(250), JsonValue(text_chunk("late")),
-                        JsonValue("data: [DONE]\n\n")}),
+         round_of(200, {JsonValue(": ping\n\n"), JsonValue(500), JsonValue(": ping\n\n"), JsonValue(500),
+                        JsonValue(": ping\n\n"), JsonValue(500), JsonValue(": ping\n\n"), JsonValue(500),
+                        JsonValue(text_chunk("late")), JsonValue("data: [DONE]\n\n")}),
          "late", ""},
         {"closed mid-answer", round_of(200, {JsonValue(text_chunk("Hal"))}), std::nullopt,
          "The local model stopped working: the server quit while it was answering. Try again."},
@@ -52,7 +52,7 @@ TEST(LlamaServerTransport, EachAnswerGivesItsReplyOrSentence) {
          std::nullopt, "The local model stopped working: model crashed. Try again."},
         {"not JSON", round_of(200, {JsonValue("data: {oops\n\n")}), std::nullopt,
          "The local model\u2019s reply couldn\u2019t be read (a streamed part wasn\u2019t JSON). Try again."},
-        {"silent after the head", round_of(200, {JsonValue(text_chunk("Hm")), JsonValue(3000)}), std::nullopt,
+        {"silent after the head", round_of(200, {JsonValue(text_chunk("Hm")), JsonValue(6000)}), std::nullopt,
          "The local model stopped working: it stopped answering. Try again."},
     };
     JsonValue::Array rounds;
@@ -61,7 +61,9 @@ TEST(LlamaServerTransport, EachAnswerGivesItsReplyOrSentence) {
     LlamaServerConfiguration configuration(QUORVEL_CHAT_STAND_IN, folder.path() / "store" / ".servers");
     configuration.pollInterval = std::chrono::milliseconds(20);
     auto supervisor = std::make_shared<LlamaServerSupervisor>(configuration);
-    LlamaServerTransport transport(supervisor, model, {std::chrono::milliseconds(600), std::chrono::milliseconds(600)});
+    // The pauses between keep-alive lines stay well inside the idle limit, their sum well past it; the head
+    // limit is generous, so a loaded machine never trips it.
+    LlamaServerTransport transport(supervisor, model, {std::chrono::seconds(30), std::chrono::milliseconds(1500)});
 
     const std::string body = R"({"messages":[],"seed":7})";
     for (const Case& c : cases) {
