@@ -27,6 +27,7 @@
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "platform/json/json_value.hpp"
+#include "platform/sha256.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -86,6 +87,7 @@ protected:
         ASSERT_TRUE(probed.has_value());
         model::Asset asset = probed->asset;
         asset.locator = model::Locator{"external", movie.string()};
+        asset.contentHash = platform::sha256_hex(test_support::read_file(movie));  // as an import records it
         editor->submitEdit({{{"type", JsonValue("append")},
                              {"asset", model::to_json(asset)},
                              {"segmentId", JsonValue("clip-1")},

@@ -3,27 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
-#include "TessaryMedia/analysis/shot_analysis.hpp"
-#include "TessaryMedia/analysis/subject_analysis.hpp"
-#include "TessaryProject/library/library_subject.hpp"
+#include "TessaryProject/library/subject_tracks.hpp"
 #include "project-model/edit_command.hpp"
 
 namespace tessary::editor {
-
-std::vector<std::string> followed_subject_assets(const model::RenderPlan& plan) {
-    std::vector<std::string> followed;
-    for (const model::RenderSpan& span : plan.spans)
-        if (span.transform.reframe == "subject" &&
-            std::find(followed.begin(), followed.end(), span.assetId) == followed.end())
-            followed.push_back(span.assetId);
-    return followed;
-}
-
-std::vector<std::string> missing_subject_tracks(const model::RenderPlan& plan, const SubjectTrackMap& tracks) {
-    std::vector<std::string> missing = followed_subject_assets(plan);
-    std::erase_if(missing, [&](const std::string& id) { return tracks.contains(id); });
-    return missing;
-}
 
 namespace {
 
@@ -36,44 +19,41 @@ const model::Asset* plan_asset(const model::RenderPlan& plan, const std::string&
 
 }  // namespace
 
+std::vector<std::string> followed_subject_assets(const model::RenderPlan& plan) {
+    std::vector<std::string> followed;
+    for (const model::RenderSpan& span : plan.spans) {
+        if (span.transform.reframe != "subject" || std::ranges::find(followed, span.assetId) != followed.end())
+            continue;
+        // A source whose contents are not known yet cannot be verified, so it has no track until they are.
+        if (const model::Asset* asset = plan_asset(plan, span.assetId); asset && !asset->contentHash) continue;
+        followed.push_back(span.assetId);
+    }
+    return followed;
+}
+
+std::vector<std::string> missing_subject_tracks(const model::RenderPlan& plan, const SubjectTrackMap& tracks) {
+    std::vector<std::string> missing = followed_subject_assets(plan);
+    std::erase_if(missing, [&](const std::string& id) { return tracks.contains(id); });
+    return missing;
+}
+
 std::uint64_t subject_analysis_count() { return g_analyses.load(); }
 
 SubjectTrackMap cached_subject_tracks(const model::RenderPlan& plan, const std::filesystem::path& projectDirectory) {
-    SubjectTrackMap tracks;
-    for (const std::string& id : followed_subject_assets(plan))
-        if (const model::Asset* asset = plan_asset(plan, id); asset && asset->kind == "video")
-            if (auto track = project::cachedSubjectTrack(projectDirectory, *asset))
-                tracks.emplace(id, std::move(*track));
-    return tracks;
+    return project::SubjectTracks::cached(plan, projectDirectory);
 }
 
 media::MediaResult<SubjectTrackMap> analyze_subject_tracks(const model::RenderPlan& plan,
                                                            const std::filesystem::path& projectDirectory,
                                                            std::stop_token stop, bool persist) {
-    SubjectTrackMap tracks;
-    for (const std::string& id : followed_subject_assets(plan)) {
-        const model::Asset* asset = plan_asset(plan, id);
-        if (!asset || asset->kind != "video") continue;
-        if (auto cached = project::cachedSubjectTrack(projectDirectory, *asset)) {
-            tracks.emplace(id, std::move(*cached));
-            continue;
-        }
-        const auto path = asset->locator.resolve(projectDirectory);
-        if (!path) continue;
+    project::SubjectTracks::Readers readers = project::SubjectTracks::Readers::standard();
+    readers.analyze = [analyze = std::move(readers.analyze)](const std::filesystem::path& file, std::stop_token stop) {
         g_analyses.fetch_add(1);
-        auto track = media::SubjectAnalysis::read(*path, stop);
-        if (!track) return std::unexpected(std::move(track).error());
-        // Shot cuts let the crop jump where the picture changes instead of gliding across the cut.
-        auto shots = media::ShotAnalysis::read(*path, stop);
-        if (!shots) return std::unexpected(std::move(shots).error());
-        for (const media::DetectedShot& shot : *shots)
-            if (shot.start > 0) track->cuts.push_back(shot.start);
-        if (!track->isValid()) continue;
-        // A track that cannot be kept is still used now; the next opening analyses the source again.
-        if (persist) (void)project::storeSubjectTrack(projectDirectory, *asset, *track);
-        tracks.emplace(id, std::move(*track));
-    }
-    return tracks;
+        return analyze(file, std::move(stop));
+    };
+    auto tracks = project::SubjectTracks::prepare(plan, projectDirectory, persist, std::move(stop), readers);
+    if (!tracks) return std::unexpected(media::cancelled_error());  // the only way it fails
+    return std::move(*tracks);
 }
 
 SubjectTrackLoader::SubjectTrackLoader(Analysis analysis) : m_analysis(std::move(analysis)) {}

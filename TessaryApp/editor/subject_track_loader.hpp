@@ -15,6 +15,7 @@
 
 #include "TessaryMedia/media_render_error.hpp"
 #include "TessaryMedia/subject_track.hpp"
+#include "TessaryProject/library/subject_tracks.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/command_dictionary.hpp"
 #include "project-model/main_segment.hpp"
@@ -23,10 +24,10 @@
 namespace tessary::editor {
 
 // Subject tracks by asset id.
-using SubjectTrackMap = std::map<std::string, media::SubjectTrack>;
+using SubjectTrackMap = project::SubjectTrackMap;
 
 // The ids of the plan's assets whose picture follows its subject (a span reframed to "subject"), in plan order,
-// each once.
+// each once; an asset the plan lists without a content hash is not followed until its contents are known.
 [[nodiscard]] std::vector<std::string> followed_subject_assets(const model::RenderPlan& plan);
 // The followed assets that have no track in `tracks`.
 [[nodiscard]] std::vector<std::string> missing_subject_tracks(const model::RenderPlan& plan,
@@ -34,10 +35,10 @@ using SubjectTrackMap = std::map<std::string, media::SubjectTrack>;
 // The tracks of the plan's followed assets already kept in the project folder's cache.
 [[nodiscard]] SubjectTrackMap cached_subject_tracks(const model::RenderPlan& plan,
                                                     const std::filesystem::path& projectDirectory);
-// The tracks of the plan's followed assets: read from the project's cache, else analysed from the file now
-// (subject points, with the shot cuts of the same file) and, when `persist`, kept in the cache. Only valid
-// tracks are kept, and an asset without a readable file has none; a track that cannot be cached is still
-// returned. Fails with the first analysis error ("cancelled" once `stop` asks).
+// The tracks of the plan's followed assets, as the library prepares them: read from the project's cache, else
+// made from the file once it is verified to be the imported one and, when `persist`, kept in the cache; cuts
+// come from the source's cached shots. An asset whose file is missing or changed, or whose analysis fails, has
+// none. Fails only with "cancelled", once `stop` asks.
 [[nodiscard]] media::MediaResult<SubjectTrackMap> analyze_subject_tracks(const model::RenderPlan& plan,
                                                                          const std::filesystem::path& projectDirectory,
                                                                          std::stop_token stop = {},

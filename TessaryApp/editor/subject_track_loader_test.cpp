@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TessaryMedia/testing/test_media.hpp"
+#include "platform/sha256.hpp"
 
 namespace tessary::editor {
 namespace {
@@ -221,8 +222,16 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     const fs::path movie = folder / "clip.mp4";
     ASSERT_TRUE(media::testing::make_movie(movie, "320x180", 2));
     model::RenderPlan followed = plan({"a", "b"}, {"a"});
-    followed.assets = {model::Asset{
-        "a", "clip.mp4", "video", {"external", movie.string()}, seconds(2), 320, 180, false, "hash-a", {}}};
+    followed.assets = {model::Asset{"a",
+                                    "clip.mp4",
+                                    "video",
+                                    {"external", movie.string()},
+                                    seconds(2),
+                                    320,
+                                    180,
+                                    false,
+                                    platform::sha256_hex(media::testing::read_file(movie)),
+                                    {}}};
     const std::uint64_t analysesBefore = subject_analysis_count();
     SubjectTrackLoader loader(
         [](model::RenderPlan plan, fs::path directory, std::stop_token stop, SubjectTrackLoader::Reply reply) {
@@ -255,7 +264,8 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     EXPECT_EQ(subject_analysis_count(), analysesBefore + 1);
 
     // Other contents (a replaced file has another hash) never meet the old track: analysed again.
-    followed.assets[0].contentHash = "hash-b";
+    ASSERT_TRUE(media::testing::make_movie(movie, "320x180", 2, {"-c:v", "mpeg4"}));
+    followed.assets[0].contentHash = platform::sha256_hex(media::testing::read_file(movie));
     EXPECT_TRUE(cached_subject_tracks(followed, folder.path()).empty());
     ASSERT_TRUE(analyze_subject_tracks(followed, folder.path()).has_value());
     EXPECT_EQ(subject_analysis_count(), analysesBefore + 2);

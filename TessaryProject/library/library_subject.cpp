@@ -61,6 +61,11 @@ Result<LibrarySubject> LibrarySubject::decode(std::string_view text) {
     return record;
 }
 
+LibrarySubject LibrarySubject::kept(std::string sourceIdentity, media::SubjectTrack track) {
+    track.cuts.clear();
+    return LibrarySubject{kVersion, std::move(sourceIdentity), std::move(track)};
+}
+
 std::vector<double> subjectCuts(const LibraryCacheFolder& folder, const std::string& sourceIdentity,
                                 const model::Asset& asset) {
     std::vector<double> cuts;
@@ -91,9 +96,7 @@ Result<void> storeSubjectTrack(const std::filesystem::path& projectRoot, const m
     const auto key = sourceIdentity(asset);
     if (!key) return {};
     const LibraryCacheFolder folder = TRY(LibraryCacheFolder::prepare(projectRoot, *key));
-    media::SubjectTrack stored = track;
-    stored.cuts.clear();
-    return LibrarySubject{LibrarySubject::kVersion, *key, std::move(stored)}.write(folder);
+    return LibrarySubject::kept(*key, track).write(folder);
 }
 
 }  // namespace tessary::project

@@ -28,6 +28,9 @@ struct LibrarySubject {
 
     friend bool operator==(const LibrarySubject&, const LibrarySubject&) = default;
 
+    // The record of a track as it is kept: this version, the key, the track with its cuts left out.
+    [[nodiscard]] static LibrarySubject kept(std::string sourceIdentity, media::SubjectTrack track);
+
     // Version 2, the expected key, a valid track, a finite duration and at most duration / interval + 2 points.
     [[nodiscard]] bool isValid(const std::string& expectedIdentity, model::MediaTime duration) const;
 
