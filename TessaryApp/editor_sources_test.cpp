@@ -141,13 +141,14 @@ TEST_F(EditorSourcesTest, ClipMovedBesideTheProjectIsRelinkedAutomatically) {
     const std::uint64_t before = revision();
     ASSERT_TRUE(wait_until([&] { return status() == "Found “talk.mp4” and reconnected it"; }))
         << status().toStdString();
-    ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr && !editor->isReconnecting(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return editor->playback().composition() != nullptr && !editor->sources().isReconnecting(); }));
 
     // One relink_asset: one revision, pointing the asset at the file where it now lies.
     EXPECT_EQ(revision(), before + 1);
     EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"external", moved.string()}));
-    EXPECT_TRUE(editor->missingSources().missingAssets.empty());
-    EXPECT_TRUE(editor->missingMarks().empty());
+    EXPECT_TRUE(editor->sources().missingSources().missingAssets.empty());
+    EXPECT_TRUE(editor->sources().missingMarks().empty());
 
     // Gone again: it was searched for once in this project, so the notice stays and nothing is searched.
     fs::remove(moved);
@@ -155,8 +156,8 @@ TEST_F(EditorSourcesTest, ClipMovedBesideTheProjectIsRelinkedAutomatically) {
     ASSERT_TRUE(wait_until([&] { return status() == "“talk.mp4” is missing. Locate it to bring the picture back."; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Locate…");
-    EXPECT_FALSE(editor->isReconnecting());
-    EXPECT_EQ(editor->missingMarks(), std::set<std::string>{"a1"});
+    EXPECT_FALSE(editor->sources().isReconnecting());
+    EXPECT_EQ(editor->sources().missingMarks(), std::set<std::string>{"a1"});
 }
 
 TEST_F(EditorSourcesTest, ChangedFileGetsItsNoticeAndIsNeverSearchedFor) {
@@ -173,9 +174,9 @@ TEST_F(EditorSourcesTest, ChangedFileGetsItsNoticeAndIsNeverSearchedFor) {
     ASSERT_TRUE(wait_until([&] { return status() == "A clip’s file changed. Locate the original."; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Locate…");
-    EXPECT_EQ(editor->missingSources().changedSourceIDs, std::set<std::string>{"a1"});
-    EXPECT_TRUE(editor->missingSources().relinkSearched.empty());
-    EXPECT_FALSE(editor->isReconnecting());
+    EXPECT_EQ(editor->sources().missingSources().changedSourceIDs, std::set<std::string>{"a1"});
+    EXPECT_TRUE(editor->sources().missingSources().relinkSearched.empty());
+    EXPECT_FALSE(editor->sources().isReconnecting());
     EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"external", source.string()}));
 }
 
@@ -187,11 +188,11 @@ TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNoti
 
     editor->setExternalCheckInterval(std::chrono::milliseconds(50));
     // Paused, the periodic check does not run; Play checks once, then every tick re-checks while it plays.
-    editor->scheduleSourceCheck(false);
-    EXPECT_FALSE(editor->isCheckingSources());
+    editor->sources().scheduleSourceCheck(false);
+    EXPECT_FALSE(editor->sources().isCheckingSources());
     delegate->router().perform(CommandTarget::editor, Command{Action::togglePlayback});
     ASSERT_TRUE(editor->playback().isPlaying());
-    ASSERT_TRUE(wait_until([&] { return !editor->isCheckingSources(); }));
+    ASSERT_TRUE(wait_until([&] { return !editor->sources().isCheckingSources(); }));
     EXPECT_TRUE(status().isEmpty()) << status().toStdString();
     fs::remove(source);
     ASSERT_TRUE(wait_until([&] { return status() == "“talk.mp4” is missing. Locate it to bring the picture back."; }))
@@ -200,8 +201,8 @@ TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNoti
     EXPECT_EQ(editor->playback().composition(), nullptr);
     EXPECT_EQ(button(), "Locate…");
     // The search for it ran once (nothing near its old place) and ended.
-    ASSERT_TRUE(wait_until([&] { return !editor->isReconnecting(); }));
-    EXPECT_EQ(editor->missingSources().relinkSearched, std::set<std::string>{"a1"});
+    ASSERT_TRUE(wait_until([&] { return !editor->sources().isReconnecting(); }));
+    EXPECT_EQ(editor->sources().missingSources().relinkSearched, std::set<std::string>{"a1"});
 }
 
 TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsThere) {
@@ -235,7 +236,7 @@ TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsT
         << status().toStdString();
     EXPECT_FALSE(editor->playback().isPlaying());
     EXPECT_EQ(button(), "Locate…");
-    EXPECT_EQ(editor->missingSources().missingAssets.size(), 1u);
+    EXPECT_EQ(editor->sources().missingSources().missingAssets.size(), 1u);
 }
 
 TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
@@ -249,7 +250,7 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     // The preview's automatic retry ends before the notice is taken: the panel's own event loop would let it
     // replace "Loading the preview again…" under the cancelled panel.
     ASSERT_TRUE(wait_until([&] {
-        return button() == "Locate…" && !editor->isReconnecting() && status() != "Loading the preview again…";
+        return button() == "Locate…" && !editor->sources().isReconnecting() && status() != "Loading the preview again…";
     }));
     const std::uint64_t lost = revision();
 
@@ -268,15 +269,15 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     // starts.
     ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().empty(); }));
     answer_next_dialog(temp.write("Old.TESSARY", "x"));
-    editor->locateMedia();
+    editor->sources().locateMedia();
     EXPECT_EQ(status(), "Choose the media file itself, not a project or folder");
     // The refusal starts no task. A preview failure on the missing file that arrives late (a loaded machine) may
     // start an automatic reconnect meanwhile: that one task is the reconnect's own.
-    EXPECT_EQ(editor->storeTasks().running().size(), editor->isReconnecting() ? 1U : 0U);
+    EXPECT_EQ(editor->storeTasks().running().size(), editor->sources().isReconnecting() ? 1U : 0U);
 
     // Another recording: refused by its contents, the asset untouched.
     answer_next_dialog(other);
-    editor->locateMedia();
+    editor->sources().locateMedia();
     ASSERT_TRUE(wait_until([&] { return status() == "That’s a different file. Choose the original."; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Locate…");
@@ -287,15 +288,15 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     const fs::path inside = project / "assets" / "renamed.mp4";
     test_support::write_file(inside, bytes);
     answer_next_dialog(inside);
-    editor->locateMedia();
+    editor->sources().locateMedia();
     ASSERT_TRUE(wait_until([&] { return status() == "Reconnected “talk.mp4”"; })) << status().toStdString();
     EXPECT_EQ(revision(), lost + 1);
     EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"relative", "assets/renamed.mp4"}));
     ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr; }));
-    EXPECT_TRUE(editor->missingSources().missingAssets.empty());
+    EXPECT_TRUE(editor->sources().missingSources().missingAssets.empty());
 
     // Nothing missing any more: Locate says so.
-    editor->locateMedia();
+    editor->sources().locateMedia();
     EXPECT_EQ(status(), "All files are available");
 }
 
@@ -312,7 +313,7 @@ TEST_F(EditorSourcesTest, UnknownPreviewFailureIsRetriedTwiceThenOffersTryAgain)
     ASSERT_TRUE(wait_until([&] { return status() == "The preview couldn’t load" && seen.size() >= 2; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Try Again");
-    EXPECT_EQ(editor->missingSources().previewRetries, 2);
+    EXPECT_EQ(editor->sources().missingSources().previewRetries, 2);
     EXPECT_EQ(seen, (std::vector<QString>{"Loading the preview again…", "The preview couldn’t load"}));
 
     // Try Again starts a fresh run of two automatic retries.
@@ -320,7 +321,7 @@ TEST_F(EditorSourcesTest, UnknownPreviewFailureIsRetriedTwiceThenOffersTryAgain)
     editor->header()->actionButton()->click();
     ASSERT_TRUE(wait_until([&] { return status() == "The preview couldn’t load" && seen.size() >= 2; }))
         << status().toStdString();
-    EXPECT_EQ(editor->missingSources().previewRetries, 2);
+    EXPECT_EQ(editor->sources().missingSources().previewRetries, 2);
     EXPECT_EQ(seen, (std::vector<QString>{"Loading the preview again…", "The preview couldn’t load"}));
 }
 

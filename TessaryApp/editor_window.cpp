@@ -20,7 +20,7 @@
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
-#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/file_panels.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -171,10 +171,10 @@ EditorWindow::EditorWindow()
     m_externalTimer.setInterval(1000);
     connect(&m_externalTimer, &QTimer::timeout, this, [this] {
         startExternalChangeCheck();
-        scheduleSourceCheck(false);
+        m_sourcesPane->scheduleSourceCheck(false);
     });
     wireViews();
-    wireSources();
+    makeSourcesController();
     m_root->setControls(EditorControls{
         .textButton = m_textButton,
         .animate = m_controls->animate(),
@@ -216,13 +216,33 @@ void EditorWindow::makeExportController() {
                                  .present = [this](const FailureNotice& notice) { m_status->present(notice); },
                                  .forgetFailure = [this] { m_status->forgetFailure(); },
                                  .panelParent = [this] { return m_root->window(); },
-                                 .reveal = [](const fs::path& file) { revealInFileManager({file}); },
+                                 .reveal = [](const fs::path& file) { reveal_in_file_manager({file}); },
                                  .ended =
                                      [this] {
                                          if (onExportEnded) onExportEnded();
                                      },
                              },
                              this);
+}
+
+void EditorWindow::makeSourcesController() {
+    m_sourcesPane =
+        new SourcesController(m_session, m_timers, *m_root, *m_status, *m_playback, *m_timeline,
+                              m_workers->sourceChecks, m_workers->sourceSearch,
+                              SourcesController::Host{
+                                  .snapshot = [this] { return m_snapshot; },
+                                  .isClosing = [this] { return m_isClosing; },
+                                  .isIdle = [this] { return !busy(false); },
+                                  .updateControls = [this] { updateControls(); },
+                                  .show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); },
+                                  .startStoreTask =
+                                      [this](FailureNotice::Context context, editor::StoreTasks::Operation operation) {
+                                          startStoreTask(context, std::move(operation));
+                                      },
+                                  .runPanel = [this](QFileDialog& panel) { return runPanel(panel); },
+                                  .previewReady = [this] { m_libraryPane->finishChildReveal(); },
+                              },
+                              this);
 }
 
 void EditorWindow::makeLibraryController() {
@@ -258,8 +278,8 @@ void EditorWindow::makeLibraryController() {
                 },
             .show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); },
             .rename = [this](const std::string& id, const std::string& title) { renameAsset(id, title); },
-            .locate = [this](const std::string& id) { locateLibrarySource(id); },
-            .missingSources = [this]() -> const MissingSources& { return m_sources; },
+            .locate = [this](const std::string& id) { m_sourcesPane->locateLibrarySource(id); },
+            .missingSources = [this]() -> const MissingSources& { return m_sourcesPane->missingSources(); },
             .retryAssets = [this](std::vector<std::string> ids) { retryAssets(std::move(ids)); },
             .isEnabled =
                 [this](Action action) {
@@ -340,14 +360,7 @@ void EditorWindow::setStarting(bool starting) {
 }
 
 std::optional<fs::path> EditorWindow::runPanel(QFileDialog& panel) {
-    // The toolkit's own dialog: the same on every desktop, and one a test can fill in.
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    PanelDefaultsGuard::prepare(
-        panel, m_session.store() ? std::optional(qt(m_session.store()->directory().string())) : std::nullopt);
-    const bool chosen = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
-    PanelDefaultsGuard::scheduleRestore();
-    if (!chosen) return std::nullopt;
-    return fs::path(panel.selectedFiles().front().toStdString());
+    return run_panel(panel, m_session.store() ? std::optional(m_session.store()->directory()) : std::nullopt);
 }
 
 void EditorWindow::newProject() {
@@ -511,7 +524,7 @@ void EditorWindow::installProject(editor::ProjectSession::Opened opened, std::fu
     // Wind the previous project down: no new outside-edit checks; the running one ends first, then the session
     // waits for every queued edit, store operation and import of the old project.
     m_externalTimer.stop();
-    cancelSourceTasks();
+    m_sourcesPane->cancel();
     auto afterChecks = [self = QPointer(this), opened = std::move(opened), beforeShow = std::move(beforeShow),
                         done = std::move(done)]() mutable {
         if (!self || self->m_isClosing) return done(false);
@@ -534,7 +547,7 @@ void EditorWindow::showInstalled(editor::SnapshotPtr first, std::function<void()
     m_externalTask.reset();
     m_externalStamp.reset();
     m_status->reset();
-    resetSources();
+    m_sourcesPane->reset();
     m_previewLive.reset();
     m_previewDragging = false;
     m_selection.reset();
@@ -565,7 +578,7 @@ void EditorWindow::close(std::function<void()> done) {
     m_isClosing = true;
     setStarting(m_isStarting);
     m_externalTimer.stop();
-    cancelSourceTasks();
+    m_sourcesPane->cancel();
     m_export->cancelExport();
     m_selection.reset();
     m_libraryPane->forgetChildReveal();
@@ -605,9 +618,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     if (!(m_session.store() && m_snapshot->plan().duration.seconds() > 0 && !m_snapshot->plan().spans.empty()) &&
         !m_playback->composition()) {
         // Nothing to preview: no source can be missing from it.
-        m_sources.missingAssets.clear();
-        updateMissingSources();
-        clearMediaFailure();
+        m_sourcesPane->clearForEmptyPreview();
     }
     // Freeing a long project's snapshot takes tens of milliseconds: when this was its last holder, the
     // release happens off the main thread.
@@ -900,7 +911,7 @@ void EditorWindow::updateHeaderAction() {
         });
         return;
     }
-    if (!m_sources.missingAssets.empty()) {
+    if (!m_sourcesPane->missingSources().missingAssets.empty()) {
         header()->setAction("Locate…", [self = QPointer(this)] {
             if (self) self->perform(Command{Action::locateMedia});
         });
@@ -1159,7 +1170,7 @@ void EditorWindow::startExternalChangeCheck() {
 // --- Menus -------------------------------------------------------------------------------------------------------
 
 void EditorWindow::showProjectFolder() {
-    if (m_session.store()) revealInFileManager({m_session.store()->directory()});
+    if (m_session.store()) reveal_in_file_manager({m_session.store()->directory()});
 }
 
 bool EditorWindow::respondsTo(Action action) const {
@@ -1262,7 +1273,8 @@ bool EditorWindow::validate(const Command& command, CommandState& state) {
     case Action::dismissStatus:
     case Action::changePane: return !m_isClosing;
     case Action::locateMedia:
-    case Action::revealMissingSource: return m_session.store() && !busy(false) && !m_sources.missingAssets.empty();
+    case Action::revealMissingSource:
+        return m_session.store() && !busy(false) && !m_sourcesPane->missingSources().missingAssets.empty();
     case Action::retryPreview: return ready && m_snapshot;
     default: return false;  // the flows behind the other actions are not part of this window yet
     }
@@ -1304,9 +1316,9 @@ void EditorWindow::perform(const Command& command) {
                 submitEdit({model::to_command(model::commands::SetOutput{*preset})});
         break;
     case Action::paste: paste(); break;
-    case Action::locateMedia: locateMedia(); break;
-    case Action::revealMissingSource: revealMissingSource(); break;
-    case Action::retryPreview: retryPreview(); break;
+    case Action::locateMedia: m_sourcesPane->locateMedia(); break;
+    case Action::revealMissingSource: m_sourcesPane->revealMissingSource(); break;
+    case Action::retryPreview: m_sourcesPane->retryPreview(); break;
     case Action::importMedia: importMedia(); break;
     case Action::retryTranscription: retryTranscription(); break;
     case Action::exportProject: m_export->exportProject(); break;
@@ -1316,7 +1328,7 @@ void EditorWindow::perform(const Command& command) {
         if (m_playback->isPlaying() || m_playback->canPlay()) {
             m_playback->setPlaying(!m_playback->isPlaying());
             // A source lost while paused stops playback at once, not at the next periodic check.
-            if (m_playback->isPlaying()) scheduleSourceCheck(true);
+            if (m_playback->isPlaying()) m_sourcesPane->scheduleSourceCheck(true);
         } else {
             beep();
         }

@@ -29,6 +29,7 @@
 #include "TessaryApp/export_controller.hpp"
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/sources_controller.hpp"
 #include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
@@ -210,35 +211,9 @@ public:
     // Failures, notices and the import progress line under the title.
     [[nodiscard]] StatusLineController& statusLine() const { return *m_status; }
 
-    // --- Missing and moved sources (editor_window_sources.cpp) ------------------------------------------
-    // Locate Missing Media: the panel for the first missing source, or "All files are available".
-    void locateMedia();
-    // Shows the missing files that are still there (unreadable) in the file manager; else as locateMedia.
-    void revealMissingSource();
-    // The locate panel for one source; the chosen file is relinked when its contents hash to the recorded hash.
-    // The asset is its own copy: the lists it comes from change while the panel is open.
-    void locateSource(model::Asset asset);
-    // locateSource for the shown project's asset with this id; nothing for an unknown id.
-    void locateLibrarySource(const std::string& assetId);
-    // Searches near their old places for the missing sources not searched yet and relinks what it finds.
-    void startAutomaticReconnect();
-    // Re-checks the installed composition's sources (unforced: only while playing).
-    void scheduleSourceCheck(bool force);
-    // Stops the preview and shows what a failure of it means, recording missing and changed sources.
-    void handleMediaFailure(const MediaFailure& failure);
-    // Prepares the shown snapshot's preview again when none is installed or being prepared.
-    void reloadPreview();
-    // Try Again: a fresh run of automatic retries and a new preparation.
-    void retryPreview();
-    // Forgets the preview failure, clearing its status when still shown.
-    void clearMediaFailure();
-    // Whether a saved preview failure still describes what the editor shows.
-    [[nodiscard]] bool mediaFailureStillApplies() const;
-    [[nodiscard]] const MissingSources& missingSources() const { return m_sources; }
-    // The sources the timeline marks as missing.
-    [[nodiscard]] const std::set<std::string>& missingMarks() const { return m_missingMarks; }
-    [[nodiscard]] bool isReconnecting() const { return m_relinkTask != nullptr; }
-    [[nodiscard]] bool isCheckingSources() const { return m_sourceCheckTask != nullptr; }
+    // --- Missing and moved sources ---------------------------------------------------------------------------
+    // The record of missing and changed sources, Locate, the automatic reconnect and the preview's retries.
+    [[nodiscard]] SourcesController& sources() const { return *m_sourcesPane; }
 
     // --- What tests read and drive ---------------------------------------------------------------------------
     [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
@@ -344,31 +319,14 @@ private:
 
     void previewEditFinished(bool applied);
     void dropLivePreviewOverride();
-    // Missing and moved sources (editor_window_sources.cpp).
-    struct SourceTask;
-    struct ReconnectRun;
-    void wireSources();
-    void previewPrepared();
-    void previewFailed(MediaFailure failure);
-    void relinkSource(const std::filesystem::path& chosen, const model::Asset& asset,
-                      const std::optional<std::string>& name, editor::StoreTasks::Finish finish);
-    void reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish);
-    void commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish);
-    void updateMissingSources();
-    void resetSources();
-    void cancelSourceTasks();
-    void restoreStatusAfterTransient();
-    void presentMediaFailure(const FailureNotice& notice);
-    [[nodiscard]] std::vector<MissingEntry> missingEntries(const std::vector<model::Asset>& assets) const;
-    // Shows the files selected in the file manager, or opens the folder of the first when none answers.
-    static void revealInFileManager(const std::vector<std::filesystem::path>& files);
     // Shows a drag step in the paused frame through the composition's live overrides.
     void showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform);
-    // Sets every callback of the views and adds the playhead buttons (editor_window_edits.cpp).
-    // The status line and the export, each over the title header and the session.
+    // The status line and the pane controllers, each over the title header and the session.
     void makeStatusLine();
     void makeExportController();
     void makeLibraryController();
+    void makeSourcesController();
+    // Sets every callback of the views and adds the playhead buttons (editor_window_edits.cpp).
     void wireViews();
     // Each view's callbacks; the word selection, cut and rename are shared by the transcript and the timeline.
     using WordSelection = std::function<void(const std::set<std::string>&)>;
@@ -441,22 +399,9 @@ private:
     int m_beeps = 0;
     AgentChangeMarks m_agentMarks;
 
-    // Missing and moved sources: the record, the marks on the timeline, the running search, source check and
-    // scheduled retry, and the preview failure to put back after a transient status.
-    MissingSources m_sources;
-    std::set<std::string> m_missingMarks;
-    std::shared_ptr<SourceTask> m_relinkTask;
-    std::shared_ptr<SourceTask> m_sourceCheckTask;
-    bool m_sourceCheckPending = false;
-    std::unique_ptr<editor::Timers::Token> m_previewRetryTask;
-    struct SavedMediaFailure {
-        FailureNotice notice;
-        std::optional<QString> help;
-    };
-    std::optional<SavedMediaFailure> m_mediaFailure;
-
     ExportController* m_export = nullptr;        // a child of this object
     LibraryController* m_libraryPane = nullptr;  // a child of this object
+    SourcesController* m_sourcesPane = nullptr;  // a child of this object
 
     // Edit commands.
     QAbstractButton* m_textButton = nullptr;

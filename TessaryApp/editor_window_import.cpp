@@ -17,8 +17,8 @@
 #include <QUrl>
 
 #include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/file_panels.hpp"
 #include "TessaryApp/library_controller.hpp"
-#include "TessaryApp/media_panel.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"

@@ -790,7 +790,7 @@ TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSo
     // Without a preparation a file that went away is still noticed: the kept composition's sources are checked.
     fs::remove(temp.path() / "clip-keep.mp4");
     ASSERT_NO_FATAL_FAILURE(edit(rename("Gone")));
-    EXPECT_TRUE(wait_until([&] { return editor->missingMarks().contains("m1"); }));
+    EXPECT_TRUE(wait_until([&] { return editor->sources().missingMarks().contains("m1"); }));
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 // The editor's way back to sources that went missing, unreadable or changed: the record of them, the preview
 // failures that fill it, the automatic search for moved files, the Locate panel and the preview's retries.
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/sources_controller.hpp"
 
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor/source_checks.hpp"
+#include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/file_panels.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
@@ -60,12 +59,12 @@ bool file_exists(const fs::path& path) {
 }  // namespace
 
 // A running source check or automatic reconnect; installing another project or closing stops it.
-struct EditorWindow::SourceTask {
+struct SourcesController::SourceTask {
     std::stop_source stop;
 };
 
 // One automatic reconnect after its search: the pairs found and what committing them gave so far.
-struct EditorWindow::ReconnectRun {
+struct SourcesController::ReconnectRun {
     std::shared_ptr<SourceTask> task;
     std::shared_ptr<editor::ProjectEditorStore> store;
     fs::path directory;
@@ -75,30 +74,45 @@ struct EditorWindow::ReconnectRun {
     editor::SnapshotPtr latest;
 };
 
-void EditorWindow::wireSources() {
-    m_playback->onPrepared = [this] { previewPrepared(); };
+SourcesController::SourcesController(editor::ProjectSession& session, editor::Timers& timers, EditorRootView& root,
+                                     StatusLineController& status, PreviewPlayback& playback, TimelineView& timeline,
+                                     platform::SerialExecutor& checks, platform::SerialExecutor& search, Host host,
+                                     QObject* parent)
+    : QObject(parent),
+      m_session(session),
+      m_timers(timers),
+      m_root(root),
+      m_status(status),
+      m_playback(playback),
+      m_timeline(timeline),
+      m_checks(checks),
+      m_search(search),
+      m_host(std::move(host)) {
+    m_playback.onPrepared = [this] { previewPrepared(); };
     // An edit that keeps the composition prepares nothing: its sources are checked instead, even while playing.
-    m_playback->onUnchangedMedia = [this] { scheduleSourceCheck(true); };
-    m_playback->onFailure = [this](const std::string& code, const std::string& message,
-                                   const std::optional<std::string>& assetID) {
+    m_playback.onUnchangedMedia = [this] { scheduleSourceCheck(true); };
+    m_playback.onFailure = [this](const std::string& code, const std::string& message,
+                                  const std::optional<std::string>& assetID) {
         previewFailed(MediaFailure{editor::OperationError{code, message, {}}, assetID});
     };
     // An item that fails while it prepares, plays or seeks goes the same way once its composition is let go; a
     // closing editor has no preview to mend.
-    m_playback->onItemFailure = [this](const std::string& code, const std::string& message,
-                                       const std::optional<std::string>& assetID) {
+    m_playback.onItemFailure = [this](const std::string& code, const std::string& message,
+                                      const std::optional<std::string>& assetID) {
         // A preparation already under way replaces the failing item and reports for itself: stopping here would
         // cancel it and send a nameless failure round the retry path instead.
-        if (m_isClosing || m_playback->isPreparing()) return;
-        m_playback->stop();
+        if (m_host.isClosing() || m_playback.isPreparing()) return;
+        m_playback.stop();
         previewFailed(MediaFailure{editor::OperationError{code, message, {}}, assetID});
     };
-    header()->onExpired = [this] { restoreStatusAfterTransient(); };
+    m_root.header()->onExpired = [this] { restoreStatusAfterTransient(); };
 }
+
+SourcesController::~SourcesController() = default;
 
 // --- The record ----------------------------------------------------------------------------------------------
 
-std::vector<MissingEntry> EditorWindow::missingEntries(const std::vector<model::Asset>& assets) const {
+std::vector<MissingEntry> SourcesController::missingEntries(const std::vector<model::Asset>& assets) const {
     std::optional<fs::path> directory;
     if (m_session.store()) directory = m_session.store()->directory();
     std::vector<MissingEntry> entries;
@@ -107,23 +121,23 @@ std::vector<MissingEntry> EditorWindow::missingEntries(const std::vector<model::
     return entries;
 }
 
-void EditorWindow::updateMissingSources() {
+void SourcesController::updateMissingSources() {
     m_sources.pruneChanged();
     std::set<std::string> marks;
     for (const model::Asset& asset : m_sources.missingAssets) marks.insert(asset.id);
     if (marks == m_missingMarks) return;
     m_missingMarks = std::move(marks);
-    m_timeline->setMissingAssetIDs(m_missingMarks);
+    m_timeline.setMissingAssetIDs(m_missingMarks);
 }
 
-void EditorWindow::cancelSourceTasks() {
+void SourcesController::cancel() {
     if (m_relinkTask) m_relinkTask->stop.request_stop();
     if (m_sourceCheckTask) m_sourceCheckTask->stop.request_stop();
     m_previewRetryTask.reset();
 }
 
-void EditorWindow::resetSources() {
-    cancelSourceTasks();
+void SourcesController::reset() {
+    cancel();
     m_relinkTask.reset();
     m_sourceCheckTask.reset();
     m_sourceCheckPending = false;
@@ -134,28 +148,29 @@ void EditorWindow::resetSources() {
 
 // --- Preview results -------------------------------------------------------------------------------------------
 
-void EditorWindow::previewPrepared() {
+void SourcesController::previewPrepared() {
     m_sources.missingAssets.clear();
     updateMissingSources();
     m_sources.previewRetries = 0;
     m_sources.reconnectedNames.reset();
     clearMediaFailure();
-    updateControls();
-    m_libraryPane->finishChildReveal();
+    m_host.updateControls();
+    m_host.previewReady();
 }
 
-void EditorWindow::previewFailed(MediaFailure failure) {
-    if (m_isClosing || !m_session.store() || !m_snapshot) return;
+void SourcesController::previewFailed(MediaFailure failure) {
+    if (m_host.isClosing() || !m_session.store() || !m_host.snapshot()) return;
     auto store = m_session.store();
-    editor::SnapshotPtr snapshot = m_snapshot;
-    (void)m_workers->sourceChecks.submit(
+    editor::SnapshotPtr snapshot = m_host.snapshot();
+    (void)m_checks.submit(
         [self = QPointer(this), store, snapshot, failure = std::move(failure)](std::stop_token stop) mutable {
             auto found = editor::findUnavailableSources(*snapshot, store->directory(), stop);
             on_main([self, store, snapshot, failure = std::move(failure), found = std::move(found)]() mutable {
                 // Only while the failed preparation is still the current one: a newer snapshot prepares anew.
-                if (!self || self->m_isClosing || self->m_session.store() != store || self->m_snapshot != snapshot)
+                if (!self || self->m_host.isClosing() || self->m_session.store() != store ||
+                    self->m_host.snapshot() != snapshot)
                     return;
-                if (self->m_playback->isPreparing() || self->m_playback->composition()) return;
+                if (self->m_playback.isPreparing() || self->m_playback.composition()) return;
                 self->m_sources.missingAssets = std::move(found);
                 self->updateMissingSources();
                 self->handleMediaFailure(failure);
@@ -163,10 +178,11 @@ void EditorWindow::previewFailed(MediaFailure failure) {
         });
 }
 
-void EditorWindow::handleMediaFailure(const MediaFailure& failure) {
-    m_playback->stop();
-    if (failure.assetID && m_snapshot) {
-        const auto& assets = m_snapshot->project.assets;
+void SourcesController::handleMediaFailure(const MediaFailure& failure) {
+    m_playback.stop();
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (failure.assetID && snapshot) {
+        const auto& assets = snapshot->project.assets;
         const auto asset =
             std::ranges::find_if(assets, [&](const model::Asset& each) { return each.id == *failure.assetID; });
         if (asset != assets.end()) {
@@ -174,86 +190,93 @@ void EditorWindow::handleMediaFailure(const MediaFailure& failure) {
             updateMissingSources();
         }
     }
-    updateControls();
+    m_host.updateControls();
     const std::vector<MissingEntry> entries = missingEntries(m_sources.listed());
-    const MediaFailureOutcome outcome = media_failure_outcome(failure, m_sources, entries, m_snapshot != nullptr);
+    const MediaFailureOutcome outcome = media_failure_outcome(failure, m_sources, entries, snapshot != nullptr);
     if (outcome.startReconnect) startAutomaticReconnect();
     if (!outcome.retry) return presentMediaFailure(outcome.notice);
 
     const int count = ++m_sources.previewRetries;
     recovery_log().info("Preview failed (" + failure.error.code.value_or("system") + "); automatic retry " +
                         std::to_string(count));
-    m_status->clearTransient();
-    header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
+    m_status.clearTransient();
+    m_root.header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
     m_mediaFailure = SavedMediaFailure{{kLoadingPreviewAgain, FailureNotice::Recovery::retryPreview, true}, {}};
-    const std::uint64_t revision = m_snapshot->project.revision;
+    const std::uint64_t revision = snapshot->project.revision;
     m_previewRetryTask = m_timers.start(std::chrono::milliseconds(500 * count),
                                         [self = QPointer(this), store = m_session.store(), revision] {
-                                            if (!self || self->m_isClosing || self->m_session.store() != store) return;
-                                            if (self->m_playback->composition() || !self->m_snapshot) return;
-                                            if (self->m_snapshot->project.revision != revision) return;
+                                            if (!self || self->m_host.isClosing() || self->m_session.store() != store)
+                                                return;
+                                            if (self->m_playback.composition() || !self->m_host.snapshot()) return;
+                                            if (self->m_host.snapshot()->project.revision != revision) return;
                                             self->reloadPreview();
                                         });
-    updateControls();
+    m_host.updateControls();
 }
 
-void EditorWindow::presentMediaFailure(const FailureNotice& notice) {
+void SourcesController::presentMediaFailure(const FailureNotice& notice) {
     // Another failure on show (an edit the user just made, a caption job, a locate) stays: every new revision
     // prepares the preview again and would replace it before it is read. The missing sources keep their
     // Locate… button once it is dismissed.
     const bool otherFailureShown =
-        m_status->failureShown() && !(m_mediaFailure && m_mediaFailure->notice == m_status->failure()->first);
+        m_status.failureShown() && !(m_mediaFailure && m_mediaFailure->notice == m_status.failure()->first);
     if (otherFailureShown) {
         m_mediaFailure = SavedMediaFailure{notice, std::nullopt};
         return;
     }
-    m_status->present(notice);
-    const QString help = header()->statusLabel()->accessibleDescription();
+    m_status.present(notice);
+    const QString help = m_root.header()->statusLabel()->accessibleDescription();
     m_mediaFailure = SavedMediaFailure{notice, help.isEmpty() ? std::nullopt : std::optional(help)};
 }
 
-void EditorWindow::reloadPreview() {
-    if (!m_snapshot || m_playback->composition() || m_playback->isPreparing()) return;
-    m_playback->forgetRequest();
-    show(m_snapshot);
+void SourcesController::reloadPreview() {
+    if (!m_host.snapshot() || m_playback.composition() || m_playback.isPreparing()) return;
+    m_playback.forgetRequest();
+    m_host.show(m_host.snapshot());
 }
 
-void EditorWindow::retryPreview() {
+void SourcesController::retryPreview() {
     m_sources.previewRetries = 0;
-    m_status->forgetFailure();
-    if (m_mediaFailure) header()->showStatus(QString());
+    m_status.forgetFailure();
+    if (m_mediaFailure) m_root.header()->showStatus(QString());
     reloadPreview();
-    updateControls();
+    m_host.updateControls();
 }
 
-void EditorWindow::clearMediaFailure() {
+void SourcesController::clearMediaFailure() {
     const std::optional<SavedMediaFailure> saved = std::exchange(m_mediaFailure, std::nullopt);
-    if (saved && header()->statusLabel()->text() == qt(EditorStyle::statusSentence(saved->notice.message)))
-        header()->showStatus(QString());
+    if (saved && m_root.header()->statusLabel()->text() == qt(EditorStyle::statusSentence(saved->notice.message)))
+        m_root.header()->showStatus(QString());
 }
 
-bool EditorWindow::mediaFailureStillApplies() const {
-    if (m_playback->composition() || !m_snapshot) return false;
-    return app::mediaFailureStillApplies(m_snapshot->plan(), m_sources.missingAssets);
+bool SourcesController::mediaFailureStillApplies() const {
+    if (m_playback.composition() || !m_host.snapshot()) return false;
+    return app::mediaFailureStillApplies(m_host.snapshot()->plan(), m_sources.missingAssets);
 }
 
-void EditorWindow::restoreStatusAfterTransient() {
-    if (m_status->restoreProgress()) return;
+void SourcesController::clearForEmptyPreview() {
+    m_sources.missingAssets.clear();
+    updateMissingSources();
+    clearMediaFailure();
+}
+
+void SourcesController::restoreStatusAfterTransient() {
+    if (m_status.restoreProgress()) return;
     if (!m_mediaFailure || !mediaFailureStillApplies()) return;
     const SavedMediaFailure saved = *m_mediaFailure;
     if (saved.notice.message == kLoadingPreviewAgain) {
-        header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
+        m_root.header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
         return;
     }
-    m_status->present(saved.notice, saved.help);
+    m_status.present(saved.notice, saved.help);
 }
 
 // --- Source checks while playing ---------------------------------------------------------------------------------
 
-void EditorWindow::scheduleSourceCheck(bool force) {
-    if (m_isClosing) return;
-    if (!force && !m_playback->isPlaying()) return;
-    std::shared_ptr<const media::MediaComposition> checked = m_playback->composition();
+void SourcesController::scheduleSourceCheck(bool force) {
+    if (m_host.isClosing()) return;
+    if (!force && !m_playback.isPlaying()) return;
+    std::shared_ptr<const media::MediaComposition> checked = m_playback.composition();
     if (!checked) return;
     if (m_sourceCheckTask) {
         if (force) m_sourceCheckPending = true;
@@ -267,54 +290,54 @@ void EditorWindow::scheduleSourceCheck(bool force) {
         self->m_sourceCheckTask.reset();
         if (std::exchange(self->m_sourceCheckPending, false)) self->scheduleSourceCheck(true);
     };
-    (void)m_workers->sourceChecks.submit([self = QPointer(this), task, checked, finish](std::stop_token executor) {
+    (void)m_checks.submit([self = QPointer(this), task, checked, finish](std::stop_token executor) {
         const JointStop stop(task->stop.get_token(), executor);
         media::MediaResult<void> valid = checked->validateSourceIdentities(stop.token());
         if (valid) return on_main(finish);
         on_main([self, task, checked, finish, error = std::move(valid).error()] {
-            if (!self || !self->m_snapshot || !self->m_session.store()) return finish();
+            if (!self || !self->m_host.snapshot() || !self->m_session.store()) return finish();
             auto store = self->m_session.store();
-            editor::SnapshotPtr snapshot = self->m_snapshot;
-            (void)self->m_workers->sourceChecks.submit(
-                [self, task, checked, finish, error, store, snapshot](std::stop_token) {
-                    auto found = editor::findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
-                    on_main([self, task, checked, finish, error, found = std::move(found)] {
-                        if (!self || task->stop.stop_requested() || self->m_playback->composition() != checked)
-                            return finish();
-                        for (const model::Asset& asset : found)
-                            if (self->m_sources.append(asset)) self->updateMissingSources();
-                        self->handleMediaFailure(
-                            MediaFailure{editor::OperationError{error.code, error.message, {}}, error.assetID});
-                        finish();
-                    });
+            editor::SnapshotPtr snapshot = self->m_host.snapshot();
+            (void)self->m_checks.submit([self, task, checked, finish, error, store, snapshot](std::stop_token) {
+                auto found = editor::findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
+                on_main([self, task, checked, finish, error, found = std::move(found)] {
+                    if (!self || task->stop.stop_requested() || self->m_playback.composition() != checked)
+                        return finish();
+                    for (const model::Asset& asset : found)
+                        if (self->m_sources.append(asset)) self->updateMissingSources();
+                    self->handleMediaFailure(
+                        MediaFailure{editor::OperationError{error.code, error.message, {}}, error.assetID});
+                    finish();
                 });
+            });
         });
     });
 }
 
 // --- Automatic reconnect -------------------------------------------------------------------------------------------
 
-void EditorWindow::startAutomaticReconnect() {
-    if (m_relinkTask || !m_session.store() || m_isClosing) return;
+void SourcesController::startAutomaticReconnect() {
+    if (m_relinkTask || !m_session.store() || m_host.isClosing()) return;
     std::vector<model::Asset> candidates = m_sources.takeReconnectCandidates();
     if (candidates.empty()) return;
     auto task = std::make_shared<SourceTask>();
     m_relinkTask = task;
     // A store task: switching projects and closing wait for its commits; it never shows a failure of its own.
-    startStoreTask(FailureNotice::Context::locate, [self = QPointer(this), task, candidates = std::move(candidates)](
-                                                       editor::StoreTasks::Finish finish) mutable {
-        if (!self || self->m_relinkTask != task) return finish(std::nullopt);
-        self->reconnectMovedSources(std::move(candidates), std::move(finish));
-    });
+    m_host.startStoreTask(
+        FailureNotice::Context::locate,
+        [self = QPointer(this), task, candidates = std::move(candidates)](editor::StoreTasks::Finish finish) mutable {
+            if (!self || self->m_relinkTask != task) return finish(std::nullopt);
+            self->reconnectMovedSources(std::move(candidates), std::move(finish));
+        });
 }
 
-void EditorWindow::reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish) {
+void SourcesController::reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish) {
     auto run = std::make_shared<ReconnectRun>();
     run->task = m_relinkTask;
     run->store = m_session.store();
     run->directory = m_session.store()->directory();
-    (void)m_workers->sourceSearch.submit([self = QPointer(this), run, candidates = std::move(candidates),
-                                          finish = std::move(finish)](std::stop_token executor) mutable {
+    (void)m_search.submit([self = QPointer(this), run, candidates = std::move(candidates),
+                           finish = std::move(finish)](std::stop_token executor) mutable {
         const JointStop stop(run->task->stop.get_token(), executor);
         for (const model::Asset& asset : candidates) {
             if (stop.token().stop_requested()) break;
@@ -323,7 +346,7 @@ void EditorWindow::reconnectMovedSources(std::vector<model::Asset> candidates, e
         }
         if (stop.token().stop_requested()) run->found.clear();  // a cancelled search finds nothing
         on_main([self, run, finish = std::move(finish)]() mutable {
-            const bool current = self && self->m_session.store() == run->store && !self->m_isClosing;
+            const bool current = self && self->m_session.store() == run->store && !self->m_host.isClosing();
             if (!current || run->found.empty()) {
                 if (self && self->m_relinkTask == run->task) self->m_relinkTask.reset();
                 return finish(std::nullopt);
@@ -333,7 +356,7 @@ void EditorWindow::reconnectMovedSources(std::vector<model::Asset> candidates, e
     });
 }
 
-void EditorWindow::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish) {
+void SourcesController::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish) {
     // Another project is being installed (it waits for this task): nothing more is committed or said.
     if (run->task->stop.stop_requested()) return finish(std::nullopt);
     if (run->next < run->found.size()) {
@@ -367,7 +390,7 @@ void EditorWindow::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::
         if (self && self->m_relinkTask == run->task) self->m_relinkTask.reset();
         finish(std::nullopt);
     };
-    if (run->relinked.empty() || m_session.store() != run->store || m_isClosing) return end();
+    if (run->relinked.empty() || m_session.store() != run->store || m_host.isClosing()) return end();
 
     std::vector<std::optional<std::string>> names;
     std::set<std::string> ids;
@@ -375,15 +398,15 @@ void EditorWindow::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::
         names.push_back(sourceDisplayName(asset));
         ids.insert(asset.id);
     }
-    m_status->forgetFailure();
-    m_status->showNotice(qt(reconnectedMessage(names)), 4.0);
+    m_status.forgetFailure();
+    m_status.showNotice(qt(reconnectedMessage(names)), 4.0);
     m_sources.reconnectedNames = names;
     m_sources.reconnectedIDs = ids;
-    show(run->latest);
+    m_host.show(run->latest);
     // Normally the new snapshot prepares the preview again, and a source still missing is reported by its
     // failure; without a preparation the sources left are reported here.
     const std::vector<model::Asset> remaining = m_sources.remainingAfterReconnect();
-    if (!m_playback->isPreparing() && !m_playback->composition() && !remaining.empty()) {
+    if (!m_playback.isPreparing() && !m_playback.composition() && !remaining.empty()) {
         const std::vector<MissingEntry> entries = missingEntries(remaining);
         if (const auto text = stillMissingMessage(names, entries)) {
             m_sources.missingAssets = remaining;
@@ -400,74 +423,62 @@ void EditorWindow::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::
 
 // --- Locate ----------------------------------------------------------------------------------------------------
 
-void EditorWindow::locateMedia() {
+void SourcesController::locateMedia() {
     if (!m_sources.missingAssets.empty()) return locateSource(m_sources.missingAssets.front());
-    m_status->showNotice("All files are available", 4.0);
+    m_status.showNotice("All files are available", 4.0);
 }
 
-void EditorWindow::revealMissingSource() {
+void SourcesController::revealMissingSource() {
     std::vector<fs::path> present;
     if (m_session.store())
         for (const model::Asset& asset : m_sources.missingAssets)
             if (auto path = asset.locator.resolve(m_session.store()->directory()); path && file_exists(*path))
                 present.push_back(*path);
     if (present.empty()) return locateMedia();
-    revealInFileManager(present);
+    reveal_in_file_manager(present);
 }
 
-void EditorWindow::revealInFileManager(const std::vector<fs::path>& files) {
-    if (files.empty()) return;
-    QStringList urls;
-    for (const fs::path& file : files) urls << QUrl::fromLocalFile(qt(file.string())).toString();
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << urls << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
-    // No file manager answers on the bus: open the folder that holds the first file instead.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qt(files.front().parent_path().string())));
-}
-
-void EditorWindow::locateLibrarySource(const std::string& assetId) {
-    if (!m_snapshot) return;
-    const auto& assets = m_snapshot->project.assets;
+void SourcesController::locateLibrarySource(const std::string& assetId) {
+    if (!m_host.snapshot()) return;
+    const auto& assets = m_host.snapshot()->project.assets;
     const auto asset = std::ranges::find_if(assets, [&](const model::Asset& each) { return each.id == assetId; });
     if (asset != assets.end()) locateSource(*asset);
 }
 
-void EditorWindow::locateSource(model::Asset asset) {
-    if (busy(false)) return;
+void SourcesController::locateSource(model::Asset asset) {
+    if (!m_host.isIdle()) return;
     if (!m_session.store() || !asset.contentHash) {
-        m_status->showNotice("Move the file back to its folder to reconnect it", 4.0);
+        m_status.showNotice("Move the file back to its folder to reconnect it", 4.0);
         return;
     }
     const std::optional<std::string> name = sourceDisplayName(asset);
     // The toolkit's own dialog has no message line: the request reads as its title.
-    QFileDialog panel(m_root->window(),
+    QFileDialog panel(m_root.window(),
                       qt(name ? "Locate the original file for “" + *name + "”. Tessary will verify its contents."
                               : "Locate the missing file. Tessary will verify its contents."));
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setLabelText(QFileDialog::Accept, "Locate");
-    const std::optional<fs::path> chosen = runPanel(panel);
-    if (!chosen || m_isClosing) return;
+    const std::optional<fs::path> chosen = m_host.runPanel(panel);
+    if (!chosen || m_host.isClosing()) return;
     if (const auto problem = editor::chosenFileProblem(*chosen)) {
-        m_status->showNotice(qt(*problem), 4.0);
+        m_status.showNotice(qt(*problem), 4.0);
         return;
     }
-    startStoreTask(FailureNotice::Context::locate, [self = QPointer(this), chosen = *chosen, asset = std::move(asset),
-                                                    name](editor::StoreTasks::Finish finish) {
-        if (!self) return finish(std::nullopt);
-        self->relinkSource(chosen, asset, name, std::move(finish));
-    });
+    m_host.startStoreTask(
+        FailureNotice::Context::locate,
+        [self = QPointer(this), chosen = *chosen, asset = std::move(asset), name](editor::StoreTasks::Finish finish) {
+            if (!self) return finish(std::nullopt);
+            self->relinkSource(chosen, asset, name, std::move(finish));
+        });
 }
 
-void EditorWindow::relinkSource(const fs::path& chosen, const model::Asset& asset,
-                                const std::optional<std::string>& name, editor::StoreTasks::Finish finish) {
+void SourcesController::relinkSource(const fs::path& chosen, const model::Asset& asset,
+                                     const std::optional<std::string>& name, editor::StoreTasks::Finish finish) {
     auto store = m_session.store();
     if (!store || !asset.contentHash) return finish(std::nullopt);
-    (void)m_workers->sourceSearch.submit([self = QPointer(this), store, chosen, asset, name,
-                                          finish = std::move(finish)](std::stop_token stop) mutable {
+    (void)m_search.submit([self = QPointer(this), store, chosen, asset, name,
+                           finish = std::move(finish)](std::stop_token stop) mutable {
         project::Result<std::string> digest = project::fileHash(chosen, stop);
         on_main([self, store, chosen, asset, name, finish = std::move(finish), digest = std::move(digest)]() mutable {
             if (!digest) return finish(std::move(digest).error());
@@ -475,7 +486,7 @@ void EditorWindow::relinkSource(const fs::path& chosen, const model::Asset& asse
                 return finish(project::StoreError{
                     "different_source", "That file has different contents. Choose the exact original source."});
             // A closed or switched project ends the relink without a word.
-            if (!self || self->m_session.store() != store || self->m_isClosing) return finish(std::nullopt);
+            if (!self || self->m_session.store() != store || self->m_host.isClosing()) return finish(std::nullopt);
             const model::CommandDictionary command = editor::relink_command(
                 asset.id, project::import_locator(chosen, store->directory()), *asset.contentHash);
             self->m_session.edits().applyPlanned(
@@ -490,12 +501,13 @@ void EditorWindow::relinkSource(const fs::path& chosen, const model::Asset& asse
                         return finish(project::StoreError{"relink_failed",
                                                           "That file couldn’t be reconnected. Try Locate again."});
                     }
-                    if (!self || self->m_session.store() != store || self->m_isClosing) return finish(std::nullopt);
-                    self->m_status->forgetFailure();
+                    if (!self || self->m_session.store() != store || self->m_host.isClosing())
+                        return finish(std::nullopt);
+                    self->m_status.forgetFailure();
                     self->m_sources.reconnectedNames.reset();
-                    self->m_status->showNotice(name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"),
-                                               4.0);
-                    self->show(applied->second);
+                    self->m_status.showNotice(name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"),
+                                              4.0);
+                    self->m_host.show(applied->second);
                     if (!self->m_session.services()) return finish(std::nullopt);
                     self->m_session.services()->reconcile(
                         [finish = std::move(finish)](project::Result<void> reconciled) {
