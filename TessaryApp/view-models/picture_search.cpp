@@ -26,7 +26,7 @@ private:
 
 std::optional<PictureSearchModel> PictureSearchModel::installed(const std::optional<speech::PictureModel>& offered,
                                                                 const std::optional<model_store::ModelStore>& store) {
-    std::optional<speech::PictureSearchModel> searchModel = speech::PictureSearchModel::installed(offered, store);
+    std::optional<media::PictureSearchModel> searchModel = speech::PictureModelStore::searchModel(offered, store);
     if (!searchModel) return std::nullopt;
     PictureSearchModel model;
     model.identity = searchModel->identity;

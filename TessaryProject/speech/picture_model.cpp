@@ -44,21 +44,6 @@ model_store::Result<PictureModel> pictureModelOf(const PicturePins& pins) {
                         "tokenizer.json"};
 }
 
-media::PictureResult<EncoderLoader::Encoder> EncoderLoader::load(const Make& make) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_loaded.has_value() || !m_loading; });
-    if (m_loaded) return *m_loaded;
-    m_loading = true;
-    lock.unlock();
-    media::PictureResult<Encoder> result = make();
-    lock.lock();
-    m_loading = false;
-    if (result) m_loaded = *result;
-    lock.unlock();
-    m_changed.notify_all();
-    return result;
-}
-
 const std::optional<PictureModel>& PictureModelStore::offered() {
     static const std::optional<PictureModel> model = []() -> std::optional<PictureModel> {
         const std::optional<PicturePins>& pins = offeredPicturePins();
@@ -102,33 +87,14 @@ media::PictureResult<std::shared_ptr<media::PictureEncoder>> PictureModelStore::
     return sharedEncoderLoader().load([&] { return loadVerified(model, *store); });
 }
 
-media::PictureResult<std::shared_ptr<media::PictureEncoder>> PictureSearchModel::encoder() const {
-    if (!load) return nullptr;
-    return load();
-}
-
-std::optional<PictureSearchModel> PictureSearchModel::installed(const std::optional<PictureModel>& offered,
-                                                                const std::optional<model_store::ModelStore>& store) {
+std::optional<PictureSearchModel> PictureModelStore::searchModel(const std::optional<PictureModel>& offered,
+                                                                 const std::optional<model_store::ModelStore>& store) {
     if (!offered) return std::nullopt;
     PictureSearchModel model;
     model.identity = offered->identity();
     model.minimumScore = offered->minimumScore;
-    model.available = [store, offered] { return PictureModelStore::installedEntry(*offered, store).has_value(); };
-    model.load = [store, offered] { return PictureModelStore::encoder(*offered, store); };
-    return model;
-}
-
-PictureSearchModel PictureSearchModel::fixed(media::PictureEncoder::Files files, std::string identity,
-                                             double minimumScore, std::optional<std::filesystem::path> compiledCache) {
-    auto loader = std::make_shared<EncoderLoader>();
-    PictureSearchModel model;
-    model.identity = identity;
-    model.minimumScore = minimumScore;
-    model.available = [] { return true; };
-    model.load = [loader, files = std::move(files), identity = std::move(identity), cache = std::move(compiledCache)] {
-        return loader->load(
-            [&] { return media::PictureEncoder::load(files, cache, identity, model_runtime::ComputeUnits::all); });
-    };
+    model.available = [store, offered] { return installedEntry(*offered, store).has_value(); };
+    model.load = [store, offered] { return encoder(*offered, store); };
     return model;
 }
 

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +11,7 @@
 #include "QuorvelModels/model_manifest.hpp"
 #include "QuorvelModels/model_store.hpp"
 #include "TessaryMedia/picture/picture_encoder.hpp"
+#include "TessaryMedia/picture/picture_search_model.hpp"
 
 namespace tessary::speech {
 
@@ -61,22 +59,8 @@ struct PicturePins {
 // The offered model's values over these pins; the store's manifest validation refuses bad pins.
 [[nodiscard]] model_store::Result<PictureModel> pictureModelOf(const PicturePins& pins);
 
-// Loads a picture encoder at most once at a time for everyone who asks: callers arriving during a load wait for
-// it; a loaded result (an encoder or none) is kept and handed to every later caller; a failed load is
-// forgotten, its starter gets the error and the next waiting caller starts its own.
-class EncoderLoader {
-public:
-    using Encoder = std::shared_ptr<media::PictureEncoder>;
-    using Make = std::function<media::PictureResult<Encoder>()>;
-
-    [[nodiscard]] media::PictureResult<Encoder> load(const Make& make);
-
-private:
-    std::mutex m_mutex;  // guards m_loading and m_loaded
-    std::condition_variable m_changed;
-    bool m_loading = false;
-    std::optional<Encoder> m_loaded;
-};
+using media::EncoderLoader;
+using media::PictureSearchModel;
 
 // The picture model in the shared model store.
 class PictureModelStore {
@@ -101,6 +85,11 @@ public:
     // towers are then compiled privately for each load and not kept).
     [[nodiscard]] static std::optional<std::filesystem::path> compiledCache();
 
+    // The search model of the offered model in `store`: available while its entry is installed (asked at every
+    // call), loaded through the process's one loader. None without an offered model.
+    [[nodiscard]] static std::optional<PictureSearchModel> searchModel(
+        const std::optional<PictureModel>& offered, const std::optional<model_store::ModelStore>& store);
+
     // The encoder files of an installed entry.
     [[nodiscard]] static media::PictureEncoder::Files filesOf(const PictureModel& model,
                                                               const std::filesystem::path& entry);
@@ -108,29 +97,6 @@ public:
     // The make operation of `encoder`, for a loader of the caller's choosing.
     [[nodiscard]] static media::PictureResult<std::shared_ptr<media::PictureEncoder>> loadVerified(
         const PictureModel& model, const model_store::ModelStore& store);
-};
-
-// The picture model as search uses it: the identity its embeddings are kept under, the least score, whether
-// it can be used now and its loaded encoder. Both callables may be called from any thread.
-struct PictureSearchModel {
-    std::string identity;
-    double minimumScore = 0;
-    std::function<bool()> available;
-    // The encoder; null when the model is not installed.
-    std::function<media::PictureResult<std::shared_ptr<media::PictureEncoder>>()> load;
-
-    [[nodiscard]] bool isAvailable() const { return available && available(); }
-    [[nodiscard]] media::PictureResult<std::shared_ptr<media::PictureEncoder>> encoder() const;
-
-    // The search model of the offered model in `store`: available while its entry is installed (asked at
-    // every call), loaded through the store's shared loader. None without an offered model.
-    [[nodiscard]] static std::optional<PictureSearchModel> installed(
-        const std::optional<PictureModel>& offered, const std::optional<model_store::ModelStore>& store);
-
-    // A search model over explicit files with a loader of its own, always available.
-    [[nodiscard]] static PictureSearchModel fixed(media::PictureEncoder::Files files, std::string identity,
-                                                  double minimumScore,
-                                                  std::optional<std::filesystem::path> compiledCache);
 };
 
 }  // namespace tessary::speech

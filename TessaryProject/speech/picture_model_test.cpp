@@ -88,7 +88,7 @@ TEST_F(PictureModelTest, ThePinTableIsValidatedByTheStore) {
 }
 
 TEST_F(PictureModelTest, AModelNotInstalledIsUnavailableAndLoadsNothing) {
-    const auto searchModel = PictureSearchModel::installed(*m_model, store());
+    const auto searchModel = PictureModelStore::searchModel(*m_model, store());
     ASSERT_TRUE(searchModel);
     EXPECT_EQ(searchModel->identity, m_model->identity());
     EXPECT_FALSE(searchModel->isAvailable());
@@ -96,12 +96,12 @@ TEST_F(PictureModelTest, AModelNotInstalledIsUnavailableAndLoadsNothing) {
     ASSERT_TRUE(encoder);
     EXPECT_EQ(*encoder, nullptr);
     EXPECT_FALSE(PictureModelStore::installedEntry(*m_model, std::nullopt));
-    EXPECT_FALSE(PictureSearchModel::installed(std::nullopt, store()));
+    EXPECT_FALSE(PictureModelStore::searchModel(std::nullopt, store()));
 }
 
 TEST_F(PictureModelTest, TheInstalledModelLoadsOnceAfterVerification) {
     install(store(), *m_model, files());
-    const auto searchModel = PictureSearchModel::installed(*m_model, store());
+    const auto searchModel = PictureModelStore::searchModel(*m_model, store());
     ASSERT_TRUE(searchModel->isAvailable());
     std::vector<media::PictureResult<std::shared_ptr<media::PictureEncoder>>> loads(4);
     {

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(PictureSearchEndToEnd, GreenFindsTheGreenShotFirst) {
     installThroughTheController();
-    const auto searchModel = PictureSearchModel::installed(*m_model, store());
+    const auto searchModel = PictureModelStore::searchModel(*m_model, store());
     ASSERT_TRUE(searchModel && searchModel->isAvailable());
     // A loader of the test's own: the process's shared one belongs to the first model any test loads.
     EncoderLoader loader;
