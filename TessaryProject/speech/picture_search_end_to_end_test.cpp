@@ -10,9 +10,8 @@
 #include "QuorvelModels/testing/model_server.hpp"
 #include "TessaryMedia/picture/picture_analysis.hpp"
 #include "TessaryMedia/picture/testing/picture_towers.hpp"
-#include "TessaryProject/library/library_pictures.hpp"
+#include "TessaryProject/library/library_picture_search.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
-#include "TessaryProject/library/picture_search_index.hpp"
 #include "TessaryProject/speech/picture_model_controller.hpp"
 #include "TessaryProject/speech/testing/picture_model_files.hpp"
 #include "TessaryProject/speech/testing/speech_test_support.hpp"
@@ -74,20 +73,16 @@ TEST_F(PictureSearchEndToEnd, GreenFindsTheGreenShotFirst) {
     const fs::path movie = m_root.path() / "project" / "shots.mp4";
     fs::create_directories(movie.parent_path());
     ASSERT_TRUE(media::testing::makeColourShots(movie, {"red", "lime", "blue"}, 2));  // two seconds each
-    const std::vector<media::picture_analysis::Part> shots = {{0, 2}, {2, 4}, {4, 6}};
-    auto frames = media::picture_analysis::read(movie, shots, **encoder);
-    ASSERT_TRUE(frames) << frames.error().detail;
-    ASSERT_EQ(frames->size(), 6u);
+    std::vector<project::ShotSignal> signals;
+    for (std::int64_t start : {0, 2, 4}) signals.push_back({{seconds(start), seconds(start + 2)}, {}});
+    auto kept = project::readPictureFrames(movie, signals, **encoder);
+    ASSERT_TRUE(kept) << kept.error().detail;
+    ASSERT_EQ(kept->size(), 6u);  // two parts per two-second shot
 
     // Kept as the source's pictures.json and read back as search reads it.
-    std::vector<project::ShotSignal> signals;
-    for (const auto& shot : shots)
-        signals.push_back({{seconds(std::int64_t(shot.start)), seconds(std::int64_t(shot.end))}, {}});
-    std::vector<project::PictureFrame> kept;
-    for (const auto& frame : *frames) kept.push_back({frame.start, frame.end, frame.embedding});
     const auto folder = project::LibraryCacheFolder::prepare(m_root.path() / "project", "source-key");
     ASSERT_TRUE(folder);
-    ASSERT_TRUE(project::LibraryPictures::make("source-key", m_model->identity(), signals, kept).write(*folder));
+    ASSERT_TRUE(project::LibraryPictures::make("source-key", m_model->identity(), signals, *kept).write(*folder));
     EXPECT_TRUE(
         fs::exists(m_root.path() / "project" / ".tessary" / "cache" / "library" / "source-key" / "pictures.json"));
     const auto searchFrames =
@@ -108,10 +103,13 @@ TEST_F(PictureSearchEndToEnd, GreenFindsTheGreenShotFirst) {
                         {"w2", "grass.", {seconds(3), seconds(4)}, "word"}};
     project.transcripts = {transcript};
 
-    const project::PictureSearchIndex pictures(project, {{"A1", *searchFrames}});
-    const auto query = (*encoder)->embedText("green");
-    ASSERT_TRUE(query);
-    const auto shown = pictures.search(*query, 10, static_cast<float>(m_model->minimumScore));
+    // The search the library runs with the store's search model: its encoder (loaded once above by its own
+    // loader here) embeds the query.
+    media::PictureSearchModel searchable = *searchModel;
+    searchable.load = [&] { return encoder; };
+    auto found = project::searchPictureFrames(project, {{"A1", *searchFrames}}, searchable, "green", 10);
+    ASSERT_TRUE(found) << found.error().detail;
+    const std::vector<project::LibraryPictureHit>& shown = *found;
     // Only the green shot's two parts reach the minimum score; red and blue lie at -1/3.
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].id(), "A1@2");
