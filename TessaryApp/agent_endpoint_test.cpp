@@ -132,6 +132,9 @@ TEST_F(TessaryWithTheApplication, DrivesTheOpenProjectUntilTheApplicationQuits) 
     ASSERT_EQ(inspected.status, 0) << inspected.output
                                    << "\nthe program has exited: " << program->process->has_exited();
     EXPECT_NE(inspected.output.find(R"("revision":3)"), std::string::npos) << inspected.output;
+    const Ran library = tessary({"library"});
+    EXPECT_EQ(library.status, 0) << library.output;
+    EXPECT_NE(library.output.find(R"("total":1)"), std::string::npos) << library.output;
 
     // The view with its first word deleted, sent back as one edit.
     const Ran viewed = tessary({"view"});

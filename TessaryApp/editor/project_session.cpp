@@ -293,6 +293,7 @@ void ProjectSession::startAgentEndpoint() {
     agent::AgentSession::Project project;
     project.store = &m_store->actor();
     project.importer = &m_services->importer();
+    project.library = &m_services->library();
     project.renderer = agentRenderer(m_store);
     // Called on the agents' request threads: only posts, and shows the state only while that project is open.
     project.onChange = [this, life, weakStore, &main](const agent::SharedSnapshot& snapshot) {

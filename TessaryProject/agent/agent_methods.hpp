@@ -37,8 +37,12 @@ struct AgentRun {
     [[nodiscard]] project::Result<void> requireProject() const;
     // The committed snapshot.
     [[nodiscard]] project::Result<SharedSnapshot> committed() const;
+    // A page of the source library's rows matching the paging params, read at one revision of the project.
+    [[nodiscard]] project::Result<platform::JsonValue> libraryPage(const platform::JsonValue::Object& page) const;
 
     [[nodiscard]] project::Result<platform::JsonValue> inspect() const;
+    [[nodiscard]] project::Result<platform::JsonValue> library() const;
+    [[nodiscard]] project::Result<platform::JsonValue> signals() const;
     [[nodiscard]] project::Result<platform::JsonValue> check() const;
     [[nodiscard]] project::Result<platform::JsonValue> apply() const;
     [[nodiscard]] project::Result<platform::JsonValue> importFiles() const;

@@ -20,6 +20,7 @@
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/import/testing/test_transcript.hpp"
+#include "TessaryProject/library/library_coordinator.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
@@ -86,6 +87,11 @@ protected:
         AgentSession::Project open;
         open.store = m_store.get();
         open.importer = m_importer.get();
+        if (m_withLibrary) {
+            m_library = std::make_unique<project::LibraryCoordinator>(*m_store, m_importer->libraryCatalog(),
+                                                                      project::LibraryCoordinator::OnChange{});
+            open.library = m_library.get();
+        }
         open.onChange = [this](const SharedSnapshot& snapshot) {
             std::scoped_lock lock(m_seenLock);
             m_changes.push_back(snapshot->project.revision);
@@ -124,13 +130,15 @@ protected:
     TemporaryFolder m_folder{"agent-methods"};
     project::test_speech::OneWordSpeech m_speech;
     bool m_reportEdits = true;
-    std::mutex m_seenLock;  // guards m_changes and m_edits, written on the servers' workers
+    bool m_withLibrary = false;  // else the session lacks the source library
+    std::mutex m_seenLock;       // guards m_changes and m_edits, written on the servers' workers
     std::vector<std::uint64_t> m_changes;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_edits;
 
 private:
     std::unique_ptr<project::ProjectStoreActor> m_store;
     std::unique_ptr<project::ImportCoordinator> m_importer;
+    std::unique_ptr<project::LibraryCoordinator> m_library;
     std::unique_ptr<AgentSession> m_session;
     std::unique_ptr<AgentServer> m_server;
 };
@@ -341,6 +349,46 @@ protected:
         AgentMethodsTest::SetUp();
     }
 };
+
+class AgentMethodsWithLibrary : public AgentMethodsTest {
+protected:
+    void SetUp() override {
+        m_withLibrary = true;
+        AgentMethodsTest::SetUp();
+    }
+};
+
+// The project's one source, not analysed yet: its row in pages of the whole library or none, and no signals.
+TEST_F(AgentMethodsWithLibrary, LibraryPagesTheSourcesAndSignalsAreEmptyBeforeAnalysis) {
+    const J page = value(R"({"method":"library"})");
+    EXPECT_EQ(page["total"].as_number(), 1);
+    EXPECT_EQ(page["revision"].as_number(), 3);
+    EXPECT_EQ(page["nextOffset"], J(JsonValue()));
+    ASSERT_EQ(page["items"].size(), 1u);
+    EXPECT_EQ(page["items"][0]["asset"]["id"].as_string(), "asset-1");
+    EXPECT_NE(page["items"][0]["state"].as_string(), "<none>");
+
+    struct Case {
+        std::string params;
+        double total;
+        std::size_t items;
+    };
+    const Case cases[] = {
+        {R"({"offset":1})", 1, 0},
+        {R"({"offset":9007199254740991,"limit":128})", 1, 0},
+        {R"({"limit":20.0,"query":"interview"})", 1, 1},
+        {R"({"query":"nothing of the kind"})", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        const J paged = value(R"({"method":"library","params":)" + c.params + "}");
+        EXPECT_EQ(paged["total"].as_number(), c.total);
+        EXPECT_EQ(paged["items"].size(), c.items);
+        EXPECT_EQ(paged["nextOffset"], J(JsonValue()));
+    }
+    EXPECT_EQ(value(R"({"method":"signals"})"), J(JsonValue::Object{{"assets", JsonValue::Object{}}}));
+    EXPECT_TRUE(changes().empty());
+}
 
 TEST_F(AgentMethodsWithoutEditReports, ApplyTellsOnChangeEvenWhenReplayed) {
     value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");

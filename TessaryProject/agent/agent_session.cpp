@@ -101,13 +101,14 @@ struct Method {
     MethodStep step = nullptr;  // none: this build lacks `lacking`
     std::string_view lacking = {};
     bool needsImporter = false;
+    bool needsLibrary = false;  // without the project's library it lacks `lacking` too
 };
 
 constexpr std::array kMethods = {
     Method{"inspect", true, &AgentRun::inspect},
-    Method{"library", true, nullptr, "the source library"},
+    Method{"library", true, &AgentRun::library, "the source library", false, true},
     Method{"search", true, nullptr, "library search"},
-    Method{"signals", true, nullptr, "the source library"},
+    Method{"signals", true, &AgentRun::signals, "the source library", false, true},
     Method{"analyze", true, nullptr, "the source library"},
     Method{"link_prepared", true, nullptr, "the source library"},
     Method{"check", false, &AgentRun::check},
@@ -197,6 +198,7 @@ Result<std::string> dispatch(const AgentSession::Project& project, std::string_v
         return std::unexpected(StoreError{"unknown_method", "Unknown agent method: " + name + "."});
     if (!known->step) return std::unexpected(lacks(known->lacking, name));
     if (known->needsImporter && !project.importer) return std::unexpected(lacks("the import coordinator", name));
+    if (known->needsLibrary && !project.library) return std::unexpected(lacks(known->lacking, name));
     if (!project.store) return std::unexpected(lacks("the project snapshot service", name));
     if (name == "export" && !project.renderer.exportVideo) return std::unexpected(lacks("the exporter", name));
     if (name == "preview" && !project.renderer.preview) return std::unexpected(lacks("the previewer", name));

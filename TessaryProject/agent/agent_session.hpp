@@ -15,6 +15,7 @@
 
 namespace tessary::project {
 class ImportCoordinator;
+class LibraryCoordinator;
 class ProjectStoreActor;
 }  // namespace tessary::project
 
@@ -55,6 +56,8 @@ public:
     struct Project {
         project::ProjectStoreActor* store = nullptr;
         project::ImportCoordinator* importer = nullptr;
+        // The source library's rows and signals. Unset: "library" and "signals" answer that this build lacks it.
+        project::LibraryCoordinator* library = nullptr;
         // A new state of the project: an outside edit taken in, an import or a collection committed.
         std::function<void(const SharedSnapshot& snapshot)> onChange;
         // An "apply" committed (or replayed) an edit; when set, onChange is not called for it.
