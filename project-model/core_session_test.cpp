@@ -125,6 +125,50 @@ TEST_F(CoreSessionTest, RepliesBecomeSnapshotsOrErrors) {
     EXPECT_TRUE(session->snapshot());
 }
 
+// An answer is read without its plan's records, which are read when first asked for; the answer reads as a whole
+// read gives it, whatever the order of its keys, keys repeated (the first counts) or unknown, and an error beside
+// it. A plan that does not read is found when read: an empty plan and why.
+TEST_F(CoreSessionTest, AnswersReadLaterTheirPlansAsAWholeReadDoes) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    std::ifstream file("testdata/full-snapshot.json", std::ios::binary);
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string value = read.str();
+    const Snapshot want = decode<Snapshot>(value).value();
+    const std::string answers[] = {
+        "{\"ok\":true,\"value\":" + value + "}",
+        "{\"value\":" + value + ",\"more\":[1,{\"ok\":false}],\"ok\":true,\"ok\":false}",
+        "{\"ok\":true,\"value\":" + value + ",\"value\":{\"canUndo\":1}}",
+        "{\"ok\":true,\"error\":null,\"value\":" + value + "}",
+        "{\"ok\":true,\"value\":" + value + ",\"error\":{\"code\":\"x\",\"message\":\"Beside.\"}}",
+        "{\"ok\":true,\"value\":" + value.substr(0, value.rfind('}')) + ",\"renderPlan\":{\"revision\":1}}}",
+    };
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer.substr(0, 40));
+        auto got = session->apply(answer);
+        ASSERT_TRUE(got) << got.error().diagnostic();
+        EXPECT_EQ(*got, want);
+    }
+
+    std::string project_fault = "{\"ok\":true,\"value\":" + value + "}";
+    project_fault.replace(project_fault.find("\"title\""), 7, "\"title\": 5, \"was\"");
+    std::string plan_fault = "{\"ok\":true,\"value\":" + value + "}";
+    plan_fault.replace(plan_fault.find("\"colorIndex\""), 12, "\"colorIndex\": \"3\", \"was\"");
+    const auto trailing = session->apply("{\"ok\":true,\"value\":" + value + "} {}");
+    ASSERT_FALSE(trailing);
+    EXPECT_EQ(trailing.error().kind, ModelError::Kind::json);
+    const auto project = session->apply(project_fault);
+    ASSERT_FALSE(project);
+    EXPECT_EQ(project.error().path, "value.project.title") << project.error().diagnostic();
+    const auto plan = session->apply(plan_fault);
+    ASSERT_TRUE(plan) << plan.error().diagnostic();
+    EXPECT_EQ(plan->project, want.project);
+    EXPECT_EQ(plan->plan(), RenderPlan{});
+    ASSERT_TRUE(plan->renderPlan.failure());
+    EXPECT_EQ(plan->renderPlan.failure()->path, "clips[0].colorIndex") << plan->renderPlan.failure()->diagnostic();
+}
+
 // A reply that is not UTF-8 is read with each ill-formed part replaced by U+FFFD, a snapshot and a refusal alike;
 // one that is UTF-8 is read as it is.
 TEST_F(CoreSessionTest, RepliesThatAreNotUtf8AreReadRepaired) {

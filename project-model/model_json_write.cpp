@@ -58,6 +58,8 @@ platform::JsonValue to_json(MediaTime time) {
 
 platform::JsonValue to_json(OutputPreset preset) { return platform::JsonValue(rawValue(preset)); }
 
+platform::JsonValue to_json(const LazyRenderPlan& plan) { return to_json(plan.get()); }
+
 #define TESSARY_WRITE_RECORD(Record) \
     platform::JsonValue to_json(const Record& record) { return write_record(record); }
 TESSARY_WRITE_RECORD(TimeRange)

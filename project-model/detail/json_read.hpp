@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "project-model/lazy_render_plan.hpp"
 #include "project-model/media_time.hpp"
 #include "project-model/model_error.hpp"
 
@@ -58,6 +59,18 @@ template <> struct JsonRead<std::string> {
         if (element.get_string().get(text)) return std::unexpected(type_error("a string", element));
         target.assign(text);
         return {};
+    }
+};
+
+// A plan read as part of a record is read at once, so a fault anywhere in the text is reported where it is.
+template <> struct JsonRead<LazyRenderPlan> {
+    static Result<LazyRenderPlan> read(Element element) {
+        LazyRenderPlan plan;
+        TRY_VOID(read_into(element, plan));
+        return plan;
+    }
+    static Result<void> read_into(Element element, LazyRenderPlan& target) {
+        return JsonRead<RenderPlan>::read_into(element, target.edit());
     }
 };
 
@@ -211,5 +224,10 @@ struct Snapshot;
 namespace tessary::model::detail {
 // Reads a result envelope: its snapshot when "ok" is true and "value" is there; the core's failure when "ok" is
 // false and "error" is there; else nativeFailure with the failure's message or "The edit could not be applied.".
+// The snapshot's render plan is kept as text and read when first asked for (read_reply_lazily).
 Result<Snapshot> decode_reply(std::string_view reply);
+// The snapshot of an answer whose "ok" is true, with no "error", whose "value" holds the snapshot's members as
+// decode_reply reads them, read without building the render plan's records (its text is kept instead); none for
+// any other answer, which decode_reply then reads whole to report what it says or where it fails.
+std::optional<Snapshot> read_reply_lazily(std::string_view reply);
 }  // namespace tessary::model::detail

@@ -82,10 +82,10 @@ std::string ChatChanges::formatLabel(int64_t width, int64_t height) {
 
 ChatChanges ChatChanges::between(const model::Snapshot& before, const model::Snapshot& after) {
     ChatChanges changes;
-    const AtomMap mapB = atom_map(before.renderPlan);
-    const AtomMap mapA = atom_map(after.renderPlan);
+    const AtomMap mapB = atom_map(before.plan());
+    const AtomMap mapA = atom_map(after.plan());
     std::vector<const TranscriptElement*> ordered;
-    for (const TranscriptElement& element : before.renderPlan.elements) ordered.push_back(&element);
+    for (const TranscriptElement& element : before.plan().elements) ordered.push_back(&element);
     std::stable_sort(ordered.begin(), ordered.end(), [](const TranscriptElement* x, const TranscriptElement* y) {
         return x->timeline.start.seconds() < y->timeline.start.seconds();
     });
@@ -229,8 +229,8 @@ ChatChanges ChatChanges::between(const model::Snapshot& before, const model::Sna
     if (outB.width != outA.width || outB.height != outA.height || outB.fps != outA.fps ||
         outB.audioSampleRate != outA.audioSampleRate)
         changes.format = formatLabel(outA.width, outA.height);
-    changes.lengthBefore = before.renderPlan.duration.seconds();
-    changes.lengthAfter = after.renderPlan.duration.seconds();
+    changes.lengthBefore = before.plan().duration.seconds();
+    changes.lengthAfter = after.plan().duration.seconds();
     return changes;
 }
 

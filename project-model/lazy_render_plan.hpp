@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/json/json_value.hpp"
+#include "project-model/model_error.hpp"
+#include "project-model/render_plan.hpp"
+
+namespace tessary::model {
+
+// A render plan held as a value, or as the edit core's text of it read on first use: a long project's plan is
+// tens of megabytes that an edit through the store never looks at. Copies share the one reading, which is
+// thread-safe, so a snapshot handed to other threads reads its plan at most once; the text is dropped once read.
+class LazyRenderPlan {
+public:
+    // An empty plan.
+    LazyRenderPlan();
+    // A plan as it is (implicit: a plan is assigned where a snapshot is built by hand).
+    LazyRenderPlan(RenderPlan plan);  // NOLINT(google-explicit-constructor)
+    // Copies share the reading. A move copies as well, so a holder moved from still holds its plan.
+    LazyRenderPlan(const LazyRenderPlan&) = default;
+    LazyRenderPlan& operator=(const LazyRenderPlan&) = default;
+    ~LazyRenderPlan() = default;
+    // A plan to be read from `text`, a JSON object, when first asked for.
+    [[nodiscard]] static LazyRenderPlan fromText(std::string text);
+
+    // The plan, read now if it was not yet. A text that does not read as a plan gives an empty plan and keeps why
+    // (failure()): the edit core writes its plans itself, so only a broken core gets there.
+    [[nodiscard]] const RenderPlan& get() const;
+    // The plan to change in place: this holder's own, copied from what it shared.
+    [[nodiscard]] RenderPlan& edit();
+    // Why the kept text did not read as a plan (reading it now if it was not yet); none when it read.
+    [[nodiscard]] const std::optional<ModelError>& failure() const;
+    // Whether the plan is read (at once for a plan given as a value), so get() returns at once.
+    [[nodiscard]] bool isRead() const;
+
+    // Plans compare by what they hold (reading both); holders sharing one reading are equal at once.
+    friend bool operator==(const LazyRenderPlan& a, const LazyRenderPlan& b) {
+        return a.m_state == b.m_state || a.get() == b.get();
+    }
+
+private:
+    struct State;
+    explicit LazyRenderPlan(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+// The plan's JSON tree (reading it first).
+[[nodiscard]] platform::JsonValue to_json(const LazyRenderPlan& plan);
+
+}  // namespace tessary::model

@@ -1,0 +1,93 @@
+#include "project-model/lazy_render_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/json/json_value.hpp"
+#include "project-model/model_json.hpp"
+#include "project-model/snapshot.hpp"
+#include "project-model/testing/fixture.hpp"
+
+namespace tessary::model {
+namespace {
+
+using testing::fixture;
+
+// The fixture's render plan as its own text.
+std::string plan_text() {
+    const platform::JsonValue root = platform::parse_json(fixture("full-snapshot.json")).value();
+    return platform::write_json(root.as_object().at("renderPlan"), platform::JsonStyle::pretty).value();
+}
+
+TEST(LazyRenderPlan, ReadsItsTextOnceForAllCopies) {
+    const std::string text = plan_text();
+    const RenderPlan want = decode<RenderPlan>(text).value();
+    const LazyRenderPlan kept = LazyRenderPlan::fromText(text);
+    const LazyRenderPlan copy = kept;  // NOLINT(performance-unnecessary-copy-initialization): shares the reading
+    EXPECT_FALSE(kept.isRead());
+
+    // Threads asking at once all get the one plan, read once.
+    std::vector<const RenderPlan*> seen(4);
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            readers.emplace_back([&, i] { seen[i] = &(i % 2 == 0 ? kept : copy).get(); });
+    }
+    for (const RenderPlan* plan : seen) EXPECT_EQ(plan, &kept.get());
+    EXPECT_TRUE(copy.isRead());
+    EXPECT_EQ(kept.get(), want);
+    EXPECT_FALSE(kept.failure());
+    EXPECT_EQ(to_json(kept), to_json(want));
+    EXPECT_EQ(kept, LazyRenderPlan(want));
+}
+
+TEST(LazyRenderPlan, EditingACopyLeavesTheOthersAlone) {
+    const LazyRenderPlan kept = LazyRenderPlan::fromText(plan_text());
+    LazyRenderPlan changed = kept;
+    changed.edit().clips.clear();
+    EXPECT_FALSE(kept.get().clips.empty());
+    EXPECT_TRUE(changed.get().clips.empty());
+    EXPECT_NE(changed, kept);
+
+    // One no other shares changes in place; one moved from still holds its plan.
+    RenderPlan* own = &changed.edit();
+    EXPECT_EQ(&changed.edit(), own);
+    LazyRenderPlan moved = std::move(changed);
+    EXPECT_EQ(changed.get(), moved.get());  // NOLINT(bugprone-use-after-move): a move copies
+}
+
+TEST(LazyRenderPlan, TextThatIsNoPlanGivesAnEmptyPlanAndWhy) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string path;
+    };
+    std::string wrong_kind = plan_text();
+    wrong_kind.replace(wrong_kind.find("\"revision\""), 10, "\"revision\": \"3\", \"was\"");
+    const Case cases[] = {
+        {"not JSON", "{\"revision\":", ""},
+        {"a key missing", "{}", "revision"},
+        {"a value of the wrong kind", wrong_kind, "revision"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LazyRenderPlan kept = LazyRenderPlan::fromText(c.text);
+        EXPECT_EQ(kept.get(), RenderPlan{});
+        ASSERT_TRUE(kept.failure());
+        EXPECT_EQ(kept.failure()->kind, ModelError::Kind::json);
+        EXPECT_EQ(kept.failure()->path, c.path);
+    }
+    EXPECT_FALSE(LazyRenderPlan(RenderPlan{}).failure());
+}
+
+// A snapshot read whole reads its plan at once: every fault of the text is reported where it is.
+TEST(LazyRenderPlan, SnapshotsReadWholeReadTheirPlanAtOnce) {
+    const Snapshot snapshot = decode<Snapshot>(fixture("full-snapshot.json")).value();
+    EXPECT_TRUE(snapshot.renderPlan.isRead());
+    EXPECT_EQ(snapshot.plan(), decode<RenderPlan>(plan_text()).value());
+}
+
+}  // namespace
+}  // namespace tessary::model

@@ -1,0 +1,147 @@
+// Reading an edit core answer without its render plan: the plan's text is kept for the snapshot to read when
+// asked (LazyRenderPlan), so an edit never builds the records of a plan nobody looks at.
+
+#include <simdjson.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "project-model/detail/json_read.hpp"
+#include "project-model/model_json.hpp"
+#include "project-model/snapshot.hpp"
+
+namespace tessary::model::detail {
+namespace {
+
+// This thread's parser that skips what it is not asked for, and its padded copy of the text, both kept: an
+// answer of a long project is tens of megabytes, and buffers made anew for every answer cost more to fault in
+// than the parse itself.
+struct SkippingParser {
+    simdjson::ondemand::parser parser;
+    std::unique_ptr<char[]> padded;
+    std::size_t capacity = 0;  // bytes the padded copy holds, padding left out
+};
+
+SkippingParser& thread_parser() {
+    thread_local SkippingParser kept;
+    return kept;
+}
+
+// The members of the answer's snapshot that the fast way reads: each the first of its key.
+struct Parts {
+    std::optional<std::string_view> project;
+    std::optional<std::string_view> plan;
+    std::optional<bool> canUndo;
+    std::optional<bool> canRedo;
+    std::optional<std::optional<std::string>> undoAction;
+    std::optional<std::optional<std::string>> redoAction;
+};
+
+// An optional text member as the record reader reads it (null is absent); false when it is of another type.
+bool read_optional_text(simdjson::ondemand::value value, std::optional<std::optional<std::string>>& into) {
+    if (into) return true;  // a repeated key: the first counts
+    if (value.is_null()) {
+        into.emplace();
+        return true;
+    }
+    std::string_view text;
+    if (value.get_string().get(text)) return false;
+    into.emplace(std::string(text));
+    return true;
+}
+
+bool read_flag(simdjson::ondemand::value value, std::optional<bool>& into) {
+    if (into) return true;
+    bool flag = false;
+    if (value.get_bool().get(flag)) return false;
+    into = flag;
+    return true;
+}
+
+bool read_object_text(simdjson::ondemand::value value, std::optional<std::string_view>& into) {
+    if (into) return true;
+    simdjson::ondemand::object object;
+    std::string_view text;
+    if (value.get_object().get(object) || object.raw_json().get(text)) return false;
+    into = text;
+    return true;
+}
+
+bool read_snapshot_parts(simdjson::ondemand::value value, Parts& parts) {
+    simdjson::ondemand::object object;
+    if (value.get_object().get(object)) return false;
+    for (auto member : object) {
+        std::string_view key;
+        simdjson::ondemand::value field;
+        if (member.unescaped_key().get(key) || member.value().get(field)) return false;
+        bool read = true;
+        if (key == "project")
+            read = read_object_text(field, parts.project);
+        else if (key == "renderPlan")
+            read = read_object_text(field, parts.plan);
+        else if (key == "canUndo")
+            read = read_flag(field, parts.canUndo);
+        else if (key == "canRedo")
+            read = read_flag(field, parts.canRedo);
+        else if (key == "undoAction")
+            read = read_optional_text(field, parts.undoAction);
+        else if (key == "redoAction")
+            read = read_optional_text(field, parts.redoAction);
+        if (!read) return false;  // unknown keys are skipped unread
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
+    SkippingParser& held = thread_parser();
+    if (held.capacity < reply.size()) {
+        held.capacity = reply.size() + reply.size() / 4;  // room for the answer to grow a little with edits
+        held.padded = std::make_unique_for_overwrite<char[]>(held.capacity + simdjson::SIMDJSON_PADDING);
+    }
+    std::memcpy(held.padded.get(), reply.data(), reply.size());
+    std::memset(held.padded.get() + reply.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
+
+    simdjson::ondemand::document document;
+    simdjson::ondemand::object envelope;
+    if (held.parser.iterate(held.padded.get(), reply.size(), held.capacity + simdjson::SIMDJSON_PADDING)
+            .get(document) ||
+        document.get_object().get(envelope))
+        return std::nullopt;
+    std::optional<bool> ok;
+    bool hasValue = false;
+    Parts parts;
+    for (auto member : envelope) {
+        std::string_view key;
+        simdjson::ondemand::value field;
+        if (member.unescaped_key().get(key) || member.value().get(field)) return std::nullopt;
+        if (key == "ok") {
+            if (!read_flag(field, ok)) return std::nullopt;
+        } else if (key == "value" && !hasValue) {
+            hasValue = true;
+            if (!read_snapshot_parts(field, parts)) return std::nullopt;
+        } else if (key == "error") {
+            return std::nullopt;  // a failure, or an error beside a value: read the whole answer
+        }
+    }
+    const char* trailing = nullptr;
+    if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;  // text after it
+    if (!ok || !*ok || !hasValue || !parts.project || !parts.plan || !parts.canUndo || !parts.canRedo)
+        return std::nullopt;
+
+    auto project = decode<Project>(*parts.project);
+    if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
+    Snapshot snapshot;
+    snapshot.project = std::move(*project);
+    snapshot.renderPlan = LazyRenderPlan::fromText(std::string(*parts.plan));
+    snapshot.canUndo = *parts.canUndo;
+    snapshot.canRedo = *parts.canRedo;
+    snapshot.undoAction = parts.undoAction.value_or(std::nullopt);
+    snapshot.redoAction = parts.redoAction.value_or(std::nullopt);
+    return snapshot;
+}
+
+}  // namespace tessary::model::detail
