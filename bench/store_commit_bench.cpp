@@ -7,7 +7,9 @@
 // steadier measure than time on a loaded machine), the share of the time spent in fsync (counted by wrapping fsync for
 // this program), the processor time of each step (steadier than its time on a machine shared with other work, since
 // waiting for the disk and for the processor is left out), and the edit against writing the same project.json and its
-// syncs alone (the floor of any durable save), measured in the same iterations: goal at most 3x.
+// syncs alone (the floor of any durable save), measured in the same iterations: goal at most 3x. The edit's render
+// plan is read when first asked for: plan_read_ms is that reading after each edit, outside the edit's time, and
+// x_with_plan_read the edit with it (what the window pays, since it reads every plan).
 // TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -128,6 +130,7 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     g_fsync_calls = 0;
     std::int64_t total = 0;
     std::int64_t write_alone = 0;
+    std::int64_t plan_read = 0;
     std::int64_t first_edit = 0;
     std::int64_t first_write_alone = 0;
     std::int64_t later_faults = 0;
@@ -175,6 +178,11 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         state.PauseTiming();
         const std::int64_t fsync_nanoseconds = g_fsync_nanoseconds;
         const std::int64_t fsync_calls = g_fsync_calls;
+        // The render plan is read when first asked for: what the window pays after the edit (it reads the plan
+        // for its media key on the store's thread), beside the edit.
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(applied->snapshot->plan().revision);
+        plan_read += since(start);
         const auto text = project::readBounded(folder / "project.json", project::kProjectFileLimit);
         start = std::chrono::steady_clock::now();
         const bool written = text && project::atomicWrite(*text, folder / "alone.json").has_value();
@@ -196,6 +204,9 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         edit > 0 ? static_cast<double>(write_alone) / 1e6 / static_cast<double>(edit) : 0;
     state.counters["x_write_alone"] =
         write_alone > 0 ? static_cast<double>(total) / static_cast<double>(write_alone) : 0;
+    state.counters["plan_read_ms"] = edit > 0 ? static_cast<double>(plan_read) / 1e6 / static_cast<double>(edit) : 0;
+    state.counters["x_with_plan_read"] =
+        write_alone > 0 ? static_cast<double>(total + plan_read) / static_cast<double>(write_alone) : 0;
     // The first edit after opening pays for memory that later edits reuse; the steps are those of the later edits.
     state.counters["first_edit_ms"] = static_cast<double>(first_edit) / 1e6;
     state.counters["x_first_edit"] =
