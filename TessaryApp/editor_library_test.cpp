@@ -7,7 +7,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -19,6 +18,8 @@
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
@@ -124,12 +125,11 @@ protected:
         return wait_until([&] { return project().overlays.size() >= count || editor->statusLine().failure(); });
     }
 
-    // The drag data of a tile, as the list writes it when the tile is dragged.
+    // The drag data of a tile, as the grid writes it when the tile is dragged.
     std::unique_ptr<QMimeData> tileDrag(const std::string& name) {
-        QListWidget* grid = library->grid();
+        LibraryGrid* grid = library->grid();
         for (int row = 0; row < grid->count(); ++row)
-            if (library->items()[std::size_t(row)].asset.name == name)
-                return std::unique_ptr<QMimeData>(grid->model()->mimeData({grid->model()->index(row, 0)}));
+            if (library->items()[std::size_t(row)].asset.name == name) return grid->dragData(row);
         return nullptr;
     }
 
@@ -301,7 +301,10 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     auto onDisk = platform::parse_json(test_support::read_file(json));
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->find("assetTitles")->find(id("clip.mp4"))->as_string(), "B-roll");
-    EXPECT_TRUE(wait_until([&] { return library->grid()->item(1)->text() == "B-roll"; }));
+    EXPECT_TRUE(wait_until([&] {
+        const LibraryTileView* tile = library->tileView(1);
+        return tile && tile->accessibleName() == "B-roll";
+    }));
 
     // Retry: a talk whose captions failed (this build recognises no speech) is queued again as the header does.
     ASSERT_TRUE(make_test_clip(media("talk.mp4"), {.seconds = 0.3, .tone = true}));

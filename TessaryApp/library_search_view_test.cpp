@@ -20,6 +20,7 @@
 
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"

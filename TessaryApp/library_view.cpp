@@ -7,14 +7,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "QuorvelUI/core/custom_title.hpp"
 #include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_search_view.hpp"
+#include "TessaryApp/library_tile_view.hpp"
+#include "TessaryApp/view-models/editor_style_text.hpp"
 
 namespace tessary::app {
 
@@ -27,39 +30,15 @@ bool unreachable(const LibraryView::Item& item) { return item.state == "missing"
 
 bool is_sphere(const LibraryView::Item& item) { return item.asset.projection == kEquirectangular; }
 
+bool is_original(const LibraryView::Item& item) { return item.asset.projection == kDualFisheye; }
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
 }  // namespace
-
-// The list of sources: a tile drags its whole source, as a library record, when it can go on the reel.
-class LibraryView::Grid : public QListWidget {
-public:
-    explicit Grid(LibraryView* pane) : QListWidget(pane), m_pane(pane) {
-        setDragEnabled(true);
-        setDragDropMode(QAbstractItemView::DragOnly);
-        setSelectionMode(QAbstractItemView::SingleSelection);
-    }
-
-protected:
-    QStringList mimeTypes() const override {
-        return {QString::fromUtf8(LibraryAssetDrag::mimeType.data(), qsizetype(LibraryAssetDrag::mimeType.size()))};
-    }
-
-    QMimeData* mimeData(const QList<QListWidgetItem*>& dragged) const override {
-        if (dragged.size() != 1 || !m_pane->currentProjectID) return nullptr;
-        const int row = this->row(dragged.front());
-        if (row < 0 || std::size_t(row) >= m_pane->m_items.size()) return nullptr;
-        const std::string& id = m_pane->m_items[std::size_t(row)].asset.id;
-        const std::optional<std::string> project = m_pane->currentProjectID();
-        if (!project || !m_pane->placeableItem(id)) return nullptr;
-        return library_drag_data(LibraryAssetDrag{*project, id, std::nullopt}).release();
-    }
-
-private:
-    LibraryView* m_pane;
-};
 
 LibraryView::LibraryView(QWidget* parent)
     : QWidget(parent),
-      m_grid(new Grid(this)),
+      m_grid(new LibraryGrid(this)),
       m_add(new QToolButton(this)),
       m_name(new QLineEdit(this)),
       m_viewToggle(new QToolButton(this)),
@@ -72,11 +51,31 @@ LibraryView::LibraryView(QWidget* parent)
       m_searchResults(new LibrarySearchResults(*m_searchField, m_grid, this)) {
     setAcceptDrops(true);
     m_grid->setAccessibleName(QStringLiteral("Library"));
-    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_grid, &QListWidget::customContextMenuRequested, this, &LibraryView::showContextMenu);
-    connect(m_grid, &QListWidget::itemSelectionChanged, this, &LibraryView::refreshFooter);
-    m_grid->viewport()->installEventFilter(this);
-    m_grid->installEventFilter(this);
+    m_grid->configure = [this](int index, LibraryTileView& tile) {
+        if (std::size_t(index) < m_items.size()) configure(tile, m_items[std::size_t(index)]);
+    };
+    m_grid->onSelectionChanged = [this] { refreshFooter(); };
+    // Every press and key in the grid is the user's: a reveal or placement begun before it no longer applies.
+    m_grid->onInteraction = [this] { noteInteraction(); };
+    m_grid->onOpen = [this] { useSelected(); };
+    m_grid->onDoubleClick = [this](int) { useSelected(); };
+    m_grid->onNameClick = [this](int index) { (void)beginRowRename(index); };
+    m_grid->onContextMenu = [this](std::optional<int> index) {
+        std::optional<std::string> id;
+        if (index && std::size_t(*index) < m_items.size()) id = m_items[std::size_t(*index)].asset.id;
+        return contextMenu(id);
+    };
+    m_grid->dragData = [this](int index) -> std::unique_ptr<QMimeData> {
+        if (std::size_t(index) >= m_items.size() || !currentProjectID) return nullptr;
+        const std::string& id = m_items[std::size_t(index)].asset.id;
+        const std::optional<std::string> project = currentProjectID();
+        if (!project || !placeableItem(id)) return nullptr;
+        noteInteraction();
+        return library_drag_data(LibraryAssetDrag{*project, id, std::nullopt});
+    };
+    m_rowTitleEditor.on_commit = [this](const QString& assetID, const QString& text) {
+        applyTitle(assetID.toStdString(), text);
+    };
 
     m_add->setText(QStringLiteral("+"));
     m_add->setAccessibleName(QStringLiteral("Add Media"));
@@ -145,12 +144,32 @@ LibraryView::~LibraryView() = default;
 
 void LibraryView::setItems(std::vector<Item> items) {
     if (items == m_items) return;
-    const std::optional<std::string> selected = selectedAssetID();
-    m_items = std::move(items);
+    std::vector<Item> previous = std::exchange(m_items, std::move(items));
     std::erase_if(m_drafts, [this](const auto& entry) { return !find(entry.first); });
-    const QSignalBlocker quiet(m_grid);
-    reloadGrid();
-    if (selected) (void)select(*selected);
+    reloadItems(std::nullopt, previous);
+}
+
+void LibraryView::reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous) {
+    const std::optional<int> before = m_grid->selectedIndex();
+    std::optional<std::string> target = selecting;
+    if (!target && before && std::size_t(*before) < previous.size()) target = previous[std::size_t(*before)].asset.id;
+    // A pane with sources always has one selected: the one before when it is still there, else the first.
+    std::optional<int> selected;
+    for (std::size_t i = 0; target && i < m_items.size() && !selected; ++i)
+        if (m_items[i].asset.id == *target) selected = int(i);
+    if (!selected && !m_items.empty()) selected = 0;
+    const bool sameRows = std::ranges::equal(
+        previous, m_items, {}, [](const Item& item) { return item.asset.id; },
+        [](const Item& item) { return item.asset.id; });
+    if (sameRows) {
+        // Same sources in the same order: only the tiles whose rows changed are filled again, so the grid keeps
+        // its scroll position and tiles.
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            if (!(m_items[i] == previous[i]))
+                if (LibraryTileView* tile = m_grid->tile(int(i))) configure(*tile, m_items[i]);
+    }
+    if (!sameRows) m_grid->reload(int(m_items.size()));
+    m_grid->setSelectedIndex(selected);
     refreshFooter();
 }
 
@@ -158,7 +177,7 @@ void LibraryView::setAssetTitles(std::map<std::string, std::string> titles) {
     if (titles == m_titles) return;
     m_titles = std::move(titles);
     for (std::size_t i = 0; i < m_items.size(); ++i)
-        if (QListWidgetItem* tile = m_grid->item(int(i))) tile->setText(tileText(m_items[i]));
+        if (LibraryTileView* tile = m_grid->tile(int(i))) configure(*tile, m_items[i]);
     if (m_detailsAssetID && !m_name->hasFocus())
         if (const Item* shown = find(*m_detailsAssetID)) m_name->setText(title(shown->asset));
 }
@@ -168,34 +187,18 @@ QString LibraryView::title(const model::Asset& asset) const {
     return QString::fromStdString(asset.fileDisplayName());
 }
 
-void LibraryView::reloadGrid() {
-    m_grid->clear();
-    for (const Item& item : m_items) {
-        auto* tile = new QListWidgetItem(tileText(item), m_grid);
-        tile->setData(Qt::AccessibleTextRole, title(item.asset));
-    }
-}
-
-QString LibraryView::tileText(const Item& item) const {
-    QString text = title(item.asset);
-    if (item.asset.projection == kDualFisheye) text += QStringLiteral(" — 360° original");
-    if (item.state == "missing") text += QStringLiteral(" — missing");
-    if (item.state == "sourceChanged") text += QStringLiteral(" — changed");
-    if (item.state == "failed") text += QStringLiteral(" — failed");
-    return text;
-}
-
 std::optional<std::string> LibraryView::selectedAssetID() const {
-    const int row = m_grid->currentRow();
-    if (row < 0 || std::size_t(row) >= m_items.size() || !m_grid->currentItem()->isSelected()) return std::nullopt;
-    return m_items[std::size_t(row)].asset.id;
+    const std::optional<int> row = m_grid->selectedIndex();
+    if (!row || std::size_t(*row) >= m_items.size()) return std::nullopt;
+    return m_items[std::size_t(*row)].asset.id;
 }
 
 bool LibraryView::select(const std::string& assetID) {
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         if (m_items[i].asset.id != assetID) continue;
-        m_grid->setCurrentRow(int(i));
-        m_grid->scrollToItem(m_grid->item(int(i)));
+        m_grid->setSelectedIndex(int(i));
+        m_grid->scrollToIndex(int(i));
+        refreshFooter();
         return true;
     }
     return false;
@@ -271,6 +274,108 @@ void LibraryView::useSelected() {
     const model::MediaTime length =
         item->asset.kind == "image" ? *model::MediaTime::create(5, 1) : item->asset.duration;
     if (onUse) onUse(item->asset.id, model::TimeRange{model::MediaTime::zero, length}, *view);
+}
+
+// --- Tiles ---------------------------------------------------------------------------------------------------
+
+QString LibraryView::statusText(const Item& item) {
+    if (item.state == "failed") return QStringLiteral("Couldn’t read file details");
+    if (item.state == "missing") return QStringLiteral("File unavailable");
+    if (item.state == "sourceChanged") return QStringLiteral("File changed");
+    if (item.state == "cancelled") return QStringLiteral("Stopped before finishing");
+    if (is_original(item)) return QStringLiteral("Prepare in Insta360 Studio");
+    static const std::string working[] = {"identifying", "queued", "metadata", "analyzing", "paused"};
+    if (std::ranges::find(working, item.state) != std::end(working)) return QStringLiteral("Getting ready…");
+    if (item.state == "preparing") return QStringLiteral("Preparing…");
+    return QStringLiteral("Ready");
+}
+
+std::optional<LibraryView::StatusBadge> LibraryView::statusBadge(const Item& item, const QString& status) {
+    const QString warning = QStringLiteral("exclamationmark.triangle.fill");
+    if (item.state == "failed" || unreachable(item)) return StatusBadge{status, warning, QColor(0xff, 0x3b, 0x30)};
+    if (item.state == "cancelled") return StatusBadge{status, warning, QColor(0xff, 0x95, 0x00)};
+    if (is_original(item)) return StatusBadge{status, QStringLiteral("camera.aperture"), Qt::white};
+    if (status == QStringLiteral("Ready")) return std::nullopt;
+    return StatusBadge{status, QStringLiteral("waveform"), Qt::white};
+}
+
+void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
+    const model::Asset& asset = item.asset;
+    const bool still = asset.kind == "image";
+    const double seconds = asset.duration.seconds();
+    const QString name = title(asset);
+    tile.setNameText(name);
+
+    QStringList facts{still ? QStringLiteral("Still image") : qtext(EditorStyle::preciseClock(seconds))};
+    if (is_sphere(item)) facts << QStringLiteral("360°");
+    const QString status = statusText(item);
+    QStringList tip;
+    if (m_titles.contains(asset.id))
+        tip << name << QStringLiteral("File: ") + qtext(asset.name);
+    else
+        tip << name;
+    tip << facts.join(QStringLiteral(" · ")) << status;
+    QString text = tip.join(u'\n') + QStringLiteral("\nClick a selected name to rename it.");
+    if (placeableItem(asset.id)) text += QStringLiteral("\nDrag onto the timeline, or double-click to add.");
+    tile.setTip(text);
+    QString value = facts.join(QStringLiteral(", "));
+    if (status != QStringLiteral("Ready")) value += QStringLiteral(", ") + status;
+    tile.setAccessibleDescription(value);
+
+    LibraryBadge& duration = *tile.duration();
+    QString length = still ? QStringLiteral("Still") : qtext(EditorStyle::clock(seconds));
+    if (is_sphere(item)) length = QStringLiteral("360° · ") + length;
+    duration.setSymbol(std::nullopt, Qt::white);
+    duration.setSpinning(false);
+    duration.setText(length);
+    duration.show();
+
+    LibraryBadge& badge = *tile.status();
+    if (const std::optional<StatusBadge> shown = statusBadge(item, status)) {
+        // A running state turns a spinner; a finished one shows its symbol.
+        const bool running = shown->text.endsWith(u'…');
+        badge.setSymbol(running ? std::nullopt : std::optional(shown->symbol), shown->color);
+        badge.setSpinning(running);
+        badge.setText(shown->text);
+        badge.show();
+    } else {
+        badge.setSymbol(std::nullopt, Qt::white);
+        badge.setSpinning(false);
+        badge.setText(QString());
+        badge.hide();
+    }
+    tile.poster()->setSymbolName(still ? QStringLiteral("photo") : QStringLiteral("video"));
+    tile.poster()->setThumbnail(std::nullopt);
+    tile.layoutParts();
+}
+
+LibraryTileView* LibraryView::tileView(int index) const {
+    if (index < 0 || std::size_t(index) >= m_items.size()) return nullptr;
+    return m_grid->tile(index);
+}
+
+bool LibraryView::beginRowRename(int index) {
+    LibraryTileView* tile = tileView(index);
+    if (!tile) return false;
+    const model::Asset& asset = m_items[std::size_t(index)].asset;
+    const QRect frame =
+        QRect(tile->mapTo(m_grid, tile->name()->geometry().topLeft()), tile->name()->size()).adjusted(-2, -2, 2, 2);
+    m_rowTitleEditor.begin(qtext(asset.id), title(asset), qtext(asset.fileDisplayName()), tile->name()->font(), frame,
+                           m_grid);
+    return true;
+}
+
+void LibraryView::applyTitle(const std::string& assetID, const QString& text) {
+    const Item* item = find(assetID);
+    if (!item) return;
+    const std::optional<std::string> custom = ui::custom_title(text.toStdString(), item->asset.name);
+    if (m_detailsAssetID == assetID && !m_name->hasFocus())
+        m_name->setText(custom ? qtext(*custom) : qtext(item->asset.fileDisplayName()));
+    const auto current = m_titles.find(assetID);
+    const std::optional<std::string> now =
+        current == m_titles.end() ? std::nullopt : std::optional<std::string>(current->second);
+    if (custom == now) return;
+    if (onRename) onRename(assetID, text.toStdString());
 }
 
 // --- The footer ------------------------------------------------------------------------------------------------
@@ -349,9 +454,7 @@ void LibraryView::viewTyped() {
 
 void LibraryView::commitName() {
     if (!m_detailsAssetID || !onRename) return;
-    const Item* item = find(*m_detailsAssetID);
-    if (!item || m_name->text() == title(item->asset)) return;
-    onRename(item->asset.id, m_name->text().toStdString());
+    applyTitle(*m_detailsAssetID, m_name->text());
 }
 
 // --- Menus and drops -------------------------------------------------------------------------------------------
@@ -390,26 +493,6 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
         }
     }
     return menu;
-}
-
-void LibraryView::showContextMenu(const QPoint& position) {
-    noteInteraction();
-    const int row = m_grid->row(m_grid->itemAt(position));
-    std::optional<std::string> id;
-    if (row >= 0 && std::size_t(row) < m_items.size()) {
-        m_grid->setCurrentRow(row);
-        id = m_items[std::size_t(row)].asset.id;
-    }
-    std::unique_ptr<QMenu> menu = contextMenu(id);
-    if (!menu->isEmpty()) menu->exec(m_grid->viewport()->mapToGlobal(position));
-}
-
-bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
-    // Every press and key in the list is the user's: a reveal or placement begun before it no longer applies.
-    if ((watched == m_grid->viewport() && event->type() == QEvent::MouseButtonPress) ||
-        (watched == m_grid && event->type() == QEvent::KeyPress))
-        noteInteraction();
-    return QWidget::eventFilter(watched, event);
 }
 
 void LibraryView::dragEnterEvent(QDragEnterEvent* event) {

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
 #include <QUuid>
 #include <QWidget>
+
+#include "QuorvelUI/inline_title_editor.hpp"
 
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/view-models/library_items.hpp"
@@ -19,13 +22,14 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QToolButton;
 
 namespace tessary::app {
 
+class LibraryGrid;
 class LibrarySearchField;
+class LibraryTileView;
 class LibrarySearchResults;
 
 // The library pane: the project's library sources in a list whose tiles drag onto the transcript, the timeline
@@ -92,7 +96,25 @@ public:
     // The menu of a tile (none: of the empty pane); the caller owns it.
     [[nodiscard]] std::unique_ptr<QMenu> contextMenu(const std::optional<std::string>& assetID);
 
-    [[nodiscard]] QListWidget* grid() const { return m_grid; }
+    [[nodiscard]] LibraryGrid* grid() const { return m_grid; }
+    // The tile on screen for the index of `items()`; none when it is scrolled away.
+    [[nodiscard]] LibraryTileView* tileView(int index) const;
+    // Lays the title field over the name of the tile at the index; false when that tile is not on screen.
+    bool beginRowRename(int index);
+    [[nodiscard]] ui::InlineTitleEditor& rowTitleEditor() { return m_rowTitleEditor; }
+    // A typed title for the asset: reported through `onRename` when it stands for another custom title.
+    void applyTitle(const std::string& assetID, const QString& text);
+
+    // What a tile shows of an item's state, and its badge (none for a source that is ready).
+    [[nodiscard]] static QString statusText(const Item& item);
+    struct StatusBadge {
+        QString text;
+        QString symbol;
+        QColor color;
+    };
+    [[nodiscard]] static std::optional<StatusBadge> statusBadge(const Item& item, const QString& status);
+    // Fills a tile from an item.
+    void configure(LibraryTileView& tile, const Item& item) const;
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
     [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
     [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
@@ -125,7 +147,6 @@ public:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Grid;
@@ -136,9 +157,7 @@ private:
 
     [[nodiscard]] const Item* find(const std::string& assetID) const;
     [[nodiscard]] TypedSphereView typedFields() const;
-    void showContextMenu(const QPoint& position);
-    void reloadGrid();
-    [[nodiscard]] QString tileText(const Item& item) const;
+    void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
     // another source is shown), and the check of the typed view.
     void refreshFooter();
@@ -157,7 +176,8 @@ private:
     bool m_viewWasTyped = false;
     QUuid m_interaction = QUuid::createUuid();
     std::optional<SourceAction> m_action;
-    QListWidget* m_grid;  // a Grid
+    LibraryGrid* m_grid;
+    ui::InlineTitleEditor m_rowTitleEditor;
     QToolButton* m_add;
     QLineEdit* m_name;
     QToolButton* m_viewToggle;

@@ -1,0 +1,267 @@
+// The library grid and its tiles in the real pane, offscreen: the layout's table, tiles made only for the rows
+// on screen and reused while scrolling, the keys and clicks of the grid, and what each tile shows of its source.
+
+#include <QApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_tile_view.hpp"
+#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/view-models/library_asset_drag.hpp"
+
+namespace tessary::app {
+namespace {
+
+LibraryItem item(std::string id, std::string state = "ready", std::string kind = "video", double seconds = 65,
+                 std::optional<std::string> projection = std::nullopt) {
+    model::Asset asset;
+    asset.name = id + (kind == "image" ? ".png" : ".mp4");
+    asset.id = std::move(id);
+    asset.kind = std::move(kind);
+    asset.duration = *model::MediaTime::create(std::int64_t(seconds * 600), 600);
+    asset.projection = std::move(projection);
+    return {asset, std::move(state)};
+}
+
+std::vector<LibraryItem> many(int count) {
+    std::vector<LibraryItem> items;
+    for (int i = 0; i < count; ++i) items.push_back(item("a" + std::to_string(i)));
+    return items;
+}
+
+TEST(LibraryGridLayoutTest, ColumnsAndTileSizeFollowTheWidth) {
+    const struct {
+        double width;
+        LibraryGridLayout::Metrics metrics;
+    } table[] = {{320, {3, 96, 180}}, {400, {3, 122, 226}}, {600, {5, 110, 205}}, {200, {1, 184, 336}},
+                 {112, {1, 96, 180}}, {40, {1, 96, 180}},   {0, {1, 96, 180}}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.width);
+        EXPECT_EQ(LibraryGridLayout::metrics(row.width), row.metrics);
+    }
+}
+
+TEST(LibraryTileTest, PosterNameAndBadgesFollowTheTileSize) {
+    LibraryTileView tile;
+    tile.resize(100, 200);
+    tile.show();
+    EXPECT_EQ(tile.poster()->geometry(), QRect(4, 4, 92, 164));
+    EXPECT_EQ(tile.name()->geometry(), QRect(0, 171, 100, 16));
+    // The name keeps its 16 points when the tile is short.
+    tile.resize(100, 150);
+    EXPECT_EQ(tile.poster()->geometry(), QRect(4, 4, 92, 127));
+    // A badge is its text plus 10, with 13 more for a spinner; a long text is cut inside the poster's width - 12.
+    tile.duration()->setText(QStringLiteral("1:05"));
+    const int text = tile.duration()->naturalWidth() - 10;
+    tile.status()->setText(QStringLiteral("1:05"));
+    tile.status()->setSpinning(true);
+    EXPECT_EQ(tile.status()->naturalWidth(), text + 23);
+    tile.layoutParts();
+    EXPECT_EQ(tile.duration()->geometry(), QRect(92 - 6 - (text + 10), 127 - 6 - 17, text + 10, 17));
+    EXPECT_EQ(tile.status()->geometry(), QRect(6, 6, text + 23, 17));
+    tile.status()->setText(QString(200, u'x'));
+    tile.layoutParts();
+    EXPECT_EQ(tile.status()->width(), 80);
+    EXPECT_TRUE(tile.status()->label()->text().endsWith(u'…'));
+    // A thumbnail hides the placeholder; clearing it shows the placeholder again.
+    tile.poster()->setThumbnail(QImage(9, 16, QImage::Format_RGB32));
+    EXPECT_FALSE(tile.poster()->showsPlaceholder());
+    tile.poster()->setThumbnail(std::nullopt);
+    EXPECT_TRUE(tile.poster()->showsPlaceholder());
+}
+
+class LibraryPaneGridTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pane.resize(336, 640);
+        pane.currentProjectID = [] { return std::optional<std::string>("p1"); };
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    }
+    LibraryGrid& grid() { return *pane.grid(); }
+    QPoint centre(int index) {
+        LibraryTileView* tile = grid().tile(index);
+        return tile->geometry().center();
+    }
+    QPoint nameOf(int index) {
+        LibraryTileView* tile = grid().tile(index);
+        return tile->mapTo(grid().viewport(), tile->nameTextFrame().center());
+    }
+
+    LibraryView pane;
+};
+
+TEST_F(LibraryPaneGridTest, TilesExistOnlyForRowsOnScreenAndAreReused) {
+    pane.setItems(many(10'000));
+    const LibraryGridLayout::Metrics metrics = grid().metrics();
+    const int rowsOnScreen = grid().viewport()->height() / (metrics.tileHeight + 8) + 2;
+    const int made = grid().tileWidgetCount();
+    EXPECT_GT(made, 0);
+    EXPECT_LE(made, rowsOnScreen * metrics.columns);
+    for (int step = 0; step < 30; ++step) {
+        grid().verticalScrollBar()->setValue(grid().verticalScrollBar()->value() + grid().viewport()->height());
+        EXPECT_LE(grid().tileWidgetCount(), rowsOnScreen * metrics.columns + metrics.columns);
+    }
+    // The tiles on screen show the rows scrolled to.
+    const int first = (grid().verticalScrollBar()->value() - 8) / (metrics.tileHeight + 8) * metrics.columns;
+    for (int index = first; index < first + metrics.columns; ++index) {
+        SCOPED_TRACE(index);
+        LibraryTileView* tile = grid().tile(index);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->accessibleName(), QString("a%1").arg(index));
+    }
+    EXPECT_EQ(grid().tile(0), nullptr);
+    // The whole list scrolls: the last tile can be reached.
+    grid().scrollToIndex(9'999);
+    ASSERT_NE(grid().tile(9'999), nullptr);
+    EXPECT_TRUE(grid().viewport()->rect().contains(grid().tile(9'999)->geometry()));
+}
+
+TEST_F(LibraryPaneGridTest, KeysClicksAndTheRenameGesture) {
+    std::vector<std::string> used;
+    pane.onUse = [&](const std::string& id, const model::TimeRange& range, const auto&) {
+        used.push_back(id + "@" + std::to_string(range.durationSeconds()));
+    };
+    std::vector<std::string> renamed;
+    pane.onRename = [&](const std::string& id, const std::string& title) { renamed.push_back(id + "=" + title); };
+    auto items = many(6);
+    items[1] = item("photo", "ready", "image");
+    pane.setItems(items);
+    // A pane with sources always has one selected.
+    EXPECT_EQ(pane.selectedAssetID(), "a0");
+    grid().setFocus();
+    EXPECT_TRUE(grid().isEmphasized());
+    EXPECT_TRUE(grid().tile(0)->isEmphasized());
+
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        bool uses;
+    } keys[] = {
+        {Qt::NoModifier, true}, {Qt::ShiftModifier, true}, {Qt::ControlModifier, false}, {Qt::AltModifier, false}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(int(key.modifiers));
+        used.clear();
+        QTest::keyClick(&grid(), Qt::Key_Return, key.modifiers);
+        EXPECT_EQ(used.size(), key.uses ? 1u : 0u);
+    }
+    // An arrow moves the selection; Return places a photo for 5 seconds.
+    QTest::keyClick(&grid(), Qt::Key_Right);
+    EXPECT_EQ(pane.selectedAssetID(), "photo");
+    used.clear();
+    QTest::keyClick(&grid(), Qt::Key_Return);
+    EXPECT_EQ(used, std::vector<std::string>{"photo@5.000000"});
+
+    // The name of a tile not yet selected selects it and schedules no rename.
+    QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, nameOf(2));
+    EXPECT_EQ(pane.selectedAssetID(), "a2");
+    EXPECT_FALSE(grid().renamePending());
+    // A second click on its name renames once a double click can no longer follow.
+    QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, nameOf(2));
+    EXPECT_TRUE(grid().renamePending());
+    ASSERT_TRUE(wait_until([&] { return pane.rowTitleEditor().is_editing(); }));
+    QLineEdit& field = pane.rowTitleEditor().field();
+    EXPECT_EQ(field.text(), "a2");
+    field.selectAll();
+    QTest::keyClicks(&field, "Interview");
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(renamed, std::vector<std::string>{"a2=Interview"});
+    // Escape restores: nothing is reported.
+    ASSERT_TRUE(pane.beginRowRename(2));
+    QTest::keyClicks(&pane.rowTitleEditor().field(), "Other");
+    QTest::keyClick(&pane.rowTitleEditor().field(), Qt::Key_Escape);
+    EXPECT_FALSE(pane.rowTitleEditor().is_editing());
+    EXPECT_EQ(renamed.size(), 1u);
+
+    // A double click uses the source and never renames.
+    used.clear();
+    QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, nameOf(2));
+    QTest::mouseDClick(grid().viewport(), Qt::LeftButton, {}, nameOf(2));
+    EXPECT_FALSE(grid().renamePending());
+    EXPECT_EQ(used, std::vector<std::string>{"a2@65.000000"});
+}
+
+TEST_F(LibraryPaneGridTest, TilesShowStateBadgesAndFacts) {
+    const struct {
+        LibraryItem item;
+        QString status;  // empty: no status badge
+        std::optional<QString> symbol;
+        bool spinning;
+        QString duration;
+        bool draggable;
+    } table[] = {
+        {item("ready"), {}, std::nullopt, false, "1:05", true},
+        {item("busy", "analyzing"), "Getting ready…", std::nullopt, true, "1:05", true},
+        {item("prep", "preparing"), "Preparing…", std::nullopt, true, "1:05", true},
+        {item("failed", "failed"), "Couldn’t read file details", "exclamationmark.triangle.fill", false, "1:05", true},
+        {item("gone", "missing"), "File unavailable", "exclamationmark.triangle.fill", false, "1:05", false},
+        {item("changed", "sourceChanged"), "File changed", "exclamationmark.triangle.fill", false, "1:05", false},
+        {item("stopped", "cancelled"), "Stopped before finishing", "exclamationmark.triangle.fill", false, "1:05",
+         true},
+        {item("original", "ready", "video", 65, "insta360_dual_fisheye"), "Prepare in Insta360 Studio",
+         "camera.aperture", false, "1:05", false},
+        {item("sphere", "ready", "video", 65, "equirectangular"), {}, std::nullopt, false, "360° · 1:05", true},
+        {item("still", "ready", "image"), {}, std::nullopt, false, "Still", true},
+    };
+    std::vector<LibraryItem> items;
+    for (const auto& row : table) items.push_back(row.item);
+    pane.resize(336, 2400);
+    pane.setItems(items);
+    for (int index = 0; index < int(std::size(table)); ++index) {
+        const auto& row = table[index];
+        SCOPED_TRACE(row.item.asset.id);
+        LibraryTileView* tile = pane.tileView(index);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->status()->isVisibleTo(tile), !row.status.isEmpty());
+        EXPECT_EQ(tile->status()->text(), row.status);
+        EXPECT_EQ(tile->status()->symbolName(), row.symbol);
+        EXPECT_EQ(tile->status()->isSpinning(), row.spinning);
+        EXPECT_EQ(tile->duration()->text(), row.duration);
+        EXPECT_EQ(grid().dragData(index) != nullptr, row.draggable);
+        ASSERT_TRUE(tile->tip());
+        EXPECT_EQ(tile->tip()->contains("double-click to add"), row.draggable);
+    }
+    EXPECT_EQ(pane.tileView(6)->status()->tint(), QColor(0xff, 0x95, 0x00));
+    EXPECT_TRUE(pane.tileView(9)->tip()->contains("Still image"));
+    EXPECT_EQ(pane.tileView(9)->poster()->symbolName(), "photo");
+    EXPECT_TRUE(pane.tileView(8)->tip()->contains("1:05.0 · 360°")) << pane.tileView(8)->tip()->toStdString();
+    // A drag carries the whole source as a library record of the open project.
+    const std::unique_ptr<QMimeData> drag = grid().dragData(0);
+    const auto record = library_drag(drag.get());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->projectId, "p1");
+    EXPECT_EQ(record->assetId, "ready");
+    EXPECT_FALSE(record->range);
+}
+
+TEST_F(LibraryPaneGridTest, NewRowsKeepTheSelectionAndOnlyChangedTilesAreFilled) {
+    pane.setItems(many(5));
+    ASSERT_TRUE(pane.select("a3"));
+    // A row changing only its state keeps the tiles and the selection.
+    auto items = many(5);
+    items[3].state = "analyzing";
+    LibraryTileView* before = pane.tileView(3);
+    pane.setItems(items);
+    EXPECT_EQ(pane.tileView(3), before);
+    EXPECT_EQ(before->status()->text(), "Getting ready…");
+    EXPECT_EQ(pane.selectedAssetID(), "a3");
+    // An added row keeps the selected source selected; a list without it selects the first.
+    items.insert(items.begin(), item("new"));
+    pane.setItems(items);
+    EXPECT_EQ(pane.selectedAssetID(), "a3");
+    items.erase(items.begin() + 4);
+    pane.setItems(items);
+    EXPECT_EQ(pane.selectedAssetID(), "new");
+    pane.setItems({});
+    EXPECT_EQ(pane.selectedAssetID(), std::nullopt);
+    EXPECT_EQ(grid().tile(0), nullptr);
+}
+
+}  // namespace
+}  // namespace tessary::app
