@@ -159,8 +159,8 @@ void LibraryView::reloadItems(const std::optional<std::string>& selecting, const
         if (m_items[i].asset.id == *target) selected = int(i);
     if (!selected && !m_items.empty()) selected = 0;
     const bool sameRows = std::ranges::equal(
-        previous, m_items, {}, [](const Item& item) { return item.asset.id; },
-        [](const Item& item) { return item.asset.id; });
+        previous, m_items, {}, [](const Item& item) -> const std::string& { return item.asset.id; },
+        [](const Item& item) -> const std::string& { return item.asset.id; });
     if (sameRows) {
         // Same sources in the same order: only the tiles whose rows changed are filled again, so the grid keeps
         // its scroll position and tiles.
