@@ -658,11 +658,7 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         std::vector<QRectF> marked;
         for (std::size_t i = 0; i < m_rects.size(); ++i) {
             if (!m_rects[i].intersects(reach)) continue;
-            const model::TranscriptElement& e = m_model.items[i];
-            if (std::ranges::any_of(e.atomIds, [&](const std::string& a) {
-                    return m_agentMarkedWords.contains(e.transcriptId + "/" + a);
-                }))
-                marked.push_back(m_rects[i]);
+            if (isAgentMarked(m_model.items[i])) marked.push_back(m_rects[i]);
         }
         fill_highlights(painter, marked, dirty, with_alpha(accent, dark ? 0.22 : 0.14));
     }

@@ -12,6 +12,7 @@
 
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
@@ -132,9 +133,10 @@ void TranscriptView::dropAccessibleElements() {
 }
 
 bool TranscriptView::isAgentMarked(const model::TranscriptElement& element) const {
-    return !m_agentMarkedWords.empty() && std::ranges::any_of(element.atomIds, [&](const std::string& atom) {
-        return m_agentMarkedWords.contains(element.transcriptId + "/" + atom);
-    });
+    // The marks name an atom as one main segment shows it, so a repeated passage is marked per showing.
+    return !m_agentMarkedWords.empty() &&
+           std::ranges::any_of(AgentChangeSet::wordKeys(element),
+                               [&](const std::string& key) { return m_agentMarkedWords.contains(key); });
 }
 
 QRect TranscriptView::accessibleRect(const QRectF& rect) const {

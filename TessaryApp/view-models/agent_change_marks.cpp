@@ -1,6 +1,7 @@
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "platform/json/json_value.hpp"
@@ -22,6 +23,23 @@ template <typename Set> void subtract(Set& from, const Set& taken) {
 
 template <typename Set> void intersect(Set& set, const Set& kept) {
     std::erase_if(set, [&](const auto& id) { return !kept.contains(id); });
+}
+
+void subtract(AgentChangeSet& from, const AgentChangeSet& taken) {
+    subtract(from.clips, taken.clips);
+    subtract(from.overlays, taken.overlays);
+    subtract(from.words, taken.words);
+}
+
+void intersect(AgentChangeSet& set, const AgentChangeSet& kept) {
+    intersect(set.clips, kept.clips);
+    intersect(set.overlays, kept.overlays);
+    intersect(set.words, kept.words);
+}
+
+// Halves away from zero, so 400.5 ms counts as 401 and a half-millisecond change shows.
+std::int64_t milliseconds(const model::TimeRange& range) {
+    return static_cast<std::int64_t>(std::llround(1000.0 * range.durationSeconds()));
 }
 
 }  // namespace
@@ -51,12 +69,42 @@ AgentChangeSet::AgentChangeSet(const model::Snapshot& before, const model::Snaps
         const auto found = beforeOverlays.find(overlay.id);
         if (found == beforeOverlays.end() || !(*found->second == overlay)) overlays.insert(overlay.id);
     }
+
+    const auto beforeWords = shownWords(before);
+    for (const auto& [key, shownAfter] : shownWords(after)) {
+        const auto found = beforeWords.find(key);
+        if (found == beforeWords.end() || !(found->second == shownAfter)) words.insert(key);
+    }
+}
+
+std::vector<std::string> AgentChangeSet::wordKeys(const model::TranscriptElement& element) {
+    std::vector<std::string> keys;
+    keys.reserve(element.atomIds.size());
+    for (const std::string& atom : element.atomIds) keys.push_back(element.segmentId + "/" + atom);
+    return keys;
+}
+
+AgentChangeSet::Shown AgentChangeSet::shown(const model::TranscriptElement& element) {
+    if (element.kind == "word") return {.kind = "word", .text = element.text, .length = 0};
+    if (element.kind == "pause") return {.kind = "pause", .text = {}, .length = milliseconds(element.timeline)};
+    return {.kind = element.kind, .text = {}, .length = 0};
+}
+
+std::unordered_map<std::string, AgentChangeSet::Shown> AgentChangeSet::shownWords(const model::Snapshot& snapshot) {
+    std::unordered_map<std::string, Shown> words;
+    for (const model::TranscriptElement& element : snapshot.plan().elements) {
+        const Shown value = shown(element);
+        for (std::string& key : wordKeys(element)) words.insert_or_assign(std::move(key), value);
+    }
+    return words;
 }
 
 AgentChangeSet AgentChangeSet::existing(const model::Snapshot& snapshot) {
     AgentChangeSet all;
     for (const model::MainSegment& segment : snapshot.project.main) all.clips.insert(segment.id);
     for (const model::Overlay& overlay : snapshot.project.overlays) all.overlays.insert(overlay.id);
+    for (const model::TranscriptElement& element : snapshot.plan().elements)
+        for (std::string& key : wordKeys(element)) all.words.insert(std::move(key));
     return all;
 }
 
@@ -105,40 +153,32 @@ void AgentChangeMarks::record(const model::Snapshot& before, const model::Snapsh
     const model::Snapshot* base = &after;
     if (current && current->project.id == after.project.id && after.project.revision < current->project.revision) {
         // Edits made after the agent's are the user's, not the agent's.
-        const AgentChangeSet since(after, *current);
-        subtract(changes.clips, since.clips);
-        subtract(changes.overlays, since.overlays);
+        subtract(changes, AgentChangeSet(after, *current));
         base = current;
     }
     AgentChangeSet marks = m_marks;
     if (request && isUndoOrRedo(*request)) {
-        subtract(marks.clips, changes.clips);
-        subtract(marks.overlays, changes.overlays);
+        subtract(marks, changes);
     } else {
         marks.clips.insert(changes.clips.begin(), changes.clips.end());
         marks.overlays.insert(changes.overlays.begin(), changes.overlays.end());
+        marks.words.insert(changes.words.begin(), changes.words.end());
     }
-    const AgentChangeSet existing = AgentChangeSet::existing(*base);
-    intersect(marks.clips, existing.clips);
-    intersect(marks.overlays, existing.overlays);
+    intersect(marks, AgentChangeSet::existing(*base));
     setMarks(std::move(marks));
 }
 
 void AgentChangeMarks::forget(const model::Snapshot& before, const model::Snapshot& after) {
     if (m_marks.empty()) return;
-    const AgentChangeSet changes(before, after);
     AgentChangeSet marks = m_marks;
-    subtract(marks.clips, changes.clips);
-    subtract(marks.overlays, changes.overlays);
+    subtract(marks, AgentChangeSet(before, after));
     setMarks(std::move(marks));
 }
 
 void AgentChangeMarks::prune(const model::Snapshot& snapshot) {
     if (m_marks.empty()) return;
-    const AgentChangeSet existing = AgentChangeSet::existing(snapshot);
     AgentChangeSet marks = m_marks;
-    intersect(marks.clips, existing.clips);
-    intersect(marks.overlays, existing.overlays);
+    intersect(marks, AgentChangeSet::existing(snapshot));
     setMarks(std::move(marks));
 }
 

@@ -1,35 +1,53 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "project-model/snapshot.hpp"
 
 namespace tessary::app {
 
-// What one edit changed on the timeline, by id: main segments that are new, changed or moved against the clips
-// kept around them, and overlays that are new or changed. Items that only the earlier snapshot has are never
-// named.
+// What one edit changed, by id: main segments that are new, changed or moved against the clips kept around them,
+// overlays that are new or changed, and word keys whose shown word or pause changed. Items that only the earlier
+// snapshot has are never named.
 struct AgentChangeSet {
     std::set<std::string> clips;
     std::set<std::string> overlays;
+    // "<segment id>/<atom id>": one atom as one main segment shows it, so the same atom shown twice has two keys.
+    std::set<std::string> words;
+
+    // What the word comparison looks at for one key: a pause by its length on the timeline in whole milliseconds.
+    struct Shown {
+        std::string kind;
+        std::string text;
+        std::int64_t length = 0;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
 
     AgentChangeSet() = default;
     AgentChangeSet(const model::Snapshot& before, const model::Snapshot& after);
-    // Every main segment and overlay of a snapshot.
+    // Every main segment, overlay and word key of a snapshot, whatever the kind of the key's element.
     [[nodiscard]] static AgentChangeSet existing(const model::Snapshot& snapshot);
+    // The keys of one transcript element, one per atom, in its order. The transcript view marks an element by
+    // these same keys.
+    [[nodiscard]] static std::vector<std::string> wordKeys(const model::TranscriptElement& element);
+    [[nodiscard]] static Shown shown(const model::TranscriptElement& element);
+    // Every key of the render plan with what it shows; a later element of the same key wins.
+    [[nodiscard]] static std::unordered_map<std::string, Shown> shownWords(const model::Snapshot& snapshot);
     // The longest common subsequence of two id lists; on ties the element of `a` is the one left out.
     [[nodiscard]] static std::vector<std::string> commonSubsequence(const std::vector<std::string>& a,
                                                                     const std::vector<std::string>& b);
-    [[nodiscard]] bool empty() const { return clips.empty() && overlays.empty(); }
+    [[nodiscard]] bool empty() const { return clips.empty() && overlays.empty() && words.empty(); }
     friend bool operator==(const AgentChangeSet&, const AgentChangeSet&) = default;
 };
 
-// The clips and overlays that edits the user did not make by hand changed (planned edits: chat, rough reels,
+// The clips, overlays and words that edits the user did not make by hand changed (planned edits: chat, rough reels,
 // outside agents). They add up over such edits, shrink when the user edits the same items, and vanish for
 // items that no longer exist. Main thread only.
 class AgentChangeMarks {

@@ -120,5 +120,97 @@ TEST(AgentChangeMarks, LaterUserEditsAreNotCreditedAndGoneItemsArePruned) {
     EXPECT_EQ(marks.markedIDs(), (Ids{"B"}));
 }
 
+// A render plan element showing atoms of one segment; a pause's length is given in microseconds.
+model::TranscriptElement element(std::string segment, std::vector<std::string> atoms, std::string kind,
+                                 std::string text = {}, std::int64_t micros = 0) {
+    model::TranscriptElement e;
+    e.segmentId = std::move(segment);
+    e.transcriptId = "T";
+    e.atomIds = std::move(atoms);
+    e.kind = std::move(kind);
+    e.text = std::move(text);
+    e.timeline = {model::MediaTime::zero, model::MediaTime::create(micros, 1'000'000).value()};
+    return e;
+}
+
+model::Snapshot words(std::vector<model::TranscriptElement> elements, std::uint64_t revision = 1) {
+    model::Snapshot snapshot = project({});
+    snapshot.project.revision = revision;
+    snapshot.editPlan().elements = std::move(elements);
+    return snapshot;
+}
+
+TEST(AgentChangeSet, MarksWordsAndPausesByTheSegmentThatShowsThem) {
+    EXPECT_EQ(AgentChangeSet::wordKeys(element("S1", {"a1", "a2"}, "word", "hi")),
+              (std::vector<std::string>{"S1/a1", "S1/a2"}));
+    EXPECT_TRUE(AgentChangeSet::wordKeys(element("S1", {}, "word", "hi")).empty());
+    struct Case {
+        const char* name;
+        std::vector<model::TranscriptElement> before;
+        std::vector<model::TranscriptElement> after;
+        Ids words;
+    };
+    const Case cases[] = {
+        {"a corrected word", {element("S", {"a"}, "word", "teh")}, {element("S", {"a"}, "word", "the")}, {"S/a"}},
+        {"a cut word: every key of its element",
+         {element("S", {"a", "b"}, "word", "ok")},
+         {element("S", {"a", "b"}, "deleted")},
+         {"S/a", "S/b"}},
+        {"a restored word", {element("S", {"a"}, "deleted")}, {element("S", {"a"}, "word", "ok")}, {"S/a"}},
+        {"a pause from 400.4 to 400.6 ms (400 against 401)",
+         {element("S", {"p"}, "pause", {}, 400'400)},
+         {element("S", {"p"}, "pause", {}, 400'600)},
+         {"S/p"}},
+        {"a pause from 400.1 to 400.4 ms stays",
+         {element("S", {"p"}, "pause", {}, 400'100)},
+         {element("S", {"p"}, "pause", {}, 400'400)},
+         {}},
+        {"half a millisecond rounds away from zero",
+         {element("S", {"p"}, "pause", {}, 400'499)},
+         {element("S", {"p"}, "pause", {}, 400'500)},
+         {"S/p"}},
+        {"the same atom shown by a second segment is a key of its own",
+         {element("S", {"a"}, "word", "ok")},
+         {element("S", {"a"}, "word", "ok"), element("S2", {"a"}, "word", "ok")},
+         {"S2/a"}},
+        {"a key only the earlier snapshot has is never named", {element("S", {"a"}, "word", "ok")}, {}, {}},
+        {"a later element of the same key wins",
+         {element("S", {"a"}, "word", "ok")},
+         {element("S", {"a"}, "word", "no"), element("S", {"a"}, "word", "ok")},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AgentChangeSet(words(c.before), words(c.after)).words, c.words);
+    }
+}
+
+TEST(AgentChangeMarks, WordMarksFollowRecordForgetUndoAndPrune) {
+    AgentChangeMarks marks;
+    const model::Snapshot start = words({element("S", {"a"}, "word", "one"), element("S", {"b"}, "word", "two")}, 1);
+    const model::Snapshot agent = words({element("S", {"a"}, "deleted"), element("S", {"b"}, "deleted")}, 2);
+    marks.record(start, agent, R"({"commands":[{"type":"delete"}]})", nullptr);
+    EXPECT_EQ(marks.marks().words, (Ids{"S/a", "S/b"}));
+
+    // The user restores one of them by hand: that word is no longer the agent's.
+    const model::Snapshot user = words({element("S", {"a"}, "word", "one"), element("S", {"b"}, "deleted")}, 3);
+    marks.forget(agent, user);
+    EXPECT_EQ(marks.marks().words, (Ids{"S/b"}));
+
+    // The agent's undo takes its mark away again.
+    marks.record(user, words({element("S", {"a"}, "word", "one"), element("S", {"b"}, "word", "two")}, 4),
+                 R"({"commands":[{"type":"undo"}]})", nullptr);
+    EXPECT_TRUE(marks.marks().empty());
+
+    // Keys whose segment is gone are pruned; clearing with the same empty sets reports no change.
+    marks.record(start, agent, std::nullopt, nullptr);
+    marks.prune(words({element("S3", {"a"}, "word", "one")}, 5));
+    EXPECT_TRUE(marks.marks().empty());
+    int changes = 0;
+    marks.onChange = [&] { ++changes; };
+    marks.setMarks({});
+    EXPECT_EQ(changes, 0);
+}
+
 }  // namespace
 }  // namespace tessary::app
