@@ -1,0 +1,58 @@
+#include "TessaryApp/chat_frame_scheduler.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QScreen>
+#include <QWindow>
+
+namespace tessary::app {
+
+ChatFrameScheduler::ChatFrameScheduler(QWidget* view) : m_view(view) {
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, &ChatFrameScheduler::tick);
+}
+
+int ChatFrameScheduler::frameInterval() const {
+    const QScreen* screen = m_view ? m_view->screen() : nullptr;
+    const double rate = screen ? screen->refreshRate() : 0.0;
+    // A screen that reports no rate is taken as 60 Hz, the rate of most displays.
+    const double hertz = std::isfinite(rate) && rate >= 1.0 ? rate : 60.0;
+    return std::max(1, static_cast<int>(std::lround(1000.0 / hertz)));
+}
+
+bool ChatFrameScheduler::onScreen() const {
+    if (!m_view || !m_view->isVisible()) return false;
+    const QWindow* window = m_view->window()->windowHandle();
+    return window && window->isExposed();
+}
+
+void ChatFrameScheduler::request(std::function<void()> action) {
+    m_action = std::move(action);
+    if (onScreen()) {
+        // A frame already on its way takes the new action: restarting would let a fast stream starve the view.
+        if (!m_frame.isActive()) m_frame.start(frameInterval());
+        return;
+    }
+    if (m_flushQueued) return;
+    m_flushQueued = true;
+    // Queued on this object, so a flush still pending when the scheduler goes is dropped with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushQueued = false;
+            tick();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatFrameScheduler::tick() {
+    m_frame.stop();
+    if (!m_action) return;
+    std::function<void()> action = std::exchange(m_action, {});
+    ++m_frames;
+    action();
+}
+
+}  // namespace tessary::app
