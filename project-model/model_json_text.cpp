@@ -19,6 +19,7 @@
 #include "project-model/model_json.hpp"
 #include "project-model/preview_media_key.hpp"
 #include "project-model/snapshot.hpp"
+#include "project-model/snapshot_text.hpp"
 
 namespace tessary::model {
 namespace {
@@ -65,6 +66,8 @@ public:
             member("timescale", value.timescale(), depth + 1);
             member("value", value.value(), depth + 1);
             close('}', depth);
+        } else if constexpr (std::is_same_v<T, LazyRenderPlan>) {
+            this->value(value.get(), depth);
         } else if constexpr (IsVector<T>::value) {
             open('[');
             for (const auto& element : value) {
@@ -133,6 +136,13 @@ Result<std::string> jsonData(const Project& project, std::size_t expectedSize, s
     writer.out.clear();
     writer.out.reserve(expectedSize);
     writer.value(project, 0);
+    if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
+    return std::move(writer.out);
+}
+
+Result<std::string> compactJsonData(const Snapshot& snapshot) {
+    TextWriter writer(platform::JsonStyle::compact);
+    writer.value(snapshot, 0);
     if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
     return std::move(writer.out);
 }

@@ -19,6 +19,7 @@
 #include "project-model/model_json.hpp"
 #include "project-model/output.hpp"
 #include "project-model/project.hpp"
+#include "project-model/snapshot_text.hpp"
 
 namespace tessary::agent {
 using platform::JsonValue;
@@ -158,13 +159,32 @@ Result<void> AgentRun::requireProject() const {
     return {};
 }
 
-Result<JsonValue> AgentRun::inspect() const {
-    const SharedSnapshot snapshot = TRY(committed());
+namespace {
+
+// The import statuses as the inspect reply lists them.
+JsonValue::Array import_statuses(const AgentSession::Project& project) {
     JsonValue::Array statuses;
     if (project.importer)
         for (const project::ImportStatus& status : project.importer->statuses())
             statuses.push_back(project::to_json(status));
-    return JsonValue::Object{{"snapshot", model::to_json(*snapshot)}, {"statuses", std::move(statuses)}};
+    return statuses;
+}
+
+}  // namespace
+
+Result<JsonValue> AgentRun::inspect() const {
+    const SharedSnapshot snapshot = TRY(committed());
+    return JsonValue::Object{{"snapshot", model::to_json(*snapshot)}, {"statuses", import_statuses(project)}};
+}
+
+Result<std::string> AgentRun::inspectText() const {
+    const SharedSnapshot snapshot = TRY(committed());
+    auto snapshotText = model::compactJsonData(*snapshot);
+    if (!snapshotText) return std::unexpected(agentModelError(snapshotText.error()));
+    auto statusesText = platform::write_json(JsonValue(import_statuses(project)), platform::JsonStyle::compact);
+    if (!statusesText) return std::unexpected(StoreError{"operation_failed", statusesText.error().message});
+    // The keys in order, as the compact writer sorts them.
+    return R"({"snapshot":)" + *snapshotText + R"(,"statuses":)" + *statusesText + "}";
 }
 
 Result<JsonValue> AgentRun::libraryPage(const JsonValue::Object& page) const {

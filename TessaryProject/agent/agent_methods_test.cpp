@@ -24,6 +24,8 @@
 #include "TessaryProject/project_store_actor.hpp"
 #include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
+#include "project-model/core_session.hpp"
+#include "project-model/model_json.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::agent {
@@ -182,6 +184,20 @@ TEST_F(AgentMethodsTest, InspectThenCheckThenApplyTwiceAsOneUndoStep) {
         EXPECT_EQ(m_edits, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 4}, {4, 4}, {4, 5}}));
     }
     EXPECT_TRUE(changes().empty()) << "onAgentEdit replaces onChange for apply";
+}
+
+// The inspect reply is written straight from the snapshot's records: the same bytes as the compact writer prints
+// the snapshot's tree, for a snapshot the edit core made of the same file.
+TEST_F(AgentMethodsTest, InspectTextIsTheCompactTextOfTheSnapshotTree) {
+    auto core = model::CoreSession::create(read_file(project() / "project.json"),
+                                           fs::path(std::getenv("TESSARY_TEST_CORE_LIBRARY")));
+    ASSERT_TRUE(core);
+    const auto snapshot = core->snapshot();
+    ASSERT_TRUE(snapshot);
+    const JsonValue tree = JsonValue::Object{
+        {"ok", true},
+        {"value", JsonValue::Object{{"snapshot", model::to_json(*snapshot)}, {"statuses", JsonValue::Array{}}}}};
+    EXPECT_EQ(send(R"({"method":"inspect"})"), platform::write_json(tree, platform::JsonStyle::compact).value());
 }
 
 TEST_F(AgentMethodsTest, RefusalsLeaveTheProjectFileAsItWas) {

@@ -202,6 +202,8 @@ Result<std::string> dispatch(const AgentSession::Project& project, std::string_v
     if (!project.store) return std::unexpected(lacks("the project snapshot service", name));
     if (name == "export" && !project.renderer.exportVideo) return std::unexpected(lacks("the exporter", name));
     if (name == "preview" && !project.renderer.preview) return std::unexpected(lacks("the previewer", name));
+    // The reply that can be tens of megabytes goes from the snapshot straight to text.
+    if (name == "inspect") return R"({"ok":true,"value":)" + TRY(run.inspectText()) + "}";
     const JsonValue value = TRY((run.*known->step)());
     return agentReply(value);
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "project-model/model_error.hpp"
+
+namespace tessary::model {
+
+struct Snapshot;
+
+// A snapshot's compact text with keys sorted, exactly as the compact writer prints its tree, written straight
+// from the records: a long project's snapshot (its render plan) is tens of megabytes, and the tree in between
+// cost many times the text. Fails (kind json) when a float is not finite.
+[[nodiscard]] Result<std::string> compactJsonData(const Snapshot& snapshot);
+
+}  // namespace tessary::model
