@@ -31,11 +31,34 @@ std::vector<std::string> split(std::string_view text, char separator) {
 // Entries are small text files; a bigger one is not an entry worth reading.
 constexpr std::uintmax_t kEntryLimit = 64 * 1024;
 
-std::optional<DesktopApplication> read_entry(const fs::path& path) {
+// The keys "Name[...]" to try for a locale "lang_COUNTRY.ENCODING@MODIFIER", best first.
+std::vector<std::string> localized_keys(std::string_view locale) {
+    std::string text(locale);
+    std::string modifier;
+    if (const std::size_t at = text.find('@'); at != std::string::npos) {
+        modifier = text.substr(at);
+        text.erase(at);
+    }
+    if (const std::size_t dot = text.find('.'); dot != std::string::npos) text.erase(dot);
+    if (text.empty() || text == "C" || text == "POSIX") return {};
+    const std::string language = text.substr(0, text.find('_'));
+    std::vector<std::string> keys;
+    auto add = [&](const std::string& key) {
+        if (std::ranges::find(keys, "Name[" + key + "]") == keys.end()) keys.push_back("Name[" + key + "]");
+    };
+    if (!modifier.empty()) add(text + modifier);
+    add(text);
+    if (!modifier.empty()) add(language + modifier);
+    add(language);
+    return keys;
+}
+
+std::optional<DesktopApplication> read_entry(const fs::path& path, const std::vector<std::string>& localizedKeys) {
     std::error_code error;
     if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > kEntryLimit || error) return std::nullopt;
     std::ifstream file(path);
-    DesktopApplication app{path, {}, {}, {}};
+    DesktopApplication app{path, {}, {}, {}, {}};
+    std::size_t localizedRank = localizedKeys.size();
     std::string line;
     bool inEntry = false;
     bool application = false;
@@ -51,6 +74,11 @@ std::optional<DesktopApplication> read_entry(const fs::path& path) {
         const std::string value = line.substr(equals + 1);
         if (key == "Type") application = value == "Application";
         if (key == "Name") app.name = value;
+        if (const auto found = std::ranges::find(localizedKeys, key);
+            found != localizedKeys.end() && std::size_t(found - localizedKeys.begin()) < localizedRank) {
+            localizedRank = std::size_t(found - localizedKeys.begin());
+            app.localizedName = value;
+        }
         if (key == "MimeType") app.mimeTypes = split(value, ';');
         if (key == "Exec") app.exec = value;
         if ((key == "Hidden" || key == "NoDisplay") && value == "true") return std::nullopt;
@@ -86,7 +114,14 @@ std::vector<fs::path> desktop_data_folders() {
     return folders;
 }
 
-std::vector<DesktopApplication> desktop_applications(const std::vector<fs::path>& folders) {
+std::string message_locale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return {};
+}
+
+std::vector<DesktopApplication> desktop_applications(const std::vector<fs::path>& folders, std::string_view locale) {
+    const std::vector<std::string> localizedKeys = localized_keys(locale);
     std::vector<DesktopApplication> apps;
     std::set<std::string> seen;
     for (const fs::path& folder : folders) {
@@ -101,7 +136,7 @@ std::vector<DesktopApplication> desktop_applications(const std::vector<fs::path>
             std::string id = entry.lexically_relative(applications).string();
             std::ranges::replace(id, '/', '-');
             if (!seen.insert(id).second) continue;
-            if (auto app = read_entry(entry)) apps.push_back(std::move(*app));
+            if (auto app = read_entry(entry, localizedKeys)) apps.push_back(std::move(*app));
         }
     }
     return apps;
@@ -119,8 +154,9 @@ std::optional<DesktopApplication> locate_camera_studio(const std::vector<Desktop
         const bool opensVideo =
             std::ranges::any_of(app.mimeTypes, [](const std::string& type) { return type.starts_with("video/"); });
         if (!opensVideo) continue;
-        const std::string name = app.name.empty() ? app.entry.stem().string() : app.name;
-        if (is_camera_studio_name(name)) return app;
+        // A renamed entry file or a translated name may hide the studio: every name is tried.
+        for (const std::string& name : {app.entry.stem().string(), app.localizedName, app.name})
+            if (!name.empty() && is_camera_studio_name(name)) return app;
     }
     return std::nullopt;
 }

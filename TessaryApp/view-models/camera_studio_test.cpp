@@ -46,9 +46,37 @@ TEST(CameraStudio, FoundAmongDesktopEntriesAndOpenedWithoutAShell) {
     const fs::path recording = "/media/VID_1; rm -rf ~ $(x).insv";
     EXPECT_EQ(launch_arguments(*studio, recording),
               (std::vector<std::string>{"/opt/Insta360 Studio/studio", "--open", recording.string(), "--flag=50%"}));
-    EXPECT_EQ(launch_arguments(DesktopApplication{{}, "x", {}, "tool \"unclosed"}, recording), std::nullopt);
-    EXPECT_EQ(launch_arguments(DesktopApplication{{}, "x", {}, "tool"}, recording),
+    EXPECT_EQ(launch_arguments(DesktopApplication{{}, "x", {}, "tool \"unclosed", {}}, recording), std::nullopt);
+    EXPECT_EQ(launch_arguments(DesktopApplication{{}, "x", {}, "tool", {}}, recording),
               (std::vector<std::string>{"tool", recording.string()}));
+}
+
+TEST(CameraStudio, EveryNameOfAnEntryIsTried) {
+    const test_support::TemporaryFolder root("tessary-desktop-names");
+    // A renamed entry file, a translated name, a file name: each finds the studio; the first match wins.
+    root.write("first/applications/viewer.desktop",
+               "[Desktop Entry]\nType=Application\nName=Insta360 Player\nName[de]=Insta360 Studio\n"
+               "MimeType=video/mp4;\nExec=viewer\n");
+    root.write("second/applications/insta360-studio.desktop",
+               "[Desktop Entry]\nType=Application\nName=Studio\nMimeType=video/mp4;\nExec=studio\n");
+    const struct {
+        const char* locale;
+        const char* localized;
+        const char* found;
+    } table[] = {{"de_DE.UTF-8", "Insta360 Studio", "viewer"},
+                 {"de_AT@euro", "Insta360 Studio", "viewer"},
+                 {"fr_FR.UTF-8", "", "insta360-studio"},
+                 {"", "", "insta360-studio"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.locale);
+        const auto apps = desktop_applications({root.path() / "first", root.path() / "second"}, row.locale);
+        ASSERT_EQ(apps.size(), 2u);
+        EXPECT_EQ(apps[0].localizedName, row.localized);
+        const auto studio = locate_camera_studio(apps);
+        ASSERT_TRUE(studio.has_value());
+        EXPECT_EQ(studio->entry.stem(), row.found);
+    }
+    EXPECT_EQ(locate_camera_studio({}), std::nullopt);
 }
 
 }  // namespace
