@@ -3,12 +3,58 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "project-model/model_json.hpp"
 
 namespace tessary::model {
+namespace {
+
+// Texts of plans already read or gone, kept for the next answers: a long project's plan text is tens of
+// megabytes, and memory fresh from the system costs far more to fault in than copying the text into it. At most
+// two are kept (the plan being shown and the next one).
+class TextShelf {
+public:
+    std::string take() {
+        std::scoped_lock lock(m_mutex);
+        if (m_kept.empty()) return {};
+        std::string text = std::move(m_kept.back());
+        m_kept.pop_back();
+        return text;
+    }
+
+    void put(std::string text) {
+        text.clear();
+        std::unique_lock lock(m_mutex);
+        if (m_kept.size() >= 2 || text.capacity() < kWorthKeeping) {
+            lock.unlock();
+            return;  // freed here, outside the lock
+        }
+        m_kept.push_back(std::move(text));
+    }
+
+private:
+    static constexpr std::size_t kWorthKeeping = std::size_t{1} << 20;
+    std::mutex m_mutex;  // guards m_kept
+    std::vector<std::string> m_kept;
+};
+
+TextShelf& shelf() {
+    // Never destroyed: snapshots may still be freed on other threads while the process exits.
+    static TextShelf* const kept = new TextShelf;
+    return *kept;
+}
+
+}  // namespace
 
 struct LazyRenderPlan::State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (!text.empty()) shelf().put(std::move(text));
+    }
+
     std::mutex mutex;                // guards the reading: text, plan and failure until `read` is set
     std::atomic<bool> read = false;  // set once the plan is read; nothing changes after
     std::string text;                // the plan's JSON text until it is read
@@ -25,9 +71,10 @@ LazyRenderPlan::LazyRenderPlan(RenderPlan plan) : m_state(std::make_shared<State
 
 LazyRenderPlan::LazyRenderPlan(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-LazyRenderPlan LazyRenderPlan::fromText(std::string text) {
+LazyRenderPlan LazyRenderPlan::fromText(std::string_view text) {
     auto state = std::make_shared<State>();
-    state->text = std::move(text);
+    state->text = shelf().take();
+    state->text.assign(text);
     return LazyRenderPlan(std::move(state));
 }
 
@@ -41,7 +88,8 @@ const RenderPlan& LazyRenderPlan::get() const {
             state.plan = std::move(*plan);
         else
             state.failure = std::move(plan).error();
-        std::string().swap(state.text);  // the text is as big as the plan again
+        shelf().put(std::move(state.text));  // for the next answer's text
+        state.text = std::string();
         state.read.store(true, std::memory_order_release);
     }
     return state.plan;

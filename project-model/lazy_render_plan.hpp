@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json/json_value.hpp"
 #include "project-model/model_error.hpp"
@@ -24,7 +25,7 @@ public:
     LazyRenderPlan& operator=(const LazyRenderPlan&) = default;
     ~LazyRenderPlan() = default;
     // A plan to be read from `text`, a JSON object, when first asked for.
-    [[nodiscard]] static LazyRenderPlan fromText(std::string text);
+    [[nodiscard]] static LazyRenderPlan fromText(std::string_view text);
 
     // The plan, read now if it was not yet. A text that does not read as a plan gives an empty plan and keeps why
     // (failure()): the edit core writes its plans itself, so only a broken core gets there.

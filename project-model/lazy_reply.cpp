@@ -99,8 +99,11 @@ bool read_snapshot_parts(simdjson::ondemand::value value, Parts& parts) {
 std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
     SkippingParser& held = thread_parser();
     if (held.capacity < reply.size()) {
-        held.capacity = reply.size() + reply.size() / 4;  // room for the answer to grow a little with edits
+        // Room for the answer to grow a little with edits: the parser would otherwise make its buffers anew, of
+        // exactly the answer's size, for every answer one byte longer than the last, and fault them all in again.
+        held.capacity = reply.size() + reply.size() / 4;
         held.padded = std::make_unique_for_overwrite<char[]>(held.capacity + simdjson::SIMDJSON_PADDING);
+        if (held.parser.allocate(held.capacity)) return std::nullopt;
     }
     std::memcpy(held.padded.get(), reply.data(), reply.size());
     std::memset(held.padded.get() + reply.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
@@ -136,7 +139,7 @@ std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
     if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
     Snapshot snapshot;
     snapshot.project = std::move(*project);
-    snapshot.renderPlan = LazyRenderPlan::fromText(std::string(*parts.plan));
+    snapshot.renderPlan = LazyRenderPlan::fromText(*parts.plan);
     snapshot.canUndo = *parts.canUndo;
     snapshot.canRedo = *parts.canRedo;
     snapshot.undoAction = parts.undoAction.value_or(std::nullopt);
