@@ -261,7 +261,7 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
 
     // The disabled button's tip, as the pointer shows it: on the calm tips' surface, light and dark, never the
     // toolkit's own yellow.
-    editor->controls()->resize(520, 44);
+    editor->inspector().controls()->resize(520, 44);
     const QPalette light = QApplication::palette();
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QToolButton>
 
@@ -135,9 +134,7 @@ EditorWindow::EditorWindow()
     m_timeline = timelineScroll->timeline();
     m_root->setTimelineView(timelineScroll);
     m_agentMarks.onChange = [this] { m_timeline->setAgentMarkedIDs(m_agentMarks.markedIDs()); };
-    // The bar keeps the controls' actions; the root places each control on its own.
-    m_controls = new ControlBar(m_root);
-    m_controls->hide();
+    makeInspector();
     m_root->setPreviewView(m_playback->surface());
     makeExportController();
 
@@ -146,10 +143,6 @@ EditorWindow::EditorWindow()
         m_libraryPane->refresh();
         if (onRestorableStateChange) onRestorableStateChange();
     };
-    m_controls->onChangeMedia = [this] { changeMedia(); };
-    m_controls->onChangeVolume = [this] { changeVolume(); };
-    m_controls->onChangeAnimation = [this] { changeAnimation(); };
-    m_controls->onChangeFollowSubject = [this] { changeFollowSubject(); };
     m_playback->onSubjectSearch = [this] {
         // Said only when nothing else is being said.
         if (header()->statusLabel()->text().isEmpty()) {
@@ -157,8 +150,6 @@ EditorWindow::EditorWindow()
             m_status->showNotice("Finding the subject… The preview shows the centered crop until then.", 4.0);
         }
     };
-    m_controls->onZoomPreviewOut = [this] { zoomPreview(-0.125); };
-    m_controls->onZoomPreviewIn = [this] { zoomPreview(0.125); };
 
     ui::CalmTextField* title = header()->titleField();
     connect(title, &QLineEdit::textEdited, this, [this] {
@@ -175,19 +166,20 @@ EditorWindow::EditorWindow()
     });
     wireViews();
     makeSourcesController();
+    ControlBar* controls = m_inspector->controls();
     m_root->setControls(EditorControls{
         .textButton = m_textButton,
-        .animate = m_controls->animate(),
-        .zoomInButton = m_controls->zoomInButton(),
-        .zoomLabel = m_controls->zoomLabel(),
-        .zoomOutButton = m_controls->zoomOutButton(),
-        .speed = m_controls->speed(),
+        .animate = controls->animate(),
+        .zoomInButton = controls->zoomInButton(),
+        .zoomLabel = controls->zoomLabel(),
+        .zoomOutButton = controls->zoomOutButton(),
+        .speed = controls->speed(),
         .splitButton = m_splitButton,
-        .volumeValue = m_controls->volumeValue(),
-        .volume = m_controls->volume(),
-        .sound = m_controls->sound(),
-        .picture = m_controls->picture(),
-        .follow = m_controls->follow(),
+        .volumeValue = controls->volumeValue(),
+        .volume = controls->volume(),
+        .sound = controls->sound(),
+        .picture = controls->picture(),
+        .follow = controls->follow(),
     });
     connect(m_root->playButton(), &QAbstractButton::clicked, this,
             [this] { perform(Command{Action::togglePlayback}); });
@@ -223,6 +215,21 @@ void EditorWindow::makeExportController() {
                                      },
                              },
                              this);
+}
+
+void EditorWindow::makeInspector() {
+    m_inspector = new InspectorController(
+        *m_root, *m_playback,
+        InspectorController::Host{
+            .snapshot = [this] { return m_snapshot; },
+            .selection = [this] { return m_selection; },
+            .submit =
+                [this](std::vector<model::CommandDictionary> commands, std::optional<std::string> actionName) {
+                    submitEdit(std::move(commands), std::nullopt, std::move(actionName));
+                },
+            .updateControls = [this] { updateControls(); },
+        },
+        this);
 }
 
 void EditorWindow::makeSourcesController() {
@@ -828,18 +835,6 @@ void EditorWindow::dropLivePreviewOverride() {
     m_playback->view()->clearPreviewOverrides();
 }
 
-void EditorWindow::changeMedia() {
-    if (!m_selection) return;
-    submitEdit({model::to_command(model::commands::SetFlags{*m_selection, m_controls->picture()->isChecked(),
-                                                            m_controls->sound()->isChecked()})});
-}
-
-void EditorWindow::changeVolume() {
-    m_controls->showVolumeValue(m_controls->volumeLevel());
-    if (!m_selection) return;
-    submitEdit({model::to_command(model::commands::SetVolume{*m_selection, m_controls->volumeLevel()})});
-}
-
 // --- Title -------------------------------------------------------------------------------------------------------
 
 std::optional<std::string> EditorWindow::shownTitle() const {
@@ -938,124 +933,11 @@ void EditorWindow::updateHeaderAction() {
     header()->setAction(std::nullopt, nullptr);
 }
 
-namespace {
-
-// What the inspector edits for a selected id: a main segment, else an overlay; nothing found leaves every state
-// unknown.
-struct InspectorTarget {
-    bool found = false;
-    bool isText = false;
-    std::optional<bool> showVideo;
-    std::optional<bool> playAudio;
-    std::optional<double> volume;
-    std::optional<double> typewriterCps;
-};
-
-InspectorTarget inspector_target(const editor::SnapshotPtr& snapshot, const std::optional<std::string>& id) {
-    if (!snapshot || !id) return {};
-    for (const model::MainSegment& segment : snapshot->project.main)
-        if (segment.id == *id) return {true, false, segment.showVideo, segment.playAudio, segment.volume, {}};
-    for (const model::Overlay& overlay : snapshot->project.overlays)
-        if (overlay.id == *id)
-            return {true,
-                    overlay.isText(),
-                    overlay.showVideo,
-                    overlay.playAudio,
-                    overlay.volume,
-                    overlay.content.typewriterCps};
-    return {};
-}
-
-void set_tool_tip(QWidget* widget, const QString& tip) {
-    if (widget->toolTip() != tip) widget->setToolTip(tip);
-}
-
-}  // namespace
-
 void EditorWindow::updateControls() {
-    const InspectorTarget target = inspector_target(m_snapshot, m_selection);
-    ControlBar& bar = *m_controls;
-    const QString pictureTitle = target.isText ? "Show text" : "Picture";
-    bar.picture()->setText(pictureTitle);
-    bar.picture()->setAccessibleName(pictureTitle);
-    set_tool_tip(bar.picture(), target.isText ? "Show or hide the selected text" : "Show or hide this clip’s picture");
-    bar.sound()->setAccessibleName("Sound");
-    set_tool_tip(bar.sound(), "Play or mute this clip’s sound");
-    bar.picture()->setVisible(target.showVideo.has_value());
-    bar.sound()->setVisible(!target.isText && target.playAudio.has_value());
-    const bool showsVolume = target.found && !target.isText;
-    bar.volume()->setVisible(showsVolume);
-    bar.volumeValue()->setVisible(showsVolume);
-    bar.picture()->setChecked(target.showVideo.value_or(false));
-    bar.sound()->setChecked(target.playAudio.value_or(false));
-    // Showing the project's values is not a user's change: the sliders' actions (which send edits) stay quiet,
-    // or a snapshot arriving while a volume edit is queued would send its older value back.
-    if (!bar.volume()->isSliderDown()) {
-        const QSignalBlocker quiet(bar.volume());
-        bar.volume()->setValue(static_cast<int>(std::lround(target.volume.value_or(1) * 100)));
-    }
-    bar.showVolumeValue(bar.volumeLevel());
-
-    // Typing animation of a text overlay.
-    bar.animate()->setVisible(target.isText);
-    bar.speed()->setVisible(target.isText && target.typewriterCps.has_value());
-    bar.animate()->setCurrentIndex(target.typewriterCps ? 1 : 0);
-    if (!bar.speed()->isSliderDown()) {
-        const QSignalBlocker quiet(bar.speed());
-        bar.speed()->setValue(target.typewriterCps ? static_cast<int>(std::lround(*target.typewriterCps)) : 15);
-    }
-    bar.speed()->set_tip(QString("Typing speed: %1 characters per second").arg(bar.speed()->value()));
-    updateFollowSubject();
-
-    // Preview zoom.
-    bar.zoomLabel()->setText(QString::number(std::lround(m_previewZoom * 100)) + "%");
-    const bool canZoomOut = m_previewZoom > 0.25;
-    const bool canZoomIn = m_previewZoom < 1;
-    bar.zoomOutButton()->setEnabled(canZoomOut);
-    bar.zoomInButton()->setEnabled(canZoomIn);
-    set_tool_tip(bar.zoomOutButton(),
-                 canZoomOut ? "Zoom preview out" : "Zoom preview out\n\nThe preview is at its smallest size");
-    set_tool_tip(bar.zoomInButton(),
-                 canZoomIn ? "Zoom preview in" : "Zoom preview in\n\nAt 100% the frame already fills the preview");
+    m_inspector->update();
     updatePlayheadActions();
     updateClock();
     updateHeaderAction();
-}
-
-const model::MainSegment* EditorWindow::selectedSegment() const {
-    if (!m_selection || !m_snapshot) return nullptr;
-    for (const model::MainSegment& segment : m_snapshot->project.main)
-        if (segment.id == *m_selection) return &segment;
-    return nullptr;
-}
-
-void EditorWindow::updateFollowSubject() {
-    QCheckBox* follow = m_controls->follow();
-    const model::MainSegment* segment = selectedSegment();
-    if (!segment) return follow->hide();
-    const model::Project& project = m_snapshot->project;
-    const auto asset =
-        std::ranges::find_if(project.assets, [&](const model::Asset& a) { return a.id == segment->assetId; });
-    const std::optional<std::string> refusal = editor::SubjectTrackLoader::refusal(
-        *segment, asset == project.assets.end() ? nullptr : &*asset, project.output.width, project.output.height);
-    const bool following = segment->transform.reframe == "subject";
-    follow->show();
-    follow->setChecked(following);
-    follow->setEnabled(following || !refusal);
-    QString tip =
-        refusal && !following ? qt(*refusal) : "Keep the clip’s main subject in the frame instead of a fixed crop";
-    if (following && m_playback->subjects().analyzing().contains(segment->assetId))
-        tip = "Finding the subject in this clip. The preview shows the centered crop until then; Export waits for it.";
-    set_tool_tip(follow, tip);
-    follow->setAccessibleDescription(tip);
-}
-
-void EditorWindow::changeFollowSubject() {
-    const model::MainSegment* segment = selectedSegment();
-    if (!segment) return;
-    const bool follow = m_controls->follow()->isChecked();
-    submitEdit({editor::SubjectTrackLoader::followCommand(*segment, follow)}, std::nullopt,
-               follow ? "Follow Subject" : "Stop Following Subject");
 }
 
 void EditorWindow::updateClock() {
@@ -1071,44 +953,6 @@ void EditorWindow::updateClock() {
         play->setAccessibleName(title);
     }
     play->setEnabled(m_snapshot && duration > 0 && (m_playback->isPlaying() || m_playback->canPlay()));
-}
-
-void EditorWindow::changeAnimation() {
-    if (!m_selection || !m_snapshot) return;
-    const auto& overlays = m_snapshot->project.overlays;
-    if (std::ranges::none_of(overlays, [&](const model::Overlay& overlay) { return overlay.id == *m_selection; }))
-        return;
-    ui::CalmSlider* speed = m_controls->speed();
-    const std::optional<double> rate =
-        m_controls->animate()->currentIndex() == 1
-            ? std::optional<double>(std::clamp(speed->value(), speed->minimum(), speed->maximum()))
-            : std::nullopt;
-    submitEdit({model::to_command(model::commands::SetTypewriter{*m_selection, rate})});
-}
-
-void EditorWindow::zoomPreview(double step) {
-    const double zoom = std::min(std::max(m_previewZoom + step, 0.25), 1.0);
-    if (zoom == m_previewZoom) return;
-    m_previewZoom = zoom;
-    m_playback->view()->setZoom(zoom);
-    updateControls();
-}
-
-void EditorWindow::revealAdjustmentControl(ClipAdjustment::Kind kind) {
-    QWidget* control = nullptr;
-    switch (kind) {
-    case ClipAdjustment::Kind::sound: control = m_controls->sound(); break;
-    case ClipAdjustment::Kind::picture: control = m_controls->picture(); break;
-    case ClipAdjustment::Kind::volume: control = m_controls->volume(); break;
-    case ClipAdjustment::Kind::framing:
-    case ClipAdjustment::Kind::sphere: control = m_root->preview(); break;
-    case ClipAdjustment::Kind::typewriter:
-        control = m_controls->speed()->isHidden() ? static_cast<QWidget*>(m_controls->animate()) : m_controls->speed();
-        break;
-    }
-    if (!control || control->isHidden() || !control->window()) return;
-    m_revealedAdjustmentControl = control;
-    control->setFocus(Qt::OtherFocusReason);
 }
 
 // --- Outside edits of project.json -------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/export_controller.hpp"
+#include "TessaryApp/inspector_controller.hpp"
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/sources_controller.hpp"
@@ -167,8 +168,6 @@ public:
     // The clips and overlays that planned edits (chat, rough reels, outside agents) changed, outlined on the
     // timeline until the user edits them, they go, or Clear Agent Marks.
     [[nodiscard]] AgentChangeMarks& agentMarks() { return m_agentMarks; }
-    // Focuses the inspector control of a timeline badge's adjustment (the preview for framing and 360° view).
-    void revealAdjustmentControl(ClipAdjustment::Kind kind);
     // A drag in the preview: each step shows the placement live, the end submits one edit.
     void handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform, bool ended);
 
@@ -211,6 +210,10 @@ public:
     // Failures, notices and the import progress line under the title.
     [[nodiscard]] StatusLineController& statusLine() const { return *m_status; }
 
+    // --- Inspector ------------------------------------------------------------------------------------------------
+    // The selection's controls and the preview's zoom.
+    [[nodiscard]] InspectorController& inspector() const { return *m_inspector; }
+
     // --- Missing and moved sources ---------------------------------------------------------------------------
     // The record of missing and changed sources, Locate, the automatic reconnect and the preview's retries.
     [[nodiscard]] SourcesController& sources() const { return *m_sourcesPane; }
@@ -232,10 +235,8 @@ public:
     [[nodiscard]] EditorRootView* root() const { return m_root; }
     [[nodiscard]] TranscriptView* transcript() const { return m_transcript; }
     [[nodiscard]] TimelineView* timeline() const { return m_timeline; }
-    [[nodiscard]] ControlBar* controls() const { return m_controls; }
     [[nodiscard]] PreviewPlayback& playback() const { return *m_playback; }
     [[nodiscard]] double playhead() const { return m_playhead; }
-    [[nodiscard]] double previewZoom() const { return m_previewZoom; }
     // How often the editor beeped (a refused key or command); the beep itself goes to the desktop.
     [[nodiscard]] int beeps() const { return m_beeps; }
     // The external-change check's period; tests shorten it.
@@ -303,14 +304,6 @@ private:
     void movePlayhead(double seconds);
     void titleEditingEnded();
     [[nodiscard]] std::optional<std::string> shownTitle() const;
-    void changeMedia();
-    void changeVolume();
-    void changeAnimation();
-    void changeFollowSubject();
-    // The Follow Subject checkbox of a selected clip: shown, checked, enabled and explained.
-    void updateFollowSubject();
-    [[nodiscard]] const model::MainSegment* selectedSegment() const;
-    void zoomPreview(double step);
     void startExternalChangeCheck();
     void showProjectFolder();
 
@@ -325,6 +318,7 @@ private:
     void makeStatusLine();
     void makeExportController();
     void makeLibraryController();
+    void makeInspector();
     void makeSourcesController();
     // Sets every callback of the views and adds the playhead buttons (editor_window_edits.cpp).
     void wireViews();
@@ -358,7 +352,6 @@ private:
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
     TranscriptView* m_transcript = nullptr;
     TimelineView* m_timeline = nullptr;
-    ControlBar* m_controls = nullptr;
     std::unique_ptr<PreviewPlayback> m_playback;
     bool m_playheadFromPlayback = false;  // the player moved the playhead: no seek back
 
@@ -366,8 +359,6 @@ private:
     editor::SnapshotPtr m_snapshot;
     Selection m_selection;
     double m_playhead = 0;
-    double m_previewZoom = 1;  // the preview picture's size, 25 % to 100 %
-    QPointer<QWidget> m_revealedAdjustmentControl;
     bool m_isStarting = false;
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up
@@ -402,6 +393,7 @@ private:
     ExportController* m_export = nullptr;        // a child of this object
     LibraryController* m_libraryPane = nullptr;  // a child of this object
     SourcesController* m_sourcesPane = nullptr;  // a child of this object
+    InspectorController* m_inspector = nullptr;  // a child of this object
 
     // Edit commands.
     QAbstractButton* m_textButton = nullptr;

@@ -73,12 +73,12 @@ void EditorWindow::wireViews() {
 
     // The playhead buttons of the control bar.
     auto button = [this](const char* title, const char* name, auto action) {
-        auto* made = new QToolButton(m_controls);
+        auto* made = new QToolButton(m_inspector->controls());
         made->setText(title);
         made->setObjectName(name);
         made->setAccessibleName(title);
         connect(made, &QToolButton::clicked, this, action);
-        if (auto* layout = qobject_cast<QBoxLayout*>(m_controls->layout())) layout->insertWidget(0, made);
+        if (auto* layout = qobject_cast<QBoxLayout*>(m_inspector->controls()->layout())) layout->insertWidget(0, made);
         return made;
     };
     m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
@@ -179,7 +179,7 @@ void EditorWindow::wireTimeline(const WordSelection& selectWords, const CutWords
     };
     timeline.onRenameAsset = rename;
     timeline.onRevealAdjustment = [self](ClipAdjustment::Kind kind) {
-        if (self) self->revealAdjustmentControl(kind);
+        if (self) self->m_inspector->revealAdjustmentControl(kind);
     };
 }
 

@@ -219,14 +219,14 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     ASSERT_FALSE(band.isEmpty());
     QTest::mouseClick(timeline, Qt::LeftButton, {}, band.center().toPoint());
     ASSERT_EQ(timeline->selectedClipIDs(), std::set<std::string>{"clip-1"});
-    ASSERT_TRUE(editor->controls()->volume()->isVisible());
-    EXPECT_EQ(editor->controls()->volumeValue()->text(), "100%");
+    ASSERT_TRUE(editor->inspector().controls()->volume()->isVisible());
+    EXPECT_EQ(editor->inspector().controls()->volumeValue()->text(), "100%");
 
     // A volume dragged on the slider, then a rename, queued back to back on the same snapshot. The title field
     // takes the focus first: waiting for it runs the event loop, which could let the volume edit land before
     // the rename is queued.
     focusTitle();
-    ui::CalmSlider* slider = editor->controls()->volume();
+    ui::CalmSlider* slider = editor->inspector().controls()->volume();
     slider->setSliderDown(true);
     slider->setValue(35);
     slider->setSliderDown(false);
@@ -235,19 +235,20 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     ASSERT_TRUE(wait_until([&] { return title_on_disk(folder) == "Clip Talk" && editor->edits().tail()->isDone(); }));
     const JsonValue project = project_file(folder);
     EXPECT_EQ(project.find("main")->as_array()[0].find("volume")->as_number(), 0.35);
-    EXPECT_EQ(editor->controls()->volumeValue()->text(), "35%");
+    EXPECT_EQ(editor->inspector().controls()->volumeValue()->text(), "35%");
     EXPECT_EQ(editor->edits().editFailures(), 0);
     test_support::keep_screenshot(*delegate->window(), "editor-clip-selected");
     // Nothing in the inspector is cut: a worded control is as wide as its words, the sound toggle shows its symbol.
-    for (QAbstractButton* control : {static_cast<QAbstractButton*>(editor->controls()->picture()),
-                                     static_cast<QAbstractButton*>(editor->controls()->follow())}) {
+    for (QAbstractButton* control : {static_cast<QAbstractButton*>(editor->inspector().controls()->picture()),
+                                     static_cast<QAbstractButton*>(editor->inspector().controls()->follow())}) {
         if (!control->isVisible()) continue;
         SCOPED_TRACE(control->text().toStdString());
         EXPECT_GE(control->width(), control->sizeHint().width());
     }
-    ASSERT_TRUE(editor->controls()->sound()->isVisible());
-    EXPECT_LE(editor->controls()->sound()->sizeHint().width(), editor->controls()->sound()->width());
-    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->controls()->sound()), 20);
+    ASSERT_TRUE(editor->inspector().controls()->sound()->isVisible());
+    EXPECT_LE(editor->inspector().controls()->sound()->sizeHint().width(),
+              editor->inspector().controls()->sound()->width());
+    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->inspector().controls()->sound()), 20);
 
     // A refused edit shows one failure notice with its button; the next edit still runs.
     editor->submitEdit({command(R"({"type":"set_volume","id":"no-such-clip","volume":0.5})")});
@@ -538,7 +539,7 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
     ASSERT_TRUE(*added) << editor->statusLine().failure()->first.message;
     const std::string overlayId = editor->snapshot()->project.overlays.at(0).id;
 
-    ControlBar* bar = editor->controls();
+    ControlBar* bar = editor->inspector().controls();
     editor->setSelection(overlayId);
     EXPECT_EQ(bar->picture()->text(), "Show text");
     EXPECT_EQ(bar->picture()->toolTip(), "Show or hide the selected text");
@@ -560,7 +561,7 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
     EXPECT_TRUE(bar->speed()->isVisibleTo(bar));
     EXPECT_EQ(bar->speed()->tip(), std::optional<QString>("Typing speed: 15 characters per second"));
     delegate->window()->activateWindow();
-    editor->revealAdjustmentControl(ClipAdjustment::Kind::typewriter);
+    editor->inspector().revealAdjustmentControl(ClipAdjustment::Kind::typewriter);
     EXPECT_TRUE(wait_until([&] { return bar->speed()->hasFocus(); }, std::chrono::seconds(2)));
 
     // The clip shows its own controls; an id the project lacks shows none.
@@ -575,9 +576,9 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
 
     // Preview zoom stops at 100 % and at 25 %.
     QTest::mouseClick(bar->zoomInButton(), Qt::LeftButton);
-    EXPECT_EQ(editor->previewZoom(), 1);
+    EXPECT_EQ(editor->inspector().previewZoom(), 1);
     for (int i = 0; i < 8; ++i) bar->zoomOutButton()->click();
-    EXPECT_EQ(editor->previewZoom(), 0.25);
+    EXPECT_EQ(editor->inspector().previewZoom(), 0.25);
     EXPECT_EQ(bar->zoomLabel()->text(), "25%");
     EXPECT_FALSE(bar->zoomOutButton()->isEnabled());
     EXPECT_EQ(bar->zoomOutButton()->toolTip(), "Zoom preview out\n\nThe preview is at its smallest size");
@@ -709,7 +710,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
     // A click on the picture selects the clip under the playhead; its inspector offers Follow Subject (a wide
     // clip filling a portrait frame shows a crop that can move).
     QTest::mouseClick(&preview, Qt::LeftButton, {}, preview.videoRect().center().toPoint());
-    QCheckBox* follow = editor->controls()->follow();
+    QCheckBox* follow = editor->inspector().controls()->follow();
     ASSERT_FALSE(follow->isHidden());
     EXPECT_TRUE(follow->isEnabled());
     EXPECT_FALSE(follow->isChecked());
