@@ -14,8 +14,8 @@ namespace {
 using testing::TestFolder;
 using Origin = SourceMetadataProvenance::Origin;
 
-PropertyValue text(std::string value) { return {std::move(value)}; }
-PropertyValue number(std::variant<bool, std::int64_t, double> value) { return {PropertyNumber{value}}; }
+PropertyValue text_value(std::string value) { return {std::move(value)}; }
+PropertyValue number_value(std::variant<bool, std::int64_t, double> value) { return {PropertyNumber{value}}; }
 PropertyValue dictionary(PropertyDictionary entries) { return {std::move(entries)}; }
 
 // Tags written by exiv2 as strings it converts to each tag's own type ("37/1 20/1 0/1" for a rational triple).
@@ -73,18 +73,19 @@ SourceMetadataProvenance imageIO(std::string identifier) { return {Origin::image
 
 TEST(StillImageMetadata, NamedValues) {
     const PropertyDictionary properties{
-        {"Orientation", number(std::int64_t{6})},
-        {"ProfileName", text("sRGB IEC61966-2.1")},
-        {"{TIFF}", dictionary({{"Make", text("  Acme ")}, {"Model", text("X1")}, {"Software", text("   ")}})},
-        {"{Exif}", dictionary({{"DateTimeOriginal", text("2024:05:01 12:34:56")},
-                               {"SubsecTimeOriginal", text("5")},
-                               {"OffsetTimeOriginal", text("+02:00")}})},
-        {"{GPS}", dictionary({{"Latitude", number(37.5)},
-                              {"LatitudeRef", text("N")},
-                              {"Longitude", number(122.25)},
-                              {"LongitudeRef", text("W")},
-                              {"Altitude", number(12.0)},
-                              {"AltitudeRef", number(std::int64_t{1})}})},
+        {"Orientation", number_value(std::int64_t{6})},
+        {"ProfileName", text_value("sRGB IEC61966-2.1")},
+        {"{TIFF}",
+         dictionary({{"Make", text_value("  Acme ")}, {"Model", text_value("X1")}, {"Software", text_value("   ")}})},
+        {"{Exif}", dictionary({{"DateTimeOriginal", text_value("2024:05:01 12:34:56")},
+                               {"SubsecTimeOriginal", text_value("5")},
+                               {"OffsetTimeOriginal", text_value("+02:00")}})},
+        {"{GPS}", dictionary({{"Latitude", number_value(37.5)},
+                              {"LatitudeRef", text_value("N")},
+                              {"Longitude", number_value(122.25)},
+                              {"LongitudeRef", text_value("W")},
+                              {"Altitude", number_value(12.0)},
+                              {"AltitudeRef", number_value(std::int64_t{1})}})},
     };
     const SourceMetadata m = imageMetadata(properties);
     ASSERT_TRUE(m.cameraMake && m.cameraModel && m.imageColorProfile && m.imageOrientation);
@@ -115,27 +116,28 @@ TEST(StillImageMetadata, DatesLocationsAndOrientationsThatAreRefused) {
     auto with_exif = [](PropertyDictionary exif, PropertyDictionary tiff = {}) {
         return imageMetadata({{"{Exif}", dictionary(std::move(exif))}, {"{TIFF}", dictionary(std::move(tiff))}});
     };
-    const auto bad = with_exif({{"DateTimeOriginal", text("yesterday")}}, {{"DateTime", text("2024:01:02 03:04:05")}});
+    const auto bad =
+        with_exif({{"DateTimeOriginal", text_value("yesterday")}}, {{"DateTime", text_value("2024:01:02 03:04:05")}});
     EXPECT_FALSE(bad.creationDate);
     EXPECT_EQ(bad.warnings.back(), "A malformed Exif capture date was ignored.");
-    const auto tiffDate = with_exif({}, {{"DateTime", text("2024:01:02 03:04:05")}});
+    const auto tiffDate = with_exif({}, {{"DateTime", text_value("2024:01:02 03:04:05")}});
     ASSERT_TRUE(tiffDate.creationDate);
     EXPECT_EQ(tiffDate.creationDate->provenance, imageIO("TIFF.DateTime"));
 
     auto located = [](PropertyDictionary gps) { return imageMetadata({{"{GPS}", dictionary(std::move(gps))}}); };
-    PropertyDictionary gps{{"Latitude", number(10.0)},
-                           {"LatitudeRef", text("N")},
-                           {"Longitude", number(20.0)},
-                           {"LongitudeRef", text("E")}};
+    PropertyDictionary gps{{"Latitude", number_value(10.0)},
+                           {"LatitudeRef", text_value("N")},
+                           {"Longitude", number_value(20.0)},
+                           {"LongitudeRef", text_value("E")}};
     struct Case {
         const char* name;
         std::string key;
         PropertyValue value;
     };
-    const Case refused[] = {{"lower-case reference", "LatitudeRef", text("s")},
-                            {"negative latitude", "Latitude", number(-1.0)},
-                            {"latitude 91", "Latitude", number(91.0)},
-                            {"boolean latitude", "Latitude", number(true)}};
+    const Case refused[] = {{"lower-case reference", "LatitudeRef", text_value("s")},
+                            {"negative latitude", "Latitude", number_value(-1.0)},
+                            {"latitude 91", "Latitude", number_value(91.0)},
+                            {"boolean latitude", "Latitude", number_value(true)}};
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         PropertyDictionary changed = gps;
@@ -146,53 +148,54 @@ TEST(StillImageMetadata, DatesLocationsAndOrientationsThatAreRefused) {
         EXPECT_TRUE(m.warnings.empty());
     }
     PropertyDictionary ref2 = gps;
-    ref2.push_back({"Altitude", number(5.0)});
-    ref2.push_back({"AltitudeRef", number(std::int64_t{2})});
+    ref2.push_back({"Altitude", number_value(5.0)});
+    ref2.push_back({"AltitudeRef", number_value(std::int64_t{2})});
     const auto noAltitude = located(ref2);
     ASSERT_TRUE(noAltitude.location);
     EXPECT_FALSE(noAltitude.location->value.altitudeMeters);
     EXPECT_TRUE(noAltitude.location->value.rawValue.ends_with(";altitude=5.0;altitudeRef=2"));
     PropertyDictionary negative = gps;
-    negative.push_back({"Altitude", number(-5.0)});
+    negative.push_back({"Altitude", number_value(-5.0)});
     EXPECT_EQ(located(negative).location->value.rawValue,
               "latitude=10.0N;longitude=20.0E;altitude=-5.0;altitudeRef=missing");
 
-    for (const PropertyValue& orientation : {number(std::int64_t{0}), number(std::int64_t{9}), number(6.5), text("6")})
+    for (const PropertyValue& orientation :
+         {number_value(std::int64_t{0}), number_value(std::int64_t{9}), number_value(6.5), text_value("6")})
         EXPECT_FALSE(imageMetadata({{"Orientation", orientation}}).imageOrientation);
 }
 
 TEST(StillImageMetadata, WalkLimitsAndValues) {
     PropertyDictionary many;
-    for (int i = 0; i < 200; ++i) many.push_back({"k" + std::to_string(1000 + i), number(std::int64_t{i})});
+    for (int i = 0; i < 200; ++i) many.push_back({"k" + std::to_string(1000 + i), number_value(std::int64_t{i})});
     const auto limited = imageMetadata(many);
     EXPECT_EQ(limited.additionalFields.size(), 128u);
     EXPECT_EQ(limited.warnings, std::vector<std::string>{
                                     "Image metadata item or nesting limit reached; some fields were not inspected."});
 
-    PropertyValue nested = text("deep");
+    PropertyValue nested = text_value("deep");
     for (int level = 6; level >= 1; --level) nested = dictionary({{"L" + std::to_string(level), nested}});
     const auto deep = imageMetadata({{"top", nested}});
     EXPECT_TRUE(deep.additionalFields.empty());
     EXPECT_EQ(deep.warnings.size(), 1u);
 
-    PropertyValue five = text("deep");
+    PropertyValue five = text_value("deep");
     for (int level = 4; level >= 1; --level) five = dictionary({{"L" + std::to_string(level), five}});
     const auto fiveLevels = imageMetadata({{"top", five}});
     ASSERT_EQ(fiveLevels.additionalFields.size(), 1u);
     EXPECT_EQ(fiveLevels.additionalFields[0].provenance.identifier, "/top/L1/L2/L3/L4");
 
-    PropertyList seventeen(17, number(std::int64_t{1}));
+    PropertyList seventeen(17, number_value(std::int64_t{1}));
     const auto values = imageMetadata({
-        {"a/b~c", text("escaped")},
-        {"list", {PropertyList{text("x"), text("y")}}},
+        {"a/b~c", text_value("escaped")},
+        {"list", {PropertyList{text_value("x"), text_value("y")}}},
         {"long list", {seventeen}},
         {"empty list", {PropertyList{}}},
         {"data", {PropertyData{"\x01"}}},
-        {"flag", number(true)},
-        {"nan", number(std::nan(""))},
-        {"huge", text(std::string(2000, 'x'))},
-        {"nul", text(std::string("a\0b", 3))},
-        {"lines", text("one\ttwo\nthree")},
+        {"flag", number_value(true)},
+        {"nan", number_value(std::nan(""))},
+        {"huge", text_value(std::string(2000, 'x'))},
+        {"nul", text_value(std::string("a\0b", 3))},
+        {"lines", text_value("one\ttwo\nthree")},
     });
     std::vector<std::pair<std::string, std::string>> fields;
     for (const auto& field : values.additionalFields) fields.emplace_back(field.provenance.identifier, field.value);

@@ -12,15 +12,15 @@ namespace {
 
 using namespace store_tests;
 
-platform::JsonValue asset_json(const std::string& id, const std::string& path) {
+platform::JsonValue prepared_asset_json(const std::string& id, const std::string& path) {
     return platform::parse_json(R"({"duration":{"timescale":30,"value":1},"hasAudio":false,"height":800,"id":")" + id +
                                 R"(","kind":"image","locator":{"kind":"external","path":")" + path +
                                 R"("},"name":"logo.png","width":800})")
         .value();
 }
 
-model::CommandDictionary command(const char* type,
-                                 std::initializer_list<std::pair<const char*, platform::JsonValue>> members) {
+model::CommandDictionary prepared_command(const char* type,
+                                          std::initializer_list<std::pair<const char*, platform::JsonValue>> members) {
     model::CommandDictionary result{{"type", platform::JsonValue(type)}};
     for (const auto& [key, value] : members) result.emplace(key, value);
     return result;
@@ -34,7 +34,8 @@ protected:
         auto store = ProjectStore::open(m_folder.path() / "P", true, std::nullopt, test_core());
         ASSERT_TRUE(store);
         m_store.emplace(std::move(*store));
-        ASSERT_TRUE(m_store->apply({command("register_asset", {{"asset", asset_json("a1", "/m/a1.png")}})}, "reg"));
+        ASSERT_TRUE(m_store->apply(
+            {prepared_command("register_asset", {{"asset", prepared_asset_json("a1", "/m/a1.png")}})}, "reg"));
         m_planned = m_store->snapshot().project;
     }
     std::string request(std::vector<model::CommandDictionary> commands, const std::string& operation) {
@@ -52,9 +53,10 @@ protected:
 };
 
 TEST_F(PreparedCommitTest, AnImportMovesOntoARevisionThatOnlyBackgroundWorkMade) {
-    ASSERT_TRUE(store().apply({command("set_content_hash", {{"assetId", "a1"}, {"contentHash", "9f2c"}})}, "hash"));
-    const auto text = request({command("register_asset", {{"asset", asset_json("a2", "/m/a2.png")}}),
-                               command("register_asset", {{"asset", asset_json("a1", "/m/a1.png")}})},
+    ASSERT_TRUE(
+        store().apply({prepared_command("set_content_hash", {{"assetId", "a1"}, {"contentHash", "9f2c"}})}, "hash"));
+    const auto text = request({prepared_command("register_asset", {{"asset", prepared_asset_json("a2", "/m/a2.png")}}),
+                               prepared_command("register_asset", {{"asset", prepared_asset_json("a1", "/m/a1.png")}})},
                               "import-1");
     int checks = 0;
     auto result = store().commitImport(text, m_planned, m_record, [&] {
@@ -72,9 +74,9 @@ TEST_F(PreparedCommitTest, AnImportMovesOntoARevisionThatOnlyBackgroundWorkMade)
 }
 
 TEST_F(PreparedCommitTest, AnImportRefusesOtherChangesMismatchedSourcesAndMalformedRequests) {
-    auto mismatched =
-        store().commitImport(request({command("register_asset", {{"asset", asset_json("a1", "/m/other.png")}})}, "i"),
-                             m_planned, m_record, [] { return Result<void>{}; });
+    auto mismatched = store().commitImport(
+        request({prepared_command("register_asset", {{"asset", prepared_asset_json("a1", "/m/other.png")}})}, "i"),
+        m_planned, m_record, [] { return Result<void>{}; });
     ASSERT_FALSE(mismatched);
     EXPECT_EQ(mismatched.error().code, "asset_conflict");
 
@@ -87,15 +89,16 @@ TEST_F(PreparedCommitTest, AnImportRefusesOtherChangesMismatchedSourcesAndMalfor
                   "invalid_request");
     }
     EXPECT_EQ(store()
-                  .commitImport(request({command("set_captions", {})}, "c"), m_planned, m_record,
+                  .commitImport(request({prepared_command("set_captions", {})}, "c"), m_planned, m_record,
                                 [] { return Result<void>{}; })
                   .error()
                   .code,
               "invalid_request");
 
     m_recorded.clear();
-    ASSERT_TRUE(store().apply({command("set_title", {{"title", "Cut"}})}, "cut"));
-    const auto text = request({command("register_asset", {{"asset", asset_json("a2", "/m/a2.png")}})}, "late");
+    ASSERT_TRUE(store().apply({prepared_command("set_title", {{"title", "Cut"}})}, "cut"));
+    const auto text =
+        request({prepared_command("register_asset", {{"asset", prepared_asset_json("a2", "/m/a2.png")}})}, "late");
     auto stale = store().commitImport(text, m_planned, m_record, [] { return Result<void>{}; });
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().code, "stale_revision");
@@ -106,7 +109,8 @@ TEST_F(PreparedCommitTest, AnImportRefusesOtherChangesMismatchedSourcesAndMalfor
 TEST_F(PreparedCommitTest, AFailedSourceCheckWritesNothing) {
     const std::string before = test_support::read_file(m_folder.path() / "P" / "project.json");
     auto result = store().commitImport(
-        request({command("register_asset", {{"asset", asset_json("a2", "/m/a2.png")}})}, "i"), m_planned, m_record, [] {
+        request({prepared_command("register_asset", {{"asset", prepared_asset_json("a2", "/m/a2.png")}})}, "i"),
+        m_planned, m_record, [] {
             return Result<void>{std::unexpect, StoreError{"source_changed", "Changed."}};
         });
     ASSERT_FALSE(result);
@@ -117,13 +121,16 @@ TEST_F(PreparedCommitTest, AFailedSourceCheckWritesNothing) {
 
 TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {
     const platform::JsonValue locator = platform::parse_json(R"({"kind":"relative","path":"assets/a1.png"})").value();
-    const auto relink = request({command("relink_asset", {{"assetId", "a1"}, {"locator", locator}})}, "collect");
-    EXPECT_EQ(store()
-                  .commitCollection(request({command("set_title", {{"title", "x"}})}, "x"), m_planned, m_record)
-                  .error()
-                  .code,
-              "invalid_request");
-    ASSERT_TRUE(store().apply({command("set_content_hash", {{"assetId", "a1"}, {"contentHash", "ab"}})}, "hash"));
+    const auto relink =
+        request({prepared_command("relink_asset", {{"assetId", "a1"}, {"locator", locator}})}, "collect");
+    EXPECT_EQ(
+        store()
+            .commitCollection(request({prepared_command("set_title", {{"title", "x"}})}, "x"), m_planned, m_record)
+            .error()
+            .code,
+        "invalid_request");
+    ASSERT_TRUE(
+        store().apply({prepared_command("set_content_hash", {{"assetId", "a1"}, {"contentHash", "ab"}})}, "hash"));
     // A content hash is not background work for a collection: only revision and transcripts may differ.
     auto stale = store().commitCollection(relink, m_planned, m_record);
     ASSERT_FALSE(stale);
@@ -131,7 +138,8 @@ TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {
     EXPECT_TRUE(m_recorded.empty());
 
     m_planned = store().snapshot().project;
-    const auto current = request({command("relink_asset", {{"assetId", "a1"}, {"locator", locator}})}, "collect-2");
+    const auto current =
+        request({prepared_command("relink_asset", {{"assetId", "a1"}, {"locator", locator}})}, "collect-2");
     auto result = store().commitCollection(current, m_planned, m_record);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->snapshot->project.assets[0].locator.path, "assets/a1.png");
@@ -147,7 +155,7 @@ TEST(ProjectStoreActor, RunsTheStoreOnItsExecutorForCollectAssets) {
     const model::Project project = store.committedSnapshot().project;
     EXPECT_EQ(project.title, "Shared");
     const auto text =
-        ProjectStore::requestData(project, {command("set_title", {{"title", "Renamed"}})}, "rename").value();
+        ProjectStore::requestData(project, {prepared_command("set_title", {{"title", "Renamed"}})}, "rename").value();
     auto applied = store.apply(text, {});
     ASSERT_TRUE(applied) << applied.error().message;
     EXPECT_EQ(applied->project.title, "Renamed");

@@ -22,7 +22,7 @@ constexpr std::int64_t kHeadroom = 4096;
 
 using SwrPtr = platform::ResamplerPtr;
 
-AudioConverterError failure(AudioConverterError::Kind kind, std::string detail = {}) {
+AudioConverterError converter_failure(AudioConverterError::Kind kind, std::string detail = {}) {
     return {kind, std::move(detail), 0};
 }
 
@@ -34,7 +34,7 @@ public:
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, targetRate, &mono, AV_SAMPLE_FMT_FLT, sourceRate, 0,
                                 nullptr) < 0)
-            return std::unexpected(failure(AudioConverterError::Kind::failedToCreateConverter));
+            return std::unexpected(converter_failure(AudioConverterError::Kind::failedToCreateConverter));
         SwrPtr context(raw);
         // The highest quality the built-in resampler offers: long filters, fine phases, exact ratios.
         av_opt_set_int(raw, "filter_size", 64, 0);
@@ -42,7 +42,8 @@ public:
         av_opt_set_int(raw, "linear_interp", 1, 0);
         av_opt_set_int(raw, "exact_rational", 1, 0);
         av_opt_set_double(raw, "cutoff", 0.97, 0);
-        if (swr_init(raw) < 0) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateConverter));
+        if (swr_init(raw) < 0)
+            return std::unexpected(converter_failure(AudioConverterError::Kind::failedToCreateConverter));
         return MonoResampler(std::move(context), sourceRate, targetRate);
     }
 
@@ -59,7 +60,7 @@ public:
         if (got < 0) {
             output.resize(at);
             return std::unexpected(
-                failure(AudioConverterError::Kind::conversionFailed, platform::ffmpeg_error_text(got)));
+                converter_failure(AudioConverterError::Kind::conversionFailed, platform::ffmpeg_error_text(got)));
         }
         output.resize(at + static_cast<std::size_t>(got));
         return {};
@@ -167,7 +168,8 @@ std::string AudioConverterError::errorDescription() const {
 }
 
 AudioResult<std::vector<float>> AudioConverter::resampleManually(const PcmBuffer& buffer, double targetRate) {
-    if (!holds_its_frames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
+    if (!holds_its_frames(buffer))
+        return std::unexpected(converter_failure(AudioConverterError::Kind::failedToCreateBuffer));
     std::vector<const float*> channels;
     for (const auto& channel : buffer.floatChannelData) channels.push_back(channel.data());
     std::vector<float> mono = downmix(channels, buffer.frameLength);
@@ -181,7 +183,8 @@ AudioResult<std::vector<float>> AudioConverter::resampleManually(const PcmBuffer
 
 AudioResult<std::vector<float>> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
     if (buffer.channelCount >= 3) return resampleManually(buffer, m_sampleRate);
-    if (!holds_its_frames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
+    if (!holds_its_frames(buffer))
+        return std::unexpected(converter_failure(AudioConverterError::Kind::failedToCreateBuffer));
     std::vector<const float*> channels;
     for (const auto& channel : buffer.floatChannelData) channels.push_back(channel.data());
     const std::vector<float> mono = downmix(channels, buffer.frameLength);
@@ -223,11 +226,13 @@ AudioResult<std::vector<float>> AudioConverter::resampleAudioFile(const std::fil
 AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& path, const Sink& sink,
                                                   std::stop_token stop) const {
     const auto fileError = [&](std::string what) {
-        return std::unexpected(failure(AudioConverterError::Kind::fileFailed, path.string() + ": " + std::move(what)));
+        return std::unexpected(
+            converter_failure(AudioConverterError::Kind::fileFailed, path.string() + ": " + std::move(what)));
     };
     auto input = platform::MovieInput::open_probed(path, kSoundDemuxers, stop);
     if (!input) {
-        if (input.error().is_cancelled()) return std::unexpected(failure(AudioConverterError::Kind::cancelled));
+        if (input.error().is_cancelled())
+            return std::unexpected(converter_failure(AudioConverterError::Kind::cancelled));
         return fileError(input.error().message());
     }
     AVFormatContext* format = input->format();
@@ -238,7 +243,7 @@ AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& p
     if (streamIndex < 0 || !codec) return fileError("no audio stream");
     const AVStream* stream = format->streams[streamIndex];
     platform::CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (!decoder) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateConverter));
+    if (!decoder) return std::unexpected(converter_failure(AudioConverterError::Kind::failedToCreateConverter));
     if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return fileError("the audio cannot be decoded");
@@ -279,7 +284,7 @@ AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& p
                                     static_cast<AVSampleFormat>(frame->format), sourceRate, 0, nullptr) < 0 ||
                 swr_init(raw) < 0) {
                 swr_free(&raw);
-                return std::unexpected(failure(AudioConverterError::Kind::failedToCreateConverter));
+                return std::unexpected(converter_failure(AudioConverterError::Kind::failedToCreateConverter));
             }
             planar.reset(raw);
         }
@@ -292,7 +297,7 @@ AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& p
                                     const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
         if (got < 0)
             return std::unexpected(
-                failure(AudioConverterError::Kind::conversionFailed, platform::ffmpeg_error_text(got)));
+                converter_failure(AudioConverterError::Kind::conversionFailed, platform::ffmpeg_error_text(got)));
         std::vector<const float*> channels;
         for (const auto& plane : planes) channels.push_back(plane.data());
         const std::vector<float> mono = downmix(channels, got);
@@ -309,7 +314,7 @@ AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& p
 
     platform::PacketPtr packet(av_packet_alloc());
     platform::FramePtr frame(av_frame_alloc());
-    if (!packet || !frame) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
+    if (!packet || !frame) return std::unexpected(converter_failure(AudioConverterError::Kind::failedToCreateBuffer));
     const auto drain = [&]() -> AudioResult<bool> {  // true at the decoder's end
         for (;;) {
             const int code = avcodec_receive_frame(decoder.get(), frame.get());
@@ -322,12 +327,12 @@ AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& p
         }
     };
     for (;;) {
-        if (stop.stop_requested()) return std::unexpected(failure(AudioConverterError::Kind::cancelled));
+        if (stop.stop_requested()) return std::unexpected(converter_failure(AudioConverterError::Kind::cancelled));
         const int code = av_read_frame(format, packet.get());
         if (code == AVERROR_EOF) break;
         // A read failure midway is a failure, not the end: a shorter transcript would pass for a whole one.
         if (code < 0) {
-            if (stop.stop_requested()) return std::unexpected(failure(AudioConverterError::Kind::cancelled));
+            if (stop.stop_requested()) return std::unexpected(converter_failure(AudioConverterError::Kind::cancelled));
             return fileError("reading failed: " + platform::ffmpeg_error_text(code));
         }
         if (packet->stream_index == streamIndex) {

@@ -15,7 +15,7 @@ std::optional<std::int64_t> samples_of(double value) {
     return static_cast<std::int64_t>(std::llround(value));
 }
 
-std::unexpected<AudioStreamError> failure(AudioStreamError::Kind kind, std::string detail = {}) {
+std::unexpected<AudioStreamError> stream_failure(AudioStreamError::Kind kind, std::string detail = {}) {
     return std::unexpected(AudioStreamError{kind, std::move(detail)});
 }
 
@@ -40,14 +40,15 @@ std::expected<std::unique_ptr<AudioStream>, AudioStreamError> AudioStream::creat
     AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy, double sampleRate,
     std::optional<double> bufferCapacitySeconds) {
     if (!std::isfinite(sampleRate) || sampleRate <= 0 || !std::isfinite(streamStartTime))
-        return failure(AudioStreamError::Kind::invalidSampleRate);
+        return stream_failure(AudioStreamError::Kind::invalidSampleRate);
     const double skip = chunkSkip.value_or(chunkDuration);
     const auto chunkSize = samples_of(chunkDuration * sampleRate);
-    if (!chunkSize || *chunkSize < 1) return failure(AudioStreamError::Kind::invalidChunkDuration);
+    if (!chunkSize || *chunkSize < 1) return stream_failure(AudioStreamError::Kind::invalidChunkDuration);
     const auto skipSize = samples_of(skip * sampleRate);
-    if (!skipSize || *skipSize < 1 || *chunkSize < *skipSize) return failure(AudioStreamError::Kind::invalidChunkSkip);
+    if (!skipSize || *skipSize < 1 || *chunkSize < *skipSize)
+        return stream_failure(AudioStreamError::Kind::invalidChunkSkip);
     const auto capacity = samples_of(sampleRate * bufferCapacitySeconds.value_or(chunkDuration + skip));
-    if (!capacity || *capacity < *chunkSize) return failure(AudioStreamError::Kind::bufferTooSmall);
+    if (!capacity || *capacity < *chunkSize) return stream_failure(AudioStreamError::Kind::bufferTooSmall);
 
     std::unique_ptr<AudioStream> stream(
         new AudioStream(sampleRate, chunkDuration, skip, *chunkSize, *skipSize, *capacity, chunkingStrategy));
@@ -144,7 +145,7 @@ std::expected<void, AudioStreamError> AudioStream::writeTimed(std::span<const fl
     if (time) {
         const auto target = samples_of(*time * m_sampleRate);
         const auto start = samples_of(m_bufferStartTime * m_sampleRate);
-        if (!target || !start) return failure(AudioStreamError::Kind::invalidTime, std::to_string(*time));
+        if (!target || !start) return stream_failure(AudioStreamError::Kind::invalidTime, std::to_string(*time));
         const std::int64_t gap = *target - (*start + m_writeIndex + count);
         if (gap >= 1) {
             appendZeros(gap, count);  // the missing stretch becomes silence
@@ -197,13 +198,13 @@ std::expected<void, AudioStreamError> AudioStream::write(std::span<const float> 
         if (!chunk) return {};
         // Outside the lock: the handler may read, bind or unbind.
         if (auto handled = (*handler)(std::move(chunk->chunk), chunk->chunkStartTime); !handled)
-            return failure(AudioStreamError::Kind::handlerFailed, handled.error());
+            return stream_failure(AudioStreamError::Kind::handlerFailed, handled.error());
     }
 }
 
 std::expected<void, AudioStreamError> AudioStream::write(const PcmBuffer& buffer, std::optional<double> time) {
     auto samples = m_converter.resampleBuffer(buffer);
-    if (!samples) return failure(AudioStreamError::Kind::conversionFailed, samples.error().errorDescription());
+    if (!samples) return stream_failure(AudioStreamError::Kind::conversionFailed, samples.error().errorDescription());
     return write(std::span<const float>(*samples), time);
 }
 

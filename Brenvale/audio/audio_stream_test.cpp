@@ -11,7 +11,7 @@ using Chunking = AudioStreamChunkingStrategy;
 using Startup = AudioStreamStartupStrategy;
 
 // Samples counting up from `first`, so a chunk shows where it was cut.
-std::vector<float> counting(std::size_t count, float first = 1) {
+std::vector<float> counting_samples(std::size_t count, float first = 1) {
     std::vector<float> samples(count);
     std::iota(samples.begin(), samples.end(), first);
     return samples;
@@ -81,7 +81,7 @@ TEST(AudioStream, StartupStrategiesCutOverlappingChunks) {
         std::vector<AudioStream::Chunk> got;
         float next = 1;
         for (std::size_t count : c.writes) {
-            const std::vector<float> samples = counting(count, next);
+            const std::vector<float> samples = counting_samples(count, next);
             next += static_cast<float>(count);
             ASSERT_TRUE(stream->write(samples));
             while (auto chunk = stream->readChunkIfAvailable()) got.push_back(std::move(*chunk));
@@ -97,7 +97,7 @@ TEST(AudioStream, StartupStrategiesCutOverlappingChunks) {
     }
     // Silent start: the first chunk is 8,000 zeros, then the samples.
     auto silent = makeStream(Startup::startSilent);
-    ASSERT_TRUE(silent->write(counting(8000)));
+    ASSERT_TRUE(silent->write(counting_samples(8000)));
     const auto first = silent->readChunkIfAvailable();
     EXPECT_EQ(first->chunk[7999], 0.0f);
     EXPECT_EQ(first->chunk[8000], 1.0f);
@@ -106,7 +106,7 @@ TEST(AudioStream, StartupStrategiesCutOverlappingChunks) {
 TEST(AudioStream, MostRecentSamplesAndTimedWrites) {
     // The most recent second of three written at once; the buffer start moved on by the two dropped.
     auto recent = makeStream(Startup::waitForFullChunk, Chunking::useMostRecent, 1.0, 2.0);
-    ASSERT_TRUE(recent->write(counting(48000)));
+    ASSERT_TRUE(recent->write(counting_samples(48000)));
     EXPECT_DOUBLE_EQ(recent->bufferStartTime(), 12.0);
     const auto last = recent->readChunkIfAvailable();
     ASSERT_TRUE(last);
@@ -131,7 +131,7 @@ TEST(AudioStream, MostRecentSamplesAndTimedWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto stream = makeStream(Startup::waitForFullChunk, Chunking::useFixedSkip, 0.5, 2.0);
-        ASSERT_TRUE(stream->write(counting(8000)));
+        ASSERT_TRUE(stream->write(counting_samples(8000)));
         ASSERT_TRUE(stream->write(std::vector<float>(4000, -1.0f), c.secondWriteEnd));
         ASSERT_EQ(stream->hasNewChunk(), c.chunkReady);
         ASSERT_TRUE(stream->write(std::vector<float>(16000, 5.0f)));
@@ -141,9 +141,9 @@ TEST(AudioStream, MostRecentSamplesAndTimedWrites) {
     }
     // The first write stamped with the stream's start moves the buffer start back by its length.
     auto stamped = makeStream(Startup::waitForFullChunk);
-    ASSERT_TRUE(stamped->write(counting(4000), 10.0));
+    ASSERT_TRUE(stamped->write(counting_samples(4000), 10.0));
     EXPECT_DOUBLE_EQ(stamped->bufferStartTime(), 9.75);
-    EXPECT_FALSE(stamped->write(counting(1), std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(stamped->write(counting_samples(1), std::numeric_limits<double>::infinity()));
 }
 
 TEST(AudioStream, BoundHandlersGetEveryChunkAndMayFailOrUnbind) {
@@ -159,7 +159,7 @@ TEST(AudioStream, BoundHandlersGetEveryChunkAndMayFailOrUnbind) {
     ASSERT_TRUE(stream->write(std::vector<float>{}));  // nothing written, nothing delivered
     EXPECT_EQ(calls, 0);
     // Three chunks become ready in one write; the handler fails on the second, which is consumed anyway.
-    const auto failed = stream->write(counting(32000));
+    const auto failed = stream->write(counting_samples(32000));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, AudioStreamError::Kind::handlerFailed);
     EXPECT_EQ(failed.error().errorDescription(), "The audio stream's chunk handler failed: full");
@@ -174,7 +174,7 @@ TEST(AudioStream, BoundHandlersGetEveryChunkAndMayFailOrUnbind) {
         stream->unbind();
         return {};
     });
-    ASSERT_TRUE(stream->write(counting(16000)));
+    ASSERT_TRUE(stream->write(counting_samples(16000)));
     EXPECT_EQ(starts.size(), 3u);
     EXPECT_TRUE(stream->hasNewChunk());
 

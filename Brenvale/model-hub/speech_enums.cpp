@@ -39,7 +39,7 @@ constexpr std::array<LanguageEntry, kNemotronUnifiedLanguageCount> kLanguages{{
     {NemotronUnifiedLanguage::uk, "uk", 19},
 }};
 
-const LanguageEntry& entry(NemotronUnifiedLanguage language) {
+const LanguageEntry& language_entry(NemotronUnifiedLanguage language) {
     return kLanguages[static_cast<std::size_t>(language)];  // the table follows the enumeration's order
 }
 
@@ -54,7 +54,7 @@ const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>& all_ne
     return all;
 }
 
-std::string_view rawValue(NemotronUnifiedLanguage language) { return entry(language).code; }
+std::string_view rawValue(NemotronUnifiedLanguage language) { return language_entry(language).code; }
 
 std::optional<NemotronUnifiedLanguage> nemotron_unified_language_from_raw_value(std::string_view code) {
     for (const LanguageEntry& candidate : kLanguages)
@@ -62,7 +62,7 @@ std::optional<NemotronUnifiedLanguage> nemotron_unified_language_from_raw_value(
     return std::nullopt;
 }
 
-int promptId(NemotronUnifiedLanguage language) { return entry(language).promptId; }
+int promptId(NemotronUnifiedLanguage language) { return language_entry(language).promptId; }
 
 std::string_view rawValue(UnifiedEncoderPrecision precision) {
     return precision == UnifiedEncoderPrecision::int8 ? "int8" : "fp16";

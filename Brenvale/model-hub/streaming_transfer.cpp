@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 HubError fail(DownloadError error) { return HubError::fromDownload(std::move(error)); }
 
-std::string lowered(std::string text) {
+std::string lowered_header(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -253,7 +253,7 @@ HubResult<void> validateDownloadedFile(const fs::path& file, const detail::HttpR
     };
     if (response != nullptr) {
         if (const std::optional<std::string> type = response->header("Content-Type")) {
-            const std::string value = lowered(*type);
+            const std::string value = lowered_header(*type);
             if (value.find("text/html") != std::string::npos) return invalid("server returned Content-Type: " + value);
         }
     }
@@ -283,7 +283,7 @@ HubResult<std::string> fetchFileAttempt(const detail::HttpRequest& request, std:
         return std::unexpected(
             fail(DownloadError::downloadFailed(std::string(description), HubError::http(response.status))));
     if (const std::optional<std::string> type = response.header("Content-Type")) {
-        const std::string value = lowered(*type);
+        const std::string value = lowered_header(*type);
         if (value.find("text/html") != std::string::npos)
             return std::unexpected(fail(
                 DownloadError::invalidArtifact(std::string(description), "server returned Content-Type: " + value)));

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 
-constexpr std::string_view kRepo = "Test/transfer";
+constexpr std::string_view kTransferRepo = "Test/transfer";
 
-std::string content(std::size_t size, int seed = 0) {
+std::string transfer_content(std::size_t size, int seed = 0) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>('a' + (i * 7 + static_cast<std::size_t>(seed)) % 26);
@@ -31,11 +31,11 @@ class StreamingTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
         hub().configure("{}");
-        hub().put(kRepo, "main", "file.bin", kBody);
+        hub().put(kTransferRepo, "main", "file.bin", kBody);
     }
     static testing::TestHub& hub() { return testing::shared_hub(); }
     static std::string url(std::string_view name = "file.bin") {
-        return hub().baseURL() + "/" + std::string(kRepo) + "/resolve/main/" + std::string(name);
+        return hub().baseURL() + "/" + std::string(kTransferRepo) + "/resolve/main/" + std::string(name);
     }
     // One attempt for `name` into the folder's partial files.
     HubResult<fs::path> attempt(std::int64_t expected = 5000, std::string_view name = "file.bin",
@@ -46,12 +46,13 @@ protected:
     fs::path partial() const { return m_folder.path() / "file.bin.partial"; }
     fs::path validator() const { return m_folder.path() / "file.bin.partial.etag"; }
     void rules(const std::string& path, const std::string& list) {
-        hub().configure("{\"rules\": {\"/" + std::string(kRepo) + "/resolve/main/" + path + "\": " + list + "}}");
+        hub().configure("{\"rules\": {\"/" + std::string(kTransferRepo) + "/resolve/main/" + path + "\": " + list +
+                        "}}");
     }
     // The hub's strong ETag is the quoted SHA-256 of the file.
     static std::string etag() { return "\"" + platform::sha256_hex(kBody) + "\""; }
 
-    inline static const std::string kBody = content(5000);
+    inline static const std::string kBody = transfer_content(5000);
     test_support::TemporaryFolder m_folder{"transfer"};
 };
 
@@ -89,7 +90,7 @@ TEST_F(StreamingTransfer, ResumeDecisions) {
         {"larger than expected: anew", kBody + "xx", etag(), "[]", 1, ""},
         {"resume answered 200: rewritten", kBody.substr(0, 1000), etag(), "[{\"ignore_range\": true}]", 1,
          "bytes=1000-"},
-        {"validator of another version: whole file", content(1000, 3), "\"other\"", "[]", 1, "bytes=1000-"},
+        {"validator of another version: whole file", transfer_content(1000, 3), "\"other\"", "[]", 1, "bytes=1000-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

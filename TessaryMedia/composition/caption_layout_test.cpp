@@ -1,6 +1,7 @@
 #include "TessaryMedia/composition/caption_layout.hpp"
 
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 #include <QGlyphRun>
 #include <QTextLayout>
@@ -10,9 +11,7 @@
 namespace tessary::media {
 namespace {
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 class CaptionLayout : public ::testing::Test {
 protected:

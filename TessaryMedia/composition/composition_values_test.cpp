@@ -3,6 +3,7 @@
 #include "TessaryMedia/composition/composition_records.hpp"
 #include "TessaryMedia/composition/picture_transform.hpp"
 #include "TessaryMedia/composition/preview_overrides.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 #include "project-model/model_json.hpp"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,7 @@
 namespace tessary::media {
 namespace {
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 TEST(AudioPlacement, JsonRoundTripNeedsEveryKey) {
     AudioPlacement placement{"a1", {time(1, 48000), time(2, 1)}, {time(0, 1), time(1, 2)}, "main", 0.5};

@@ -8,6 +8,7 @@
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,7 @@ namespace {
 
 using testing::TestFolder;
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 model::TimeRange range(model::MediaTime start, model::MediaTime end) { return {start, end}; }
 model::Transform fit() { return model::Transform{0.5, 0.5, 1, "fit", std::nullopt, std::nullopt}; }
 

@@ -1,13 +1,12 @@
 #include "TessaryMedia/composition/native_time.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessary::media {
 namespace {
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 TEST(NativeTime, ConversionNeedsA32BitTimescale) {
     EXPECT_TRUE(exact_native_time(time(1, 2147483647)));

@@ -1,13 +1,12 @@
 #include "TessaryMedia/composition/text_reveal.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessary::media {
 namespace {
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 TEST(TextReveal, WordsCountTheLastStepAtOrBeforeTheTime) {
     const NativeTimeRange range{{0, 1}, {4, 1}};

@@ -25,6 +25,7 @@
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/flash_beep_plan.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 extern char** environ;
 
@@ -35,9 +36,7 @@ namespace fs = std::filesystem;
 using testing::capture;
 using namespace std::chrono_literals;
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 model::TimeRange range(model::MediaTime start, model::MediaTime end) { return {start, end}; }
 
 std::vector<std::string> names(const fs::path& folder) {

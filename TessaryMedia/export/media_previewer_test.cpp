@@ -10,15 +10,14 @@
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 namespace tessary::media {
 namespace {
 
 namespace fs = std::filesystem;
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 MediaRenderTiming timing(std::int64_t seconds) {
     return MediaRenderTiming::create(time(seconds, 1), 48000, 30).value();

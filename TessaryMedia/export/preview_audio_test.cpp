@@ -14,6 +14,7 @@
 #include "TessaryMedia/export/testing/capture.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 namespace tessary::media {
 namespace {
@@ -21,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::capture;
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 // The file's audio decoded by ffmpeg to 48 kHz stereo floats.
 std::vector<float> decoded(const fs::path& file) {

@@ -11,13 +11,12 @@
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 namespace tessary::media {
 namespace {
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 TEST(LatencyDistribution, NearestRankPercentiles) {
     std::vector<double> samples(200);

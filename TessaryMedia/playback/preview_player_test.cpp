@@ -19,15 +19,14 @@
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/flash_beep_plan.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryMedia/testing/test_time.hpp"
 
 namespace tessary::media {
 namespace {
 
 namespace fs = std::filesystem;
 
-model::MediaTime time(std::int64_t value, std::int64_t timescale) {
-    return model::MediaTime::create(value, timescale).value();
-}
+using testing::time;
 
 // The number a 64 x 48 numbered clip shows, fitted into a 1080 x 1080 frame (the smallest output): it covers y
 // 135 .. 945, and its top eighth holds bit i in block i.

@@ -37,14 +37,14 @@ using test_support::TemporaryFolder;
 const char* const kProjectId = "5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07";
 const char* const kCutFirstWord = R"({"type":"cut_words","occurrenceId":"occurrence-1","atomIds":["w1"]})";
 
-std::string read_file(const fs::path& path) {
+std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
@@ -156,17 +156,17 @@ TEST_F(AgentMethodsTest, InspectThenCheckThenApplyTwiceAsOneUndoStep) {
     EXPECT_EQ(inspected["snapshot"]["project"]["revision"].as_number(), 3);
     EXPECT_EQ(inspected["statuses"], J(JsonValue::Array{}));
 
-    const std::string before = read_file(project() / "project.json");
+    const std::string before = read_bytes(project() / "project.json");
     const J checked = value(R"({"method":"check","params":)" + edit("cut-1", 3) + "}");
     EXPECT_EQ(checked["project"]["revision"].as_number(), 4);
-    EXPECT_EQ(read_file(project() / "project.json"), before) << "check writes nothing";
+    EXPECT_EQ(read_bytes(project() / "project.json"), before) << "check writes nothing";
 
     const J applied = value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
     EXPECT_FALSE(applied["replayed"].as_bool());
     EXPECT_EQ(applied["snapshot"]["project"], checked["project"]);
     EXPECT_EQ(applied["receipt"]["committedRevision"].as_number(), 4);
     EXPECT_EQ(applied["receipt"]["operationId"].as_string(), "cut-1");
-    EXPECT_NE(read_file(project() / "project.json"), before);
+    EXPECT_NE(read_bytes(project() / "project.json"), before);
 
     // The same transaction again (keys in another order) is the replay of the first: nothing is applied.
     const std::string reordered = std::string(R"({"method":"apply","params":{"commands":[)") + kCutFirstWord +
@@ -202,7 +202,7 @@ TEST_F(AgentMethodsTest, InspectTextIsTheCompactTextOfTheSnapshotTree) {
 
 TEST_F(AgentMethodsTest, RefusalsLeaveTheProjectFileAsItWas) {
     value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
-    const std::string saved = read_file(project() / "project.json");
+    const std::string saved = read_bytes(project() / "project.json");
     const std::string id = std::string(R"("projectId":")") + kProjectId + R"(")";
     struct Case {
         std::string request;
@@ -276,15 +276,15 @@ TEST_F(AgentMethodsTest, RefusalsLeaveTheProjectFileAsItWas) {
         if (c.message) {
             EXPECT_EQ(reply["error"]["message"].as_string(), c.message);
         }
-        EXPECT_EQ(read_file(project() / "project.json"), saved);
+        EXPECT_EQ(read_bytes(project() / "project.json"), saved);
     }
 }
 
 TEST_F(AgentMethodsTest, AnOutsideEditIsTakenInBeforeEveryMethodButCheck) {
     const auto retitled = [&](const std::string& title) {
-        JsonValue document = platform::parse_json(read_file(project() / "project.json")).value();
+        JsonValue document = platform::parse_json(read_bytes(project() / "project.json")).value();
         document.as_object()["title"] = title;
-        write_file(project() / "project.json", platform::write_json(document, platform::JsonStyle::pretty).value());
+        write_bytes(project() / "project.json", platform::write_json(document, platform::JsonStyle::pretty).value());
     };
     retitled("Outside one");
     // check does not take it in: the store finds the file is not the one it knows.
@@ -433,7 +433,7 @@ TEST_F(AgentMethodsTest, ImportWaitsForTranscriptionThenTranscribeAgain) {
     const auto revision = static_cast<std::uint64_t>(imported["snapshot"]["project"]["revision"].as_number());
     EXPECT_GT(revision, 3u);
     EXPECT_FALSE(changes().empty()) << "the import's commit reached onChange";
-    EXPECT_NE(read_file(project() / "project.json").find(asset), std::string::npos);
+    EXPECT_NE(read_bytes(project() / "project.json").find(asset), std::string::npos);
 
     // The same import again is answered from its operation: nothing is added twice.
     const J again = value(request);

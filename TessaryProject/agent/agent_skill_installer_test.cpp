@@ -45,7 +45,7 @@ fs::path makeSource(const fs::path& folder, int version, const std::map<std::str
     return folder;
 }
 
-std::chrono::system_clock::time_point at(int year, int month, int day, int hour, int minute, int second) {
+std::chrono::system_clock::time_point utc_at(int year, int month, int day, int hour, int minute, int second) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -148,7 +148,7 @@ TEST(AgentSkillInstaller, InstallsReportsAChangeAndBacksItUp) {
     const fs::path source = makeSource(temporary.path() / "source", 2, {{"guide/views.md", "views\n"}});
     const Installer installer(source, temporary.path() / "home", "Tessary 1.4");
     const auto location = *installer.location(Installer::Kind::claudeUser, std::nullopt);
-    const auto now = at(2026, 3, 4, 5, 6, 7);
+    const auto now = utc_at(2026, 3, 4, 5, 6, 7);
 
     EXPECT_EQ(installer.status(location), status(State::notInstalled));
     const auto first = installer.install(location, false, now);

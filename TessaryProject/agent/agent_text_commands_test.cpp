@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using platform::JsonValue;
 using test_support::TemporaryFolder;
 
-std::string read_file(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
@@ -80,7 +80,7 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
     std::string edited = *text;
     edited.erase(word, 6);
 
-    const std::string before = read_file(project() / "project.json");
+    const std::string before = file_bytes(project() / "project.json");
     m_methods.clear();
     const auto dry = AgentTextCommands::edit(edited, false, true, std::nullopt, send());
     ASSERT_TRUE(dry) << dry.error().log_line();
@@ -91,14 +91,14 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
     EXPECT_TRUE(at(checked, {"value", "result", "project"}).is_object());
     const std::string id = at(checked, {"value", "operationId"}).as_string();
     EXPECT_EQ(id, AgentTextCommands::defaultOperationId(3, edited));
-    EXPECT_EQ(read_file(project() / "project.json"), before) << "a dry run changes nothing";
+    EXPECT_EQ(file_bytes(project() / "project.json"), before) << "a dry run changes nothing";
 
     const auto applied = AgentTextCommands::edit(edited, false, false, std::nullopt, send());
     ASSERT_TRUE(applied) << applied.error().log_line();
     const JsonValue first = parsed(*applied);
     EXPECT_EQ(at(first, {"value", "result", "replayed"}), JsonValue(false)) << *applied;
     EXPECT_EQ(at(first, {"value", "result", "snapshot", "project", "revision"}), JsonValue(std::uint64_t{4}));
-    EXPECT_NE(read_file(project() / "project.json"), before);
+    EXPECT_NE(file_bytes(project() / "project.json"), before);
     // The same text again was made from revision 3: the edit core refuses it and nothing is sent.
     m_methods.clear();
     const auto stale = AgentTextCommands::edit(edited, false, false, std::nullopt, send());

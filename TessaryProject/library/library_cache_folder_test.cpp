@@ -15,15 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TemporaryFolder;
 
-const std::string kKey(64, 'a');
+const std::string kCacheKey(64, 'a');
 
 TEST(LibraryCacheFolder, CreatesThePrivateChainOnceAndAgain) {
     TemporaryFolder project("library-cache");
-    auto folder = LibraryCacheFolder::prepare(project.path(), kKey);
+    auto folder = LibraryCacheFolder::prepare(project.path(), kCacheKey);
     ASSERT_TRUE(folder) << folder.error().log_line();
-    EXPECT_EQ(folder->path(), project.path() / ".tessary/cache/library" / kKey);
+    EXPECT_EQ(folder->path(), project.path() / ".tessary/cache/library" / kCacheKey);
     for (const fs::path& part : {fs::path(".tessary"), fs::path(".tessary/cache"), fs::path(".tessary/cache/library"),
-                                 fs::path(".tessary/cache/library") / kKey}) {
+                                 fs::path(".tessary/cache/library") / kCacheKey}) {
         SCOPED_TRACE(part.string());
         struct stat status {};
         ASSERT_EQ(::lstat((project.path() / part).c_str(), &status), 0);
@@ -34,7 +34,7 @@ TEST(LibraryCacheFolder, CreatesThePrivateChainOnceAndAgain) {
     }
     // A second owner of the same source finds the chain made and shares it.
     ASSERT_TRUE(folder->write("audio.json", "{}", kAudioRecordLimit));
-    auto again = LibraryCacheFolder::prepare(project.path(), kKey);
+    auto again = LibraryCacheFolder::prepare(project.path(), kCacheKey);
     ASSERT_TRUE(again) << again.error().log_line();
     auto bytes = again->read("audio.json", kAudioRecordLimit);
     ASSERT_TRUE(bytes) << bytes.error().log_line();
@@ -67,7 +67,7 @@ TEST(LibraryCacheFolder, RefusesAChainThatLeavesTheProject) {
         {"linked source folder",
          [](const fs::path& project, const fs::path& elsewhere) {
              fs::create_directories(project / ".tessary/cache/library");
-             fs::create_symlink(elsewhere, project / ".tessary/cache/library" / kKey);
+             fs::create_symlink(elsewhere, project / ".tessary/cache/library" / kCacheKey);
          },
          "unsafe_path"},
     };
@@ -76,14 +76,14 @@ TEST(LibraryCacheFolder, RefusesAChainThatLeavesTheProject) {
         TemporaryFolder project("library-cache");
         TemporaryFolder elsewhere("library-elsewhere");
         item.arrange(project.path(), elsewhere.path());
-        auto folder = LibraryCacheFolder::prepare(project.path(), kKey);
+        auto folder = LibraryCacheFolder::prepare(project.path(), kCacheKey);
         ASSERT_FALSE(folder);
         EXPECT_EQ(folder.error().code, item.code);
         EXPECT_EQ(folder.error().message, "The library index must remain inside this project.");
         EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing is made through the link";
     }
     TemporaryFolder parent("library-cache");
-    auto missing = LibraryCacheFolder::prepare(parent.path() / "no-project", kKey);
+    auto missing = LibraryCacheFolder::prepare(parent.path() / "no-project", kCacheKey);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "unsafe_path");
     auto escaping = LibraryCacheFolder::prepare(parent.path(), "../escape");
@@ -96,7 +96,7 @@ TEST(LibraryCacheFolder, UnsafeRecordsReadAsAbsentAndStayInPlace) {
     TemporaryFolder project("library-cache");
     TemporaryFolder elsewhere("library-elsewhere");
     const fs::path outside = elsewhere.write("outside.json", "{\"secret\":1}");
-    auto folder = LibraryCacheFolder::prepare(project.path(), kKey);
+    auto folder = LibraryCacheFolder::prepare(project.path(), kCacheKey);
     ASSERT_TRUE(folder) << folder.error().log_line();
     const fs::path& dir = folder->path();
     fs::create_symlink(outside, dir / "link.json");
@@ -138,7 +138,7 @@ TEST(LibraryCacheFolder, UnsafeRecordsReadAsAbsentAndStayInPlace) {
 
 TEST(LibraryCacheFolder, WritesWholeRecordsWithinTheirLimit) {
     TemporaryFolder project("library-cache");
-    auto folder = LibraryCacheFolder::prepare(project.path(), kKey);
+    auto folder = LibraryCacheFolder::prepare(project.path(), kCacheKey);
     ASSERT_TRUE(folder) << folder.error().log_line();
     ASSERT_TRUE(folder->write("shots.json", "old", 8));
     auto refused = folder->write("shots.json", "123456789", 8);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-model::MediaTime ms(std::int64_t value) { return *model::MediaTime::create(value, 1000); }
+model::MediaTime subject_ms(std::int64_t value) { return *model::MediaTime::create(value, 1000); }
 
 media::SubjectTrack track_of(std::size_t points) {
     media::SubjectTrack track;
@@ -29,7 +29,7 @@ protected:
     LibrarySubjectTest() {
         m_asset.id = "asset-1";
         m_asset.kind = "video";
-        m_asset.duration = ms(10'000);
+        m_asset.duration = subject_ms(10'000);
         m_asset.width = 320;
         m_asset.height = 180;
         m_asset.contentHash = std::string(64, 'a');
@@ -56,7 +56,9 @@ TEST_F(LibrarySubjectTest, KeepsTheTrackWithoutCutsAndTakesCutsFromTheCachedShot
     const LibraryCacheFolder folder = LibraryCacheFolder::prepare(m_root.path(), m_key).value();
     const LibraryShots shots{LibraryShots::kVersion,
                              m_key,
-                             {{{ms(0), ms(2500)}, {}}, {{ms(2500), ms(7000)}, {}}, {{ms(7000), ms(10'000)}, {}}}};
+                             {{{subject_ms(0), subject_ms(2500)}, {}},
+                              {{subject_ms(2500), subject_ms(7000)}, {}},
+                              {{subject_ms(7000), subject_ms(10'000)}, {}}}};
     ASSERT_TRUE(shots.write(folder));
     expected.cuts = {2.5, 7.0};
     EXPECT_EQ(cachedSubjectTrack(m_root.path(), m_asset), expected);
@@ -120,7 +122,7 @@ TEST_F(LibrarySubjectTest, ATrackIsReadBackOnlyForTheSameSourceAndIntactFile) {
     model::Asset resized = m_asset;
     resized.width = 640;
     model::Asset longer = m_asset;
-    longer.duration = ms(12'000);
+    longer.duration = subject_ms(12'000);
     model::Asset unhashed = m_asset;
     unhashed.contentHash.reset();
     for (const model::Asset& other : {otherHash, resized, longer, unhashed}) {

@@ -14,7 +14,7 @@ namespace {
 using model::MediaTime;
 using model::TimeRange;
 
-MediaTime t(std::int64_t value, std::int64_t timescale) { return *MediaTime::create(value, timescale); }
+MediaTime at_time(std::int64_t value, std::int64_t timescale) { return *MediaTime::create(value, timescale); }
 
 std::string text(const std::optional<platform::JsonValue>& tree) {
     if (!tree) return "none";
@@ -29,7 +29,7 @@ std::string freshHash() {
     return hash;
 }
 
-model::Asset asset(std::string id, std::optional<std::string> hash, MediaTime duration = MediaTime::zero) {
+model::Asset signal_asset(std::string id, std::optional<std::string> hash, MediaTime duration = MediaTime::zero) {
     model::Asset result;
     result.id = std::move(id);
     result.name = result.id + ".mov";
@@ -42,8 +42,8 @@ model::Asset asset(std::string id, std::optional<std::string> hash, MediaTime du
 }
 
 TEST(SourceSignalsRegistry, WiresSilencesShotsAndQualities) {
-    const ShotSignal plain{{t(0, 1), t(2, 1)}, {0.5, std::nullopt, std::nullopt, 1.0}};
-    const ShotSignal faced{{t(2, 1), t(5, 2)}, {0.25, 0.75, 1.0, 0.5}};
+    const ShotSignal plain{{at_time(0, 1), at_time(2, 1)}, {0.5, std::nullopt, std::nullopt, 1.0}};
+    const ShotSignal faced{{at_time(2, 1), at_time(5, 2)}, {0.25, 0.75, 1.0, 0.5}};
     struct Case {
         const char* name;
         std::map<std::string, std::vector<TimeRange>> silences;
@@ -61,7 +61,7 @@ TEST(SourceSignalsRegistry, WiresSilencesShotsAndQualities) {
          R"("shots":[{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":0}},)"
          R"({"end":{"timescale":2,"value":5},"start":{"timescale":1,"value":2}}]}}})"},
         {"both",
-         {{"c", {{t(1, 2), t(1, 1)}}}},
+         {{"c", {{at_time(1, 2), at_time(1, 1)}}}},
          {{"c", {}}},
          R"({"assets":{"c":{"quality":[],"shots":[],)"
          R"("silences":[{"end":{"timescale":1,"value":1},"start":{"timescale":2,"value":1}}]}}})"},
@@ -77,12 +77,13 @@ TEST(SourceSignalsRegistry, AssetsOfOneContentAndFormShareTheirSignals) {
     EXPECT_EQ(&registry, &SourceSignalsRegistry::shared());
     const std::string hash = freshHash();
     model::Project project;
-    project.assets = {asset("first", hash, t(3, 1)), asset("copy", hash, t(3, 1)), asset("longer", hash, t(4, 1)),
-                      asset("unhashed", std::nullopt, t(3, 1))};
+    project.assets = {signal_asset("first", hash, at_time(3, 1)), signal_asset("copy", hash, at_time(3, 1)),
+                      signal_asset("longer", hash, at_time(4, 1)),
+                      signal_asset("unhashed", std::nullopt, at_time(3, 1))};
     EXPECT_EQ(text(registry.signalTree(project)), "none") << "no signal at all gives no tree";
 
     const std::string key = libraryKey(project.assets[0], hash);
-    registry.setSilences(key, {{t(1, 1), t(2, 1)}});
+    registry.setSilences(key, {{at_time(1, 1), at_time(2, 1)}});
     EXPECT_EQ(text(registry.signalTree(project)),
               R"({"assets":{"copy":{"silences":[{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":1}}]},)"
               R"("first":{"silences":[{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":1}}]}}})");

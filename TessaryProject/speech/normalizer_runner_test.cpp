@@ -20,7 +20,7 @@ SpeechResult<NormalizerOutput> run_shell(const std::string& script, std::string_
     return runNormalizer("/bin/sh", {"-c", script}, input, job, limits);
 }
 
-std::string code_of(const SpeechResult<NormalizerOutput>& result) {
+std::string runner_code_of(const SpeechResult<NormalizerOutput>& result) {
     if (result) return "ok";
     if (is_cancelled(result.error())) return "cancelled";
     return store_error(result.error())->code;
@@ -51,7 +51,7 @@ std::string normalizer_input() {
 TEST(NormalizerRunner, RunsTheRealNormalizer) {
     SpeechProcess job;
     const auto result = runNormalizer(TESSARY_NORMALIZER_PROGRAM, {}, normalizer_input(), job);
-    ASSERT_TRUE(result) << code_of(result);
+    ASSERT_TRUE(result) << runner_code_of(result);
     EXPECT_EQ(result->exit_status, 0);
     EXPECT_NE(result->output.find(R"("ok":true)"), std::string::npos) << result->output;
     EXPECT_NE(result->output.find("hello"), std::string::npos) << result->output;
@@ -84,7 +84,7 @@ TEST(NormalizerRunner, Outcomes) {
         // Only the runs meant to time out get the short limit, so a slow machine cannot fail the others.
         const NormalizerLimits generous{60s, 200ms, kShort.output_limit};
         const auto result = run_shell(c.script, c.input, job, c.code == "speech_timeout" ? kShort : generous);
-        ASSERT_EQ(code_of(result), c.code);
+        ASSERT_EQ(runner_code_of(result), c.code);
         if (!result) continue;
         EXPECT_EQ(result->output, c.output);
         EXPECT_EQ(result->exit_status, c.exit_status);
@@ -95,11 +95,12 @@ TEST(NormalizerRunner, OutputBound) {
     const NormalizerLimits limits{10s, 200ms, 100'000};
     SpeechProcess exact;
     const auto fits = run_shell("head -c 100000 /dev/zero", "", exact, limits);
-    ASSERT_EQ(code_of(fits), "ok");
+    ASSERT_EQ(runner_code_of(fits), "ok");
     EXPECT_EQ(fits->output.size(), 100'000u);
     // One byte more fails, and the program (still running here) is stopped.
     SpeechProcess over;
-    EXPECT_EQ(code_of(run_shell("head -c 100001 /dev/zero; sleep 600", "", over, limits)), "speech_result_too_large");
+    EXPECT_EQ(runner_code_of(run_shell("head -c 100001 /dev/zero; sleep 600", "", over, limits)),
+              "speech_result_too_large");
 }
 
 TEST(NormalizerRunner, CancelledBeforeStartStartsNothing) {
@@ -108,7 +109,7 @@ TEST(NormalizerRunner, CancelledBeforeStartStartsNothing) {
     job.cancel();
     const auto marker = folder.path() / "started";
     const auto result = run_shell("touch " + marker.string(), "{}", job);
-    EXPECT_EQ(code_of(result), "cancelled");
+    EXPECT_EQ(runner_code_of(result), "cancelled");
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -123,7 +124,7 @@ TEST(NormalizerRunner, CancelKillsANormalizerThatIgnoresSigterm) {
     const NormalizerLimits limits{60s, 200ms, 1000};
     const auto result = run_shell(
         "trap '' TERM; touch " + marker.string() + "; echo partial; while :; do sleep 0.05; done", "{}", job, limits);
-    EXPECT_EQ(code_of(result), "cancelled");
+    EXPECT_EQ(runner_code_of(result), "cancelled");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using model_store::ModelInstaller;
 using model_store::ModelStore;
 using testing::eventually;
-using Kind = PictureModelController::State::Kind;
+using PictureKind = PictureModelController::State::Kind;
 using State = PictureModelController::State;
 
 const std::string kWeights = "12345678";
@@ -191,7 +191,7 @@ protected:
     [[nodiscard]] std::int64_t partialBytes() const {
         return ModelStore(m_folder.path() / "store").partialBytes(picture_model().manifest);
     }
-    static bool settled(const PictureModelController& controller, Kind kind) {
+    static bool settled(const PictureModelController& controller, PictureKind kind) {
         return controller.state().kind == kind && !controller.isInstalling();
     }
     // Whether the listeners were last told of this state (they hear of a change just after it is made).
@@ -213,7 +213,7 @@ protected:
     int m_ready = 0;
 };
 
-const State kNotDownloaded{Kind::notDownloaded, 0, 0, {}};
+const State kNotDownloaded{PictureKind::notDownloaded, 0, 0, {}};
 
 TEST_F(PictureModelControllerTest, NothingIsOfferedWithoutAModelOrAStore) {
     struct Case {
@@ -226,11 +226,11 @@ TEST_F(PictureModelControllerTest, NothingIsOfferedWithoutAModelOrAStore) {
         SCOPED_TRACE(c.name);
         auto controller =
             c.store ? make(c.model) : std::make_unique<PictureModelController>(c.model, std::nullopt, OfferDismissal{});
-        EXPECT_EQ(controller->state().kind, Kind::unavailable);
+        EXPECT_EQ(controller->state().kind, PictureKind::unavailable);
         controller->download();
         controller->discard();
         controller->refresh();
-        EXPECT_EQ(controller->state().kind, Kind::unavailable);
+        EXPECT_EQ(controller->state().kind, PictureKind::unavailable);
         EXPECT_FALSE(controller->isInstalling());
     }
     EXPECT_EQ(m_installer.runs(), 0);
@@ -243,7 +243,7 @@ TEST_F(PictureModelControllerTest, DownloadsWithThrottledProgressThenIsReady) {
     m_dismissed = true;
     controller->download();
     EXPECT_FALSE(m_dismissed);  // starting a download takes the dismissal back
-    EXPECT_EQ(controller->state(), (State{Kind::downloading, 0, 8, {}}));
+    EXPECT_EQ(controller->state(), (State{PictureKind::downloading, 0, 8, {}}));
     // The uses record keeps the model in the shared store.
     const std::string uses = test_support::read_file(m_folder.path() / "store" / ".uses" / "com.tessary.app.json");
     EXPECT_NE(uses.find("picture-test"), std::string::npos) << uses;
@@ -258,33 +258,33 @@ TEST_F(PictureModelControllerTest, DownloadsWithThrottledProgressThenIsReady) {
                        phase(ModelInstaller::Phase::checking()), phase(ModelInstaller::Phase::verifying()),
                        phase(ModelInstaller::Phase::ready(m_folder.path())), succeed()});
     ASSERT_TRUE(eventually([&] { return readyCalls() == 1; }));
-    EXPECT_EQ(changes(), (std::vector<State>{{Kind::downloading, 0, 8, {}},
-                                             {Kind::waiting, 0, 0, {}},
-                                             {Kind::downloading, 1, 8, {}},
-                                             {Kind::downloading, 4, 8, {}},
-                                             {Kind::downloading, 8, 8, {}},
-                                             {Kind::verifying, 0, 0, {}},
-                                             {Kind::ready, 0, 0, {}}}));
+    EXPECT_EQ(changes(), (std::vector<State>{{PictureKind::downloading, 0, 8, {}},
+                                             {PictureKind::waiting, 0, 0, {}},
+                                             {PictureKind::downloading, 1, 8, {}},
+                                             {PictureKind::downloading, 4, 8, {}},
+                                             {PictureKind::downloading, 8, 8, {}},
+                                             {PictureKind::verifying, 0, 0, {}},
+                                             {PictureKind::ready, 0, 0, {}}}));
     // A new controller finds the model installed.
-    EXPECT_EQ(make()->state().kind, Kind::ready);
+    EXPECT_EQ(make()->state().kind, PictureKind::ready);
 }
 
 TEST_F(PictureModelControllerTest, PauseKeepsTheBytesAndDownloadResumesFromThem) {
     auto controller = make();
     controller->download();
     m_installer.queue({partial(3), phase(ModelInstaller::Phase::downloading(3, 8))});
-    ASSERT_TRUE(eventually([&] { return controller->state() == State{Kind::downloading, 3, 8, {}}; }));
+    ASSERT_TRUE(eventually([&] { return controller->state() == State{PictureKind::downloading, 3, 8, {}}; }));
     controller->pause();
     ASSERT_TRUE(eventually([&] {
-        return lastChangeIs({Kind::paused, 4, 0, {}});
-    }));                                                          // the stopped install's late byte counts
-    EXPECT_EQ(make()->state(), (State{Kind::paused, 4, 0, {}}));  // so does a later launch
+        return lastChangeIs({PictureKind::paused, 4, 0, {}});
+    }));                                                                 // the stopped install's late byte counts
+    EXPECT_EQ(make()->state(), (State{PictureKind::paused, 4, 0, {}}));  // so does a later launch
 
     forgetChanges();
     controller->download();
-    EXPECT_EQ(controller->state(), (State{Kind::downloading, 4, 8, {}}));
+    EXPECT_EQ(controller->state(), (State{PictureKind::downloading, 4, 8, {}}));
     m_installer.queue({succeed()});
-    ASSERT_TRUE(eventually([&] { return settled(*controller, Kind::ready); }));
+    ASSERT_TRUE(eventually([&] { return settled(*controller, PictureKind::ready); }));
     EXPECT_EQ(m_installer.runs(), 2);
 }
 
@@ -306,9 +306,9 @@ TEST_F(PictureModelControllerTest, ARestartedDownloadIgnoresTheStoppedOne) {
     ASSERT_TRUE(eventually([&] { return m_installer.runs() == 2; }));
     m_installer.queue({phase(ModelInstaller::Phase::downloading(5, 8))});
     ASSERT_TRUE(eventually([&] { return controller->state().received == 5; }));
-    for (const State& state : changes()) EXPECT_NE(state.kind, Kind::paused);
+    for (const State& state : changes()) EXPECT_NE(state.kind, PictureKind::paused);
     m_installer.queue({succeed()});
-    ASSERT_TRUE(eventually([&] { return settled(*controller, Kind::ready); }));
+    ASSERT_TRUE(eventually([&] { return settled(*controller, PictureKind::ready); }));
 }
 
 TEST_F(PictureModelControllerTest, DiscardWaitsForTheStoppedInstallThenDeletes) {
@@ -337,11 +337,12 @@ TEST_F(PictureModelControllerTest, FailuresAndDismissal) {
     // An install failure keeps its message until Not Now.
     controller->download();
     m_installer.queue({fail()});
-    ASSERT_TRUE(eventually([&] { return settled(*controller, Kind::failed) && lastChangeIs(controller->state()); }));
+    ASSERT_TRUE(
+        eventually([&] { return settled(*controller, PictureKind::failed) && lastChangeIs(controller->state()); }));
     EXPECT_EQ(controller->state().message,
               "The download stopped: " + model_store::Error(model_store::ModelStoreError::http(503)).message());
     controller->refresh();
-    EXPECT_EQ(controller->state().kind, Kind::failed);
+    EXPECT_EQ(controller->state().kind, PictureKind::failed);
     forgetChanges();
     controller->dismissOffer();
     EXPECT_EQ(changes(), (std::vector<State>{kNotDownloaded, kNotDownloaded}));
@@ -350,7 +351,7 @@ TEST_F(PictureModelControllerTest, FailuresAndDismissal) {
     test_support::write_file(m_folder.path() / "not-a-folder", "x");
     auto blocked = make(picture_model(), ModelStore(m_folder.path() / "not-a-folder"));
     blocked->download();
-    EXPECT_EQ(blocked->state().kind, Kind::failed);
+    EXPECT_EQ(blocked->state().kind, PictureKind::failed);
     EXPECT_TRUE(blocked->state().message.starts_with("The model store couldn’t be updated: "))
         << blocked->state().message;
     EXPECT_FALSE(blocked->isInstalling());

@@ -22,7 +22,9 @@ using platform::JsonValue;
 using testing::eventually;
 using testing::kQuickStops;
 
-std::string code_of(const SpeechError& error) { return is_cancelled(error) ? "cancelled" : store_error(error)->code; }
+std::string pool_code_of(const SpeechError& error) {
+    return is_cancelled(error) ? "cancelled" : store_error(error)->code;
+}
 
 // The `instance` of the job's result line: which helper process answered.
 std::string instance_of(const HelperJobLines& lines) {
@@ -73,7 +75,7 @@ TEST_F(SpeechHelperPoolTest, KeepsAHelperWarmOnlyAfterAnAnswerThatLeavesItUsable
         const SpeechEngine engine = m_engines.primary(c.script);
         for (int i = 0; i < 2; ++i) {
             const auto lines = job(*helpers, engine);
-            ASSERT_TRUE(lines) << code_of(lines.error());
+            ASSERT_TRUE(lines) << pool_code_of(lines.error());
             EXPECT_TRUE(lines->sawFinal);
         }
         EXPECT_EQ(helpers->launches(), c.launchesForTwoJobs);
@@ -86,7 +88,7 @@ TEST_F(SpeechHelperPoolTest, RetiresAHelperAfterItsQuotaOfJobs) {
     std::vector<std::string> instances;
     for (int i = 0; i < 3; ++i) {
         const auto lines = job(*helpers, engine);
-        ASSERT_TRUE(lines) << code_of(lines.error());
+        ASSERT_TRUE(lines) << pool_code_of(lines.error());
         instances.push_back(instance_of(*lines));
     }
     EXPECT_EQ(instances[0], instances[1]);
@@ -113,7 +115,7 @@ TEST_F(SpeechHelperPoolTest, JobFailures) {
         const auto helpers = pool({20s, 64, c.jobLimit});
         const auto lines = job(*helpers, m_engines.primary(c.script), c.loadTimeout);
         ASSERT_FALSE(lines);
-        EXPECT_EQ(code_of(lines.error()), c.code);
+        EXPECT_EQ(pool_code_of(lines.error()), c.code);
         EXPECT_EQ(helpers->warmHelpers(), 0u);
     }
 }
@@ -150,7 +152,7 @@ TEST_F(SpeechHelperPoolTest, ReplacesAWarmHelperOnceWhenItIsGoneOrItsModelChange
         }
         const auto lines = job(*helpers, engine);
         set_speech_log_observer(nullptr);
-        ASSERT_TRUE(lines) << code_of(lines.error());
+        ASSERT_TRUE(lines) << pool_code_of(lines.error());
         EXPECT_EQ(lines->sawFinal, c.answered);
         EXPECT_EQ(helpers->launches(), c.log.empty() ? 1 : 2);
         const std::scoped_lock lock(logMutex);

@@ -23,7 +23,7 @@ using model_store::ModelInstaller;
 using model_store::ModelStore;
 using model_store::ModelStoreError;
 using testing::eventually;
-using Kind = SpeechModelController::State::Kind;
+using ModelKind = SpeechModelController::State::Kind;
 
 model_store::ModelManifest manifest() {
     auto made = model_store::ModelManifest::create(
@@ -121,7 +121,7 @@ TEST_F(SpeechModelControllerTest, RetriesOnTheScheduleUntilTheModelIsReadyThenPr
     controller.start(launch());  // one worker only
     ASSERT_TRUE(eventually([&] { return m_probe.prewarms == 1; }));
     controller.stop();
-    EXPECT_EQ(controller.state().kind, Kind::ready);
+    EXPECT_EQ(controller.state().kind, ModelKind::ready);
     EXPECT_EQ(ready, 1);
     EXPECT_EQ(m_installs, 6);
     EXPECT_EQ(m_probe.pauses(), (std::vector<std::chrono::milliseconds>{5s, 15s, 60s, 120s, 120s}));
@@ -129,19 +129,19 @@ TEST_F(SpeechModelControllerTest, RetriesOnTheScheduleUntilTheModelIsReadyThenPr
     {
         const std::scoped_lock lock(statesMutex);
         ASSERT_GE(states.size(), 3u);
-        EXPECT_EQ(states.front(), (SpeechModelController::State{Kind::downloading, 0.25}));
-        EXPECT_EQ(states[1].kind, Kind::retrying);
-        EXPECT_EQ(states.back().kind, Kind::ready);
+        EXPECT_EQ(states.front(), (SpeechModelController::State{ModelKind::downloading, 0.25}));
+        EXPECT_EQ(states[1].kind, ModelKind::retrying);
+        EXPECT_EQ(states.back().kind, ModelKind::ready);
     }
     // A report of a failed attempt arriving late changes nothing.
     m_lateReport(ModelInstaller::Phase::downloading(2, 4));
-    EXPECT_EQ(controller.state().kind, Kind::ready);
+    EXPECT_EQ(controller.state().kind, ModelKind::ready);
 
     // The next launch finds the model installed under the same fingerprint: ready at once, no prewarm.
     m_download = false;
     SpeechModelController again(services(0));
     again.start(launch());
-    ASSERT_TRUE(eventually([&] { return again.state().kind == Kind::ready; }));
+    ASSERT_TRUE(eventually([&] { return again.state().kind == ModelKind::ready; }));
     again.stop();
     EXPECT_EQ(m_probe.prewarms, 1);
 }
@@ -150,14 +150,14 @@ TEST_F(SpeechModelControllerTest, TryAgainEndsThePauseAtOnce) {
     m_probe.pause.reset();  // pauses as scheduled
     SpeechModelController controller(services(1));
     controller.tryAgain();  // idle: nothing
-    EXPECT_EQ(controller.state().kind, Kind::idle);
+    EXPECT_EQ(controller.state().kind, ModelKind::idle);
     controller.start(launch());
-    ASSERT_TRUE(eventually([&] { return controller.state().kind == Kind::retrying; }));
+    ASSERT_TRUE(eventually([&] { return controller.state().kind == ModelKind::retrying; }));
     controller.tryAgain();
     // The five-second pause is cut short: the next attempt installs the model.
-    ASSERT_TRUE(eventually([&] { return controller.state().kind == Kind::ready; }));
+    ASSERT_TRUE(eventually([&] { return controller.state().kind == ModelKind::ready; }));
     controller.tryAgain();
-    EXPECT_EQ(controller.state().kind, Kind::ready);
+    EXPECT_EQ(controller.state().kind, ModelKind::ready);
     controller.stop();
     EXPECT_EQ(m_installs, 2);
 }
@@ -177,7 +177,7 @@ TEST_F(SpeechModelControllerTest, NothingIsInstalledWithoutAStoreOrAManagedModel
         SpeechModelController controller(services(0));
         controller.start(c.launch);
         controller.stop();
-        EXPECT_EQ(controller.state().kind, Kind::idle);
+        EXPECT_EQ(controller.state().kind, ModelKind::idle);
         EXPECT_EQ(m_installs, 0);
     }
     // Without a pinned manifest nothing is downloaded either.
