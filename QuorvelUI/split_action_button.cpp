@@ -15,7 +15,7 @@ namespace tessary::ui {
 namespace {
 
 constexpr int kArrowWidth = 20;
-constexpr int kChevron = 10;
+constexpr int kSplitChevron = 10;
 
 }  // namespace
 
@@ -111,8 +111,8 @@ void SplitActionButton::paintEvent(QPaintEvent*) {
                       ink, Qt::AlignLeft | Qt::AlignVCenter);
     if (m_chevron)
         m_chevron->paint(painter,
-                         QRectF(arrow_left() + (kArrowWidth - kChevron) / 2.0 + 0.5,
-                                std::round((height() - kChevron) / 2.0), kChevron, kChevron),
+                         QRectF(arrow_left() + (kArrowWidth - kSplitChevron) / 2.0 + 0.5,
+                                std::round((height() - kSplitChevron) / 2.0), kSplitChevron, kSplitChevron),
                          isEnabled() ? TextColors::secondary(this) : TextColors::tertiary(this));
     if (hasFocus()) detail::draw_focus_ring(painter, *this, bounds, radius);
 }

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using test_support::TemporaryFolder;
 
 // A silent movie of the given length and size.
-void make_movie(const fs::path& path, double seconds, const std::string& size = "64x48") {
+void make_library_movie(const fs::path& path, double seconds, const std::string& size = "64x48") {
     ASSERT_TRUE(make_test_clip(path, {.size = size, .seconds = seconds}));
 }
 
@@ -86,9 +86,9 @@ protected:
         editor->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
 
-        make_movie(media("base.mp4"), 4);
-        make_movie(media("clip.mp4"), 0.5);
-        make_movie(media("sphere.mp4"), 0.5, "128x64");
+        make_library_movie(media("base.mp4"), 4);
+        make_library_movie(media("clip.mp4"), 0.5);
+        make_library_movie(media("sphere.mp4"), 0.5, "128x64");
         make_photo(media("photo.png"));
         editor->receive(editor::classify_incoming({media("base.mp4").string()}),
                         IncomingPlacement{IncomingPlacement::AtEnd{}});

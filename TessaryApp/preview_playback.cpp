@@ -15,14 +15,16 @@ namespace tessary::app {
 
 namespace {
 
-void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
+void on_main_thread(std::function<void()> job) {
+    QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
+}
 
 void analyze_subjects(platform::SerialExecutor& worker, model::RenderPlan plan, std::filesystem::path directory,
                       std::stop_token stop, editor::SubjectTrackLoader::Reply reply) {
     (void)worker.submit(
         [plan = std::move(plan), directory = std::move(directory), stop, reply = std::move(reply)](std::stop_token) {
             auto tracks = editor::analyze_subject_tracks(plan, directory, stop);
-            on_main([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
+            on_main_thread([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
                 reply(std::move(tracks));
             });
         });
@@ -161,7 +163,7 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
             for (const auto& [id, track] : cached) subjects.try_emplace(id, track);
         }
         auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, subjects, stop);
-        on_main([alive, self, generation, cached = std::move(cached), prepared = std::move(prepared)]() mutable {
+        on_main_thread([alive, self, generation, cached = std::move(cached), prepared = std::move(prepared)]() mutable {
             if (!*alive || !self || !self->m_view || self->m_preparing != generation) return;
             self->m_preparing.reset();
             // Tracks read from the project's cache are held like found ones: the loader does not look for them.
@@ -197,7 +199,7 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
             (void)workers->loudness.submit([media, stop, reply = std::move(reply)](std::stop_token) {
                 if (stop.stop_requested()) return;
                 auto gain = media::playback_loudness_gain(*media, stop);
-                on_main([reply, gain = gain ? std::optional(*gain) : std::nullopt] { reply(gain); });
+                on_main_thread([reply, gain = gain ? std::optional(*gain) : std::nullopt] { reply(gain); });
             });
         });
     m_view->setPlayer(m_media->makePlayerItem(gain));

@@ -32,11 +32,11 @@
 namespace tessary::app {
 namespace {
 
-std::string time_json(std::int64_t milliseconds) {
+std::string timeline_time_json(std::int64_t milliseconds) {
     return R"({"value":)" + std::to_string(milliseconds) + R"(,"timescale":1000})";
 }
-std::string range_json(std::int64_t start, std::int64_t end) {
-    return R"({"start":)" + time_json(start) + R"(,"end":)" + time_json(end) + "}";
+std::string timeline_range_json(std::int64_t start, std::int64_t end) {
+    return R"({"start":)" + timeline_time_json(start) + R"(,"end":)" + timeline_time_json(end) + "}";
 }
 model::TimeRange range(std::int64_t start, std::int64_t end) {
     return {*model::MediaTime::create(start, 1000), *model::MediaTime::create(end, 1000)};
@@ -51,22 +51,22 @@ model::Project fixture_project(bool captions) {
         if (i) atoms += ',';
         const bool pause = i % 4 == 3;
         atoms += R"({"id":")" + std::string(pause ? "p" : "w") + std::to_string(i) + R"(","text":")" +
-                 (pause ? "" : "word" + std::to_string(i)) + R"(","range":)" + range_json(i * 500, i * 500 + 500) +
-                 R"(,"kind":")" + (pause ? "pause" : "word") + "\"}";
+                 (pause ? "" : "word" + std::to_string(i)) + R"(","range":)" +
+                 timeline_range_json(i * 500, i * 500 + 500) + R"(,"kind":")" + (pause ? "pause" : "word") + "\"}";
     }
     const std::string hash(64, 'a');
     const auto asset = [&](const char* id, const char* name, const char* kind, int ms, bool audio) {
         return std::string(R"({"id":")") + id + R"(","name":")" + name + R"(","kind":")" + kind +
-               R"(","locator":{"kind":"relative","path":"media/)" + name + R"("},"duration":)" + time_json(ms) +
-               R"(,"width":1920,"height":1080,"hasAudio":)" + (audio ? "true" : "false") + R"(,"contentHash":")" +
-               hash + "\"}";
+               R"(","locator":{"kind":"relative","path":"media/)" + name + R"("},"duration":)" +
+               timeline_time_json(ms) + R"(,"width":1920,"height":1080,"hasAudio":)" + (audio ? "true" : "false") +
+               R"(,"contentHash":")" + hash + "\"}";
     };
     const std::string text =
         R"({"schemaVersion":6,"id":"0b6f3c1e-5a2d-4e8f-9c7b-0000000000aa","title":"Talk","revision":0,"assets":[)" +
         asset("asset-1", "talk.mov", "video", 20000, true) + "," + asset("asset-2", "logo.png", "image", 0, false) +
         "," + asset("asset-3", "broll.mov", "video", 10000, true) +
         R"(],"main":[{"id":"clip-0","occurrenceId":"occurrence-0","assetId":"asset-1","source":)" +
-        range_json(0, 4000) + R"(,"originalSource":)" + range_json(0, 20000) +
+        timeline_range_json(0, 4000) + R"(,"originalSource":)" + timeline_range_json(0, 20000) +
         R"(,"omissions":[],"pauses":[],"showVideo":true,"playAudio":true,"volume":1.0,)"
         R"("transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fill"}}],"overlays":[],"transcripts":[)"
         R"({"id":"transcript-1","assetId":"asset-1","generation":1,"contentHash":")" +

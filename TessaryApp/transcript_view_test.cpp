@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using platform::JsonValue;
 
 // One clip of seven words and a pause: "Hello there my friend. ‸ good day."
-std::string project_json() {
+std::string transcript_project_json() {
     const auto atom = [](const char* id, const char* text, int start, int end, const char* kind = "word") {
         return std::string(R"({"id":")") + id + R"(","text":")" + text + R"(","range":{"start":{"value":)" +
                std::to_string(start) + R"(,"timescale":10},"end":{"value":)" + std::to_string(end) +
@@ -71,7 +71,7 @@ protected:
         delegate = launch_editor_window(editor);
         folder = temp.path() / "Talk";
         fs::create_directories(folder);
-        std::ofstream(folder / "project.json") << project_json();
+        std::ofstream(folder / "project.json") << transcript_project_json();
         bool opened = false;
         editor->openProject(folder, [&](std::optional<project::StoreError> error) {
             EXPECT_FALSE(error) << error->message;

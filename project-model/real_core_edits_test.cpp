@@ -63,7 +63,7 @@ const Overlay* first_overlay(const Project& project, std::string_view kind) {
     return nullptr;
 }
 
-constexpr const char* kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kAssetHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::string still_asset(const char* id) {
     return std::string(R"({"id":")") + id +
@@ -73,12 +73,12 @@ std::string still_asset(const char* id) {
 
 // One step of the tour: the commands of a request, built from the snapshot it applies to. An empty text
 // means the step cannot be built (a unit or overlay it needs is missing), which fails the test.
-struct Step {
+struct CoreStep {
     const char* name;
     std::function<std::string(const Snapshot&)> commands;
 };
 
-std::vector<Step> tour() {
+std::vector<CoreStep> core_tour() {
     const auto fixed = [](std::string commands) { return [commands](const Snapshot&) { return commands; }; };
     return {
         {"cut words", fixed(R"({"type":"cut_words","occurrenceId":"o1","atomIds":["w2"]})")},
@@ -179,10 +179,10 @@ std::vector<Step> tour() {
         {"rename", fixed(R"({"type":"rename","title":"Tour – edited \"v2\" / final"})")},
         {"asset title", fixed(R"({"type":"set_asset_title","assetId":"a1","title":"  Interview  "})")},
         {"identify an asset",
-         fixed(R"({"type":"identify_asset","assetId":"a3","contentHash":")" + std::string(kHash) + "\"}")},
+         fixed(R"({"type":"identify_asset","assetId":"a3","contentHash":")" + std::string(kAssetHash) + "\"}")},
         {"transcript of the 360 video",
          fixed(R"({"type":"attach_transcript","transcript":{"id":"t3","assetId":"a3","generation":2,"contentHash":")" +
-               std::string(kHash) +
+               std::string(kAssetHash) +
                R"(","engine":"parakeet","model":"m","boundaryPolicy":"word","language":"de","atoms":[)"
                R"({"id":"s1","text":"Hallo","range":)" +
                exact_range(2, 3) +
@@ -192,7 +192,7 @@ std::vector<Step> tour() {
         {"relink it",
          fixed(
              R"({"type":"relink_asset","assetId":"a3","locator":{"kind":"relative","path":"assets/sphere.mp4"},"contentHash":")" +
-             std::string(kHash) + "\"}")},
+             std::string(kAssetHash) + "\"}")},
         {"register an asset", fixed(R"({"type":"register_asset","asset":)" + still_asset("a5") + "}")},
         {"remove a caption override", fixed(R"({"type":"set_caption_override","override":{"key":"cue-hidden"}})")},
         {"remove the text",
@@ -242,7 +242,7 @@ TEST(RealCore, EditedSessionsRoundTripAfterEveryStep) {
     auto current = session->snapshot();
     ASSERT_TRUE(current) << current.error().diagnostic();
     std::set<std::string> paths;
-    const std::vector<Step> steps = tour();
+    const std::vector<CoreStep> steps = core_tour();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].name);
         const std::string commands = steps[i].commands(*current);

@@ -1,5 +1,6 @@
 #include "Brenvale/asr/unified_asr_manager.hpp"
 
+#include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_hub.hpp"
 #include "base/try.hpp"
@@ -17,14 +18,6 @@ using model_runtime::ModelConfiguration;
 using model_runtime::MultiArray;
 
 namespace {
-
-constexpr std::string_view kWordBoundary = "\u2581";
-
-std::string with_spaces(std::string piece) {
-    for (std::size_t at = piece.find(kWordBoundary); at != std::string::npos; at = piece.find(kWordBoundary, at + 1))
-        piece.replace(at, kWordBoundary.size(), " ");
-    return piece;
-}
 
 AsrResult<Model> loadModel(const fs::path& location, const ModelConfiguration& configuration) {
     return from_model(Model::load(location, configuration));

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TemporaryFolder;
 
-model::Asset asset(std::string id, std::string kind, std::string path) {
+model::Asset source_asset(std::string id, std::string kind, std::string path) {
     model::Asset made;
     made.id = id;
     made.name = id + ".mov";
@@ -49,12 +49,12 @@ TEST(SourceChecks, UnreadableOnlyWhenAFileIsThereAndRefusesToOpen) {
         bool want;
     };
     const Case cases[] = {
-        {"readable relative", asset("a", "relative", "assets/ok.mov"), project, false},
-        {"readable external", asset("a", "external", readable.string()), project, false},
-        {"missing", asset("a", "external", (temp.path() / "gone.mov").string()), project, false},
-        {"relative path leaving the project", asset("a", "relative", "../s.mov"), project, false},
-        {"no project folder", asset("a", "external", socket.string()), std::nullopt, false},
-        {"a socket", asset("a", "external", socket.string()), project, true},
+        {"readable relative", source_asset("a", "relative", "assets/ok.mov"), project, false},
+        {"readable external", source_asset("a", "external", readable.string()), project, false},
+        {"missing", source_asset("a", "external", (temp.path() / "gone.mov").string()), project, false},
+        {"relative path leaving the project", source_asset("a", "relative", "../s.mov"), project, false},
+        {"no project folder", source_asset("a", "external", socket.string()), std::nullopt, false},
+        {"a socket", source_asset("a", "external", socket.string()), project, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,7 +63,7 @@ TEST(SourceChecks, UnreadableOnlyWhenAFileIsThereAndRefusesToOpen) {
     if (::geteuid() != 0) {  // permission bits bind only an unprivileged process
         const fs::path locked = temp.write("locked.mov", "x");
         fs::permissions(locked, fs::perms::none);
-        EXPECT_TRUE(sourceIsUnreadable(asset("a", "external", locked.string()), project));
+        EXPECT_TRUE(sourceIsUnreadable(source_asset("a", "external", locked.string()), project));
     }
 }
 
@@ -75,13 +75,13 @@ TEST(SourceChecks, ScanReportsUnavailableSourcesInUseInProjectOrder) {
     const fs::path socket = make_socket_file(temp.path() / "s.mov");
     model::Snapshot snapshot;
     snapshot.project.assets = {
-        asset("gone-overlay", "external", (temp.path() / "gone2.mov").string()),
-        asset("here", "relative", "assets/here.mov"),
-        asset("gone", "external", (temp.path() / "gone.mov").string()),
-        asset("unused", "external", (temp.path() / "nowhere.mov").string()),
-        asset("escaping", "relative", "../../etc/passwd"),
-        asset("socket", "external", socket.string()),
-        asset("folder", "relative", "assets/folder"),
+        source_asset("gone-overlay", "external", (temp.path() / "gone2.mov").string()),
+        source_asset("here", "relative", "assets/here.mov"),
+        source_asset("gone", "external", (temp.path() / "gone.mov").string()),
+        source_asset("unused", "external", (temp.path() / "nowhere.mov").string()),
+        source_asset("escaping", "relative", "../../etc/passwd"),
+        source_asset("socket", "external", socket.string()),
+        source_asset("folder", "relative", "assets/folder"),
     };
     for (const char* id : {"here", "gone", "escaping", "socket", "folder"}) {
         model::MainSegment segment;

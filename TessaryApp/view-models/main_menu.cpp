@@ -6,7 +6,7 @@ namespace tessary::app {
 
 namespace {
 
-using Kind = MenuItemSpec::Kind;
+using MenuKind = MenuItemSpec::Kind;
 using Role = MenuItemSpec::Role;
 constexpr CommandTarget kEditor = CommandTarget::editor;
 constexpr CommandTarget kFirst = CommandTarget::firstResponder;
@@ -30,13 +30,13 @@ MenuItemSpec item(std::string title, std::string key, ui::ShortcutModifiers modi
 
 MenuItemSpec separator() {
     MenuItemSpec spec;
-    spec.kind = Kind::separator;
+    spec.kind = MenuKind::separator;
     return spec;
 }
 
 MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items, Role role = Role::none) {
     MenuItemSpec spec;
-    spec.kind = Kind::submenu;
+    spec.kind = MenuKind::submenu;
     spec.title = std::move(title);
     spec.items = std::move(items);
     spec.role = role;

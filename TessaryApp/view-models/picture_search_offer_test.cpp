@@ -5,7 +5,7 @@
 namespace tessary::app {
 namespace {
 
-using Kind = PictureSearchOffer::State::Kind;
+using OfferKind = PictureSearchOffer::State::Kind;
 using State = PictureSearchOffer::State;
 using Action = PictureSearchOffer::Action;
 
@@ -54,15 +54,15 @@ TEST(PictureSearchOffer, ShowsEachState) {
     };
     const Case cases[] = {
         {"offered",
-         {Kind::notDownloaded, 0, 0, {}},
+         {OfferKind::notDownloaded, 0, 0, {}},
          false,
          {true, "Search what your videos show", idle, {}, {"Download"}, {"Not Now"}, help}},
         {"dismissed",
-         {Kind::notDownloaded, 0, 0, {}},
+         {OfferKind::notDownloaded, 0, 0, {}},
          true,
          {false, "Search what your videos show", idle, {}, {"Download"}, {"Not Now"}, help}},
         {"downloading",
-         {Kind::downloading, 250'000'000, 500'000'000, {}},
+         {OfferKind::downloading, 250'000'000, 500'000'000, {}},
          true,
          {true,
           "Downloading the picture model…",
@@ -72,7 +72,7 @@ TEST(PictureSearchOffer, ShowsEachState) {
           {"Cancel Download"},
           {}}},
         {"download with no total",
-         {Kind::downloading, 10, 0, {}},
+         {OfferKind::downloading, 10, 0, {}},
          false,
          {true,
           "Downloading the picture model…",
@@ -82,7 +82,7 @@ TEST(PictureSearchOffer, ShowsEachState) {
           {"Cancel Download"},
           {}}},
         {"paused",
-         {Kind::paused, 153'075'000, 0, {}},
+         {OfferKind::paused, 153'075'000, 0, {}},
          false,
          {true,
           "Download paused",
@@ -92,7 +92,7 @@ TEST(PictureSearchOffer, ShowsEachState) {
           {"Cancel Download"},
           {}}},
         {"failed",
-         {Kind::failed, 0, 0, "The download stopped: timed out"},
+         {OfferKind::failed, 0, 0, "The download stopped: timed out"},
          true,
          {true,
           "The picture model didn’t download",
@@ -102,7 +102,7 @@ TEST(PictureSearchOffer, ShowsEachState) {
           {"Not Now"},
           {}}},
         {"waiting",
-         {Kind::waiting, 0, 0, {}},
+         {OfferKind::waiting, 0, 0, {}},
          false,
          {true,
           "Waiting for another app…",
@@ -112,7 +112,7 @@ TEST(PictureSearchOffer, ShowsEachState) {
           Button{"", false},
           {}}},
         {"verifying keeps the primary's title",
-         {Kind::verifying, 0, 0, {}},
+         {OfferKind::verifying, 0, 0, {}},
          false,
          {true,
           "Checking the picture model…",
@@ -122,7 +122,7 @@ TEST(PictureSearchOffer, ShowsEachState) {
           Button{"", false},
           {}}},
         {"ready",
-         {Kind::ready, 0, 0, {}},
+         {OfferKind::ready, 0, 0, {}},
          false,
          {false, "Search what your videos show", idle, {}, {"Download"}, {"Not Now"}, help}},
     };
@@ -131,23 +131,23 @@ TEST(PictureSearchOffer, ShowsEachState) {
         EXPECT_EQ(PictureSearchOffer::make(model, c.state, c.dismissed, "Pause"), c.want);
     }
     // Without an offered model the row hides.
-    EXPECT_FALSE(PictureSearchOffer::make(std::nullopt, {Kind::notDownloaded, 0, 0, {}}, false, "").visible);
+    EXPECT_FALSE(PictureSearchOffer::make(std::nullopt, {OfferKind::notDownloaded, 0, 0, {}}, false, "").visible);
 }
 
 TEST(PictureSearchOffer, ButtonsAndMenu) {
     struct Case {
-        Kind state;
+        OfferKind state;
         Action primary;
         Action secondary;
         bool menu;  // with a search model, an offered model and the offer dismissed
     };
     const Case cases[] = {
-        {Kind::downloading, Action::pause, Action::discard, false},
-        {Kind::waiting, Action::pause, Action::dismiss, false},
-        {Kind::paused, Action::download, Action::discard, false},
-        {Kind::failed, Action::download, Action::dismiss, false},
-        {Kind::notDownloaded, Action::download, Action::dismiss, true},
-        {Kind::verifying, Action::download, Action::dismiss, false},
+        {OfferKind::downloading, Action::pause, Action::discard, false},
+        {OfferKind::waiting, Action::pause, Action::dismiss, false},
+        {OfferKind::paused, Action::download, Action::discard, false},
+        {OfferKind::failed, Action::download, Action::dismiss, false},
+        {OfferKind::notDownloaded, Action::download, Action::dismiss, true},
+        {OfferKind::verifying, Action::download, Action::dismiss, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
@@ -155,9 +155,9 @@ TEST(PictureSearchOffer, ButtonsAndMenu) {
         EXPECT_EQ(PictureSearchOffer::secondaryAction(c.state), c.secondary);
         EXPECT_EQ(picture_search_menu_wanted(true, true, c.state, true), c.menu);
     }
-    EXPECT_FALSE(picture_search_menu_wanted(true, true, Kind::notDownloaded, false));
-    EXPECT_FALSE(picture_search_menu_wanted(false, true, Kind::notDownloaded, true));
-    EXPECT_FALSE(picture_search_menu_wanted(true, false, Kind::notDownloaded, true));
+    EXPECT_FALSE(picture_search_menu_wanted(true, true, OfferKind::notDownloaded, false));
+    EXPECT_FALSE(picture_search_menu_wanted(false, true, OfferKind::notDownloaded, true));
+    EXPECT_FALSE(picture_search_menu_wanted(true, false, OfferKind::notDownloaded, true));
 }
 
 }  // namespace

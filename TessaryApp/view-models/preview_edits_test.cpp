@@ -57,7 +57,7 @@ TEST(PreviewEdits, CommandOfAFinishedDrag) {
     }
 }
 
-model::Asset asset(std::optional<std::string> hash, std::string kind, std::string path) {
+model::Asset edit_asset(std::optional<std::string> hash, std::string kind, std::string path) {
     model::Asset a;
     a.id = path;
     a.contentHash = std::move(hash);
@@ -66,8 +66,8 @@ model::Asset asset(std::optional<std::string> hash, std::string kind, std::strin
 }
 
 TEST(AssetsNeedCollecting, Rule) {
-    const model::Asset collected = asset("abc", "relative", "assets/abc.mov");
-    const model::Asset external = asset("def", "external", "/home/me/talk.mov");
+    const model::Asset collected = edit_asset("abc", "relative", "assets/abc.mov");
+    const model::Asset external = edit_asset("def", "external", "/home/me/talk.mov");
     struct Case {
         const char* name;
         std::vector<model::Asset> assets;
@@ -77,9 +77,11 @@ TEST(AssetsNeedCollecting, Rule) {
         {"no assets", {}, false},
         {"all collected", {collected}, false},
         {"one external", {collected, external}, true},
-        {"relative but outside assets/", {asset("abc", "relative", "media/abc.mov")}, true},
-        {"in assets/ under another name", {asset("abc", "relative", "assets/talk.mov")}, true},
-        {"an asset without a hash blocks collecting", {external, asset(std::nullopt, "external", "/x.mov")}, false},
+        {"relative but outside assets/", {edit_asset("abc", "relative", "media/abc.mov")}, true},
+        {"in assets/ under another name", {edit_asset("abc", "relative", "assets/talk.mov")}, true},
+        {"an asset without a hash blocks collecting",
+         {external, edit_asset(std::nullopt, "external", "/x.mov")},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kHash(64, 'a');
 
-model::Asset asset(std::string id, std::string name) {
+model::Asset message_asset(std::string id, std::string name) {
     model::Asset made;
     made.id = std::move(id);
     made.name = std::move(name);
@@ -23,20 +23,20 @@ TEST(SourceMessages, DisplayName) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"plain", asset("a1", "interview.mov"), "interview.mov"},
-        {"blanks and a line break trimmed", asset("a1", "  interview.mov\n"), "interview.mov"},
-        {"last path component", asset("a1", "/media/day 1/interview.mov"), "interview.mov"},
-        {"trailing slash", asset("a1", "media/take/"), "take"},
-        {"empty", asset("a1", ""), std::nullopt},
-        {"only blanks", asset("a1", " \t\n"), std::nullopt},
-        {"slash", asset("a1", "/"), std::nullopt},
-        {"dot", asset("a1", "."), std::nullopt},
-        {"dot dot", asset("a1", ".."), std::nullopt},
-        {"the asset id", asset("a1", "a1"), std::nullopt},
-        {"the asset id with an extension", asset("a1", "a1.mov"), std::nullopt},
-        {"a content hash inside", asset("a1", "copy-" + kHash + ".mov"), std::nullopt},
-        {"63 hex digits are a name", asset("a1", std::string(63, 'f') + ".mov"), std::string(63, 'f') + ".mov"},
-        {"upper-case hash", asset("a1", std::string(64, 'F')), std::nullopt},
+        {"plain", message_asset("a1", "interview.mov"), "interview.mov"},
+        {"blanks and a line break trimmed", message_asset("a1", "  interview.mov\n"), "interview.mov"},
+        {"last path component", message_asset("a1", "/media/day 1/interview.mov"), "interview.mov"},
+        {"trailing slash", message_asset("a1", "media/take/"), "take"},
+        {"empty", message_asset("a1", ""), std::nullopt},
+        {"only blanks", message_asset("a1", " \t\n"), std::nullopt},
+        {"slash", message_asset("a1", "/"), std::nullopt},
+        {"dot", message_asset("a1", "."), std::nullopt},
+        {"dot dot", message_asset("a1", ".."), std::nullopt},
+        {"the asset id", message_asset("a1", "a1"), std::nullopt},
+        {"the asset id with an extension", message_asset("a1", "a1.mov"), std::nullopt},
+        {"a content hash inside", message_asset("a1", "copy-" + kHash + ".mov"), std::nullopt},
+        {"63 hex digits are a name", message_asset("a1", std::string(63, 'f') + ".mov"), std::string(63, 'f') + ".mov"},
+        {"upper-case hash", message_asset("a1", std::string(64, 'F')), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

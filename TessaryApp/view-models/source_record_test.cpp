@@ -7,7 +7,7 @@
 namespace tessary::app {
 namespace {
 
-model::Asset asset(std::string id, std::optional<std::string> hash = "h") {
+model::Asset record_asset(std::string id, std::optional<std::string> hash = "h") {
     model::Asset made;
     made.id = id;
     made.name = id + ".mov";
@@ -23,11 +23,11 @@ std::vector<std::string> ids(const std::vector<model::Asset>& assets) {
 
 TEST(MissingSources, RecordKeepsOneEntryPerSourceAndSearchesEachOnce) {
     MissingSources record;
-    EXPECT_TRUE(record.append(asset("a")));
-    EXPECT_FALSE(record.append(asset("a")));
-    record.noteFailedAsset(asset("b"), "changed_source");
-    record.noteFailedAsset(asset("c", std::nullopt), "file_unavailable");
-    record.noteFailedAsset(asset("d"), "file_unavailable");
+    EXPECT_TRUE(record.append(record_asset("a")));
+    EXPECT_FALSE(record.append(record_asset("a")));
+    record.noteFailedAsset(record_asset("b"), "changed_source");
+    record.noteFailedAsset(record_asset("c", std::nullopt), "file_unavailable");
+    record.noteFailedAsset(record_asset("d"), "file_unavailable");
     EXPECT_EQ(ids(record.missingAssets), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(record.changedSourceIDs, std::set<std::string>{"b"});
     EXPECT_EQ(ids(record.listed()), (std::vector<std::string>{"a", "c", "d"}));
@@ -37,14 +37,14 @@ TEST(MissingSources, RecordKeepsOneEntryPerSourceAndSearchesEachOnce) {
     EXPECT_TRUE(record.takeReconnectCandidates().empty());
 
     // A source first seen as changed and then as gone is listed (and searchable) again.
-    record.noteFailedAsset(asset("b"), "file_unavailable");
+    record.noteFailedAsset(record_asset("b"), "file_unavailable");
     EXPECT_TRUE(record.changedSourceIDs.empty());
     EXPECT_EQ(ids(record.takeReconnectCandidates()), std::vector<std::string>{"b"});
 
     record.reconnectedIDs = {"a"};
     record.changedSourceIDs = {"d"};
     EXPECT_EQ(ids(record.remainingAfterReconnect()), (std::vector<std::string>{"b", "c"}));
-    record.missingAssets = {asset("c")};
+    record.missingAssets = {record_asset("c")};
     record.pruneChanged();
     EXPECT_TRUE(record.changedSourceIDs.empty());
 }
@@ -56,7 +56,7 @@ TEST(MissingSources, FailureOutcome) {
         return MediaFailure{editor::OperationError{std::move(code), "text", std::move(chain)}, std::move(assetID)};
     };
     MissingSources one;
-    one.missingAssets = {asset("a")};
+    one.missingAssets = {record_asset("a")};
     MissingSources afterReconnect = one;
     afterReconnect.reconnectedNames = std::vector<std::optional<std::string>>{"x.mov"};
     afterReconnect.reconnectedIDs = {"x"};
@@ -182,9 +182,9 @@ TEST(MissingSources, FailureStillAppliesWhileAMissingSourceIsShown) {
     overlay.assetId = "o";
     plan.overlays = {overlay};
     EXPECT_TRUE(mediaFailureStillApplies(plan, {}));
-    EXPECT_TRUE(mediaFailureStillApplies(plan, {asset("z"), asset("a")}));
-    EXPECT_TRUE(mediaFailureStillApplies(plan, {asset("o")}));
-    EXPECT_FALSE(mediaFailureStillApplies(plan, {asset("z")}));  // the missing source was cut away
+    EXPECT_TRUE(mediaFailureStillApplies(plan, {record_asset("z"), record_asset("a")}));
+    EXPECT_TRUE(mediaFailureStillApplies(plan, {record_asset("o")}));
+    EXPECT_FALSE(mediaFailureStillApplies(plan, {record_asset("z")}));  // the missing source was cut away
 }
 
 }  // namespace

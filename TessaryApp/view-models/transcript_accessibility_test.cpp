@@ -5,14 +5,14 @@
 namespace tessary::app {
 namespace {
 
-model::MediaTime at(double seconds) { return model::MediaTime::fromSeconds(seconds, 600000).value(); }
+model::MediaTime spoken_at(double seconds) { return model::MediaTime::fromSeconds(seconds, 600000).value(); }
 
 model::TranscriptElement element(std::string kind, std::string text, double start = 0, double end = 1) {
     model::TranscriptElement e;
     e.id = "e1";
     e.kind = std::move(kind);
     e.text = std::move(text);
-    e.source = {at(start), at(end)};
+    e.source = {spoken_at(start), spoken_at(end)};
     return e;
 }
 
@@ -48,10 +48,10 @@ TEST(TranscriptAccessibility, ItemLabels) {
 
 TEST(TranscriptAccessibility, PauseEdgesAsSliders) {
     model::TranscriptElement bounded = element("pause", "", 2.0004, 3);
-    bounded.pauseBounds = model::TimeRange{at(1.5), at(4)};
+    bounded.pauseBounds = model::TimeRange{spoken_at(1.5), spoken_at(4)};
     const model::TranscriptElement unbounded = element("pause", "", 2, 3);
     model::TranscriptElement closed = element("pause", "", 2, 2);
-    closed.pauseBounds = model::TimeRange{at(2), at(2)};
+    closed.pauseBounds = model::TimeRange{spoken_at(2), spoken_at(2)};
     struct Case {
         const char* name;
         const model::TranscriptElement& pause;
@@ -81,7 +81,7 @@ TEST(TranscriptAccessibility, PauseEdgesAsSliders) {
 
 TEST(TranscriptAccessibility, SteppingAPauseEdgeStopsAtItsLimits) {
     model::TranscriptElement pause = element("pause", "", 2, 3);
-    pause.pauseBounds = model::TimeRange{at(1.98), at(4)};
+    pause.pauseBounds = model::TimeRange{spoken_at(1.98), spoken_at(4)};
     struct Case {
         const char* name;
         bool right;

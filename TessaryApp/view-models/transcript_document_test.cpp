@@ -5,13 +5,13 @@
 namespace tessary::app {
 namespace {
 
-using Kind = TranscriptDocument::Kind;
+using DocumentKind = TranscriptDocument::Kind;
 using Unit = TranscriptDocument::Unit;
 
 Unit word(std::u16string text, double start, double end, std::string segment = "s1") {
-    return {Kind::word, std::move(text), start, end, std::move(segment)};
+    return {DocumentKind::word, std::move(text), start, end, std::move(segment)};
 }
-Unit placeholder(Kind kind, double start, double end, std::string segment = "s1") {
+Unit placeholder(DocumentKind kind, double start, double end, std::string segment = "s1") {
     return {kind, u"ignored", start, end, std::move(segment)};
 }
 
@@ -33,8 +33,9 @@ TEST(TranscriptDocument, EmptyAnswersEveryQuery) {
 }
 
 TEST(TranscriptDocument, BuildsTextRunsAndTimedStops) {
-    const TranscriptDocument d({word(u"a", 0, 1), placeholder(Kind::pause, 1, 2), word(u"b", 2, 3),
-                                placeholder(Kind::deleted, 3, 4), word(u"c", 5, 4, "s2"), word(u"", 6, 7, "s2")});
+    const TranscriptDocument d({word(u"a", 0, 1), placeholder(DocumentKind::pause, 1, 2), word(u"b", 2, 3),
+                                placeholder(DocumentKind::deleted, 3, 4), word(u"c", 5, 4, "s2"),
+                                word(u"", 6, 7, "s2")});
     EXPECT_EQ(d.string(), u"a \uFFFC b \uFFFC\nc ");
     ASSERT_EQ(d.runs().size(), 6u);
     const TextRange want[] = {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 0}};
@@ -46,7 +47,7 @@ TEST(TranscriptDocument, BuildsTextRunsAndTimedStops) {
 
 TEST(TranscriptDocument, RunIndexAndValidCaret) {
     // "ab cd" then a cut passage ending the text: "ab cd \uFFFC".
-    const TranscriptDocument d({word(u"ab", 0, 1), word(u"cd", 1, 2), placeholder(Kind::deleted, 2, 3)});
+    const TranscriptDocument d({word(u"ab", 0, 1), word(u"cd", 1, 2), placeholder(DocumentKind::deleted, 2, 3)});
     struct Case {
         int index;
         std::optional<int> run;
@@ -62,8 +63,8 @@ TEST(TranscriptDocument, RunIndexAndValidCaret) {
 }
 
 TEST(TranscriptDocument, TimesAndIndices) {
-    const TranscriptDocument d(
-        {word(u"four", 1, 2), placeholder(Kind::pause, 2, 3), placeholder(Kind::deleted, 3, 4), word(u"x", 4, 5)});
+    const TranscriptDocument d({word(u"four", 1, 2), placeholder(DocumentKind::pause, 2, 3),
+                                placeholder(DocumentKind::deleted, 3, 4), word(u"x", 4, 5)});
     EXPECT_DOUBLE_EQ(d.time(2), 1.5);
     EXPECT_DOUBLE_EQ(d.time(5), 2.0) << "a placeholder gives its start at its location";
     EXPECT_DOUBLE_EQ(d.time(6), 3.0) << "and its end after it";
@@ -79,8 +80,8 @@ TEST(TranscriptDocument, TimesAndIndices) {
 
 TEST(TranscriptDocument, CaretMotion) {
     // "ab \uFFFC cd \uFFFC ef": a pause at 3 and a cut passage at 9.
-    const TranscriptDocument d({word(u"ab", 0, 1), placeholder(Kind::pause, 1, 2), word(u"cd", 2, 3),
-                                placeholder(Kind::deleted, 3, 4), word(u"ef", 4, 5)});
+    const TranscriptDocument d({word(u"ab", 0, 1), placeholder(DocumentKind::pause, 1, 2), word(u"cd", 2, 3),
+                                placeholder(DocumentKind::deleted, 3, 4), word(u"ef", 4, 5)});
     ASSERT_EQ(d.string(), u"ab \uFFFC cd \uFFFC ef");
     EXPECT_EQ(d.caretStep(2, true), 4) << "forward from the word before a pause lands after it";
     EXPECT_EQ(d.caretStep(5, false), 3) << "back from the word after it lands before it";
@@ -128,8 +129,9 @@ TEST(TranscriptDocument, RunIndicesCoverage) {
 }
 
 TEST(TranscriptDocument, SentenceRange) {
-    const TranscriptDocument d({word(u"\u201CHi.\u201D", 0, 1), word(u"Then", 1, 2), placeholder(Kind::pause, 2, 3),
-                                word(u"we", 3, 4), word(u"go", 4, 5), word(u"next", 5, 6, "s2")});
+    const TranscriptDocument d({word(u"\u201CHi.\u201D", 0, 1), word(u"Then", 1, 2),
+                                placeholder(DocumentKind::pause, 2, 3), word(u"we", 3, 4), word(u"go", 4, 5),
+                                word(u"next", 5, 6, "s2")});
     // "“Hi.” Then \uFFFC we go\nnext"
     EXPECT_EQ(d.sentenceRange(0), (TextRange{0, 5})) << "the closing mark is trimmed before the test";
     EXPECT_EQ(d.sentenceRange(7), (TextRange{6, 12})) << "pauses inside stay, the clip boundary stops it";
@@ -137,8 +139,8 @@ TEST(TranscriptDocument, SentenceRange) {
 }
 
 TEST(TranscriptDocument, PlainText) {
-    const TranscriptDocument d(
-        {word(u"alpha", 0, 1), placeholder(Kind::pause, 1, 2), word(u"beta", 2, 3), word(u"gamma", 3, 4, "s2")});
+    const TranscriptDocument d({word(u"alpha", 0, 1), placeholder(DocumentKind::pause, 1, 2), word(u"beta", 2, 3),
+                                word(u"gamma", 3, 4, "s2")});
     // "alpha \uFFFC beta\ngamma"
     EXPECT_EQ(d.plainText({0, 18}), u"alpha beta\ngamma");
     EXPECT_EQ(d.plainText({1, 3}), u"lph");

@@ -8,13 +8,13 @@
 namespace tessary::app {
 namespace {
 
-using Kind = TranscriptDocument::Kind;
+using ElementKind = TranscriptDocument::Kind;
 
-Kind unit_kind(const std::string& kind) {
-    if (kind == "word") return Kind::word;
-    if (kind == "deleted") return Kind::deleted;
-    if (kind == "pause") return Kind::pause;
-    return Kind::block;
+ElementKind unit_kind(const std::string& kind) {
+    if (kind == "word") return ElementKind::word;
+    if (kind == "deleted") return ElementKind::deleted;
+    if (kind == "pause") return ElementKind::pause;
+    return ElementKind::block;
 }
 
 bool is_hidden_word(const model::TranscriptElement& element) { return element.kind == "word" && element.text.empty(); }
@@ -168,8 +168,8 @@ template <class Items, class Text> TranscriptDocument whole_document(const Items
     for (const model::TranscriptElement& e : items) characters += e.text.size();
     TranscriptDocument::Builder builder(items.size(), characters);
     for (const model::TranscriptElement& e : items) {
-        const Kind kind = unit_kind(e.kind);
-        builder.add(kind, kind == Kind::word ? text(e) : std::u16string(), e.timeline.start.seconds(),
+        const ElementKind kind = unit_kind(e.kind);
+        builder.add(kind, kind == ElementKind::word ? text(e) : std::u16string(), e.timeline.start.seconds(),
                     e.timeline.end.seconds(), e.segmentId);
     }
     return std::move(builder).finish();
@@ -320,8 +320,8 @@ TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const 
 
 void TranscriptEditing::updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared) {
     const auto unit = [&](const model::TranscriptElement& e) {
-        const Kind kind = unit_kind(e.kind);
-        return TranscriptDocument::Unit{kind, kind == Kind::word ? displayText(e) : std::u16string(),
+        const ElementKind kind = unit_kind(e.kind);
+        return TranscriptDocument::Unit{kind, kind == ElementKind::word ? displayText(e) : std::u16string(),
                                         e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
     };
     if (change.whole || (change.first == 0 && change.count == static_cast<int>(editing.document.runs().size()))) {
@@ -366,7 +366,7 @@ void TranscriptEditing::showDraftInPlace(int first, int last) {
                                  merged->timeline.end.seconds());
     items.replaceWithDraft(f, static_cast<std::size_t>(last), std::move(merged));
     const std::optional<int> active = editing.document.timedRunIndex(playhead);
-    editing.activeItem = active && run(*active).kind == Kind::word ? active : std::nullopt;
+    editing.activeItem = active && run(*active).kind == ElementKind::word ? active : std::nullopt;
     m_host.itemsReplaced(first, last - first + 1);
 }
 
@@ -395,7 +395,7 @@ void TranscriptEditing::placeCaret(const std::optional<ItemPosition>& anchor,
     editing.caret = document.validCaret(c);
     editing.anchor = anchor ? std::clamp(characterIndex(anchor).value_or(c), 0, document.length()) : editing.caret;
     const std::optional<int> active = document.timedRunIndex(playhead);
-    editing.activeItem = active && run(*active).kind == Kind::word ? active : std::nullopt;
+    editing.activeItem = active && run(*active).kind == ElementKind::word ? active : std::nullopt;
     m_host.selectionChanged();
     reportSelectionRange();
 }
@@ -498,12 +498,12 @@ bool TranscriptEditing::replaceText(TextRange range, std::u16string string, Text
     std::vector<int> chosen;
     if (range.length == 0) {
         const std::optional<int> r = document.runIndex(range.location);
-        if (!r || run(*r).kind != Kind::word) {
+        if (!r || run(*r).kind != ElementKind::word) {
             m_host.beep();
             return false;
         }
         if (is_attaching_punctuation(string) && range.location == run(*r).range.location && *r > 0 &&
-            run(*r - 1).kind == Kind::word && run(*r - 1).segmentId == run(*r).segmentId &&
+            run(*r - 1).kind == ElementKind::word && run(*r - 1).segmentId == run(*r).segmentId &&
             run(*r - 1).range.end() + 1 == range.location) {
             chosen = {*r - 1};
             range.location = run(*r - 1).range.end();
@@ -703,7 +703,7 @@ void TranscriptEditing::deleteKey(bool forward) {
     if (selection.length > 0) {
         const TranscriptDocument::Coverage coverage = document.runIndices(selection);
         const bool partWord =
-            std::ranges::any_of(coverage.partlyCovered, [&](int r) { return run(r).kind == Kind::word; });
+            std::ranges::any_of(coverage.partlyCovered, [&](int r) { return run(r).kind == ElementKind::word; });
         const std::optional<int> d = hasOpenDraft() ? draftItemIndex() : std::nullopt;
         if (partWord || (d && coverage.covered == std::vector<int>{*d})) {
             replaceText(selection, u"", {0, 0}, true, {0, 0}, true);
@@ -730,7 +730,7 @@ void TranscriptEditing::deleteKey(bool forward) {
     }
     const TextRange range = run(*r).range;
     const auto selectRun = [&](int i) { select(run(i).range.location, run(i).range.end(), true, true, true); };
-    if (run(*r).kind != Kind::word) {
+    if (run(*r).kind != ElementKind::word) {
         selectRun(*r);
         return;
     }
@@ -762,16 +762,16 @@ void TranscriptEditing::deleteKey(bool forward) {
         return;
     }
     switch (run(neighbour).kind) {
-    case Kind::word: {
+    case ElementKind::word: {
         // The separator after the earlier word keeps its place inside the draft: removing it joins the captions.
         const int lower = std::min(*r, neighbour);
         const int separator = run(lower).range.end();
         if (beginDraft({lower, std::max(*r, neighbour)})) applyToDraft({separator, 1}, u"", {0, 0}, true, {0, 0}, true);
         return;
     }
-    case Kind::deleted: m_host.beep(); return;
-    case Kind::pause:
-    case Kind::block: selectRun(neighbour); return;
+    case ElementKind::deleted: m_host.beep(); return;
+    case ElementKind::pause:
+    case ElementKind::block: selectRun(neighbour); return;
     }
 }
 
@@ -832,11 +832,11 @@ void TranscriptEditing::toggleCaptionBreakAtCaret() {
         return;
     }
     std::optional<int> target;
-    if (run(*r).kind == Kind::word && run(*r).range.location >= c) {
+    if (run(*r).kind == ElementKind::word && run(*r).range.location >= c) {
         target = r;
     } else {
         for (int i = *r + 1; i < count; ++i) {
-            if (run(i).kind != Kind::word) continue;
+            if (run(i).kind != ElementKind::word) continue;
             if (run(i).segmentId == run(*r).segmentId) target = i;
             break;
         }
@@ -848,7 +848,7 @@ void TranscriptEditing::toggleCaptionBreakAtCaret() {
     const model::TranscriptElement& element = item(*target);
     std::optional<int> earlier;
     for (int i = *target - 1; i >= 0; --i)
-        if (run(i).kind == Kind::word) {
+        if (run(i).kind == ElementKind::word) {
             earlier = i;
             break;
         }
@@ -906,7 +906,7 @@ std::vector<model::TranscriptElement> TranscriptEditing::hideTargets() const {
         if (!item(i).partial) targets.push_back(item(i));
     if (!targets.empty()) return targets;
     const std::optional<int> r = editing.document.runIndex(editing.caret);
-    if (r && *r < static_cast<int>(items.size()) && run(*r).kind == Kind::word && !item(*r).partial)
+    if (r && *r < static_cast<int>(items.size()) && run(*r).kind == ElementKind::word && !item(*r).partial)
         targets.push_back(item(*r));
     return targets;
 }
@@ -1000,7 +1000,7 @@ void TranscriptEditing::setPlayhead(double seconds) {
     playhead = seconds;
     const TranscriptDocument& document = editing.document;
     std::optional<int> r = document.timedRunIndex(playhead);
-    if (r && run(*r).kind != Kind::word) r.reset();
+    if (r && run(*r).kind != ElementKind::word) r.reset();
     const bool highlightMoved = r != editing.activeItem;
     editing.activeItem = r;
     if (editing.seekingFromCaret || editing.draft) {
@@ -1012,7 +1012,7 @@ void TranscriptEditing::setPlayhead(double seconds) {
         return;
     }
     if (const std::optional<int> k = document.runIndex(editing.caret);
-        k && run(*k).kind != Kind::deleted && run(*k).start <= playhead && playhead <= run(*k).end) {
+        k && run(*k).kind != ElementKind::deleted && run(*k).start <= playhead && playhead <= run(*k).end) {
         if (highlightMoved) m_host.selectionChanged();
         return;
     }

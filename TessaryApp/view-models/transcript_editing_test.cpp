@@ -7,8 +7,9 @@ namespace {
 
 model::MediaTime at_seconds(double seconds) { return model::MediaTime::fromSeconds(seconds, 600000).value(); }
 
-model::TranscriptElement element(std::string id, std::string kind, std::string text, std::vector<std::string> atoms,
-                                 double start, double end, std::string segment = "c1") {
+model::TranscriptElement edit_element(std::string id, std::string kind, std::string text,
+                                      std::vector<std::string> atoms, double start, double end,
+                                      std::string segment = "c1") {
     model::TranscriptElement e;
     e.id = std::move(id);
     e.occurrenceId = "o-" + segment;
@@ -22,8 +23,8 @@ model::TranscriptElement element(std::string id, std::string kind, std::string t
     return e;
 }
 
-model::TranscriptElement word(std::string id, std::string text, double start, std::string segment = "c1") {
-    return element(id, "word", std::move(text), {"a-" + id}, start, start + 1, std::move(segment));
+model::TranscriptElement edit_word(std::string id, std::string text, double start, std::string segment = "c1") {
+    return edit_element(id, "word", std::move(text), {"a-" + id}, start, start + 1, std::move(segment));
 }
 
 model::CaptionCue cue(double start, double end) {
@@ -125,7 +126,7 @@ std::vector<std::string> item_ids(const TranscriptItems& items) {
 // The items are the snapshot's own elements, in clip order, not copies; a draft shown in place is the items'
 // own element; and items kept aside keep the snapshot (and draft) they show alive past a new install.
 TEST_F(TranscriptEditingTest, ItemsShareTheSnapshotsElementsAndKeepThemAlive) {
-    install({word("w3", "three", 2, "c2"), word("w1", "one", 0), word("w2", "two", 1)});
+    install({edit_word("w3", "three", 2, "c2"), edit_word("w1", "one", 0), edit_word("w2", "two", 1)});
     const model::RenderPlan& plan = model.snapshot()->plan();
     ASSERT_EQ(model.items.size(), 3u);
     EXPECT_EQ(&model.items[0], &plan.elements[1]);
@@ -138,7 +139,7 @@ TEST_F(TranscriptEditingTest, ItemsShareTheSnapshotsElementsAndKeepThemAlive) {
     EXPECT_EQ(model.items[0].text, "oneXY");
     EXPECT_EQ(model.items[1].id, "w2");
     const TranscriptItems kept = model.items;
-    install({word("w1", "one", 0), word("w2", "two", 1)}, 2);
+    install({edit_word("w1", "one", 0), edit_word("w2", "two", 1)}, 2);
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].text, "oneXY");
     EXPECT_EQ(kept[2].text, "three");
@@ -157,29 +158,29 @@ TEST_F(TranscriptEditingTest, ItemsShowClipByClipInReelOrder) {
     const Case cases[] = {
         {"listed in reel order",
          {"c1", "c2"},
-         {word("w1", "a", 0), word("w2", "b", 1), word("w3", "c", 2, "c2")},
+         {edit_word("w1", "a", 0), edit_word("w2", "b", 1), edit_word("w3", "c", 2, "c2")},
          {"w1", "w2", "w3"}},
         {"a later clip listed first",
          {"c1", "c2"},
-         {word("w3", "c", 2, "c2"), word("w1", "a", 0), word("w2", "b", 1)},
+         {edit_word("w3", "c", 2, "c2"), edit_word("w1", "a", 0), edit_word("w2", "b", 1)},
          {"w1", "w2", "w3"}},
         {"a clip's elements apart",
          {"c1", "c2"},
-         {word("w1", "a", 0), word("w3", "c", 2, "c2"), word("w2", "b", 1)},
+         {edit_word("w1", "a", 0), edit_word("w3", "c", 2, "c2"), edit_word("w2", "b", 1)},
          {"w1", "w2", "w3"}},
         {"an element of no listed clip",
          {"c1", "c2"},
-         {word("w1", "a", 0), word("wx", "x", 1, "c9"), word("w3", "c", 2, "c2")},
+         {edit_word("w1", "a", 0), edit_word("wx", "x", 1, "c9"), edit_word("w3", "c", 2, "c2")},
          {"w1", "w3"}},
         {"a clip listed twice",
          {"c1", "c2", "c1"},
-         {word("w1", "a", 0), word("w3", "c", 2, "c2"), word("w2", "b", 1)},
+         {edit_word("w1", "a", 0), edit_word("w3", "c", 2, "c2"), edit_word("w2", "b", 1)},
          {"w1", "w2", "w3"}},
         {"a clip listed twice, its elements together",
          {"c1", "c2", "c1"},
-         {word("w1", "a", 0), word("w2", "b", 1), word("w3", "c", 2, "c2")},
+         {edit_word("w1", "a", 0), edit_word("w2", "b", 1), edit_word("w3", "c", 2, "c2")},
          {"w1", "w2", "w3"}},
-        {"no clips", {}, {word("w1", "a", 0)}, {}},
+        {"no clips", {}, {edit_word("w1", "a", 0)}, {}},
     };
     std::uint64_t revision = 0;
     for (const Case& c : cases) {
@@ -194,19 +195,19 @@ TEST_F(TranscriptEditingTest, ItemsShowClipByClipInReelOrder) {
 // put the start there; a clip's first caption, words inside a caption, words that do not play and words outside
 // every caption are not. The marks follow the snapshot.
 TEST_F(TranscriptEditingTest, CueStartsMarkWhereCaptionsStartAndWhy) {
-    model::TranscriptElement untimed = word("w10", "gone", 5);
+    model::TranscriptElement untimed = edit_word("w10", "gone", 5);
     untimed.timeline = {at_seconds(5), at_seconds(5)};
     const std::vector<model::TranscriptElement> elements = {
-        word("w1", "a", 0),
-        word("w2", "b", 1),
-        word("w3", "c", 2),  // a new caption, after w1's in its clip
-        element("p1", "pause", "", {}, 3, 3.5),
-        word("w4", "d", 4),        // a new caption opened by a break
-        word("w5", "e", 5, "c2"),  // a new caption, but its clip's first
+        edit_word("w1", "a", 0),
+        edit_word("w2", "b", 1),
+        edit_word("w3", "c", 2),  // a new caption, after w1's in its clip
+        edit_element("p1", "pause", "", {}, 3, 3.5),
+        edit_word("w4", "d", 4),        // a new caption opened by a break
+        edit_word("w5", "e", 5, "c2"),  // a new caption, but its clip's first
         untimed,
-        word("w6", "f", 6, "c2"),   // same caption as w5
-        word("w7", "g", 8, "c2"),   // a new caption by a break
-        word("w8", "h", 20, "c2"),  // past every caption
+        edit_word("w6", "f", 6, "c2"),   // same caption as w5
+        edit_word("w7", "g", 8, "c2"),   // a new caption by a break
+        edit_word("w8", "h", 20, "c2"),  // past every caption
     };
     cues = {cue(8, 10), cue(0, 2), cue(2, 4), cue(4, 5), cue(5, 8)};  // listed out of time order
     breaks = {{"t1", "a-w4"}, {"t1", "a-w7"}, {"t1", "a-w6"}, {"t2", "a-w3"}};
@@ -236,7 +237,7 @@ TEST_F(TranscriptEditingTest, CueStartsMarkWhereCaptionsStartAndWhy) {
 }
 
 TEST_F(TranscriptEditingTest, TypingOverAWordCorrectsItsCaption) {
-    install({word("w1", "hello", 0), word("w2", "world", 1)});
+    install({edit_word("w1", "hello", 0), edit_word("w2", "world", 1)});
     ASSERT_EQ(text(), u"hello world");
     caretAt(2);
     model.insertText(u"X");
@@ -247,13 +248,13 @@ TEST_F(TranscriptEditingTest, TypingOverAWordCorrectsItsCaption) {
     caretAt(9);  // moving away commits
     EXPECT_EQ(host.log, (std::vector<std::string>{"typing", "correct a-w1 \"heXllo\""}));
     EXPECT_EQ(text(), u"heXllo world") << "a committed draft shows until its revision arrives";
-    install({word("w1", "heXllo", 0), word("w2", "world", 1)}, 2);
+    install({edit_word("w1", "heXllo", 0), edit_word("w2", "world", 1)}, 2);
     EXPECT_FALSE(model.editing.draft);
 }
 
 TEST_F(TranscriptEditingTest, TypingTheRecognisedWordsBackRevertsTheCorrection) {
     corrections = {{"k1", "t1", {"a-w1"}, "Hi"}};
-    install({word("w1", "Hi", 0), word("w2", "there", 1)}, 1, {{"a-w1", "hello"}});
+    install({edit_word("w1", "Hi", 0), edit_word("w2", "there", 1)}, 1, {{"a-w1", "hello"}});
     model.select(0, 2, false, true, false);
     model.insertText(u"hello");
     ASSERT_TRUE(model.commitDraft());
@@ -288,7 +289,7 @@ TEST_F(TranscriptEditingTest, CommitFollowsTheTextRules) {
         host.log.clear();
         host.beeps = 0;
         model.discardDraft();
-        install({word("w1", "hello", 0), word("w2", "world", 1)});
+        install({edit_word("w1", "hello", 0), edit_word("w2", "world", 1)});
         model.select(0, 5, false, true, false);
         model.insertText(c.typed);
         host.log.clear();
@@ -328,9 +329,10 @@ TEST_F(TranscriptEditingTest, WhatTypingMayCover) {
         SCOPED_TRACE(c.name);
         model.discardDraft();
         host.log.clear();
-        auto first = word("w1", "alpha", 0);
+        auto first = edit_word("w1", "alpha", 0);
         for (int i = 1; i < c.atoms; ++i) first.atomIds.push_back("x" + std::to_string(i));
-        install({first, word("w2", "beta", 1), element("p1", "pause", "", {}, 2, 3), word("w3", "gamma", 3)});
+        install({first, edit_word("w2", "beta", 1), edit_element("p1", "pause", "", {}, 2, 3),
+                 edit_word("w3", "gamma", 3)});
         ASSERT_EQ(text(), u"alpha beta \uFFFC gamma");
         model.select(c.range.location, c.range.end(), false, true, false);
         model.insertText(c.typed);
@@ -371,12 +373,12 @@ TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model.discardDraft();
-        auto two = word("w2", "two", 1);
-        auto three = word("w3", "three", 2);
+        auto two = edit_word("w2", "two", 1);
+        auto three = edit_word("w3", "three", 2);
         two.atomIds.push_back("shared");
         three.atomIds.push_back("shared");  // one recognised word split over two elements: one caption group
-        install({word("w1", "one", 0), two, three, element("p1", "pause", "", {}, 3, 4), word("w4", "four", 4),
-                 word("w5", "five", 5, "c2"), word("w6", "six", 6, "c2")});
+        install({edit_word("w1", "one", 0), two, three, edit_element("p1", "pause", "", {}, 3, 4),
+                 edit_word("w4", "four", 4), edit_word("w5", "five", 5, "c2"), edit_word("w6", "six", 6, "c2")});
         model.select(c.selection.location, c.selection.end(), false, true, false);
         for (const std::u16string& typed : c.typed) model.insertText(typed);
         if (c.backspace) model.deleteKey(false);
@@ -393,7 +395,7 @@ TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
 }
 
 TEST_F(TranscriptEditingTest, PreeditComposesIntoTheDraft) {
-    install({word("w1", "cat", 0)});
+    install({edit_word("w1", "cat", 0)});
     caretAt(3);
     model.setMarkedText(u"k", {1, 0});
     model.setMarkedText(u"ka", {2, 0});
@@ -431,8 +433,8 @@ TEST_F(TranscriptEditingTest, DeleteCutsWholeWordsAndEditsPartsOfWords) {
         model.discardDraft();
         host.log.clear();
         host.beeps = 0;
-        install({word("w1", "one", 0), word("w2", "two", 1), element("p1", "pause", "", {}, 2, 3),
-                 element("d1", "deleted", "four", {"a-d1"}, 3, 3), word("w6", "six", 3, "c2")});
+        install({edit_word("w1", "one", 0), edit_word("w2", "two", 1), edit_element("p1", "pause", "", {}, 2, 3),
+                 edit_element("d1", "deleted", "four", {"a-d1"}, 3, 3), edit_word("w6", "six", 3, "c2")});
         ASSERT_EQ(text(), u"one two \uFFFC \uFFFC\nsix");
         model.select(c.selection.location, c.selection.end(), false, true, false);
         host.log.clear();
@@ -464,7 +466,7 @@ TEST_F(TranscriptEditingTest, ReturnAndBackspaceToggleCaptionBreaks) {
         SCOPED_TRACE(c.name);
         breaks.clear();
         if (c.breakBeforeW2) breaks.push_back({"t1", "a-w2"});
-        install({word("w1", "one", 0), word("w2", "two", 1), word("w6", "six", 3, "c2")});
+        install({edit_word("w1", "one", 0), edit_word("w2", "two", 1), edit_word("w6", "six", 3, "c2")});
         caretAt(c.caret);
         host.log.clear();
         host.beeps = 0;
@@ -472,7 +474,7 @@ TEST_F(TranscriptEditingTest, ReturnAndBackspaceToggleCaptionBreaks) {
         EXPECT_EQ(host.beeps ? "beep" : host.log.empty() ? "" : host.log.back(), c.want);
     }
     breaks = {{"t1", "a-w2"}};
-    install({word("w1", "one", 0), word("w2", "two", 1)}, 2);
+    install({edit_word("w1", "one", 0), edit_word("w2", "two", 1)}, 2);
     caretAt(4);
     host.log.clear();
     model.deleteKey(false);
@@ -480,7 +482,8 @@ TEST_F(TranscriptEditingTest, ReturnAndBackspaceToggleCaptionBreaks) {
 }
 
 TEST_F(TranscriptEditingTest, ReturnRestoresSelectedCutWords) {
-    install({word("w1", "one", 0), element("d1", "deleted", "gone", {"a-d1"}, 1, 1), word("w2", "two", 1)});
+    install(
+        {edit_word("w1", "one", 0), edit_element("d1", "deleted", "gone", {"a-d1"}, 1, 1), edit_word("w2", "two", 1)});
     model.select(0, 7, false, true, false);
     EXPECT_EQ(model.selectedDeletedIDs, (std::set<std::string>{"d1"}));
     host.log.clear();
@@ -490,9 +493,9 @@ TEST_F(TranscriptEditingTest, ReturnRestoresSelectedCutWords) {
 
 TEST_F(TranscriptEditingTest, HideAndShowInCaptions) {
     // Three words shown from one caption group (shared atoms) give one hiding pair.
-    auto w1 = element("w1", "word", "big", {"a1", "a2"}, 0, 1);
-    auto w2 = element("w2", "word", "big", {"a1", "a2"}, 1, 2);
-    auto w3 = element("w3", "word", "big", {"a1", "a2"}, 2, 3);
+    auto w1 = edit_element("w1", "word", "big", {"a1", "a2"}, 0, 1);
+    auto w2 = edit_element("w2", "word", "big", {"a1", "a2"}, 1, 2);
+    auto w3 = edit_element("w3", "word", "big", {"a1", "a2"}, 2, 3);
     install({w1, w2, w3});
     model.selectAll();
     model.toggleHideInCaptions();
@@ -530,8 +533,8 @@ TEST_F(TranscriptEditingTest, ReplaceTurnsMatchesIntoGroupCorrections) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        install({element("w1", "word", "cat", {"a1", "a2"}, 0, 1), element("w2", "word", "dog", {"a2"}, 1, 2),
-                 element("p1", "pause", "", {}, 2, 3), element("w3", "word", "emu", {"a3"}, 3, 4)});
+        install({edit_element("w1", "word", "cat", {"a1", "a2"}, 0, 1), edit_element("w2", "word", "dog", {"a2"}, 1, 2),
+                 edit_element("p1", "pause", "", {}, 2, 3), edit_element("w3", "word", "emu", {"a3"}, 3, 4)});
         ASSERT_EQ(text(), u"cat dog \uFFFC emu");
         host.log.clear();
         host.beeps = 0;
@@ -541,7 +544,7 @@ TEST_F(TranscriptEditingTest, ReplaceTurnsMatchesIntoGroupCorrections) {
 }
 
 TEST_F(TranscriptEditingTest, CaretFollowsThePlayheadOnlyWhenIdle) {
-    install({word("w1", "one", 0), word("w2", "two", 1), word("w3", "six", 2)});
+    install({edit_word("w1", "one", 0), edit_word("w2", "two", 1), edit_word("w3", "six", 2)});
     model.setPlayhead(1.5);
     EXPECT_EQ(model.editing.activeItem, 1);
     EXPECT_EQ(model.editing.caret, 4);
