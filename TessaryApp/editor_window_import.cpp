@@ -35,7 +35,9 @@ using project::ImportDestination;
 
 namespace {
 
-editor::OperationError operation_error(const project::StoreError& error) { return {error.code, error.message, {}}; }
+editor::OperationError store_operation_error(const project::StoreError& error) {
+    return {error.code, error.message, {}};
+}
 
 }  // namespace
 
@@ -171,7 +173,7 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
                                ImportDestination destination, std::optional<std::string> note) {
     if (incoming.itemCount() == 0 || m_session.store() != store || m_isStarting || m_isClosing) return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
-        m_status->present(FailureNotice::make(operation_error(project::tooManyFiles(incoming.itemCount())),
+        m_status->present(FailureNotice::make(store_operation_error(project::tooManyFiles(incoming.itemCount())),
                                               FailureNotice::Context::edit));
         return;
     }
@@ -203,7 +205,7 @@ void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
         if (error) {
             discard();
             return self->m_status->present(
-                FailureNotice::make(operation_error(*error), FailureNotice::Context::importMedia));
+                FailureNotice::make(store_operation_error(*error), FailureNotice::Context::importMedia));
         }
         if (self->m_isClosing || !self->m_session.store() || !self->m_session.services()) return discard();
         run->store = self->m_session.store();
@@ -290,7 +292,8 @@ void EditorWindow::retryAssets(std::vector<std::string> assetIDs) {
     m_session.services()->retry(std::move(assetIDs), [self = QPointer(this), services = m_session.services()](
                                                          const std::string&, project::StoreError error) {
         if (!self || self->m_session.services() != services || self->m_isClosing) return;
-        self->m_status->present(FailureNotice::make(operation_error(error), FailureNotice::Context::transcription));
+        self->m_status->present(
+            FailureNotice::make(store_operation_error(error), FailureNotice::Context::transcription));
     });
 }
 

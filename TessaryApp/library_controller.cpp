@@ -35,7 +35,7 @@ using project::ImportDestination;
 
 namespace {
 
-editor::OperationError operation_error(const std::string& code, const std::string& message) {
+editor::OperationError library_error(const std::string& code, const std::string& message) {
     return {code, message, {}};
 }
 
@@ -356,7 +356,7 @@ void LibraryController::drop(const LibraryAssetDrag& drag, const IncomingPlaceme
     auto destination = routed_destination(placement, 1, snapshot.get(), m_host.playhead());
     if (!destination) {
         return m_status.present(FailureNotice::make(
-            operation_error(destination.error().code, destination.error().message), FailureNotice::Context::edit));
+            library_error(destination.error().code, destination.error().message), FailureNotice::Context::edit));
     }
     placeSource(item->asset.id, *range, *view, *destination);
 }

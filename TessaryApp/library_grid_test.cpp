@@ -19,8 +19,8 @@
 namespace tessary::app {
 namespace {
 
-LibraryItem item(std::string id, std::string state = "ready", std::string kind = "video", double seconds = 65,
-                 std::optional<std::string> projection = std::nullopt) {
+LibraryItem grid_item(std::string id, std::string state = "ready", std::string kind = "video", double seconds = 65,
+                      std::optional<std::string> projection = std::nullopt) {
     model::Asset asset;
     asset.name = id + (kind == "image" ? ".png" : ".mp4");
     asset.id = std::move(id);
@@ -32,7 +32,7 @@ LibraryItem item(std::string id, std::string state = "ready", std::string kind =
 
 std::vector<LibraryItem> many(int count) {
     std::vector<LibraryItem> items;
-    for (int i = 0; i < count; ++i) items.push_back(item("a" + std::to_string(i)));
+    for (int i = 0; i < count; ++i) items.push_back(grid_item("a" + std::to_string(i)));
     return items;
 }
 
@@ -132,7 +132,7 @@ TEST_F(LibraryPaneGridTest, KeysClicksAndTheRenameGesture) {
     std::vector<std::string> renamed;
     pane.onRename = [&](const std::string& id, const std::string& title) { renamed.push_back(id + "=" + title); };
     auto items = many(6);
-    items[1] = item("photo", "ready", "image");
+    items[1] = grid_item("photo", "ready", "image");
     pane.setItems(items);
     // A pane with sources always has one selected.
     EXPECT_EQ(pane.selectedAssetID(), "a0");
@@ -196,18 +196,19 @@ TEST_F(LibraryPaneGridTest, TilesShowStateBadgesAndFacts) {
         QString duration;
         bool draggable;
     } table[] = {
-        {item("ready"), {}, std::nullopt, false, "1:05", true},
-        {item("busy", "analyzing"), "Getting ready…", std::nullopt, true, "1:05", true},
-        {item("prep", "preparing"), "Preparing…", std::nullopt, true, "1:05", true},
-        {item("failed", "failed"), "Couldn’t read file details", "exclamationmark.triangle.fill", false, "1:05", true},
-        {item("gone", "missing"), "File unavailable", "exclamationmark.triangle.fill", false, "1:05", false},
-        {item("changed", "sourceChanged"), "File changed", "exclamationmark.triangle.fill", false, "1:05", false},
-        {item("stopped", "cancelled"), "Stopped before finishing", "exclamationmark.triangle.fill", false, "1:05",
+        {grid_item("ready"), {}, std::nullopt, false, "1:05", true},
+        {grid_item("busy", "analyzing"), "Getting ready…", std::nullopt, true, "1:05", true},
+        {grid_item("prep", "preparing"), "Preparing…", std::nullopt, true, "1:05", true},
+        {grid_item("failed", "failed"), "Couldn’t read file details", "exclamationmark.triangle.fill", false, "1:05",
          true},
-        {item("original", "ready", "video", 65, "insta360_dual_fisheye"), "Prepare in Insta360 Studio",
+        {grid_item("gone", "missing"), "File unavailable", "exclamationmark.triangle.fill", false, "1:05", false},
+        {grid_item("changed", "sourceChanged"), "File changed", "exclamationmark.triangle.fill", false, "1:05", false},
+        {grid_item("stopped", "cancelled"), "Stopped before finishing", "exclamationmark.triangle.fill", false, "1:05",
+         true},
+        {grid_item("original", "ready", "video", 65, "insta360_dual_fisheye"), "Prepare in Insta360 Studio",
          "camera.aperture", false, "1:05", false},
-        {item("sphere", "ready", "video", 65, "equirectangular"), {}, std::nullopt, false, "360° · 1:05", true},
-        {item("still", "ready", "image"), {}, std::nullopt, false, "Still", true},
+        {grid_item("sphere", "ready", "video", 65, "equirectangular"), {}, std::nullopt, false, "360° · 1:05", true},
+        {grid_item("still", "ready", "image"), {}, std::nullopt, false, "Still", true},
     };
     std::vector<LibraryItem> items;
     for (const auto& row : table) items.push_back(row.item);
@@ -252,7 +253,7 @@ TEST_F(LibraryPaneGridTest, NewRowsKeepTheSelectionAndOnlyChangedTilesAreFilled)
     EXPECT_EQ(before->status()->text(), "Getting ready…");
     EXPECT_EQ(pane.selectedAssetID(), "a3");
     // An added row keeps the selected source selected; a list without it selects the first.
-    items.insert(items.begin(), item("new"));
+    items.insert(items.begin(), grid_item("new"));
     pane.setItems(items);
     EXPECT_EQ(pane.selectedAssetID(), "a3");
     items.erase(items.begin() + 4);

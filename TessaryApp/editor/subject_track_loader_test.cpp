@@ -12,14 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-model::MediaTime seconds(std::int64_t value) { return model::MediaTime::create(value, 1).value(); }
+model::MediaTime track_seconds(std::int64_t value) { return model::MediaTime::create(value, 1).value(); }
 
 model::Transform placement(std::optional<std::string> reframe = std::nullopt) {
     return model::Transform{0.5, 0.5, 1, "fill", std::nullopt, std::move(reframe)};
 }
 
 // A plan with one span per asset id; those listed in `following` follow their subject.
-model::RenderPlan plan(const std::vector<std::string>& assets, const std::vector<std::string>& following) {
+model::RenderPlan track_plan(const std::vector<std::string>& assets, const std::vector<std::string>& following) {
     model::RenderPlan plan;
     plan.output = model::Output{1080, 1920, 30, 48000};
     std::int64_t at = 0;
@@ -30,8 +30,8 @@ model::RenderPlan plan(const std::vector<std::string>& assets, const std::vector
                               "s-" + id,
                               "s-" + id,
                               id,
-                              {seconds(0), seconds(1)},
-                              {seconds(at), seconds(at + 1)},
+                              {track_seconds(0), track_seconds(1)},
+                              {track_seconds(at), track_seconds(at + 1)},
                               true,
                               true,
                               1,
@@ -83,15 +83,15 @@ struct LoaderFixture : ::testing::Test {
 };
 
 TEST_F(LoaderFixture, LoadsFormAChainAndEachReportsOnlyItsNewAssets) {
-    EXPECT_FALSE(load(plan({"a"}, {})));  // nothing follows its subject
-    EXPECT_TRUE(load(plan({"a", "b"}, {"a"})));
-    EXPECT_FALSE(load(plan({"a", "b"}, {"a"})));                 // a is requested already
-    EXPECT_FALSE(load(plan({"a", "b"}, {"b"}), tracks({"b"})));  // b's track is held
+    EXPECT_FALSE(load(track_plan({"a"}, {})));  // nothing follows its subject
+    EXPECT_TRUE(load(track_plan({"a", "b"}, {"a"})));
+    EXPECT_FALSE(load(track_plan({"a", "b"}, {"a"})));                 // a is requested already
+    EXPECT_FALSE(load(track_plan({"a", "b"}, {"b"}), tracks({"b"})));  // b's track is held
     EXPECT_EQ(loader.analyzing(), (std::set<std::string>{"a"}));
     EXPECT_EQ(changes, 1);
 
     // B arrives while A is analysed: its load waits for the first one, then analyses the plan again.
-    EXPECT_TRUE(load(plan({"a", "b"}, {"a", "b"})));
+    EXPECT_TRUE(load(track_plan({"a", "b"}, {"a", "b"})));
     EXPECT_EQ(loader.analyzing(), (std::set<std::string>{"a", "b"}));
     ASSERT_EQ(analyses.started.size(), 1U);
     analyses.started[0].reply(tracks({"a", "b"}));
@@ -105,18 +105,18 @@ TEST_F(LoaderFixture, LoadsFormAChainAndEachReportsOnlyItsNewAssets) {
     EXPECT_EQ(changes, 4);
 
     // A failed analysis reports nothing and keeps its asset requested until a cancel.
-    EXPECT_TRUE(load(plan({"c"}, {"c"})));
+    EXPECT_TRUE(load(track_plan({"c"}, {"c"})));
     analyses.started[2].reply(std::nullopt);
     EXPECT_EQ(loaded.size(), 2U);
     EXPECT_TRUE(loader.analyzing().empty());
-    EXPECT_FALSE(load(plan({"c"}, {"c"})));
+    EXPECT_FALSE(load(track_plan({"c"}, {"c"})));
     loader.cancel();
-    EXPECT_TRUE(load(plan({"c"}, {"c"})));
+    EXPECT_TRUE(load(track_plan({"c"}, {"c"})));
 }
 
 TEST_F(LoaderFixture, CancelDuringAnAnalysisForgetsEverythingAndTheLateEndChangesNothing) {
-    ASSERT_TRUE(load(plan({"a"}, {"a"})));
-    ASSERT_TRUE(load(plan({"a", "b"}, {"a", "b"})));
+    ASSERT_TRUE(load(track_plan({"a"}, {"a"})));
+    ASSERT_TRUE(load(track_plan({"a", "b"}, {"a", "b"})));
     changes = 0;
     loader.cancel();
     EXPECT_TRUE(analyses.started[0].stop.stop_requested());
@@ -133,9 +133,9 @@ TEST_F(LoaderFixture, WaitingFollowsTheLoadsStartedBeforeTheWait) {
     auto none = loader.waitUntilSettled([&] { ++settled; });
     EXPECT_EQ(settled, 1);  // nothing was ever started
 
-    ASSERT_TRUE(load(plan({"a"}, {"a"})));
+    ASSERT_TRUE(load(track_plan({"a"}, {"a"})));
     auto first = loader.waitUntilSettled([&] { ++settled; });
-    ASSERT_TRUE(load(plan({"a", "b"}, {"a", "b"})));
+    ASSERT_TRUE(load(track_plan({"a", "b"}, {"a", "b"})));
     int second = 0;
     auto both = loader.waitUntilSettled([&] { ++second; });
     analyses.started[0].reply(tracks({"a"}));
@@ -145,7 +145,7 @@ TEST_F(LoaderFixture, WaitingFollowsTheLoadsStartedBeforeTheWait) {
     EXPECT_EQ(second, 1);
 
     // Cancelling the wait ends it at once while the analysis goes on; it ends only once.
-    ASSERT_TRUE(load(plan({"c"}, {"c"})));
+    ASSERT_TRUE(load(track_plan({"c"}, {"c"})));
     int third = 0;
     auto waiting = loader.waitUntilSettled([&] { ++third; });
     waiting.cancel();
@@ -158,7 +158,8 @@ TEST_F(LoaderFixture, WaitingFollowsTheLoadsStartedBeforeTheWait) {
 
 TEST(SubjectTrackLoaderRules, Refusals) {
     const auto video = [](std::int64_t width, std::int64_t height) {
-        return model::Asset{"a", "a.mp4", "video", {"external", "/a.mp4"}, seconds(2), width, height, false, {}, {}};
+        return model::Asset{"a",   "a.mp4", "video", {"external", "/a.mp4"}, track_seconds(2), width, height,
+                            false, {},      {}};
     };
     model::Asset photo = video(4000, 3000);
     photo.kind = "image";
@@ -221,12 +222,12 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     media::testing::TestFolder folder;
     const fs::path movie = folder / "clip.mp4";
     ASSERT_TRUE(media::testing::make_movie(movie, "320x180", 2));
-    model::RenderPlan followed = plan({"a", "b"}, {"a"});
+    model::RenderPlan followed = track_plan({"a", "b"}, {"a"});
     followed.assets = {model::Asset{"a",
                                     "clip.mp4",
                                     "video",
                                     {"external", movie.string()},
-                                    seconds(2),
+                                    track_seconds(2),
                                     320,
                                     180,
                                     false,

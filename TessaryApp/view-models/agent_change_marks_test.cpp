@@ -121,8 +121,8 @@ TEST(AgentChangeMarks, LaterUserEditsAreNotCreditedAndGoneItemsArePruned) {
 }
 
 // A render plan element showing atoms of one segment; a pause's length is given in microseconds.
-model::TranscriptElement element(std::string segment, std::vector<std::string> atoms, std::string kind,
-                                 std::string text = {}, std::int64_t micros = 0) {
+model::TranscriptElement mark_element(std::string segment, std::vector<std::string> atoms, std::string kind,
+                                      std::string text = {}, std::int64_t micros = 0) {
     model::TranscriptElement e;
     e.segmentId = std::move(segment);
     e.transcriptId = "T";
@@ -141,9 +141,9 @@ model::Snapshot words(std::vector<model::TranscriptElement> elements, std::uint6
 }
 
 TEST(AgentChangeSet, MarksWordsAndPausesByTheSegmentThatShowsThem) {
-    EXPECT_EQ(AgentChangeSet::wordKeys(element("S1", {"a1", "a2"}, "word", "hi")),
+    EXPECT_EQ(AgentChangeSet::wordKeys(mark_element("S1", {"a1", "a2"}, "word", "hi")),
               (std::vector<std::string>{"S1/a1", "S1/a2"}));
-    EXPECT_TRUE(AgentChangeSet::wordKeys(element("S1", {}, "word", "hi")).empty());
+    EXPECT_TRUE(AgentChangeSet::wordKeys(mark_element("S1", {}, "word", "hi")).empty());
     struct Case {
         const char* name;
         std::vector<model::TranscriptElement> before;
@@ -151,32 +151,35 @@ TEST(AgentChangeSet, MarksWordsAndPausesByTheSegmentThatShowsThem) {
         Ids words;
     };
     const Case cases[] = {
-        {"a corrected word", {element("S", {"a"}, "word", "teh")}, {element("S", {"a"}, "word", "the")}, {"S/a"}},
+        {"a corrected word",
+         {mark_element("S", {"a"}, "word", "teh")},
+         {mark_element("S", {"a"}, "word", "the")},
+         {"S/a"}},
         {"a cut word: every key of its element",
-         {element("S", {"a", "b"}, "word", "ok")},
-         {element("S", {"a", "b"}, "deleted")},
+         {mark_element("S", {"a", "b"}, "word", "ok")},
+         {mark_element("S", {"a", "b"}, "deleted")},
          {"S/a", "S/b"}},
-        {"a restored word", {element("S", {"a"}, "deleted")}, {element("S", {"a"}, "word", "ok")}, {"S/a"}},
+        {"a restored word", {mark_element("S", {"a"}, "deleted")}, {mark_element("S", {"a"}, "word", "ok")}, {"S/a"}},
         {"a pause from 400.4 to 400.6 ms (400 against 401)",
-         {element("S", {"p"}, "pause", {}, 400'400)},
-         {element("S", {"p"}, "pause", {}, 400'600)},
+         {mark_element("S", {"p"}, "pause", {}, 400'400)},
+         {mark_element("S", {"p"}, "pause", {}, 400'600)},
          {"S/p"}},
         {"a pause from 400.1 to 400.4 ms stays",
-         {element("S", {"p"}, "pause", {}, 400'100)},
-         {element("S", {"p"}, "pause", {}, 400'400)},
+         {mark_element("S", {"p"}, "pause", {}, 400'100)},
+         {mark_element("S", {"p"}, "pause", {}, 400'400)},
          {}},
         {"half a millisecond rounds away from zero",
-         {element("S", {"p"}, "pause", {}, 400'499)},
-         {element("S", {"p"}, "pause", {}, 400'500)},
+         {mark_element("S", {"p"}, "pause", {}, 400'499)},
+         {mark_element("S", {"p"}, "pause", {}, 400'500)},
          {"S/p"}},
         {"the same atom shown by a second segment is a key of its own",
-         {element("S", {"a"}, "word", "ok")},
-         {element("S", {"a"}, "word", "ok"), element("S2", {"a"}, "word", "ok")},
+         {mark_element("S", {"a"}, "word", "ok")},
+         {mark_element("S", {"a"}, "word", "ok"), mark_element("S2", {"a"}, "word", "ok")},
          {"S2/a"}},
-        {"a key only the earlier snapshot has is never named", {element("S", {"a"}, "word", "ok")}, {}, {}},
+        {"a key only the earlier snapshot has is never named", {mark_element("S", {"a"}, "word", "ok")}, {}, {}},
         {"a later element of the same key wins",
-         {element("S", {"a"}, "word", "ok")},
-         {element("S", {"a"}, "word", "no"), element("S", {"a"}, "word", "ok")},
+         {mark_element("S", {"a"}, "word", "ok")},
+         {mark_element("S", {"a"}, "word", "no"), mark_element("S", {"a"}, "word", "ok")},
          {}},
     };
     for (const Case& c : cases) {
@@ -187,24 +190,26 @@ TEST(AgentChangeSet, MarksWordsAndPausesByTheSegmentThatShowsThem) {
 
 TEST(AgentChangeMarks, WordMarksFollowRecordForgetUndoAndPrune) {
     AgentChangeMarks marks;
-    const model::Snapshot start = words({element("S", {"a"}, "word", "one"), element("S", {"b"}, "word", "two")}, 1);
-    const model::Snapshot agent = words({element("S", {"a"}, "deleted"), element("S", {"b"}, "deleted")}, 2);
+    const model::Snapshot start =
+        words({mark_element("S", {"a"}, "word", "one"), mark_element("S", {"b"}, "word", "two")}, 1);
+    const model::Snapshot agent = words({mark_element("S", {"a"}, "deleted"), mark_element("S", {"b"}, "deleted")}, 2);
     marks.record(start, agent, R"({"commands":[{"type":"delete"}]})", nullptr);
     EXPECT_EQ(marks.marks().words, (Ids{"S/a", "S/b"}));
 
     // The user restores one of them by hand: that word is no longer the agent's.
-    const model::Snapshot user = words({element("S", {"a"}, "word", "one"), element("S", {"b"}, "deleted")}, 3);
+    const model::Snapshot user =
+        words({mark_element("S", {"a"}, "word", "one"), mark_element("S", {"b"}, "deleted")}, 3);
     marks.forget(agent, user);
     EXPECT_EQ(marks.marks().words, (Ids{"S/b"}));
 
     // The agent's undo takes its mark away again.
-    marks.record(user, words({element("S", {"a"}, "word", "one"), element("S", {"b"}, "word", "two")}, 4),
+    marks.record(user, words({mark_element("S", {"a"}, "word", "one"), mark_element("S", {"b"}, "word", "two")}, 4),
                  R"({"commands":[{"type":"undo"}]})", nullptr);
     EXPECT_TRUE(marks.marks().empty());
 
     // Keys whose segment is gone are pruned; clearing with the same empty sets reports no change.
     marks.record(start, agent, std::nullopt, nullptr);
-    marks.prune(words({element("S3", {"a"}, "word", "one")}, 5));
+    marks.prune(words({mark_element("S3", {"a"}, "word", "one")}, 5));
     EXPECT_TRUE(marks.marks().empty());
     int changes = 0;
     marks.onChange = [&] { ++changes; };

@@ -189,7 +189,7 @@ TEST_F(AgentMethodsTest, InspectThenCheckThenApplyTwiceAsOneUndoStep) {
 // The inspect reply is written straight from the snapshot's records: the same bytes as the compact writer prints
 // the snapshot's tree, for a snapshot the edit core made of the same file.
 TEST_F(AgentMethodsTest, InspectTextIsTheCompactTextOfTheSnapshotTree) {
-    auto core = model::CoreSession::create(read_file(project() / "project.json"),
+    auto core = model::CoreSession::create(read_bytes(project() / "project.json"),
                                            fs::path(std::getenv("TESSARY_TEST_CORE_LIBRARY")));
     ASSERT_TRUE(core);
     const auto snapshot = core->snapshot();
@@ -337,7 +337,7 @@ TEST_F(AgentMethodsTest, AnotherProcessHoldingTheWriteLockAnswersBusyAfterFortyR
     ASSERT_EQ(::read(held->output.get(), said, 6), 6);  // it prints once it holds the lock
     ASSERT_STREQ(said, "locked");
 
-    const std::string before = read_file(project() / "project.json");
+    const std::string before = read_bytes(project() / "project.json");
     const OpenCounter opens(lock);
     const std::string requests[] = {R"({"method":"inspect"})", R"({"method":"check","params":)" + edit("c", 3) + "}",
                                     R"({"method":"apply","params":)" + edit("cut-1", 3) + "}"};
@@ -348,7 +348,7 @@ TEST_F(AgentMethodsTest, AnotherProcessHoldingTheWriteLockAnswersBusyAfterFortyR
         EXPECT_EQ(refused["error"]["message"].as_string(),
                   "Another Tessary process is updating this project. Try again shortly.");
         EXPECT_EQ(opens.take(), 40);
-        EXPECT_EQ(read_file(project() / "project.json"), before);
+        EXPECT_EQ(read_bytes(project() / "project.json"), before);
     }
     EXPECT_TRUE(changes().empty());
 

@@ -15,15 +15,15 @@ namespace {
 using model::MediaTime;
 using model::TimeRange;
 
-MediaTime ms(std::int64_t value) { return *MediaTime::create(value, 1000); }
-TimeRange span(std::int64_t start, std::int64_t end) { return {ms(start), ms(end)}; }
+MediaTime index_ms(std::int64_t value) { return *MediaTime::create(value, 1000); }
+TimeRange span(std::int64_t start, std::int64_t end) { return {index_ms(start), index_ms(end)}; }
 
 model::Asset video(std::string id, std::int64_t durationMs = 60'000) {
     model::Asset asset;
     asset.id = id;
     asset.name = id + ".mp4";
     asset.kind = "video";
-    asset.duration = ms(durationMs);
+    asset.duration = index_ms(durationMs);
     return asset;
 }
 

@@ -10,19 +10,19 @@ namespace {
 using model::MediaTime;
 using model::TimeRange;
 
-MediaTime ms(std::int64_t value) { return *MediaTime::create(value, 1000); }
+MediaTime picture_ms(std::int64_t value) { return *MediaTime::create(value, 1000); }
 
 model::Asset source(std::string id, std::string kind = "video", std::int64_t durationMs = 10'000) {
     model::Asset asset;
     asset.id = id;
     asset.name = id + ".mov";
     asset.kind = std::move(kind);
-    asset.duration = ms(durationMs);
+    asset.duration = picture_ms(durationMs);
     return asset;
 }
 
 PictureSearchFrame frame(std::int64_t startMs, std::int64_t endMs, std::vector<float> embedding) {
-    return {{ms(startMs), ms(endMs)}, std::move(embedding)};
+    return {{picture_ms(startMs), picture_ms(endMs)}, std::move(embedding)};
 }
 
 std::vector<std::string> idsOf(const std::vector<LibraryPictureHit>& hits) {
@@ -89,12 +89,12 @@ TEST(PictureSearchIndex, RanksByScoreThenFrameThenLaterSource) {
     }
     const auto hits = index.search(query, 1, 0);
     ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(hits[0], (LibraryPictureHit{"A2", 0, {ms(0), ms(1000)}, best, "A2"}));
+    EXPECT_EQ(hits[0], (LibraryPictureHit{"A2", 0, {picture_ms(0), picture_ms(1000)}, best, "A2"}));
 }
 
 TEST(LibrarySearchResult, IdsAndJsonObjects) {
     const TimeRange thirds{*MediaTime::create(1, 3), *MediaTime::create(2, 3)};
-    const LibrarySearchHit said{"A1", 12, thirds, "Hello there.", "Interview", {MediaTime::zero, ms(900)}};
+    const LibrarySearchHit said{"A1", 12, thirds, "Hello there.", "Interview", {MediaTime::zero, picture_ms(900)}};
     const LibraryPictureHit shown{"A1", 3, thirds, 0.12345f, "Interview"};
     EXPECT_EQ(said.id(), "A1#12");
     EXPECT_EQ(shown.id(), "A1@3");

@@ -18,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-model::MediaTime ms(std::int64_t value) { return *model::MediaTime::create(value, 1000); }
+model::MediaTime track_ms(std::int64_t value) { return *model::MediaTime::create(value, 1000); }
 
 model::Transform reframed(std::optional<std::string> reframe) {
     return model::Transform{0.5, 0.5, 1, "fill", std::nullopt, std::move(reframe)};
 }
 
-model::RenderSpan span(const std::string& assetID, bool showVideo, std::optional<std::string> reframe) {
+model::RenderSpan track_span(const std::string& assetID, bool showVideo, std::optional<std::string> reframe) {
     model::RenderSpan span;
     span.id = "span-" + assetID;
     span.assetId = assetID;
@@ -33,13 +33,13 @@ model::RenderSpan span(const std::string& assetID, bool showVideo, std::optional
     return span;
 }
 
-model::Asset asset(const std::string& id, const std::string& kind, std::optional<std::string> hash,
-                   std::optional<std::string> projection = std::nullopt) {
+model::Asset track_asset(const std::string& id, const std::string& kind, std::optional<std::string> hash,
+                         std::optional<std::string> projection = std::nullopt) {
     model::Asset asset;
     asset.id = id;
     asset.name = id + ".mp4";
     asset.kind = kind;
-    asset.duration = ms(2000);
+    asset.duration = track_ms(2000);
     asset.width = 320;
     asset.height = 180;
     asset.contentHash = std::move(hash);
@@ -56,17 +56,17 @@ std::vector<std::string> ids(const std::vector<model::Asset>& assets) {
 TEST(SubjectTracks, FollowsOnlyShownHashedFlatVideosInAssetOrder) {
     const std::string hash(64, 'a');
     model::RenderPlan plan;
-    plan.assets = {asset("overlaid", "video", hash),
-                   asset("spanned", "video", hash),
-                   asset("photo", "image", hash),
-                   asset("sphere", "video", hash, "equirectangular"),
-                   asset("unhashed", "video", std::nullopt),
-                   asset("hidden", "video", hash),
-                   asset("plain", "video", hash)};
-    plan.spans = {span("spanned", true, "subject"), span("photo", true, "subject"),
-                  span("sphere", true, "subject"),  span("unhashed", true, "subject"),
-                  span("hidden", false, "subject"), span("plain", true, std::nullopt),
-                  span("overlaid", true, "subject")};
+    plan.assets = {track_asset("overlaid", "video", hash),
+                   track_asset("spanned", "video", hash),
+                   track_asset("photo", "image", hash),
+                   track_asset("sphere", "video", hash, "equirectangular"),
+                   track_asset("unhashed", "video", std::nullopt),
+                   track_asset("hidden", "video", hash),
+                   track_asset("plain", "video", hash)};
+    plan.spans = {track_span("spanned", true, "subject"), track_span("photo", true, "subject"),
+                  track_span("sphere", true, "subject"),  track_span("unhashed", true, "subject"),
+                  track_span("hidden", false, "subject"), track_span("plain", true, std::nullopt),
+                  track_span("overlaid", true, "subject")};
     model::RenderOverlay overlay;
     overlay.assetId = "overlaid";
     overlay.showVideo = true;
@@ -89,7 +89,7 @@ protected:
         m_asset.locator = {"external", (m_folder / "clip.mp4").string()};
         m_asset.contentHash = platform::sha256_hex(test_support::read_file(m_folder / "clip.mp4"));
         m_plan.assets = {m_asset};
-        m_plan.spans = {span(m_asset.id, true, "subject")};
+        m_plan.spans = {track_span(m_asset.id, true, "subject")};
         const SubjectTracks::Readers standard = SubjectTracks::Readers::standard();
         m_readers.verify = [this, standard](const fs::path& file, const std::string& id, const std::string& hash,
                                             std::stop_token stop) {
@@ -142,9 +142,9 @@ TEST_F(SubjectTracksPrepare, MakesVerifiedTracksKeepsThemWhenAskedAndTakesCutsFr
     // No shots cached: no cuts. Once the source's shots are, every start after the first is a cut.
     EXPECT_TRUE(kept->at("clip").cuts.empty());
     const LibraryCacheFolder cache = LibraryCacheFolder::prepare(project(), key()).value();
-    ASSERT_TRUE(
-        (LibraryShots{LibraryShots::kVersion, key(), {{{ms(0), ms(1200)}, {}}, {{ms(1200), ms(2000)}, {}}}}.write(
-            cache)));
+    ASSERT_TRUE((LibraryShots{
+        LibraryShots::kVersion, key(), {{{track_ms(0), track_ms(1200)}, {}}, {{track_ms(1200), track_ms(2000)}, {}}}}
+                     .write(cache)));
     EXPECT_EQ(SubjectTracks::cached(m_plan, project()).at("clip").cuts, std::vector<double>{1.2});
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using platform::JsonValue;
 
-std::string compact(const JsonValue& value) {
+std::string compact_json(const JsonValue& value) {
     return platform::write_json(value, platform::JsonStyle::compact).value_or("{}");
 }
 
@@ -42,7 +42,7 @@ ChatResult<model::CoreSession> AgentCompile::scratchSession(const model::Project
 ChatResult<JsonValue> AgentCompile::run(model::CoreSession& session, JsonValue::Object request,
                                         const std::optional<JsonValue>& signals) {
     if (signals) request["signals"] = *signals;
-    auto answer = session.agent(compact(JsonValue(std::move(request))));
+    auto answer = session.agent(compact_json(JsonValue(std::move(request))));
     if (!answer) return std::unexpected(answer.error());
     auto envelope = platform::parse_json(*answer);
     if (!envelope || !envelope->is_object()) return std::unexpected(ChatError::badReply("agent"));
