@@ -418,7 +418,11 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
         wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
     ASSERT_TRUE(
         editor->services()->importer().libraryCatalog().include({"original-1"}, editor->snapshot()->project.id));
-    editor->libraryPane().refresh();
+    // The library's rows are read off the main thread.
+    ASSERT_TRUE(wait_until([&] {
+        editor->libraryPane().refresh();
+        return library->items().size() == 3u;
+    }));
     ASSERT_EQ(library->items().size(), 3u);
 
     // Opening it in the camera studio needs it selected; without the studio installed the item says so.

@@ -310,9 +310,12 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     ASSERT_TRUE(make_test_clip(media("talk.mp4"), {.seconds = 0.3, .tone = true}));
     editor->receive(editor::classify_incoming({media("talk.mp4").string()}),
                     IncomingPlacement{IncomingPlacement::Library{}});
+    // (Once the library itself has the talk ready, so that Retry leaves the library's own row.)
     ASSERT_TRUE(wait_until([&] {
         editor->libraryPane().refresh();
-        return library->items().size() == 4 && library->items()[3].state == "failed";
+        const auto& rows = editor->libraryPane().rows();
+        return library->items().size() == 4 && library->items()[3].state == "failed" && rows && rows->size() == 4 &&
+               (*rows)[3].state == "ready";
     }));
     const std::string talk = library->items()[3].asset.id;
     std::unique_ptr<QMenu> menu = library->contextMenu(talk);
@@ -325,7 +328,11 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     // known, so that the file chosen can be checked).
     ASSERT_TRUE(wait_until([&] { return asset_named(project(), "photo.png")->contentHash.has_value(); }));
     fs::remove(media("photo.png"));
-    editor->libraryPane().refresh();
+    // The library finds it missing off the main thread.
+    ASSERT_TRUE(wait_until([&] {
+        editor->libraryPane().refresh();
+        return library->items()[0].state == "missing";
+    }));
     ASSERT_EQ(library->items()[0].state, "missing");
     EXPECT_EQ(library->placeableItem(id("photo.png")), nullptr);
     EXPECT_EQ(tileDrag("photo.png"), nullptr);  // a missing source does not drag

@@ -88,6 +88,9 @@ struct EditorWindow::MainThreadQueue final : editor::MainQueue {
 struct EditorWindow::SessionBridge final : editor::SessionObserver {
     explicit SessionBridge(EditorWindow& editor) : editor(editor) {}
     void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.show(snapshot); }
+    void libraryChanged(const std::vector<project::LibraryItem>& items) override {
+        editor.m_libraryPane->libraryChanged(items);
+    }
     void importStatusChanged(const project::ImportStatus& status) override { editor.handleImportStatus(status); }
     void editFailed(const project::StoreError& error) override { editor.reportEditFailure(error); }
     void editErrorCleared(const std::optional<std::string>& status) override {
@@ -617,6 +620,8 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
     m_libraryPane->refresh();
+    // The library follows the project: new, changed and removed sources are analysed in the background.
+    if (m_session.services()) m_session.services()->reconcileLibrary();
     m_timeline->setSnapshot(m_snapshot);
     m_root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
     m_agentMarks.prune(*m_snapshot);
@@ -953,6 +958,14 @@ void EditorWindow::updateClock() {
         play->setAccessibleName(title);
     }
     play->setEnabled(m_snapshot && duration > 0 && (m_playback->isPlaying() || m_playback->canPlay()));
+    // The library's background analysis holds back while the preview plays.
+    if (const auto& services = m_session.services()) {
+        const bool playing = m_playback->isPlaying();
+        if (m_libraryPlayback != std::pair<const editor::ProjectServices*, bool>(services.get(), playing)) {
+            m_libraryPlayback = {services.get(), playing};
+            services->library().setPlaybackActive(playing);
+        }
+    }
 }
 
 // --- Outside edits of project.json -------------------------------------------------------------------------------

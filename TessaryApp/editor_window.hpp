@@ -359,6 +359,8 @@ private:
     editor::SnapshotPtr m_snapshot;
     Selection m_selection;
     double m_playhead = 0;
+    // The playback state last told to the library of those services.
+    std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};
     bool m_isStarting = false;
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up

@@ -141,15 +141,46 @@ void LibraryController::refresh() {
     updateButtons();
     if (m_host.isClosing()) return;
     const editor::SnapshotPtr snapshot = m_host.snapshot();
-    if (!snapshot || !m_session.services()) return m_view->setItems({});
+    if (!snapshot || !m_session.services()) {
+        m_rows.reset();
+        return m_view->setItems({});
+    }
     m_view->setAssetTitles(snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
     if (m_root.pane() != EditorRestorationState::Pane::library) return;
-    // The catalogue is one small file of the project; its sources are the snapshot's assets it lists.
-    auto listed = m_session.services()->importer().libraryCatalog().read(snapshot->project.id);
-    if (!listed || !m_session.store()) return;
-    m_view->setItems(library_items(snapshot->project, *listed, m_session.store()->directory(), m_host.missingSources(),
-                                   m_status.failedAssets()));
-    m_pictureSearch->refreshLibrarySearch();
+    // What the editor itself knows shows at once over the rows last heard; the library's rows are read again off
+    // the main thread (they look at every source's file), one read at a time.
+    const bool shown = m_rows.has_value();
+    if (shown) showRows(true, true);
+    if (m_reading) return;
+    m_reading = true;
+    m_session.services()->libraryItems(
+        [self = QPointer(this), services = m_session.services(), shown](std::vector<project::LibraryItem> rows) {
+            if (!self || self->m_session.services() != services) return;
+            self->m_reading = false;
+            if (self->m_host.isClosing()) return;
+            const bool due = library_needs_reconcile(rows);
+            self->m_rows = std::move(rows);
+            // The search ran with the rows shown above; it runs again only when these changed what shows.
+            self->showRows(!shown, true);
+            if (due) services->reconcileLibrary();
+        });
+}
+
+void LibraryController::libraryChanged(std::vector<project::LibraryItem> rows) {
+    if (m_host.isClosing() || !m_session.services()) return;
+    m_rows = std::move(rows);
+    if (m_root.pane() == EditorRestorationState::Pane::library) showRows(false, false);
+}
+
+void LibraryController::showRows(bool searchAgain, bool reveal) {
+    if (!m_rows) return;
+    std::vector<project::LibraryItem> items = library_items(*m_rows, m_host.missingSources(), m_status.failedAssets());
+    const bool changed = items != m_view->items();
+    if (changed) m_view->setItems(std::move(items));
+    if (changed || searchAgain) m_pictureSearch->refreshLibrarySearch();
+    // Imported sources are selected by the pane's own re-reads only, never by a change the library reports
+    // later, which may come after the user has chosen another source.
+    if (!reveal) return;
     for (const std::string& id : m_reveal) {
         if (!m_view->select(id)) continue;
         m_reveal.clear();
@@ -168,6 +199,9 @@ void LibraryController::forgetReveals() {
 }
 
 void LibraryController::projectInstalled() {
+    // Another project's library: its rows are read afresh (a read of the old one ends unheard).
+    m_rows.reset();
+    m_reading = false;
     // FIXME: hand picture search the project's library once the library coordinator exists.
     m_pictureSearch->setLibrary(nullptr);
     m_pictureSearch->attachPictureModel();
@@ -405,7 +439,13 @@ void LibraryController::finishChildReveal() {
 // --- The pane's own actions --------------------------------------------------------------------------------------
 
 void LibraryController::retrySource(const std::string& assetID) {
-    if (!m_session.services() || !m_status.forgetFailedAsset(assetID)) return;
+    if (!m_session.services()) return;
+    // The library's own analysis failed: it is queued again, first.
+    if (m_rows && std::ranges::any_of(*m_rows, [&](const project::LibraryItem& row) {
+            return row.id() == assetID && row.state == "failed";
+        }))
+        m_session.services()->retryLibrary(assetID);
+    if (!m_status.forgetFailedAsset(assetID)) return;
     m_host.updateControls();
     refresh();
     m_host.retryAssets({assetID});

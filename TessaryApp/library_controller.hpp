@@ -94,8 +94,14 @@ public:
     void wireDrops(TranscriptView& transcript, TimelineView& timeline,
                    std::function<IncomingPlacement(double x)> timelinePlacement);
 
-    // Re-reads the pane's items while it shows, and selects the imported sources waiting for it.
+    // Re-reads the pane's items while it shows, and selects the imported sources waiting for it. The library's
+    // rows are read off the main thread; the library is reconciled when one of them is due.
     void refresh();
+    // The library's rows after a change of the library: shown (with what the editor knows over them) while the
+    // pane shows.
+    void libraryChanged(std::vector<project::LibraryItem> rows);
+    // The library's own rows last heard, before what the editor knows goes over them; none before the first.
+    [[nodiscard]] const std::optional<std::vector<project::LibraryItem>>& rows() const { return m_rows; }
     // Enables the pane's add buttons while a panel may come up.
     void updateButtons();
     // Sources just imported to the library, selected once the pane lists one of them.
@@ -135,6 +141,9 @@ public:
 
 private:
     [[nodiscard]] bool canPresentPanel() const;
+    // Shows the rows last heard; the search runs again when they changed what shows, or when `searchAgain`; with
+    // `reveal`, the imported sources waiting for it are selected.
+    void showRows(bool searchAgain, bool reveal);
     void connectView();
     // The library's Retry: the source's failed captions queued again, as the header's Retry does.
     void retrySource(const std::string& assetID);
@@ -152,10 +161,12 @@ private:
     StatusLineController& m_status;
     PreviewPlayback& m_playback;
     Host m_host;
-    LibraryView* m_view = nullptr;                  // owned by the root view
-    PictureSearchHooks* m_pictureSearch = nullptr;  // a child of this object
-    std::set<std::string> m_placementsInFlight;     // keys of placements queued and not yet finished
-    std::vector<std::string> m_reveal;              // imported sources to select once the pane shows one
+    LibraryView* m_view = nullptr;                            // owned by the root view
+    PictureSearchHooks* m_pictureSearch = nullptr;            // a child of this object
+    std::set<std::string> m_placementsInFlight;               // keys of placements queued and not yet finished
+    std::vector<std::string> m_reveal;                        // imported sources to select once the pane shows one
+    std::optional<std::vector<project::LibraryItem>> m_rows;  // the library's rows last heard
+    bool m_reading = false;                                   // a read of the rows is under way
     std::optional<ChildReveal> m_childReveal;
 };
 

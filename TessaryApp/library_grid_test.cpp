@@ -19,19 +19,22 @@
 namespace tessary::app {
 namespace {
 
-LibraryItem grid_item(std::string id, std::string state = "ready", std::string kind = "video", double seconds = 65,
-                      std::optional<std::string> projection = std::nullopt) {
+LibraryView::Item grid_item(std::string id, std::string state = "ready", std::string kind = "video",
+                            double seconds = 65, std::optional<std::string> projection = std::nullopt) {
     model::Asset asset;
     asset.name = id + (kind == "image" ? ".png" : ".mp4");
     asset.id = std::move(id);
     asset.kind = std::move(kind);
     asset.duration = *model::MediaTime::create(std::int64_t(seconds * 600), 600);
     asset.projection = std::move(projection);
-    return {asset, std::move(state)};
+    LibraryView::Item row;
+    row.asset = std::move(asset);
+    row.state = std::move(state);
+    return row;
 }
 
-std::vector<LibraryItem> many(int count) {
-    std::vector<LibraryItem> items;
+std::vector<LibraryView::Item> many(int count) {
+    std::vector<LibraryView::Item> items;
     for (int i = 0; i < count; ++i) items.push_back(grid_item("a" + std::to_string(i)));
     return items;
 }
@@ -189,7 +192,7 @@ TEST_F(LibraryPaneGridTest, KeysClicksAndTheRenameGesture) {
 
 TEST_F(LibraryPaneGridTest, TilesShowStateBadgesAndFacts) {
     const struct {
-        LibraryItem item;
+        LibraryView::Item item;
         QString status;  // empty: no status badge
         std::optional<QString> symbol;
         bool spinning;
@@ -210,7 +213,7 @@ TEST_F(LibraryPaneGridTest, TilesShowStateBadgesAndFacts) {
         {grid_item("sphere", "ready", "video", 65, "equirectangular"), {}, std::nullopt, false, "360° · 1:05", true},
         {grid_item("still", "ready", "image"), {}, std::nullopt, false, "Still", true},
     };
-    std::vector<LibraryItem> items;
+    std::vector<LibraryView::Item> items;
     for (const auto& row : table) items.push_back(row.item);
     pane.resize(336, 2400);
     pane.setItems(items);

@@ -39,7 +39,7 @@ class LibrarySearchResults;
 class LibraryView : public QWidget {
     Q_OBJECT
 public:
-    using Item = LibraryItem;
+    using Item = project::LibraryItem;
     // An action on one item while it runs: the item shows as busy until it ends.
     struct SourceAction {
         std::string assetID;

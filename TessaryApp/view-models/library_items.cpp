@@ -1,29 +1,27 @@
 #include "TessaryApp/view-models/library_items.hpp"
 
-#include <system_error>
+#include <algorithm>
 
 namespace tessary::app {
 
-std::vector<LibraryItem> library_items(const model::Project& project, const project::LibraryManifest& manifest,
-                                       const std::filesystem::path& directory, const MissingSources& sources,
-                                       const std::set<std::string>& failedAssets) {
-    std::vector<LibraryItem> items;
-    for (const model::Asset& asset : project.assets) {
-        if (!manifest.assetIDs.contains(asset.id)) continue;
-        std::string state = "ready";
-        if (sources.changedSourceIDs.contains(asset.id)) {
-            state = "sourceChanged";
-        } else {
-            const auto file = asset.locator.resolve(directory);
-            std::error_code error;
-            if (sources.contains(asset.id) || !file || !std::filesystem::exists(*file, error))
-                state = "missing";
-            else if (failedAssets.contains(asset.id))
-                state = "failed";
-        }
-        items.push_back({asset, std::move(state)});
+std::vector<project::LibraryItem> library_items(std::vector<project::LibraryItem> rows, const MissingSources& sources,
+                                                const std::set<std::string>& failedAssets) {
+    for (project::LibraryItem& row : rows) {
+        if (sources.changedSourceIDs.contains(row.id()))
+            row.state = "sourceChanged";
+        else if (sources.contains(row.id()))
+            row.state = "missing";
+        else if (failedAssets.contains(row.id()) && row.state != "missing" && row.state != "sourceChanged")
+            row.state = "failed";
     }
-    return items;
+    return rows;
+}
+
+bool library_needs_reconcile(const std::vector<project::LibraryItem>& rows) {
+    return std::ranges::any_of(rows, [](const project::LibraryItem& row) {
+        return row.asset.contentHash &&
+               (row.state == "queued" || row.state == "missing" || row.state == "sourceChanged");
+    });
 }
 
 }  // namespace tessary::app

@@ -1,32 +1,24 @@
 #pragma once
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "TessaryApp/view-models/source_record.hpp"
-#include "TessaryProject/import/library_catalog.hpp"
-#include "project-model/project.hpp"
+#include "TessaryProject/library/library_item.hpp"
 
-// The rows of the library pane: which of the project's sources its library holds, and what state each is in.
+// The rows of the library pane: the source library's own rows, with what the editor itself has found on top.
 namespace tessary::app {
 
-struct LibraryItem {
-    model::Asset asset;
-    // "ready"; "missing" (no file where the project says), "sourceChanged" (the file is not the one imported),
-    // "failed" (its captions failed; Retry queues them again).
-    std::string state;
-    friend bool operator==(const LibraryItem&, const LibraryItem&) = default;
-};
+// The library's rows in their order, each with the state the editor knows better: a source the editor recorded
+// as changed shows "sourceChanged", one it recorded missing "missing", one whose captions failed "failed" (Retry
+// queues them again); every other row keeps the library's state. Reads no file.
+[[nodiscard]] std::vector<project::LibraryItem> library_items(std::vector<project::LibraryItem> rows,
+                                                              const MissingSources& sources,
+                                                              const std::set<std::string>& failedAssets);
 
-// The catalogue's members among the project's assets, in project order. A source the editor recorded as changed
-// is "sourceChanged"; one recorded missing, or whose file is not found in `directory`, "missing"; one whose
-// captions failed "failed"; any other "ready".
-[[nodiscard]] std::vector<LibraryItem> library_items(const model::Project& project,
-                                                     const project::LibraryManifest& manifest,
-                                                     const std::filesystem::path& directory,
-                                                     const MissingSources& sources,
-                                                     const std::set<std::string>& failedAssets);
+// Whether the library should be brought in line with the project again: a row whose source is identified is
+// still queued, or its file was found missing or changed.
+[[nodiscard]] bool library_needs_reconcile(const std::vector<project::LibraryItem>& rows);
 
 }  // namespace tessary::app
