@@ -1,6 +1,7 @@
 // The transcript view in the real window over a real project folder and the real edit core: typing corrects
 // captions, Delete cuts, Return breaks captions, find and replace, pause drags, read back from project.json.
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/agent_change_marks.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -554,6 +555,26 @@ TEST_F(TranscriptWindowTest, ARefusedCaptionKeepsTheEditorOpenWithItsReason) {
     EXPECT_TRUE(editor->finishTextEditing(false));
     QApplication::processEvents();
     EXPECT_EQ(revision(), start) << "Escape sends nothing";
+}
+
+TEST_F(TranscriptWindowTest, AgentMarksNameAWordByTheSegmentThatShowsIt) {
+    const model::TranscriptElement my = view()->items()[2];
+    ASSERT_EQ(my.text, "my");
+    ASSERT_FALSE(my.atomIds.empty());
+    const auto name = [&] {
+        QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(view());
+        for (int i = 0; i < transcript->childCount(); ++i) {
+            const QString text = transcript->child(i)->text(QAccessible::Name);
+            if (text.startsWith("my")) return text;
+        }
+        return QString();
+    };
+    // The transcript id is not the marks' key: a mark made that way never reaches the word.
+    view()->setAgentMarkedWords({my.transcriptId + "/" + my.atomIds.front()});
+    EXPECT_EQ(name(), "my");
+    const std::vector<std::string> keys = AgentChangeSet::wordKeys(my);
+    view()->setAgentMarkedWords({keys.back()});
+    EXPECT_EQ(name(), "my, changed by agent");
 }
 
 TEST_F(TranscriptWindowTest, AssistiveClientsPressWordsAndStepPauseEdges) {
