@@ -17,10 +17,10 @@
 
 namespace {
 
-using tessary::app::LibraryItem;
 using tessary::app::LibraryView;
 using tessary::bench::Clock;
 using tessary::bench::milliseconds;
+using tessary::project::LibraryItem;
 
 std::vector<LibraryItem> sources(int count) {
     std::vector<LibraryItem> items;
@@ -31,7 +31,10 @@ std::vector<LibraryItem> sources(int count) {
         asset.name = "clip " + std::to_string(i) + ".mp4";
         asset.kind = i % 7 == 0 ? "image" : "video";
         asset.duration = *tessary::model::MediaTime::create(600 * (i % 300 + 1), 600);
-        items.push_back({asset, i % 5 == 0 ? "analyzing" : "ready"});
+        LibraryItem item;
+        item.asset = asset;
+        item.state = i % 5 == 0 ? "analyzing" : "ready";
+        items.push_back(std::move(item));
     }
     return items;
 }
