@@ -7,38 +7,6 @@
 
 namespace tessary::engine {
 
-// One layer's key/value store as the attention reads it; borrowed pointers, owns nothing. Slot p's kv head g is
-// entry p·kv_heads + g.
-struct KvView {
-    int8_t* keys = nullptr;            // int8 mode: head_dim per entry
-    int8_t* values = nullptr;          // int8 mode: value_head_dim per entry
-    int8_t* values_t = nullptr;        // int8 mode: [kv head][element][slot], rows of padded_len
-    uint8_t* keys_packed = nullptr;    // code mode: bits × head_dim / 8 per entry
-    uint8_t* values_packed = nullptr;  // code mode: bits × value_head_dim / 8 per entry
-    float* key_scales = nullptr;       // int8 scale or, in code mode, the row's norm
-    float* value_scales = nullptr;
-    int kv_heads = 0;
-    int padded_len = 0;  // slot capacity, a multiple of 16
-};
-
-// The owning store behind the encoder's and the cross-attention's views.
-struct FrameKvCache {
-    std::vector<int8_t> keys;
-    std::vector<int8_t> values;
-    std::vector<int8_t> values_t;
-    std::vector<uint8_t> keys_packed;
-    std::vector<uint8_t> values_packed;
-    std::vector<float> key_scales;
-    std::vector<float> value_scales;
-    int heads = 0;
-    int slots = 0;
-    int padded_slots = 0;
-
-    // Sizes every buffer for `slots` slots of the model's key/value heads (zeroed).
-    void reserve(const SpeechModel& model, int slot_count);
-    [[nodiscard]] KvView view();
-};
-
 // int8 codes of one head with one scale, max|x|/127 (1.0 for zeros), halves away from zero, saturated to int8;
 // returns the scale. Keys, values and queries are quantised alike.
 float quantise_head_int8(const float* x, int n, int8_t* out);

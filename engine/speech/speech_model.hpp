@@ -49,6 +49,40 @@ struct HyperConnectionWeights {
 
 using TensorRef = const VeskTensorEntry*;
 
+struct SpeechModel;
+
+// One layer's key/value store as the attention reads it; borrowed pointers, owns nothing. Slot p's kv head g is
+// entry p·kv_heads + g.
+struct KvView {
+    int8_t* keys = nullptr;            // int8 mode: head_dim per entry
+    int8_t* values = nullptr;          // int8 mode: value_head_dim per entry
+    int8_t* values_t = nullptr;        // int8 mode: [kv head][element][slot], rows of padded_len
+    uint8_t* keys_packed = nullptr;    // code mode: bits × head_dim / 8 per entry
+    uint8_t* values_packed = nullptr;  // code mode: bits × value_head_dim / 8 per entry
+    float* key_scales = nullptr;       // int8 scale or, in code mode, the row's norm
+    float* value_scales = nullptr;
+    int kv_heads = 0;
+    int padded_len = 0;  // slot capacity, a multiple of 16
+};
+
+// The owning store behind the encoder's and the cross-attention's views.
+struct FrameKvCache {
+    std::vector<int8_t> keys;
+    std::vector<int8_t> values;
+    std::vector<int8_t> values_t;
+    std::vector<uint8_t> keys_packed;
+    std::vector<uint8_t> values_packed;
+    std::vector<float> key_scales;
+    std::vector<float> value_scales;
+    int heads = 0;
+    int slots = 0;
+    int padded_slots = 0;
+
+    // Sizes every buffer for `slots` slots of the model's key/value heads (zeroed).
+    void reserve(const SpeechModel& model, int slot_count);
+    [[nodiscard]] KvView view();
+};
+
 struct DecoderLayerWeights {
     TensorRef attn_q = nullptr, attn_k = nullptr, attn_v = nullptr, attn_gate = nullptr, attn_out = nullptr;
     TensorRef attn_norm = nullptr, q_norm = nullptr, k_norm = nullptr, attn_post_norm = nullptr, mlp_norm = nullptr;
@@ -134,6 +168,31 @@ struct SpeechModel {
     std::unique_ptr<ThreadPool> pool;
     QuantisedActivations act;  // one quantised row and the products that follow it form one unit per model
     QuantisedRows batch_act;
+
+    // Working memory of features, encoder front and encoder layers: frame-major, resized and overwritten by each
+    // call, nothing carried from one call to the next.
+    std::vector<float> features;                  // frames × mel_bins
+    std::vector<float> frame_band_energy;         // dB per frame
+    std::vector<float> front_output;              // T × d; during the layers, the current layer's working rows
+    std::vector<std::vector<float>> front_stage;  // per stage: (chunk rows + 1) × F_s × C, row 0 the context row
+    std::vector<std::vector<float>> front_saved;  // per stage: the last row of the previous chunk
+    std::vector<float> front_conv_scratch;
+    std::vector<float> front_flat;
+    std::vector<float> streams;  // T × a·d
+    std::vector<float> layer_input;
+    std::vector<int8_t> stream_q;
+    std::vector<float> stream_q_scales;
+    std::vector<float> enc_normed;
+    std::vector<float> enc_queries;
+    std::vector<float> enc_keys;
+    std::vector<float> enc_values;
+    std::vector<float> enc_attn_gate;
+    std::vector<float> enc_attn_out;
+    std::vector<float> enc_attn_proj;
+    std::vector<float> enc_conv_up;
+    std::vector<float> enc_conv_work;
+    std::vector<float> encoder_output;  // T × d
+    FrameKvCache encoder_kv;
 };
 
 // A model with its pool started and every member empty; the error when the pool cannot start.

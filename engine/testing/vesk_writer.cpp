@@ -428,6 +428,7 @@ ImageBuilder speech_image(const SpeechShape& s) {
     std::vector<float> mel(uint64_t{bins} * s.mel_bins, 0.0f);
     for (uint32_t m = 0; m < static_cast<uint32_t>(s.mel_bins); ++m)
         mel[uint64_t{(m + 1) % bins} * s.mel_bins + m] = 1.0f;
+    if (!s.mel_filters.empty()) mel = s.mel_filters;
     t.push_back(f32_tensor({bins, static_cast<uint32_t>(s.mel_bins)}, mel));
     t.push_back(raw_tensor(vocabulary_bytes(s.vocabulary)));
     return b;

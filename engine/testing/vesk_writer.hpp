@@ -80,6 +80,7 @@ struct SpeechShape {
     int encoder_layers = 1, encoder_streams = 1, conv_kernel = 3, front_channels = 4, front_stages = 2, mel_bins = 8;
     int fft_size = 16, window_length = 16, hop_length = 4;
     float audio_format = 1.0f;
+    std::vector<float> mel_filters;  // (fft_size/2 + 1) × mel_bins; empty: filter m takes bin (m + 1) alone
     uint32_t seed = 1;
     VocabSpec vocabulary = default_speech_vocabulary();
 
