@@ -33,6 +33,7 @@
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "platform/json/json_value.hpp"
@@ -610,8 +611,15 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
     EXPECT_TRUE(wait_until([&] { return timeline.agentMarkedIDs().empty(); }));
     ASSERT_NO_FATAL_FAILURE(plannedEdit(moveClip(0.3)));
     EXPECT_EQ(timeline.agentMarkedIDs(), std::set<std::string>{"clip-0"});
+    // A planned cut of a word marks that word in the transcript too, by the segment that shows it.
+    ASSERT_NO_FATAL_FAILURE(plannedEdit(
+        {{"type", JsonValue("cut_units")}, {"unitIds", JsonValue(JsonValue::Array{JsonValue(words[2].id)})}}));
+    const std::vector<std::string> cutKeys = AgentChangeSet::wordKeys(words[2]);
+    ASSERT_FALSE(cutKeys.empty());
+    EXPECT_TRUE(editor->transcript()->agentMarkedWords().contains(cutKeys.front()));
     perform(Action::clearAgentMarks);
     EXPECT_TRUE(timeline.agentMarkedIDs().empty());
+    EXPECT_TRUE(editor->transcript()->agentMarkedWords().empty());
     EXPECT_FALSE(menuState(Action::clearAgentMarks).enabled);
 
     // Escape clears the word selection and its band.

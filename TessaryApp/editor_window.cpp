@@ -136,7 +136,10 @@ EditorWindow::EditorWindow()
     auto* timelineScroll = new TimelineScrollView;
     m_timeline = timelineScroll->timeline();
     m_root->setTimelineView(timelineScroll);
-    m_agentMarks.onChange = [this] { m_timeline->setAgentMarkedIDs(m_agentMarks.markedIDs()); };
+    m_agentMarks.onChange = [this] {
+        m_transcript->setAgentMarkedWords(m_agentMarks.marks().words);
+        m_timeline->setAgentMarkedIDs(m_agentMarks.markedIDs());
+    };
     makeInspector();
     m_root->setPreviewView(m_playback->surface());
     makeExportController();

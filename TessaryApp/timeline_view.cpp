@@ -18,6 +18,7 @@
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
+#include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 
 namespace tessary::app {
@@ -106,9 +107,10 @@ QPen dashed(const QColor& color, double width, double on, double off) {
     return pen;
 }
 
-// The outline of an item the last agent edit changed.
+// The outline of an item the last agent edit changed. Linux offers no Increase Contrast setting to follow.
 QPen agent_outline(bool dark) {
-    return QPen(scaled_alpha(ui::EditorColors::accent().resolve(dark), dark ? 0.75 : 0.6), 1.5);
+    const AgentChangeMarks::Style style = AgentChangeMarks::outline(dark, false);
+    return QPen(scaled_alpha(ui::EditorColors::accent().resolve(dark), style.fraction), style.width);
 }
 
 // An overlay title on one line: every run of line breaks becomes one space.

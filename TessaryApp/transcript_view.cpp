@@ -23,6 +23,7 @@
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
@@ -184,8 +185,10 @@ void TranscriptView::setHighlightedAtoms(std::set<std::string> atoms) {
 }
 
 void TranscriptView::setAgentMarkedWords(std::set<std::string> keys) {
+    if (keys == m_agentMarkedWords) return;
     m_agentMarkedWords = std::move(keys);
     update();
+    rebuildAccessibility();  // marked words are described as changed by the agent
 }
 
 void TranscriptView::showPendingCut(const std::vector<std::string>& ids) {
@@ -660,7 +663,8 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
             if (!m_rects[i].intersects(reach)) continue;
             if (isAgentMarked(m_model.items[i])) marked.push_back(m_rects[i]);
         }
-        fill_highlights(painter, marked, dirty, with_alpha(accent, dark ? 0.22 : 0.14));
+        // Linux offers no Increase Contrast setting to follow.
+        fill_highlights(painter, marked, dirty, with_alpha(accent, AgentChangeMarks::wordFill(dark, false).fraction));
     }
     const bool focused = hasFocus() && window()->isActiveWindow();
     fill_highlights(painter, characterRangeRects(m_model.editing.selection()), dirty,

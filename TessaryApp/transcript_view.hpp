@@ -77,9 +77,10 @@ public:
     [[nodiscard]] double playhead() const { return m_model.playhead; }
     // The playhead moved: the spoken word lights up and an idle caret follows.
     void setPlayhead(double seconds);
-    // Words to highlight (atom ids) and words an agent changed (transcript id "/" atom id).
+    // Words to highlight (atom ids) and words an agent changed (segment id "/" atom id).
     void setHighlightedAtoms(std::set<std::string> atoms);
     void setAgentMarkedWords(std::set<std::string> keys);
+    [[nodiscard]] const std::set<std::string>& agentMarkedWords() const { return m_agentMarkedWords; }
     // A cut was sent for these items and is not answered yet: its words are drawn struck where they stand, so a
     // Delete shows at once. `endPendingCut` drops the mark once the store has answered (the answer is shown by
     // then), whether it cut or refused.

@@ -194,4 +194,14 @@ bool AgentChangeMarks::isUndoOrRedo(std::string_view request) {
     });
 }
 
+AgentChangeMarks::Style AgentChangeMarks::wordFill(bool dark, bool increaseContrast) {
+    if (increaseContrast) return {dark ? 0.4 : 0.3, 0};
+    return {dark ? 0.24 : 0.14, 0};
+}
+
+AgentChangeMarks::Style AgentChangeMarks::outline(bool dark, bool increaseContrast) {
+    if (increaseContrast) return {1.0, 2.0};
+    return {dark ? 0.75 : 0.6, 1.5};
+}
+
 }  // namespace tessary::app

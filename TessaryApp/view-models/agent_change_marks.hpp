@@ -71,6 +71,18 @@ public:
     // A request whose commands are all undo or redo (at least one).
     [[nodiscard]] static bool isUndoOrRedo(std::string_view request);
 
+    // How strongly a mark shows the accent colour: its share of the accent (the alpha, or how far the background
+    // is blended toward the accent where transparency is reduced), and for an outline the line width.
+    struct Style {
+        double fraction = 0;
+        double width = 0;
+        friend bool operator==(const Style&, const Style&) = default;
+    };
+    // The fill of marked words: light enough to read the word through it, stronger with more contrast.
+    [[nodiscard]] static Style wordFill(bool dark, bool increaseContrast);
+    // The outline of marked clips and overlays: the full accent, wider, with more contrast.
+    [[nodiscard]] static Style outline(bool dark, bool increaseContrast);
+
     std::function<void()> onChange;
 
 private:
