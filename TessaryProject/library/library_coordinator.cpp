@@ -11,7 +11,9 @@
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryProject/library/library_audio.hpp"
 #include "TessaryProject/library/library_key.hpp"
+#include "TessaryProject/library/library_picture_search.hpp"
 #include "TessaryProject/library/library_shots.hpp"
+#include "TessaryProject/library/picture_search_index.hpp"
 
 namespace tessary::project {
 
@@ -44,6 +46,10 @@ LibraryReaders LibraryReaders::standard() {
         if (!shots) return std::unexpected(std::move(shots).error());
         return libraryShotSignals(*shots, duration);
     };
+    readers.readPictures = [](const std::filesystem::path& file, const std::vector<ShotSignal>& shots,
+                              const media::PictureEncoder& encoder, std::stop_token stop) {
+        return readPictureFrames(file, shots, encoder, std::move(stop));
+    };
     readers.verify = [](const std::filesystem::path& file, const std::string& assetID, const std::string& hash,
                         std::stop_token stop) {
         return media::MediaSourceValidation::verify(file, assetID, hash, std::move(stop));
@@ -53,10 +59,16 @@ LibraryReaders LibraryReaders::standard() {
 
 LibraryCoordinator::LibraryCoordinator(CollectionStore& store, const LibraryCatalog& catalog, OnChange onChange,
                                        LibraryReaders readers)
+    : LibraryCoordinator(store, catalog, std::nullopt, std::move(onChange), std::move(readers)) {}
+
+LibraryCoordinator::LibraryCoordinator(CollectionStore& store, const LibraryCatalog& catalog,
+                                       std::optional<media::PictureSearchModel> pictureModel, OnChange onChange,
+                                       LibraryReaders readers)
     : m_store(store),
       m_catalog(catalog),
       m_onChange(std::move(onChange)),
       m_readers(std::move(readers)),
+      m_pictureModel(std::move(pictureModel)),
       m_root(store.directory()) {}
 
 LibraryCoordinator::~LibraryCoordinator() { stop(); }
@@ -129,12 +141,14 @@ void LibraryCoordinator::reconcile() {
 
     std::unique_lock lock(m_mutex);
     if (m_closed) return;
-    for (std::deque<std::string>* queue : {&m_pending, &m_audioPending, &m_shotsPending})
+    for (std::deque<std::string>* queue : {&m_pending, &m_audioPending, &m_shotsPending, &m_picturesPending})
         std::erase_if(*queue, [&](const std::string& id) { return !ids.contains(id); });
     keep_only(m_silences, ids);
     keep_only(m_audioSettled, ids);
     keep_only(m_shots, ids);
     keep_only(m_shotsSettled, ids);
+    keep_only(m_pictures, ids);
+    keep_only(m_picturesSettled, ids);
     keep_only(m_analyses, ids);
     keep_only(m_bindings, ids);
     keep_only(m_sourceFailures, ids);
@@ -184,6 +198,7 @@ void LibraryCoordinator::retry(const std::string& assetID) {
     m_sourceFailures.erase(assetID);
     m_audioSettled.erase(assetID);
     m_shotsSettled.erase(assetID);
+    m_picturesSettled.erase(assetID);
     if (asset->contentHash) {
         if (!queued(m_pending, assetID)) m_pending.push_front(assetID);
         setState(assetID, "queued");
@@ -243,6 +258,7 @@ void LibraryCoordinator::stop() {
         m_pending.clear();
         m_audioPending.clear();
         m_shotsPending.clear();
+        m_picturesPending.clear();
         m_runCancel.request_stop();
         m_changed.wait(lock, [&] { return !m_workerID; });
     }
@@ -262,7 +278,7 @@ bool LibraryCoordinator::queued(const std::deque<std::string>& queue, const std:
 }
 
 bool LibraryCoordinator::anyQueued() const {
-    return !m_pending.empty() || !m_audioPending.empty() || !m_shotsPending.empty();
+    return !m_pending.empty() || !m_audioPending.empty() || !m_shotsPending.empty() || !m_picturesPending.empty();
 }
 
 void LibraryCoordinator::startWorkerIfNeeded() {
@@ -305,11 +321,16 @@ void LibraryCoordinator::runWorker(RunID run, std::stop_token cancel) {
             m_audioPending.pop_front();
             lock.unlock();
             analyze(Step::silences, id, run, cancel);
-        } else {
+        } else if (!m_shotsPending.empty()) {
             const std::string id = m_shotsPending.front();
             m_shotsPending.pop_front();
             lock.unlock();
             analyze(Step::shots, id, run, cancel);
+        } else {
+            const std::string id = m_picturesPending.front();
+            m_picturesPending.pop_front();
+            lock.unlock();
+            analyze(Step::pictures, id, run, cancel);
         }
     }
 }
@@ -380,6 +401,8 @@ void LibraryCoordinator::restoreCached() {
         if (bound(asset, m_silences)) restoreSilences(asset);
     for (const model::Asset& asset : assets)
         if (bound(asset, m_shots)) restoreShots(asset);
+    for (const model::Asset& asset : assets)
+        if (bound(asset, m_pictures)) restorePictures(asset);
 }
 
 template <class Map> Map LibraryCoordinator::currentEntries(const Map& map) {
@@ -400,5 +423,38 @@ std::map<std::string, std::vector<model::TimeRange>> LibraryCoordinator::sourceS
 }
 
 std::map<std::string, std::vector<ShotSignal>> LibraryCoordinator::shotSignals() { return currentEntries(m_shots); }
+
+std::map<std::string, std::vector<PictureSearchFrame>> LibraryCoordinator::pictureFrames() {
+    return currentEntries(m_pictures);
+}
+
+LibraryCoordinator::PictureSearch LibraryCoordinator::searchPictures(const std::vector<float>& embedding,
+                                                                     std::int64_t limit, float minimumScore) {
+    const std::map<std::string, std::vector<PictureSearchFrame>> current = pictureFrames();
+    const std::unordered_map<std::string, std::vector<PictureSearchFrame>> frames(current.begin(), current.end());
+    const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
+    const PictureSearchIndex index(snapshot->project, frames);
+    return PictureSearch{index.search(embedding, limit, minimumScore), index.sourceCount()};
+}
+
+void LibraryCoordinator::indexPictures() {
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_closed) return;
+    }
+    restoreCached();
+    const bool available = picturesAvailable();
+    const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
+    std::scoped_lock lock(m_mutex);
+    if (m_closed) return;
+    for (const model::Asset& asset : snapshot->project.assets)
+        if (m_shots.contains(asset.id) && currentBinding(asset)) queuePictures(asset, available);
+    startWorkerIfNeeded();
+}
+
+std::int64_t LibraryCoordinator::picturesRevision() const {
+    std::scoped_lock lock(m_mutex);
+    return m_picturesRevision;
+}
 
 }  // namespace tessary::project

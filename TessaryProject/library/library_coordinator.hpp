@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "TessaryMedia/media_source_identity.hpp"
+#include "TessaryMedia/picture/picture_search_model.hpp"
 #include "TessaryMedia/source_metadata.hpp"
 #include "TessaryProject/collection_store.hpp"
 #include "TessaryProject/import/library_catalog.hpp"
 #include "TessaryProject/library/library_analysis.hpp"
 #include "TessaryProject/library/library_failure.hpp"
 #include "TessaryProject/library/library_item.hpp"
+#include "TessaryProject/library/library_pictures.hpp"
+#include "TessaryProject/library/library_search_result.hpp"
 #include "TessaryProject/library/metadata_companion_stamp.hpp"
 #include "TessaryProject/library/source_signals_registry.hpp"
 #include "TessaryProject/source_stamp.hpp"
@@ -64,6 +67,8 @@ struct LibraryReaders {
         const std::filesystem::path&, model::MediaTime, std::stop_token)>;
     using Shots = std::function<media::MediaResult<std::vector<ShotSignal>>(const std::filesystem::path&,
                                                                             model::MediaTime, std::stop_token)>;
+    using Pictures = std::function<media::PictureResult<std::vector<PictureFrame>>(
+        const std::filesystem::path&, const std::vector<ShotSignal>&, const media::PictureEncoder&, std::stop_token)>;
     // Proves the file holds the content of `expectedHash` for the asset id.
     using Verify = std::function<media::MediaResult<media::MediaSourceVerification>(
         const std::filesystem::path&, const std::string& assetID, const std::string& expectedHash, std::stop_token)>;
@@ -71,16 +76,18 @@ struct LibraryReaders {
     Metadata readMetadata;
     Silences readSilences;  // empty: silences are never looked for
     Shots readShots;        // empty: shots are never looked for
+    Pictures readPictures;  // empty: pictures are never embedded
     Verify verify;
 
-    // The media layer's metadata reader, audio envelope with the library's silence rule, shot analysis and the
-    // library's verification cache.
+    // The media layer's metadata reader, audio envelope with the library's silence rule, shot analysis, the
+    // picture frames of the shots and the library's verification cache.
     [[nodiscard]] static LibraryReaders standard();
 };
 
 // The source library of one open project: verifies every asset's file against its content hash in the
-// background, reads its file details, silences and shots once per content, keeps them in the project's cache
-// folder and answers the library rows and signal queries. Every public call may come from any thread. One lock
+// background, reads its file details, silences, shots and (with a picture model) the picture embeddings of its
+// shots once per content, keeps them in the project's cache folder and answers the library rows, signal queries
+// and picture search. Every public call may come from any thread. One lock
 // guards the state; long work (hashing, readers, cache files, the store's snapshot) runs without it on the one
 // worker thread (nice 10), which re-reads the state and re-checks the project, its stop token and the switches
 // after every such step.
@@ -89,20 +96,41 @@ public:
     using OnChange = std::function<void(const std::vector<LibraryItem>&)>;
 
     // Reads nothing and starts no work. `onChange` gets every row after a change, on the thread that made it
-    // (never under the lock); it must only hand the rows on.
+    // (never under the lock); it must only hand the rows on. Without a picture model no picture is embedded.
     LibraryCoordinator(CollectionStore& store, const LibraryCatalog& catalog, OnChange onChange,
+                       LibraryReaders readers = LibraryReaders::standard());
+    LibraryCoordinator(CollectionStore& store, const LibraryCatalog& catalog,
+                       std::optional<media::PictureSearchModel> pictureModel, OnChange onChange,
                        LibraryReaders readers = LibraryReaders::standard());
     // Stops as stop() does.
     ~LibraryCoordinator();
     LibraryCoordinator(const LibraryCoordinator&) = delete;
     LibraryCoordinator& operator=(const LibraryCoordinator&) = delete;
 
-    // Fills analyses, states, silences and shots from the cache folders of sources not yet in memory, verifying
-    // each source that has cached file details. A pause or playback ends it early. Nothing after stop().
+    // Fills analyses, states, silences, shots and pictures from the cache folders of sources not yet in memory,
+    // verifying each source that has cached file details. A pause or playback ends it early. Nothing after stop().
     void restoreCached();
     // The silences / shots of the sources whose files are still the verified ones, by asset id (restores first).
     [[nodiscard]] std::map<std::string, std::vector<model::TimeRange>> sourceSignals();
     [[nodiscard]] std::map<std::string, std::vector<ShotSignal>> shotSignals();
+    // The picture frames of the sources whose files are still the verified ones, by asset id (restores first).
+    [[nodiscard]] std::map<std::string, std::vector<PictureSearchFrame>> pictureFrames();
+
+    // A picture search's hits and the number of sources its index covers.
+    struct PictureSearch {
+        std::vector<LibraryPictureHit> hits;
+        std::int64_t indexedSources = 0;
+        friend bool operator==(const PictureSearch&, const PictureSearch&) = default;
+    };
+    // The current frames (pictureFrames) searched with a text embedding: at most `limit` hits of at least
+    // `minimumScore`, best first. Never fails; no frames give no hits.
+    [[nodiscard]] PictureSearch searchPictures(const std::vector<float>& embedding, std::int64_t limit,
+                                               float minimumScore);
+    // Queues the picture embedding of every source whose shots are known and whose pictures are due, while the
+    // picture model is available (restores first). Nothing after stop().
+    void indexPictures();
+    // Grows by one whenever freshly embedded pictures of a source are stored (restored ones leave it).
+    [[nodiscard]] std::int64_t picturesRevision() const;
     // The library rows in project order, those matching `query`; every row "failed" when library.json cannot be
     // read. Never fails.
     [[nodiscard]] std::vector<LibraryItem> items(std::string_view query);
@@ -141,7 +169,7 @@ public:
 private:
     using JobStop = LibraryJobStop;
     template <class T> using Job = std::expected<T, JobStop>;
-    enum class Step { silences, shots };
+    enum class Step { silences, shots, pictures };
     using RunID = std::uint64_t;
 
     // --- state and control (lock held where marked) ---
@@ -174,12 +202,16 @@ private:
     void settleIdentification(const model::Asset& asset, RunID run, const JobStop& stop);
 
     // --- analysis steps ---
-    void queueSilences(const model::Asset& asset);                          // lock held
-    void queueShots(const model::Asset& asset);                             // lock held
+    void queueSilences(const model::Asset& asset);  // lock held
+    void queueShots(const model::Asset& asset);     // lock held
+    // `available`: the picture model's answer, asked before the lock was taken.
+    void queuePictures(const model::Asset& asset, bool available);          // lock held
     void storeShots(std::vector<ShotSignal> shots, const std::string& id);  // lock held
+    [[nodiscard]] bool picturesAvailable() const;
     // Fill the step's result from the source's cache record; true when the coordinator holds a result after it.
     bool restoreSilences(const model::Asset& asset);
     bool restoreShots(const model::Asset& asset);
+    bool restorePictures(const model::Asset& asset);
     void analyze(Step step, const std::string& id, RunID run, std::stop_token cancel);
     [[nodiscard]] Job<void> analyzeSteps(Step step, const model::Asset& asset, std::stop_token cancel);
 
@@ -190,6 +222,7 @@ private:
     const LibraryCatalog& m_catalog;
     const OnChange m_onChange;
     const LibraryReaders m_readers;
+    const std::optional<media::PictureSearchModel> m_pictureModel;
     const std::filesystem::path m_root;
 
     mutable std::mutex m_mutex;  // guards everything below
@@ -206,6 +239,10 @@ private:
     std::map<std::string, std::vector<ShotSignal>> m_shots;
     std::deque<std::string> m_shotsPending;
     std::map<std::string, model::Asset> m_shotsSettled;
+    std::map<std::string, std::vector<PictureSearchFrame>> m_pictures;
+    std::deque<std::string> m_picturesPending;
+    std::map<std::string, model::Asset> m_picturesSettled;
+    std::int64_t m_picturesRevision = 0;
     std::optional<RunID> m_workerID;  // the current worker run; none while idle
     RunID m_lastRun = 0;
     bool m_runStarted = false;            // the worker thread has taken up m_workerID

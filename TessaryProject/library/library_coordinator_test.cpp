@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/picture/testing/picture_towers.hpp"
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/library/library_key.hpp"
@@ -120,6 +121,8 @@ protected:
              "-c:a",   "aac",     "-shortest", at("plain.mp4")});
         run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=32x24", "-frames:v", "1",
              at("still.png")});
+        // Three two-second shots, red, green and blue, cut without a fade.
+        ASSERT_TRUE(media::testing::makeColourShots(media / "colours.mp4", {"red", "lime", "blue"}, 2));
     }
     static void TearDownTestSuite() { delete s_media; }
 
@@ -183,13 +186,39 @@ protected:
                 ++m_shotReads;
                 return read(path, d, stop);
             };
+            wrapped.readPictures = [this, read = readers.readPictures](
+                                       const fs::path& path, const std::vector<ShotSignal>& shots,
+                                       const media::PictureEncoder& encoder, std::stop_token stop) {
+                ++m_pictureReads;
+                return read(path, shots, encoder, stop);
+            };
         }
         return wrapped;
     }
 
-    std::unique_ptr<LibraryCoordinator> make(LibraryReaders readers) {
+    // Test towers whose scores are known (pictures: the mean of each colour plane; "green": pure green's
+    // direction), as compiled models used in place.
+    media::PictureEncoder::Files towers() const {
+        const fs::path folder = m_folder.path() / "towers";
+        const media::PictureEncoder::Files files{folder / "image.mlmodelc", folder / "text.mlmodelc",
+                                                 folder / "tokenizer.json"};
+        if (fs::exists(files.tokenizer)) return files;
+        EXPECT_TRUE(media::testing::writeImageTower(files.imageModel, model_runtime::DataType::float32, {1, 3, 8, 8}));
+        EXPECT_TRUE(media::testing::writeTextTower(files.textModel, {1, 4}));
+        test_support::write_file(files.tokenizer, media::testing::kTowerTokenizer);
+        return files;
+    }
+    std::vector<float> textEmbedding(const media::PictureSearchModel& model, std::string_view text) const {
+        auto encoder = model.encoder();
+        EXPECT_TRUE(encoder && *encoder);
+        if (!encoder || !*encoder) return {};
+        return (*encoder)->embedText(text).value_or(std::vector<float>{});
+    }
+
+    std::unique_ptr<LibraryCoordinator> make(LibraryReaders readers,
+                                             std::optional<media::PictureSearchModel> pictureModel = std::nullopt) {
         return std::make_unique<LibraryCoordinator>(
-            *m_store, *m_catalog,
+            *m_store, *m_catalog, std::move(pictureModel),
             [this](const std::vector<LibraryItem>& items) {
                 std::scoped_lock lock(m_seenMutex);
                 ++m_changes;
@@ -225,6 +254,7 @@ protected:
     std::vector<std::string> m_metadataReads;
     std::atomic<int> m_silenceReads = 0;
     std::atomic<int> m_shotReads = 0;
+    std::atomic<int> m_pictureReads = 0;
     int m_changes = 0;
     std::vector<LibraryItem> m_lastItems;
     std::unique_ptr<LibraryCoordinator> m_coordinator;
@@ -488,6 +518,119 @@ TEST(LibraryTranscriptText, CorrectionsReplaceTheirWordsAndTheEarlierWins) {
     project.corrections.clear();
     EXPECT_EQ(LibraryCoordinator::transcriptText(transcript, project), "wa wb wc wd");
     EXPECT_EQ(LibraryCoordinator::transcriptText(model::Transcript{}, project), "");
+}
+
+}  // namespace
+}  // namespace tessary::project
+
+namespace tessary::project {
+namespace {
+
+TEST_F(LibraryCoordinatorTest, EmbedsThePicturesOfEveryShotAndAReopenedProjectDecodesNoFrameAgain) {
+    const model::Asset colours = add("colours.mp4", "colours.mp4");
+    const model::Asset talk = add("talk.mp4", "talk.mp4");
+    const media::PictureSearchModel model = media::PictureSearchModel::fixed(towers(), "test-towers", 0, std::nullopt);
+    m_coordinator = make(counted(true), model);
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+
+    // Shots found on the made cuts, and each shot's two one-second parts embedded.
+    const auto shots = m_coordinator->shotSignals();
+    ASSERT_TRUE(shots.contains(colours.id));
+    ASSERT_EQ(shots.at(colours.id).size(), 3u);
+    EXPECT_NEAR(seconds(shots.at(colours.id)[1].range.start), 2.0, 0.15);
+    EXPECT_NEAR(seconds(shots.at(colours.id)[2].range.start), 4.0, 0.15);
+    EXPECT_EQ(m_pictureReads, 2);  // the talk's bars and grey shots too
+    EXPECT_EQ(m_coordinator->picturesRevision(), 2);
+    const auto frames = m_coordinator->pictureFrames();
+    ASSERT_TRUE(frames.contains(colours.id));
+    EXPECT_EQ(frames.at(colours.id).size(), 6u);
+    const std::string record = read_file(*m_coordinator->directory(colours) / "pictures.json");
+    EXPECT_TRUE(record.starts_with("{\"dimension\":3,\"frames\":[{\"embedding\":\"")) << record;
+    EXPECT_NE(record.find("\"model\":\"test-towers\",\"shotsDigest\":\""), std::string::npos) << record;
+
+    // "green" finds the green shot's parts first, at about 1; red and blue lie at -1/3.
+    const std::vector<float> green = textEmbedding(model, "green");
+    const LibraryCoordinator::PictureSearch found = m_coordinator->searchPictures(green, 10, 0.5f);
+    EXPECT_EQ(found.indexedSources, 2);
+    ASSERT_EQ(found.hits.size(), 2u);
+    EXPECT_EQ(found.hits[0].assetId, colours.id);
+    EXPECT_GT(found.hits[0].score, 0.99f);
+    EXPECT_NEAR(seconds(found.hits[0].range.start), 2.0, 0.15);
+    EXPECT_NEAR(seconds(found.hits[1].range.end), 4.0, 0.15);
+    EXPECT_EQ(m_coordinator->searchPictures(green, 10, 1.5f).hits.size(), 0u);
+    m_coordinator->stop();
+
+    // The reopened project: pictures from pictures.json, not one frame decoded, no second hash, the revision
+    // untouched by restored pictures.
+    const std::uint64_t hashes = media::MediaSourceValidation::cache().hashesComputed();
+    m_pictureReads = 0;
+    m_shotReads = 0;
+    m_coordinator = make(counted(true), model);
+    EXPECT_EQ(m_coordinator->pictureFrames(), frames);
+    EXPECT_EQ(m_coordinator->searchPictures(green, 10, 0.5f), found);
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(m_coordinator->pictureFrames(), frames);
+    EXPECT_EQ(m_pictureReads, 0);
+    EXPECT_EQ(m_shotReads, 0);
+    EXPECT_EQ(m_coordinator->picturesRevision(), 0);
+    EXPECT_EQ(media::MediaSourceValidation::cache().hashesComputed(), hashes);
+    m_coordinator->stop();
+
+    // Another picture model's record is not trusted: the frames are embedded again under its identity.
+    m_coordinator = make(counted(true), media::PictureSearchModel::fixed(towers(), "other-towers", 0, std::nullopt));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(m_pictureReads, 2);
+    EXPECT_NE(read_file(*m_coordinator->directory(colours) / "pictures.json").find("\"model\":\"other-towers\""),
+              std::string::npos);
+}
+
+TEST_F(LibraryCoordinatorTest, WithoutAnEncoderNoPictureIsSettledUntilIndexingQueuesItAgain) {
+    const model::Asset colours = add("colours.mp4", "colours.mp4");
+    const media::PictureSearchModel installed =
+        media::PictureSearchModel::fixed(towers(), "test-towers", 0, std::nullopt);
+    // Available, but its files are not loadable yet: the load gives no encoder until `ready`.
+    std::atomic<bool> ready = false;
+    media::PictureSearchModel model = installed;
+    model.load = [&]() -> media::PictureResult<std::shared_ptr<media::PictureEncoder>> {
+        if (!ready) return nullptr;
+        return installed.encoder();
+    };
+    m_coordinator = make(counted(true), model);
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(m_shotReads, 1);
+    EXPECT_EQ(m_pictureReads, 0);
+    EXPECT_TRUE(m_coordinator->pictureFrames().empty());
+    EXPECT_FALSE(fs::exists(*m_coordinator->directory(colours) / "pictures.json"));
+
+    // Reconciling an unchanged project queues nothing; indexing does, once the encoder loads.
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(m_pictureReads, 0);
+    ready = true;
+    m_coordinator->indexPictures();
+    m_coordinator->wait();
+    EXPECT_EQ(m_pictureReads, 1);
+    EXPECT_EQ(m_coordinator->picturesRevision(), 1);
+    ASSERT_TRUE(m_coordinator->pictureFrames().contains(colours.id));
+    // Settled now: indexing again embeds nothing.
+    m_coordinator->indexPictures();
+    m_coordinator->wait();
+    EXPECT_EQ(m_pictureReads, 1);
+
+    // A coordinator without a picture model never embeds.
+    m_coordinator->stop();
+    fs::remove(*m_coordinator->directory(colours) / "pictures.json");
+    m_pictureReads = 0;
+    m_coordinator = make(counted(true));
+    m_coordinator->reconcile();
+    m_coordinator->indexPictures();
+    m_coordinator->wait();
+    EXPECT_EQ(m_pictureReads, 0);
+    EXPECT_TRUE(m_coordinator->pictureFrames().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "TessaryProject/library/library_audio.hpp"
 #include "TessaryProject/library/library_coordinator.hpp"
 #include "TessaryProject/library/library_key.hpp"
+#include "TessaryProject/library/library_pictures.hpp"
 #include "TessaryProject/library/library_shots.hpp"
 #include "base/try.hpp"
 
@@ -30,6 +31,10 @@ LibraryJobStop failed(const media::MediaRenderError& error) {
     if (error.code == "cancelled") return stopped(Kind::cancelled);
     return LibraryJobStop{Kind::failure, LibraryFailure::from(error)};
 }
+LibraryJobStop failed(const media::PictureModelError& error) {
+    if (error.kind == media::PictureModelError::Kind::cancelled) return stopped(Kind::cancelled);
+    return LibraryJobStop{Kind::failure, LibraryFailure::analysisFailed(error.message)};
+}
 
 template <class T, class E> std::expected<T, LibraryJobStop> job(std::expected<T, E> result) {
     if (!result) return std::unexpected(failed(result.error()));
@@ -37,6 +42,11 @@ template <class T, class E> std::expected<T, LibraryJobStop> job(std::expected<T
         return {};
     else
         return std::move(*result);
+}
+
+// Whether two shot lists cut the source at the same places.
+bool sameRanges(const std::vector<ShotSignal>& a, const std::vector<ShotSignal>& b) {
+    return std::ranges::equal(a, b, [](const ShotSignal& x, const ShotSignal& y) { return x.range == y.range; });
 }
 
 bool differs(const std::map<std::string, model::Asset>& settled, const model::Asset& asset) {
@@ -104,6 +114,9 @@ void LibraryCoordinator::forgetAnalysis(const std::string& id) {
     m_shots.erase(id);
     m_shotsSettled.erase(id);
     std::erase(m_shotsPending, id);
+    m_pictures.erase(id);
+    m_picturesSettled.erase(id);
+    std::erase(m_picturesPending, id);
 }
 
 LibraryCoordinator::Job<VerifiedSource> LibraryCoordinator::verifiedSource(const model::Asset& asset,
@@ -303,7 +316,24 @@ void LibraryCoordinator::queueShots(const model::Asset& asset) {
     m_shotsPending.push_back(asset.id);
 }
 
+void LibraryCoordinator::queuePictures(const model::Asset& asset, bool available) {
+    const auto shots = m_shots.find(asset.id);
+    if (!available || shots == m_shots.end() || shots->second.empty() || !differs(m_picturesSettled, asset) ||
+        queued(m_picturesPending, asset.id))
+        return;
+    m_picturesPending.push_back(asset.id);
+}
+
+bool LibraryCoordinator::picturesAvailable() const {
+    return m_readers.readPictures && m_pictureModel && m_pictureModel->isAvailable();
+}
+
 void LibraryCoordinator::storeShots(std::vector<ShotSignal> shots, const std::string& id) {
+    // Pictures are embedded per shot: other cuts make them stale, the same cuts keep them.
+    if (const auto held = m_shots.find(id); held != m_shots.end() && !sameRanges(held->second, shots)) {
+        m_pictures.erase(id);
+        m_picturesSettled.erase(id);
+    }
     m_shots.insert_or_assign(id, std::move(shots));
 }
 
@@ -327,10 +357,12 @@ bool LibraryCoordinator::restoreShots(const model::Asset& asset) {
     if (const auto key = sourceIdentity(asset); key && asset.kind == "video") {
         if (const auto folder = LibraryCacheFolder::existing(m_root, *key)) {
             if (auto shots = LibraryShots::read(*folder, *key, asset.duration)) {
+                const bool available = picturesAvailable();
                 std::scoped_lock lock(m_mutex);
                 storeShots(*shots, asset.id);
                 m_shotsSettled.insert_or_assign(asset.id, asset);
                 SourceSignalsRegistry::shared().setShots(*key, std::move(*shots));
+                queuePictures(asset, available);
                 return true;
             }
         }
@@ -339,25 +371,58 @@ bool LibraryCoordinator::restoreShots(const model::Asset& asset) {
     return m_shots.contains(asset.id);
 }
 
+bool LibraryCoordinator::restorePictures(const model::Asset& asset) {
+    if (const auto key = sourceIdentity(asset); key && asset.kind == "video" && m_pictureModel) {
+        std::optional<std::vector<ShotSignal>> shots;
+        {
+            std::scoped_lock lock(m_mutex);
+            if (const auto found = m_shots.find(asset.id); found != m_shots.end()) shots = found->second;
+        }
+        const auto folder = shots ? LibraryCacheFolder::existing(m_root, *key) : std::nullopt;
+        if (folder) {
+            if (auto frames = LibraryPictures::read(*folder, *key, m_pictureModel->identity, *shots, asset.duration)) {
+                std::scoped_lock lock(m_mutex);
+                // Kept only for the shots they were read for: other cuts meanwhile made them stale.
+                if (const auto now = m_shots.find(asset.id); now != m_shots.end() && sameRanges(now->second, *shots)) {
+                    m_pictures.insert_or_assign(asset.id, std::move(*frames));
+                    m_picturesSettled.insert_or_assign(asset.id, asset);
+                    return true;
+                }
+            }
+        }
+    }
+    std::scoped_lock lock(m_mutex);
+    return m_pictures.contains(asset.id);
+}
+
 void LibraryCoordinator::analyze(Step step, const std::string& id, RunID run, std::stop_token cancel) {
-    if (step == Step::silences ? !m_readers.readSilences : !m_readers.readShots) return;
+    const bool present = step == Step::silences ? bool(m_readers.readSilences)
+                         : step == Step::shots  ? bool(m_readers.readShots)
+                                                : m_readers.readPictures && m_pictureModel;
+    if (!present) return;
     const std::optional<model::Asset> asset = committedAsset(id);
     if (!asset || !asset->contentHash) return;
     {
         std::scoped_lock lock(m_mutex);
+        if (step == Step::pictures && !m_shots.contains(id)) return;
         m_active = id;
     }
     const auto outcome = analyzeSteps(step, *asset, cancel);
     std::scoped_lock lock(m_mutex);
     m_active.reset();
     if (outcome || outcome.error().kind == Kind::superseded) return;
-    std::deque<std::string>& pending = step == Step::silences ? m_audioPending : m_shotsPending;
+    std::deque<std::string>& pending = step == Step::silences ? m_audioPending
+                                       : step == Step::shots  ? m_shotsPending
+                                                              : m_picturesPending;
     if (outcome.error().kind == Kind::suspended || m_suspensions.contains(run)) {
         if (!m_closed && !queued(pending, id)) pending.push_front(id);
         return;
     }
     // Any other end, a failure among them, waits for a change of the asset or a retry.
-    (step == Step::silences ? m_audioSettled : m_shotsSettled).insert_or_assign(id, *asset);
+    (step == Step::silences ? m_audioSettled
+     : step == Step::shots  ? m_shotsSettled
+                            : m_picturesSettled)
+        .insert_or_assign(id, *asset);
 }
 
 LibraryCoordinator::Job<void> LibraryCoordinator::analyzeSteps(Step step, const model::Asset& asset,
@@ -370,6 +435,13 @@ LibraryCoordinator::Job<void> LibraryCoordinator::analyzeSteps(Step step, const 
     if (step == Step::shots && restoreShots(asset)) {
         publish({});
         return {};
+    }
+    if (step == Step::pictures && restorePictures(asset)) return {};
+    std::shared_ptr<media::PictureEncoder> encoder;
+    if (step == Step::pictures) {
+        encoder = TRY(job(m_pictureModel->encoder()));
+        // Not installed (any more): neither settled nor queued again, so a later indexing may queue it anew.
+        if (!encoder) return {};
     }
     const LibraryCacheFolder folder = TRY(cacheDirectory(asset));
     const auto checkSource = [&]() -> Job<void> {
@@ -387,14 +459,43 @@ LibraryCoordinator::Job<void> LibraryCoordinator::analyzeSteps(Step step, const 
         SourceSignalsRegistry::shared().setSilences(key, std::move(silences));
         return {};
     }
+    if (step == Step::pictures) {
+        std::vector<ShotSignal> shots;
+        {
+            std::scoped_lock lock(m_mutex);
+            const auto found = m_shots.find(asset.id);
+            if (found == m_shots.end()) return std::unexpected(stopped(Kind::superseded));
+            shots = found->second;
+        }
+        const std::vector<PictureFrame> frames = TRY(job(m_readers.readPictures(source.url, shots, *encoder, cancel)));
+        TRY_VOID(checkSource());
+        const LibraryPictures record = LibraryPictures::make(key, m_pictureModel->identity, shots, frames);
+        TRY_VOID(job(record.write(folder)));
+        std::vector<PictureSearchFrame> searchable =
+            record.searchFrames(asset.duration).value_or(std::vector<PictureSearchFrame>{});
+        {
+            std::scoped_lock lock(m_mutex);
+            // Other cuts stored meanwhile dropped this source's pictures: these frames belong to the old ones.
+            const auto now = m_shots.find(asset.id);
+            if (now == m_shots.end() || !sameRanges(now->second, shots))
+                return std::unexpected(stopped(Kind::superseded));
+            m_pictures.insert_or_assign(asset.id, std::move(searchable));
+            m_picturesSettled.insert_or_assign(asset.id, asset);
+            ++m_picturesRevision;
+        }
+        publish({});
+        return {};
+    }
     std::vector<ShotSignal> shots = TRY(job(m_readers.readShots(source.url, asset.duration, cancel)));
     TRY_VOID(checkSource());
     TRY_VOID(job(LibraryShots{LibraryShots::kVersion, key, shots}.write(folder)));
+    const bool available = picturesAvailable();
     {
         std::scoped_lock lock(m_mutex);
         storeShots(shots, asset.id);
         m_shotsSettled.insert_or_assign(asset.id, asset);
         SourceSignalsRegistry::shared().setShots(key, std::move(shots));
+        queuePictures(asset, available);
     }
     publish({});
     return {};
