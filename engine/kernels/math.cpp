@@ -105,6 +105,19 @@ void vec_exp_in_place(float* x, int n) noexcept {
     for (; i < n; ++i) x[i] = std::exp(x[i]);
 }
 
+void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float negated[4] = {-gate[i], -gate[i + 1], -gate[i + 2], -gate[i + 3]};
+        float e[4];
+        vec_exp4(negated, e);
+        for (int j = 0; j < 4; ++j) x[i + j] = x[i + j] / (1.0f + e[j]);
+    }
+    for (; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-gate[i]));
+}
+
+void silu_in_place(float* x, int n) noexcept { gate_by_sigmoid(x, x, n); }
+
 void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) noexcept {
     if (k <= 0) return;
     if (k == 4) {

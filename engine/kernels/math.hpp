@@ -18,6 +18,12 @@ void vec_exp4(const float* x, float* y) noexcept;
 // exp of n values in place: groups of four by vec_exp4, the rest by the library.
 void vec_exp_in_place(float* x, int n) noexcept;
 
+// x[i] = x[i] / (1 + e^(−gate[i])): x times the sigmoid of its gate, four lanes by vec_exp4, the rest by the
+// library; gate may be x (SiLU).
+void gate_by_sigmoid(float* x, const float* gate, int n) noexcept;
+// x = x / (1 + e^(−x)) in place.
+void silu_in_place(float* x, int n) noexcept;
+
 // Makes the k × k matrix of logits doubly stochastic: k = 4 in double precision from the row-shifted
 // exponentials, any other k (k·k ≤ 64) in single precision in the log domain; `iterations` row-then-column passes.
 void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) noexcept;

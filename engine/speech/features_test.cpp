@@ -5,28 +5,16 @@
 #include <numbers>
 #include <random>
 
+#include "engine/speech/bound_speech_testing.hpp"
 #include "engine/speech/features.hpp"
-#include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
 namespace {
 
 using testing::SpeechShape;
 
-struct Bound {
-    std::vector<uint8_t> image;
-    std::unique_ptr<SpeechModel> model;
-};
-
-Bound bind(const SpeechShape& shape, int participants = 3) {
-    Bound b;
-    b.image = testing::speech_image(shape).build();
-    auto created = speech_model_create(participants);
-    EXPECT_TRUE(created.has_value());
-    b.model = std::move(*created);
-    EXPECT_TRUE(speech_model_load(*b.model, b.image.data(), b.image.size()));
-    return b;
-}
+using Bound = testing::BoundSpeech;
+using testing::bind_speech;
 
 // Triangular filters with edges spread evenly over the bins; the filter `silent` (if any) is zero everywhere.
 std::vector<float> triangle_filters(int fft_size, int mels, int silent = -1) {
@@ -147,7 +135,7 @@ TEST(SpeechFeatures, MatchTheDirectTransformInDouble) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bound b = bind(audio_shape(c.fft, c.window, c.hop, c.mels));
+        Bound b = bind_speech(audio_shape(c.fft, c.window, c.hop, c.mels));
         const std::vector<float> x = tones_and_noise(c.count, 7);
         const int frames = compute_speech_features(*b.model, x.data(), c.count);
         ASSERT_EQ(frames, c.count / c.hop);
@@ -167,7 +155,7 @@ TEST(SpeechFeatures, MatchTheDirectTransformInDouble) {
 }
 
 TEST(SpeechFeatures, FrameCountsAndEmptyInput) {
-    Bound b = bind(audio_shape(512, 400, 160, 24));
+    Bound b = bind_speech(audio_shape(512, 400, 160, 24));
     const std::vector<float> second = tones_and_noise(16000, 3);
     EXPECT_EQ(compute_speech_features(*b.model, second.data(), 16000), 100);
     EXPECT_EQ(b.model->features.size(), 100u * 24);
@@ -178,7 +166,7 @@ TEST(SpeechFeatures, FrameCountsAndEmptyInput) {
 }
 
 TEST(SpeechFeatures, LevelGainTakesTheNinetyNinthPercentileBlock) {
-    Bound b = bind(audio_shape(16, 16, 4, 4));  // blocks of 8 samples
+    Bound b = bind_speech(audio_shape(16, 16, 4, 4));  // blocks of 8 samples
     auto blocks = [](const std::vector<float>& levels) {
         std::vector<float> x;
         for (const float level : levels) x.insert(x.end(), 8, level);
@@ -199,7 +187,7 @@ TEST(SpeechFeatures, LevelGainTakesTheNinetyNinthPercentileBlock) {
 }
 
 TEST(SpeechFeatures, HugeAndNonFiniteSamplesAreSilence) {
-    Bound b = bind(audio_shape(16, 12, 4, 6));
+    Bound b = bind_speech(audio_shape(16, 12, 4, 6));
     std::vector<float> clean = tones_and_noise(400, 5);
     std::vector<float> dirty = clean;
     for (int i = 0; i < 400; i += 5) clean[i] = 0.0f;
@@ -220,7 +208,7 @@ TEST(SpeechFeatures, HugeAndNonFiniteSamplesAreSilence) {
 TEST(SpeechFeatures, FirstFrameIsCentredOnTheFirstSample) {
     // Frame 0 covers samples −200 … 199 and frame 1 samples 200 … 599: an impulse at sample 150 reaches frame 0
     // only, through the upper half of its window.
-    Bound b = bind(audio_shape(512, 400, 400, 24));
+    Bound b = bind_speech(audio_shape(512, 400, 400, 24));
     std::vector<float> x(1200, 0.0f);
     x[150] = 1.0f;
     compute_speech_features(*b.model, x.data(), 1200);
@@ -233,7 +221,7 @@ TEST(SpeechFeatures, FirstFrameIsCentredOnTheFirstSample) {
 }
 
 TEST(SpeechFeatures, OneFrameNormalisesToZero) {
-    Bound b = bind(audio_shape(16, 12, 4, 6));
+    Bound b = bind_speech(audio_shape(16, 12, 4, 6));
     const std::vector<float> x = tones_and_noise(7, 1);
     ASSERT_EQ(compute_speech_features(*b.model, x.data(), 7), 1);
     for (const float v : b.model->features) EXPECT_EQ(v, 0.0f);
@@ -241,7 +229,7 @@ TEST(SpeechFeatures, OneFrameNormalisesToZero) {
 
 TEST(SpeechFeatures, SilentFilterAndEmptySpeechBand) {
     // 16 points at 16 kHz: bins of 1000 Hz. Filter 1 is zero everywhere; the widest filters leave the band empty.
-    Bound b = bind(audio_shape(16, 16, 4, 3, 1));
+    Bound b = bind_speech(audio_shape(16, 16, 4, 3, 1));
     EXPECT_EQ(b.model->mel_ranges[1], std::make_pair(9, 9));
     const std::vector<float> x = tones_and_noise(200, 2);
     const int frames = compute_speech_features(*b.model, x.data(), 200);
@@ -250,7 +238,7 @@ TEST(SpeechFeatures, SilentFilterAndEmptySpeechBand) {
         EXPECT_EQ(b.model->features[size_t(i) * 3 + 1], 0.0f);  // ln(2^-24) in every frame, normalised
     }
     // Silence: every log value is the floor and every band level −300 dB.
-    Bound c = bind(audio_shape(512, 400, 160, 24));
+    Bound c = bind_speech(audio_shape(512, 400, 160, 24));
     const std::vector<float> quiet(3200, 0.0f);
     ASSERT_EQ(compute_speech_features(*c.model, quiet.data(), 3200), 20);
     for (const float v : c.model->frame_band_energy) EXPECT_FLOAT_EQ(v, -300.0f);
@@ -259,8 +247,8 @@ TEST(SpeechFeatures, SilentFilterAndEmptySpeechBand) {
 
 TEST(SpeechFeatures, OneParticipantEqualsFour) {
     const SpeechShape shape = audio_shape(512, 400, 160, 24);
-    Bound one = bind(shape, 1);
-    Bound four = bind(shape, 4);
+    Bound one = bind_speech(shape, 1);
+    Bound four = bind_speech(shape, 4);
     const std::vector<float> x = tones_and_noise(16000, 9);
     compute_speech_features(*one.model, x.data(), 16000);
     compute_speech_features(*four.model, x.data(), 16000);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/speech/speech_model.hpp"
+
+namespace tessary::engine {
+
+// The encoder front: the `frames` rows of `model.features` through the strided 3 × 3 convolution stages (time and
+// frequency halved per stage, SiLU after each, a pointwise projection from stage 2 on) and the projection of each
+// flattened row to the model width, into `model.front_output`. Works in chunks of eight output rows, carrying one
+// context row per stage from chunk to chunk. Returns the number of rows, ⌈frames / 2^stages⌉ (0 gives 0).
+int encoder_front(SpeechModel& model, int frames);
+
+// One strided, zero-padded 3 × 3 convolution over rows of a feature map, channel innermost.
+struct FrontConvArgs {
+    int32_t first_row = 0;  // absolute output row of item 0
+    float* out = nullptr;   // item i writes row i of out_width × channels floats
+    int32_t out_width = 0;
+    int32_t channels = 0;
+    bool depthwise = false;  // the input has `channels` channels; else one channel feeds all
+    const float* in = nullptr;
+    int32_t in_first_row = 0;  // absolute input row held in buffer row 0
+    int32_t in_rows = 0;       // input rows of the stage; rows at or past it are zero padding
+    int32_t in_width = 0;
+    const float* weights = nullptr;  // 9 × channels, tap (dt, df) of channel c at (3·dt + df)·channels + c
+    bool silu = false;
+};
+// Output rows first_row + i for items i in [first, end).
+void front_conv_job(void* args, int64_t first, int64_t end);
+
+struct SiluRowsArgs {
+    float* data = nullptr;
+    int32_t row_width = 0;
+};
+// SiLU in place over rows [first, end).
+void silu_rows_job(void* args, int64_t first, int64_t end);
+
+// The model's linear layer over `rows` rows of float input: one row through the single-row product at the weight's
+// code width, several through the several-row product.
+void speech_linear(SpeechModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows);
+
+}  // namespace tessary::engine
