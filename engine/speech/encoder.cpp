@@ -1,0 +1,245 @@
+#include "engine/speech/encoder.hpp"
+
+#include <cmath>
+#include <numeric>
+
+#include "engine/kernels/math.hpp"
+#include "engine/speech/attention.hpp"
+#include "engine/speech/encoder_front.hpp"
+#include "engine/speech/kv_store.hpp"
+#include "engine/speech/streams.hpp"
+
+namespace tessary::engine {
+namespace {
+
+struct EncoderSlots;
+struct EncoderStreamMean;
+
+const uint16_t* half_weights(TensorRef entry) { return reinterpret_cast<const uint16_t*>(entry->data); }
+
+// What every job of one layer reads: the model with its buffers, the layer's weights and sizes.
+struct EncoderLayerCall {
+    SpeechModel* model = nullptr;
+    const EncoderLayerWeights* layer = nullptr;
+    KvView kv;
+    int frames = 0;
+    int d = 0;
+    int streams = 0;
+    int selected = 0;
+    int query_width = 0;  // H·Dk
+    int value_width = 0;  // H·Dv
+    float residual_gate = 0.0f;
+    float scale = 1.0f;
+};
+
+void stream_premix_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    const int64_t width = int64_t{c.streams} * c.d;
+    for (int64_t t = first; t < end; ++t) {
+        stream_premix(c.layer->hc, c.selected, m.streams.data() + t * width, c.d, c.streams,
+                      m.stream_q.data() + t * width, &m.stream_q_scales[t], m.layer_input.data() + t * c.d);
+    }
+}
+
+void attention_norm_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    for (int64_t t = first; t < end; ++t) {
+        rms_norm(m.front_output.data() + t * c.d, half_weights(c.layer->norms[1]), m.enc_normed.data() + t * c.d, c.d);
+    }
+}
+
+void encoder_attention_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    std::vector<int32_t>& slots = thread_local_scratch<EncoderSlots, int32_t>();
+    slots.resize(c.frames);
+    std::iota(slots.begin(), slots.end(), 0);
+    for (int64_t t = first; t < end; ++t) {
+        float* out = m.enc_attn_out.data() + t * c.value_width;
+        speech_attention(m, c.kv, slots.data(), c.frames, m.enc_queries.data() + t * c.query_width, out, c.scale);
+        gate_by_sigmoid(out, m.enc_attn_gate.data() + t * c.value_width, c.value_width);
+    }
+}
+
+void encoder_post_attention_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    for (int64_t t = first; t < end; ++t) {
+        float* projected = m.enc_attn_proj.data() + t * c.d;
+        float* row = m.front_output.data() + t * c.d;
+        rms_norm(projected, half_weights(c.layer->norms[2]), projected, c.d);
+        for (int i = 0; i < c.d; ++i) row[i] = std::fma(projected[i], c.residual_gate, row[i]);
+        rms_norm(row, half_weights(c.layer->norms[3]), m.enc_normed.data() + t * c.d, c.d);
+    }
+}
+
+void encoder_glu_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    for (int64_t t = first; t < end; ++t) {
+        const float* up = m.enc_conv_up.data() + t * 2 * c.d;
+        float* work = m.enc_conv_work.data() + t * c.d;
+        std::copy(up, up + c.d, work);
+        gate_by_sigmoid(work, up + c.d, c.d);
+    }
+}
+
+void encoder_conv_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    const int taps = m.audio.conv_kernel;
+    const float* weights = c.layer->conv_taps.data();
+    for (int64_t t = first; t < end; ++t) {
+        float* out = m.enc_normed.data() + t * c.d;
+        std::fill(out, out + c.d, 0.0f);
+        for (int j = 0; j < taps; ++j) {
+            const int64_t f = t + j - taps / 2;
+            if (f < 0 || f >= c.frames) continue;
+            const float* in = m.enc_conv_work.data() + f * c.d;
+            const float* w = weights + int64_t{j} * c.d;
+            for (int i = 0; i < c.d; ++i) out[i] = std::fma(w[i], in[i], out[i]);
+        }
+        rms_norm(out, half_weights(c.layer->norms[4]), out, c.d);
+        silu_in_place(out, c.d);
+    }
+}
+
+void encoder_residual_add_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    for (int64_t t = first; t < end; ++t) {
+        float* row = m.front_output.data() + t * c.d;
+        const float* add = m.enc_conv_work.data() + t * c.d;
+        for (int i = 0; i < c.d; ++i) row[i] += add[i];
+    }
+}
+
+void encoder_hyper_connection_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    const int64_t width = int64_t{c.streams} * c.d;
+    for (int64_t t = first; t < end; ++t) {
+        hyper_connection_update(c.layer->hc, c.selected, m.stream_q.data() + t * width, m.stream_q_scales[t],
+                                m.front_output.data() + t * c.d, m.layer_input.data() + t * c.d,
+                                m.streams.data() + t * width, c.streams, c.d);
+    }
+}
+
+void encoder_final_norm_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    std::vector<float>& mean = thread_local_scratch<EncoderStreamMean, float>();
+    mean.resize(c.d);
+    const float inverse = c.streams > 0 ? 1.0f / static_cast<float>(c.streams) : 0.0f;
+    for (int64_t t = first; t < end; ++t) {
+        const float* streams = m.streams.data() + t * c.streams * c.d;
+        for (int i = 0; i < c.d; ++i) {
+            float sum = 0.0f;
+            for (int k = 0; k < c.streams; ++k) sum += streams[int64_t{k} * c.d + i];
+            mean[i] = sum * inverse;
+        }
+        rms_norm(mean.data(), half_weights(m.encoder_final_norm), m.encoder_output.data() + t * c.d, c.d);
+    }
+}
+
+// The four projections of a layer from one quantisation of the normalised rows.
+void attention_projections(SpeechModel& m, const EncoderLayerWeights& w, int frames) {
+    const int group = m.tables.group_size;
+    const QuantisedMatrix matrices[4] = {
+        quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
+        quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
+    float* const outputs[4] = {m.enc_queries.data(), m.enc_keys.data(), m.enc_values.data(), m.enc_attn_gate.data()};
+    const int d = static_cast<int>(m.config.d_model);
+    if (frames == 1) {
+        quantize_vector_hadamard(m.act, m.enc_normed.data(), d, w.attn_q->bits, group);
+        qmatvec_fused(*m.pool, m.tables, matrices, outputs, 4, m.act);
+        return;
+    }
+    quantize_rows_hadamard(*m.pool, m.batch_act, m.enc_normed.data(), d, frames, group);
+    for (int i = 0; i < 4; ++i) qmatmul(*m.pool, m.tables, matrices[i], m.batch_act, outputs[i]);
+}
+
+}  // namespace
+
+void encoder_layers(SpeechModel& model, int frames) {
+    const VeskHeader& config = model.config;
+    const int d = static_cast<int>(config.d_model);
+    const int a = model.audio.encoder_streams;
+    const int heads = static_cast<int>(config.n_heads);
+    const int kv_heads = static_cast<int>(config.n_kv_heads);
+    const int dk = static_cast<int>(config.head_dim);
+    const int dv = static_cast<int>(config.value_head_dim);
+    const size_t t = static_cast<size_t>(std::max(frames, 0));
+    model.streams.resize(t * a * d);
+    model.layer_input.resize(t * d);
+    model.stream_q.resize(t * a * d);
+    model.stream_q_scales.resize(t);
+    model.enc_normed.resize(t * d);
+    model.enc_queries.resize(t * heads * dk);
+    model.enc_keys.resize(t * kv_heads * dk);
+    model.enc_values.resize(t * kv_heads * dv);
+    model.enc_attn_gate.resize(t * heads * dv);
+    model.enc_attn_out.resize(t * heads * dv);
+    model.enc_attn_proj.resize(t * d);
+    model.enc_conv_up.resize(t * 2 * d);
+    model.enc_conv_work.resize(t * d);
+    model.encoder_output.resize(t * d);
+    if (frames < 1) return;
+    for (size_t f = 0; f < t; ++f) {
+        for (int k = 0; k < a; ++k) {
+            std::copy_n(model.front_output.begin() + f * d, d, model.streams.begin() + (f * a + k) * d);
+        }
+    }
+    model.encoder_kv.reserve(model, frames);
+    rope_prepare_tables(model.rope, 0, frames);
+
+    EncoderLayerCall call;
+    call.model = &model;
+    call.kv = model.encoder_kv.view();
+    call.frames = frames;
+    call.d = d;
+    call.streams = a;
+    call.query_width = heads * dk;
+    call.value_width = heads * dv;
+    call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
+    ThreadPool& pool = *model.pool;
+    for (size_t e = 0; e < model.encoder_layer_weights.size(); ++e) {
+        const EncoderLayerWeights& w = model.encoder_layer_weights[e];
+        call.layer = &w;
+        call.selected = static_cast<int>(e % a);
+        call.residual_gate = 1.0f / (1.0f + std::exp(-w.attn_residual_gate));
+        pool.run(frames, &call, stream_premix_job);
+        model.front_output.assign(model.layer_input.begin(), model.layer_input.end());
+        ffn_residual_rows(model, model.front_output.data(), frames, half_weights(w.norms[0]), w.ffn_first);
+        pool.run(frames, &call, attention_norm_job);
+        attention_projections(model, w, frames);
+        QkNormRopeStoreArgs store;
+        store.model = &model;
+        store.heads = heads;
+        store.kv_heads = kv_heads;
+        store.dk = dk;
+        store.dv = dv;
+        store.q = model.enc_queries.data();
+        store.k = model.enc_keys.data();
+        store.v = model.enc_values.data();
+        store.q_norm = half_weights(w.q_norm);
+        store.k_norm = half_weights(w.k_norm);
+        store.view = call.kv;
+        pool.run(frames, &store, qk_norm_rope_store_job);
+        pool.run(frames, &call, encoder_attention_job);
+        speech_linear(model, model.enc_attn_out.data(), *w.attn_out, model.enc_attn_proj.data(), frames);
+        pool.run(frames, &call, encoder_post_attention_job);
+        speech_linear(model, model.enc_normed.data(), *w.conv_in, model.enc_conv_up.data(), frames);
+        pool.run(frames, &call, encoder_glu_job);
+        pool.run(frames, &call, encoder_conv_job);
+        speech_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames);
+        pool.run(frames, &call, encoder_residual_add_job);
+        ffn_residual_rows(model, model.front_output.data(), frames, half_weights(w.norms[5]), w.ffn_second);
+        pool.run(frames, &call, encoder_hyper_connection_job);
+    }
+    pool.run(frames, &call, encoder_final_norm_job);
+}
+
+}  // namespace tessary::engine
