@@ -10,8 +10,6 @@
 #include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/collect_assets.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
-#include "TessaryProject/library/library_coordinator.hpp"
-#include "TessaryProject/library/source_signals_registry.hpp"
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "base/try.hpp"
@@ -91,12 +89,6 @@ bool is_true(const JsonValue::Object& params, std::string_view key) {
     return found != params.end() && found->second.is_bool() && found->second.as_bool();
 }
 
-// Only the Boolean false skips a wait.
-bool waits(const JsonValue::Object& params) {
-    const auto found = params.find("wait");
-    return found == params.end() || !found->second.is_bool() || found->second.as_bool();
-}
-
 Result<project::ImportDestination> import_destination(const JsonValue::Object& params) {
     const auto projection = params.find("projection");
     const bool library = is_true(params, "library");
@@ -131,6 +123,11 @@ Result<project::ImportDestination> import_destination(const JsonValue::Object& p
 }
 
 }  // namespace
+
+bool waitRequested(const JsonValue::Object& params) {
+    const auto found = params.find("wait");
+    return found == params.end() || !found->second.is_bool() || found->second.as_bool();
+}
 
 Result<SharedSnapshot> AgentRun::committed() const {
     return on_store(*project.store,
@@ -187,54 +184,6 @@ Result<std::string> AgentRun::inspectText() const {
     return R"({"snapshot":)" + *snapshotText + R"(,"statuses":)" + *statusesText + "}";
 }
 
-Result<JsonValue> AgentRun::libraryPage(const JsonValue::Object& page) const {
-    constexpr std::size_t kPageBytes = 8'388'608;
-    const Paging paging = TRY(readPaging(page));
-    project.library->restoreCached();
-    // The rows and the revision of one state: an edit committed between the two readings makes it read again.
-    std::vector<project::LibraryItem> items;
-    std::uint64_t revision = 0;
-    for (int attempt = 1;; ++attempt) {
-        revision = TRY(committed())->project.revision;
-        items = project.library->items(paging.query);
-        if (TRY(committed())->project.revision == revision) break;
-        if (attempt == 3)
-            return std::unexpected(StoreError{"project_busy", "The library changed while searching. Retry the query."});
-    }
-    const std::uint64_t total = items.size();
-    const std::uint64_t end = std::min(paging.offset + paging.limit, total);
-    JsonValue::Array rows;
-    std::size_t bytes = 0;
-    // Measured as the project model prints a value, pretty, each row on its own.
-    for (std::uint64_t at = std::min(paging.offset, total); at < end; ++at) {
-        const std::string text = TRY(items[at].encoded());
-        auto row = platform::parse_json(text);
-        if (!row) return std::unexpected(StoreError{"operation_failed", row.error().message});
-        const std::size_t length = platform::write_json(*row, platform::JsonStyle::pretty).value_or(text).size();
-        if (length > kPageBytes)
-            return std::unexpected(StoreError{"library_item_too_large",
-                                              "A source has more library evidence than one response can hold. "
-                                              "Narrowing the page cannot return this source."});
-        bytes += length;
-        if (bytes > kPageBytes) break;
-        rows.push_back(std::move(*row));
-    }
-    const std::uint64_t next = paging.offset + rows.size();
-    return JsonValue::Object{{"items", std::move(rows)},
-                             {"total", total},
-                             {"nextOffset", next < total ? JsonValue(next) : JsonValue(nullptr)},
-                             {"revision", revision}};
-}
-
-Result<JsonValue> AgentRun::library() const { return libraryPage(params); }
-
-Result<JsonValue> AgentRun::signals() const {
-    const auto silences = project.library->sourceSignals();
-    const auto shots = project.library->shotSignals();
-    return project::SourceSignalsRegistry::wire(silences, shots)
-        .value_or(JsonValue::Object{{"assets", JsonValue::Object{}}});
-}
-
 Result<JsonValue> AgentRun::check() const {
     const std::string request = TRY(request_text(params));
     const model::Snapshot fork = TRY(retrying_on_store<model::Snapshot>(
@@ -265,7 +214,7 @@ Result<JsonValue> AgentRun::importFiles() const {
     const project::ImportSelectionResult result =
         TRY(project.importer->importFilesWithResult(files, destination, operationId, expectedRevision));
     if (project.onChange) project.onChange(std::make_shared<const model::Snapshot>(result.snapshot));
-    if (waits(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
+    if (waitRequested(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
     JsonValue reply = TRY(inspect());
     JsonValue::Array imported(result.importedAssetIDs.begin(), result.importedAssetIDs.end());
     reply.as_object().emplace("importedAssetIDs", std::move(imported));
@@ -292,7 +241,7 @@ Result<JsonValue> AgentRun::transcribe() const {
         return std::unexpected(StoreError{
             "stale_revision", "Inspect the current project and supply assetId before retrying transcription."});
     TRY_VOID(project.importer->retry(asset->second.as_string()));
-    if (waits(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
+    if (waitRequested(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
     return inspect();
 }
 

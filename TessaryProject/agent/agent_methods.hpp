@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/library_waiter.hpp"
 #include "project-model/model_error.hpp"
 
 // The method steps of the agent session, shared by its dispatcher and its methods; internal to the endpoint.
@@ -21,6 +22,9 @@ struct Paging {
 };
 [[nodiscard]] project::Result<Paging> readPaging(const platform::JsonValue::Object& params);
 
+// Whether the request waits for the work it started: only the Boolean false in "wait" says no.
+[[nodiscard]] bool waitRequested(const platform::JsonValue::Object& params);
+
 // A model error as an agent sees it: the edit core's code and message, any other kind "operation_failed".
 [[nodiscard]] project::StoreError agentModelError(const model::ModelError& error);
 
@@ -30,6 +34,7 @@ struct AgentRun {
     const AgentSession::Project& project;
     const platform::JsonValue::Object& params;
     std::stop_token stop;
+    LibraryWaiter* libraryWaiter = nullptr;  // set with the project's library
 
     // Takes in an edit of project.json made outside the application, tells onChange and reconciles the imports.
     [[nodiscard]] project::Result<void> adoptOutsideEdit() const;
@@ -45,6 +50,9 @@ struct AgentRun {
     [[nodiscard]] project::Result<std::string> inspectText() const;
     [[nodiscard]] project::Result<platform::JsonValue> library() const;
     [[nodiscard]] project::Result<platform::JsonValue> signals() const;
+    [[nodiscard]] project::Result<platform::JsonValue> analyze() const;
+    [[nodiscard]] project::Result<platform::JsonValue> linkPrepared() const;
+    [[nodiscard]] project::Result<platform::JsonValue> search() const;
     [[nodiscard]] project::Result<platform::JsonValue> check() const;
     [[nodiscard]] project::Result<platform::JsonValue> apply() const;
     [[nodiscard]] project::Result<platform::JsonValue> importFiles() const;

@@ -6,16 +6,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TessaryMedia/media_render_error.hpp"
 #include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
@@ -74,6 +79,15 @@ private:
     JsonValue m_value;
 };
 
+// A one-second movie with AAC sound, as phones write them.
+bool make_movie(const fs::path& movie) {
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        movie.string() + "'";
+    return std::system(make.c_str()) == 0;
+}
+
 J reply_of(const std::string& reply) { return J(platform::parse_json(reply).value_or(JsonValue())); }
 
 // One open project served on its socket, as the editor serves it, with what the callbacks saw.
@@ -90,8 +104,9 @@ protected:
         open.store = m_store.get();
         open.importer = m_importer.get();
         if (m_withLibrary) {
-            m_library = std::make_unique<project::LibraryCoordinator>(*m_store, m_importer->libraryCatalog(),
-                                                                      project::LibraryCoordinator::OnChange{});
+            m_library = std::make_unique<project::LibraryCoordinator>(
+                *m_store, m_importer->libraryCatalog(), project::LibraryCoordinator::OnChange{},
+                m_libraryReaders.value_or(project::LibraryReaders::standard()));
             open.library = m_library.get();
         }
         open.onChange = [this](const SharedSnapshot& snapshot) {
@@ -128,12 +143,48 @@ protected:
         std::scoped_lock lock(m_seenLock);
         return m_changes;
     }
+    // The reply of one request to a second session of the same project, given `pictureModel`, on its own socket.
+    std::string sendWithPictureModel(std::optional<media::PictureSearchModel> pictureModel,
+                                     const std::string& request) const {
+        AgentSession::Project open;
+        open.store = m_store.get();
+        open.importer = m_importer.get();
+        open.library = m_library.get();
+        open.pictureModel = std::move(pictureModel);
+        const AgentSession session(std::move(open));
+        AgentServer server([&](std::string_view line, std::stop_token stop) { return session.handle(line, stop); });
+        EXPECT_TRUE(server.start(m_folder.path() / "pictures.sock"));
+        std::string reply = AgentClient::sendToEndpointAt(request, m_folder.path() / "pictures.sock");
+        server.stop();
+        return reply;
+    }
+    // Stops the server, then ends the session; the library and the store stay.
+    void endSession() {
+        m_server->stop();
+        m_session.reset();
+    }
+    project::LibraryCoordinator& library() { return *m_library; }
+    // Imports a one-second movie into the library and waits for its import jobs; gives its asset id.
+    std::string importMovieToLibrary(std::uint64_t revision) {
+        const fs::path movie = m_folder.path() / "library.mp4";
+        EXPECT_TRUE(make_movie(movie));
+        const J imported =
+            value(std::string(R"({"method":"import","params":{"projectId":")") + kProjectId + R"(","paths":[")" +
+                  movie.string() + R"("],"operationId":"import-library","expectedRevision":)" +
+                  std::to_string(revision) + R"(,"library":true}})");
+        return imported["importedAssetIDs"][0].as_string();
+    }
+    std::uint64_t revision() const {
+        return static_cast<std::uint64_t>(
+            value(R"({"method":"inspect"})")["snapshot"]["project"]["revision"].as_number());
+    }
 
     TemporaryFolder m_folder{"agent-methods"};
     project::test_speech::OneWordSpeech m_speech;
     bool m_reportEdits = true;
-    bool m_withLibrary = false;  // else the session lacks the source library
-    std::mutex m_seenLock;       // guards m_changes and m_edits, written on the servers' workers
+    bool m_withLibrary = false;                               // else the session lacks the source library
+    std::optional<project::LibraryReaders> m_libraryReaders;  // else the standard ones
+    std::mutex m_seenLock;  // guards m_changes and m_edits, written on the servers' workers
     std::vector<std::uint64_t> m_changes;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_edits;
 
@@ -406,6 +457,230 @@ TEST_F(AgentMethodsWithLibrary, LibraryPagesTheSourcesAndSignalsAreEmptyBeforeAn
     EXPECT_TRUE(changes().empty());
 }
 
+// A camera original registered beside the flat video: refusals of analyze, link_prepared and search change neither the
+// project nor the library's catalogue; then the link is recorded and shown on the original's row.
+TEST_F(AgentMethodsWithLibrary, AnalyzeAndLinkPreparedRefuseFirstThenLinkTheCameraOriginal) {
+    const JsonValue camera =
+        JsonValue::Object{{"id", "asset-360"},
+                          {"name", "camera.insv"},
+                          {"kind", "video"},
+                          {"locator", JsonValue::Object{{"kind", "relative"}, {"path", "media/camera.insv"}}},
+                          {"duration", JsonValue::Object{{"value", 5}, {"timescale", 1}}},
+                          {"width", 3840},
+                          {"height", 1920},
+                          {"hasAudio", true},
+                          {"projection", "insta360_dual_fisheye"}};
+    const std::string command =
+        "{\"type\":\"register_asset\",\"asset\":" + platform::write_json(camera, platform::JsonStyle::compact).value() +
+        "}";
+    value(R"({"method":"apply","params":)" + edit("register-camera", 3, command.c_str()) + "}");
+    ASSERT_EQ(revision(), 4u);
+    const std::string saved = read_bytes(project() / "project.json");
+
+    const std::string id = std::string(R"("projectId":")") + kProjectId + R"(")";
+    const auto link = [&](const char* rest) { return "{\"method\":\"link_prepared\",\"params\":{" + id + rest + "}}"; };
+    const auto analyze = [&](const char* rest) { return "{\"method\":\"analyze\",\"params\":{" + id + rest + "}}"; };
+    const char* const notLinkable = "Link a camera original to a prepared video already in this project.";
+    struct Case {
+        std::string request;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"method":"analyze","params":{"expectedRevision":4}})", "project_mismatch",
+         "Inspect the project and include its projectId."},
+        {analyze(""), "invalid_request", "A safe integer expectedRevision is required."},
+        {analyze(R"(,"expectedRevision":3)"), "stale_revision", "Inspect the project before requesting analysis."},
+        {analyze(R"(,"expectedRevision":3,"assetId":null)"), "stale_revision",
+         "Inspect the project before requesting analysis."},
+        {analyze(R"(,"expectedRevision":4,"assetId":null)"), "missing_asset",
+         "Choose a source currently in this project's library."},
+        {analyze(R"(,"expectedRevision":4,"assetId":"asset-9")"), "missing_asset",
+         "Choose a source currently in this project's library."},
+        {analyze(R"(,"expectedRevision":4,"wait":"yes")"), "invalid_request", "Analysis wait must be a Boolean."},
+        {link(R"(,"expectedRevision":3,"assetId":"asset-360","preparedAssetId":"asset-1")"), "stale_revision",
+         "Inspect the project before linking prepared media."},
+        {link(R"(,"expectedRevision":4,"assetId":"asset-1","preparedAssetId":"asset-360")"), "invalid_preparation",
+         notLinkable},
+        {link(R"(,"expectedRevision":4,"assetId":"asset-360","preparedAssetId":"asset-360")"), "invalid_preparation",
+         notLinkable},
+        {link(R"(,"expectedRevision":4,"assetId":"asset-360")"), "invalid_preparation", notLinkable},
+        {link(R"(,"expectedRevision":4,"assetId":"asset-360","preparedAssetId":7)"), "invalid_preparation",
+         notLinkable},
+        {link(R"(,"expectedRevision":4,"assetId":"asset-360","preparedAssetId":"asset-1","wait":true)"),
+         "invalid_request", "An option does not apply to this command."},
+        {R"({"method":"search","params":{"query":"hello","shows":"yes"}})", "invalid_request",
+         "Search shows must be a Boolean."},
+        {R"({"method":"search","params":{"query":"hello","offset":0}})", "invalid_request",
+         "An option does not apply to this command."},
+        {R"({"method":"search","params":{"query":"   "}})", "invalid_query",
+         "Supply search text with at least one word."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const J reply = reply_of(send(c.request));
+        ASSERT_FALSE(reply["ok"].as_bool());
+        EXPECT_EQ(reply["error"]["code"].as_string(), c.code);
+        EXPECT_EQ(reply["error"]["message"].as_string(), c.message);
+        EXPECT_EQ(read_bytes(project() / "project.json"), saved);
+        EXPECT_FALSE(fs::exists(project() / "library.json"));
+    }
+
+    // Keys in any order, the revision as 4.0: the link goes into the catalogue and the first page shows it.
+    const J page = value(
+        "{\"method\":\"link_prepared\",\"params\":{\"preparedAssetId\":\"asset-1\",\"assetId\":"
+        "\"asset-360\",\"expectedRevision\":4.0," +
+        id + "}}");
+    EXPECT_EQ(page["total"].as_number(), 2);
+    EXPECT_EQ(page["revision"].as_number(), 4);
+    ASSERT_EQ(page["items"].size(), 2u);
+    EXPECT_EQ(page["items"][1]["asset"]["id"].as_string(), "asset-360");
+    EXPECT_EQ(page["items"][1]["preparedAssetId"].as_string(), "asset-1");
+    EXPECT_EQ(page["items"][0]["preparedAssetId"].as_string(), "<none>");
+    EXPECT_NE(read_bytes(project() / "library.json").find("asset-360"), std::string::npos);
+    EXPECT_EQ(read_bytes(project() / "project.json"), saved) << "a link changes the catalogue only";
+}
+
+// A movie imported into the library: analyze reads it and answers once the reading is done, for the whole
+// library and again for that one source; without waiting it answers at once.
+TEST_F(AgentMethodsWithLibrary, AnalyzeWaitsUntilTheSourcesAreRead) {
+    const std::string asset = importMovieToLibrary(3);
+    ASSERT_FALSE(asset.empty() || asset == "<none>");
+    const std::string at = std::to_string(revision());
+    const std::string id = std::string(R"("projectId":")") + kProjectId + R"(","expectedRevision":)" + at;
+    const auto row = [&](const J& page) {
+        for (std::size_t index = 0; index < page["items"].size(); ++index)
+            if (page["items"][index]["asset"]["id"].as_string() == asset) return page["items"][index];
+        return J(JsonValue());
+    };
+    const J whole = value("{\"method\":\"analyze\",\"params\":{" + id + "}}");
+    EXPECT_EQ(whole["revision"].as_number(), std::stod(at));
+    EXPECT_EQ(row(whole)["state"].as_string(), "ready");
+    EXPECT_NE(row(whole)["analysis"], J(JsonValue()));
+
+    value("{\"method\":\"analyze\",\"params\":{" + id + R"(,"assetId":")" + asset + R"(","wait":false}})");
+    const J again = value("{\"method\":\"analyze\",\"params\":{" + id + R"(,"assetId":")" + asset +
+                          R"(","query":"library","limit":1}})");
+    EXPECT_EQ(again["total"].as_number(), 1);
+    EXPECT_EQ(row(again)["state"].as_string(), "ready");
+}
+
+// Spoken-sentence search over the project's transcript, and what a "shows" search says when no picture can be
+// searched: no picture model in this session, or one whose files are absent or do not load.
+TEST_F(AgentMethodsWithLibrary, SearchFindsSpokenSentencesAndSaysWhyNoPictureWasSearched) {
+    const J found = value(R"({"method":"search","params":{"query":"HELLO caf"}})");
+    EXPECT_EQ(found["revision"].as_number(), 3);
+    ASSERT_EQ(found["hits"].size(), 1u);
+    const J hit = found["hits"][0];
+    EXPECT_EQ(hit["assetId"].as_string(), "asset-1");
+    EXPECT_EQ(hit["text"].as_string(), "Hello café");
+    EXPECT_EQ(hit["sourceName"].as_string(), "interview");
+    EXPECT_EQ(hit["start"].as_number(), 0.5);
+    EXPECT_EQ(hit["end"].as_number(), 2.5);
+    EXPECT_EQ(hit["kind"].as_string(), "<none>");
+    EXPECT_EQ(value(R"({"method":"search","params":{"query":"goodbye","limit":1}})")["hits"].size(), 0u);
+
+    const J shows = value(R"({"method":"search","params":{"query":"hello","shows":true}})");
+    EXPECT_EQ(shows["shows"]["state"].as_string(), "unavailable");
+    EXPECT_EQ(shows["shows"]["message"].as_string(), "Picture search isn’t available in this version of Tessary.");
+    ASSERT_EQ(shows["hits"].size(), 1u);
+    EXPECT_EQ(shows["hits"][0]["kind"].as_string(), "says");
+    EXPECT_EQ(shows["revision"].as_number(), 3);
+
+    struct Case {
+        const char* name;
+        bool available;
+        std::optional<media::PictureModelError> loadFailure;  // else the load gives no encoder
+        const char* state;                                    // none: the request fails
+    };
+    const Case cases[] = {
+        {"files absent", false, std::nullopt, "notDownloaded"},
+        {"no encoder", true, std::nullopt, "notDownloaded"},
+        {"load fails", true, media::PictureModelError{media::PictureModelError::Kind::runtime, "It did not load.", ""},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::PictureSearchModel model;
+        model.identity = "test-model";
+        model.minimumScore = 0.08;
+        model.available = [available = c.available] { return available; };
+        model.load = [failure = c.loadFailure]() -> media::PictureResult<std::shared_ptr<media::PictureEncoder>> {
+            if (failure) return std::unexpected(*failure);
+            return nullptr;
+        };
+        const J reply =
+            reply_of(sendWithPictureModel(model, R"({"method":"search","params":{"query":"hello","shows":true}})"));
+        if (!c.state) {
+            EXPECT_EQ(reply["error"]["code"].as_string(), "operation_failed");
+            EXPECT_EQ(reply["error"]["message"].as_string(), "It did not load.");
+            continue;
+        }
+        EXPECT_EQ(reply["value"]["shows"]["state"].as_string(), c.state);
+        EXPECT_EQ(reply["value"]["shows"]["message"].as_string(),
+                  "The picture model isn’t downloaded. Download it from the Library’s search results to search what "
+                  "videos show.");
+        EXPECT_EQ(reply["value"]["hits"].size(), 1u);
+    }
+}
+
+// The library's reading of a source holds until it is stopped.
+class AgentMethodsWithHeldLibrary : public AgentMethodsTest {
+protected:
+    void SetUp() override {
+        m_withLibrary = true;
+        project::LibraryReaders readers = project::LibraryReaders::standard();
+        readers.readMetadata = [this, read = readers.readMetadata](const fs::path& path, std::stop_token stop) {
+            std::unique_lock lock(m_heldLock);
+            m_reading = true;
+            m_held.notify_all();
+            if (!m_held.wait(lock, stop, [&] { return m_released; }))
+                return media::MediaResult<media::SourceMetadata>(std::unexpected(media::cancelled_error()));
+            lock.unlock();
+            return read(path, stop);
+        };
+        m_libraryReaders = std::move(readers);
+        AgentMethodsTest::SetUp();
+    }
+    // Whether a reading began, waiting for one at most a generous minute.
+    bool awaitReading() {
+        std::unique_lock lock(m_heldLock);
+        return m_held.wait_for(lock, std::chrono::seconds(60), [&] { return m_reading; });
+    }
+    void release() {
+        std::scoped_lock lock(m_heldLock);
+        m_released = true;
+        m_held.notify_all();
+    }
+
+private:
+    std::mutex m_heldLock;  // guards m_reading and m_released
+    std::condition_variable_any m_held;
+    bool m_reading = false;
+    bool m_released = false;
+};
+
+// An agent waits in analyze while the library reads: stopping the server ends that request at once, ending the
+// session lets go of the library's wait without waiting for the reading, and the library's pause is as it was.
+TEST_F(AgentMethodsWithHeldLibrary, StoppingTheServerEndsAnAnalyzeWaitAndTheSessionLetsTheLibraryGo) {
+    const std::string asset = importMovieToLibrary(3);
+    const std::string request = std::string(R"({"method":"analyze","params":{"projectId":")") + kProjectId +
+                                R"(","expectedRevision":)" + std::to_string(revision()) + "}}";
+    std::string reply;
+    std::jthread agent([&] { reply = send(request); });
+    ASSERT_TRUE(awaitReading());
+    endSession();
+    agent.join();
+    EXPECT_FALSE(reply_of(reply)["ok"].as_bool()) << reply;
+    EXPECT_FALSE(library().isPaused());
+
+    // The reading was suspended, not dropped: released, it completes.
+    release();
+    library().reconcile();
+    library().wait();
+    EXPECT_EQ(library().state(asset).value_or(project::LibraryCoordinator::State{}).state, "ready");
+}
+
 TEST_F(AgentMethodsWithoutEditReports, ApplyTellsOnChangeEvenWhenReplayed) {
     value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
     value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
@@ -414,11 +689,7 @@ TEST_F(AgentMethodsWithoutEditReports, ApplyTellsOnChangeEvenWhenReplayed) {
 
 TEST_F(AgentMethodsTest, ImportWaitsForTranscriptionThenTranscribeAgain) {
     const fs::path movie = m_folder.path() / "talk.mp4";
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
-        "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-        movie.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(make_movie(movie));
     const std::string id = std::string(R"("projectId":")") + kProjectId + R"(")";
     const std::string request = "{\"method\":\"import\",\"params\":{" + id + R"(,"paths":[")" + movie.string() +
                                 R"("],"operationId":"import-1","expectedRevision":3,"index":"first"}})";

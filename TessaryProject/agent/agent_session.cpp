@@ -107,10 +107,10 @@ struct Method {
 constexpr std::array kMethods = {
     Method{"inspect", true, &AgentRun::inspect},
     Method{"library", true, &AgentRun::library, "the source library", false, true},
-    Method{"search", true, nullptr, "library search"},
+    Method{"search", true, &AgentRun::search, "the source library", false, true},
     Method{"signals", true, &AgentRun::signals, "the source library", false, true},
-    Method{"analyze", true, nullptr, "the source library"},
-    Method{"link_prepared", true, nullptr, "the source library"},
+    Method{"analyze", true, &AgentRun::analyze, "the source library", false, true},
+    Method{"link_prepared", true, &AgentRun::linkPrepared, "the source library", true, true},
     Method{"check", false, &AgentRun::check},
     Method{"apply", true, &AgentRun::apply},
     Method{"import", true, &AgentRun::importFiles, {}, true},
@@ -171,8 +171,8 @@ Result<std::string> requireOperationID(const JsonValue::Object& params) {
 
 namespace {
 
-Result<std::string> dispatch(const AgentSession::Project& project, std::string_view request,
-                             const std::stop_token& stop) {
+Result<std::string> dispatch(const AgentSession::Project& project, LibraryWaiter* libraryWaiter,
+                             std::string_view request, const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(cancelledError());
     if (request.size() > kMaxMessageBytes) return std::unexpected(invalid_envelope());
     auto parsed = platform::parse_json(request);
@@ -191,7 +191,7 @@ Result<std::string> dispatch(const AgentSession::Project& project, std::string_v
     const std::string& name = method->as_string();
     TRY_VOID(check_options(name, params));
     const auto known = std::ranges::find(kMethods, std::string_view(name), &Method::name);
-    const AgentRun run{project, params, stop};
+    const AgentRun run{project, params, stop, libraryWaiter};
     // An unknown name also takes the outside edit in first: the agent learns of its typo with the project current.
     if (project.store && (known == kMethods.end() || known->adoptsOutsideEdit)) TRY_VOID(run.adoptOutsideEdit());
     if (known == kMethods.end())
@@ -258,8 +258,16 @@ StoreError agentModelError(const model::ModelError& error) {
     return {"operation_failed", error.message};
 }
 
+AgentSession::AgentSession() = default;
+
+AgentSession::AgentSession(Project project) : m_project(std::move(project)) {
+    if (m_project.library) m_libraryWaiter = std::make_unique<LibraryWaiter>(*m_project.library);
+}
+
+AgentSession::~AgentSession() = default;
+
 std::string AgentSession::handle(std::string_view request, std::stop_token stop) const {
-    auto reply = dispatch(m_project, request, stop);
+    auto reply = dispatch(m_project, m_libraryWaiter.get(), request, stop);
     return reply ? std::move(*reply) : agentError(reply.error());
 }
 

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "TessaryMedia/picture/picture_search_model.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/snapshot.hpp"
@@ -21,6 +23,7 @@ class ProjectStoreActor;
 
 namespace tessary::agent {
 
+class LibraryWaiter;
 using SharedSnapshot = std::shared_ptr<const model::Snapshot>;
 
 // The failure envelope of an error: {"error":{"code":C,"message":M},"ok":false}, compact, keys sorted. The
@@ -58,6 +61,8 @@ public:
         project::ImportCoordinator* importer = nullptr;
         // The source library's rows and signals. Unset: "library" and "signals" answer that this build lacks it.
         project::LibraryCoordinator* library = nullptr;
+        // The picture model of "search" with "shows": none answers that this build offers no picture search.
+        std::optional<media::PictureSearchModel> pictureModel;
         // A new state of the project: an outside edit taken in, an import or a collection committed.
         std::function<void(const SharedSnapshot& snapshot)> onChange;
         // An "apply" committed (or replayed) an edit; when set, onChange is not called for it.
@@ -83,8 +88,12 @@ public:
     };
 
     // A session without a project: every method answers "operation_failed" naming what it lacks.
-    AgentSession() = default;
-    explicit AgentSession(Project project) : m_project(std::move(project)) {}
+    AgentSession();
+    explicit AgentSession(Project project);
+    // Waits for requests still waiting on the library to let go (see LibraryWaiter).
+    ~AgentSession();
+    AgentSession(const AgentSession&) = delete;
+    AgentSession& operator=(const AgentSession&) = delete;
 
     // The reply envelope of one request (JSON text of at most 32 MiB). `stop` is the request's cancellation:
     // a request stopped before it starts answers "cancelled".
@@ -92,6 +101,7 @@ public:
 
 private:
     Project m_project;
+    std::unique_ptr<LibraryWaiter> m_libraryWaiter;  // with the project's library
 };
 
 }  // namespace tessary::agent
