@@ -40,10 +40,14 @@ float quantise_head_int8(const float* x, int n, int8_t* out) {
 }
 
 void FrameKvCache::reserve(const SpeechModel& model, int slot_count) {
+    reserve(model, static_cast<int>(model.config.n_kv_heads), slot_count);
+}
+
+void FrameKvCache::reserve(const SpeechModel& model, int kv_heads, int slot_count) {
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
     const int bits = model.kv_code_bits;
-    heads = static_cast<int>(model.config.n_kv_heads);
+    heads = kv_heads;
     slots = slot_count;
     padded_slots = (slot_count + 15) / 16 * 16;
     const size_t entries = size_t(slots) * heads;

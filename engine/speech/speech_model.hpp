@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/format/vesk.hpp"
@@ -80,7 +81,51 @@ struct FrameKvCache {
 
     // Sizes every buffer for `slots` slots of the model's key/value heads (zeroed).
     void reserve(const SpeechModel& model, int slot_count);
+    // The same for `kv_heads` heads (the cross-attention stores hold one per query head).
+    void reserve(const SpeechModel& model, int kv_heads, int slot_count);
     [[nodiscard]] KvView view();
+};
+
+// An anonymous, private, read-write memory mapping, zero-filled when made; unmapped by its owner. Empty (no
+// address, length 0) when absent or when the mapping was refused.
+class MappedRegion {
+public:
+    MappedRegion() = default;
+    MappedRegion(MappedRegion&& other) noexcept { swap(other); }
+    MappedRegion& operator=(MappedRegion&& other) noexcept {
+        MappedRegion gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+    MappedRegion(const MappedRegion&) = delete;
+    MappedRegion& operator=(const MappedRegion&) = delete;
+    ~MappedRegion() { reset(); }
+
+    // Replaces the region by a fresh one of `length` bytes; false (and empty) when the system refuses it.
+    bool map(uint64_t length);
+    void reset() noexcept;
+    void swap(MappedRegion& other) noexcept {
+        std::swap(m_address, other.m_address);
+        std::swap(m_length, other.m_length);
+    }
+    [[nodiscard]] uint8_t* data() const noexcept { return m_address; }
+    [[nodiscard]] uint64_t size() const noexcept { return m_length; }
+
+private:
+    uint8_t* m_address = nullptr;
+    uint64_t m_length = 0;
+};
+
+// Refuses every later mapping of decoder regions while set, as a memory limit would (tests).
+void refuse_region_mappings_for_testing(bool refuse) noexcept;
+
+// One decoding hypothesis' own state: its cache region (self-attention keys and values, n-gram memory values),
+// its input tokens by position, and its q/k/v convolution history with the position it continues from.
+struct DecoderSequence {
+    MappedRegion region;
+    std::vector<int32_t> tokens;
+    std::vector<float> conv_state;
+    int32_t conv_position = 0;
 };
 
 struct DecoderLayerWeights {
@@ -193,6 +238,27 @@ struct SpeechModel {
     std::vector<float> enc_conv_work;
     std::vector<float> encoder_output;  // T × d
     FrameKvCache encoder_kv;
+
+    // Cross-attention of the current pass: one store per decoder layer, and the frames and projections they come
+    // from.
+    std::vector<FrameKvCache> cross_caches;
+    std::vector<float> positioned_frames;  // T × d
+    std::vector<float> cross_keys;         // T × heads × head_dim
+    std::vector<float> cross_values;       // T × heads × value_head_dim
+
+    // The live decoder state (the current hypothesis') and the geometry of the decoding run.
+    DecoderSequence live;
+    int32_t position_limit = 0;
+    int32_t pinned_prefix = 0;
+    std::vector<int32_t> global_positions;  // the position held by each slot of the global ring, −1 when empty
+    std::vector<int32_t> local_positions;   // the same for the local ring; empty without local layers
+    std::vector<int32_t> layer_capacity;    // slots of each layer's store in the region
+    std::vector<int32_t> layer_padded_capacity;
+    std::vector<KvView> layer_views;  // into the live region
+    int32_t memory_capacity = 0;
+    int8_t* memory_values = nullptr;  // [memory slot][ring slot][d]
+    float* memory_scales = nullptr;   // [memory slot][ring slot][d / 32]
+    std::vector<DecoderSequence> sequence_pool;
 };
 
 // A model with its pool started and every member empty; the error when the pool cannot start.
