@@ -13,6 +13,7 @@
 #include "TessaryMedia/export_publication.hpp"
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/store_error.hpp"
+#include "platform/serial_executor.hpp"
 #include "project-model/core_session.hpp"
 #include "project-model/snapshot.hpp"
 
@@ -70,6 +71,10 @@ public:
     [[nodiscard]] bool hasPendingTransaction() const { return m_pending.has_value(); }
     // Installs (or clears) the fault hook; nothing installs one in normal use.
     void setFaultHook(StoreFaultHook hook) { m_fault = std::move(hook); }
+    // From now on each edit's render plan is read on a thread of the store's own while the edit's files are
+    // written, so it is read, or nearly, when the edit returns: for a caller that shows every plan at once (the
+    // editor). Off by default, since a long project's plan takes a while to read and most callers never look.
+    void readPlansAhead();
 
     // --- Edits ---------------------------------------------------------------------------------------------
     // Builds a request from the committed project (after settling an interrupted save) and applies it; the new
@@ -210,6 +215,8 @@ private:
     bool m_busy = false;
     std::optional<Pending> m_pending;
     StoreFaultHook m_fault;
+    // Reads the plans of edits ahead (readPlansAhead); none unless asked for. Last: its thread ends first.
+    std::unique_ptr<platform::SerialExecutor> m_planReader;
 };
 
 }  // namespace tessary::project

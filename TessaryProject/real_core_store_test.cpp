@@ -5,7 +5,9 @@
 
 #include "TessaryProject/project_store.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
@@ -98,6 +100,39 @@ TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
     ASSERT_FALSE(conflict);
     EXPECT_EQ(conflict.error().code, "operation_conflict");
     EXPECT_EQ(store->snapshot().project.revision, 6u);
+}
+
+// A store that reads plans ahead gives each edit's plan read, or being read, by its own thread, and the plans
+// are those the edit core gives; one that does not leaves them unread until asked for.
+TEST_F(RealCoreStoreTest, ReadsTheirPlansAheadOnlyForCallersThatAskAndReadsThemAlike) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "ahead" : "when asked");
+        fs::remove_all(project());
+        fs::create_directories(project());
+        write_file(file("project.json"), read_file("testdata/one-clip-project.json"));
+        auto store = open();
+        ASSERT_TRUE(store) << store.error().message;
+        if (ahead) store->readPlansAhead();
+        for (const char* step : {kCutFirstWord, R"({"type":"undo"})", R"({"type":"redo"})"}) {
+            SCOPED_TRACE(step);
+            auto result = store->apply({command(step)}, "step-" + std::to_string(store->snapshot().project.revision));
+            ASSERT_TRUE(result) << result.error().message;
+            const auto shared = store->sharedSnapshot();
+            if (ahead) {
+                // Nothing here asks for the plan: the store's thread reads it (a generous cap, never a pace).
+                for (int wait = 0; wait < 6000 && !shared->renderPlan.isRead(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_TRUE(shared->renderPlan.isRead());
+            } else {
+                EXPECT_FALSE(shared->renderPlan.isRead());
+            }
+            auto reopened = open();
+            ASSERT_TRUE(reopened) << reopened.error().message;
+            EXPECT_EQ(shared->plan(), reopened->snapshot().plan());
+            EXPECT_EQ(result->plan(), shared->plan());
+            EXPECT_FALSE(shared->renderPlan.failure());
+        }
+    }
 }
 
 // The journal holds the core's document; reopening checks it with the core and finishes the save.

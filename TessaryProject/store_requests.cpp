@@ -86,6 +86,10 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
     return from_model(fork.apply(validated.text));
 }
 
+void ProjectStore::readPlansAhead() {
+    if (!m_planReader) m_planReader = std::make_unique<platform::SerialExecutor>();
+}
+
 Result<StoreResult> ProjectStore::performOperation(const std::function<Result<void>()>& check,
                                                    const std::function<void(const model::Snapshot&)>& before,
                                                    const std::function<Result<ValidatedRequest>()>& prepare) {
@@ -122,6 +126,10 @@ Result<StoreResult> ProjectStore::operateOn(const std::string& onDisk, const std
 
     model::CoreSession fork = TRY(from_model(m_core.fork()));
     model::Snapshot after = TRY(from_model(fork.apply(request.text)));
+    if (m_planReader && !after.renderPlan.isRead())
+        // The job shares the plan's one reading: whoever asks for the plan meanwhile waits for it, and an edit
+        // that fails below leaves only a plan read for nothing.
+        (void)m_planReader->submit([plan = after.renderPlan](std::stop_token) { (void)plan.get(); });
     TRY_VOID(check());
     if (after.project.revision == m_committed->project.revision) {
         // The edit core keeps the revision when a request changes nothing. Committing it would store a receipt

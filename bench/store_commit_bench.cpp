@@ -9,7 +9,9 @@
 // waiting for the disk and for the processor is left out), and the edit against writing the same project.json and its
 // syncs alone (the floor of any durable save), measured in the same iterations: goal at most 3x. The edit's render
 // plan is read when first asked for: plan_read_ms is that reading after each edit, outside the edit's time, and
-// x_with_plan_read the edit with it (what the window pays, since it reads every plan).
+// x_with_plan_read the edit with it (what the window pays, since it reads every plan). With ahead:1 the store
+// reads each plan beside the edit's file steps, as it does for the window: plan_read_ms is then what is left of
+// the reading when the edit returns.
 // TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -102,6 +104,7 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         std::filesystem::remove_all(folder);
         return;
     }
+    if (state.range(2) != 0) store->readPlansAhead();
     const auto since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     };
@@ -224,9 +227,11 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
 }
 // Ten edits: the first after opening and nine that find the memory of the ones before.
 BENCHMARK(BM_StoreCommitOneEdit)
-    ->ArgNames({"words", "cut"})
-    ->Args({30'000, 0})
-    ->Args({30'000, 1})
+    ->ArgNames({"words", "cut", "ahead"})
+    ->Args({30'000, 0, 0})
+    ->Args({30'000, 1, 0})
+    ->Args({30'000, 0, 1})
+    ->Args({30'000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);

@@ -25,6 +25,9 @@ void ProjectEditorStore::open(platform::SerialExecutor& opener, std::filesystem:
         // out, not before.
         SnapshotPtr snapshot = store->m_actor
                                    ->submit([](project::ProjectStore& projectStore, std::stop_token) {
+                                       // Every view reads each edit's plan at once: the store reads it while
+                                       // the edit's files are written, off the main thread.
+                                       projectStore.readPlansAhead();
                                        return projectStore.sharedSnapshot();
                                    })
                                    .get();
