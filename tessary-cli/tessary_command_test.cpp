@@ -13,6 +13,8 @@
 
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/import/library_catalog.hpp"
+#include "TessaryProject/library/library_coordinator.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "platform/child_process.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -47,8 +49,12 @@ protected:
         fs::create_directories(project());
         fs::copy_file("../TessaryProject/testdata/one-clip-project.json", project() / "project.json");
         m_store = project::ProjectStoreActor::open(project(), false, std::nullopt, fs::path(core)).value();
+        m_catalog = std::make_unique<project::LibraryCatalog>(project());
+        m_library = std::make_unique<project::LibraryCoordinator>(*m_store, *m_catalog,
+                                                                  project::LibraryCoordinator::OnChange{});
         agent::AgentSession::Project open;
         open.store = m_store.get();
+        open.library = m_library.get();
         m_session = std::make_unique<agent::AgentSession>(std::move(open));
         m_server = std::make_unique<agent::AgentServer>(
             [this](std::string_view request, std::stop_token stop) { return m_session->handle(request, stop); });
@@ -79,6 +85,8 @@ protected:
 private:
     TemporaryFolder m_folder{"tessary-command"};
     std::unique_ptr<project::ProjectStoreActor> m_store;
+    std::unique_ptr<project::LibraryCatalog> m_catalog;
+    std::unique_ptr<project::LibraryCoordinator> m_library;
     std::unique_ptr<agent::AgentSession> m_session;
     std::unique_ptr<agent::AgentServer> m_server;
 };
@@ -115,6 +123,24 @@ TEST_F(TessaryCommandTest, InspectViewEditAndApplyTwiceUnderOneOperation) {
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.output.find(R"("replayed":true)"), std::string::npos) << second.output;
     EXPECT_NE(second.output.find(R"("revision":5)"), std::string::npos) << "one step for both";
+}
+
+// The search command sends its flags as the search method's params; a query without a word is an error reply.
+TEST_F(TessaryCommandTest, SearchFindsTheSpokenSentence) {
+    const Ran found = run_on_project({"search", "--query", "hello", "--limit", "5"});
+    EXPECT_EQ(found.status, 0) << found.output;
+    EXPECT_NE(found.output.find(R"("text":"Hello café")"), std::string::npos) << found.output;
+    EXPECT_NE(found.output.find(R"("revision":3)"), std::string::npos) << found.output;
+    const Ran shows = run_on_project({"search", "--query", "café", "--shows", "true"});
+    EXPECT_EQ(shows.status, 0) << shows.output;
+    EXPECT_NE(shows.output.find(R"("kind":"says")"), std::string::npos) << shows.output;
+    EXPECT_NE(shows.output.find(R"("state":"unavailable")"), std::string::npos) << shows.output;
+    const Ran wordless = run_on_project({"search", "--query", "?!"});
+    EXPECT_EQ(wordless.status, 1);
+    EXPECT_EQ(wordless.output,
+              R"({"error":{"code":"invalid_query","message":"Supply search text with at least one word."},)"
+              R"("ok":false})"
+              "\n");
 }
 
 TEST_F(TessaryCommandTest, ErrorRepliesExitOneAndUsageTwo) {
@@ -221,6 +247,11 @@ TEST_F(TessaryCommandTest, MCPOverStandardInputAndOutput) {
     EXPECT_NE(read_file(project() / "project.json"), before);
     EXPECT_EQ(text(mcp.call("view", {})).find("Hello "), std::string::npos) << "the word is cut";
     EXPECT_NE(text(mcp.call("inspect", {})).find(R"("revision":4)"), std::string::npos) << "as one step";
+    // The cut word is still said in its source: search finds it there.
+    const platform::JsonValue searched = mcp.call("search", {{"query", "hello"}, {"shows", true}});
+    EXPECT_EQ(*searched.find("isError"), platform::JsonValue(false)) << text(searched);
+    EXPECT_NE(text(searched).find(R"("text":"Hello café")"), std::string::npos) << text(searched);
+    EXPECT_NE(text(searched).find(R"("state":"unavailable")"), std::string::npos) << text(searched);
     EXPECT_EQ(mcp.finish(), 0);
 }
 
