@@ -140,7 +140,8 @@ protected:
 
     // Waits until every queued edit has reached the store.
     void settle() {
-        ASSERT_TRUE(wait_until([&] { return !editor->edits().tail() || editor->edits().tail()->isDone(); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return !editor->session().edits().tail() || editor->session().edits().tail()->isDone(); }));
     }
 
     [[nodiscard]] JsonValue disk() const {
@@ -201,16 +202,16 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
     // Too near the clip's start: a beep and the refusal, nothing written.
     seek(0.02);
     const int beeps = editor->beeps();
-    QTest::mouseClick(editor->splitButton(), Qt::LeftButton);
+    QTest::mouseClick(editor->edits().splitButton(), Qt::LeftButton);
     EXPECT_EQ(editor->beeps(), beeps + 1);
     EXPECT_EQ(status(), "That’s too close to the clip’s edge. Move the playhead a little further in.");
-    EXPECT_TRUE(editor->splitButton()->toolTip().endsWith("Move the playhead a little further in."));
+    EXPECT_TRUE(editor->edits().splitButton()->toolTip().endsWith("Move the playhead a little further in."));
     settle();
     EXPECT_EQ(disk(), before);
 
     // Inside the clip: the button and Ctrl+B each write one split with a fresh id for the second half.
     seek(4.0);
-    QTest::mouseClick(editor->splitButton(), Qt::LeftButton);
+    QTest::mouseClick(editor->edits().splitButton(), Qt::LeftButton);
     settle();
     seek(9.0);
     QTest::keyClick(delegate->window(), Qt::Key_B, Qt::ControlModifier);
@@ -230,9 +231,9 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
 
     // Add Text puts the default text at the playhead; over it the Text button is disabled and says why.
     seek(1.0);
-    ASSERT_TRUE(editor->textButton()->isEnabled());
-    EXPECT_EQ(editor->textButton()->toolTip(), "Add text at the playhead (Ctrl+T)");
-    QTest::mouseClick(editor->textButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor->edits().textButton()->isEnabled());
+    EXPECT_EQ(editor->edits().textButton()->toolTip(), "Add text at the playhead (Ctrl+T)");
+    QTest::mouseClick(editor->edits().textButton(), Qt::LeftButton);
     settle();
     const JsonValue withText = disk();
     const JsonValue::Array& overlays = withText.find("overlays")->as_array();
@@ -254,8 +255,8 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
     test_support::keep_screenshot(*delegate->window(), "editor-notice-over-overlay-lanes");
     editor->header()->showStatus(QString());
     seek(1.5);
-    EXPECT_FALSE(editor->textButton()->isEnabled());
-    EXPECT_EQ(editor->textButton()->toolTip(),
+    EXPECT_FALSE(editor->edits().textButton()->isEnabled());
+    EXPECT_EQ(editor->edits().textButton()->toolTip(),
               "Add text at the playhead (Ctrl+T)\n\nThis position already has text. Move to an empty part of the "
               "text track.");
     EXPECT_FALSE(menuState(Action::addText).enabled);
@@ -267,8 +268,8 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         if (dark) QApplication::setPalette(dark_desktop_palette());
-        QToolTip::showText(editor->textButton()->mapToGlobal(QPoint(4, 4)), editor->textButton()->toolTip(),
-                           editor->textButton());
+        QToolTip::showText(editor->edits().textButton()->mapToGlobal(QPoint(4, 4)),
+                           editor->edits().textButton()->toolTip(), editor->edits().textButton());
         QWidget* tip = nullptr;
         ASSERT_TRUE(wait_until(
             [&] {
@@ -294,10 +295,10 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
 
 TEST_F(EditCommandsWindowTest, EmptyReelDisablesTextAndSaysWhy) {
     open({0, 0, {}});
-    EXPECT_FALSE(editor->textButton()->isEnabled());
-    EXPECT_EQ(editor->textButton()->toolTip(),
+    EXPECT_FALSE(editor->edits().textButton()->isEnabled());
+    EXPECT_EQ(editor->edits().textButton()->toolTip(),
               "Add text at the playhead (Ctrl+T)\n\nAdd a clip to the reel to add text");
-    EXPECT_EQ(editor->textButton()->accessibleDescription(), "Add a clip to the reel to add text");
+    EXPECT_EQ(editor->edits().textButton()->accessibleDescription(), "Add a clip to the reel to add text");
     perform(Action::splitClip);
     EXPECT_EQ(status(), "Move the playhead onto a clip to split it");
 
@@ -407,7 +408,7 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
     const model::Project before = diskContent();
     const model::TranscriptElement pause = elements("pause")[0];
     auto now = editor::PauseUndoGroups::Clock::time_point{} + std::chrono::hours(1);
-    editor->pauseClock = [&now] { return now; };
+    editor->edits().pauseClock = [&now] { return now; };
     for (int step = 1; step <= 4; ++step) {
         editor->transcript()->onPause(pause, "left", pause.source.start.seconds() + 0.05 * step);
         now += std::chrono::milliseconds(200);
@@ -441,9 +442,9 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
     for (const model::TranscriptElement& element : editor->snapshot()->plan().elements)
         if (element.timeline.start.seconds() >= 3.0) cut.push_back(element.id);
     seek(3.0);
-    editor->cutUnits(cut);
-    ASSERT_TRUE(editor->textButton()->isEnabled());
-    editor->addText();
+    editor->edits().cutUnits(cut);
+    ASSERT_TRUE(editor->edits().textButton()->isEnabled());
+    editor->edits().addText();
     settle();
     ASSERT_TRUE(editor->statusLine().failure().has_value());
     EXPECT_EQ(editor->statusLine().failure()->first.message,

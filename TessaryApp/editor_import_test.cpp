@@ -348,7 +348,7 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
     const model::TimeRange still{model::MediaTime::zero, *model::MediaTime::create(5, 1)};
     editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
     editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
-    ASSERT_TRUE(wait_until([&] { return editor->edits().localEdits().pending == 0; }));
+    ASSERT_TRUE(wait_until([&] { return editor->session().edits().localEdits().pending == 0; }));
     ASSERT_EQ(editor->snapshot()->project.main.size(), 1u);
     editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(waitForSegments(2));

@@ -210,8 +210,8 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
         const std::unique_ptr<QMimeData> data = tileDrag(c.tile);
         ASSERT_NE(data, nullptr);
         ASSERT_TRUE(drop(c.view, *data, c.point()));
-        ASSERT_TRUE(
-            wait_until([&] { return editor->edits().localEdits().pending == 0 || editor->statusLine().failure(); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return editor->session().edits().localEdits().pending == 0 || editor->statusLine().failure(); }));
         ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
         c.check();
     }

@@ -80,7 +80,7 @@ TEST_F(EditorRootTest, ViewsTakeTheirFramesOverWindowSizesAndPaneFractions) {
         EXPECT_EQ(root->clockLabel()->x(), root->playButton()->geometry().right() + 1 + 6);
         const QRect volumeValue = editor->inspector().controls()->volumeValue()->geometry();
         EXPECT_EQ(volumeValue, drawn(W - 14 - 38, 162, 38, 16, H));
-        EXPECT_EQ(editor->textButton()->geometry().topLeft(), drawn(c.pane + 12, H - 35, 76, 30, H).topLeft());
+        EXPECT_EQ(editor->edits().textButton()->geometry().topLeft(), drawn(c.pane + 12, H - 35, 76, 30, H).topLeft());
         EXPECT_EQ(editor->inspector().controls()->zoomInButton()->geometry().right() + 1, W - 10);
         // The controls sit on the root itself, above the band.
         EXPECT_EQ(editor->inspector().controls()->volume()->parentWidget(), root);

@@ -170,17 +170,19 @@ EditorWindow::EditorWindow()
         startExternalChangeCheck();
         m_sourcesPane->scheduleSourceCheck(false);
     });
-    wireViews();
+    makeEditsController();
+    wirePreview();
+    m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
     makeSourcesController();
     ControlBar* controls = m_inspector->controls();
     m_root->setControls(EditorControls{
-        .textButton = m_textButton,
+        .textButton = m_edits->textButton(),
         .animate = controls->animate(),
         .zoomInButton = controls->zoomInButton(),
         .zoomLabel = controls->zoomLabel(),
         .zoomOutButton = controls->zoomOutButton(),
         .speed = controls->speed(),
-        .splitButton = m_splitButton,
+        .splitButton = m_edits->splitButton(),
         .volumeValue = controls->volumeValue(),
         .volume = controls->volume(),
         .sound = controls->sound(),
@@ -200,108 +202,137 @@ void EditorWindow::makeStatusLine() {
         });
 }
 
+template <class Host> void EditorWindow::bindWindow(Host& host) {
+    // Each controller's host names the part of the window's state it asks for; the same name is bound alike.
+    if constexpr (requires { host.snapshot; }) host.snapshot = [this] { return m_snapshot; };
+    if constexpr (requires { host.selection; }) host.selection = [this] { return m_selection; };
+    if constexpr (requires { host.select; })
+        host.select = [this](Selection selection) { setSelection(std::move(selection)); };
+    if constexpr (requires { host.playhead; }) host.playhead = [this] { return m_playhead; };
+    if constexpr (requires { host.movePlayhead; })
+        host.movePlayhead = [this](double seconds) { movePlayhead(seconds); };
+    if constexpr (requires { host.isStarting; }) host.isStarting = [this] { return m_isStarting; };
+    if constexpr (requires { host.isClosing; }) host.isClosing = [this] { return m_isClosing; };
+    if constexpr (requires { host.isIdle; }) host.isIdle = [this] { return !busy(false); };
+    if constexpr (requires { host.beep; }) host.beep = [this] { beep(); };
+    if constexpr (requires { host.updateControls; }) host.updateControls = [this] { updateControls(); };
+    if constexpr (requires { host.show; })
+        host.show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); };
+    if constexpr (requires { host.startStoreTask; })
+        host.startStoreTask = [this](FailureNotice::Context context, editor::StoreTasks::Operation operation) {
+            startStoreTask(context, std::move(operation));
+        };
+    if constexpr (requires { host.receive; })
+        host.receive = [this](const editor::IncomingMedia& incoming, const IncomingPlacement& placement) {
+            receive(incoming, placement);
+        };
+}
+
 void EditorWindow::makeExportController() {
-    m_export =
-        new ExportController(m_session, *m_main, m_timers, *header(), *m_playback,
-                             ExportController::Host{
-                                 .snapshot = [this] { return m_snapshot; },
-                                 .isIdle = [this] { return !m_isStarting && !m_isClosing && !isChoosingMedia(); },
-                                 .isClosing = [this] { return m_isClosing; },
-                                 .finishTextEditing = [this] { return finishTextEditing(false); },
-                                 .beep = [this] { beep(); },
-                                 .updateControls = [this] { updateControls(); },
-                                 .clearTransientStatus = [this] { m_status->clearTransient(); },
-                                 .present = [this](const FailureNotice& notice) { m_status->present(notice); },
-                                 .forgetFailure = [this] { m_status->forgetFailure(); },
-                                 .panelParent = [this] { return m_root->window(); },
-                                 .reveal = [](const fs::path& file) { reveal_in_file_manager({file}); },
-                                 .ended =
-                                     [this] {
-                                         if (onExportEnded) onExportEnded();
-                                     },
-                             },
-                             this);
+    ExportController::Host host;
+    bindWindow(host);
+    host.finishTextEditing = [this] { return finishTextEditing(false); };
+    host.clearTransientStatus = [this] { m_status->clearTransient(); };
+    host.present = [this](const FailureNotice& notice) { m_status->present(notice); };
+    host.forgetFailure = [this] { m_status->forgetFailure(); };
+    host.panelParent = [this] { return m_root->window(); };
+    host.reveal = [](const fs::path& file) { reveal_in_file_manager({file}); };
+    host.ended = [this] {
+        if (onExportEnded) onExportEnded();
+    };
+    m_export = new ExportController(m_session, *m_main, m_timers, *header(), *m_playback, std::move(host), this);
 }
 
 void EditorWindow::makeInspector() {
-    m_inspector = new InspectorController(
-        *m_root, *m_playback,
-        InspectorController::Host{
-            .snapshot = [this] { return m_snapshot; },
-            .selection = [this] { return m_selection; },
-            .submit =
-                [this](std::vector<model::CommandDictionary> commands, std::optional<std::string> actionName) {
-                    submitEdit(std::move(commands), std::nullopt, std::move(actionName));
-                },
-            .updateControls = [this] { updateControls(); },
-        },
-        this);
+    InspectorController::Host host;
+    bindWindow(host);
+    host.submit = [this](std::vector<model::CommandDictionary> commands, std::optional<std::string> actionName) {
+        submitEdit(std::move(commands), std::nullopt, std::move(actionName));
+    };
+    m_inspector = new InspectorController(*m_root, *m_playback, std::move(host), this);
 }
 
 void EditorWindow::makeSourcesController() {
-    m_sourcesPane =
-        new SourcesController(m_session, m_timers, *m_root, *m_status, *m_playback, *m_timeline,
-                              m_workers->sourceChecks, m_workers->sourceSearch,
-                              SourcesController::Host{
-                                  .snapshot = [this] { return m_snapshot; },
-                                  .isClosing = [this] { return m_isClosing; },
-                                  .isIdle = [this] { return !busy(false); },
-                                  .updateControls = [this] { updateControls(); },
-                                  .show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); },
-                                  .startStoreTask =
-                                      [this](FailureNotice::Context context, editor::StoreTasks::Operation operation) {
-                                          startStoreTask(context, std::move(operation));
-                                      },
-                                  .runPanel = [this](QFileDialog& panel) { return runPanel(panel); },
-                                  .previewReady = [this] { m_libraryPane->finishChildReveal(); },
-                              },
-                              this);
+    SourcesController::Host host;
+    bindWindow(host);
+    host.runPanel = [this](QFileDialog& panel) { return runPanel(panel); };
+    host.previewReady = [this] { m_libraryPane->finishChildReveal(); };
+    m_sourcesPane = new SourcesController(m_session, m_timers, *m_root, *m_status, *m_playback, *m_timeline,
+                                          m_workers->sourceChecks, m_workers->sourceSearch, std::move(host), this);
+}
+
+void EditorWindow::makeEditsController() {
+    EditsController::Host host;
+    bindWindow(host);
+    host.forgetChildReveal = [this] { m_libraryPane->forgetChildReveal(); };
+    host.paste = [this] { paste(); };
+    host.timelineDropPlacement = [this](double x) { return timelineDropPlacement(x); };
+    m_edits = new EditsController(m_session, *m_status, *m_root, *m_transcript, *m_timeline, *m_inspector,
+                                  m_workers->tighten, std::move(host), this);
 }
 
 void EditorWindow::makeLibraryController() {
-    m_libraryPane = new LibraryController(
-        m_session, *m_root, *m_status, *m_playback,
-        LibraryController::Host{
-            .snapshot = [this] { return m_snapshot; },
-            .selection = [this] { return m_selection; },
-            .select = [this](Selection selection) { setSelection(std::move(selection)); },
-            .playhead = [this] { return m_playhead; },
-            .movePlayhead = [this](double seconds) { movePlayhead(seconds); },
-            .isStarting = [this] { return m_isStarting; },
-            .isClosing = [this] { return m_isClosing; },
-            .isIdle = [this] { return !busy(false); },
-            .setChoosingMedia = [this](bool choosing) { setChoosingMedia(choosing); },
-            .beep = [this] { beep(); },
-            .updateControls = [this] { updateControls(); },
-            .submit =
-                [this](editor::EditSubmission::Builder build, std::function<void(bool)> completion) {
-                    submitBuilt(std::move(build), std::nullopt, std::nullopt, std::move(completion), std::nullopt,
-                                false);
-                },
-            .receive = [this](const editor::IncomingMedia& incoming,
-                              const IncomingPlacement& placement) { receive(incoming, placement); },
-            .startImport =
-                [this](editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
-                       project::ImportDestination destination) {
-                    startImport(std::move(incoming), std::move(store), std::move(destination), std::nullopt);
-                },
-            .startStoreTask =
-                [this](FailureNotice::Context context, editor::StoreTasks::Operation operation) {
-                    startStoreTask(context, std::move(operation));
-                },
-            .show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); },
-            .rename = [this](const std::string& id, const std::string& title) { renameAsset(id, title); },
-            .locate = [this](const std::string& id) { m_sourcesPane->locateLibrarySource(id); },
-            .missingSources = [this]() -> const MissingSources& { return m_sourcesPane->missingSources(); },
-            .retryAssets = [this](std::vector<std::string> ids) { retryAssets(std::move(ids)); },
-            .isEnabled =
-                [this](Action action) {
-                    CommandState state;
-                    return validate(Command{action}, state);
-                },
-            .perform = [this](Action action) { perform(Command{action}); },
-        },
-        this);
+    LibraryController::Host host;
+    bindWindow(host);
+    host.setChoosingMedia = [this](bool choosing) { setChoosingMedia(choosing); };
+    host.submit = [this](editor::EditSubmission::Builder build, std::function<void(bool)> completion) {
+        m_edits->submitBuilt(std::move(build), std::nullopt, std::nullopt, std::move(completion), std::nullopt, false);
+    };
+    host.startImport = [this](editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
+                              project::ImportDestination destination) {
+        startImport(std::move(incoming), std::move(store), std::move(destination), std::nullopt);
+    };
+    host.rename = [this](const std::string& id, const std::string& title) { m_edits->renameAsset(id, title); };
+    host.locate = [this](const std::string& id) { m_sourcesPane->locateLibrarySource(id); };
+    host.missingSources = [this]() -> const MissingSources& { return m_sourcesPane->missingSources(); };
+    host.retryAssets = [this](std::vector<std::string> ids) { retryAssets(std::move(ids)); };
+    host.isEnabled = [this](Action action) {
+        CommandState state;
+        return validate(Command{action}, state);
+    };
+    host.perform = [this](Action action) { perform(Command{action}); };
+    m_libraryPane = new LibraryController(m_session, *m_root, *m_status, *m_playback, std::move(host), this);
+}
+
+void EditorWindow::wirePreview() {
+    const QPointer self(this);
+    m_playback->onTime = [this](double seconds) {
+        m_playheadFromPlayback = true;
+        movePlayhead(seconds);
+        m_playheadFromPlayback = false;
+    };
+    m_playback->onStateChange = [this] { updateControls(); };
+    PreviewView& preview = *m_playback->view();
+    preview.onSelect = [self](const std::optional<PreviewSelection>& selection) {
+        if (!self) return;
+        // The inspector follows a clip or an overlay; the caption block has no controls of its own.
+        const bool named = selection && selection->kind != PreviewSelection::Kind::captions;
+        self->setSelection(named ? std::optional(selection->id) : std::nullopt);
+    };
+    preview.onTransform = [self](const PreviewSelection& selection, const model::Transform& transform, bool final) {
+        if (self) self->handlePreviewTransform(selection, transform, final);
+    };
+    preview.onText = [self](const std::string& overlayId, const std::string& text) {
+        if (self) self->submitEdit({editor::set_text_command(overlayId, text)});
+    };
+    preview.onDelete = [self](const std::string& overlayId) {
+        if (self) self->submitEdit({editor::remove_command(overlayId)});
+    };
+    preview.onTogglePlayback = [self] {
+        if (self) self->perform(Command{Action::togglePlayback});
+    };
+    preview.onPause = [self] {
+        if (!self) return;
+        self->m_libraryPane->forgetChildReveal();
+        if (self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
+    };
+    preview.onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
+        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
+    };
+    // Files dropped anywhere else in the window go where Paste puts them.
+    m_root->onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
+        if (self) self->receive(incoming, self->windowPlacement());
+    };
 }
 
 EditorWindow::~EditorWindow() {
@@ -605,6 +636,15 @@ void EditorWindow::close(std::function<void()> done) {
     m_session.close(std::move(writers), std::move(done));
 }
 
+void EditorWindow::performTextFinderAction(int tag) {
+    if (m_isClosing) return;
+    // With the library showing, Find belongs to the library's search, which this window does not have yet.
+    if (m_root->pane() == EditorRestorationState::Pane::library && editor::textFinderAction(tag)) return;
+    // The other find commands work on the transcript: it comes forward (its pane offers no finder of its own).
+    if (m_root->pane() == EditorRestorationState::Pane::library)
+        m_root->setPane(EditorRestorationState::Pane::transcript);
+}
+
 bool EditorWindow::finishTextEditing(bool force) {
     if (!m_transcript->finishTextEditing(force)) return false;
     if (!isEditingTitle()) return true;
@@ -628,7 +668,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     m_timeline->setSnapshot(m_snapshot);
     m_root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
     m_agentMarks.prune(*m_snapshot);
-    updateSelectionRange();
+    m_edits->updateSelectionRange();
     showPreview(previous);
     if (!(m_session.store() && m_snapshot->plan().duration.seconds() > 0 && !m_snapshot->plan().spans.empty()) &&
         !m_playback->composition()) {
@@ -693,7 +733,7 @@ void EditorWindow::movePlayhead(double seconds) {
     if (changed && onRestorableStateChange) onRestorableStateChange();
     m_timeline->setPlayhead(seconds);
     m_transcript->setPlayhead(seconds);
-    updatePlayheadActions();
+    if (m_edits) m_edits->updatePlayheadActions();
     updateClock();
     if (!m_playheadFromPlayback)
         m_playback->seek(seconds);
@@ -705,16 +745,7 @@ void EditorWindow::movePlayhead(double seconds) {
 
 void EditorWindow::submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
                               std::optional<std::string> actionName, std::function<void(bool)> completion) {
-    if (commands.empty()) {
-        if (completion) completion(true);
-        return;
-    }
-    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) {
-        if (completion) completion(false);
-        return;
-    }
-    submitBuilt(editor::EditSubmission::fixed(std::move(commands)), std::move(undoGroup), std::move(actionName),
-                std::move(completion));
+    m_edits->submitEdit(std::move(commands), std::move(undoGroup), std::move(actionName), std::move(completion));
 }
 
 void EditorWindow::applyPlannedEdit(std::optional<QUuid> token, editor::EditChain::Planner planner,
@@ -753,7 +784,7 @@ void EditorWindow::setSelection(Selection selection) {
     m_libraryPane->forgetChildReveal();  // the user's choice wins over a reveal still waiting for its snapshot
     m_selection = std::move(selection);
     m_timeline->selectItem(m_selection);
-    updateSelectionRange();
+    m_edits->updateSelectionRange();
     updateControls();
 }
 
@@ -943,7 +974,7 @@ void EditorWindow::updateHeaderAction() {
 
 void EditorWindow::updateControls() {
     m_inspector->update();
-    updatePlayheadActions();
+    if (m_edits) m_edits->updatePlayheadActions();
     updateClock();
     updateHeaderAction();
 }
@@ -1074,7 +1105,7 @@ bool EditorWindow::respondsTo(Action action) const {
 }
 
 bool EditorWindow::validate(const Command& command, CommandState& state) {
-    if (auto edit = validateEditCommand(command, state)) return *edit;
+    if (auto edit = m_edits->validate(command, state)) return *edit;
     if (auto library = m_libraryPane->validate(command)) return *library;
     const bool ready = !m_isStarting && !m_isClosing;
     const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
@@ -1141,7 +1172,7 @@ bool EditorWindow::validate(const Command& command, CommandState& state) {
 }
 
 void EditorWindow::perform(const Command& command) {
-    if (performEditCommand(command) || m_libraryPane->perform(command)) return;
+    if (m_edits->perform(command) || m_libraryPane->perform(command)) return;
     switch (command.action) {
     case Action::newProject: newProject(); break;
     case Action::openProject: openProjectFromPanel(); break;

@@ -26,6 +26,7 @@
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
+#include "TessaryApp/edits_controller.hpp"
 #include "TessaryApp/export_controller.hpp"
 #include "TessaryApp/inspector_controller.hpp"
 #include "TessaryApp/library_controller.hpp"
@@ -171,36 +172,9 @@ public:
     // A drag in the preview: each step shows the placement live, the end submits one edit.
     void handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform, bool ended);
 
-    // --- Edit commands of the window's actions and views (editor_window_edits.cpp) ------------------------
-    // Cuts the plan's elements with these ids (one cut_units) and stops playback at the earliest of them.
-    void cutUnits(const std::vector<std::string>& ids);
-    // Restores the cuts that removed these elements, in requests of at most 128 sharing one undo group.
-    void restoreDeleted(const std::vector<model::TranscriptElement>& elements);
-    [[nodiscard]] editor::TextAvailability textAvailability() const;
-    void addText();
-    void splitClip();
-    // Keeps the Text and Split buttons' state and tips in step with the playhead.
-    void updatePlayheadActions();
-    void tightenPauses();
-    void toggleTightenSilence();
-    void submitTightenCommands(editor::CommandList commands);
-    void undoEdit();
-    void redoEdit();
-    void toggleCaptions();
-    void chooseOutputFormat(const std::optional<std::string>& preset);
-    void editCaption();
-    void revertCaption();
-    void trimSegment(const std::string& segmentId, double start, double end);
-    void retimeOverlay(const std::string& overlayId, double start, double end, bool moved);
-    void moveOverlay(const std::string& overlayId, const std::string& parentId, double start, double end);
-    void setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds);
-    void renameAsset(const std::string& assetId, const std::string& title);
-    // Submits batches of one user action in order under one undo group.
-    void submitBatches(editor::GroupedBatches grouped, std::optional<std::string> actionName = {});
-    [[nodiscard]] QAbstractButton* textButton() const { return m_textButton; }
-    [[nodiscard]] QAbstractButton* splitButton() const { return m_splitButton; }
-    // The clock of pause-edge bursts; tests step it by hand.
-    std::function<editor::PauseUndoGroups::Clock::time_point()> pauseClock = editor::PauseUndoGroups::Clock::now;
+    // --- Edits --------------------------------------------------------------------------------------------------
+    // The transcript's and the timeline's edits, the playhead buttons and the edit actions of the menus.
+    [[nodiscard]] EditsController& edits() const { return *m_edits; }
 
     // --- Export ---------------------------------------------------------------------------------------------------
     // The export, its save panel, progress and retries.
@@ -221,7 +195,6 @@ public:
     // --- What tests read and drive ---------------------------------------------------------------------------
     [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
     [[nodiscard]] const std::shared_ptr<editor::ProjectEditorStore>& store() const { return m_session.store(); }
-    [[nodiscard]] editor::EditChain& edits() { return m_session.edits(); }
     [[nodiscard]] editor::StoreTasks& storeTasks() { return m_session.storeTasks(); }
     // The open project's session, which the window drives.
     [[nodiscard]] editor::ProjectSession& session() { return m_session; }
@@ -314,34 +287,18 @@ private:
     void dropLivePreviewOverride();
     // Shows a drag step in the paused frame through the composition's live overrides.
     void showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform);
+    // Binds the window's state each controller's host asks for (its snapshot, selection, playhead, ...).
+    template <class Host> void bindWindow(Host& host);
     // The status line and the pane controllers, each over the title header and the session.
     void makeStatusLine();
     void makeExportController();
     void makeLibraryController();
     void makeInspector();
     void makeSourcesController();
-    // Sets every callback of the views and adds the playhead buttons (editor_window_edits.cpp).
-    void wireViews();
-    // Each view's callbacks; the word selection, cut and rename are shared by the transcript and the timeline.
-    using WordSelection = std::function<void(const std::set<std::string>&)>;
-    using CutWords = std::function<void(const std::vector<std::string>&)>;
-    using RenameAsset = std::function<void(const std::string&, const std::string&)>;
-    void wireTranscript(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename);
-    void wireTimeline(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename);
+    // The edits over the transcript and the timeline, with their playhead buttons.
+    void makeEditsController();
+    // The preview's callbacks and the window's drops.
     void wirePreview();
-    // The actions and menu states of the edit commands; false / none for an action they do not take.
-    [[nodiscard]] bool performEditCommand(const Command& command);
-    [[nodiscard]] std::optional<bool> validateEditCommand(const Command& command, CommandState& state);
-    // Queues an edit built against the planned-on project (rebased over local edits that land first), or
-    // against the project as the store holds it when its turn comes; `overlayId` names an overlay it adds.
-    void submitBuilt(editor::EditSubmission::Builder build, std::optional<std::string> undoGroup,
-                     std::optional<std::string> actionName, std::function<void(bool)> completion,
-                     std::optional<std::string> overlayId = std::nullopt, bool rebase = true);
-    void showRefusal(const QString& message);
-    [[nodiscard]] QLineEdit* focusedTextUndo(bool redo) const;
-    void seekFromView(double seconds);
-    // The timeline's highlighted range from its selected words.
-    void updateSelectionRange();
     [[nodiscard]] std::string recentDefaultsTitle(const std::string& folder) const;
 
     std::unique_ptr<MainThreadQueue> m_main;
@@ -396,18 +353,7 @@ private:
     LibraryController* m_libraryPane = nullptr;  // a child of this object
     SourcesController* m_sourcesPane = nullptr;  // a child of this object
     InspectorController* m_inspector = nullptr;  // a child of this object
-
-    // Edit commands.
-    QAbstractButton* m_textButton = nullptr;
-    QAbstractButton* m_splitButton = nullptr;
-    editor::PauseUndoGroups m_pauseGroups;
-    struct QueuedCaptions {
-        std::shared_ptr<editor::ProjectEditorStore> store;
-        bool enabled = false;
-        QUuid token;
-    };
-    std::optional<QueuedCaptions> m_queuedCaptions;
-    std::uint64_t m_tightenRun = 0;  // the silence-aware run whose result counts
+    EditsController* m_edits = nullptr;          // a child of this object
 };
 
 }  // namespace tessary::app

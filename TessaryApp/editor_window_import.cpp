@@ -103,7 +103,7 @@ void EditorWindow::paste() {
         if (!image.isNull() && buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"))
             incoming.images.push_back(bytes.toStdString());
     }
-    if (incoming.empty()) return showRefusal("There’s no video or photo to paste. Copy one first.");
+    if (incoming.empty()) return m_edits->showRefusal("There’s no video or photo to paste. Copy one first.");
     receive(incoming, windowPlacement());
 }
 

@@ -231,12 +231,13 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     slider->setValue(35);
     slider->setSliderDown(false);
     typeTitle("Clip Talk");
-    EXPECT_EQ(editor->edits().localEdits().pending, 2);
-    ASSERT_TRUE(wait_until([&] { return title_on_disk(folder) == "Clip Talk" && editor->edits().tail()->isDone(); }));
+    EXPECT_EQ(editor->session().edits().localEdits().pending, 2);
+    ASSERT_TRUE(
+        wait_until([&] { return title_on_disk(folder) == "Clip Talk" && editor->session().edits().tail()->isDone(); }));
     const JsonValue project = project_file(folder);
     EXPECT_EQ(project.find("main")->as_array()[0].find("volume")->as_number(), 0.35);
     EXPECT_EQ(editor->inspector().controls()->volumeValue()->text(), "35%");
-    EXPECT_EQ(editor->edits().editFailures(), 0);
+    EXPECT_EQ(editor->session().edits().editFailures(), 0);
     test_support::keep_screenshot(*delegate->window(), "editor-clip-selected");
     // Nothing in the inspector is cut: a worded control is as wide as its words, the sound toggle shows its symbol.
     for (QAbstractButton* control : {static_cast<QAbstractButton*>(editor->inspector().controls()->picture()),
@@ -255,7 +256,7 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     editor->submitEdit({command(R"({"type":"rename","title":"After the failure"})")});
     ASSERT_TRUE(wait_until([&] { return title_on_disk(folder) == "After the failure"; }));
     ASSERT_TRUE(editor->statusLine().failure().has_value());
-    EXPECT_EQ(editor->edits().editFailures(), 1);
+    EXPECT_EQ(editor->session().edits().editFailures(), 1);
     EXPECT_TRUE(editor->header()->actionButton()->isVisible());
     EXPECT_EQ(editor->header()->actionButton()->text(), "OK");
     // A person sees it: its place in the window's picture changes when it is hidden.
@@ -265,7 +266,8 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
 
 TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingLost) {
     const fs::path folder = createThroughNew("Outside.tessary");
-    ASSERT_TRUE(wait_until([&] { return editor->edits().tail() == nullptr || editor->edits().tail()->isDone(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return editor->session().edits().tail() == nullptr || editor->session().edits().tail()->isDone(); }));
 
     // Another program rewrites project.json with a new title.
     JsonValue project = project_file(folder);
@@ -471,10 +473,10 @@ TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {
     EXPECT_EQ(editor->snapshot()->project.captionSettings.y, 0.7);
 
     // (The clip's file does not exist: the missing-source notice is up already, so the refusal is counted.)
-    const int refusals = editor->edits().editFailures();
+    const int refusals = editor->session().edits().editFailures();
     editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, false);
     editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, true);
-    ASSERT_TRUE(wait_until([&] { return editor->edits().editFailures() > refusals; }));
+    ASSERT_TRUE(wait_until([&] { return editor->session().edits().editFailures() > refusals; }));
     EXPECT_TRUE(editor->statusLine().failure().has_value());
     EXPECT_FALSE(editor->previewOverride().has_value());
 }
@@ -642,7 +644,7 @@ TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
     EXPECT_EQ(applied->first->project.title, "Planned");
     EXPECT_EQ(applied->second->project.title, "Planned Title");
     EXPECT_EQ(title_on_disk(folder), "Planned Title");
-    EXPECT_EQ(editor->edits().localEdits().pending, 0);
+    EXPECT_EQ(editor->session().edits().localEdits().pending, 0);
 
     // Planned for a project that has since been replaced: refused, nothing queued.
     std::optional<std::optional<project::StoreError>> created;
@@ -650,7 +652,7 @@ TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
     ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
     EXPECT_NE(editor->storeToken(), token);
     EXPECT_EQ(run(token, "Stale").error().code, "other_project");
-    EXPECT_EQ(editor->edits().localEdits().pending, 0);
+    EXPECT_EQ(editor->session().edits().localEdits().pending, 0);
     EXPECT_EQ(title_on_disk(folder), "Planned Title");
 }
 
@@ -688,7 +690,7 @@ TEST_F(EditorWindowTest, AddedTextShowsInThePausedPreviewAtOnce) {
 
     // Paused, Add Text: the new composition's frame is drawn with the text, without moving the playhead.
     const auto shown = preview.composition();
-    editor->addText();
+    editor->edits().addText();
     ASSERT_TRUE(wait_until([&] {
         return editor->snapshot()->project.overlays.size() == 1 && preview.composition() != shown &&
                !preview.isPreparing();

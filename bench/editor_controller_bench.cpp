@@ -138,7 +138,7 @@ void BM_TenEditsThroughChain(benchmark::State& state) {
         for (int edit = 0; edit < 10; ++edit)
             editor.submitEdit({rename(title(round, edit))}, std::nullopt, std::nullopt,
                               [&](bool ok) { applied += ok ? 1 : 0; });
-        stall = std::max(stall, pump_until([&] { return editor.edits().tail()->isDone(); }));
+        stall = std::max(stall, pump_until([&] { return editor.session().edits().tail()->isDone(); }));
         const double queued = milliseconds(Clock::now() - start);
         if (applied != 10) return std::unexpected("an edit of the chain failed");
         return queued;

@@ -82,14 +82,15 @@ Pass window_pass(const std::string& text) {
     Pass pass = timed([&](Pass& running) -> std::string {
         const auto start = Clock::now();
         // The action itself runs on the main thread (planning every pause, building and queueing the requests).
-        editor->tightenPauses();
+        editor->edits().tightenPauses();
         running.stall_ms = milliseconds(Clock::now() - start);
-        running.stall_ms = std::max(running.stall_ms, pump_until([&] { return editor->edits().tail()->isDone(); }));
+        running.stall_ms =
+            std::max(running.stall_ms, pump_until([&] { return editor->session().edits().tail()->isDone(); }));
         return {};
     });
     // The generated project names media that does not exist, so the window shows a missing-files notice from the
     // start; only the edits' own failures and a short count of requests mean Tighten Pauses failed.
-    if (editor->edits().editFailures() > 0 || editor->snapshot()->project.revision - opened != expected)
+    if (editor->session().edits().editFailures() > 0 || editor->snapshot()->project.revision - opened != expected)
         pass.failure = "Tighten Pauses failed in the window";
     bool closed = false;
     editor->close([&] { closed = true; });

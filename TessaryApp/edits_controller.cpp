@@ -1,11 +1,13 @@
-// The editor's edit commands: what the window's buttons, menus and views ask for becomes exact edit commands,
-// cut into requests the edit core accepts and grouped so that one Undo takes back one action. Every view
-// callback holds the editor weakly; a callback that outlives it does nothing.
+// The edits of the transcript, the timeline and the window's edit actions: what they ask for becomes exact edit
+// commands, cut into requests the edit core accepts and grouped so that one Undo takes back one action.
+#include "TessaryApp/edits_controller.hpp"
+
 #include <cmath>
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QToolButton>
 
 #include "QuorvelUI/core/custom_title.hpp"
@@ -14,20 +16,17 @@
 #include "TessaryApp/editor/placement_time.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
-#include "TessaryApp/editor_window.hpp"
-
-#include <cmath>
-#include "TessaryApp/preview_playback.hpp"
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/inspector_controller.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/timeline_view.hpp"
-#include "TessaryApp/title_header.hpp"
-#include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "platform/random_uuid.hpp"
 #include "platform/serial_executor.hpp"
-#include "project-model/edit_command.hpp"
 
 namespace tessary::app {
 
@@ -48,59 +47,67 @@ editor::OperationError operation_error(const std::string& code, const std::strin
 
 }  // namespace
 
-// --- Wiring ---------------------------------------------------------------------------------------------------------
-
-void EditorWindow::wireViews() {
+EditsController::EditsController(editor::ProjectSession& session, StatusLineController& status, EditorRootView& root,
+                                 TranscriptView& transcript, TimelineView& timeline, InspectorController& inspector,
+                                 platform::SerialExecutor& tighten, Host host, QObject* parent)
+    : QObject(parent),
+      m_session(session),
+      m_status(status),
+      m_root(root),
+      m_transcript(transcript),
+      m_timeline(timeline),
+      m_inspector(inspector),
+      m_tighten(tighten),
+      m_host(std::move(host)) {
     const QPointer self(this);
     // The words of a selection in the transcript or on the timeline become the selection of both; the clip
     // selection goes.
     auto selectWords = [self](const std::set<std::string>& ids) {
         if (!self) return;
-        self->setSelection(std::nullopt);
-        self->m_transcript->setSelectedIDs(ids);
-        self->m_timeline->setSelectedWordIDs(ids);
+        self->m_host.select(std::nullopt);
+        self->m_transcript.setSelectedIDs(ids);
+        self->m_timeline.setSelectedWordIDs(ids);
         self->updateSelectionRange();
     };
-    auto cut = [self](const std::vector<std::string>& ids) {
-        if (self) self->cutUnits(ids);
-    };
-    auto rename = [self](const std::string& assetId, const std::string& title) {
-        if (self) self->renameAsset(assetId, title);
-    };
-    wireTranscript(selectWords, cut, rename);
-    wireTimeline(selectWords, cut, rename);
-    wirePreview();
+    wireTranscript(selectWords);
+    wireTimeline(selectWords);
+    addPlayheadButtons();
+}
 
-    // The playhead buttons of the control bar.
+EditsController::~EditsController() = default;
+
+// --- Wiring ---------------------------------------------------------------------------------------------------------
+
+void EditsController::addPlayheadButtons() {
     auto button = [this](const char* title, const char* name, auto action) {
-        auto* made = new QToolButton(m_inspector->controls());
+        auto* made = new QToolButton(m_inspector.controls());
         made->setText(title);
         made->setObjectName(name);
         made->setAccessibleName(title);
         connect(made, &QToolButton::clicked, this, action);
-        if (auto* layout = qobject_cast<QBoxLayout*>(m_inspector->controls()->layout())) layout->insertWidget(0, made);
+        if (auto* layout = qobject_cast<QBoxLayout*>(m_inspector.controls()->layout())) layout->insertWidget(0, made);
         return made;
     };
-    m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
     m_splitButton = button("Split", "splitButton", [this] { splitClip(); });
     m_textButton = button("Text", "textButton", [this] { addText(); });
     updatePlayheadActions();
 }
 
-void EditorWindow::wireTranscript(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename) {
+void EditsController::wireTranscript(const WordSelection& selectWords) {
     const QPointer self(this);
-    TranscriptView& transcript = *m_transcript;
+    TranscriptView& transcript = m_transcript;
     transcript.onDrop = [self](const editor::IncomingMedia& incoming) {
-        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
+        if (self) self->m_host.receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
     };
+    // Nothing plays yet, so a seek from the transcript never has playback to resume.
     transcript.onSeek = [self](double seconds, bool) {
-        if (self) self->seekFromView(seconds);
+        if (self) self->m_host.movePlayhead(seconds);
     };
     transcript.onCaptionBreak = [self](const std::string& transcriptId, const std::string& atomId, bool enabled) {
         if (self) self->submitEdit({model::Project::setCaptionBreakCommand(transcriptId, atomId, enabled)});
     };
     transcript.onPasteMedia = [self] {
-        if (self) self->paste();
+        if (self) self->m_host.paste();
     };
     transcript.onCorrectMany = [self](const std::vector<std::pair<model::TranscriptElement, std::string>>& pairs,
                                       std::optional<std::string> actionName) {
@@ -110,7 +117,9 @@ void EditorWindow::wireTranscript(const WordSelection& selectWords, const CutWor
         self->submitBatches(editor::grouped_batches(std::move(commands), "captions-"), std::move(actionName));
     };
     transcript.onSelect = selectWords;
-    transcript.onCut = cut;
+    transcript.onCut = [self](const std::vector<std::string>& ids) {
+        if (self) self->cutUnits(ids);
+    };
     transcript.onCorrect = [self](const model::TranscriptElement& element, const std::string& text) {
         if (self) self->submitEdit({editor::correct_words_command(element, text)});
     };
@@ -129,34 +138,40 @@ void EditorWindow::wireTranscript(const WordSelection& selectWords, const CutWor
     transcript.onPause = [self](const model::TranscriptElement& pause, const std::string& edge, double seconds) {
         if (self) self->setPauseEdge(pause, edge, seconds);
     };
-    transcript.onRenameAsset = rename;
+    transcript.onRenameAsset = [self](const std::string& assetId, const std::string& title) {
+        if (self) self->renameAsset(assetId, title);
+    };
 }
 
-void EditorWindow::wireTimeline(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename) {
+void EditsController::wireTimeline(const WordSelection& selectWords) {
     const QPointer self(this);
-    TimelineView& timeline = *m_timeline;
+    TimelineView& timeline = m_timeline;
     timeline.onDrop = [self](const editor::IncomingMedia& incoming, double x, double) {
-        if (self) self->receive(incoming, self->timelineDropPlacement(x));
+        if (self) self->m_host.receive(incoming, self->m_host.timelineDropPlacement(x));
     };
     // While files hover, the mark shows where the same drop would place one of them.
     timeline.dropDestination = [self](TimelinePoint point) -> std::optional<project::ImportDestination> {
-        if (!self || !self->m_snapshot) return std::nullopt;
+        if (!self) return std::nullopt;
+        const editor::SnapshotPtr snapshot = self->m_host.snapshot();
+        if (!snapshot) return std::nullopt;
         auto destination =
-            routed_destination(self->timelineDropPlacement(point.x), 1, self->m_snapshot.get(), self->m_playhead);
+            routed_destination(self->m_host.timelineDropPlacement(point.x), 1, snapshot.get(), self->m_host.playhead());
         if (!destination) return std::nullopt;
         return std::move(*destination);
     };
     timeline.onSeek = [self](double seconds, bool) {
-        if (self) self->movePlayhead(seconds);
+        if (self) self->m_host.movePlayhead(seconds);
     };
     timeline.onWordSelection = selectWords;
-    timeline.onCut = cut;
+    timeline.onCut = [self](const std::vector<std::string>& ids) {
+        if (self) self->cutUnits(ids);
+    };
     timeline.onSelection = [self](const std::string& kind, const std::string& id) {
         if (!self) return;
         if (kind == "clip" || kind == "overlay")
-            self->setSelection(id);
+            self->m_host.select(id);
         else
-            self->setSelection(std::nullopt);
+            self->m_host.select(std::nullopt);
     };
     timeline.onDelete = [self](const std::vector<std::string>& ids) {
         if (!self) return;
@@ -177,167 +192,145 @@ void EditorWindow::wireTimeline(const WordSelection& selectWords, const CutWords
                                           double end) {
         if (self) self->moveOverlay(overlayId, parentId, start, end);
     };
-    timeline.onRenameAsset = rename;
+    timeline.onRenameAsset = [self](const std::string& assetId, const std::string& title) {
+        if (self) self->renameAsset(assetId, title);
+    };
     timeline.onRevealAdjustment = [self](ClipAdjustment::Kind kind) {
-        if (self) self->m_inspector->revealAdjustmentControl(kind);
+        if (self) self->m_inspector.revealAdjustmentControl(kind);
     };
 }
 
-void EditorWindow::wirePreview() {
-    const QPointer self(this);
-    m_playback->onTime = [this](double seconds) {
-        m_playheadFromPlayback = true;
-        movePlayhead(seconds);
-        m_playheadFromPlayback = false;
-    };
-    m_playback->onStateChange = [this] { updateControls(); };
-    PreviewView& preview = *m_playback->view();
-    preview.onSelect = [self](const std::optional<PreviewSelection>& selection) {
-        if (!self) return;
-        // The inspector follows a clip or an overlay; the caption block has no controls of its own.
-        const bool named = selection && selection->kind != PreviewSelection::Kind::captions;
-        self->setSelection(named ? std::optional(selection->id) : std::nullopt);
-    };
-    preview.onTransform = [self](const PreviewSelection& selection, const model::Transform& transform, bool final) {
-        if (self) self->handlePreviewTransform(selection, transform, final);
-    };
-    preview.onText = [self](const std::string& overlayId, const std::string& text) {
-        if (self) self->submitEdit({editor::set_text_command(overlayId, text)});
-    };
-    preview.onDelete = [self](const std::string& overlayId) {
-        if (self) self->submitEdit({editor::remove_command(overlayId)});
-    };
-    preview.onTogglePlayback = [self] {
-        if (self) self->perform(Command{Action::togglePlayback});
-    };
-    preview.onPause = [self] {
-        if (!self) return;
-        self->m_libraryPane->forgetChildReveal();
-        if (self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
-    };
-    preview.onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
-        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
-    };
-    // Files dropped anywhere else in the window go where Paste puts them.
-    m_root->onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
-        if (self) self->receive(incoming, self->windowPlacement());
-    };
-}
-
-void EditorWindow::updateSelectionRange() {
+void EditsController::updateSelectionRange() {
     // The timeline tints the time its selected words span.
-    const std::set<std::string>& words = m_timeline->selectedWordIDs();
-    m_timeline->setSelectionRange(m_snapshot && !words.empty() ? selected_time_range(m_snapshot->plan(), words)
-                                                               : std::nullopt);
+    const std::set<std::string>& words = m_timeline.selectedWordIDs();
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    m_timeline.setSelectionRange(snapshot && !words.empty() ? selected_time_range(snapshot->plan(), words)
+                                                            : std::nullopt);
 }
 
-void EditorWindow::seekFromView(double seconds) {
-    // Nothing plays yet, so a seek from the transcript never has playback to resume.
-    movePlayhead(seconds);
+// --- Submission ------------------------------------------------------------------------------------------------
+
+bool EditsController::canSubmit() const {
+    return m_session.store() && m_host.snapshot() && !m_host.isClosing() && !m_host.isStarting();
 }
 
-// --- Submission
-// -------------------------------------------------------------------------------------------------------
+void EditsController::submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
+                                 std::optional<std::string> actionName, std::function<void(bool)> completion) {
+    if (commands.empty()) {
+        if (completion) completion(true);
+        return;
+    }
+    if (!canSubmit()) {
+        if (completion) completion(false);
+        return;
+    }
+    submitBuilt(editor::EditSubmission::fixed(std::move(commands)), std::move(undoGroup), std::move(actionName),
+                std::move(completion));
+}
 
-void EditorWindow::submitBuilt(editor::EditSubmission::Builder build, std::optional<std::string> undoGroup,
-                               std::optional<std::string> actionName, std::function<void(bool)> completion,
-                               std::optional<std::string> overlayId, bool rebase) {
-    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) {
+void EditsController::submitBuilt(editor::EditSubmission::Builder build, std::optional<std::string> undoGroup,
+                                  std::optional<std::string> actionName, std::function<void(bool)> completion,
+                                  std::optional<std::string> overlayId, bool rebase) {
+    if (!canSubmit()) {
         if (completion) completion(false);
         return;
     }
     editor::EditSubmission edit;
     edit.build = std::move(build);
-    edit.plannedOn = m_snapshot;
+    edit.plannedOn = m_host.snapshot();
     edit.rebase = rebase;
     edit.undoGroup = std::move(undoGroup);
     edit.actionName = std::move(actionName);
-    edit.errorStatus = m_status->editErrorStatus();
+    edit.errorStatus = m_status.editErrorStatus();
     edit.store = m_session.store();
     edit.completion = std::move(completion);
     if (overlayId) {
         // The overlay is selected at once; where it lands is checked against the project as it is when the edit's
         // turn comes, and a refusal takes the selection back.
-        setSelection(*overlayId);
-        const double playhead = m_playhead;
+        m_host.select(*overlayId);
+        const double playhead = m_host.playhead();
         edit.check = [overlayId = *overlayId, playhead](const editor::CommandList& commands,
                                                         const model::Snapshot& current) {
             return editor::resolveOverlayPlacement(overlayId, commands, current, playhead);
         };
         edit.completion = [self = QPointer(this), overlayId = *overlayId,
                            completion = std::move(edit.completion)](bool applied) {
-            if (self && !applied && self->m_selection == overlayId) self->setSelection(std::nullopt);
+            if (self && !applied && self->m_host.selection() == overlayId) self->m_host.select(std::nullopt);
             if (completion) completion(applied);
         };
     }
     m_session.edits().submit(std::move(edit));
 }
 
-void EditorWindow::submitBatches(editor::GroupedBatches grouped, std::optional<std::string> actionName) {
+void EditsController::submitBatches(editor::GroupedBatches grouped, std::optional<std::string> actionName) {
     for (editor::CommandList& batch : grouped.batches) submitEdit(std::move(batch), grouped.undoGroup, actionName);
 }
 
-void EditorWindow::showRefusal(const QString& message) {
-    beep();
-    m_status->showNotice(message, kRefusalSeconds);
+void EditsController::showRefusal(const QString& message) {
+    m_host.beep();
+    m_status.showNotice(message, kRefusalSeconds);
 }
 
 // --- Cut and restore ---------------------------------------------------------------------------------------------
 
-void EditorWindow::cutUnits(const std::vector<std::string>& ids) {
-    if (!m_snapshot) return;
-    auto cut = editor::cut_units_command(m_snapshot->plan(), ids);
+void EditsController::cutUnits(const std::vector<std::string>& ids) {
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!snapshot) return;
+    auto cut = editor::cut_units_command(snapshot->plan(), ids);
     if (!cut) return;
-    movePlayhead(cut->earliestStart);
-    m_transcript->setSelectedIDs({});
-    m_timeline->setSelectedWordIDs({});
+    m_host.movePlayhead(cut->earliestStart);
+    m_transcript.setSelectedIDs({});
+    m_timeline.setSelectedWordIDs({});
     // The store's answer can take a while on a long project: the cut shows at once, as pending.
-    m_transcript->showPendingCut(ids);
-    submitEdit({std::move(cut->command)}, std::nullopt, std::nullopt, [transcript = QPointer(m_transcript), ids](bool) {
-        if (transcript) transcript->endPendingCut(ids);
-    });
+    m_transcript.showPendingCut(ids);
+    submitEdit({std::move(cut->command)}, std::nullopt, std::nullopt,
+               [transcript = QPointer(&m_transcript), ids](bool) {
+                   if (transcript) transcript->endPendingCut(ids);
+               });
 }
 
-void EditorWindow::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
+void EditsController::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
     editor::GroupedBatches grouped{editor::restoreCutCommands(editor::cut_keys(elements)), std::nullopt};
     if (grouped.batches.size() >= 2) grouped.undoGroup = editor::new_undo_group("restore-");
     submitBatches(std::move(grouped));
 }
 
-// --- Add Text and Split
-// ------------------------------------------------------------------------------------------------
+// --- Add Text and Split ---------------------------------------------------------------------------------------
 
-editor::TextAvailability EditorWindow::textAvailability() const {
-    return editor::textAvailability(m_snapshot.get(), m_playhead);
+editor::TextAvailability EditsController::textAvailability() const {
+    return editor::textAvailability(m_host.snapshot().get(), m_host.playhead());
 }
 
-void EditorWindow::addText() {
+void EditsController::addText() {
     editor::TextAvailability availability = textAvailability();
     if (availability.kind != editor::TextAvailability::Kind::available) return;
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    const double playhead = m_host.playhead();
     // The paused picture is the frame that holds the playhead, composed at that frame's start: text starting
     // later inside the frame would first show a frame later. It starts with the frame on show instead.
-    if (const std::int64_t fps = m_snapshot ? m_snapshot->plan().output.fps : 0; fps > 0) {
-        const double frameStart = std::floor(m_playhead * double(fps) + 1e-6) / double(fps);
-        if (frameStart < m_playhead) {
-            editor::TextAvailability onShown = editor::textAvailability(m_snapshot.get(), frameStart);
+    if (const std::int64_t fps = snapshot ? snapshot->plan().output.fps : 0; fps > 0) {
+        const double frameStart = std::floor(playhead * double(fps) + 1e-6) / double(fps);
+        if (frameStart < playhead) {
+            editor::TextAvailability onShown = editor::textAvailability(snapshot.get(), frameStart);
             if (onShown.kind == editor::TextAvailability::Kind::available && onShown.parentID == availability.parentID)
                 availability = std::move(onShown);
         }
     }
     const model::Overlay overlay =
         editor::new_text_overlay(platform::random_uuid(), availability.parentID, availability.anchor);
-    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
+    if (!canSubmit()) return;
     submitBuilt(editor::EditSubmission::fixed({editor::add_overlay_command(overlay)}), std::nullopt, std::nullopt,
                 nullptr, overlay.id);
 }
 
-void EditorWindow::splitClip() {
-    const auto point = editor::splitPoint(m_snapshot.get(), m_playhead);
-    if (!point) return showRefusal(qt(editor::splitRefusal(m_snapshot.get(), m_playhead)));
+void EditsController::splitClip() {
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    const auto point = editor::splitPoint(snapshot.get(), m_host.playhead());
+    if (!point) return showRefusal(qt(editor::splitRefusal(snapshot.get(), m_host.playhead())));
     submitEdit({editor::split_command(*point, platform::random_uuid())});
 }
 
-void EditorWindow::updatePlayheadActions() {
+void EditsController::updatePlayheadActions() {
     if (!m_textButton || !m_splitButton) return;
     const editor::TextAvailability availability = textAvailability();
     m_textButton->setEnabled(availability.kind == editor::TextAvailability::Kind::available);
@@ -347,44 +340,46 @@ void EditorWindow::updatePlayheadActions() {
     m_textButton->setAccessibleDescription(qt(reason));
 
     std::string split = split_button_help();
-    if (!editor::splitPoint(m_snapshot.get(), m_playhead))
-        split += "\n\n" + editor::splitRefusal(m_snapshot.get(), m_playhead);
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!editor::splitPoint(snapshot.get(), m_host.playhead()))
+        split += "\n\n" + editor::splitRefusal(snapshot.get(), m_host.playhead());
     if (m_splitButton->toolTip() != qt(split)) m_splitButton->setToolTip(qt(split));
 }
 
 // --- Tighten Pauses ------------------------------------------------------------------------------------------------
 
-void EditorWindow::tightenPauses() {
-    if (!m_snapshot) return beep();
-    const auto scope = editor::tighten_pauses::selectionScope(m_snapshot->plan(), m_transcript->selectedIDs());
+void EditsController::tightenPauses() {
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!snapshot) return m_host.beep();
+    const auto scope = editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.selectedIDs());
     if (!AppDefaults::current().boolValue(kSilenceKey)) {
-        editor::CommandList commands = editor::tighten_pauses::pauseEdgeCommands(m_snapshot->plan(), scope);
+        editor::CommandList commands = editor::tighten_pauses::pauseEdgeCommands(snapshot->plan(), scope);
         if (commands.empty()) return showRefusal(qt(editor::nothing_to_tighten_message(scope.has_value(), false)));
         return submitTightenCommands(std::move(commands));
     }
     // The silence-aware plan runs off the main thread; a newer run, a closing editor or a changed project
     // drops its result.
     const std::uint64_t run = ++m_tightenRun;
-    (void)m_workers->tighten.submit([self = QPointer(this), run, planned = m_snapshot, scope](std::stop_token) {
+    (void)m_tighten.submit([self = QPointer(this), run, planned = snapshot, scope](std::stop_token) {
         // The source library does not measure silence yet: no signals.
         auto plan = editor::tighten_pauses::run(planned->project, planned->plan(), scope, std::nullopt);
         QMetaObject::invokeMethod(
             qApp,
             [self, run, planned, scope, plan = std::move(plan)]() mutable {
-                if (!self || self->m_isClosing || self->m_tightenRun != run) return;
-                const editor::SnapshotPtr& now = self->m_snapshot;
+                if (!self || self->m_host.isClosing() || self->m_tightenRun != run) return;
+                const editor::SnapshotPtr now = self->m_host.snapshot();
                 if (!now || now->project.id != planned->project.id ||
                     now->project.revision != planned->project.revision)
                     return self->showRefusal("The project changed. Choose Tighten Pauses again.");
                 if (!plan)
-                    return self->m_status->present(FailureNotice::make(
+                    return self->m_status.present(FailureNotice::make(
                         operation_error(plan.error().code, plan.error().message), FailureNotice::Context::edit));
                 if (plan->commands.empty())
                     return self->showRefusal(
                         qt(editor::nothing_to_tighten_message(scope.has_value(), plan->silenceMeasured)));
                 self->submitTightenCommands(std::move(plan->commands));
                 if (!plan->silenceMeasured)
-                    self->m_status->showNotice(
+                    self->m_status.showNotice(
                         "Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.",
                         kRefusalSeconds);
             },
@@ -392,18 +387,18 @@ void EditorWindow::tightenPauses() {
     });
 }
 
-void EditorWindow::toggleTightenSilence() {
+void EditsController::toggleTightenSilence() {
     SettingsStore& defaults = AppDefaults::current();
     defaults.setBool(kSilenceKey, !defaults.boolValue(kSilenceKey));
 }
 
-void EditorWindow::submitTightenCommands(editor::CommandList commands) {
+void EditsController::submitTightenCommands(editor::CommandList commands) {
     submitBatches(editor::grouped_batches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
 }
 
 // --- Menu edit actions -----------------------------------------------------------------------------------------------
 
-QLineEdit* EditorWindow::focusedTextUndo(bool redo) const {
+QLineEdit* EditsController::focusedTextUndo(bool redo) const {
     auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     if (!field) return nullptr;
     if (field->property(kUndoWhenAbleProperty).toBool() &&
@@ -412,24 +407,25 @@ QLineEdit* EditorWindow::focusedTextUndo(bool redo) const {
     return field;
 }
 
-void EditorWindow::undoEdit() {
-    m_libraryPane->forgetChildReveal();
+void EditsController::undoEdit() {
+    m_host.forgetChildReveal();
     if (QLineEdit* field = focusedTextUndo(false)) return field->undo();
     submitEdit({model::to_command(model::commands::Undo{})});
 }
 
-void EditorWindow::redoEdit() {
-    m_libraryPane->forgetChildReveal();
+void EditsController::redoEdit() {
+    m_host.forgetChildReveal();
     if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
     submitEdit({model::to_command(model::commands::Redo{})});
 }
 
-void EditorWindow::toggleCaptions() {
-    if (!m_snapshot || !m_session.store() || m_isClosing || m_isStarting) return;
+void EditsController::toggleCaptions() {
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!canSubmit()) return;
     // A toggle still queued counts: two quick toggles end where they started.
     const bool current = m_queuedCaptions && m_queuedCaptions->store == m_session.store()
                              ? m_queuedCaptions->enabled
-                             : m_snapshot->project.captionSettings.enabled;
+                             : snapshot->project.captionSettings.enabled;
     const bool enabled = !current;
     const QUuid token = QUuid::createUuid();
     m_queuedCaptions = QueuedCaptions{m_session.store(), enabled, token};
@@ -447,57 +443,50 @@ void EditorWindow::toggleCaptions() {
         std::nullopt, false);
 }
 
-void EditorWindow::chooseOutputFormat(const std::optional<std::string>& rawValue) {
+void EditsController::chooseOutputFormat(const std::optional<std::string>& rawValue) {
     const auto preset = rawValue ? model::output_preset_from_raw_value(*rawValue) : std::nullopt;
-    if (!preset || (m_snapshot && m_snapshot->project.output.preset() == preset)) return;
-    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!preset || (snapshot && snapshot->project.output.preset() == preset)) return;
+    if (!canSubmit()) return;
     submitEdit({model::to_command(model::commands::SetOutput{*preset})});
 }
 
-void EditorWindow::performTextFinderAction(int tag) {
-    if (m_isClosing) return;
-    // With the library showing, Find belongs to the library's search, which this window does not have yet.
-    if (m_root->pane() == EditorRestorationState::Pane::library && editor::textFinderAction(tag)) return;
-    // The other find commands work on the transcript: it comes forward (its pane offers no finder of its own).
-    if (m_root->pane() == EditorRestorationState::Pane::library)
-        m_root->setPane(EditorRestorationState::Pane::transcript);
+void EditsController::editCaption() {
+    if (m_root.pane() == EditorRestorationState::Pane::library)
+        m_root.setPane(EditorRestorationState::Pane::transcript);
+    if (!m_transcript.beginCaptionEdit()) m_host.beep();
 }
 
-void EditorWindow::editCaption() {
-    if (m_root->pane() == EditorRestorationState::Pane::library)
-        m_root->setPane(EditorRestorationState::Pane::transcript);
-    if (!m_transcript->beginCaptionEdit()) beep();
-}
+// --- Drags ---------------------------------------------------------------------------------------------------
 
-void EditorWindow::revertCaption() { m_transcript->revertSelectedCaptions(); }
-
-// --- Drags
-// -------------------------------------------------------------------------------------------------------------
-
-void EditorWindow::trimSegment(const std::string& segmentId, double start, double end) {
-    auto settle = [self = QPointer(this)](bool) {
-        if (self) self->m_timeline->editSettled();
+std::function<void(bool)> EditsController::settleTimeline() {
+    return [timeline = QPointer(&m_timeline)](bool) {
+        if (timeline) timeline->editSettled();
     };
+}
+
+void EditsController::trimSegment(const std::string& segmentId, double start, double end) {
+    auto settle = settleTimeline();
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
     std::optional<model::TimeRange> current;
-    if (m_snapshot)
-        for (const model::MainSegment& segment : m_snapshot->project.main)
+    if (snapshot)
+        for (const model::MainSegment& segment : snapshot->project.main)
             if (segment.id == segmentId) current = segment.source;
     const auto range = editor::sourceRange(current, start, end);
     if (!range) return settle(false);
     submitEdit({editor::trim_command(segmentId, *range)}, std::nullopt, std::nullopt, settle);
 }
 
-void EditorWindow::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
-    auto settle = [self = QPointer(this)](bool) {
-        if (self) self->m_timeline->editSettled();
-    };
+void EditsController::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
+    auto settle = settleTimeline();
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
     const model::Overlay* overlay = nullptr;
     const model::MainSegment* parent = nullptr;
-    if (m_snapshot) {
-        for (const model::Overlay& candidate : m_snapshot->project.overlays)
+    if (snapshot) {
+        for (const model::Overlay& candidate : snapshot->project.overlays)
             if (!overlay && candidate.id == overlayId) overlay = &candidate;
         if (overlay)
-            for (const model::MainSegment& segment : m_snapshot->project.main)
+            for (const model::MainSegment& segment : snapshot->project.main)
                 if (!parent && segment.id == overlay->parentId) parent = &segment;
     }
     if (!overlay || !parent) return settle(false);
@@ -513,25 +502,24 @@ void EditorWindow::retimeOverlay(const std::string& overlayId, double start, dou
             updated->anchor = {*s, *e};
     } else {
         std::optional<model::Asset> asset;
-        for (const model::Asset& candidate : m_snapshot->project.assets)
+        for (const model::Asset& candidate : snapshot->project.assets)
             if (!asset && overlay->content.assetId == candidate.id) asset = candidate;
         updated = editor::clampOverlayRange(*overlay, *parent, asset, start, end);
     }
     if (!updated) {
         settle(false);
-        return m_status->present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
-                                                     FailureNotice::Context::edit));
+        return m_status.present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
+                                                    FailureNotice::Context::edit));
     }
     submitEdit({editor::update_overlay_command(*updated)}, std::nullopt, std::nullopt, settle);
 }
 
-void EditorWindow::moveOverlay(const std::string& overlayId, const std::string& parentId, double start, double end) {
-    auto settle = [self = QPointer(this)](bool) {
-        if (self) self->m_timeline->editSettled();
-    };
+void EditsController::moveOverlay(const std::string& overlayId, const std::string& parentId, double start, double end) {
+    auto settle = settleTimeline();
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
     const model::Overlay* overlay = nullptr;
-    if (m_snapshot)
-        for (const model::Overlay& candidate : m_snapshot->project.overlays)
+    if (snapshot)
+        for (const model::Overlay& candidate : snapshot->project.overlays)
             if (!overlay && candidate.id == overlayId) overlay = &candidate;
     // Only a text changes its clip; a picture snaps back.
     if (!overlay || !overlay->isText()) return settle(false);
@@ -539,7 +527,7 @@ void EditorWindow::moveOverlay(const std::string& overlayId, const std::string& 
     auto e = s ? model::MediaTime::fromSeconds(end, editor::kEditTimescale) : std::unexpected(s.error());
     if (!e) {
         settle(false);
-        return m_status->present(
+        return m_status.present(
             FailureNotice::make(operation_error(e.error().code, e.error().message), FailureNotice::Context::edit));
     }
     model::Overlay moved = *overlay;
@@ -548,7 +536,7 @@ void EditorWindow::moveOverlay(const std::string& overlayId, const std::string& 
     submitEdit({editor::update_overlay_command(moved)}, std::nullopt, std::nullopt, settle);
 }
 
-void EditorWindow::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
+void EditsController::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
     if (pause.atomIds.empty()) return;
     std::string group = m_pauseGroups.group(pause.segmentId, pause.atomIds.front(), edge, pauseClock());
     // The transcript reports only finite source times of the project; one that cannot be made exact is skipped.
@@ -557,9 +545,10 @@ void EditorWindow::setPauseEdge(const model::TranscriptElement& pause, const std
     submitEdit({editor::set_pause_edge_command(pause, edge, *at)}, std::move(group));
 }
 
-void EditorWindow::renameAsset(const std::string& assetId, const std::string& title) {
-    if (!m_snapshot || m_isStarting || m_isClosing) return;
-    const model::Project& project = m_snapshot->project;
+void EditsController::renameAsset(const std::string& assetId, const std::string& title) {
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
+    if (!snapshot || m_host.isStarting() || m_host.isClosing()) return;
+    const model::Project& project = snapshot->project;
     std::vector<ui::TitledAsset> assets;
     for (const model::Asset& asset : project.assets) {
         std::optional<std::string> stored;
@@ -570,15 +559,15 @@ void EditorWindow::renameAsset(const std::string& assetId, const std::string& ti
     }
     const auto command = ui::rename_command(assets, assetId, title);
     if (!command) return;
-    m_libraryPane->forgetChildReveal();
+    m_host.forgetChildReveal();
     submitEdit({model::Project::setAssetTitleCommand(command->assetId, command->title)});
 }
 
-// --- Menu routing
-// ------------------------------------------------------------------------------------------------------
+// --- Menu routing ------------------------------------------------------------------------------------------------
 
-std::optional<bool> EditorWindow::validateEditCommand(const Command& command, CommandState& state) {
-    const bool ready = !m_isStarting && !m_isClosing;
+std::optional<bool> EditsController::validate(const Command& command, CommandState& state) {
+    const bool ready = !m_host.isStarting() && !m_host.isClosing();
+    const editor::SnapshotPtr snapshot = m_host.snapshot();
     switch (command.action) {
     case Action::undoEdit:
     case Action::redoEdit: {
@@ -588,25 +577,24 @@ std::optional<bool> EditorWindow::validateEditCommand(const Command& command, Co
             state.title = base;
             return redo ? field->isRedoAvailable() : field->isUndoAvailable();
         }
-        const bool can = m_snapshot && (redo ? m_snapshot->canRedo : m_snapshot->canUndo);
+        const bool can = snapshot && (redo ? snapshot->canRedo : snapshot->canUndo);
         state.title =
-            editor::undoMenuTitle(base, can ? (redo ? m_snapshot->redoAction : m_snapshot->undoAction) : std::nullopt);
+            editor::undoMenuTitle(base, can ? (redo ? snapshot->redoAction : snapshot->undoAction) : std::nullopt);
         return ready && can;
     }
     case Action::addText: return ready && textAvailability().kind == editor::TextAvailability::Kind::available;
-    case Action::splitClip: return ready && m_snapshot != nullptr;
+    case Action::splitClip: return ready && snapshot != nullptr;
     case Action::tightenPauses:
-        state.title =
-            m_snapshot && editor::tighten_pauses::selectionScope(m_snapshot->plan(), m_transcript->selectedIDs())
-                ? "Tighten Pauses in Selection"
-                : "Tighten Pauses";
-        return ready && m_snapshot != nullptr;
+        state.title = snapshot && editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.selectedIDs())
+                          ? "Tighten Pauses in Selection"
+                          : "Tighten Pauses";
+        return ready && snapshot != nullptr;
     case Action::makeRoughReel: return false;  // the library pane has no videos to make a reel from
     default: return std::nullopt;
     }
 }
 
-bool EditorWindow::performEditCommand(const Command& command) {
+bool EditsController::perform(const Command& command) {
     switch (command.action) {
     case Action::undoEdit: undoEdit(); return true;
     case Action::redoEdit: redoEdit(); return true;
@@ -617,7 +605,7 @@ bool EditorWindow::performEditCommand(const Command& command) {
     case Action::toggleCaptions: toggleCaptions(); return true;
     case Action::chooseOutputFormat: chooseOutputFormat(command.representedObject); return true;
     case Action::editCaption: editCaption(); return true;
-    case Action::revertCaption: revertCaption(); return true;
+    case Action::revertCaption: m_transcript.revertSelectedCaptions(); return true;
     default: return false;
     }
 }
