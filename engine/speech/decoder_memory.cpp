@@ -18,8 +18,6 @@ std::atomic<bool> g_refuse_mappings{false};
 
 uint64_t align64(uint64_t offset) { return (offset + 63) / 64 * 64; }
 
-const uint16_t* half_weights(TensorRef entry) { return reinterpret_cast<const uint16_t*>(entry->data); }
-
 // Where each part of a region lies for the current geometry.
 struct RegionLayout {
     struct Layer {
@@ -277,7 +275,7 @@ void cross_cache_prepare(SpeechModel& model, const float* encoder, int frames) {
         cache.reserve(model, heads, frames);
         CrossStoreCall store;
         store.model = &model;
-        store.key_norm = half_weights(w.cross_k_norm);
+        store.key_norm = f16_weights(w.cross_k_norm);
         store.view = cache.view();
         model.pool->run(frames, &store, cross_store_job);
     }

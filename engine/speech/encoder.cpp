@@ -15,8 +15,6 @@ namespace {
 struct EncoderSlots;
 struct EncoderStreamMean;
 
-const uint16_t* half_weights(TensorRef entry) { return reinterpret_cast<const uint16_t*>(entry->data); }
-
 // What every job of one layer reads: the model with its buffers, the layer's weights and sizes.
 struct EncoderLayerCall {
     SpeechModel* model = nullptr;
@@ -46,7 +44,7 @@ void attention_norm_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
     for (int64_t t = first; t < end; ++t) {
-        rms_norm(m.front_output.data() + t * c.d, half_weights(c.layer->norms[1]), m.enc_normed.data() + t * c.d, c.d);
+        rms_norm(m.front_output.data() + t * c.d, f16_weights(c.layer->norms[1]), m.enc_normed.data() + t * c.d, c.d);
     }
 }
 
@@ -69,9 +67,9 @@ void encoder_post_attention_job(void* context, int64_t first, int64_t end) {
     for (int64_t t = first; t < end; ++t) {
         float* projected = m.enc_attn_proj.data() + t * c.d;
         float* row = m.front_output.data() + t * c.d;
-        rms_norm(projected, half_weights(c.layer->norms[2]), projected, c.d);
+        rms_norm(projected, f16_weights(c.layer->norms[2]), projected, c.d);
         for (int i = 0; i < c.d; ++i) row[i] = std::fma(projected[i], c.residual_gate, row[i]);
-        rms_norm(row, half_weights(c.layer->norms[3]), m.enc_normed.data() + t * c.d, c.d);
+        rms_norm(row, f16_weights(c.layer->norms[3]), m.enc_normed.data() + t * c.d, c.d);
     }
 }
 
@@ -101,7 +99,7 @@ void encoder_conv_job(void* context, int64_t first, int64_t end) {
             const float* w = weights + int64_t{j} * c.d;
             for (int i = 0; i < c.d; ++i) out[i] = std::fma(w[i], in[i], out[i]);
         }
-        rms_norm(out, half_weights(c.layer->norms[4]), out, c.d);
+        rms_norm(out, f16_weights(c.layer->norms[4]), out, c.d);
         silu_in_place(out, c.d);
     }
 }
@@ -140,7 +138,7 @@ void encoder_final_norm_job(void* context, int64_t first, int64_t end) {
             for (int k = 0; k < c.streams; ++k) sum += streams[int64_t{k} * c.d + i];
             mean[i] = sum * inverse;
         }
-        rms_norm(mean.data(), half_weights(m.encoder_final_norm), m.encoder_output.data() + t * c.d, c.d);
+        rms_norm(mean.data(), f16_weights(m.encoder_final_norm), m.encoder_output.data() + t * c.d, c.d);
     }
 }
 
@@ -212,7 +210,7 @@ void encoder_layers(SpeechModel& model, int frames) {
         call.residual_gate = 1.0f / (1.0f + std::exp(-w.attn_residual_gate));
         pool.run(frames, &call, stream_premix_job);
         model.front_output.assign(model.layer_input.begin(), model.layer_input.end());
-        ffn_residual_rows(model, model.front_output.data(), frames, half_weights(w.norms[0]), w.ffn_first);
+        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first);
         pool.run(frames, &call, attention_norm_job);
         attention_projections(model, w, frames);
         QkNormRopeStoreArgs store;
@@ -224,8 +222,8 @@ void encoder_layers(SpeechModel& model, int frames) {
         store.q = model.enc_queries.data();
         store.k = model.enc_keys.data();
         store.v = model.enc_values.data();
-        store.q_norm = half_weights(w.q_norm);
-        store.k_norm = half_weights(w.k_norm);
+        store.q_norm = f16_weights(w.q_norm);
+        store.k_norm = f16_weights(w.k_norm);
         store.view = call.kv;
         pool.run(frames, &store, qk_norm_rope_store_job);
         pool.run(frames, &call, encoder_attention_job);
@@ -236,7 +234,7 @@ void encoder_layers(SpeechModel& model, int frames) {
         pool.run(frames, &call, encoder_conv_job);
         speech_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames);
         pool.run(frames, &call, encoder_residual_add_job);
-        ffn_residual_rows(model, model.front_output.data(), frames, half_weights(w.norms[5]), w.ffn_second);
+        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second);
         pool.run(frames, &call, encoder_hyper_connection_job);
     }
     pool.run(frames, &call, encoder_final_norm_job);

@@ -8,6 +8,7 @@
 #include "engine/kernels/math.hpp"
 #include "engine/speech/bound_speech_testing.hpp"
 #include "engine/speech/encoder.hpp"
+#include "engine/speech/reference_testing.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 
@@ -16,75 +17,16 @@ namespace {
 
 using testing::bind_speech;
 using testing::BoundSpeech;
+using testing::ffn_half_step;
+using testing::halves;
+using testing::Linear;
+using testing::rms;
+using testing::sigmoid;
 using testing::SpeechShape;
-using Vector = std::vector<double>;
+using testing::Vector;
 
 void random_front(SpeechModel& model, int frames, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    model.front_output.resize(size_t(frames) * model.config.d_model);
-    for (float& v : model.front_output) v = normal(random);
-}
-
-std::vector<float> halves(TensorRef entry, size_t n) {
-    std::vector<float> out(n);
-    halves_to_floats(reinterpret_cast<const uint16_t*>(entry->data), out.data(), n);
-    return out;
-}
-
-Vector rms(const Vector& x, const std::vector<float>& w) {
-    double sum = 0.0;
-    for (const double v : x) sum += v * v;
-    const double r = 1.0 / std::sqrt(sum / double(x.size()) + 1e-6);
-    Vector y(x.size());
-    for (size_t i = 0; i < x.size(); ++i) y[i] = x[i] * r * (1.0 + w[i]);
-    return y;
-}
-
-double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-// A linear layer with the dequantised weights, in double.
-struct Linear {
-    std::vector<double> w;
-    int rows = 0, cols = 0;
-    Linear(const SpeechModel& model, TensorRef entry) {
-        const QuantisedMatrix m = quantised_matrix_view(*entry, model.tables.group_size);
-        rows = m.rows;
-        cols = m.cols;
-        std::vector<float> row(cols);
-        for (int r = 0; r < rows; ++r) {
-            weight_dequantize_row(model.tables, m, r, row.data());
-            w.insert(w.end(), row.begin(), row.end());
-        }
-    }
-    Vector operator()(const Vector& x) const {
-        Vector y(rows, 0.0);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) y[r] += w[size_t(r) * cols + c] * x[c];
-        return y;
-    }
-};
-
-// The half feed-forward step: the block itself is the tested `structured_ffn` on the float row.
-void ffn_half_step(const SpeechModel& model, Vector& x, TensorRef norm, const FfnWeights& ffn) {
-    const Vector n = rms(x, halves(norm, x.size()));
-    std::vector<float> in(n.begin(), n.end()), out(x.size());
-    structured_ffn(model, in.data(), ffn, out.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += 0.5 * out[i];
-}
-
-void head_norm_rope(const SpeechModel& model, double* x, int dk, const std::vector<float>& w, int position) {
-    double sum = 0.0;
-    for (int i = 0; i < dk; ++i) sum += x[i] * x[i];
-    const double r = 1.0 / std::sqrt(sum / dk + 1e-6);
-    for (int i = 0; i < dk; ++i) x[i] = x[i] * r * (1.0 + w[i]);
-    const int half = dk / 2;
-    for (int i = 0; i < half; ++i) {
-        const double angle = double(position) * model.rope.inv_freq[i];
-        const double a = x[i], b = x[i + half];
-        x[i] = a * std::cos(angle) - b * std::sin(angle);
-        x[i + half] = a * std::sin(angle) + b * std::cos(angle);
-    }
+    model.front_output = testing::normal_values(size_t(frames) * model.config.d_model, seed);
 }
 
 // The encoder layers from their definition, in double where the layer's own steps are concerned; the stream
@@ -120,8 +62,8 @@ std::vector<double> reference_encoder(const SpeechModel& model, int frames) {
             k[t] = wk(n);
             v[t] = wv(n);
             gate[t] = wg(n);
-            for (int h2 = 0; h2 < heads; ++h2) head_norm_rope(model, q[t].data() + h2 * dk, dk, q_norm, t);
-            for (int h2 = 0; h2 < kv_heads; ++h2) head_norm_rope(model, k[t].data() + h2 * dk, dk, k_norm, t);
+            for (int h2 = 0; h2 < heads; ++h2) testing::head_norm_rope(model, q[t].data() + h2 * dk, dk, q_norm, t);
+            for (int h2 = 0; h2 < kv_heads; ++h2) testing::head_norm_rope(model, k[t].data() + h2 * dk, dk, k_norm, t);
         }
         std::vector<Vector> work(frames);
         for (int t = 0; t < frames; ++t) {

@@ -7,7 +7,6 @@
 #include "engine/kernels/half.hpp"
 
 namespace tessary::engine {
-namespace {
 
 void head_norm_rope(const SpeechModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
     float sum = 0.0f;
@@ -27,8 +26,6 @@ void head_norm_rope(const SpeechModel& model, float* x, int dk, const uint16_t* 
         x[i + half] = a * s + b * c;
     }
 }
-
-}  // namespace
 
 float quantise_head_int8(const float* x, int n, int8_t* out) {
     float largest = 0.0f;

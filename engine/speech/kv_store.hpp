@@ -7,6 +7,10 @@
 
 namespace tessary::engine {
 
+// One query or key head in place: RMS norm with the head's f16 gains, then the rotary embedding of `position`
+// (halves paired, not interleaved) from the model's prepared rotary rows.
+void head_norm_rope(const SpeechModel& model, float* x, int dk, const uint16_t* weight, int64_t position);
+
 // int8 codes of one head with one scale, max|x|/127 (1.0 for zeros), halves away from zero, saturated to int8;
 // returns the scale. Keys, values and queries are quantised alike.
 float quantise_head_int8(const float* x, int n, int8_t* out);

@@ -50,6 +50,11 @@ struct HyperConnectionWeights {
 
 using TensorRef = const VeskTensorEntry*;
 
+// The f16 values of a tensor in place.
+[[nodiscard]] inline const uint16_t* f16_weights(TensorRef entry) {
+    return reinterpret_cast<const uint16_t*>(entry->data);
+}
+
 struct SpeechModel;
 
 // One layer's key/value store as the attention reads it; borrowed pointers, owns nothing. Slot p's kv head g is
@@ -259,6 +264,24 @@ struct SpeechModel {
     int8_t* memory_values = nullptr;  // [memory slot][ring slot][d]
     float* memory_scales = nullptr;   // [memory slot][ring slot][d / 32]
     std::vector<DecoderSequence> sequence_pool;
+
+    // Working memory of one decoder step, rows per hypothesis; resized to the batch by each step.
+    struct DecoderStepBuffers {
+        std::vector<float> streams;   // N × S × d
+        std::vector<float> input;     // layer input x
+        std::vector<float> residual;  // x′: the input with the memory values added, later the first residual
+        std::vector<float> normed;
+        std::vector<float> q, k, v, gate, attn_out, projected;
+        std::vector<float> cross_q, cross_gate, cross_out;
+        std::vector<int8_t> stream_q;  // N × S × d
+        std::vector<float> stream_q_scales;
+        std::vector<std::vector<float>> memory_keys;    // per memory slot, N × d
+        std::vector<std::vector<float>> memory_values;  // per memory slot, N × d
+        std::vector<int32_t> visible;
+        std::vector<float> output;  // N × d
+        std::vector<float> logits;  // N × vocabulary
+        std::vector<float> memory_vectors, memory_key_out, memory_value_out, memory_row;
+    } step;
 };
 
 // A model with its pool started and every member empty; the error when the pool cannot start.

@@ -1,0 +1,446 @@
+#include "engine/speech/decoder_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "engine/kernels/math.hpp"
+#include "engine/speech/attention.hpp"
+#include "engine/speech/decoder_memory.hpp"
+#include "engine/speech/encoder_front.hpp"
+#include "engine/speech/kv_store.hpp"
+#include "engine/speech/streams.hpp"
+#include "engine/speech/structured_ffn.hpp"
+
+namespace tessary::engine {
+namespace {
+
+struct MemoryGateScratch;
+struct CrossFrames;
+
+float step_sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
+
+// The position table of the memory ring: the local one when the model has local layers.
+const std::vector<int32_t>& step_memory_positions(const SpeechModel& m) {
+    return m.local_ring != 0 ? m.local_positions : m.global_positions;
+}
+
+// Projections of `rows` rows of `input` (d floats each) through several matrices from one quantisation: the fused
+// single-row pass or the several-row products.
+void step_shared_projections(SpeechModel& m, const float* input, int rows, std::span<const TensorRef> weights,
+                             float* const* outputs) {
+    const int group = m.tables.group_size;
+    std::vector<QuantisedMatrix> matrices;
+    for (const TensorRef w : weights) matrices.push_back(quantised_matrix_view(*w, group));
+    const int d = matrices.front().cols;
+    if (rows == 1) {
+        quantize_vector_hadamard(m.act, input, d, weights.front()->bits, group);
+        qmatvec_fused(*m.pool, m.tables, matrices.data(), outputs, static_cast<int>(matrices.size()), m.act);
+        return;
+    }
+    quantize_rows_hadamard(*m.pool, m.batch_act, input, d, rows, group);
+    for (size_t i = 0; i < matrices.size(); ++i) qmatmul(*m.pool, m.tables, matrices[i], m.batch_act, outputs[i]);
+}
+
+// What the batched jobs of one layer read.
+struct StepCall {
+    SpeechModel* model = nullptr;
+    const DecoderLayerWeights* layer = nullptr;
+    int layer_index = 0;
+    int d = 0;
+    int streams = 0;
+    int selected = 0;
+    int heads = 0;
+    int dk = 0;
+    int dv = 0;
+    float scale = 1.0f;
+    const float* memory_key = nullptr;
+    const float* memory_value = nullptr;
+    std::vector<float>* collector = nullptr;
+};
+
+void step_premix_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    auto& b = c.model->step;
+    const int64_t width = int64_t{c.streams} * c.d;
+    for (int64_t n = first; n < end; ++n) {
+        stream_premix(c.layer->hc, c.selected, b.streams.data() + n * width, c.d, c.streams,
+                      b.stream_q.data() + n * width, &b.stream_q_scales[n], b.input.data() + n * c.d);
+    }
+}
+
+// v / √(mean(v²) + 1e−6), no weight.
+void step_unit_rms(const float* v, float* out, int d) {
+    float sum = 0.0f;
+    for (int i = 0; i < d; ++i) sum += v[i] * v[i];
+    const float r = 1.0f / std::sqrt(sum / static_cast<float>(d) + 1e-6f);
+    for (int i = 0; i < d; ++i) out[i] = v[i] * r;
+}
+
+void step_memory_injection_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    auto& b = c.model->step;
+    std::vector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
+    scratch.resize(2 * size_t(c.d));
+    float* ux = scratch.data();
+    float* uk = scratch.data() + c.d;
+    for (int64_t n = first; n < end; ++n) {
+        step_unit_rms(b.input.data() + n * c.d, ux, c.d);
+        step_unit_rms(c.memory_key + n * c.d, uk, c.d);
+        float dot = 0.0f;
+        for (int i = 0; i < c.d; ++i) dot += ux[i] * uk[i];
+        const float g = step_sigmoid(dot / std::sqrt(static_cast<float>(c.d)));
+        float* x = b.residual.data() + n * c.d;
+        const float* value = c.memory_value + n * c.d;
+        for (int i = 0; i < c.d; ++i) x[i] += g * value[i];
+    }
+}
+
+void step_attention_norm_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    auto& b = c.model->step;
+    for (int64_t n = first; n < end; ++n) {
+        rms_norm(b.residual.data() + n * c.d, f16_weights(c.layer->attn_norm), b.normed.data() + n * c.d, c.d);
+    }
+}
+
+void step_output_gate_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    auto& b = c.model->step;
+    const int64_t width = int64_t{c.heads} * c.dv;
+    for (int64_t n = first; n < end; ++n) {
+        gate_by_sigmoid(b.attn_out.data() + n * width, b.gate.data() + n * width, static_cast<int>(width));
+    }
+}
+
+void step_post_attention_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    auto& b = c.model->step;
+    const float g = step_sigmoid(c.layer->attn_residual_gate);
+    for (int64_t n = first; n < end; ++n) {
+        float* p = b.projected.data() + n * c.d;
+        float* r = b.residual.data() + n * c.d;
+        rms_norm(p, f16_weights(c.layer->attn_post_norm), p, c.d);
+        for (int i = 0; i < c.d; ++i) r[i] = r[i] + g * p[i];
+        rms_norm(r, f16_weights(c.layer->cross_norm), b.normed.data() + n * c.d, c.d);
+    }
+}
+
+void step_cross_attention_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    SpeechModel& m = *c.model;
+    auto& b = m.step;
+    FrameKvCache& cache = m.cross_caches[c.layer_index];
+    const KvView view = cache.view();
+    const int frames = cache.slots;
+    std::vector<int32_t>& slots = thread_local_scratch<CrossFrames, int32_t>();
+    slots.resize(frames);
+    std::iota(slots.begin(), slots.end(), 0);
+    const int64_t qwidth = int64_t{c.heads} * c.dk;
+    const int64_t width = int64_t{c.heads} * c.dv;
+    for (int64_t n = first; n < end; ++n) {
+        float* q = b.cross_q.data() + n * qwidth;
+        for (int h = 0; h < c.heads; ++h)
+            rms_norm(q + h * c.dk, f16_weights(c.layer->cross_q_norm), q + h * c.dk, c.dk);
+        if (c.collector != nullptr) {
+            for (int h = 0; h < c.heads; ++h) {
+                const size_t at = c.collector->size();
+                c.collector->resize(at + frames);
+                float* row = c.collector->data() + at;
+                const float top = attention_head_scores(m, view, h, slots.data(), frames, q + h * c.dk, row, c.scale);
+                for (int i = 0; i < frames; ++i) row[i] -= top;
+                vec_exp_in_place(row, frames);
+                float sum = 0.0f;
+                for (int i = 0; i < frames; ++i) sum += row[i];
+                for (int i = 0; i < frames; ++i) row[i] /= sum;
+            }
+        }
+        float* out = b.cross_out.data() + n * width;
+        speech_attention(m, view, slots.data(), frames, q, out, c.scale);
+        gate_by_sigmoid(out, b.cross_gate.data() + n * width, static_cast<int>(width));
+    }
+}
+
+void step_post_cross_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    SpeechModel& m = *c.model;
+    auto& b = m.step;
+    const float g = step_sigmoid(c.layer->cross_residual_gate);
+    const int64_t width = int64_t{c.streams} * c.d;
+    for (int64_t n = first; n < end; ++n) {
+        float* p = b.projected.data() + n * c.d;
+        float* r = b.residual.data() + n * c.d;
+        float* normed = b.normed.data() + n * c.d;
+        float* out = b.output.data() + n * c.d;
+        rms_norm(p, f16_weights(c.layer->cross_post_norm), p, c.d);
+        for (int i = 0; i < c.d; ++i) r[i] = r[i] + g * p[i];
+        rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
+        structured_ffn(m, normed, c.layer->ffn, out);
+        for (int i = 0; i < c.d; ++i) out[i] += r[i];
+        hyper_connection_update(c.layer->hc, c.selected, b.stream_q.data() + n * width, b.stream_q_scales[n], out,
+                                b.input.data() + n * c.d, b.streams.data() + n * width, c.streams, c.d);
+    }
+}
+
+// The causal q/k/v convolution of the current hypothesis for one layer: y = w0·x + w1·(previous) + w2·(the one
+// before), the history shifted by one position.
+void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int layer, int32_t a, float* q, float* k,
+                          float* v) {
+    const VeskHeader& c = m.config;
+    const int qw = static_cast<int>(c.n_heads * c.head_dim);
+    const int kw = static_cast<int>(c.n_kv_heads * c.head_dim);
+    const int vw = static_cast<int>(c.n_kv_heads * c.value_head_dim);
+    const int channels = qw + kw + vw;
+    float* older = m.live.conv_state.data() + size_t(layer) * 2 * channels;
+    float* previous = older + channels;
+    if (m.live.conv_position != a) std::fill(older, older + 2 * channels, 0.0f);
+    const float* w0 = w.qkv_conv;
+    const float* w1 = w0 + channels;
+    const float* w2 = w1 + channels;
+    for (int ch = 0; ch < channels; ++ch) {
+        float* x = ch < qw ? q + ch : ch < qw + kw ? k + (ch - qw) : v + (ch - qw - kw);
+        const float y = w0[ch] * *x + w1[ch] * previous[ch] + w2[ch] * older[ch];
+        older[ch] = previous[ch];
+        previous[ch] = *x;
+        *x = y;
+    }
+}
+
+}  // namespace
+
+uint32_t ngram_hash(const std::vector<int32_t>& tokens, int32_t p, uint32_t length, uint32_t head_number) {
+    uint32_t h = (head_number + 1u) * 0x9E3779B9u;
+    for (uint32_t k = 0; k < length; ++k) {
+        const int64_t at = int64_t{p} - k;
+        const uint32_t token = at >= 0 ? static_cast<uint32_t>(tokens[at]) : 0u;
+        h = (h ^ token) * 16777619u;
+    }
+    return h ^ (h >> 15);
+}
+
+void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, float* value_out) {
+    const VeskHeader& c = m.config;
+    const int d = static_cast<int>(c.d_model);
+    const std::vector<int32_t>& tokens = m.live.tokens;
+    const int count = static_cast<int>(tokens.size()) - a;
+    if (count < 1) return;
+    const MemoryWeights& w = m.memory_slots[slot];
+    const uint32_t heads = c.memory_heads, rows = c.memory_rows, width = c.memory_width;
+    const uint32_t orders = std::max(c.memory_orders, 1u);
+    const uint32_t per_order = std::max(heads / orders, 1u);
+    const uint32_t stride = c.memory_order_stride != 0 ? c.memory_order_stride : per_order;
+    const QuantisedMatrix table = quantised_matrix_view(*w.memory_table, m.tables.group_size);
+    auto& b = m.step;
+    b.memory_vectors.assign(size_t(count) * d, 0.0f);
+    b.memory_row.resize(width);
+    for (int i = 0; i < count; ++i) {
+        const int32_t p = a + i;
+        for (uint32_t head = 0; head < heads; ++head) {
+            const uint32_t order = std::min(head / per_order, 3u);
+            const uint32_t within = head - order * per_order;
+            const uint32_t length = c.memory_order_lengths[order];
+            const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
+            weight_dequantize_row(m.tables, table, static_cast<int>(h % rows + rows * head), b.memory_row.data());
+            if (int64_t{p} < int64_t{length} - 1) continue;  // the n-gram would reach before the first token
+            std::copy(b.memory_row.begin(), b.memory_row.end(),
+                      b.memory_vectors.begin() + size_t(i) * d + head * width);
+        }
+    }
+    b.memory_value_out.resize(size_t(count) * d);
+    const TensorRef projections[2] = {w.memory_key, w.memory_value};
+    float* const outputs[2] = {key_out, b.memory_value_out.data()};
+    step_shared_projections(m, b.memory_vectors.data(), count, projections, outputs);
+    const int32_t ring = m.local_capacity;
+    const int groups = d / 32;
+    int8_t* values = m.memory_values + int64_t{slot} * m.memory_capacity * d;
+    float* scales = m.memory_scales + int64_t{slot} * m.memory_capacity * groups;
+    for (int i = 0; i < count; ++i) {
+        const int32_t s = ring_slot(a + i, m.pinned_prefix, ring);
+        for (int g = 0; g < groups; ++g) {
+            scales[int64_t{s} * groups + g] = quantise_head_int8(b.memory_value_out.data() + size_t(i) * d + g * 32, 32,
+                                                                 values + int64_t{s} * d + g * 32);
+        }
+    }
+    const std::vector<int32_t>& table_positions = step_memory_positions(m);
+    const int taps = static_cast<int>(c.memory_conv_taps);
+    const int dilation = static_cast<int>(c.memory_conv_dilation);
+    for (int i = 0; i < count; ++i) {
+        const int32_t p = a + i;
+        float* out = value_out + size_t(i) * d;
+        std::fill(out, out + d, 0.0f);
+        for (int tap = 0; tap < taps; ++tap) {
+            const int64_t q = int64_t{p} - int64_t{tap} * dilation;
+            if (q < 0) continue;
+            const int32_t s = ring_slot(static_cast<int32_t>(q), m.pinned_prefix, ring);
+            if (size_t(s) >= table_positions.size() || table_positions[s] != q) continue;
+            const float* weights = w.memory_conv.data() + size_t(tap) * d;
+            for (int e = 0; e < d; ++e) {
+                const float stored = values[int64_t{s} * d + e] * scales[int64_t{s} * groups + e / 32];
+                out[e] += weights[e] * stored;
+            }
+        }
+    }
+}
+
+void decoder_visible_slots(const SpeechModel& m, int layer, int32_t a, std::vector<int32_t>& slots) {
+    const bool global = decoder_layer_is_global(m, layer);
+    const int32_t ring = global ? m.global_ring : m.local_ring;
+    const std::vector<int32_t>& table = global ? m.global_positions : m.local_positions;
+    const int32_t pinned = m.pinned_prefix;
+    const int32_t window = static_cast<int32_t>(m.config.local_window);
+    slots.clear();
+    const int32_t first = !global && window != 0 && a + 1 >= window ? a + 1 - window : 0;
+    for (int32_t p = first; p < std::min(a + 1, pinned); ++p) {
+        if (table[p] == p) slots.push_back(p);
+    }
+    const int32_t from = std::max({std::min(a + 1, pinned), pinned, a + 1 - ring});
+    for (int32_t p = from; p <= a; ++p) {
+        const int32_t s = ring_slot(p, pinned, ring);
+        if (table[s] == p) slots.push_back(s);
+    }
+}
+
+const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence* const> sequences, int32_t a,
+                                       std::vector<float>* collector) {
+    const VeskHeader& c = m.config;
+    const int n_seq = static_cast<int>(sequences.size());
+    const int d = static_cast<int>(c.d_model);
+    const int S = static_cast<int>(c.stream_count);
+    const int heads = static_cast<int>(c.n_heads);
+    const int kv_heads = static_cast<int>(c.n_kv_heads);
+    const int dk = static_cast<int>(c.head_dim);
+    const int dv = static_cast<int>(c.value_head_dim);
+    const size_t N = static_cast<size_t>(n_seq);
+    rope_prepare_tables(m.rope, a, 1);
+    m.global_positions[ring_slot(a, m.pinned_prefix, m.global_ring)] = a;
+    if (m.local_ring > 0) m.local_positions[ring_slot(a, m.pinned_prefix, m.local_ring)] = a;
+
+    auto& b = m.step;
+    b.streams.resize(N * S * d);
+    b.input.resize(N * d);
+    b.residual.resize(N * d);
+    b.normed.resize(N * d);
+    b.q.resize(N * heads * dk);
+    b.k.resize(N * kv_heads * dk);
+    b.v.resize(N * kv_heads * dv);
+    b.gate.resize(N * heads * dv);
+    b.attn_out.resize(N * heads * dv);
+    b.projected.resize(N * d);
+    b.cross_q.resize(N * heads * dk);
+    b.cross_gate.resize(N * heads * dv);
+    b.cross_out.resize(N * heads * dv);
+    b.stream_q.resize(N * S * d);
+    b.stream_q_scales.resize(N);
+    b.output.resize(N * d);
+
+    const QuantisedMatrix embedding = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
+    const float embedding_scale = std::sqrt(static_cast<float>(d));
+    for (size_t n = 0; n < N; ++n) {
+        float* first = b.streams.data() + n * S * d;
+        weight_dequantize_row(m.tables, embedding, sequences[n]->tokens[a], first);
+        for (int i = 0; i < d; ++i) first[i] *= embedding_scale;
+        for (int s = 1; s < S; ++s) std::copy(first, first + d, first + size_t(s) * d);
+    }
+
+    const int memory_slot_count = static_cast<int>(c.memory_layer_count);
+    auto listed = [&](int32_t layer) { return std::binary_search(m.layer_list.begin(), m.layer_list.end(), layer); };
+    if (memory_slot_count > 0 && !m.layer_list.empty()) {
+        b.memory_keys.resize(memory_slot_count);
+        b.memory_values.resize(memory_slot_count);
+        for (int j = 0; j < memory_slot_count; ++j) {
+            b.memory_keys[j].resize(N * d);
+            b.memory_values[j].resize(N * d);
+        }
+        for (size_t n = 0; n < N; ++n) {
+            decoder_swap_sequence(m, *sequences[n]);
+            const size_t positions = m.live.tokens.size() - size_t(a);
+            for (int j = 0; j < memory_slot_count; ++j) {
+                if (!listed(static_cast<int32_t>(c.memory_layers[j]))) continue;
+                b.memory_key_out.resize(positions * d);
+                std::vector<float> values(positions * d);
+                ngram_memory_update(m, j, a, b.memory_key_out.data(), values.data());
+                std::copy_n(b.memory_key_out.begin(), d, b.memory_keys[j].begin() + n * d);
+                std::copy_n(values.begin(), d, b.memory_values[j].begin() + n * d);
+            }
+            decoder_swap_sequence(m, *sequences[n]);
+        }
+    }
+
+    StepCall call;
+    call.model = &m;
+    call.d = d;
+    call.streams = S;
+    call.heads = heads;
+    call.dk = dk;
+    call.dv = dv;
+    call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
+    ThreadPool& pool = *m.pool;
+    const size_t layer_count = m.layer_list.size();
+    for (size_t l = 0; l < layer_count; ++l) {
+        const int layer = m.layer_list[l];
+        const DecoderLayerWeights& w = m.decoder_layer_weights[layer];
+        call.layer = &w;
+        call.layer_index = layer;
+        call.selected = static_cast<int>(l % S);
+        call.collector = collector != nullptr && l >= layer_count / 2 ? collector : nullptr;
+        pool.run(n_seq, &call, step_premix_job);
+        b.residual = b.input;
+        for (int j = 0; j < memory_slot_count; ++j) {
+            if (static_cast<int>(c.memory_layers[j]) != layer) continue;
+            call.memory_key = b.memory_keys[j].data();
+            call.memory_value = b.memory_values[j].data();
+            pool.run(n_seq, &call, step_memory_injection_job);
+        }
+        pool.run(n_seq, &call, step_attention_norm_job);
+        const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
+        float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
+        step_shared_projections(m, b.normed.data(), n_seq, self_weights, self_outputs);
+        for (size_t n = 0; n < N; ++n) {
+            decoder_swap_sequence(m, *sequences[n]);
+            float* q = b.q.data() + n * heads * dk;
+            float* k = b.k.data() + n * kv_heads * dk;
+            float* v = b.v.data() + n * kv_heads * dv;
+            if (c.qkv_conv_width != 0) step_qkv_convolution(m, w, layer, a, q, k, v);
+            for (int h = 0; h < heads; ++h) head_norm_rope(m, q + h * dk, dk, f16_weights(w.q_norm), a);
+            const KvView& view = m.layer_views[layer];
+            const int32_t ring = decoder_layer_is_global(m, layer) ? m.global_ring : m.local_ring;
+            const int32_t slot = ring_slot(a, m.pinned_prefix, ring);
+            for (int h = 0; h < kv_heads; ++h) {
+                head_norm_rope(m, k + h * dk, dk, f16_weights(w.k_norm), a);
+                kv_cache_store(m, view, h, slot, k + h * dk, v + h * dv);
+            }
+            decoder_visible_slots(m, layer, a, b.visible);
+            speech_attention(m, view, b.visible.data(), static_cast<int32_t>(b.visible.size()), q,
+                             b.attn_out.data() + n * heads * dv, call.scale);
+            decoder_swap_sequence(m, *sequences[n]);
+        }
+        pool.run(n_seq, &call, step_output_gate_job);
+        speech_linear(m, b.attn_out.data(), *w.attn_out, b.projected.data(), n_seq);
+        pool.run(n_seq, &call, step_post_attention_job);
+        const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
+        float* const cross_outputs[2] = {b.cross_q.data(), b.cross_gate.data()};
+        step_shared_projections(m, b.normed.data(), n_seq, cross_weights, cross_outputs);
+        pool.run(n_seq, &call, step_cross_attention_job);
+        speech_linear(m, b.cross_out.data(), *w.cross_out, b.projected.data(), n_seq);
+        pool.run(n_seq, &call, step_post_cross_job);
+    }
+    if (c.qkv_conv_width != 0) {
+        for (DecoderSequence* s : sequences) s->conv_position = a + 1;
+    }
+    const float inverse = 1.0f / static_cast<float>(S);
+    for (size_t n = 0; n < N; ++n) {
+        float* out = b.output.data() + n * d;
+        const float* streams = b.streams.data() + n * S * d;
+        for (int i = 0; i < d; ++i) {
+            float sum = 0.0f;
+            for (int s = 0; s < S; ++s) sum += streams[size_t(s) * d + i];
+            out[i] = sum * inverse;
+        }
+        rms_norm(out, f16_weights(m.final_norm), out, d);
+    }
+    b.logits.assign(N * c.vocab_size, 0.0f);
+    speech_linear(m, b.output.data(), *m.token_embedding, b.logits.data(), n_seq);
+    return b.logits;
+}
+
+}  // namespace tessary::engine
