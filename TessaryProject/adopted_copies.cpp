@@ -8,6 +8,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -37,6 +39,33 @@ bool is_proven_file(int folder, const std::string& name, const struct stat& expe
 }
 
 }  // namespace
+
+namespace {
+
+Result<void> marked(int status, std::string_view projectId, int error) {
+    if (status == 0) return {};
+    return std::unexpected(StoreError{"adopted_mark", "The pasted file could not be marked as a Tessary copy.",
+                                      projectId.empty() ? "empty project id" : std::strerror(error)});
+}
+
+}  // namespace
+
+Result<void> AdoptedCopy::mark(const std::filesystem::path& path, std::string_view projectId) {
+    if (projectId.empty()) return marked(-1, projectId, 0);
+    const int status = ::lsetxattr(path.c_str(), kAttribute, projectId.data(), projectId.size(), 0);
+    return marked(status, projectId, errno);
+}
+
+Result<void> AdoptedCopy::mark(int descriptor, std::string_view projectId) {
+    if (projectId.empty()) return marked(-1, projectId, 0);
+    const int status = ::fsetxattr(descriptor, kAttribute, projectId.data(), projectId.size(), 0);
+    return marked(status, projectId, errno);
+}
+
+bool AdoptedCopy::isMarked(const std::filesystem::path& path, std::string_view projectId) {
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return file.is_open() && isMarked(file.get(), projectId);
+}
 
 bool AdoptedCopy::isMarked(int descriptor, std::string_view projectId) {
     if (projectId.empty()) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TessaryProject/collection_store.hpp"
+#include "TessaryProject/store_error.hpp"
 #include "project-model/snapshot.hpp"
 
 #include <filesystem>
@@ -15,9 +16,19 @@ namespace tessary::project {
 struct AdoptedCopy {
     static constexpr const char* kAttribute = "user.org.tessary.adopted-copy";
 
+    // Marks the file at `path` as this project's copy, replacing an earlier mark; a symbolic link is never
+    // followed (Linux keeps no such attribute on a link, so marking one fails). "adopted_mark" for an empty id
+    // or a file that cannot take the attribute; the file is then left as it was.
+    [[nodiscard]] static Result<void> mark(const std::filesystem::path& path, std::string_view projectId);
+    // The same on an open file, for a caller that has just made it and holds it.
+    [[nodiscard]] static Result<void> mark(int descriptor, std::string_view projectId);
+
     // True only when the open file carries the mark with exactly this project's id; false for an empty id, a
     // missing, longer or different value, and any failure. Changes nothing.
     [[nodiscard]] static bool isMarked(int descriptor, std::string_view projectId);
+    // The same for the file at `path`, opened without following a link: a link, a missing or unreadable file
+    // is not marked.
+    [[nodiscard]] static bool isMarked(const std::filesystem::path& path, std::string_view projectId);
 };
 
 // The file name of "assets/<name>" (exactly two pieces, the name not empty, "." or ".."); nothing otherwise.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,8 +285,7 @@ IncomingResult<std::vector<fs::path>> adopt(const std::vector<fs::path>& files, 
         prune_folder(*incoming, source->parent_path());
         if (platform::UniqueFd copy(::openat(assets.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             copy.get() >= 0)
-            (void)::fsetxattr(copy.get(), project::AdoptedCopy::kAttribute, projectID.data(), projectID.size(),
-                              0);  // an unmarked copy is only never cleaned up as superseded
+            (void)project::AdoptedCopy::mark(copy.get(), projectID);  // an unmarked copy is only never cleaned up
         adopted.push_back(assetsFolder / name);
     }
     return adopted;
