@@ -56,6 +56,20 @@ inline std::string sse_chunk(const platform::JsonValue::Object& delta, const cha
     return "data: " + platform::write_json(chunk, platform::JsonStyle::compact).value() + "\n\n";
 }
 
+// A streamed round that ends well: these events, then a chunk with the finish reason and the end marker.
+inline platform::JsonValue finished_round(std::vector<std::string> parts, const char* finish) {
+    platform::JsonValue::Array list;
+    for (std::string& part : parts) list.emplace_back(std::move(part));
+    list.emplace_back(sse_chunk({}, finish));
+    list.emplace_back("data: [DONE]\n\n");
+    return stream_round(std::move(list));
+}
+
+// A streamed round whose whole reply is this text.
+inline platform::JsonValue text_round(const std::string& text) {
+    return finished_round({sse_chunk({{"content", platform::JsonValue(text)}})}, "stop");
+}
+
 // Whether a process is gone: no such process, or a zombie waiting for a parent that is not us.
 inline bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -12,7 +12,9 @@ namespace {
 
 using model_store::LlamaServerConfiguration;
 using model_store::LlamaServerSupervisor;
+using model_store::testing::finished_round;
 using model_store::testing::sse_chunk;
+using model_store::testing::text_round;
 using platform::JsonValue;
 namespace fs = std::filesystem;
 
@@ -37,17 +39,6 @@ JsonValue call_fragment(int index, const char* id, const char* name, const char*
 std::string calls_chunk(JsonValue::Array fragments) {
     return sse_chunk({{"tool_calls", JsonValue(std::move(fragments))}});
 }
-
-// A streamed round: the parts, then a finish reason and the end marker.
-JsonValue streamed(std::vector<std::string> parts, const char* finish) {
-    JsonValue::Array list;
-    for (std::string& part : parts) list.emplace_back(std::move(part));
-    list.emplace_back(sse_chunk({}, finish));
-    list.emplace_back("data: [DONE]\n\n");
-    return model_store::testing::stream_round(std::move(list));
-}
-
-JsonValue text_round(const std::string& text) { return streamed({sse_chunk({{"content", JsonValue(text)}})}, "stop"); }
 
 // A fixture with a stand-in server scripted round by round, and the requests it was sent.
 class ChatPlannerTest : public ::testing::Test {
@@ -86,11 +77,11 @@ protected:
 TEST_F(ChatPlannerTest, CallsAreCompiledAnsweredAndPreviewed) {
     script({
         // Round 1: a cut of the second sentence, its name and arguments in fragments, and a call the core refuses.
-        streamed({calls_chunk({call_fragment(0, "call_a", "cut", "")}),
-                  calls_chunk({call_fragment(0, nullptr, nullptr, "{\"target\":")}),
-                  calls_chunk({call_fragment(0, nullptr, nullptr, "\"s2\"}")}),
-                  calls_chunk({call_fragment(1, nullptr, "cut", "{\"target\":\"s99\"}")})},
-                 "tool_calls"),
+        finished_round({calls_chunk({call_fragment(0, "call_a", "cut", "")}),
+                        calls_chunk({call_fragment(0, nullptr, nullptr, "{\"target\":")}),
+                        calls_chunk({call_fragment(0, nullptr, nullptr, "\"s2\"}")}),
+                        calls_chunk({call_fragment(1, nullptr, "cut", "{\"target\":\"s99\"}")})},
+                       "tool_calls"),
         // Round 2: the reply in words, naming the sentence by its id.
         text_round("I cut s2."),
     });
@@ -142,7 +133,7 @@ TEST_F(ChatPlannerTest, CutOffArgumentsAreAskedForAgainWithoutStreaming) {
     const std::string whole =
         R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"x","function":{"name":"cut","arguments":"{\"target\":\"s1\"}"}}]},"finish_reason":"tool_calls"}]})";
     script({
-        streamed({calls_chunk({call_fragment(0, "x", "cut", "{\"target\":")})}, "tool_calls"),
+        finished_round({calls_chunk({call_fragment(0, "x", "cut", "{\"target\":")})}, "tool_calls"),
         JsonValue(JsonValue::Object{{"contentType", JsonValue("application/json")},
                                     {"parts", JsonValue(JsonValue::Array{JsonValue(whole)})}}),
         text_round("Done."),
@@ -159,7 +150,7 @@ TEST_F(ChatPlannerTest, CutOffArgumentsAreAskedForAgainWithoutStreaming) {
 }
 
 TEST_F(ChatPlannerTest, RoundsStopAtTheCap) {
-    script({streamed({calls_chunk({call_fragment(0, nullptr, "cut", "{\"target\":\"s1\"}")})}, "tool_calls")});
+    script({finished_round({calls_chunk({call_fragment(0, nullptr, "cut", "{\"target\":\"s1\"}")})}, "tool_calls")});
     auto plan = run("keep cutting");
     ASSERT_TRUE(plan) << plan.error().description();
     EXPECT_EQ(completions().size(), 5u);

@@ -1,0 +1,545 @@
+#include "TessaryApp/view-models/chat_controller.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "TessaryApp/core/chat/chat_changes.hpp"
+#include "TessaryApp/core/chat/chat_live_text.hpp"
+#include "TessaryApp/core/chat/chat_planner.hpp"
+#include "TessaryApp/core/chat/chat_reply_words.hpp"
+#include "TessaryApp/editor/edit_request.hpp"
+#include "TessaryApp/view-models/chat_markdown.hpp"
+#include "platform/random_uuid.hpp"
+
+namespace tessary::app::chat {
+
+using tessary::chat::ChatChanges;
+using tessary::chat::ChatError;
+using tessary::chat::ChatFailure;
+using tessary::chat::ChatPlan;
+using tessary::chat::ChatPlanner;
+using tessary::chat::ChatStreamBox;
+
+namespace {
+
+constexpr const char* kStopped = "Stopped.";
+constexpr const char* kNotApplied = "Not applied.";
+constexpr const char* kStale =
+    "The project changed, so this wasn\u2019t applied. Ask again to plan it on the current project.";
+constexpr const char* kOtherProjectOpened = "Stopped: another project opened.";
+constexpr const char* kThinking = "Thinking\u2026";
+constexpr const char* kApplying = "Applying\u2026";
+
+// A refusal of the chat's own request function inside the edit chain: the chain carries a store error, the
+// chat keeps its own error beside it to show its sentence and decide on retry.
+using Refusal = std::shared_ptr<std::optional<ChatError>>;
+
+project::StoreError refuse(const Refusal& refusal, ChatError error) {
+    project::StoreError failure{"chat_refused", error.description()};
+    *refusal = std::move(error);
+    return failure;
+}
+
+// The chat error behind an edit chain's failure: one the request function raised, or the editor's own refusal
+// of a closing, empty or other project. Other store errors pass on with their own sentence.
+std::optional<ChatError> chatError(const Refusal& refusal, const project::StoreError& error) {
+    if (*refusal) return **refusal;
+    if (error.code == "no_project") return ChatError::of(ChatError::Case::noProject);
+    if (error.code == "other_project") return ChatError::of(ChatError::Case::otherProject);
+    return std::nullopt;
+}
+
+bool retryByDefault(const ChatError& error) {
+    switch (error.kind()) {
+    case ChatError::Case::serverFailed:
+    case ChatError::Case::badReply:
+    case ChatError::Case::conflict:
+    case ChatError::Case::otherProject: return true;
+    default: return false;
+    }
+}
+
+// A reply as assistive technology reads it: the rendered blocks' characters, one block a line.
+std::string announcedReply(const std::string& text) {
+    std::string plain;
+    for (const chat_markdown::Block& block : chat_markdown::blocks(text, false)) {
+        if (!plain.empty()) plain += '\n';
+        if (block.kind == chat_markdown::BlockKind::item) plain += block.marker + "\t";
+        for (const chat_markdown::Run& run : chat_markdown::inlineRuns(block.text, chat_markdown::plain, false))
+            plain += run.text;
+    }
+    std::string result;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (plain.compare(i, 3, "\u2028") == 0) {
+            result += '\n';
+            i += 2;
+        } else {
+            result += plain[i];
+        }
+    }
+    return result;
+}
+
+bool sameToken(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+}  // namespace
+
+struct ChatController::Life {
+    ChatController* controller;
+};
+
+// One planning thread, known by the turn it plans.
+struct ChatController::Turn {
+    std::uint64_t token = 0;
+    std::jthread thread;
+};
+
+ChatController::ChatController(editor::MainQueue& main, editor::Timers& timers, ChatEditor editor,
+                               TransportFactory transport)
+    : m_main(main),
+      m_timers(timers),
+      m_editor(std::move(editor)),
+      m_makeTransport(std::move(transport)),
+      m_life(std::make_shared<Life>(Life{this})) {}
+
+ChatController::~ChatController() {
+    m_life.reset();
+    for (auto& turn : m_turns) turn->thread.request_stop();
+    m_turns.clear();  // joins: each thread ends at its next stop check
+}
+
+void ChatController::setModelState(ModelState state) {
+    const bool wasReady = m_modelState.isReady();
+    m_modelState = std::move(state);
+    if (m_view) m_view->refresh(wasReady != m_modelState.isReady());
+}
+
+void ChatController::setEntries(std::vector<Entry> entries) {
+    const std::size_t before = m_entries.size();
+    m_entries = std::move(entries);
+    refresh();
+    if (m_entries.size() <= before || !m_view) return;
+    const Entry& last = m_entries.back();
+    if (last.kind == EntryKind::user) return;
+    const std::string text = last.kind == EntryKind::reply ? announcedReply(last.text) : last.text;
+    if (!text.empty()) m_view->announce(text);
+}
+
+void ChatController::append(EntryKind kind, std::string text) {
+    std::vector<Entry> entries = m_entries;
+    entries.push_back(Entry{platform::random_uuid(), kind, std::move(text), {}, false});
+    setEntries(std::move(entries));
+}
+
+// --- Sending -----------------------------------------------------------------------------------------------------
+
+bool ChatController::canSend() const {
+    if (m_isShutDown || !m_modelState.isReady()) return false;
+    if (m_turn != TurnState::idle && m_turn != TurnState::confirming) return false;
+    return m_editor.snapshot && m_editor.snapshot() != nullptr;
+}
+
+void ChatController::send(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos || m_isShutDown) return;
+    const std::string request = text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+    if (m_turn == TurnState::confirming) stop();
+    if (m_turn != TurnState::idle) return;
+    append(EntryKind::user, request);
+    if (auto question = tessary::chat::clarifyingQuestion(request)) {
+        m_lastPrompt.reset();
+        m_canRetry = false;
+        append(EntryKind::reply, std::move(*question));
+        return;
+    }
+    startTurn(request);
+}
+
+void ChatController::startTurn(const std::string& request) {
+    m_lastPrompt = request;
+    m_canRetry = false;
+    if (!m_modelState.isReady() || !m_modelState.weights) return fail(ChatError::of(ChatError::Case::modelMissing));
+    const editor::SnapshotPtr snapshot = m_editor.snapshot ? m_editor.snapshot() : nullptr;
+    if (!snapshot) return fail(ChatError::of(ChatError::Case::noProject));
+    if (!m_makeTransport) return fail(ChatError::of(ChatError::Case::serverMissing));
+    auto transport = m_makeTransport(*m_modelState.weights);
+    if (!transport) return fail(transport.error());
+
+    const std::uint64_t token = newToken();
+    std::weak_ptr<Life> life = m_life;
+    editor::MainQueue& main = m_main;
+    m_stream = std::make_shared<ChatStreamBox>([life, token, &main] {
+        // The planning thread: the change is shown from the main queue.
+        main.post([life, token] {
+            if (auto alive = life.lock()) alive->controller->streamDidChange(token);
+        });
+    });
+    m_live = LiveTurn{"", kThinking};
+    m_turn = TurnState::working;
+    refresh();
+
+    endTurnThread();
+    auto turn = std::make_unique<Turn>();
+    turn->token = token;
+    const std::optional<std::string> store = m_editor.storeToken ? m_editor.storeToken() : std::nullopt;
+    const auto started = std::chrono::steady_clock::now();
+    turn->thread = std::jthread([&main, life, token, request, snapshot, store, box = m_stream,
+                                 transport = std::move(*transport), started](std::stop_token stop) {
+        ChatPlanner planner{*transport, 5, 3500};
+        ChatResult<ChatPlan> plan = planner.plan(request, snapshot->project, store, *box, stop);
+        if (plan && stop.stop_requested()) plan = std::unexpected(ChatFailure(tessary::chat::ChatCancelled{}));
+        std::string line;
+        if (plan) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            char text[96];
+            std::snprintf(text, sizeof text, "planned %zu call(s) in %.3f seconds", plan->calls.size(), seconds);
+            line = text;
+        }
+        main.post([life, token, plan = std::move(plan), line = std::move(line)]() mutable {
+            auto alive = life.lock();
+            if (!alive) return;
+            if (!line.empty() && token == alive->controller->m_turnID && alive->controller->log)
+                alive->controller->log(line);
+            alive->controller->planned(token, std::move(plan));
+        });
+    });
+    m_turns.push_back(std::move(turn));
+}
+
+// Stops every planning thread but the running one's and joins those whose answer has come back.
+void ChatController::endTurnThread() {
+    for (auto& turn : m_turns) turn->thread.request_stop();
+}
+
+void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result) {
+    // The thread of this turn has posted its last answer: it is ending and is joined here.
+    std::erase_if(m_turns, [&](const std::unique_ptr<Turn>& turn) { return turn->token == token; });
+    if (token != m_turnID) return;
+    if (!result) {
+        m_stream.reset();
+        m_live.reset();
+        if (result.error().is_cancelled()) {
+            m_turn = TurnState::idle;
+            return refresh();
+        }
+        return fail(result.error());
+    }
+    ChatPlan plan = std::move(*result);
+    refreshLive(token);
+    if (plan.compiled && plan.compiled->request) {
+        if (plan.needsConfirmation()) {
+            m_stream.reset();
+            m_live.reset();
+            if (plan.suggested && !plan.reply.empty())
+                append(EntryKind::reply, tessary::chat::plainReply(plan.reply, plan.outline));
+            return askConfirmation(std::move(plan));
+        }
+        return apply(std::move(plan), token, true);
+    }
+    m_stream.reset();
+    m_live.reset();
+    std::string text = "Nothing to change.";
+    if (!plan.reply.empty())
+        text = tessary::chat::plainReply(plan.reply, plan.outline);
+    else if (plan.compiled && !plan.compiled->errors.empty())
+        text = tessary::chat::plainReply(plan.compiled->errors.front(), plan.outline);
+    m_turn = TurnState::idle;
+    append(EntryKind::reply, std::move(text));
+}
+
+void ChatController::askConfirmation(ChatPlan plan) {
+    std::string question = plan.confirmationQuestion();
+    m_pending = std::move(plan);
+    m_turn = TurnState::confirming;
+    append(EntryKind::confirm, std::move(question));
+}
+
+void ChatController::confirm() {
+    if (m_turn != TurnState::confirming || !m_pending) return;
+    ChatPlan plan = std::move(*m_pending);
+    m_pending.reset();
+    m_live = LiveTurn{"", kApplying};
+    m_turn = TurnState::applying;
+    refresh();
+    apply(std::move(plan), m_turnID, false);
+}
+
+void ChatController::apply(ChatPlan plan, std::uint64_t token, bool showReply) {
+    if (token != m_turnID) return;
+    if (!m_editor.applyPlannedEdit || !plan.compiled || !plan.compiled->request) {
+        m_stream.reset();
+        m_live.reset();
+        m_turn = TurnState::idle;
+        return refresh();
+    }
+    if (m_live) {
+        m_live->status = kApplying;
+        if (m_view) m_view->updateLive(m_live->text, m_live->status);
+    }
+    m_turn = TurnState::applying;
+    refresh();
+    auto shared = std::make_shared<const ChatPlan>(std::move(plan));
+    auto refusal = std::make_shared<std::optional<ChatError>>();
+    editor::EditChain::Planner request = [shared,
+                                          refusal](const model::Snapshot& current) -> project::Result<std::string> {
+        refusal->reset();
+        if (current.project.id != shared->projectID)
+            return std::unexpected(refuse(refusal, ChatError::of(ChatError::Case::otherProject)));
+        if (current.project.revision != shared->revision)
+            return std::unexpected(refuse(refusal, ChatError::of(ChatError::Case::conflict)));
+        auto named = tessary::chat::requestWithActionName(*shared->compiled->request);
+        if (!named) {
+            if (const ChatError* error = named.error().chat()) return std::unexpected(refuse(refusal, *error));
+            return std::unexpected(project::StoreError{"bad_request", named.error().description()});
+        }
+        return std::move(*named);
+    };
+    std::weak_ptr<Life> life = m_life;
+    m_editor.applyPlannedEdit(
+        shared->store, std::move(request), [life, shared, refusal, token, showReply](auto result) {
+            auto alive = life.lock();
+            if (!alive) return;
+            if (!result)
+                return alive->controller->notApplied(token, chatError(refusal, result.error()), result.error());
+            alive->controller->applied(*shared, token, showReply, std::move(*result));
+        });
+}
+
+void ChatController::notApplied(std::uint64_t token, const std::optional<ChatError>& error,
+                                const project::StoreError& failure) {
+    if (token != m_turnID) return;
+    m_stream.reset();
+    m_live.reset();
+    if (error)
+        fail(*error);
+    else
+        fail(failure.message, false);
+}
+
+void ChatController::applied(const ChatPlan& plan, std::uint64_t token, bool showReply,
+                             std::pair<editor::SnapshotPtr, editor::SnapshotPtr> result) {
+    const auto& [before, after] = result;
+    const ChatChanges changes = ChatChanges::between(*before, *after);
+    const std::string summary = changes.summary(plan.summary());
+    Entry entry{platform::random_uuid(), EntryKind::applied, summary,
+                EditKey{plan.store, after->project.id, after->project.revision}, false};
+    m_appliedContent[entry.id] = AppliedContent{before, after};
+    if (token == m_turnID) {
+        m_stream.reset();
+        m_live.reset();
+    }
+    // The edit reached the project: its row is kept even when the turn was stopped meanwhile.
+    std::vector<Entry> entries = m_entries;
+    if (showReply && !plan.reply.empty()) {
+        std::string reply = tessary::chat::plainReply(plan.reply, plan.outline);
+        if (!reply.empty() && reply != summary) {
+            entries.push_back(Entry{platform::random_uuid(), EntryKind::reply, std::move(reply), {}, false});
+            setEntries(entries);
+        }
+    }
+    entries.push_back(std::move(entry));
+    if (token == m_turnID) {
+        highlight(changes.atoms);
+        m_turn = TurnState::idle;
+    }
+    setEntries(std::move(entries));
+}
+
+// --- Stop, retry, clear --------------------------------------------------------------------------------------------
+
+void ChatController::stop() {
+    if (m_turn == TurnState::working) {
+        newToken();
+        endTurnThread();
+        std::vector<Entry> entries = m_entries;
+        if (m_live && !m_live->text.empty())
+            entries.push_back(Entry{platform::random_uuid(), EntryKind::reply, m_live->text, {}, false});
+        m_stream.reset();
+        m_live.reset();
+        if (m_view) m_view->dropFrames();
+        entries.push_back(Entry{platform::random_uuid(), EntryKind::note, kStopped, {}, false});
+        m_turn = TurnState::idle;
+        setEntries(std::move(entries));
+    } else if (m_turn == TurnState::confirming) {
+        newToken();
+        m_pending.reset();
+        m_turn = TurnState::idle;
+        append(EntryKind::note, kNotApplied);
+    }
+}
+
+void ChatController::retry() {
+    if (m_turn != TurnState::idle || !m_canRetry || !m_lastPrompt || m_entries.empty() ||
+        m_entries.back().kind != EntryKind::error)
+        return;
+    m_canRetry = false;
+    std::vector<Entry> entries = m_entries;
+    entries.pop_back();
+    setEntries(std::move(entries));
+    startTurn(*m_lastPrompt);
+}
+
+bool ChatController::canClear() const { return m_turn != TurnState::applying && (!m_entries.empty() || m_live); }
+
+void ChatController::clear() {
+    if (!canClear()) return;
+    newToken();
+    endTurnThread();
+    m_pending.reset();
+    m_canRetry = false;
+    m_lastPrompt.reset();
+    m_stream.reset();
+    m_live.reset();
+    if (m_view) m_view->dropFrames();
+    clearHighlight();
+    m_appliedContent.clear();
+    m_turn = TurnState::idle;
+    setEntries({});
+}
+
+void ChatController::fail(const ChatFailure& failure, std::optional<bool> retry) {
+    bool allowed = false;
+    if (retry)
+        allowed = *retry;
+    else if (const ChatError* error = failure.chat())
+        allowed = retryByDefault(*error);
+    fail(failure.description(), allowed);
+}
+
+void ChatController::fail(const std::string& message, bool retry) {
+    if (log) log("chat turn failed: " + message);
+    m_canRetry = retry && m_lastPrompt.has_value();
+    m_turn = TurnState::idle;
+    append(EntryKind::error, tessary::chat::plainReply(message, std::nullopt));
+}
+
+// --- Undo ----------------------------------------------------------------------------------------------------------
+
+bool ChatController::canUndo(const EditKey& key) const {
+    if (!m_editor.snapshot) return false;
+    const editor::SnapshotPtr snapshot = m_editor.snapshot();
+    return key.matches(m_editor.storeToken ? m_editor.storeToken() : std::nullopt, snapshot.get());
+}
+
+void ChatController::undoEdit(const std::string& entryID) {
+    const auto it = std::ranges::find(m_entries, entryID, &Entry::id);
+    if (it == m_entries.end() || it->kind != EntryKind::applied || it->undone || !canUndo(it->key) ||
+        !m_editor.applyPlannedEdit)
+        return;
+    const EditKey key = it->key;
+    auto refusal = std::make_shared<std::optional<ChatError>>();
+    editor::EditChain::Planner request = [key,
+                                          refusal](const model::Snapshot& current) -> project::Result<std::string> {
+        refusal->reset();
+        if (!key.matches(key.store, &current))
+            return std::unexpected(refuse(refusal, ChatError::of(ChatError::Case::conflict)));
+        return editor::encodeCommandBatch({{{"type", platform::JsonValue("undo")}}}, current.project, std::nullopt,
+                                          std::nullopt);
+    };
+    std::weak_ptr<Life> life = m_life;
+    m_editor.applyPlannedEdit(key.store, std::move(request), [life, entryID, refusal](auto result) {
+        auto alive = life.lock();
+        if (!alive) return;
+        ChatController& self = *alive->controller;
+        if (!result) {
+            if (auto error = chatError(refusal, result.error())) return self.fail(*error, false);
+            return self.fail(result.error().message, false);
+        }
+        std::vector<Entry> entries = self.m_entries;
+        if (const auto row = std::ranges::find(entries, entryID, &Entry::id); row != entries.end()) {
+            row->undone = true;
+            self.setEntries(std::move(entries));
+        }
+        self.clearHighlight();
+    });
+}
+
+// --- The editor's news ----------------------------------------------------------------------------------------------
+
+void ChatController::snapshotDidChange() {
+    const editor::SnapshotPtr snapshot = m_editor.snapshot ? m_editor.snapshot() : nullptr;
+    const std::optional<std::string> store = m_editor.storeToken ? m_editor.storeToken() : std::nullopt;
+    if (m_turn == TurnState::confirming && m_pending && snapshot) {
+        if (snapshot->project.revision != m_pending->revision || snapshot->project.id != m_pending->projectID ||
+            !sameToken(store, m_pending->store)) {
+            newToken();
+            m_pending.reset();
+            m_turn = TurnState::idle;
+            append(EntryKind::note, kStale);
+        }
+    }
+    if (snapshot) {
+        std::vector<Entry> reconciled = reconcileApplied(m_entries, m_appliedContent, store, *snapshot);
+        if (reconciled != m_entries) setEntries(std::move(reconciled));
+    }
+    refresh();
+}
+
+void ChatController::projectDidOpen() {
+    const bool wasBusy = m_turn != TurnState::idle;
+    newToken();
+    endTurnThread();
+    m_pending.reset();
+    m_canRetry = false;
+    m_stream.reset();
+    m_live.reset();
+    m_highlightEnd.reset();
+    m_turn = TurnState::idle;
+    if (wasBusy) return append(EntryKind::note, kOtherProjectOpened);
+    refresh();
+}
+
+void ChatController::shutdown() {
+    m_isShutDown = true;
+    newToken();
+    endTurnThread();
+    m_stream.reset();
+    m_live.reset();
+    m_pending.reset();
+    if (m_view) m_view->dropFrames();
+    if (m_turn != TurnState::idle) {
+        m_turn = TurnState::idle;
+        refresh();
+    }
+}
+
+// --- Live row and highlight
+// -------------------------------------------------------------------------------------------
+
+void ChatController::streamDidChange(std::uint64_t token) {
+    if (token != m_turnID || !m_stream || !m_view) return;
+    std::weak_ptr<Life> life = m_life;
+    m_view->requestFrame([life, token] {
+        if (auto alive = life.lock()) alive->controller->refreshLive(token);
+    });
+}
+
+void ChatController::refreshLive(std::uint64_t token) {
+    if (token != m_turnID || !m_stream || !m_live) return;
+    const ChatStreamBox::State state = m_stream->take();
+    std::optional<std::string> outline;
+    if (!state.outline.empty()) outline = state.outline;
+    LiveTurn next{tessary::chat::plainReply(tessary::chat::visibleText(state.raw, false), outline), state.status};
+    if (!next.status && next.text.empty()) next.status = kThinking;
+    if (next == *m_live) return;
+    m_live = std::move(next);
+    if (m_view) m_view->updateLive(m_live->text, m_live->status);
+}
+
+void ChatController::highlight(const std::set<std::string>& atoms) {
+    if (!m_editor.highlight) return;
+    m_editor.highlight(atoms);
+    std::weak_ptr<Life> life = m_life;
+    m_highlightEnd = m_timers.start(highlightDuration, [life] {
+        if (auto alive = life.lock()) alive->controller->clearHighlight();
+    });
+}
+
+void ChatController::clearHighlight() {
+    m_highlightEnd.reset();
+    if (m_editor.highlight) m_editor.highlight({});
+}
+
+}  // namespace tessary::app::chat

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuorvelModels/language_models.hpp"
+#include "TessaryApp/core/chat/chat_error.hpp"
+#include "TessaryApp/core/chat/chat_plan.hpp"
+#include "TessaryApp/core/chat/chat_stream_box.hpp"
+#include "TessaryApp/core/chat/llama_server_transport.hpp"
+#include "TessaryApp/editor/edit_chain.hpp"
+#include "TessaryApp/editor/timers.hpp"
+#include "TessaryApp/view-models/chat_conversation.hpp"
+
+namespace tessary::app::chat {
+
+using tessary::chat::ChatError;
+using tessary::chat::ChatResult;
+
+// What the chat asks of the editor it belongs to. Main thread only.
+struct ChatEditor {
+    // The project on show, none without one.
+    std::function<editor::SnapshotPtr()> snapshot;
+    // The identity of the open project's store; it changes when another store opens.
+    std::function<std::optional<std::string>()> storeToken;
+    // Runs a planned edit in the editor's edit chain, refused when `token` no longer names the open store; the
+    // editor shows the result and marks what it changed as the agent's before `done` runs.
+    std::function<void(std::optional<std::string> token, editor::EditChain::Planner planner,
+                       editor::EditChain::PlannedDone done)>
+        applyPlannedEdit;
+    // Lights up these words (atom ids) in the transcript and scrolls to them; an empty set ends the light.
+    std::function<void(const std::set<std::string>& atoms)> highlight;
+};
+
+// What the chat shows through: the sidebar's panel. Main thread only.
+class ChatView {
+public:
+    virtual ~ChatView() = default;
+    // Rebuilds the panel from the controller; `rows` also brings the conversation's rows in line.
+    virtual void refresh(bool rows) = 0;
+    // The live row of the running turn: its text so far and its status line.
+    virtual void updateLive(const std::string& text, const std::optional<std::string>& status) = 0;
+    // Tells assistive technology about a new row.
+    virtual void announce(const std::string& text) = 0;
+    // Runs `action` at the next frame the screen draws; a later request replaces one that has not run.
+    virtual void requestFrame(std::function<void()> action) = 0;
+    // Forgets a frame request that has not run.
+    virtual void dropFrames() {}
+};
+
+enum class TurnState { idle, working, confirming, applying };
+
+// Whether the chat model can be used, and how far its download is.
+struct ModelState {
+    enum class Case { unavailable, checking, waiting, downloading, paused, verifying, failed, ready, notDownloaded };
+    Case state = Case::notDownloaded;
+    std::optional<model_store::LanguageModel> model;
+    std::int64_t completed = 0;
+    std::int64_t total = 0;
+    std::string message;                           // unavailable, failed
+    std::optional<std::filesystem::path> weights;  // ready
+
+    [[nodiscard]] bool isReady() const { return state == Case::ready; }
+    friend bool operator==(const ModelState&, const ModelState&) = default;
+};
+
+// The text and status line of the streamed reply on show.
+struct LiveTurn {
+    std::string text;
+    std::optional<std::string> status;
+    friend bool operator==(const LiveTurn&, const LiveTurn&) = default;
+};
+
+// The chat of one editor: its conversation, one turn at a time (plan, ask before a large edit, apply as one
+// "Chat Edit" step, take it back from its row), and what the running turn streams. Planning runs on a thread the
+// controller owns; its results come back through the main queue and are dropped when the turn they belong to
+// was stopped, cleared or replaced meanwhile. Main thread only.
+class ChatController {
+public:
+    // Makes the transport a turn talks to the model through, for the model's weights file.
+    using TransportFactory =
+        std::function<ChatResult<std::unique_ptr<tessary::chat::ChatTransport>>(const std::filesystem::path&)>;
+
+    ChatController(editor::MainQueue& main, editor::Timers& timers, ChatEditor editor, TransportFactory transport);
+    // Stops the running turn and waits for its thread.
+    ~ChatController();
+    ChatController(const ChatController&) = delete;
+    ChatController& operator=(const ChatController&) = delete;
+
+    // The panel; it must outlive the controller or be detached first (nullptr).
+    void setView(ChatView* view) { m_view = view; }
+
+    [[nodiscard]] const std::vector<Entry>& entries() const { return m_entries; }
+    [[nodiscard]] TurnState turn() const { return m_turn; }
+    [[nodiscard]] const std::optional<LiveTurn>& live() const { return m_live; }
+    [[nodiscard]] const ModelState& modelState() const { return m_modelState; }
+    [[nodiscard]] bool canRetry() const { return m_canRetry; }
+    void setModelState(ModelState state);
+
+    // Whether a request can be sent now: the model is ready, no edit is being planned or applied, and a project
+    // is open.
+    [[nodiscard]] bool canSend() const;
+    void send(const std::string& text);
+    // Stops planning (the partial reply is kept) or drops a waiting plan.
+    void stop();
+    // Applies the waiting plan.
+    void confirm();
+    // Plans the last request again after a retryable failure.
+    void retry();
+    [[nodiscard]] bool canClear() const;
+    // Empties the conversation and ends the turn (not while an edit is being applied).
+    void clear();
+    // Whether the applied edit of this key is still the editor's latest step.
+    [[nodiscard]] bool canUndo(const EditKey& key) const;
+    // Takes the applied edit of this row back as an undo of the project.
+    void undoEdit(const std::string& entryID);
+    // The editor installed a new snapshot.
+    void snapshotDidChange();
+    // Another project opened in the editor.
+    void projectDidOpen();
+    // The sidebar was hidden: the turn stops.
+    void sidebarDidHide() { stop(); }
+    // Ends every turn for good (the editor closes or the application quits).
+    void shutdown();
+
+    // How long the words a chat edit changed stay lit.
+    std::chrono::milliseconds highlightDuration{6000};
+    // Every failure that ended a turn, for the log.
+    std::function<void(const std::string& message)> log;
+
+private:
+    struct Life;
+    struct Turn;
+
+    void setEntries(std::vector<Entry> entries);
+    void append(EntryKind kind, std::string text);
+    void refresh() {
+        if (m_view) m_view->refresh(true);
+    }
+    void startTurn(const std::string& request);
+    void planned(std::uint64_t token, ChatResult<tessary::chat::ChatPlan> plan);
+    void askConfirmation(tessary::chat::ChatPlan plan);
+    void apply(tessary::chat::ChatPlan plan, std::uint64_t token, bool showReply);
+    void applied(const tessary::chat::ChatPlan& plan, std::uint64_t token, bool showReply,
+                 std::pair<editor::SnapshotPtr, editor::SnapshotPtr> result);
+    void notApplied(std::uint64_t token, const std::optional<ChatError>& error, const project::StoreError& failure);
+    void fail(const std::string& message, bool retry);
+    void fail(const tessary::chat::ChatFailure& failure, std::optional<bool> retry = std::nullopt);
+    void fail(const ChatError& error, std::optional<bool> retry = std::nullopt) {
+        fail(tessary::chat::ChatFailure(error), retry);
+    }
+    void streamDidChange(std::uint64_t token);
+    void refreshLive(std::uint64_t token);
+    void highlight(const std::set<std::string>& atoms);
+    void clearHighlight();
+    void endTurnThread();
+    std::uint64_t newToken() { return ++m_turnID; }
+
+    editor::MainQueue& m_main;
+    editor::Timers& m_timers;
+    ChatEditor m_editor;
+    TransportFactory m_makeTransport;
+    ChatView* m_view = nullptr;
+
+    ModelState m_modelState;
+    TurnState m_turn = TurnState::idle;
+    std::vector<Entry> m_entries;
+    std::optional<tessary::chat::ChatPlan> m_pending;
+    std::optional<LiveTurn> m_live;
+    std::shared_ptr<tessary::chat::ChatStreamBox> m_stream;
+    std::optional<std::string> m_lastPrompt;
+    bool m_canRetry = false;
+    std::uint64_t m_turnID = 0;  // every late result of a turn compares its own number with this one
+    std::map<std::string, AppliedContent> m_appliedContent;
+    std::unique_ptr<editor::Timers::Token> m_highlightEnd;
+    bool m_isShutDown = false;
+
+    std::shared_ptr<Life> m_life;  // the posted answers hold it weakly: a late one finds the controller gone
+    // Planning threads: the running one last; stopped ones end on their own and are joined when they report.
+    std::vector<std::unique_ptr<Turn>> m_turns;
+};
+
+}  // namespace tessary::app::chat
