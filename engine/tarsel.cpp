@@ -27,20 +27,7 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
     model->image_bytes = copy_image_bytes(image, length);
     const uint8_t* copy = model->image_bytes.get();
     if (!speech_model_load(*model, copy, length)) return fail(state, kSpeechLoadFailed);
-    const VeskTensorEntry* raw = nullptr;
-    for (const VeskTensorEntry& e : model->image.tensors) {
-        if (e.type == 4) {
-            raw = &e;
-            break;
-        }
-    }
-    if (raw == nullptr || !vocabulary_load(model->vocabulary, raw->data, raw->size, model->config.vocab_size)) {
-        return fail(state, kSpeechLoadFailed);
-    }
-    if (!language_codes_build(model->vocabulary, static_cast<uint32_t>(model->audio.first_language_id),
-                              model->config.vocab_size, model->language_codes)) {
-        return fail(state, kSpeechLoadFailed);
-    }
+    if (!speech_vocabulary_load(*model)) return fail(state, kSpeechLoadFailed);
     state.speech = std::move(model);
     stream_state_reset(state.stream);
     return 0;

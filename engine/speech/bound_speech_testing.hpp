@@ -24,6 +24,7 @@ inline BoundSpeech bind_speech(const SpeechShape& shape, int participants = 3) {
     EXPECT_TRUE(created.has_value());
     b.model = std::move(*created);
     EXPECT_TRUE(speech_model_load(*b.model, b.image.data(), b.image.size()));
+    EXPECT_TRUE(speech_vocabulary_load(*b.model));
     return b;
 }
 

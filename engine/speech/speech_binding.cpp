@@ -232,6 +232,21 @@ std::expected<std::unique_ptr<SpeechModel>, PoolError> speech_model_create(int p
     return model;
 }
 
+bool speech_vocabulary_load(SpeechModel& model) {
+    const VeskTensorEntry* raw = nullptr;
+    for (const VeskTensorEntry& e : model.image.tensors) {
+        if (e.type == 4) {
+            raw = &e;
+            break;
+        }
+    }
+    if (raw == nullptr || !vocabulary_load(model.vocabulary, raw->data, raw->size, model.config.vocab_size)) {
+        return false;
+    }
+    return language_codes_build(model.vocabulary, static_cast<uint32_t>(model.audio.first_language_id),
+                                model.config.vocab_size, model.language_codes);
+}
+
 bool language_codes_build(const EngineTokenizer& vocabulary, uint32_t first_language_id, uint32_t vocab_size,
                           std::vector<std::string>& codes) {
     for (uint32_t id = first_language_id; id < vocab_size; ++id) {

@@ -291,6 +291,9 @@ struct SpeechModel {
 // model partly bound. Refuses quantised tensors whose `bits` lie outside 0 to 5.
 [[nodiscard]] bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length);
 
+// Reads the bound image's vocabulary (its first raw tensor) and the language codes; false when either is refused.
+[[nodiscard]] bool speech_vocabulary_load(SpeechModel& model);
+
 // Whether a parsed image carries the speech marker: an f32 tensor of 13 values with 3246 at 0 and 16000 at 9.
 [[nodiscard]] bool is_speech_image(const VeskImage& image);
 
