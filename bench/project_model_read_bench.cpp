@@ -134,6 +134,28 @@ void BM_MirrorReadsCoreSnapshot(benchmark::State& state) {
     set_counters(state, snapshot.size());
 }
 
+// The core's render plan as a snapshot keeps it after an edit, read when first asked for (what the window waits
+// for after each edit), against the same text read whole by the record reader.
+void BM_MirrorReadsKeptPlan(benchmark::State& state) {
+    const std::string snapshot = core_snapshot_envelope(document(state));
+    if (snapshot.empty()) {
+        state.SkipWithError("no snapshot from the edit core");
+        return;
+    }
+    const tessary::platform::JsonValue root = tessary::platform::parse_json(snapshot).value();
+    const std::string plan =
+        tessary::platform::write_json(root.as_object().at("renderPlan"), tessary::platform::JsonStyle::compact).value();
+    for (auto _ : state) {
+        if (state.range(2) == 0) {
+            const LazyRenderPlan kept = LazyRenderPlan::fromText(plan);
+            benchmark::DoNotOptimize(kept.get().words.size());
+        } else {
+            benchmark::DoNotOptimize(decode<RenderPlan>(plan));
+        }
+    }
+    set_counters(state, plan.size());
+}
+
 void BM_MirrorReadsMirrorMadeSnapshot(benchmark::State& state) {
     const std::string snapshot = mirror_made_snapshot(document(state));
     for (auto _ : state) benchmark::DoNotOptimize(decode<Snapshot>(snapshot));
@@ -161,6 +183,11 @@ void BM_MirrorWritesProjectDocument(benchmark::State& state) {
 
 BENCHMARK(BM_CoreWritesSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsCoreSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorReadsKeptPlan)
+    ->ArgNames({"words", "clips", "whole"})
+    ->Args({30'000, 200, 0})
+    ->Args({30'000, 200, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsMirrorMadeSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsProjectDocument)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorWritesProjectDocument)->Args({30'000, 200})->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "project-model/detail/quick_read.hpp"
 #include "project-model/model_json.hpp"
 
 namespace tessary::model {
@@ -57,7 +58,8 @@ struct LazyRenderPlan::State {
 
     std::mutex mutex;                // guards the reading: text, plan and failure until `read` is set
     std::atomic<bool> read = false;  // set once the plan is read; nothing changes after
-    std::string text;                // the plan's JSON text until it is read
+    std::string text;                // the plan's JSON text until it is read, and the walking reader's padding
+    std::size_t length = 0;          // the text's bytes, padding left out
     RenderPlan plan;
     std::optional<ModelError> failure;
 };
@@ -74,7 +76,11 @@ LazyRenderPlan::LazyRenderPlan(std::shared_ptr<State> state) : m_state(std::move
 LazyRenderPlan LazyRenderPlan::fromText(std::string_view text) {
     auto state = std::make_shared<State>();
     state->text = shelf().take();
+    state->text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     state->text.assign(text);
+    state->length = text.size();
+    // Read by the walking reader, never used: the text is read where it is, not copied to padded memory first.
+    state->text.append(simdjson::SIMDJSON_PADDING, ' ');
     return LazyRenderPlan(std::move(state));
 }
 
@@ -83,8 +89,11 @@ const RenderPlan& LazyRenderPlan::get() const {
     if (state.read.load(std::memory_order_acquire)) return state.plan;
     const std::scoped_lock lock(state.mutex);
     if (!state.read.load(std::memory_order_relaxed)) {
-        auto plan = decode<RenderPlan>(state.text);
-        if (plan)
+        // The quick way reads what the edit core writes; anything else is read the whole way, which says what
+        // is wrong.
+        if (auto quick = detail::read_plan_quickly(state.text.data(), state.length, state.text.size()))
+            state.plan = std::move(*quick);
+        else if (auto plan = decode<RenderPlan>(std::string_view(state.text).substr(0, state.length)))
             state.plan = std::move(*plan);
         else
             state.failure = std::move(plan).error();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/json/json_value.hpp"
+#include "project-model/detail/quick_read.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
 #include "project-model/testing/fixture.hpp"
@@ -80,6 +81,68 @@ TEST(LazyRenderPlan, TextThatIsNoPlanGivesAnEmptyPlanAndWhy) {
         EXPECT_EQ(kept.failure()->path, c.path);
     }
     EXPECT_FALSE(LazyRenderPlan(RenderPlan{}).failure());
+}
+
+// `text` with `from` replaced by `to` once (the text must hold it).
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The quick reader reads the edit core's texts, and whatever else it reads, as the record reader does; texts it
+// leaves go to the record reader, so a plan read later is always the one read whole.
+TEST(LazyRenderPlan, ReadsPlansQuicklyAsTheRecordReaderDoes) {
+    const std::string compact =
+        platform::write_json(platform::parse_json(plan_text()).value(), platform::JsonStyle::compact).value();
+    const std::string clip = R"({"assetId":"a1","colorIndex":3,"id":"m1",)";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool quick;  // read by the quick reader, not left to the record reader
+    };
+    const Case cases[] = {
+        {"as written, spaced", plan_text(), true},
+        {"compact", compact, true},
+        {"a repeated key: the first counts",
+         replaced(compact, clip, R"({"assetId":"a1","colorIndex":3,"id":"m1","id":"x",)"), true},
+        {"a repeated optional key, first null",
+         replaced(compact, clip, R"({"assetId":"a1","colorIndex":null,"colorIndex":4,"id":"m1",)"), true},
+        {"an optional key missing", replaced(compact, clip, R"({"assetId":"a1","id":"m1",)"), true},
+        {"unknown keys at every depth",
+         replaced(replaced(compact, clip, R"({"assetId":"a1","more":{"a":[1,{"b":null}]},"colorIndex":3,"id":"m1",)"),
+                  R"("revision":)", R"("zz":[[]],"revision":)"),
+         true},
+        {"an escaped key", replaced(compact, R"("revision":)", R"("revision":)"), true},
+        {"an unreduced time",
+         replaced(compact, R"("duration":{"timescale":2,"value":19})",
+                  R"("duration":{"value":38,"timescale":4,"value":1})"),
+         true},
+        {"an integer where a number is wanted", replaced(compact, R"("fontSize":48.0)", R"("fontSize":48)"), true},
+        {"a required key missing", replaced(compact, clip, R"({"assetId":"a1","colorIndex":3,)"), false},
+        {"a required key null", replaced(compact, clip, R"({"assetId":null,"colorIndex":3,"id":"m1",)"), false},
+        {"a time that does not fit",
+         replaced(compact, R"("duration":{"timescale":2,"value":19})", R"("duration":{"timescale":0,"value":19})"),
+         false},
+        {"a number where text is wanted", replaced(compact, clip, R"({"assetId":1,"colorIndex":3,"id":"m1",)"), false},
+        {"text after the plan", compact + " {}", false},
+        {"no plan", "[]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string padded = c.text + std::string(simdjson::SIMDJSON_PADDING, ' ');
+        const auto quick = detail::read_plan_quickly(padded.data(), c.text.size(), padded.size());
+        const auto whole = decode<RenderPlan>(c.text);
+        EXPECT_EQ(quick.has_value(), c.quick);
+        if (quick) {
+            ASSERT_TRUE(whole) << whole.error().path;
+            EXPECT_EQ(*quick, *whole);
+        }
+        const LazyRenderPlan kept = LazyRenderPlan::fromText(c.text);
+        EXPECT_EQ(kept.get(), whole ? *whole : RenderPlan{});
+        EXPECT_EQ(kept.failure(), whole ? std::nullopt : std::optional(whole.error()));
+    }
 }
 
 // A snapshot read whole reads its plan at once: every fault of the text is reported where it is.

@@ -9,25 +9,25 @@
 #include <utility>
 
 #include "project-model/detail/json_read.hpp"
+#include "project-model/detail/quick_read.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
 
 namespace tessary::model::detail {
 namespace {
 
-// This thread's parser that skips what it is not asked for, and its padded copy of the text, both kept: an
-// answer of a long project is tens of megabytes, and buffers made anew for every answer cost more to fault in
-// than the parse itself.
-struct SkippingParser {
+// This thread's walking parser and the room made in it (see walking_parser).
+struct WalkingParser {
     simdjson::ondemand::parser parser;
-    std::unique_ptr<char[]> padded;
-    std::size_t capacity = 0;  // bytes the padded copy holds, padding left out
+    std::size_t capacity = 0;
 };
 
-SkippingParser& thread_parser() {
-    thread_local SkippingParser kept;
-    return kept;
-}
+// This thread's padded copy of an answer (the parser reads a little past the end of a text), kept as the
+// parser is.
+struct PaddedCopy {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;  // bytes the copy holds, padding left out
+};
 
 // The members of the answer's snapshot that the fast way reads: each the first of its key.
 struct Parts {
@@ -96,22 +96,34 @@ bool read_snapshot_parts(simdjson::ondemand::value value, Parts& parts) {
 
 }  // namespace
 
-std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
-    SkippingParser& held = thread_parser();
-    if (held.capacity < reply.size()) {
-        // Room for the answer to grow a little with edits: the parser would otherwise make its buffers anew, of
-        // exactly the answer's size, for every answer one byte longer than the last, and fault them all in again.
-        held.capacity = reply.size() + reply.size() / 4;
-        held.padded = std::make_unique_for_overwrite<char[]>(held.capacity + simdjson::SIMDJSON_PADDING);
-        if (held.parser.allocate(held.capacity)) return std::nullopt;
+simdjson::ondemand::parser* walking_parser(std::size_t size) {
+    thread_local WalkingParser held;
+    if (held.capacity < size) {
+        // Room for the texts to grow a little with edits: the parser would otherwise make its buffers anew, of
+        // exactly the text's size, for every text one byte longer than the last, and fault them all in again.
+        held.capacity = size + size / 4;
+        if (held.parser.allocate(held.capacity)) {
+            held.capacity = 0;
+            return nullptr;
+        }
     }
-    std::memcpy(held.padded.get(), reply.data(), reply.size());
-    std::memset(held.padded.get() + reply.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
+    return &held.parser;
+}
+
+std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
+    simdjson::ondemand::parser* parser = walking_parser(reply.size());
+    if (parser == nullptr) return std::nullopt;
+    thread_local PaddedCopy held;
+    if (held.capacity < reply.size()) {
+        held.capacity = reply.size() + reply.size() / 4;
+        held.bytes = std::make_unique_for_overwrite<char[]>(held.capacity + simdjson::SIMDJSON_PADDING);
+    }
+    std::memcpy(held.bytes.get(), reply.data(), reply.size());
+    std::memset(held.bytes.get() + reply.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
 
     simdjson::ondemand::document document;
     simdjson::ondemand::object envelope;
-    if (held.parser.iterate(held.padded.get(), reply.size(), held.capacity + simdjson::SIMDJSON_PADDING)
-            .get(document) ||
+    if (parser->iterate(held.bytes.get(), reply.size(), held.capacity + simdjson::SIMDJSON_PADDING).get(document) ||
         document.get_object().get(envelope))
         return std::nullopt;
     std::optional<bool> ok;

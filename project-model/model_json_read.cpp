@@ -86,34 +86,15 @@ template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
 
 template <class Record> Result<void> JsonRead<Record>::read_into(Element element, Record& record) {
     constexpr auto& fields = RecordFields<Record>::list;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    static constexpr auto keys =
-        std::apply([](const auto&... field) { return std::array<std::string_view, count>{field.key...}; }, fields);
-
-    // The slots in their keys' byte order. The edit core writes keys sorted, so the search for a member's slot
-    // starts after the previous member's and nearly always ends at its first step; any order finds the one slot
-    // of a key.
-    static constexpr auto by_key = [] {
-        std::array<std::size_t, count> order{};
-        for (std::size_t i = 0; i < count; ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-        return order;
-    }();
-
+    using Keys = RecordKeys<Record>;
     auto object = TRY(ObjectReader::open(element));
-    std::array<Element, count> members;
-    std::array<bool, count> present{};
+    std::array<Element, Keys::count> members;
+    std::array<bool, Keys::count> present{};
     std::size_t next = 0;
     for (simdjson::dom::key_value_pair member : object.object()) {
-        for (std::size_t step = 0; step < count; ++step) {
-            const std::size_t at = next + step < count ? next + step : next + step - count;
-            const std::size_t i = by_key[at];
-            if (keys[i] == member.key) {
-                if (!present[i]) members[i] = member.value;
-                present[i] = true;
-                next = at + 1 < count ? at + 1 : 0;
-                break;
-            }
+        if (const auto i = Keys::slot(member.key, next); i && !present[*i]) {
+            members[*i] = member.value;
+            present[*i] = true;
         }
     }
 

@@ -5,6 +5,9 @@
 // optional key (missing or null reads as absent, absent is left out), every other member a required one.
 // Private to the project-model target.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -76,6 +79,39 @@ TESSARY_RECORD_FIELDS(Snapshot, F(project), F(renderPlan), F(canUndo), F(canRedo
 
 #undef F
 #undef TESSARY_RECORD_FIELDS
+
+// A record's keys, and the search for the field of an object member's key. The slots are kept in their keys'
+// byte order: the edit core writes keys sorted, so the search for a member's slot starts after the previous
+// member's and nearly always ends at its first step; any order finds the one slot of a key.
+template <class Record> struct RecordKeys {
+    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<Record>::list)>>;
+    static constexpr auto keys =
+        std::apply([](const auto&... field) { return std::array<std::string_view, count>{field.key...}; },
+                   RecordFields<Record>::list);
+    static constexpr auto by_key = [] {
+        std::array<std::size_t, count> order{};
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        return order;
+    }();
+
+    // The field index of `key`, none for a key of no field. `next` is where the search starts (0 for an object's
+    // first member) and is moved past the slot found.
+    static std::optional<std::size_t> slot(std::string_view key, std::size_t& next) {
+        return slot_where([key](std::string_view wanted) { return wanted == key; }, next);
+    }
+    // The same for a key known only by `is`, which tells whether it is the one given.
+    template <class Is> static std::optional<std::size_t> slot_where(Is is, std::size_t& next) {
+        for (std::size_t step = 0; step < count; ++step) {
+            const std::size_t at = next + step < count ? next + step : next + step - count;
+            if (is(keys[by_key[at]])) {
+                next = at + 1 < count ? at + 1 : 0;
+                return by_key[at];
+            }
+        }
+        return std::nullopt;
+    }
+};
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {
