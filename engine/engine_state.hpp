@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/speech/decoding.hpp"
 #include "engine/speech/speech_model.hpp"
+#include "engine/speech/transcription.hpp"
 
 namespace tessary::engine {
 
-// The streaming transcription's state; its word lists come with the streaming exports.
+// The streaming transcription's state: the words joined so far, the buffered samples from the base time on.
 struct StreamState {
+    WordStitch stitch;
     std::vector<float> samples;
     double base_time = 0.0;
     int32_t language = -1;
@@ -23,12 +26,19 @@ struct EngineState {
     bool text_loaded = false;  // the text model binds with the text network; no text image is accepted yet
     std::string last_error;
     StreamState stream;
+    PhraseTrie trie;
+    uint64_t speech_loads = 0;  // raised by every speech load: the trie's key, never reused for another model
 };
 
 // The one engine state of the process.
 [[nodiscard]] EngineState& engine_state();
 
-// Empties the buffered samples (keeping their storage), sets the base time to 0 and the stream language to none.
+// Empties the buffered samples (keeping their storage) and the word lists, sets the committed end and the base
+// time to 0 and the stream language to none.
 void stream_state_reset(StreamState& stream);
+
+// Drops the buffered samples before time t (seconds), moving the base time on, and the committed words that end
+// by the new base time, keeping the first that ends after it and all that follow.
+void stream_trim(StreamState& stream, double t);
 
 }  // namespace tessary::engine

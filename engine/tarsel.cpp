@@ -1,5 +1,7 @@
 #include "engine/tarsel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "engine/engine_state.hpp"
@@ -29,6 +31,7 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
     if (!speech_model_load(*model, copy, length)) return fail(state, kSpeechLoadFailed);
     if (!speech_vocabulary_load(*model)) return fail(state, kSpeechLoadFailed);
     state.speech = std::move(model);
+    state.speech_loads += 1;
     stream_state_reset(state.stream);
     return 0;
 }
@@ -64,9 +67,30 @@ EngineState& engine_state() {
 }
 
 void stream_state_reset(StreamState& stream) {
+    stream.stitch = WordStitch{};
     stream.samples.clear();
     stream.base_time = 0.0;
     stream.language = -1;
+}
+
+void stream_trim(StreamState& stream, double t) {
+    const auto wanted = std::llround((t - stream.base_time) * 16000.0);
+    const auto x = static_cast<size_t>(std::clamp<long long>(wanted, 0, static_cast<long long>(stream.samples.size())));
+    if (x < 1) return;
+    stream.samples.erase(stream.samples.begin(), stream.samples.begin() + static_cast<std::ptrdiff_t>(x));
+    stream.base_time += static_cast<double>(x) * (1.0 / 16000.0);
+    std::vector<TranscribedWord>& committed = stream.stitch.committed;
+    const auto first = std::find_if(committed.begin(), committed.end(),
+                                    [&](const TranscribedWord& w) { return w.end > stream.base_time; });
+    committed.erase(committed.begin(), first);
+}
+
+int transcribe(const float* samples, int count, const char* language, const char* phrases, int word_timestamps,
+               char* out, int out_len) {
+    EngineState& state = engine_state();
+    state.last_error.clear();
+    TranscriptionContext context{state.speech.get(), &state.trie, state.speech_loads, &state.last_error};
+    return transcribe_samples(context, samples, count, language, phrases, word_timestamps, "", nullptr, out, out_len);
 }
 
 }  // namespace tessary::engine
@@ -86,6 +110,17 @@ int tarsel_models(void) {
         const tessary::engine::EngineState& state = tessary::engine::engine_state();
         return (state.speech ? 2 : 0) | (state.text_loaded ? 1 : 0);
     } catch (...) {
+        return -1;
+    }
+}
+
+int tarsel_transcribe(const float* samples, int count, const char* language, const char* phrases, int word_timestamps,
+                      char* out, int out_len) {
+    try {
+        return tessary::engine::transcribe(samples, count, language, phrases, word_timestamps, out, out_len);
+    } catch (...) {
+        // Only running out of memory can throw inside a transcription; no exception crosses the interface.
+        tessary::engine::engine_state().last_error = "out of memory";
         return -1;
     }
 }

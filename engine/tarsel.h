@@ -22,6 +22,15 @@ int tarsel_load(const uint8_t* image, uint64_t length);
 /* Bit 0: a text model is loaded; bit 1: a speech model is loaded. */
 int tarsel_models(void);
 
+/* Transcribes a whole recording of 16 kHz mono samples (count >= 0) into transcript JSON in out: at most
+ * out_len - 1 bytes and a zero byte, cut silently when longer. language: a code of the model's language tokens,
+ * null or "" to detect it; phrases: newline-separated phrases to favour, null or "" for none; word_timestamps:
+ * non-zero adds the timed words. The token count of the transcript, or -1 with "no speech model loaded; pass a
+ * Veduroz .vesk to tarsel_load", "invalid audio", "no output buffer", "unknown language <code>" or "decoder memory
+ * could not be mapped". */
+int tarsel_transcribe(const float* samples, int count, const char* language, const char* phrases, int word_timestamps,
+                      char* out, int out_len);
+
 /* The last error text, "" when the last clearing export succeeded; never null. The engine owns the text, which
  * stays valid until the next export call. */
 const char* tarsel_last_error(void);

@@ -305,3 +305,48 @@ TEST(TarselInterface, CallerBufferIsNotUsedAfterTheLoad) {
 
 }  // namespace
 }  // namespace tessary::engine
+
+namespace tessary::engine {
+namespace {
+
+TEST(TarselTranscribe, ChecksItsArgumentsAndCutsItsAnswer) {
+    testing::SpeechShape refused;
+    refused.hop_length = 0;  // refused by the binder
+    ASSERT_EQ(load_message(speech_image_bytes(refused)), kSpeechFailed);
+    const std::vector<float> quiet(1000, 0.0f);
+    char out[256] = "untouched";
+    EXPECT_EQ(tarsel_transcribe(quiet.data(), 1000, nullptr, nullptr, 0, out, 256), -1);
+    EXPECT_STREQ(tarsel_last_error(), "no speech model loaded; pass a Veduroz .vesk to tarsel_load");
+    ASSERT_EQ(load_message(speech_image_bytes()), "");
+    struct Case {
+        const float* samples;
+        int count;
+        const char* language;
+        char* out;
+        int out_len;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, 10, nullptr, out, 256, "invalid audio"},
+        {quiet.data(), -1, nullptr, out, 256, "invalid audio"},
+        {quiet.data(), 10, nullptr, nullptr, 256, "no output buffer"},
+        {quiet.data(), 10, nullptr, out, 0, "no output buffer"},
+        {quiet.data(), 10, "zz", out, 256, "unknown language zz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(tarsel_transcribe(c.samples, c.count, c.language, nullptr, 1, c.out, c.out_len), -1);
+        EXPECT_STREQ(tarsel_last_error(), c.message);
+    }
+    EXPECT_STREQ(out, "untouched");
+    EXPECT_EQ(tarsel_transcribe(quiet.data(), 1000, "de", "", 1, out, 256), 0);
+    EXPECT_STREQ(tarsel_last_error(), "");
+    EXPECT_STREQ(out, R"({"text":"","language":"","words":[],"ttft_ms":0.0,"decode_tps":0.0})");
+    EXPECT_EQ(tarsel_transcribe(quiet.data(), 1000, "", nullptr, 1, out, 1), 0);
+    EXPECT_EQ(out[0], '\0');
+    EXPECT_EQ(tarsel_transcribe(quiet.data(), 1000, "", nullptr, 1, out, 12), 0);
+    EXPECT_STREQ(out, R"({"text":"",)");
+}
+
+}  // namespace
+}  // namespace tessary::engine
