@@ -174,6 +174,7 @@ EditorWindow::EditorWindow()
     wirePreview();
     m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
     makeSourcesController();
+    makeMenus();
     ControlBar* controls = m_inspector->controls();
     m_root->setControls(EditorControls{
         .textButton = m_edits->textButton(),
@@ -269,6 +270,21 @@ void EditorWindow::makeEditsController() {
     host.timelineDropPlacement = [this](double x) { return timelineDropPlacement(x); };
     m_edits = new EditsController(m_session, *m_status, *m_root, *m_transcript, *m_timeline, *m_inspector,
                                   m_workers->tighten, std::move(host), this);
+}
+
+void EditorWindow::makeMenus() {
+    MenusController::Host host;
+    bindWindow(host);
+    host.isChoosingMedia = [this] { return m_isChoosingMedia; };
+    host.newProject = [this] { newProject(); };
+    host.openProject = [this] { openProjectFromPanel(); };
+    host.collectAssets = [this] { collectAssets(); };
+    host.paste = [this] { paste(); };
+    host.importMedia = [this] { importMedia(); };
+    host.retryTranscription = [this] { retryTranscription(); };
+    m_menus =
+        new MenusController(m_session, *m_root, *m_timeline, *m_playback, m_agentMarks,
+                            {*m_edits, *m_libraryPane, *m_sourcesPane, *m_export, *m_status}, std::move(host), this);
 }
 
 void EditorWindow::makeLibraryController() {
@@ -918,65 +934,11 @@ void EditorWindow::handleImportStatus(const project::ImportStatus& status) {
     m_status->importStatusChanged(status, text);
 }
 
-void EditorWindow::updateHeaderAction() {
-    if (m_export->hasTask()) {
-        header()->setAction("Cancel", [self = QPointer(this)] {
-            if (self) self->m_export->cancelExport();
-        });
-        return;
-    }
-    if (m_status->failureShown()) {
-        const FailureNotice::Recovery recovery = m_status->failure()->first.recovery;
-        static const std::map<FailureNotice::Recovery, const char*> titles{
-            {FailureNotice::Recovery::retryExport, "Try Again"},
-            {FailureNotice::Recovery::retryPreview, "Try Again"},
-            {FailureNotice::Recovery::retryTranscription, "Retry"},
-            {FailureNotice::Recovery::locate, "Locate…"},
-            {FailureNotice::Recovery::revealSource, "Show in File Manager"},
-            {FailureNotice::Recovery::importMedia, "Choose Another File…"},
-            {FailureNotice::Recovery::chooseExportDestination, "Save Elsewhere…"},
-            {FailureNotice::Recovery::openProject, "Open Another…"},
-            {FailureNotice::Recovery::newProject, "Choose Another Name…"},
-            {FailureNotice::Recovery::dismiss, "OK"},
-        };
-        const Action action = recovery_action(recovery);
-        header()->setAction(qt(titles.at(recovery)), [self = QPointer(this), action] {
-            if (self) self->perform(Command{action});
-        });
-        return;
-    }
-    if (!m_sourcesPane->missingSources().missingAssets.empty()) {
-        header()->setAction("Locate…", [self = QPointer(this)] {
-            if (self) self->perform(Command{Action::locateMedia});
-        });
-        return;
-    }
-    if (!m_status->failedAssets().empty()) {
-        header()->setAction("Retry", [self = QPointer(this)] {
-            if (self) self->perform(Command{Action::retryTranscription});
-        });
-        return;
-    }
-    if (const auto& finished = m_export->finishedExport()) {
-        // An edit since the export finished makes the file an older version: its offer goes.
-        if (finished->second != m_session.edits().submittedEdits()) {
-            m_export->forgetFinishedExport();
-            if (header()->statusLabel()->text() == "Export saved") header()->showStatus(QString());
-        } else {
-            header()->setAction("Show in File Manager", [self = QPointer(this)] {
-                if (self) self->m_export->showFinishedExport();
-            });
-            return;
-        }
-    }
-    header()->setAction(std::nullopt, nullptr);
-}
-
 void EditorWindow::updateControls() {
     m_inspector->update();
     if (m_edits) m_edits->updatePlayheadActions();
     updateClock();
-    updateHeaderAction();
+    if (m_menus) m_menus->updateHeaderAction();
 }
 
 void EditorWindow::updateClock() {
@@ -1060,172 +1022,10 @@ void EditorWindow::startExternalChangeCheck() {
 
 // --- Menus -------------------------------------------------------------------------------------------------------
 
-void EditorWindow::showProjectFolder() {
-    if (m_session.store()) reveal_in_file_manager({m_session.store()->directory()});
-}
+bool EditorWindow::respondsTo(Action action) const { return MenusController::respondsTo(action); }
 
-bool EditorWindow::respondsTo(Action action) const {
-    switch (action) {
-    case Action::newProject:
-    case Action::openProject:
-    case Action::showProjectFolder:
-    case Action::undoEdit:
-    case Action::redoEdit:
-    case Action::dismissStatus:
-    case Action::showTranscriptPane:
-    case Action::showLibraryPane:
-    case Action::changePane:
-    case Action::togglePlayback:
-    case Action::goToBeginning:
-    case Action::goToEnd:
-    case Action::toggleCaptions:
-    case Action::chooseOutputFormat:
-    case Action::toggleTightenSilence:
-    case Action::tightenPauses:
-    case Action::toggleChat:
-    case Action::exportProject:
-    case Action::importMedia:
-    case Action::collectAssets:
-    case Action::locateMedia:
-    case Action::splitClip:
-    case Action::addText:
-    case Action::zoomTimelineIn:
-    case Action::zoomTimelineOut:
-    case Action::zoomTimelineToFit:
-    case Action::clearAgentMarks:
-    case Action::retryExport:
-    case Action::retryPreview:
-    case Action::retryTranscription:
-    case Action::revealMissingSource:
-    case Action::add360VideoToLibrary:
-    case Action::makeRoughReel:
-    case Action::paste: return true;
-    default: return false;
-    }
-}
+bool EditorWindow::validate(const Command& command, CommandState& state) { return m_menus->validate(command, state); }
 
-bool EditorWindow::validate(const Command& command, CommandState& state) {
-    if (auto edit = m_edits->validate(command, state)) return *edit;
-    if (auto library = m_libraryPane->validate(command)) return *library;
-    const bool ready = !m_isStarting && !m_isClosing;
-    const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    const bool hasDuration = m_snapshot && m_snapshot->plan().duration.seconds() > 0;
-    switch (command.action) {
-    case Action::togglePlayback:
-        state.title = m_playback->isPlaying() ? "Pause" : "Play";
-        return !textEntry && hasDuration && m_playback->canPlay();
-    case Action::toggleChat: state.title = "Show Chat"; return false;
-    case Action::tightenPauses: state.title = "Tighten Pauses"; return false;
-    case Action::toggleTightenSilence:
-        state.checked = AppDefaults::current().boolValue("TightenPausesIncludesSilence");
-        state.toolTip =
-            "Tighten Pauses also removes silence measured from the sound, keeping a little quiet next to speech";
-        return !m_isClosing;
-    case Action::undoEdit:
-        state.title = m_snapshot && m_snapshot->canUndo && m_snapshot->undoAction ? "Undo " + *m_snapshot->undoAction
-                                                                                  : std::string("Undo");
-        return !textEntry && ready && m_snapshot && m_snapshot->canUndo;
-    case Action::redoEdit:
-        state.title = m_snapshot && m_snapshot->canRedo && m_snapshot->redoAction ? "Redo " + *m_snapshot->redoAction
-                                                                                  : std::string("Redo");
-        return !textEntry && ready && m_snapshot && m_snapshot->canRedo;
-    case Action::toggleCaptions:
-        state.checked = !m_snapshot || m_snapshot->project.captionSettings.enabled;
-        return !textEntry && ready && m_snapshot;
-    case Action::chooseOutputFormat: {
-        const auto preset = m_snapshot ? m_snapshot->project.output.preset() : std::nullopt;
-        state.checked =
-            preset && command.representedObject && model::to_json(*preset) == JsonValue(*command.representedObject);
-        return !textEntry && ready && m_snapshot;
-    }
-    case Action::newProject:
-    case Action::openProject: return ready && !isChoosingMedia() && !hasExportTask();
-    case Action::showProjectFolder: return m_session.store() != nullptr;
-    case Action::collectAssets:
-        return m_session.store() != nullptr &&
-               assetsNeedCollecting(m_snapshot ? m_snapshot->project.assets : std::vector<model::Asset>{});
-    case Action::showTranscriptPane:
-        state.checked = m_root->pane() == EditorRestorationState::Pane::transcript;
-        return !m_isClosing;
-    case Action::showLibraryPane:
-        state.checked = m_root->pane() == EditorRestorationState::Pane::library;
-        return !m_isClosing;
-    case Action::goToBeginning:
-    case Action::goToEnd:
-    case Action::zoomTimelineIn:
-    case Action::zoomTimelineOut:
-    case Action::zoomTimelineToFit: return !textEntry && hasDuration;
-    case Action::clearAgentMarks: return !m_isClosing && !m_agentMarks.marks().empty();
-    case Action::paste: return !textEntry && ready && m_snapshot;
-    case Action::importMedia: return ready && !m_isChoosingMedia;
-    case Action::retryTranscription: return ready && m_session.services() && !m_status->failedAssets().empty();
-    case Action::exportProject:
-    case Action::retryExport: return !isChoosingMedia() && !hasExportTask() && ready && m_export->hasDuration();
-    case Action::dismissStatus:
-    case Action::changePane: return !m_isClosing;
-    case Action::locateMedia:
-    case Action::revealMissingSource:
-        return m_session.store() && !busy(false) && !m_sourcesPane->missingSources().missingAssets.empty();
-    case Action::retryPreview: return ready && m_snapshot;
-    default: return false;  // the flows behind the other actions are not part of this window yet
-    }
-}
-
-void EditorWindow::perform(const Command& command) {
-    if (m_edits->perform(command) || m_libraryPane->perform(command)) return;
-    switch (command.action) {
-    case Action::newProject: newProject(); break;
-    case Action::openProject: openProjectFromPanel(); break;
-    case Action::showProjectFolder: showProjectFolder(); break;
-    case Action::collectAssets: collectAssets(); break;
-    case Action::undoEdit: submitEdit({model::to_command(model::commands::Undo{})}); break;
-    case Action::redoEdit: submitEdit({model::to_command(model::commands::Redo{})}); break;
-    case Action::dismissStatus: m_status->dismiss(); break;
-    case Action::showTranscriptPane: m_root->showTranscriptPane(); break;
-    case Action::showLibraryPane: m_root->showLibraryPane(); break;
-    case Action::changePane: m_root->changePane(); break;
-    case Action::goToBeginning: movePlayhead(0); break;
-    case Action::goToEnd: movePlayhead(m_snapshot ? m_snapshot->plan().duration.seconds() : 0); break;
-    // The timeline bounds the zoom itself and keeps the playhead where it was on screen.
-    case Action::zoomTimelineIn: m_timeline->setZoom(m_timeline->zoom() * 1.5, 0, true); break;
-    case Action::zoomTimelineOut: m_timeline->setZoom(m_timeline->zoom() / 1.5, 0, true); break;
-    case Action::zoomTimelineToFit: m_timeline->setZoom(1, 0, true); break;
-    case Action::clearAgentMarks:
-        if (!m_isClosing) m_agentMarks.setMarks({});
-        break;
-    case Action::toggleCaptions:
-        if (m_snapshot) {
-            model::CaptionSettings settings = m_snapshot->project.captionSettings;
-            settings.enabled = !settings.enabled;
-            submitEdit({model::to_command(model::commands::SetCaptions{settings})});
-        }
-        break;
-    case Action::chooseOutputFormat:
-        // A word that names no format asks for nothing.
-        if (command.representedObject)
-            if (auto preset = model::output_preset_from_raw_value(*command.representedObject))
-                submitEdit({model::to_command(model::commands::SetOutput{*preset})});
-        break;
-    case Action::paste: paste(); break;
-    case Action::locateMedia: m_sourcesPane->locateMedia(); break;
-    case Action::revealMissingSource: m_sourcesPane->revealMissingSource(); break;
-    case Action::retryPreview: m_sourcesPane->retryPreview(); break;
-    case Action::importMedia: importMedia(); break;
-    case Action::retryTranscription: retryTranscription(); break;
-    case Action::exportProject: m_export->exportProject(); break;
-    case Action::retryExport: m_export->retryExport(); break;
-    case Action::togglePlayback:
-        m_libraryPane->forgetChildReveal();
-        if (m_playback->isPlaying() || m_playback->canPlay()) {
-            m_playback->setPlaying(!m_playback->isPlaying());
-            // A source lost while paused stops playback at once, not at the next periodic check.
-            if (m_playback->isPlaying()) m_sourcesPane->scheduleSourceCheck(true);
-        } else {
-            beep();
-        }
-        break;
-    default: beep(); break;
-    }
-}
+void EditorWindow::perform(const Command& command) { m_menus->perform(command); }
 
 }  // namespace tessary::app

@@ -30,6 +30,7 @@
 #include "TessaryApp/export_controller.hpp"
 #include "TessaryApp/inspector_controller.hpp"
 #include "TessaryApp/library_controller.hpp"
+#include "TessaryApp/menus_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/sources_controller.hpp"
 #include "TessaryApp/status_line_controller.hpp"
@@ -271,14 +272,12 @@ private:
     void presentProjectError(const project::StoreError& error, bool isNew);
     void reportEditFailure(const project::StoreError& error);
     void updateControls();
-    void updateHeaderAction();
     // The clock's "position / duration" text and width, and the Play button's title and state.
     void updateClock();
     void movePlayhead(double seconds);
     void titleEditingEnded();
     [[nodiscard]] std::optional<std::string> shownTitle() const;
     void startExternalChangeCheck();
-    void showProjectFolder();
 
     // Posts work to the main thread from any thread.
     [[nodiscard]] editor::MainQueue& mainQueue() const;
@@ -297,6 +296,7 @@ private:
     void makeSourcesController();
     // The edits over the transcript and the timeline, with their playhead buttons.
     void makeEditsController();
+    void makeMenus();
     // The preview's callbacks and the window's drops.
     void wirePreview();
     [[nodiscard]] std::string recentDefaultsTitle(const std::string& folder) const;
@@ -354,6 +354,7 @@ private:
     SourcesController* m_sourcesPane = nullptr;  // a child of this object
     InspectorController* m_inspector = nullptr;  // a child of this object
     EditsController* m_edits = nullptr;          // a child of this object
+    MenusController* m_menus = nullptr;          // a child of this object
 };
 
 }  // namespace tessary::app
