@@ -1,6 +1,8 @@
 // The generated project open on its store and served on its agent socket, as the editor serves it:
 // - "inspect" by socket (the client's whole round trip: the outside-edit check, the reply text, the transfer)
-//   against the edit core's snapshot alone (the core writing it, the mirror reading it): goal at most 1x.
+//   against the edit core's snapshot alone (the core writing it, the mirror reading it): goal at most 1x. With
+//   plan_read 0 nothing has read the committed plan, so the reply copies the core's text of it; with 1 it was
+//   read (as the window reads it) and the reply is written from the records.
 // - The inspect reply's size against the 32 MiB a socket message may have, answered in the process (no socket):
 //   the snapshot holds the render plan, about 1.3 KB a word, so from about 26,000 words on the socket refuses
 //   the reply with "response_too_large", and with it everything built on inspect (view, edit, their MCP tools).
@@ -100,6 +102,7 @@ struct ServedLongProject {
 void BM_InspectBySocketAgainstCoreSnapshot(benchmark::State& state) {
     ServedLongProject served(state);
     if (!served.ready()) return;
+    if (state.range(1) != 0) (void)served.store->committedSnapshot().plan();  // copies share the reading
     auto core = model::CoreSession::create(served.text, fs::path(TESSARY_CORE_LIBRARY_PATH));
     if (!core) {
         state.SkipWithError(core.error().message.c_str());
@@ -133,8 +136,9 @@ void BM_InspectBySocketAgainstCoreSnapshot(benchmark::State& state) {
     state.counters["reply_share_of_limit"] = static_cast<double>(reply_bytes) / kReplyLimit;
 }
 BENCHMARK(BM_InspectBySocketAgainstCoreSnapshot)
-    ->ArgName("words")
-    ->Arg(20'000)
+    ->ArgNames({"words", "plan_read"})
+    ->Args({20'000, 0})
+    ->Args({20'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
@@ -154,6 +158,11 @@ void BM_InspectReplyAgainstLimit(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
     state.counters["reply_share_of_limit"] = static_cast<double>(reply_bytes) / kReplyLimit;
     state.counters["project_bytes"] = static_cast<double>(served.text.size());
+    // The reply copied the core's plan text; written from the read records it must be the same bytes.
+    const std::string copied = served.session->handle(R"({"method":"inspect"})", {});
+    (void)served.store->committedSnapshot().plan();
+    if (served.session->handle(R"({"method":"inspect"})", {}) != copied)
+        state.SkipWithError("the reply copied from the core's plan text differs from the one written from records");
 }
 BENCHMARK(BM_InspectReplyAgainstLimit)
     ->ArgName("words")

@@ -118,4 +118,13 @@ const std::optional<ModelError>& LazyRenderPlan::failure() const {
 
 bool LazyRenderPlan::isRead() const { return m_state->read.load(std::memory_order_acquire); }
 
+bool LazyRenderPlan::useUnreadText(const std::function<void(std::string_view text)>& use) const {
+    State& state = *m_state;
+    if (state.read.load(std::memory_order_acquire)) return false;
+    const std::scoped_lock lock(state.mutex);
+    if (state.read.load(std::memory_order_relaxed)) return false;
+    use(std::string_view(state.text).substr(0, state.length));
+    return true;
+}
+
 }  // namespace tessary::model

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ public:
     [[nodiscard]] const std::optional<ModelError>& failure() const;
     // Whether the plan is read (at once for a plan given as a value), so get() returns at once.
     [[nodiscard]] bool isRead() const;
+    // Hands the edit core's text of the plan to `use` while the plan is still unread, and says so; gives false
+    // without calling it once the plan is read. The core writes its plans compact with keys sorted, as
+    // compactJsonData does, so an answer that carries the plan as text need not read tens of megabytes into
+    // records first. A reading on another thread waits until `use` returns.
+    [[nodiscard]] bool useUnreadText(const std::function<void(std::string_view text)>& use) const;
 
     // Plans compare by what they hold (reading both); holders sharing one reading are equal at once.
     friend bool operator==(const LazyRenderPlan& a, const LazyRenderPlan& b) {

@@ -44,6 +44,20 @@ TEST(LazyRenderPlan, ReadsItsTextOnceForAllCopies) {
     EXPECT_EQ(kept, LazyRenderPlan(want));
 }
 
+TEST(LazyRenderPlan, GivesItsTextOnlyWhileUnread) {
+    const std::string text = plan_text();
+    const LazyRenderPlan kept = LazyRenderPlan::fromText(text);
+    std::string seen;
+    const auto see = [&](std::string_view given) { seen += given; };
+    EXPECT_TRUE(kept.useUnreadText(see));
+    EXPECT_EQ(seen, text);
+    EXPECT_FALSE(kept.isRead()) << "using the text reads nothing";
+    (void)kept.get();
+    EXPECT_FALSE(kept.useUnreadText(see));
+    EXPECT_FALSE(LazyRenderPlan(kept.get()).useUnreadText(see));
+    EXPECT_EQ(seen, text);
+}
+
 TEST(LazyRenderPlan, EditingACopyLeavesTheOthersAlone) {
     const LazyRenderPlan kept = LazyRenderPlan::fromText(plan_text());
     LazyRenderPlan changed = kept;

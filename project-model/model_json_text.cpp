@@ -41,12 +41,47 @@ template <class T> struct IsVector<std::vector<T>> : std::true_type {};
 template <class T> struct IsStringMap : std::false_type {};
 template <class T> struct IsStringMap<std::map<std::string, T>> : std::true_type {};
 
+// Appends the edit core's plan text without its "sentences" member: the plan as this model keeps it has none.
+// The core writes keys sorted and compact, so the member follows another one and its key can only be the
+// member itself (a quotation mark inside a string is escaped, so the key's bytes never occur in one); the
+// array ends at its bracket outside strings.
+void append_without_sentences(std::string& out, std::string_view text) {
+    constexpr std::string_view kKey = R"(,"sentences":[)";
+    out.reserve(out.size() + text.size() + 4096);  // room for the rest of the answer: no copy as it grows
+    const std::size_t member = text.find(kKey);
+    if (member == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t at = member + kKey.size() - 1; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            out += text.substr(0, member);
+            out += text.substr(at + 1);
+            return;
+        }
+    }
+    out += text;  // an unclosed array: the core's text as it is
+}
+
 class TextWriter {
 public:
     explicit TextWriter(platform::JsonStyle style = platform::JsonStyle::pretty) : m_style(style) {}
 
     std::string out;
-    bool finite = true;  // false once a NaN or infinite number was met: JSON cannot hold it
+    bool finite = true;        // false once a NaN or infinite number was met: JSON cannot hold it
+    bool useCoreText = false;  // an unread plan is copied as the edit core wrote it (compact only)
 
     template <class T> void value(const T& value, int depth) {
         if constexpr (std::is_same_v<T, std::string>) {
@@ -67,7 +102,8 @@ public:
             member("value", value.value(), depth + 1);
             close('}', depth);
         } else if constexpr (std::is_same_v<T, LazyRenderPlan>) {
-            this->value(value.get(), depth);
+            const auto copy = [this](std::string_view text) { append_without_sentences(out, text); };
+            if (!useCoreText || !value.useUnreadText(copy)) this->value(value.get(), depth);
         } else if constexpr (IsVector<T>::value) {
             open('[');
             for (const auto& element : value) {
@@ -140,8 +176,10 @@ Result<std::string> jsonData(const Project& project, std::size_t expectedSize, s
     return std::move(writer.out);
 }
 
-Result<std::string> compactJsonData(const Snapshot& snapshot) {
+Result<std::string> compactJsonData(const Snapshot& snapshot, std::string prefix) {
     TextWriter writer(platform::JsonStyle::compact);
+    writer.out = std::move(prefix);
+    writer.useCoreText = true;
     writer.value(snapshot, 0);
     if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
     return std::move(writer.out);

@@ -10,7 +10,8 @@ struct Snapshot;
 
 // A snapshot's compact text with keys sorted, exactly as the compact writer prints its tree, written straight
 // from the records: a long project's snapshot (its render plan) is tens of megabytes, and the tree in between
-// cost many times the text. Fails (kind json) when a float is not finite.
-[[nodiscard]] Result<std::string> compactJsonData(const Snapshot& snapshot);
+// cost many times the text. A render plan still unread is copied as the edit core wrote it. The text follows
+// `prefix`, so an answer around it is written in place. Fails (kind json) when a float is not finite.
+[[nodiscard]] Result<std::string> compactJsonData(const Snapshot& snapshot, std::string prefix = {});
 
 }  // namespace tessary::model

@@ -174,14 +174,18 @@ Result<JsonValue> AgentRun::inspect() const {
     return JsonValue::Object{{"snapshot", model::to_json(*snapshot)}, {"statuses", import_statuses(project)}};
 }
 
-Result<std::string> AgentRun::inspectText() const {
+Result<std::string> AgentRun::inspectReply() const {
     const SharedSnapshot snapshot = TRY(committed());
-    auto snapshotText = model::compactJsonData(*snapshot);
-    if (!snapshotText) return std::unexpected(agentModelError(snapshotText.error()));
-    auto statusesText = platform::write_json(JsonValue(import_statuses(project)), platform::JsonStyle::compact);
-    if (!statusesText) return std::unexpected(StoreError{"operation_failed", statusesText.error().message});
-    // The keys in order, as the compact writer sorts them.
-    return R"({"snapshot":)" + *snapshotText + R"(,"statuses":)" + *statusesText + "}";
+    auto statuses = platform::write_json(JsonValue(import_statuses(project)), platform::JsonStyle::compact);
+    if (!statuses) return std::unexpected(StoreError{"operation_failed", statuses.error().message});
+    // Written in place around the snapshot, keys in order as the compact writer sorts them: the reply is tens
+    // of megabytes for a long project, and every copy of it costs.
+    auto reply = model::compactJsonData(*snapshot, R"({"ok":true,"value":{"snapshot":)");
+    if (!reply) return std::unexpected(agentModelError(reply.error()));
+    *reply += R"(,"statuses":)";
+    *reply += *statuses;
+    *reply += "}}";
+    return std::move(*reply);
 }
 
 Result<JsonValue> AgentRun::check() const {

@@ -46,8 +46,8 @@ struct AgentRun {
     [[nodiscard]] project::Result<platform::JsonValue> libraryPage(const platform::JsonValue::Object& page) const;
 
     [[nodiscard]] project::Result<platform::JsonValue> inspect() const;
-    // The inspect reply's value as compact text, the snapshot written straight from its records.
-    [[nodiscard]] project::Result<std::string> inspectText() const;
+    // The whole inspect reply envelope as compact text, the snapshot written straight from its records.
+    [[nodiscard]] project::Result<std::string> inspectReply() const;
     [[nodiscard]] project::Result<platform::JsonValue> library() const;
     [[nodiscard]] project::Result<platform::JsonValue> signals() const;
     [[nodiscard]] project::Result<platform::JsonValue> analyze() const;

@@ -237,18 +237,28 @@ TEST_F(AgentMethodsTest, InspectThenCheckThenApplyTwiceAsOneUndoStep) {
     EXPECT_TRUE(changes().empty()) << "onAgentEdit replaces onChange for apply";
 }
 
-// The inspect reply is written straight from the snapshot's records: the same bytes as the compact writer prints
-// the snapshot's tree, for a snapshot the edit core made of the same file.
+// The inspect reply is written straight from the snapshot's records, its render plan copied as the edit core
+// wrote it while unread (less the sentences, which the model does not keep): the same bytes as the compact
+// writer prints the snapshot's tree, for a snapshot the edit core made of the same file; after a cut, the same
+// plan.
 TEST_F(AgentMethodsTest, InspectTextIsTheCompactTextOfTheSnapshotTree) {
-    auto core = model::CoreSession::create(read_bytes(project() / "project.json"),
-                                           fs::path(std::getenv("TESSARY_TEST_CORE_LIBRARY")));
-    ASSERT_TRUE(core);
-    const auto snapshot = core->snapshot();
-    ASSERT_TRUE(snapshot);
+    const auto core_snapshot = [&] {
+        auto core = model::CoreSession::create(read_bytes(project() / "project.json"),
+                                               fs::path(std::getenv("TESSARY_TEST_CORE_LIBRARY")));
+        EXPECT_TRUE(core);
+        return core->snapshot().value();
+    };
     const JsonValue tree = JsonValue::Object{
         {"ok", true},
-        {"value", JsonValue::Object{{"snapshot", model::to_json(*snapshot)}, {"statuses", JsonValue::Array{}}}}};
+        {"value", JsonValue::Object{{"snapshot", model::to_json(core_snapshot())}, {"statuses", JsonValue::Array{}}}}};
     EXPECT_EQ(send(R"({"method":"inspect"})"), platform::write_json(tree, platform::JsonStyle::compact).value());
+
+    value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
+    const JsonValue cut = platform::parse_json(send(R"({"method":"inspect"})")).value();
+    const JsonValue* plan = cut.find("value")->find("snapshot")->find("renderPlan");
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(*plan, model::to_json(core_snapshot().renderPlan));
+    EXPECT_EQ(plan->find("sentences"), nullptr);
 }
 
 TEST_F(AgentMethodsTest, RefusalsLeaveTheProjectFileAsItWas) {

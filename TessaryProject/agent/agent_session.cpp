@@ -203,7 +203,7 @@ Result<std::string> dispatch(const AgentSession::Project& project, LibraryWaiter
     if (name == "export" && !project.renderer.exportVideo) return std::unexpected(lacks("the exporter", name));
     if (name == "preview" && !project.renderer.preview) return std::unexpected(lacks("the previewer", name));
     // The reply that can be tens of megabytes goes from the snapshot straight to text.
-    if (name == "inspect") return R"({"ok":true,"value":)" + TRY(run.inspectText()) + "}";
+    if (name == "inspect") return run.inspectReply();
     const JsonValue value = TRY((run.*known->step)());
     return agentReply(value);
 }
