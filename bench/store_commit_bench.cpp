@@ -11,7 +11,8 @@
 // plan is read when first asked for: plan_read_ms is that reading after each edit, outside the edit's time, and
 // x_with_plan_read the edit with it (what the window pays, since it reads every plan). With ahead:1 the store
 // reads each plan beside the edit's file steps, as it does for the window: plan_read_ms is then what is left of
-// the reading when the edit returns.
+// the reading when the edit returns. media_key_ms is the preview's media key made after that (the window makes
+// it off the main thread; a rename takes the key of the snapshot shown before).
 // TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -134,6 +135,8 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     std::int64_t total = 0;
     std::int64_t write_alone = 0;
     std::int64_t plan_read = 0;
+    std::int64_t media_key = 0;
+    std::shared_ptr<const model::Snapshot> shown;  // as the window holds the snapshot it shows
     std::int64_t first_edit = 0;
     std::int64_t first_write_alone = 0;
     std::int64_t later_faults = 0;
@@ -186,6 +189,11 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(applied->snapshot->plan().revision);
         plan_read += since(start);
+        // Then the preview's media key, taken from the snapshot shown before when the plan is the same.
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(shown ? applied->snapshot->mediaKeyAfter(*shown) : applied->snapshot->mediaKey());
+        media_key += since(start);
+        shown = applied->snapshot;
         const auto text = project::readBounded(folder / "project.json", project::kProjectFileLimit);
         start = std::chrono::steady_clock::now();
         const bool written = text && project::atomicWrite(*text, folder / "alone.json").has_value();
@@ -208,6 +216,7 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     state.counters["x_write_alone"] =
         write_alone > 0 ? static_cast<double>(total) / static_cast<double>(write_alone) : 0;
     state.counters["plan_read_ms"] = edit > 0 ? static_cast<double>(plan_read) / 1e6 / static_cast<double>(edit) : 0;
+    state.counters["media_key_ms"] = edit > 0 ? static_cast<double>(media_key) / 1e6 / static_cast<double>(edit) : 0;
     state.counters["x_with_plan_read"] =
         write_alone > 0 ? static_cast<double>(total + plan_read) / static_cast<double>(write_alone) : 0;
     // The first edit after opening pays for memory that later edits reuse; the steps are those of the later edits.

@@ -4,8 +4,10 @@
 // view has repainted, median and worst (goal at most 16 ms); and Delete of a selected word in the real editor
 // while keys arrive every 16 ms: the cut's time until its snapshot is drawn against the longest stall of the main
 // thread meanwhile (goal at most 50 ms), every key handled in order, and the time until the cut shows as pending
-// (struck in place, before the store answers; goal 100 ms).
+// (struck in place, before the store answers; goal 100 ms), with the process's peak memory once the project is open
+// and after the cuts (run it alone for that).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +52,13 @@ std::shared_ptr<const model::Snapshot> long_snapshot(benchmark::State& state) {
     auto snapshot = std::make_shared<const model::Snapshot>(store->snapshot());
     fs::remove_all(folder);
     return snapshot;
+}
+
+// The process's peak resident memory so far, in MiB.
+double peak_resident_mib() {
+    rusage usage{};
+    (void)::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is KiB
 }
 
 // Paints the view's visible part (one window's height) the way an expose would.
@@ -190,6 +199,7 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     bench::pump_until([&] { return editor.snapshot() != nullptr; });
     app::TranscriptView& view = *editor.transcript();
     view.resize(900, view.height());
+    const double openedPeak = peak_resident_mib();
     KeyLog log;
     view.installEventFilter(&log);
     double applied = 0;
@@ -251,6 +261,10 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     state.counters["longest_stall_ms"] = stall;
     state.counters["keys"] = static_cast<double>(keys);
     state.counters["keys_in_order"] = inOrder ? 1 : 0;
+    // Alone in its run (--benchmark_filter), the process's peak is the editor's: once the project is open, and
+    // once the cuts are made.
+    state.counters["opened_peak_MiB"] = openedPeak;
+    state.counters["peak_MiB"] = peak_resident_mib();
     bool closed = false;
     editor.close([&] { closed = true; });
     bench::pump_until([&] { return closed; });
