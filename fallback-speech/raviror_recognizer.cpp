@@ -1,0 +1,130 @@
+#include "fallback-speech/raviror_recognizer.hpp"
+
+#include "TessaryProject/speech/speech_configuration.hpp"
+#include "base/utf8.hpp"
+#include "engine/tarsel.h"
+#include "platform/sha256.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace tessary::speech_helper {
+namespace {
+
+constexpr const char* kUnspecified = "Veduroz returned an unspecified error.";
+constexpr const char* kNotTranscript = "Recognition response is not a transcript object.";
+
+std::string engine_message() {
+    const char* message = tarsel_last_error();
+    return message != nullptr ? std::string(message) : std::string(kUnspecified);
+}
+
+std::string read_failure(const std::filesystem::path& path, int error) {
+    return "The model file could not be read: " + path.string() + ": " + std::generic_category().message(error);
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+const RavirorPins& shipping_raviror_pins() {
+    // The shipped file's digest is not recorded yet: until it is, every file is refused.
+    static const RavirorPins pins{speech::SpeechConfiguration::fallbackEngineIdentity,
+                                  speech::SpeechConfiguration::fallbackModelIdentity, ""};
+    return pins;
+}
+
+std::int32_t raviror_answer_capacity(std::int64_t samples) {
+    if (samples <= 4079999) return 1048576;
+    const std::int64_t grown = std::min<std::int64_t>(2 * (samples * 16 / 125) / 4096 * 4096, 67104768);
+    return static_cast<std::int32_t>(grown + 4096);
+}
+
+HelperResult<platform::JsonValue> raviror_recognition(std::string_view answer) {
+    auto parsed = platform::parse_json(utf8::repaired(answer));
+    if (!parsed || !parsed->is_object() || parsed->as_object().empty())
+        return std::unexpected(SpeechFailure::engine(kNotTranscript));
+    platform::JsonValue value = std::move(*parsed);
+    const platform::JsonValue* text = value.find("text");
+    if (text == nullptr || !text->is_string()) return std::unexpected(SpeechFailure::engine(kNotTranscript));
+    const std::string& t = text->as_string();
+    const bool blank = std::all_of(t.begin(), t.end(), is_white);
+    auto& object = value.as_object();
+    if (!blank) {
+        const platform::JsonValue* language = value.find("language");
+        const platform::JsonValue* words = value.find("words");
+        const bool english = language != nullptr && language->is_string() && language->as_string() == "en";
+        const bool timed = words != nullptr && words->is_array() &&
+                           std::all_of(words->as_array().begin(), words->as_array().end(),
+                                       [](const platform::JsonValue& w) { return w.is_object(); });
+        if (!english || !timed) {
+            return std::unexpected(SpeechFailure::engine("Recognition did not return English timed words."));
+        }
+        return value;
+    }
+    object["language"] = platform::JsonValue("en");
+    if (object.find("words") == object.end()) object["words"] = platform::JsonValue(platform::JsonValue::Array{});
+    return value;
+}
+
+void RavirorRecognizer::AlignedDeleter::operator()(std::byte* bytes) const noexcept {
+    ::operator delete[](bytes, std::align_val_t{64});
+}
+
+HelperResult<std::unique_ptr<SpeechRecognizer>> RavirorRecognizer::create(const std::filesystem::path& modelPath,
+                                                                          const RavirorPins& pins) {
+    std::unique_ptr<RavirorRecognizer> recognizer(new RavirorRecognizer());
+    recognizer->m_engine = std::string(pins.engine);
+    recognizer->m_model = std::string(pins.model);
+    const int fd = ::open(modelPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(HelperError::other(read_failure(modelPath, errno)));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno != 0 ? errno : EINVAL;
+        ::close(fd);
+        return std::unexpected(HelperError::other(read_failure(modelPath, error)));
+    }
+    const auto length = static_cast<std::uint64_t>(status.st_size);
+    recognizer->m_image.reset(new (std::align_val_t{64}) std::byte[std::max<std::uint64_t>(length, 1)]);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, recognizer->m_image.get() + done, length - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int error = got < 0 ? errno : EIO;
+            ::close(fd);
+            return std::unexpected(HelperError::other(read_failure(modelPath, error)));
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    ::close(fd);
+    const std::string_view bytes(reinterpret_cast<const char*>(recognizer->m_image.get()), length);
+    if (pins.sha256.size() != 64 || !platform::digests_equal(platform::sha256_hex(bytes), pins.sha256)) {
+        return std::unexpected(SpeechFailure::integrity("The model does not match the pinned Veduroz artifact."));
+    }
+    const int loaded = tarsel_load(reinterpret_cast<const std::uint8_t*>(recognizer->m_image.get()), length);
+    if (loaded < 0 || (tarsel_models() & 2) == 0) return std::unexpected(SpeechFailure::engine(engine_message()));
+    return recognizer;
+}
+
+HelperResult<platform::JsonValue> RavirorRecognizer::transcribe(std::shared_ptr<const std::vector<float>> samples) {
+    const auto count = static_cast<std::int64_t>(samples->size());
+    const std::int32_t capacity = raviror_answer_capacity(count);
+    std::vector<char> answer(static_cast<std::size_t>(capacity), '\0');
+    const int tokens =
+        tarsel_transcribe(samples->data(), static_cast<int>(count), "en", nullptr, 1, answer.data(), capacity);
+    if (tokens < 0) return std::unexpected(SpeechFailure::engine(engine_message()));
+    const auto end = std::find(answer.begin(), answer.end(), '\0');
+    if (end == answer.end()) return std::unexpected(SpeechFailure::engine("Recognition response has no terminator."));
+    return raviror_recognition(std::string_view(answer.data(), static_cast<std::size_t>(end - answer.begin())));
+}
+
+}  // namespace tessary::speech_helper
