@@ -31,7 +31,8 @@ Result<std::string> exchange(std::string_view request, const PathProvider& path,
     AgentConnection connection(std::move(descriptor));
     // A stop while the exchange blocks shuts the socket down, which wakes the blocked call.
     const std::stop_callback cancelOnStop(stop, [&connection] { connection.cancel(); });
-    const auto result = [&]() -> Result<std::string> {
+    // Not const: the reply of tens of megabytes is moved out, not copied.
+    auto result = [&]() -> Result<std::string> {
         if (connection.isCancelled()) return std::unexpected(cancelledError());
         const fs::path socketPath = TRY(path());
         const SocketAddress address = TRY(socketAddress(socketPath));

@@ -1,8 +1,10 @@
 #include "TessaryProject/agent/agent_connection.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,8 +14,12 @@ using project::StoreError;
 
 namespace {
 
-constexpr std::size_t kReadPiece = 16'384;
+// As much as one receive takes at most; the kernel gives what the socket holds.
+constexpr std::size_t kReadPiece = 1'048'576;
 constexpr int kSendTimeoutSeconds = 30;
+// Messages longer than this are sent with a send buffer of up to kLargeSendBuffer.
+constexpr std::size_t kLargeMessage = 1'048'576;
+constexpr std::size_t kLargeSendBuffer = 4'194'304;
 
 StoreError closed_while_reading() {
     return {"endpoint_closed", "The agent connection ended before a complete response. Retry the same operation ID."};
@@ -77,18 +83,28 @@ Result<void> checkPeer(const AgentConnection& connection) {
 Result<std::string> readFrame(const AgentConnection& connection, int timeoutSeconds) {
     set_timeout(connection.descriptor(), SO_RCVTIMEO, timeoutSeconds);
     std::string message;
-    char piece[kReadPiece];
     for (;;) {
         if (connection.isCancelled()) return std::unexpected(cancelledError());
-        const ssize_t count = ::recv(connection.descriptor(), piece, sizeof piece, 0);
+        // Received straight into the message, as much as the socket holds: a reply of tens of megabytes
+        // arrives in few calls and is never copied.
+        const std::size_t size = message.size();
+        const std::size_t room = std::min(kReadPiece, kMaxMessageBytes + 1 - size);
+        if (message.capacity() < size + room) message.reserve(std::max(2 * message.capacity(), size + room));
+        ssize_t count = 0;
+        message.resize_and_overwrite(size + room, [&](char* data, std::size_t) {
+            count = ::recv(connection.descriptor(), data + size, room, 0);
+            return size + static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+        });
         if (connection.isCancelled()) return std::unexpected(cancelledError());
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return std::unexpected(closed_while_reading());
-        const std::string_view received(piece, static_cast<std::size_t>(count));
-        const std::size_t end = received.find('\n');
-        message.append(received.substr(0, end));
+        const std::size_t end = message.find('\n', size);
+        if (end != std::string::npos) {
+            message.resize(end);
+            if (message.size() > kMaxMessageBytes) return std::unexpected(too_large_to_read());
+            return message;
+        }
         if (message.size() > kMaxMessageBytes) return std::unexpected(too_large_to_read());
-        if (end != std::string_view::npos) return message;
     }
 }
 
@@ -96,19 +112,34 @@ Result<void> writeFrame(const AgentConnection& connection, std::string_view mess
     if (message.size() > kMaxMessageBytes)
         return std::unexpected(StoreError{"response_too_large", "The agent response exceeds 32 MiB."});
     set_timeout(connection.descriptor(), SO_SNDTIMEO, kSendTimeoutSeconds);
-    std::string bytes;
-    bytes.reserve(message.size() + 1);
-    bytes.append(message).push_back('\n');
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
+    if (message.size() > kLargeMessage) {
+        // A long reply in few large pieces rather than many socket-buffer-sized ones, each a hand-over between
+        // two threads that a busy machine makes slow. The system caps the size; a refusal keeps the default.
+        const int buffer = static_cast<int>(std::min<std::size_t>(message.size(), kLargeSendBuffer));
+        (void)::setsockopt(connection.descriptor(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    }
+    // The message and its line feed go out from where they are: a long reply is not copied to add one byte.
+    char lineFeed = '\n';
+    iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&lineFeed, 1}};
+    std::size_t first = 0;  // the part still being sent
+    while (first < 2) {
         if (connection.isCancelled()) return std::unexpected(cancelledError());
-        const ssize_t count = ::send(connection.descriptor(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        msghdr header{};
+        header.msg_iov = parts + first;
+        header.msg_iovlen = 2 - first;
+        const ssize_t count = ::sendmsg(connection.descriptor(), &header, MSG_NOSIGNAL);
         if (connection.isCancelled()) return std::unexpected(cancelledError());
         if (count < 0 && errno == EINTR) continue;
         if (count < 1)
             return std::unexpected(StoreError{
                 "endpoint_closed", "The local connection ended while sending. Retry the same operation ID."});
-        sent += static_cast<std::size_t>(count);
+        for (auto sent = static_cast<std::size_t>(count); sent > 0 && first < 2;) {
+            const std::size_t taken = std::min(sent, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + taken;
+            parts[first].iov_len -= taken;
+            sent -= taken;
+            if (parts[first].iov_len == 0) ++first;
+        }
     }
     return {};
 }
