@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -19,6 +20,8 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_search_cell.hpp"
+#include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -28,6 +31,7 @@
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "platform/json/json_value.hpp"
+#include "project-model/edit_command.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -238,6 +242,163 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
                                   model::TimeRange{model::MediaTime::zero, *model::MediaTime::create(1, 1)}};
     EXPECT_TRUE(drop(editor->transcript(), *library_drag_data(ranged), {20, 20}));
     EXPECT_EQ(editor->beeps(), beeps + 1);
+}
+
+// A movie's words, attached to it through the edit core as a transcription would (no speech runs here): two
+// sentences, "Walking by walls." and "The sidewalk ends.".
+bool attach_words(EditorWindow& editor, const model::Asset& clip) {
+    model::Transcript transcript;
+    transcript.id = "clip-words";
+    transcript.assetId = clip.id;
+    transcript.generation = 1;
+    transcript.contentHash = clip.contentHash;
+    transcript.engine = "parakeet";
+    transcript.model = "parakeet-tdt-0.6b-v2";
+    transcript.boundaryPolicy = "word";
+    transcript.language = "en";
+    const std::pair<const char*, std::int64_t> atoms[] = {{"Walking", 0}, {"by", 80},        {"walls.", 160},
+                                                          {"The", 240},   {"sidewalk", 300}, {"ends.", 380}};
+    for (const auto& [text, start] : atoms)
+        transcript.atoms.push_back(
+            {std::string("w-") + text,
+             text,
+             {*model::MediaTime::create(start, 1000), *model::MediaTime::create(start + 60, 1000)},
+             "word"});
+    std::optional<bool> attached;
+    editor::EditSubmission submission;
+    // Built against the project when its turn comes: by then the movie has its measured identity.
+    submission.build =
+        [transcript](const model::Project& current) mutable -> project::Result<std::vector<model::CommandDictionary>> {
+        for (const model::Asset& asset : current.assets)
+            if (asset.id == transcript.assetId) transcript.contentHash = asset.contentHash;
+        return std::vector{model::to_command(model::commands::AttachTranscript{transcript})};
+    };
+    submission.plannedOn = editor.snapshot();
+    submission.store = editor.store();
+    submission.completion = [&](bool applied) { attached = applied; };
+    editor.session().edits().submit(std::move(submission));
+    const bool done = wait_until([&] { return attached.has_value(); });
+    if (done && !*attached) ADD_FAILURE() << editor.header()->statusLabel()->text().toStdString();
+    return done && *attached;
+}
+
+TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
+    LibrarySearchField& field = *library->searchField();
+    LibrarySearchResults& results = *library->searchResults();
+    // A movie with sound in the library, its words attached.
+    ASSERT_TRUE(make_test_clip(media("talk.mp4"), {.seconds = 1, .tone = true}));
+    editor->receive(editor::classify_incoming({media("talk.mp4").string()}),
+                    IncomingPlacement{IncomingPlacement::Library{}});
+    // (Its transcription fails here, no speech model being installed: the words come from the test.)
+    ASSERT_TRUE(wait_until([&] {
+        editor->libraryPane().refresh();
+        return library->items().size() == 4;
+    }));
+    ASSERT_TRUE(wait_until([&] { return asset_named(project(), "talk.mp4")->contentHash.has_value(); }));
+    ASSERT_TRUE(attach_words(*editor, *asset_named(project(), "talk.mp4")));
+    ASSERT_TRUE(library->selectedAssetID());
+    EXPECT_TRUE(library->footer()->isVisible());
+    std::vector<bool> active;
+    results.onActiveChange = [&, pane = results.onActiveChange](bool now) {
+        active.push_back(now);
+        pane(now);
+    };
+    const auto settled = [&] { return wait_until([&] { return !results.isSearching(); }); };
+
+    // Typing searches at each letter; the results take the place of the grid and the footer.
+    field.setFocus();
+    QTest::keyClicks(&field, "wal");
+    EXPECT_EQ(active, std::vector<bool>{true});
+    EXPECT_TRUE(results.isVisible());
+    EXPECT_FALSE(library->grid()->isVisible());
+    EXPECT_FALSE(library->footer()->isVisible());
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(results.results().size(), 1u);
+    EXPECT_EQ(results.query(), "wal");
+    const project::LibrarySearchResult found = results.results()[0];
+    EXPECT_EQ(found.assetId(), id("talk.mp4"));
+    const QString sentence = results.cell(0)->sentence()->text();
+    EXPECT_EQ(sentence,
+              "<span style=\"font-weight:600\">Walking</span> by "
+              "<span style=\"font-weight:600\">walls</span>.");
+    EXPECT_EQ(results.cell(0)->detail()->text(), "talk · 0:00.0");
+    EXPECT_FALSE(results.cell(0)->kindTag()->isVisibleTo(results.cell(0)));  // no picture search: no tag
+    EXPECT_TRUE(results.message()->isHidden());
+    EXPECT_EQ(results.announced(), (std::pair<std::string, std::string>{"wal", "1 sentence found"}));
+
+    // A query nothing matches says so, its blanks trimmed.
+    QTest::keyClicks(&field, "rus ");
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(results.results().empty());
+    EXPECT_EQ(results.message()->text(), "Nothing said in your videos matches “walrus”.");
+    EXPECT_TRUE(results.message()->isVisible());
+    EXPECT_EQ(active, std::vector<bool>{true});
+
+    // Down Arrow moves into the results, Up Arrow in the first row back to the field with the caret at the end.
+    field.setText("walls");
+    ASSERT_TRUE(settled());
+    const int beeps = editor->beeps();
+    field.setText("the sidewalk");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(results.results().size(), 1u);
+    QTest::keyClick(&field, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), results.table());
+    EXPECT_EQ(results.table()->currentRow(), 0);
+    EXPECT_TRUE(results.cell(0)->kindTag()->isSelected());
+    QTest::keyClick(results.table(), Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), &field);
+    EXPECT_EQ(field.cursorPosition(), field.text().size());
+    EXPECT_FALSE(field.hasSelectedText());
+
+    // Return in the field places the sentence's placement at the end of the reel.
+    const model::TimeRange placement = results.results()[0].placement();
+    QTest::keyClick(&field, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return project().main.size() == 2u; }));
+    EXPECT_EQ(project().main[1].assetId, id("talk.mp4"));
+    EXPECT_NEAR(project().main[1].source.start.seconds(), placement.start.seconds(), 0.001);
+    EXPECT_NEAR(project().main[1].source.end.seconds(), placement.end.seconds(), 0.001);
+    EXPECT_NEAR(placement.start.seconds(), 0.24 - 0.15, 0.001);  // the sentence widened by the handle
+
+    // Alt+Return in the table places the whole video.
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(results.focusResults());
+    QTest::keyClick(results.table(), Qt::Key_Return, Qt::AltModifier);
+    ASSERT_TRUE(wait_until([&] { return project().main.size() == 3u; }));
+    EXPECT_NEAR(project().main[2].source.durationSeconds(), asset_named(project(), "talk.mp4")->duration.seconds(),
+                0.001);
+    // Ctrl+Return places nothing.
+    QTest::keyClick(results.table(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(editor->session().edits().localEdits().pending, 0);
+
+    // A row dropped on the timeline's first boundary goes first, with its own range.
+    ASSERT_TRUE(settled());
+    const std::unique_ptr<QMimeData> data = results.table()->dragData(0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(library_drag(data.get())->range, placement);
+    ASSERT_TRUE(drop(editor->timeline(), *data, timelineAt(0)));
+    ASSERT_TRUE(wait_until([&] { return project().main.size() == 4u; }));
+    EXPECT_EQ(project().main[0].assetId, id("talk.mp4"));
+    EXPECT_NEAR(project().main[0].source.end.seconds(), placement.end.seconds(), 0.001);
+    EXPECT_EQ(editor->beeps(), beeps);
+
+    // A result of a source the reel cannot take beeps and does not drag.
+    project::LibrarySearchHit elsewhere = std::get<project::LibrarySearchHit>(results.results()[0].hit);
+    elsewhere.assetId = id("base.mp4");  // on the reel, not in the library
+    library->placeResult(project::LibrarySearchResult::says(elsewhere), false);
+    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(library->dragItem(project::LibrarySearchResult::says(elsewhere)), nullptr);
+
+    // Escape with text clears the search; the grid and the selection's footer come back. A second Escape
+    // gives the focus to the grid.
+    field.setFocus();
+    QTest::keyClick(&field, Qt::Key_Escape);
+    EXPECT_TRUE(field.text().isEmpty());
+    EXPECT_EQ(active, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(library->grid()->isVisible());
+    EXPECT_FALSE(results.isVisible());
+    EXPECT_TRUE(library->footer()->isVisible());
+    QTest::keyClick(&field, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), library->grid());
 }
 
 TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {

@@ -89,6 +89,9 @@ void LibraryController::connectView() {
                            const std::optional<model::SphericalView>& view) {
         if (self) self->placeSource(id, range, view, ImportDestination::main());
     };
+    m_view->onBeep = [self] {
+        if (self) self->m_host.beep();
+    };
     m_view->onRetry = [self](const std::string& id) {
         if (self) self->retrySource(id);
     };
@@ -143,8 +146,10 @@ void LibraryController::refresh() {
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     if (!snapshot || !m_session.services()) {
         m_rows.reset();
+        m_view->setSearchProject(nullptr);
         return m_view->setItems({});
     }
+    m_view->setSearchProject(snapshot);
     m_view->setAssetTitles(snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
     if (m_root.pane() != EditorRestorationState::Pane::library) return;
     // What the editor itself knows shows at once over the rows last heard; the library's rows are read again off

@@ -11,6 +11,7 @@
 
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/test_support.hpp"
@@ -265,6 +266,54 @@ TEST_F(LibraryPaneGridTest, NewRowsKeepTheSelectionAndOnlyChangedTilesAreFilled)
     pane.setItems({});
     EXPECT_EQ(pane.selectedAssetID(), std::nullopt);
     EXPECT_EQ(grid().tile(0), nullptr);
+}
+
+}  // namespace
+}  // namespace tessary::app
+
+namespace tessary::app {
+namespace {
+
+TEST_F(LibraryPaneGridTest, TheSearchTakesTheGridsPlaceAndLeavesTheFooterToASelection) {
+    LibrarySearchField& field = *pane.searchField();
+    LibrarySearchResults& results = *pane.searchResults();
+    // No rows and no query: the empty state's text; a search hides it too.
+    EXPECT_TRUE(pane.emptyLabel()->isVisible());
+    EXPECT_FALSE(pane.footer()->isVisible());
+    field.setText("walk");
+    EXPECT_FALSE(pane.emptyLabel()->isVisible());
+    EXPECT_TRUE(results.isVisible());
+    // Without a project an active query says at once that nothing matches.
+    EXPECT_FALSE(results.isSearching());
+    EXPECT_EQ(results.message()->text(), "Nothing said in your videos matches “walk”.");
+    field.clear();
+
+    pane.setItems(many(3));
+    EXPECT_FALSE(pane.emptyLabel()->isVisible());
+    ASSERT_TRUE(pane.selectedAssetID());
+    EXPECT_TRUE(pane.footer()->isVisible());
+    // Blanks and punctuation are no search: the grid and the footer stay.
+    field.setText(" ?! ");
+    EXPECT_TRUE(grid().isVisible());
+    EXPECT_FALSE(results.isVisible());
+    EXPECT_TRUE(pane.footer()->isVisible());
+    field.setText("walk");
+    EXPECT_FALSE(grid().isVisible());
+    EXPECT_FALSE(pane.footer()->isVisible());
+    field.clear();
+    EXPECT_TRUE(pane.footer()->isVisible());
+
+    // Leaving a search while no source is selected shows no footer. Clearing the query while a row of the
+    // results has the focus gives it to the field.
+    grid().setSelectedIndex(std::nullopt);
+    field.setText("walk");
+    field.clear();
+    EXPECT_TRUE(grid().isVisible());
+    EXPECT_FALSE(pane.footer()->isVisible());
+    field.setText("walk");
+    results.table()->setFocus();
+    field.clear();
+    EXPECT_EQ(QApplication::focusWidget(), &field);
 }
 
 }  // namespace

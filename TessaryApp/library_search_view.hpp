@@ -1,33 +1,45 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QWidget>
 
+#include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/view-models/picture_search.hpp"
+#include "TessaryProject/library/library_search_index.hpp"
+#include "TessaryProject/library/library_search_result.hpp"
+#include "platform/serial_executor.hpp"
 
 class QAction;
 class QLabel;
-class QListWidget;
 class QMenu;
+class QMimeData;
 class QVBoxLayout;
 
 namespace tessary::app {
 
+class LibrarySearchCell;
 class PictureModelBinding;
 class PictureSearchOfferView;
 
-// The library pane's search field. Its magnifier opens the search menu when one is set; its placeholder says
-// whether pictures are searched too.
+// The library pane's search field. Its magnifier opens the search menu when one is set; its texts say whether
+// pictures are searched too. Down Arrow, Return, Alt+Return and Escape go to `onCommand` first.
 class LibrarySearchField : public QLineEdit {
     Q_OBJECT
 public:
+    enum class Command { moveDown, insertNewline, insertNewlineIgnoringFieldEditor, cancelOperation };
+
     explicit LibrarySearchField(QWidget* parent = nullptr);
 
     // The menu under the magnifier; none removes it. The field takes ownership of a menu it is given.
@@ -41,28 +53,65 @@ public:
     // Takes the keyboard focus with the text selected.
     void takeFocus();
 
+    // Answers a command key; true when it was handled (the field then ignores the key).
+    std::function<bool(Command)> onCommand;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
-    void update();
+    void updateTexts();
 
     QAction* m_magnifier;
     QPointer<QMenu> m_menu;
     bool m_searchesPictures = false;
 };
 
-// The library pane's search results: a stack holding, at its top, the picture-search offer row when one is
-// shown, then the table of results. They take the place of `browsing` (the pane's grid) while the field holds a
-// query. A query with search words runs the picture search while one is set.
+// The table of results: Return places the selected result (Alt+Return the whole video), Escape and Up Arrow in
+// the first row give the focus back; a row drags as what `dragData` writes.
+class LibrarySearchTable : public QListWidget {
+    Q_OBJECT
+public:
+    explicit LibrarySearchTable(QWidget* parent = nullptr);
+
+    std::function<void(bool wholeVideo)> onPlace;
+    std::function<void()> onLeave;
+    // The drag of a row; none starts no drag.
+    std::function<std::unique_ptr<QMimeData>(int row)> dragData;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    [[nodiscard]] QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
+};
+
+// The library pane's search results: the picture-search offer row when one is shown, the table of results and
+// the message for a query without any. A query with search words searches the project's sentences and, while a
+// picture search is set, its pictures, off the main thread; only the latest run's results show. The sentence
+// index is kept until the searched content changes.
 class LibrarySearchResults : public QWidget {
     Q_OBJECT
 public:
-    LibrarySearchResults(LibrarySearchField& field, QWidget* browsing, QWidget* parent = nullptr);
+    // The most hits each search asks for, and the most results shown.
+    static constexpr std::int64_t kLimit = 100;
+
+    explicit LibrarySearchResults(QWidget* parent = nullptr);
+    ~LibrarySearchResults() override;
+
+    // Keeps the field, follows its text and answers its command keys.
+    void attach(LibrarySearchField& field);
+
+    // The project searched (none: nothing is found). A change of its sources, transcripts, corrections or titles
+    // searches again; a change of the timeline alone does not.
+    void setProject(editor::SnapshotPtr snapshot);
+    // The capture dates of the sources, which order the hits of equal score.
+    void setCaptureDates(std::unordered_map<std::string, project::CaptureDate> dates);
 
     // Puts the offer row of this binding at the top of the results (none removes it); nothing when that
     // binding's row is already shown.
     void showOffer(PictureModelBinding* binding);
     [[nodiscard]] PictureSearchOfferView* offer() const;
 
-    // The picture search the results run besides their own (none: words only). Each assignment updates the
+    // The picture search the results run besides the sentences (none: words only). Each assignment updates the
     // field and the table's accessibility texts and runs the query again.
     void setShowsSearch(std::optional<PictureSearchOperation> operation);
     [[nodiscard]] bool showsSearch() const { return m_showsSearch.has_value(); }
@@ -70,26 +119,79 @@ public:
     // The library's picture revision the results were last brought up to.
     std::int64_t picturesRevision = 0;
 
-    [[nodiscard]] std::string query() const;
+    [[nodiscard]] const std::string& query() const { return m_query; }
+    // A new query text: searched when it differs; `onActiveChange` when it gains or loses its search words.
+    void updateQuery(const std::string& text);
     // Runs the current query again.
     void refresh();
+    // Adds the selected result (else the first) through `onPlace`, once a run under way has finished; beeps
+    // without a result.
+    void place(bool wholeVideo);
+    // Selects the first row when none is, and gives the table the focus; false without results or a window.
+    bool focusResults();
+
+    [[nodiscard]] const std::vector<project::LibrarySearchResult>& results() const { return m_results; }
+    // Whether a run is under way.
+    [[nodiscard]] bool isSearching() const { return m_running; }
     // How many times the query ran (tests wait for it).
     [[nodiscard]] int runs() const { return m_runs; }
+    [[nodiscard]] LibrarySearchTable* table() const { return m_table; }
+    [[nodiscard]] QLabel* message() const { return m_message; }
+    [[nodiscard]] LibrarySearchCell* cell(int row) const;
+    // The last count told to assistive technologies: the query and its summary.
+    [[nodiscard]] const std::optional<std::pair<std::string, std::string>>& announced() const { return m_announced; }
 
-    [[nodiscard]] QListWidget* table() const { return m_table; }
-    [[nodiscard]] QLabel* summary() const { return m_summary; }
+    std::function<void(const project::LibrarySearchResult&, bool wholeVideo)> onPlace;
+    std::function<std::unique_ptr<QMimeData>(const project::LibrarySearchResult&)> dragItem;
+    std::function<void(bool active)> onActiveChange;
+    std::function<void()> onLeave;
+    // The still of a picture hit; called on the main thread, it answers through `done` (there or later).
+    std::function<void(const project::LibraryPictureHit&, std::function<void(std::optional<QImage>)> done)> frameImage;
+    // The system beep (a refusal); tests count it.
+    std::function<void()> beep;
+    // Tells assistive technologies a text; Qt has no announcement of its own.
+    std::function<void(const QString&)> announce;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    LibrarySearchField& m_field;
-    QPointer<QWidget> m_browsing;
+    bool command(LibrarySearchField::Command command);
+    void startRun();
+    void sentencesFound(std::uint64_t generation, std::shared_ptr<const project::LibrarySearchIndex> index,
+                        std::vector<project::LibrarySearchHit> says);
+    void runFinished(std::uint64_t generation, std::vector<project::LibrarySearchHit> says,
+                     std::optional<std::vector<project::LibraryPictureHit>> shows);
+    void showResults(std::vector<project::LibrarySearchResult> results, const std::string& query, bool includesPictures,
+                     bool announce);
+    void fillRow(int row);
+    void updateTableAccessibility();
+    void updateRowColors();
+    void refuse();
+    void settle();
+
+    QPointer<LibrarySearchField> m_field;
     QVBoxLayout* m_stack;
     QPointer<QWidget> m_offerHolder;  // the offer row with its insets
     QPointer<PictureSearchOfferView> m_offer;
     QPointer<PictureModelBinding> m_offerBinding;
-    QListWidget* m_table;
-    QLabel* m_summary;
+    LibrarySearchTable* m_table;
+    QLabel* m_message;
+    editor::SnapshotPtr m_project;
+    std::unordered_map<std::string, project::CaptureDate> m_captureDates;
     std::optional<PictureSearchOperation> m_showsSearch;
+    std::string m_query;
+    std::vector<project::LibrarySearchResult> m_results;
+    std::shared_ptr<const project::LibrarySearchIndex> m_index;
+    std::uint64_t m_generation = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    bool m_running = false;
+    std::optional<bool> m_pendingPlace;  // a place asked for while a run was under way
+    std::unordered_map<std::string, QImage> m_frames;
+    std::optional<std::pair<std::string, std::string>> m_announced;
     int m_runs = 0;
+    // Last: stopped and joined first, so no run posts to a results view that is going away.
+    platform::SerialExecutor m_searches;
 };
 
 }  // namespace tessary::app

@@ -21,6 +21,7 @@
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_search_cell.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"
@@ -55,6 +56,11 @@ public:
     }
 };
 
+// A moment of two seconds from `second` on.
+PictureHit hit(const char* asset, std::int64_t second, float score) {
+    return {asset, 0, {*model::MediaTime::create(second, 1), *model::MediaTime::create(second + 2, 1)}, score, asset};
+}
+
 // The library's picture index: a revision the test moves, two hits for every search, answers from a thread of
 // their own.
 class StandInLibrary final : public PictureLibrary {
@@ -72,7 +78,7 @@ public:
     }
     PictureHits searchPictures(const std::vector<float>&, int, double minimumScore) override {
         lastMinimumScore = minimumScore;
-        return {{{"asset-1", 65, 0.9}, {"asset-2", 3, 0.4}}, 2};
+        return {{hit("asset-1", 65, 0.9F), hit("asset-2", 3, 0.4F)}, 2};
     }
     void indexPictures(std::function<void()> done) override {
         ++indexed;
@@ -82,7 +88,7 @@ public:
     std::atomic<std::int64_t> revision = 1;
     std::atomic<int> answered = 0;
     std::atomic<int> indexed = 0;
-    double lastMinimumScore = 0;
+    std::atomic<double> lastMinimumScore = 0;
 
 private:
     std::mutex m_mutex;
@@ -194,18 +200,21 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
     hooks.updatePictureSearch();
     // Not installed yet: words only.
     EXPECT_FALSE(results().showsSearch());
-    EXPECT_EQ(field().placeholderText(), "Search words");
+    EXPECT_EQ(field().placeholderText(), "Search what’s said");
 
     // Installing the model turns picture search on and indexes the library's pictures once; the offer goes.
     QTest::keyClicks(&field(), "red car");
     QTest::mouseClick(results().offer()->primary(), Qt::LeftButton);  // Download
     ASSERT_TRUE(wait_until([&] { return results().showsSearch() && library->indexed == 1; }));
-    EXPECT_EQ(field().placeholderText(), "Search words and pictures");
-    EXPECT_EQ(results().table()->accessibleDescription(), "Moments whose words or picture match the search");
+    EXPECT_EQ(field().placeholderText(), "Search what’s said and shown");
+    EXPECT_EQ(results().table()->accessibleDescription(),
+              "Return adds the sentence or moment to the reel. Alt+Return adds the whole video. Drag a result onto "
+              "the timeline.");
     ASSERT_TRUE(wait_until([&] { return !results().offer()->isVisible(); }));
     // The query ran with the model's least score when the search came on.
-    ASSERT_EQ(results().table()->count(), 2);
-    EXPECT_EQ(results().table()->item(0)->text(), "asset-1 — 1:05");
+    ASSERT_TRUE(wait_until([&] { return !results().isSearching() && results().table()->count() == 2; }));
+    EXPECT_EQ(results().cell(0)->detail()->text(), "1:05.0–1:07.0");
+    EXPECT_EQ(results().cell(0)->kindTag()->text(), "Shows");
     EXPECT_DOUBLE_EQ(library->lastMinimumScore, 0.2);
 
     // Each time the pane's items are replaced, the query runs again only when the pictures' revision moved.
@@ -235,7 +244,7 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
     hooks.setLibrary(nullptr);
     hooks.updatePictureSearch();
     EXPECT_FALSE(results().showsSearch());
-    EXPECT_EQ(field().placeholderText(), "Search words");
+    EXPECT_EQ(field().placeholderText(), "Search what’s said");
 }
 
 TEST(LibrarySearchWithoutOffer, TheEditorShowsNoOfferAndNoMenu) {

@@ -1,14 +1,18 @@
 #include "TessaryApp/library_view.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,6 +22,8 @@
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
+#include "TessaryApp/view-models/library_search_text.hpp"
+#include "TessaryProject/library/library_search_index.hpp"
 
 namespace tessary::app {
 
@@ -47,8 +53,11 @@ LibraryView::LibraryView(QWidget* parent)
       m_pitch(new QLineEdit(m_sphereRow)),
       m_fov(new QLineEdit(m_sphereRow)),
       m_message(new QLabel(this)),
+      m_footerLine(new QFrame(this)),
+      m_footer(new QWidget(this)),
+      m_emptyLabel(new QLabel(this)),
       m_searchField(new LibrarySearchField(this)),
-      m_searchResults(new LibrarySearchResults(*m_searchField, m_grid, this)) {
+      m_searchResults(new LibrarySearchResults(this)) {
     setAcceptDrops(true);
     m_grid->setAccessibleName(QStringLiteral("Library"));
     m_grid->configure = [this](int index, LibraryTileView& tile) {
@@ -123,18 +132,39 @@ LibraryView::LibraryView(QWidget* parent)
 
     m_message->setWordWrap(true);
     auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(10, 2, 10, 6);
     bar->addWidget(m_add);
     bar->addWidget(m_searchField, 1);
-    auto* footer = new QHBoxLayout;
-    footer->addWidget(m_name, 1);
-    footer->addWidget(m_viewToggle);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(m_name, 1);
+    header->addWidget(m_viewToggle);
+    auto* footer = new QVBoxLayout(m_footer);
+    footer->setContentsMargins(10, 8, 10, 10);
+    footer->setSpacing(4);
+    footer->addLayout(header);
+    footer->addWidget(m_sphereRow);
+    footer->addWidget(m_message);
+    static_cast<QFrame*>(m_footerLine)->setFrameShape(QFrame::HLine);
+    static_cast<QFrame*>(m_footerLine)->setFrameShadow(QFrame::Sunken);
+    m_emptyLabel->setText(
+        QStringLiteral("Drop videos and photos here, or click + to add media. Then drag one onto "
+                       "the timeline, or double-click it."));
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addLayout(bar);
-    layout->addWidget(m_grid, 1);
+    // The empty state's text lies over the middle of the empty grid.
+    auto* body = new QGridLayout;
+    body->addWidget(m_grid, 0, 0);
+    body->addWidget(m_emptyLabel, 0, 0, Qt::AlignCenter);
+    layout->addLayout(body, 1);
     layout->addWidget(m_searchResults, 1);
-    layout->addLayout(footer);
-    layout->addWidget(m_sphereRow);
-    layout->addWidget(m_message);
+    layout->addWidget(m_footerLine);
+    layout->addWidget(m_footer);
+    installSearch();
     updateViewToggle();
     updateAddButtons();
     refreshFooter();
@@ -146,6 +176,7 @@ void LibraryView::setItems(std::vector<Item> items) {
     if (items == m_items) return;
     std::vector<Item> previous = std::exchange(m_items, std::move(items));
     std::erase_if(m_drafts, [this](const auto& entry) { return !find(entry.first); });
+    m_searchResults->setCaptureDates(project::LibrarySearchIndex::captureDates(m_items));
     reloadItems(std::nullopt, previous);
 }
 
@@ -390,6 +421,10 @@ void LibraryView::refreshFooter() {
         if (!m_action) m_message->clear();
     }
     const Item* item = selected ? find(*selected) : nullptr;
+    // The footer belongs to a selection: without one, and while the results take its place, it hides.
+    m_footer->setVisible(item != nullptr && !isSearching());
+    m_footerLine->setVisible(m_footer->isVisibleTo(this));
+    m_emptyLabel->setVisible(!isSearching() && m_items.empty());
     m_name->setEnabled(item != nullptr && onRename != nullptr);
     if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
     const bool sphere = item && is_sphere(*item) && !unreachable(*item);
@@ -455,6 +490,79 @@ void LibraryView::viewTyped() {
 void LibraryView::commitName() {
     if (!m_detailsAssetID || !onRename) return;
     applyTitle(*m_detailsAssetID, m_name->text());
+}
+
+// --- Search ----------------------------------------------------------------------------------------------------
+
+void LibraryView::installSearch() {
+    m_searchResults->attach(*m_searchField);
+    m_searchResults->hide();
+    QPointer self(this);
+    m_searchResults->onActiveChange = [self](bool) {
+        if (self) self->updateSearchMode();
+    };
+    m_searchResults->onLeave = [self] {
+        if (self) self->m_grid->setFocus(Qt::OtherFocusReason);
+    };
+    m_searchResults->onPlace = [self](const project::LibrarySearchResult& result, bool wholeVideo) {
+        if (self) self->placeResult(result, wholeVideo);
+    };
+    m_searchResults->dragItem = [self](const project::LibrarySearchResult& result) -> std::unique_ptr<QMimeData> {
+        return self ? self->dragItem(result) : nullptr;
+    };
+    m_searchResults->beep = [self] {
+        if (self) self->beep();
+    };
+}
+
+bool LibraryView::isSearching() const { return is_active_query(m_searchResults->query()); }
+
+void LibraryView::setSearchProject(editor::SnapshotPtr snapshot) { m_searchResults->setProject(std::move(snapshot)); }
+
+void LibraryView::updateSearchMode() {
+    const bool searching = isSearching();
+    // Asked before the results hide: hiding them hands their focus to the next widget.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool inResults = focus && m_searchResults->isAncestorOf(focus);
+    m_grid->setVisible(!searching);
+    m_searchResults->setVisible(searching);
+    // Leaving a search shows the footer only for a selected source.
+    refreshFooter();
+    if (!searching && inResults) m_searchField->setFocus(Qt::OtherFocusReason);
+}
+
+void LibraryView::focusSearchField() {
+    noteInteraction();
+    m_searchField->takeFocus();
+}
+
+void LibraryView::placeResult(const project::LibrarySearchResult& result, bool wholeVideo) {
+    const Item* item = placeableItem(result.assetId());
+    if (!item) return beep();
+    noteInteraction();
+    const ViewResult view = sphericalView(result.assetId());
+    if (!view) return beep();
+    if (!onUse) return;
+    model::TimeRange range = result.placement();
+    if (wholeVideo)
+        range = {model::MediaTime::zero,
+                 item->asset.kind == "image" ? *model::MediaTime::create(5, 1) : item->asset.duration};
+    onUse(result.assetId(), range, *view);
+}
+
+std::unique_ptr<QMimeData> LibraryView::dragItem(const project::LibrarySearchResult& result) {
+    const std::optional<std::string> project = currentProjectID ? currentProjectID() : std::nullopt;
+    if (!project || !placeableItem(result.assetId())) return nullptr;
+    noteInteraction();
+    // A dragged result always carries its own range, never the whole source.
+    return library_drag_data(LibraryAssetDrag{*project, result.assetId(), result.placement()});
+}
+
+void LibraryView::beep() {
+    if (onBeep)
+        onBeep();
+    else
+        QApplication::beep();
 }
 
 // --- Menus and drops -------------------------------------------------------------------------------------------

@@ -14,15 +14,18 @@
 
 #include "QuorvelUI/inline_title_editor.hpp"
 
+#include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryApp/view-models/library_sphere_view.hpp"
+#include "TessaryProject/library/library_search_result.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/transform.hpp"
 
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QToolButton;
 
 namespace tessary::app {
@@ -118,6 +121,22 @@ public:
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
     [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
     [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
+    [[nodiscard]] QWidget* footer() const { return m_footer; }
+    [[nodiscard]] QLabel* emptyLabel() const { return m_emptyLabel; }
+
+    // The project the search looks through, on every snapshot (none: no project).
+    void setSearchProject(editor::SnapshotPtr snapshot);
+    // Shows the grid, or the results in place of the grid and the footer while the query has search words.
+    void updateSearchMode();
+    [[nodiscard]] bool isSearching() const;
+    // Puts the search field's text in focus, all of it selected. An interaction.
+    void focusSearchField();
+    // A search result to the end of the reel: its range, or with `wholeVideo` the whole source (a photo 5 s).
+    // Beeps when the source cannot go on the reel or its typed view is invalid.
+    void placeResult(const project::LibrarySearchResult& result, bool wholeVideo);
+    // The drag of a result: the library record with the result's own range; none without a project or for a
+    // source that cannot go on the reel.
+    [[nodiscard]] std::unique_ptr<QMimeData> dragItem(const project::LibrarySearchResult& result);
 
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
     [[nodiscard]] QToolButton* viewToggle() const { return m_viewToggle; }
@@ -128,6 +147,8 @@ public:
 
     std::function<void()> onAdd;
     std::function<void()> onAdd360;
+    // The system beep (a refusal); the editor counts it.
+    std::function<void()> onBeep;
     std::function<void(const std::string& assetID)> onRetry;
     std::function<void(const std::string& assetID)> onLocate;
     std::function<void(const std::string& assetID)> onPrepare;
@@ -156,6 +177,8 @@ private:
     };
 
     [[nodiscard]] const Item* find(const std::string& assetID) const;
+    void installSearch();
+    void beep();
     [[nodiscard]] TypedSphereView typedFields() const;
     void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
@@ -186,6 +209,9 @@ private:
     QLineEdit* m_pitch;
     QLineEdit* m_fov;
     QLabel* m_message;
+    QWidget* m_footerLine;
+    QWidget* m_footer;  // the selected source's name, 360° view and message
+    QLabel* m_emptyLabel;
     LibrarySearchField* m_searchField;
     LibrarySearchResults* m_searchResults;  // in the grid's place while the field holds a query
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuorvelModels/model_store.hpp"
+#include "TessaryProject/library/library_search_result.hpp"
 #include "TessaryProject/speech/picture_model.hpp"
 
 namespace tessary::app {
@@ -38,13 +39,8 @@ struct PictureSearchModel {
         const std::optional<speech::PictureModel>& offered, const std::optional<model_store::ModelStore>& store);
 };
 
-// One moment whose picture matches a query.
-struct PictureHit {
-    std::string assetID;
-    double seconds = 0;
-    double score = 0;
-    friend bool operator==(const PictureHit&, const PictureHit&) = default;
-};
+// One moment whose picture matches a query: the library's own picture hit.
+using PictureHit = project::LibraryPictureHit;
 
 struct PictureHits {
     std::vector<PictureHit> hits;

@@ -27,6 +27,11 @@ TEST(SearchTokens, FoldsAndSplitsAsTheSearchIndexDoes) {
     }
 }
 
+// A moment 1.5 s into a source.
+PictureHit hit() {
+    return {"asset", 3, {*model::MediaTime::create(3, 2), *model::MediaTime::create(2, 1)}, 0.9F, "Beach"};
+}
+
 // An encoder that embeds a query as its length, or fails on an empty one.
 class LengthEncoder final : public PictureEncoder {
 public:
@@ -42,7 +47,7 @@ public:
     void picturesRevision(std::function<void(std::int64_t)> answer) override { answer(1); }
     PictureHits searchPictures(const std::vector<float>& embedding, int limit, double minimumScore) override {
         asked = {embedding, limit, minimumScore};
-        return {{{"asset", 1.5, 0.9}}, 3};
+        return {{hit()}, 3};
     }
     void indexPictures(std::function<void()> done) override { done(); }
 
@@ -53,7 +58,7 @@ TEST(PictureSearch, EmbedsTheQueryAndSearchesTheLibraryOrFindsNothing) {
     auto library = std::make_shared<OneHitLibrary>();
     PictureSearchModel model{"entry", 0.25, [] { return true; }, [] { return std::make_shared<LengthEncoder>(); }};
     const PictureSearchOperation search = make_picture_search(model, library);
-    EXPECT_EQ(search("red car", 10), (PictureHits{{{"asset", 1.5, 0.9}}, 3}));
+    EXPECT_EQ(search("red car", 10), (PictureHits{{hit()}, 3}));
     EXPECT_EQ(library->asked, (std::tuple<std::vector<float>, int, double>{{7.0F}, 10, 0.25}));
     // A query the encoder cannot embed, and a model whose encoder does not load, find nothing.
     EXPECT_EQ(search("", 10), std::nullopt);
