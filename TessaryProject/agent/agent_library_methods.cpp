@@ -152,9 +152,14 @@ Result<JsonValue> AgentRun::search() const {
         if (!*encoder) {
             state = not_downloaded();
         } else {
-            // FIXME: search the library's picture frames once the library keeps them.
-            return std::unexpected(StoreError{
-                "operation_failed", "This build of Tessary lacks the library's pictures, so it cannot run search."});
+            auto embedding = (*encoder)->embedText(paging.query);
+            if (!embedding) return std::unexpected(StoreError{"operation_failed", embedding.error().message});
+            // The library searches its frames over the project committed now, which may be newer than the one
+            // the sentences were found in; the reply names the sentences' revision.
+            auto found = project.library->searchPictures(*embedding, limit,
+                                                         static_cast<float>(project.pictureModel->minimumScore));
+            pictures = std::move(found.hits);
+            state = {{"state", "ready"}, {"indexedSources", found.indexedSources}};
         }
     }
     JsonValue::Array hits;

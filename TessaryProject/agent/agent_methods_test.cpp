@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryMedia/media_render_error.hpp"
+#include "TessaryMedia/picture/testing/picture_towers.hpp"
 #include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
@@ -105,9 +106,10 @@ protected:
         open.importer = m_importer.get();
         if (m_withLibrary) {
             m_library = std::make_unique<project::LibraryCoordinator>(
-                *m_store, m_importer->libraryCatalog(), project::LibraryCoordinator::OnChange{},
+                *m_store, m_importer->libraryCatalog(), m_pictureModel, project::LibraryCoordinator::OnChange{},
                 m_libraryReaders.value_or(project::LibraryReaders::standard()));
             open.library = m_library.get();
+            open.pictureModel = m_pictureModel;
         }
         open.onChange = [this](const SharedSnapshot& snapshot) {
             std::scoped_lock lock(m_seenLock);
@@ -164,10 +166,13 @@ protected:
         m_session.reset();
     }
     project::LibraryCoordinator& library() { return *m_library; }
-    // Imports a one-second movie into the library and waits for its import jobs; gives its asset id.
-    std::string importMovieToLibrary(std::uint64_t revision) {
-        const fs::path movie = m_folder.path() / "library.mp4";
-        EXPECT_TRUE(make_movie(movie));
+    // Imports a one-second movie (or the one at `movie`) into the library and waits for its import jobs; gives
+    // its asset id.
+    std::string importMovieToLibrary(std::uint64_t revision, std::optional<fs::path> given = std::nullopt) {
+        const fs::path movie = given.value_or(m_folder.path() / "library.mp4");
+        if (!given) {
+            EXPECT_TRUE(make_movie(movie));
+        }
         const J imported =
             value(std::string(R"({"method":"import","params":{"projectId":")") + kProjectId + R"(","paths":[")" +
                   movie.string() + R"("],"operationId":"import-library","expectedRevision":)" +
@@ -184,6 +189,7 @@ protected:
     bool m_reportEdits = true;
     bool m_withLibrary = false;                               // else the session lacks the source library
     std::optional<project::LibraryReaders> m_libraryReaders;  // else the standard ones
+    std::optional<media::PictureSearchModel> m_pictureModel;  // of the library and of search
     std::mutex m_seenLock;  // guards m_changes and m_edits, written on the servers' workers
     std::vector<std::uint64_t> m_changes;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_edits;
@@ -632,6 +638,53 @@ TEST_F(AgentMethodsWithLibrary, SearchFindsSpokenSentencesAndSaysWhyNoPictureWas
                   "videos show.");
         EXPECT_EQ(reply["value"]["hits"].size(), 1u);
     }
+}
+
+// The library embeds the pictures of its sources with a small picture model made for the test, whose text
+// tower points "green" where a green picture's embedding lies.
+class AgentMethodsWithPictures : public AgentMethodsTest {
+protected:
+    void SetUp() override {
+        m_withLibrary = true;
+        const fs::path towers = m_folder.path() / "towers";
+        const media::PictureEncoder::Files files{towers / "image.mlmodelc", towers / "text.mlmodelc",
+                                                 towers / "tokenizer.json"};
+        ASSERT_TRUE(media::testing::writeImageTower(files.imageModel, model_runtime::DataType::float32, {1, 3, 8, 8}));
+        ASSERT_TRUE(media::testing::writeTextTower(files.textModel, {1, 4}));
+        write_bytes(files.tokenizer, media::testing::kTowerTokenizer);
+        m_pictureModel = media::PictureSearchModel::fixed(files, "test-towers", 0.5, std::nullopt);
+        AgentMethodsTest::SetUp();
+    }
+};
+
+// Red, green and blue shots in the library: "green" with "shows" finds the green shot's pictures (no sentence
+// says it), and the state says the model is ready over the one indexed source.
+TEST_F(AgentMethodsWithPictures, SearchShowsThePicturesOfTheLibrary) {
+    const fs::path colours = m_folder.path() / "colours.mp4";
+    ASSERT_TRUE(media::testing::makeColourShots(colours, {"red", "lime", "blue"}, 2));
+    const std::string asset = importMovieToLibrary(3, colours);
+    value(std::string(R"({"method":"analyze","params":{"projectId":")") + kProjectId + R"(","expectedRevision":)" +
+          std::to_string(revision()) + "}}");
+
+    const J found = value(R"({"method":"search","params":{"query":"green","shows":true,"limit":4}})");
+    EXPECT_EQ(found["shows"]["state"].as_string(), "ready");
+    EXPECT_EQ(found["shows"]["indexedSources"].as_number(), 1);
+    ASSERT_EQ(found["hits"].size(), 2u) << "the green shot's two parts; red and blue lie below the least score";
+    for (std::size_t index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        const J hit = found["hits"][index];
+        EXPECT_EQ(hit["kind"].as_string(), "shows");
+        EXPECT_EQ(hit["assetId"].as_string(), asset);
+        EXPECT_GE(hit["start"].as_number(), 1.8);
+        EXPECT_LE(hit["end"].as_number(), 4.2);
+        EXPECT_GT(hit["score"].as_number(), 0.99);
+    }
+    // One place: a sentence goes first when one matches, else the best picture.
+    const J one = value(R"({"method":"search","params":{"query":"green","shows":true,"limit":1}})");
+    ASSERT_EQ(one["hits"].size(), 1u);
+    EXPECT_EQ(one["hits"][0]["kind"].as_string(), "shows");
+    EXPECT_EQ(value(R"({"method":"search","params":{"query":"green"}})")["hits"].size(), 0u)
+        << "without shows no picture is searched";
 }
 
 // The library's reading of a source holds until it is stopped.
