@@ -130,7 +130,7 @@ protected:
         fs::create_directories(folder);
         std::ofstream(folder / "project.json") << project_json(fixture);
         std::optional<std::optional<project::StoreError>> opened;
-        editor->openProject(folder, [&](std::optional<project::StoreError> error) { opened = error; });
+        editor->projects().openProject(folder, [&](std::optional<project::StoreError> error) { opened = error; });
         ASSERT_TRUE(wait_until([&] { return opened.has_value(); }));
         ASSERT_FALSE(opened->has_value()) << (*opened)->message;
         ASSERT_NE(editor->snapshot(), nullptr);

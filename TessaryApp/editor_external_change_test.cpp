@@ -25,12 +25,12 @@ class ExternalChangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
-        editor->setExternalCheckInterval(std::chrono::milliseconds(100));
+        editor->projects().setExternalCheckInterval(std::chrono::milliseconds(100));
         QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
                          [this](const QString& text) { statuses.push_back(text.toStdString()); });
         std::optional<std::optional<project::StoreError>> created;
         folder = temp.path() / "Outside.tessary";
-        editor->createProject(folder, [&](auto error) { created = error; });
+        editor->projects().createProject(folder, [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
         // The first check of a project asks the store once and stores the stamp.
@@ -42,8 +42,8 @@ protected:
 
     // Waits until `count` more checks have finished.
     [[nodiscard]] bool waitForChecks(int count) {
-        const int target = editor->externalChecks() + count;
-        return wait_until([&] { return editor->externalChecks() >= target; });
+        const int target = editor->projects().externalChecks() + count;
+        return wait_until([&] { return editor->projects().externalChecks() >= target; });
     }
 
     // Writes the project as first saved, under another title.

@@ -125,7 +125,7 @@ protected:
     bool createProject(const std::string& name) {
         folder = temp.path() / name;
         std::optional<std::optional<project::StoreError>> created;
-        editor->createProject(folder, [&](auto error) { created = error; });
+        editor->projects().createProject(folder, [&](auto error) { created = error; });
         return wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot();
     }
 

@@ -87,7 +87,7 @@ protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
         std::optional<std::optional<project::StoreError>> created;
-        editor->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
+        editor->projects().createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
 
         make_library_movie(media("base.mp4"), 4);

@@ -74,7 +74,7 @@ protected:
     void openWithClip(const fs::path& folder, const fs::path& media, std::optional<fs::path> linked = std::nullopt) {
         fs::create_directories(folder.parent_path());
         std::optional<std::optional<project::StoreError>> created;
-        editor->createProject(folder, [&](auto error) { created = error; });
+        editor->projects().createProject(folder, [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created) << (*created)->message;
         auto probed = media::MediaProbe().probe(media.string(), "a1", false, std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNoti
     make_pattern_clip(source, 1, 20);
     openWithClip(project, source);
 
-    editor->setExternalCheckInterval(std::chrono::milliseconds(50));
+    editor->projects().setExternalCheckInterval(std::chrono::milliseconds(50));
     // Paused, the periodic check does not run; Play checks once, then every tick re-checks while it plays.
     editor->sources().scheduleSourceCheck(false);
     EXPECT_FALSE(editor->sources().isCheckingSources());

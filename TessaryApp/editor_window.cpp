@@ -42,41 +42,6 @@
 namespace tessary::app {
 
 namespace fs = std::filesystem;
-using platform::JsonValue;
-
-namespace {
-
-// A folder path standardised with its links resolved, for telling whether two paths name one folder.
-fs::path same_folder_key(const fs::path& folder) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(folder, error);
-    fs::path canonical = fs::weakly_canonical(error ? folder : absolute, error);
-    return error ? absolute.lexically_normal() : canonical;
-}
-
-// A folder that holds a project, or the project.json inside one.
-std::optional<fs::path> project_package(const fs::path& chosen) {
-    std::error_code error;
-    if (chosen.filename() == "project.json" && fs::is_regular_file(chosen, error)) return chosen.parent_path();
-    if (fs::is_directory(chosen, error) &&
-        (chosen.extension() == ".tessary" || fs::exists(chosen / "project.json", error)))
-        return chosen;
-    return std::nullopt;
-}
-
-constexpr const char* kNotAProject = "That isn’t a Tessary project. Choose another.";
-
-// Runs `then` once every task has finished, one after another (tasks that finished already pass at once).
-void after_all(std::vector<std::shared_ptr<editor::Completion>> tasks, std::function<void()> then) {
-    if (tasks.empty()) return then();
-    auto first = tasks.front();
-    tasks.erase(tasks.begin());
-    first->whenDone(
-        [tasks = std::move(tasks), then = std::move(then)]() mutable { after_all(std::move(tasks), std::move(then)); });
-}
-
-}  // namespace
-
 // Posts work to the Qt main thread from any thread.
 struct EditorWindow::MainThreadQueue final : editor::MainQueue {
     void post(std::function<void()> job) override {
@@ -106,21 +71,6 @@ struct EditorWindow::SessionBridge final : editor::SessionObserver {
     EditorWindow& editor;
 };
 
-// The identity of project.json at one moment: the error of its status, or the status itself (the file's, not
-// a link's target).
-struct EditorWindow::Stamp {
-    int error = 0;
-    platform::FileStamp file;
-    mode_t mode = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-
-    static Stamp read(const fs::path& path) {
-        struct stat status {};
-        if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Stamp{errno, {}, 0};
-        return Stamp{0, platform::FileStamp::from_status(status), status.st_mode};
-    }
-};
-
 EditorWindow::EditorWindow()
     : m_main(std::make_unique<MainThreadQueue>()),
       m_workers(std::make_unique<Workers>()),
@@ -131,6 +81,7 @@ EditorWindow::EditorWindow()
     m_session.subscribe(*m_bridge);
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
+    makeProjectController();
     m_playback = std::make_unique<PreviewPlayback>(m_timers);  // the library pane stops it for its panels
     makeLibraryController();
     auto* timelineScroll = new TimelineScrollView;
@@ -157,19 +108,6 @@ EditorWindow::EditorWindow()
         }
     };
 
-    ui::CalmTextField* title = header()->titleField();
-    connect(title, &QLineEdit::textEdited, this, [this] {
-        m_titleWasEdited = true;
-        header()->updateTitleWidth();
-    });
-    connect(title, &QLineEdit::editingFinished, this, [this] { titleEditingEnded(); });
-    connect(title, &QLineEdit::returnPressed, this, [this] { (void)endTitleEditing(); });
-
-    m_externalTimer.setInterval(1000);
-    connect(&m_externalTimer, &QTimer::timeout, this, [this] {
-        startExternalChangeCheck();
-        m_sourcesPane->scheduleSourceCheck(false);
-    });
     makeEditsController();
     wirePreview();
     m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
@@ -212,7 +150,7 @@ template <class Host> void EditorWindow::bindWindow(Host& host) {
     if constexpr (requires { host.playhead; }) host.playhead = [this] { return m_playhead; };
     if constexpr (requires { host.movePlayhead; })
         host.movePlayhead = [this](double seconds) { movePlayhead(seconds); };
-    if constexpr (requires { host.isStarting; }) host.isStarting = [this] { return m_isStarting; };
+    if constexpr (requires { host.isStarting; }) host.isStarting = [this] { return m_projects->isStarting(); };
     if constexpr (requires { host.isClosing; }) host.isClosing = [this] { return m_isClosing; };
     if constexpr (requires { host.isIdle; }) host.isIdle = [this] { return !busy(false); };
     if constexpr (requires { host.beep; }) host.beep = [this] { beep(); };
@@ -262,6 +200,42 @@ void EditorWindow::makeSourcesController() {
                                           m_workers->sourceChecks, m_workers->sourceSearch, std::move(host), this);
 }
 
+void EditorWindow::makeProjectController() {
+    ProjectController::Host host;
+    bindWindow(host);
+    host.isBusy = [this](bool includingExport) { return busy(includingExport); };
+    host.submit = [this](std::vector<model::CommandDictionary> commands) { submitEdit(std::move(commands)); };
+    host.resetViews = [this] { resetViews(); };
+    host.installed = [this] {
+        if (onRestorableStateChange) onRestorableStateChange();
+        m_libraryPane->projectInstalled();
+    };
+    host.cancelSourceChecks = [this] { m_sourcesPane->cancel(); };
+    host.scheduleSourceCheck = [this] { m_sourcesPane->scheduleSourceCheck(false); };
+    m_projects = new ProjectController(m_session, *m_main, *m_root, *m_transcript, *m_status, m_workers->transcript,
+                                       m_workers->stamps, std::move(host), this);
+}
+
+void EditorWindow::resetViews() {
+    m_status->reset();
+    m_sourcesPane->reset();
+    m_previewLive.reset();
+    m_previewDragging = false;
+    m_selection.reset();
+    m_libraryPane->forgetChildReveal();
+    m_snapshot.reset();
+    m_playback->clear();
+    m_storeToken = QUuid::createUuid();
+    m_playhead = 0;
+    m_transcript->statuses.clear();
+    m_transcript->setSelectedIDs({});
+    m_timeline->selectItem(std::nullopt);
+}
+
+void EditorWindow::reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) {
+    m_projects->reopenProject(folder, state);
+}
+
 void EditorWindow::makeEditsController() {
     EditsController::Host host;
     bindWindow(host);
@@ -276,8 +250,8 @@ void EditorWindow::makeMenus() {
     MenusController::Host host;
     bindWindow(host);
     host.isChoosingMedia = [this] { return m_isChoosingMedia; };
-    host.newProject = [this] { newProject(); };
-    host.openProject = [this] { openProjectFromPanel(); };
+    host.newProject = [this] { m_projects->newProject(); };
+    host.openProject = [this] { m_projects->openProjectFromPanel(); };
     host.collectAssets = [this] { collectAssets(); };
     host.paste = [this] { paste(); };
     host.importMedia = [this] { importMedia(); };
@@ -371,10 +345,6 @@ void EditorWindow::upgradeFallbackTranscripts() {
     if (!m_status->failedAssets().empty()) retryTranscription();
 }
 
-void EditorWindow::setExternalCheckInterval(std::chrono::milliseconds interval) {
-    m_externalTimer.setInterval(static_cast<int>(interval.count()));
-}
-
 void EditorWindow::beep() {
     ++m_beeps;
     QApplication::beep();
@@ -391,243 +361,14 @@ EditorRestorationState EditorWindow::restorationState() const {
     return EditorRestorationState{1, path, m_playhead, m_root->pane()};
 }
 
-std::string EditorWindow::recentDefaultsTitle(const std::string& folder) const {
-    return recentProjectTitle(folder, AppDefaults::current());
-}
-
 // --- Opening, creating, reopening ------------------------------------------------------------------------------
 
 bool EditorWindow::busy(bool includingExport) const {
-    return m_isStarting || m_isClosing || isChoosingMedia() || (includingExport && hasExportTask());
-}
-
-bool EditorWindow::isEditingTitle() const { return m_root->header()->titleField()->hasFocus(); }
-
-bool EditorWindow::endTitleEditing() {
-    ui::CalmTextField* field = header()->titleField();
-    if (!field->hasFocus()) return true;
-    QWidget* window = field->window();
-    if (window == nullptr) return false;
-    // Taking the focus away ends the edit; the rename of the ended edit runs before anything else.
-    field->clearFocus();
-    if (field->hasFocus()) return false;
-    return true;
-}
-
-void EditorWindow::setStarting(bool starting) {
-    m_isStarting = starting;
-    header()->titleField()->setEnabled(!m_isStarting && !m_isClosing);
+    return m_projects->isStarting() || m_isClosing || isChoosingMedia() || (includingExport && hasExportTask());
 }
 
 std::optional<fs::path> EditorWindow::runPanel(QFileDialog& panel) {
     return run_panel(panel, m_session.store() ? std::optional(m_session.store()->directory()) : std::nullopt);
-}
-
-void EditorWindow::newProject() {
-    if (busy(true) || !endTitleEditing()) return;
-    const std::optional<fs::path> chosen = runNewProjectPanel();
-    if (!chosen) return;
-    createProject(*chosen, [self = QPointer(this)](std::optional<project::StoreError> error) {
-        if (self && error) self->presentProjectError(*error, true);
-    });
-}
-
-std::optional<fs::path> EditorWindow::runNewProjectPanel() {
-    setStarting(true);
-    QFileDialog panel(m_root->window(), "New Tessary Project");
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.setLabelText(QFileDialog::Accept, "Create");
-    panel.selectFile("Untitled.tessary");
-    const std::optional<fs::path> chosen = runPanel(panel);
-    if (!chosen || m_isClosing) {
-        setStarting(false);
-        return std::nullopt;
-    }
-    m_isStarting = false;  // createProject brackets the creation itself
-    return chosen;
-}
-
-void EditorWindow::createProject(const fs::path& folder, Done done) {
-    if (m_isClosing) return done(std::nullopt);
-    std::error_code error;
-    // Anything at the path, a dangling link included, or a path that cannot be examined, is not a new folder.
-    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
-        return done(project::StoreError{"project_exists", "Choose a new project folder."});
-    }
-    setStarting(true);
-    const std::string title = same_folder_key(folder).filename().replace_extension().string();
-    openStore(folder, true, title, [self = QPointer(this), done = std::move(done)](auto error) {
-        if (self) self->setStarting(false);
-        done(std::move(error));
-    });
-}
-
-void EditorWindow::openProjectFromPanel() {
-    if (busy(true)) return;
-    QFileDialog panel(m_root->window(), "Open Tessary Project");
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setLabelText(QFileDialog::Accept, "Open");
-    panel.setNameFilter("Tessary projects (project.json *.tessary);;All files (*)");
-    const std::optional<fs::path> chosen = runPanel(panel);
-    if (!chosen) return;
-    const auto folder = project_package(*chosen);
-    if (!folder) {
-        m_status->clearTransient();
-        header()->showStatus(kNotAProject);
-        m_status->markEditError();
-        return;
-    }
-    openProject(*folder, [self = QPointer(this)](std::optional<project::StoreError> error) {
-        if (self && error) self->presentProjectError(*error, false);
-    });
-}
-
-void EditorWindow::openProject(const fs::path& folder, Done done) {
-    if (busy(false) || !endTitleEditing()) return done(std::nullopt);
-    setStarting(true);
-    if (m_session.store() && same_folder_key(m_session.store()->directory()) == same_folder_key(folder)) {
-        setStarting(false);
-        return done(std::nullopt);
-    }
-    openStore(folder, false, std::nullopt, [self = QPointer(this), done = std::move(done)](auto error) {
-        if (self) self->setStarting(false);
-        done(std::move(error));
-    });
-}
-
-void EditorWindow::reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) {
-    const std::string title = recentDefaultsTitle(folder);
-    if (!project::ProjectStore::looksLikeProject(folder)) {
-        header()->showStatus(qt("“" + title + "” couldn’t be found, so it wasn’t reopened"), false, 10.0);
-        return;
-    }
-    openProject(folder, [self = QPointer(this), folder, title, state](std::optional<project::StoreError> error) {
-        if (!self) return;
-        if (error) {
-            if (error->code == "project_owned")
-                self->header()->showStatus(qt("“" + title + "” is already open elsewhere, so it wasn’t reopened"),
-                                           false, 10.0);
-            else
-                self->presentProjectError(*error, false);
-            return;
-        }
-        if (!state || !self->m_session.store() || !state->projectPath) return;
-        if (same_folder_key(*state->projectPath) != same_folder_key(self->m_session.store()->directory())) return;
-        if (state->pane == EditorRestorationState::Pane::library)
-            self->m_root->setPane(EditorRestorationState::Pane::library);
-        if (state->playhead > 0) self->movePlayhead(state->playhead);
-    });
-}
-
-void EditorWindow::presentProjectError(const project::StoreError& error, bool isNew) {
-    editor::OperationError operation{error.code, error.message, {}};
-    m_status->present(FailureNotice::make(
-                          operation, isNew ? FailureNotice::Context::newProject : FailureNotice::Context::openProject),
-                      error.detail.empty() ? std::nullopt : std::optional(qt(error.detail)));
-}
-
-void EditorWindow::openStore(const fs::path& folder, bool create, std::optional<std::string> title, Done done) {
-    if (m_isClosing) return done(std::nullopt);
-    auto opening = std::make_shared<editor::Completion>();
-    m_opening = opening;
-    auto finish = [self = QPointer(this), opening, done = std::move(done)](std::optional<project::StoreError> error) {
-        if (self && self->m_opening == opening) self->m_opening.reset();
-        opening->finish();
-        done(std::move(error));
-    };
-    m_session.open(folder, create, std::move(title),
-                   [self = QPointer(this), finish = std::move(finish)](
-                       project::Result<std::optional<editor::ProjectSession::Opened>> opened) mutable {
-                       if (!opened) return finish(std::move(opened).error());
-                       if (!*opened) return finish(std::nullopt);
-                       if (!self || self->m_isClosing) {
-                           (*opened)->owner->close();
-                           return finish(std::nullopt);
-                       }
-                       self->prepareTranscript(std::move(**opened), std::move(finish));
-                   });
-}
-
-void EditorWindow::prepareTranscript(editor::ProjectSession::Opened opened, Done finish) {
-    // A long transcript's first layout needs much that depends on the snapshot alone: it is prepared on a
-    // worker, so the install that follows only places the words.
-    editor::MainQueue& main = *m_main;
-    (void)m_workers->transcript.submit([self = QPointer(this), &main, finish = std::move(finish),
-                                        opened = std::move(opened),
-                                        font = TranscriptView::wordFont()](std::stop_token) mutable {
-        TranscriptView::Preparation prepared = TranscriptView::prepare(opened.snapshot, font);
-        main.post([self, finish = std::move(finish), opened = std::move(opened),
-                   prepared = std::move(prepared)]() mutable {
-            std::shared_ptr<project::ProjectOwner> owner = opened.owner;
-            if (!self || self->m_isClosing) {
-                owner->close();
-                return finish(std::nullopt);
-            }
-            self->installProject(
-                std::move(opened),
-                [self, prepared = std::move(prepared)]() mutable { self->m_transcript->adopt(std::move(prepared)); },
-                [owner, finish = std::move(finish)](bool installed) mutable {
-                    if (!installed) owner->close();
-                    finish(std::nullopt);
-                });
-        });
-    });
-}
-
-void EditorWindow::installProject(editor::ProjectSession::Opened opened, std::function<void()> beforeShow,
-                                  std::function<void(bool installed)> done) {
-    if (m_isClosing) return done(false);
-    // The old project's import progress is no longer reported.
-    m_status->forgetImportProgress();
-    // Wind the previous project down: no new outside-edit checks; the running one ends first, then the session
-    // waits for every queued edit, store operation and import of the old project.
-    m_externalTimer.stop();
-    m_sourcesPane->cancel();
-    auto afterChecks = [self = QPointer(this), opened = std::move(opened), beforeShow = std::move(beforeShow),
-                        done = std::move(done)]() mutable {
-        if (!self || self->m_isClosing) return done(false);
-        editor::SnapshotPtr first = opened.snapshot;
-        self->m_session.install(
-            std::move(opened),
-            [self, first = std::move(first), beforeShow = std::move(beforeShow)]() mutable {
-                if (self) self->showInstalled(std::move(first), std::move(beforeShow));
-            },
-            std::move(done));
-    };
-    if (m_externalTask)
-        m_externalTask->whenDone(std::move(afterChecks));
-    else
-        afterChecks();
-}
-
-void EditorWindow::showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow) {
-    // The session has just installed the project; nothing suspends until the first snapshot is on show.
-    m_externalTask.reset();
-    m_externalStamp.reset();
-    m_status->reset();
-    m_sourcesPane->reset();
-    m_previewLive.reset();
-    m_previewDragging = false;
-    m_selection.reset();
-    m_libraryPane->forgetChildReveal();
-    m_snapshot.reset();
-    m_playback->clear();
-    m_storeToken = QUuid::createUuid();
-    m_playhead = 0;
-    m_transcript->statuses.clear();
-    m_transcript->setSelectedIDs({});
-    m_timeline->selectItem(std::nullopt);
-    if (beforeShow) beforeShow();
-    show(std::move(first));
-    header()->showStatus(QString());
-    header()->setAction(std::nullopt, nullptr);
-    if (QWidget* window = m_root->window()) window->setWindowFilePath(qt(store()->directory().string()));
-    noteRecentProject(store()->directory().string(), m_snapshot->project.title, AppDefaults::current());
-    if (onRestorableStateChange) onRestorableStateChange();
-    m_externalTimer.start();
-    m_libraryPane->projectInstalled();
 }
 
 // --- Closing ---------------------------------------------------------------------------------------------------
@@ -636,8 +377,7 @@ void EditorWindow::close(std::function<void()> done) {
     if (m_isClosing) return done();
     (void)finishTextEditing(true);
     m_isClosing = true;
-    setStarting(m_isStarting);
-    m_externalTimer.stop();
+    std::vector<std::shared_ptr<editor::Completion>> writers = m_projects->close();
     m_sourcesPane->cancel();
     m_export->cancelExport();
     m_selection.reset();
@@ -645,10 +385,7 @@ void EditorWindow::close(std::function<void()> done) {
     m_playback->clear();
     // Every writer ends before the session releases the ownership lock: the export, the opening, the running
     // check; the session adds the queued edits and its store operations.
-    std::vector<std::shared_ptr<editor::Completion>> writers;
-    if (auto exporting = m_export->taskDone()) writers.push_back(exporting);
-    if (m_opening) writers.push_back(m_opening);
-    if (m_externalTask) writers.push_back(m_externalTask);
+    if (auto exporting = m_export->taskDone()) writers.insert(writers.begin(), exporting);
     m_session.close(std::move(writers), std::move(done));
 }
 
@@ -663,9 +400,7 @@ void EditorWindow::performTextFinderAction(int tag) {
 
 bool EditorWindow::finishTextEditing(bool force) {
     if (!m_transcript->finishTextEditing(force)) return false;
-    if (!isEditingTitle()) return true;
-    if (endTitleEditing()) return true;
-    return force;
+    return m_projects->endTitleEditing() || force;
 }
 
 // --- Snapshot installation -------------------------------------------------------------------------------------
@@ -694,13 +429,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     // Freeing a long project's snapshot takes tens of milliseconds: when this was its last holder, the
     // release happens off the main thread.
     m_session.release(std::move(previous));
-    if (!isEditingTitle()) {
-        const QString title = qt(shownTitle().value_or("Untitled"));
-        if (header()->titleField()->text() != title) {
-            header()->titleField()->setText(title);
-            header()->updateTitleWidth();
-        }
-    }
+    m_projects->updateTitle();
     m_libraryPane->advanceChildReveal();
     if (QWidget* window = m_root->window(); window && window != m_root.data())
         window->setWindowTitle(qt(m_snapshot->project.title));
@@ -769,7 +498,7 @@ void EditorWindow::applyPlannedEdit(std::optional<QUuid> token, editor::EditChai
     const project::StoreError noProject{"no_project", "No project is open."};
     const project::StoreError otherProject{"other_project", "Another project is open now."};
     if (m_isClosing) return done(std::unexpected(noProject));
-    if (!m_session.store() || !m_snapshot || m_isStarting)
+    if (!m_session.store() || !m_snapshot || m_projects->isStarting())
         return done(std::unexpected(token ? otherProject : noProject));
     if (m_storeToken != token) return done(std::unexpected(otherProject));
     // The request of the attempt that was applied decides whether the edit was an undo or redo of the agent's.
@@ -810,7 +539,7 @@ std::shared_ptr<editor::Completion> EditorWindow::startStoreTask(FailureNotice::
 }
 
 void EditorWindow::collectAssets() {
-    if (!m_session.store() || m_isStarting || m_isClosing) return;
+    if (!m_session.store() || m_projects->isStarting() || m_isClosing) return;
     const QUuid token = m_status->startCollection();
     auto store = m_session.store();
     auto previous = m_session.edits().tail();
@@ -845,7 +574,8 @@ void EditorWindow::handlePreviewTransform(const PreviewSelection& selection, con
     if (!m_isClosing) updateControls();
     if (ended) {
         m_previewDragging = false;
-        if (!m_session.store() || !m_snapshot || m_isStarting || m_isClosing) return dropLivePreviewOverride();
+        if (!m_session.store() || !m_snapshot || m_projects->isStarting() || m_isClosing)
+            return dropLivePreviewOverride();
         submitEdit({preview_transform_command(selection, transform, m_snapshot->project)}, std::nullopt, std::nullopt,
                    [self = QPointer(this)](bool applied) {
                        if (self) self->previewEditFinished(applied);
@@ -890,41 +620,6 @@ void EditorWindow::dropLivePreviewOverride() {
     m_playback->view()->clearPreviewOverrides();
 }
 
-// --- Title -------------------------------------------------------------------------------------------------------
-
-std::optional<std::string> EditorWindow::shownTitle() const {
-    if (m_submittedTitle && m_submittedTitle->store == m_session.store()) return m_submittedTitle->title;
-    if (m_snapshot) return m_snapshot->project.title;
-    return std::nullopt;
-}
-
-void EditorWindow::titleEditingEnded() {
-    ui::CalmTextField* field = header()->titleField();
-    const std::optional<std::string> shown = shownTitle();
-    const QString fallback = qt(shown.value_or("Untitled"));
-    const QString trimmed = field->text().trimmed();
-    if (!m_titleWasEdited || trimmed.isEmpty()) {
-        if (field->text() != fallback) field->setText(fallback);
-    } else if (m_session.store() && !m_isStarting && !m_isClosing && (!shown || trimmed.toStdString() != *shown)) {
-        const QUuid key = QUuid::createUuid();
-        m_submittedTitle = SubmittedTitle{m_session.store(), trimmed.toStdString(), key};
-        if (m_snapshot) submitEdit({model::to_command(model::commands::Rename{trimmed.toStdString()})});
-        // The submitted title stays on show until the chain has passed the rename; later edits wait for that.
-        m_session.edits().then([self = QPointer(this), key](std::function<void()> done) {
-            if (self && (!self->m_submittedTitle || self->m_submittedTitle->key == key)) {
-                self->m_submittedTitle.reset();
-                if (!self->isEditingTitle() && self->m_snapshot) {
-                    const QString title = qt(self->m_snapshot->project.title);
-                    if (self->header()->titleField()->text() != title) self->header()->titleField()->setText(title);
-                }
-            }
-            done();
-        });
-    }
-    m_titleWasEdited = false;
-    header()->updateTitleWidth();
-}
-
 // --- Status line -------------------------------------------------------------------------------------------------
 
 void EditorWindow::handleImportStatus(const project::ImportStatus& status) {
@@ -962,62 +657,6 @@ void EditorWindow::updateClock() {
             services->library().setPlaybackActive(playing);
         }
     }
-}
-
-// --- Outside edits of project.json -------------------------------------------------------------------------------
-
-void EditorWindow::startExternalChangeCheck() {
-    if (!m_session.store() || m_externalTask || m_isClosing) return;
-    auto task = std::make_shared<editor::Completion>();
-    m_externalTask = task;
-    auto store = m_session.store();
-    auto end = [self = QPointer(this), task] {
-        if (self && self->m_externalTask == task) self->m_externalTask.reset();
-        task->finish();
-    };
-    editor::MainQueue& main = *m_main;
-    (void)m_workers->stamps.submit([self = QPointer(this), store, end, &main](std::stop_token) {
-        auto stamp = std::make_shared<const Stamp>(Stamp::read(store->directory() / "project.json"));
-        main.post([self, store, end, stamp] {
-            if (!self || self->m_session.store() != store) return end();
-            if (self->m_externalStamp && *self->m_externalStamp == *stamp) {
-                ++self->m_externalChecks;
-                return end();
-            }
-            auto synchronize = [self, store, end, stamp] {
-                if (!self || self->m_session.store() != store || self->m_isClosing) return end();
-                store->synchronizeAndRead(
-                    [self, store, end, stamp](project::Result<editor::EditorStore::Current> current) {
-                        if (!self || self->m_session.store() != store) return end();
-                        ++self->m_externalChecks;
-                        if (!current) {
-                            // A busy store is asked again on a later tick; any other refusal is shown once per state
-                            // of the file.
-                            if (current.error().code != "project_busy") {
-                                self->m_externalStamp = stamp;
-                                const project::StoreError& error = current.error();
-                                self->m_status->present(FailureNotice::make(
-                                    editor::diagnosed_operation_error(error.code, error.message, error.detail),
-                                    FailureNotice::Context::edit));
-                            }
-                            return end();
-                        }
-                        self->m_externalStamp = stamp;
-                        if (current->adopted) {
-                            self->show(current->snapshot);
-                            self->m_status->clearTransient();
-                            self->header()->showStatus("Project updated", false, 4.0);
-                        }
-                        end();
-                    });
-            };
-            // Queued local edits finish before an outside edit is looked at.
-            if (auto tail = self->m_session.edits().tail(); tail && !tail->isDone())
-                tail->whenDone(std::move(synchronize));
-            else
-                synchronize();
-        });
-    });
 }
 
 // --- Menus -------------------------------------------------------------------------------------------------------

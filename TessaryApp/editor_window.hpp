@@ -31,6 +31,7 @@
 #include "TessaryApp/inspector_controller.hpp"
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/menus_controller.hpp"
+#include "TessaryApp/project_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/sources_controller.hpp"
 #include "TessaryApp/status_line_controller.hpp"
@@ -70,7 +71,6 @@ class TranscriptView;
 class EditorWindow final : public QObject, public EditorWindowInterface {
     Q_OBJECT
 public:
-    using Done = std::function<void(std::optional<project::StoreError>)>;
     // A preview selection: a clip of the main sequence.
     using Selection = std::optional<std::string>;
 
@@ -85,7 +85,7 @@ public:
     [[nodiscard]] EditorRestorationState restorationState() const override;
     void reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) override;
     void receive(const editor::IncomingMedia& incoming) override;
-    [[nodiscard]] bool isStarting() const override { return m_isStarting; }
+    [[nodiscard]] bool isStarting() const override { return m_projects->isStarting(); }
     [[nodiscard]] bool isClosing() const override { return m_isClosing; }
     [[nodiscard]] bool isChoosingMedia() const override { return m_isChoosingMedia; }
     [[nodiscard]] bool isWritingExport() const override { return m_export->isWriting(); }
@@ -104,15 +104,9 @@ public:
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
     void perform(const Command& command) override;
 
-    // --- Opening and creating ---------------------------------------------------------------------------------
-    // New from the menu: the save panel, then the new project folder.
-    void newProject();
-    // Open from the menu: the open panel (a folder, or the project.json in one), then the folder.
-    void openProjectFromPanel();
-    // Opens the folder unless the editor is busy or it is the one open; `done` gets the error that stopped it.
-    void openProject(const std::filesystem::path& folder, Done done);
-    // Creates a new project in a folder that does not exist yet, titled after the folder's name.
-    void createProject(const std::filesystem::path& folder, Done done);
+    // --- The open project ------------------------------------------------------------------------------------
+    // New, Open, reopening, the title field and the outside-edit check.
+    [[nodiscard]] ProjectController& projects() const { return *m_projects; }
 
     // --- Importing media (editor_window_import.cpp) ------------------------------------------------------------
     // Media handed to the window: a project in it opens instead; a 360-degree original sends everything to the
@@ -213,10 +207,6 @@ public:
     [[nodiscard]] double playhead() const { return m_playhead; }
     // How often the editor beeped (a refused key or command); the beep itself goes to the desktop.
     [[nodiscard]] int beeps() const { return m_beeps; }
-    // The external-change check's period; tests shorten it.
-    void setExternalCheckInterval(std::chrono::milliseconds interval);
-    // How many outside-edit checks have finished for the open projects (tests wait for ticks by it).
-    [[nodiscard]] int externalChecks() const { return m_externalChecks; }
 
 private:
     struct MainThreadQueue;
@@ -249,35 +239,18 @@ private:
     [[nodiscard]] IncomingPlacement windowPlacement() const;
     void retryAssets(std::vector<std::string> assetIDs);
     void setChoosingMedia(bool choosing);
-    // The New panel: the chosen folder for a new project, or none when cancelled.
-    [[nodiscard]] std::optional<std::filesystem::path> runNewProjectPanel();
 
     void beep();
     [[nodiscard]] bool busy(bool includingExport) const;
-    [[nodiscard]] bool endTitleEditing();
-    [[nodiscard]] bool isEditingTitle() const;
-    void setStarting(bool starting);
     // Runs a file panel modally; the chosen path, or none when cancelled.
     [[nodiscard]] std::optional<std::filesystem::path> runPanel(QFileDialog& panel);
-    void openStore(const std::filesystem::path& folder, bool create, std::optional<std::string> title, Done done);
-    // Installs an opened project once the previous one has wound down, which can wait for its edits and
-    // checks; `beforeShow` runs only if the install happens, just before the first snapshot is shown (what
-    // was prepared for that snapshot is handed over there, never to a snapshot shown while waiting).
-    void installProject(editor::ProjectSession::Opened opened, std::function<void()> beforeShow,
-                        std::function<void(bool installed)> done);
-    // Lays the opened project's transcript out off the main thread, then installs it.
-    void prepareTranscript(editor::ProjectSession::Opened opened, Done finish);
-    // Resets every view and status for the project the session just installed and shows its first snapshot.
-    void showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow);
-    void presentProjectError(const project::StoreError& error, bool isNew);
+    // Resets every view and status for a newly installed project, before its first snapshot shows.
+    void resetViews();
     void reportEditFailure(const project::StoreError& error);
     void updateControls();
     // The clock's "position / duration" text and width, and the Play button's title and state.
     void updateClock();
     void movePlayhead(double seconds);
-    void titleEditingEnded();
-    [[nodiscard]] std::optional<std::string> shownTitle() const;
-    void startExternalChangeCheck();
 
     // Posts work to the main thread from any thread.
     [[nodiscard]] editor::MainQueue& mainQueue() const;
@@ -295,11 +268,11 @@ private:
     void makeInspector();
     void makeSourcesController();
     // The edits over the transcript and the timeline, with their playhead buttons.
+    void makeProjectController();
     void makeEditsController();
     void makeMenus();
     // The preview's callbacks and the window's drops.
     void wirePreview();
-    [[nodiscard]] std::string recentDefaultsTitle(const std::string& folder) const;
 
     std::unique_ptr<MainThreadQueue> m_main;
     QtTimers m_timers;
@@ -318,33 +291,15 @@ private:
     double m_playhead = 0;
     // The playback state last told to the library of those services.
     std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};
-    bool m_isStarting = false;
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up
     std::optional<std::string> m_revealedSegment;
-    std::shared_ptr<editor::Completion> m_opening;  // the opening in flight
 
     std::unique_ptr<StatusLineController> m_status;
 
     // The preview drag: its live placement and whether the mouse is still down.
     std::optional<std::pair<PreviewSelection, model::Transform>> m_previewLive;
     bool m_previewDragging = false;
-
-    // Title editing.
-    bool m_titleWasEdited = false;
-    struct SubmittedTitle {
-        std::shared_ptr<editor::ProjectEditorStore> store;
-        std::string title;
-        QUuid key;
-    };
-    std::optional<SubmittedTitle> m_submittedTitle;
-
-    // The outside-edit check of project.json.
-    QTimer m_externalTimer;
-    std::shared_ptr<editor::Completion> m_externalTask;
-    struct Stamp;
-    std::shared_ptr<const Stamp> m_externalStamp;
-    int m_externalChecks = 0;
 
     int m_beeps = 0;
     AgentChangeMarks m_agentMarks;
@@ -355,6 +310,7 @@ private:
     InspectorController* m_inspector = nullptr;  // a child of this object
     EditsController* m_edits = nullptr;          // a child of this object
     MenusController* m_menus = nullptr;          // a child of this object
+    ProjectController* m_projects = nullptr;     // a child of this object
 };
 
 }  // namespace tessary::app

@@ -72,7 +72,7 @@ protected:
     // A new project titled "Talk" holding one second of a generated clip.
     void openTalkWithAClip() {
         std::optional<std::optional<project::StoreError>> created;
-        editor->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
+        editor->projects().createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
         CommandState state;

@@ -68,12 +68,13 @@ void EditorWindow::receive(const editor::IncomingMedia& incoming, const Incoming
             }
             return;
         }
-        openProject(incoming.projects.front(), [self = QPointer(this)](std::optional<project::StoreError> error) {
-            if (self && error) self->presentProjectError(*error, false);
-        });
+        m_projects->openProject(incoming.projects.front(),
+                                [self = QPointer(this)](std::optional<project::StoreError> error) {
+                                    if (self && error) self->m_projects->presentProjectError(*error, false);
+                                });
         return;
     }
-    if (incoming.itemCount() == 0 || m_isStarting || m_isClosing) return;
+    if (incoming.itemCount() == 0 || m_projects->isStarting() || m_isClosing) return;
     if (std::ranges::any_of(incoming.items, [](const std::string& item) { return is_360_original(item); })) {
         // A camera original cannot go on the reel: the whole delivery goes to the library, which is shown.
         m_root->setPane(EditorRestorationState::Pane::library);
@@ -150,7 +151,7 @@ void EditorWindow::importMedia() {
     std::vector<fs::path> chosen;
     if (accepted)
         for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
-    if (chosen.empty() || m_session.store() != store || m_isStarting || m_isClosing) return done();
+    if (chosen.empty() || m_session.store() != store || m_projects->isStarting() || m_isClosing) return done();
 
     const std::optional<std::string> note = skipped_originals_notice(chosen);
     std::erase_if(chosen, [](const fs::path& file) { return is_360_original(file); });
@@ -171,7 +172,7 @@ void EditorWindow::importMedia() {
 
 void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
                                ImportDestination destination, std::optional<std::string> note) {
-    if (incoming.itemCount() == 0 || m_session.store() != store || m_isStarting || m_isClosing) return;
+    if (incoming.itemCount() == 0 || m_session.store() != store || m_projects->isStarting() || m_isClosing) return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
         m_status->present(FailureNotice::make(store_operation_error(project::tooManyFiles(incoming.itemCount())),
                                               FailureNotice::Context::edit));
@@ -185,7 +186,7 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
 }
 
 void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
-    if (m_session.store() != run->store || m_isStarting || m_isClosing) return;
+    if (m_session.store() != run->store || m_projects->isStarting() || m_isClosing) return;
     auto received = editor::receive_items(run->incoming);
     if (!received) return m_status->present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
     for (const fs::path& file : *received)
@@ -196,11 +197,11 @@ void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
     auto discard = [run] {
         for (const fs::path& file : run->arrived) editor::remove_received_file(file);
     };
-    if (!endTitleEditing()) return discard();
-    const std::optional<fs::path> folder = runNewProjectPanel();
+    if (!m_projects->endTitleEditing()) return discard();
+    const std::optional<fs::path> folder = m_projects->runNewProjectPanel();
     if (!folder) return discard();
-    createProject(*folder, [self = QPointer(this), run, discard,
-                            received = std::move(*received)](std::optional<project::StoreError> error) mutable {
+    m_projects->createProject(*folder, [self = QPointer(this), run, discard, received = std::move(*received)](
+                                           std::optional<project::StoreError> error) mutable {
         if (!self) return discard();
         if (error) {
             discard();

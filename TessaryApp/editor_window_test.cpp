@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
         delegate->replyToTermination = [this](bool yes) { quitReplied = yes; };
-        editor->setExternalCheckInterval(std::chrono::milliseconds(100));
+        editor->projects().setExternalCheckInterval(std::chrono::milliseconds(100));
     }
 
     void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
@@ -179,7 +179,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
 
     // Creating where something exists fails and leaves the open project as it was.
     std::optional<project::StoreError> refused;
-    editor->createProject(folder, [&](std::optional<project::StoreError> error) { refused = error; });
+    editor->projects().createProject(folder, [&](std::optional<project::StoreError> error) { refused = error; });
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->code, "project_exists");
     EXPECT_EQ(refused->message, "Choose a new project folder.");
@@ -278,7 +278,7 @@ TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingL
     EXPECT_EQ(editor->header()->titleField()->text(), "Written Elsewhere");
 
     // An edit submitted over an outside change it has not seen is refused; the outside title stays.
-    editor->setExternalCheckInterval(std::chrono::hours(1));
+    editor->projects().setExternalCheckInterval(std::chrono::hours(1));
     project = project_file(folder);
     project.as_object()["title"] = JsonValue("Second Outside Title");
     test_support::write_file(folder / "project.json", *platform::write_json(project, platform::JsonStyle::pretty));
@@ -422,7 +422,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
                                        [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     ASSERT_TRUE(wait_until([&] { return held != nullptr; }));
     auto second = std::make_shared<bool>(false);
-    editor->createProject(temp.path() / "Other.tessary", [second](auto) { *second = true; });
+    editor->projects().createProject(temp.path() / "Other.tessary", [second](auto) { *second = true; });
     // The switch waits for the running operation before the new project is shown.
     QTest::qWait(200);
     EXPECT_FALSE(*second);
@@ -432,7 +432,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
                                         [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().size() == 1 && held; }));
     const fs::path otherFolder = editor->store()->directory();
-    editor->createProject(temp.path() / "Third.tessary", [](auto) {});
+    editor->projects().createProject(temp.path() / "Third.tessary", [](auto) {});
     // Closing waits for the running operation; the lock stays until it ends.
     bool closed = false;
     QTimer::singleShot(300, [&] {
@@ -590,12 +590,12 @@ TEST_F(EditorWindowTest, OpeningAProjectReconcilesItsImportsAndShowsTheirStatus)
     const fs::path first = createThroughNew("Reconcile.tessary");
     addClip();  // placed by an edit, never imported: it has no import identity to transcribe from
     std::optional<std::optional<project::StoreError>> created, reopened;
-    editor->createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { created = error; });
+    editor->projects().createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { created = error; });
     ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
     ASSERT_FALSE(*created);
     EXPECT_TRUE(editor->transcript()->statuses.empty());
 
-    editor->openProject(first, [&](auto error) { reopened = error; });
+    editor->projects().openProject(first, [&](auto error) { reopened = error; });
     ASSERT_TRUE(wait_until([&] { return reopened.has_value(); }));
     ASSERT_FALSE(*reopened);
     ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains("a1"); }));
@@ -648,7 +648,7 @@ TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
 
     // Planned for a project that has since been replaced: refused, nothing queued.
     std::optional<std::optional<project::StoreError>> created;
-    editor->createProject(temp.path() / "Next.tessary", [&](auto error) { created = error; });
+    editor->projects().createProject(temp.path() / "Next.tessary", [&](auto error) { created = error; });
     ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
     EXPECT_NE(editor->storeToken(), token);
     EXPECT_EQ(run(token, "Stale").error().code, "other_project");
@@ -740,10 +740,10 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
     // The track is kept in the project folder: opened again, the project follows the subject from its first
     // preparation on, and the source is not analysed a second time.
     std::optional<std::optional<project::StoreError>> switched;
-    editor->createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { switched = error; });
+    editor->projects().createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { switched = error; });
     ASSERT_TRUE(wait_until([&] { return switched.has_value(); }));
     std::optional<std::optional<project::StoreError>> reopened;
-    editor->openProject(folder, [&](auto error) { reopened = error; });
+    editor->projects().openProject(folder, [&](auto error) { reopened = error; });
     ASSERT_TRUE(wait_until([&] { return reopened.has_value(); }));
     ASSERT_FALSE(reopened->has_value()) << (*reopened)->message;
     ASSERT_TRUE(wait_until([&] {

@@ -122,7 +122,7 @@ protected:
         delegate->window()->show();
         (void)QTest::qWaitForWindowActive(delegate->window());
         std::optional<std::optional<project::StoreError>> created;
-        editor->createProject(temp.path() / "Library.tessary", [&](auto error) { created = error; });
+        editor->projects().createProject(temp.path() / "Library.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
         editor->root()->setPane(Pane::library);

@@ -234,7 +234,7 @@ protected:
     void importClip(std::string& asset) {
         const fs::path folder = temp.path() / "Speech.tessary";
         std::optional<std::optional<project::StoreError>> created;
-        editor->createProject(folder, [&](auto error) { created = error; });
+        editor->projects().createProject(folder, [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
         const fs::path clip = temp.path() / "talk.mp4";

@@ -74,7 +74,7 @@ protected:
         fs::create_directories(folder);
         std::ofstream(folder / "project.json") << transcript_project_json();
         bool opened = false;
-        editor->openProject(folder, [&](std::optional<project::StoreError> error) {
+        editor->projects().openProject(folder, [&](std::optional<project::StoreError> error) {
             EXPECT_FALSE(error) << error->message;
             opened = true;
         });

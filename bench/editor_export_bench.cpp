@@ -40,7 +40,7 @@ void BM_ExportFromWindow(benchmark::State& state) {
 
     app::EditorWindow editor;
     std::optional<std::optional<project::StoreError>> created;
-    editor.createProject(folder / "Bench.tessary", [&](auto error) { created = error; });
+    editor.projects().createProject(folder / "Bench.tessary", [&](auto error) { created = error; });
     pump_until([&] { return created.has_value(); });
     if (*created) return state.SkipWithError(created->value().log_line().c_str());
     auto probed = media::MediaProbe().probe(clip.string(), "m1", false, std::nullopt);

@@ -79,7 +79,7 @@ void BM_Drop128OnTheWindow(benchmark::State& state) {
         const fs::path project = c.folder / ("window-" + std::to_string(round));
         app::EditorWindow editor;
         bool created = false;
-        editor.createProject(project, [&](auto) { created = true; });
+        editor.projects().createProject(project, [&](auto) { created = true; });
         pump_until([&] { return created; });
         if (!editor.snapshot()) {
             state.SkipWithError("the project could not be made");

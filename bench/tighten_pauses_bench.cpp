@@ -71,7 +71,7 @@ template <class Body> Pass timed(Body&& body) {
 Pass window_pass(const std::string& text) {
     const fs::path folder = generated_folder("tighten", text);
     auto editor = std::make_unique<app::EditorWindow>();
-    editor->openProject(folder, [](std::optional<project::StoreError>) {});
+    editor->projects().openProject(folder, [](std::optional<project::StoreError>) {});
     pump_until([&] { return editor->snapshot() != nullptr; });
     const std::uint64_t opened = editor->snapshot()->project.revision;
     const std::size_t expected = tessary::editor::grouped_batches(tessary::editor::tighten_pauses::pauseEdgeCommands(

@@ -195,7 +195,7 @@ protected:
 void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     const fs::path folder = bench::generated_folder("delete", bench::generate_project_json({.words = 30'000}));
     app::EditorWindow editor;
-    editor.openProject(folder, [](std::optional<project::StoreError>) {});
+    editor.projects().openProject(folder, [](std::optional<project::StoreError>) {});
     bench::pump_until([&] { return editor.snapshot() != nullptr; });
     app::TranscriptView& view = *editor.transcript();
     view.resize(900, view.height());
