@@ -58,6 +58,25 @@ TEST(LazyRenderPlan, GivesItsTextOnlyWhileUnread) {
     EXPECT_EQ(seen, text);
 }
 
+// Plans read at once on several threads each get a reader of their own: readers are lent, not shared.
+TEST(LazyRenderPlan, PlansReadAtOnceOnThreadsReadAlike) {
+    const std::string text = plan_text();
+    const RenderPlan want = decode<RenderPlan>(text).value();
+    std::vector<LazyRenderPlan> plans;
+    for (int i = 0; i < 12; ++i) plans.push_back(LazyRenderPlan::fromText(text));
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t i = 0; i < 4; ++i)
+            readers.emplace_back([&, i] {
+                for (std::size_t at = i; at < plans.size(); at += 4) (void)plans[at].get();
+            });
+    }
+    for (const LazyRenderPlan& plan : plans) {
+        EXPECT_EQ(plan.get(), want);
+        EXPECT_FALSE(plan.failure());
+    }
+}
+
 TEST(LazyRenderPlan, EditingACopyLeavesTheOthersAlone) {
     const LazyRenderPlan kept = LazyRenderPlan::fromText(plan_text());
     LazyRenderPlan changed = kept;

@@ -3,10 +3,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "project-model/detail/json_read.hpp"
 #include "project-model/detail/quick_read.hpp"
@@ -15,12 +18,6 @@
 
 namespace tessary::model::detail {
 namespace {
-
-// This thread's walking parser and the room made in it (see walking_parser).
-struct WalkingParser {
-    simdjson::ondemand::parser parser;
-    std::size_t capacity = 0;
-};
 
 // This thread's padded copy of an answer (the parser reads a little past the end of a text), kept as the
 // parser is.
@@ -96,23 +93,62 @@ bool read_snapshot_parts(simdjson::ondemand::value value, Parts& parts) {
 
 }  // namespace
 
-simdjson::ondemand::parser* walking_parser(std::size_t size) {
-    thread_local WalkingParser held;
-    if (held.capacity < size) {
+namespace {
+
+class ParserShelf {
+public:
+    LentParser take() {
+        std::unique_lock lock(m_mutex);
+        if (m_kept.empty()) {
+            lock.unlock();
+            return LentParser(new WalkingParser);
+        }
+        LentParser parser(m_kept.back().release());
+        m_kept.pop_back();
+        return parser;
+    }
+
+    void put(WalkingParser* parser) {
+        std::unique_ptr<WalkingParser> given(parser);  // one not kept is freed once the lock is let go
+        const std::scoped_lock lock(m_mutex);
+        // The roomiest are kept, last, so a long project's texts find one with room.
+        if (m_kept.size() >= 2 && m_kept.front()->capacity < given->capacity) std::swap(m_kept.front(), given);
+        if (m_kept.size() < 2) m_kept.push_back(std::move(given));
+        std::ranges::sort(m_kept, {}, [](const auto& kept) { return kept->capacity; });
+    }
+
+private:
+    std::mutex m_mutex;  // guards m_kept
+    std::vector<std::unique_ptr<WalkingParser>> m_kept;
+};
+
+ParserShelf& parser_shelf() {
+    // Never destroyed: parsers may still be given back while the process exits.
+    static ParserShelf* const kept = new ParserShelf;
+    return *kept;
+}
+
+}  // namespace
+
+void GiveBack::operator()(WalkingParser* parser) const { parser_shelf().put(parser); }
+
+LentParser lend_walking_parser(std::size_t size) {
+    LentParser lent = parser_shelf().take();
+    if (lent->capacity < size) {
         // Room for the texts to grow a little with edits: the parser would otherwise make its buffers anew, of
         // exactly the text's size, for every text one byte longer than the last, and fault them all in again.
-        held.capacity = size + size / 4;
-        if (held.parser.allocate(held.capacity)) {
-            held.capacity = 0;
+        lent->capacity = size + size / 4;
+        if (lent->parser.allocate(lent->capacity)) {
+            lent->capacity = 0;
             return nullptr;
         }
     }
-    return &held.parser;
+    return lent;
 }
 
 std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
-    simdjson::ondemand::parser* parser = walking_parser(reply.size());
-    if (parser == nullptr) return std::nullopt;
+    const LentParser parser = lend_walking_parser(reply.size());  // outlives the document read below
+    if (!parser) return std::nullopt;
     thread_local PaddedCopy held;
     if (held.capacity < reply.size()) {
         held.capacity = reply.size() + reply.size() / 4;
@@ -123,7 +159,8 @@ std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
 
     simdjson::ondemand::document document;
     simdjson::ondemand::object envelope;
-    if (parser->iterate(held.bytes.get(), reply.size(), held.capacity + simdjson::SIMDJSON_PADDING).get(document) ||
+    if (parser->parser.iterate(held.bytes.get(), reply.size(), held.capacity + simdjson::SIMDJSON_PADDING)
+            .get(document) ||
         document.get_object().get(envelope))
         return std::nullopt;
     std::optional<bool> ok;

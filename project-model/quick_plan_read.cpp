@@ -154,11 +154,12 @@ private:
 }  // namespace
 
 std::optional<RenderPlan> read_plan_quickly(const char* text, std::size_t length, std::size_t capacity) {
-    simdjson::ondemand::parser* parser = walking_parser(length);
-    if (parser == nullptr) return std::nullopt;
+    const LentParser parser = lend_walking_parser(length);  // outlives the document read below
+    if (!parser) return std::nullopt;
     simdjson::ondemand::document document;
     value root;
-    if (parser->iterate(text, length, capacity).get(document) || document.get_value().get(root)) return std::nullopt;
+    if (parser->parser.iterate(text, length, capacity).get(document) || document.get_value().get(root))
+        return std::nullopt;
     RenderPlan plan;
     if (!QuickRead<RenderPlan>::read(root, plan)) return std::nullopt;
     const char* trailing = nullptr;

@@ -6,16 +6,29 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "project-model/render_plan.hpp"
 
 namespace tessary::model::detail {
 
-// This thread's reader that walks a text once, with room made for texts of `size` bytes (and some to spare) when
-// it had less; none when that room cannot be had. Kept: a long project's texts are tens of megabytes, and room
-// made anew for every text costs more to fault in than the walk itself.
-simdjson::ondemand::parser* walking_parser(std::size_t size);
+// A reader that walks a text once, and the room made in it for texts.
+struct WalkingParser {
+    simdjson::ondemand::parser parser;
+    std::size_t capacity = 0;
+};
+// Gives a lent parser back for the next text.
+struct GiveBack {
+    void operator()(WalkingParser* parser) const;
+};
+using LentParser = std::unique_ptr<WalkingParser, GiveBack>;
+
+// A walking parser lent for one text, with room made for texts of `size` bytes (and some to spare) when it had
+// less; none when that room cannot be had. Parsers are kept for the next text whichever thread reads it (at most
+// two): a long project's parser holds tens of megabytes, which a thread of its own per reader (the store's, the
+// one reading plans ahead, the window's) would fault in anew for its first text and keep.
+LentParser lend_walking_parser(std::size_t size);
 
 // The plan that `text` (`length` bytes, in a buffer of `capacity` bytes, at least SIMDJSON_PADDING more) reads
 // as, when it reads as one the way the record reader reads it (decode<RenderPlan>); none otherwise, also for
