@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/engine_state.hpp"
+#include "engine/streaming.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -120,6 +121,26 @@ int tarsel_transcribe(const float* samples, int count, const char* language, con
         return tessary::engine::transcribe(samples, count, language, phrases, word_timestamps, out, out_len);
     } catch (...) {
         // Only running out of memory can throw inside a transcription; no exception crosses the interface.
+        tessary::engine::engine_state().last_error = "out of memory";
+        return -1;
+    }
+}
+
+int tarsel_stream_transcribe_process(const float* samples, int count, const char* language, const char* phrases,
+                                     char* out, int out_len) {
+    try {
+        tessary::engine::EngineState& state = tessary::engine::engine_state();
+        return tessary::engine::stream_transcribe_process(state, samples, count, language, phrases, out, out_len);
+    } catch (...) {
+        tessary::engine::engine_state().last_error = "out of memory";
+        return -1;
+    }
+}
+
+int tarsel_stream_transcribe_stop(char* out, int out_len) {
+    try {
+        return tessary::engine::stream_transcribe_stop(tessary::engine::engine_state(), out, out_len);
+    } catch (...) {
         tessary::engine::engine_state().last_error = "out of memory";
         return -1;
     }

@@ -31,6 +31,18 @@ int tarsel_models(void);
 int tarsel_transcribe(const float* samples, int count, const char* language, const char* phrases, int word_timestamps,
                       char* out, int out_len);
 
+/* Appends a piece of 16 kHz mono audio (count >= 0; samples may be null when count is 0) to the one stream of the
+ * process, re-recognises its buffer of at most 30 s and writes JSON into out: the words two consecutive passes
+ * agree on ("text", "words"), the provisional "pending" text, the "language", the seconds "received" and
+ * "pass_ms". Pieces over 30 s are taken one second at a time. The number of words committed, or -1 with the
+ * messages of tarsel_transcribe (the stream then stays as it was). */
+int tarsel_stream_transcribe_process(const float* samples, int count, const char* language, const char* phrases,
+                                     char* out, int out_len);
+
+/* Reports the pending words of the stream as final, in the JSON of tarsel_stream_transcribe_process, and starts
+ * the stream over. The number of words reported, or -1 ("no speech model loaded; ...", "no output buffer"). */
+int tarsel_stream_transcribe_stop(char* out, int out_len);
+
 /* The last error text, "" when the last clearing export succeeded; never null. The engine owns the text, which
  * stays valid until the next export call. */
 const char* tarsel_last_error(void);

@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <clocale>
+#include <cstdarg>
 #include <cstdio>
 
 namespace tessary::engine {
@@ -147,15 +148,18 @@ locale_t c_numeric_locale() {
     return locale;
 }
 
-void append_format(std::string& out, const char* format, auto... values) {
-    char buffer[96];
-    const locale_t previous = uselocale(c_numeric_locale());
-    const int written = std::snprintf(buffer, sizeof buffer, format, values...);
-    uselocale(previous);
-    if (written > 0) out.append(buffer, std::min<size_t>(size_t(written), sizeof buffer - 1));
-}
-
 }  // namespace
+
+std::string format_numbers(const char* format, ...) {
+    char buffer[96];
+    std::va_list values;
+    va_start(values, format);
+    const locale_t previous = uselocale(c_numeric_locale());
+    const int written = std::vsnprintf(buffer, sizeof buffer, format, values);
+    uselocale(previous);
+    va_end(values);
+    return written > 0 ? std::string(buffer, std::min<size_t>(size_t(written), sizeof buffer - 1)) : std::string();
+}
 
 std::string tokenizer_decode(const EngineTokenizer& tokenizer, const std::vector<int32_t>& ids) {
     std::string joined;
@@ -194,7 +198,7 @@ std::string json_escape_string(std::string_view bytes) {
         case '\\': out += "\\\\"; break;
         default:
             if (c < 0x20) {
-                append_format(out, "\\u%04x", unsigned{c});
+                out += format_numbers("\\u%04x", unsigned{c});
             } else {
                 out.push_back(ch);
             }
@@ -217,13 +221,14 @@ std::string transcript_json_write(const SpeechModel& model, std::string_view tex
             const TranscribedWord& w = result.words[i];
             out += i == 0 ? "{\"word\":\"" : ",{\"word\":\"";
             out += json_escape_string(w.word);
-            append_format(out, "\",\"start\":%.2f,\"end\":%.2f,\"probability\":%.3f}", w.start, w.end, w.probability);
+            out +=
+                format_numbers("\",\"start\":%.2f,\"end\":%.2f,\"probability\":%.3f}", w.start, w.end, w.probability);
         }
         out += "]";
     }
-    append_format(out, (",\"" + p + "ttft_ms\":%.1f").c_str(), first_token_seconds * 1000.0);
+    out += format_numbers((",\"" + p + "ttft_ms\":%.1f").c_str(), first_token_seconds * 1000.0);
     const double speed = result.decode_seconds > 0.0 ? result.steps / result.decode_seconds : 0.0;
-    append_format(out, (",\"" + p + "decode_tps\":%.1f}").c_str(), speed);
+    out += format_numbers((",\"" + p + "decode_tps\":%.1f}").c_str(), speed);
     return out;
 }
 

@@ -18,6 +18,9 @@ namespace tessary::engine {
 // escaped, other control bytes as \u00XX, every other byte as it is.
 [[nodiscard]] std::string json_escape_string(std::string_view bytes);
 
+// printf-style text of numbers in the C locale whatever the process locale (at most 95 bytes).
+[[nodiscard]] std::string format_numbers(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The transcript object on one line: text, language, the words when asked for, first-token time and speed; every
 // top-level key begins with `prefix`. Numbers in the C locale whatever the process locale.
 [[nodiscard]] std::string transcript_json_write(const SpeechModel& model, std::string_view text,
