@@ -27,6 +27,7 @@
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/camera_studio.hpp"
 #include "TessaryApp/view-models/library_items.hpp"
+#include "TessaryApp/view-models/project_picture_library.hpp"
 
 namespace tessary::app {
 
@@ -207,8 +208,8 @@ void LibraryController::projectInstalled() {
     // Another project's library: its rows are read afresh (a read of the old one ends unheard).
     m_rows.reset();
     m_reading = false;
-    // FIXME: hand picture search the project's library once the library coordinator exists.
-    m_pictureSearch->setLibrary(nullptr);
+    m_pictureSearch->setLibrary(m_session.services() ? std::make_shared<ProjectPictureLibrary>(m_session.services())
+                                                     : nullptr);
     m_pictureSearch->attachPictureModel();
 }
 

@@ -14,7 +14,8 @@ namespace tessary::editor {
 
 ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main,
                                  platform::SerialExecutor& calls, OnChange onChange, OnStatus onStatus,
-                                 std::unique_ptr<project::SpeechService> speech, OnLibraryChange onLibraryChange)
+                                 std::unique_ptr<project::SpeechService> speech, OnLibraryChange onLibraryChange,
+                                 std::optional<media::PictureSearchModel> pictureModel)
     : m_store(std::move(store)),
       m_main(main),
       m_calls(calls),
@@ -22,7 +23,7 @@ ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, Main
       m_importer(std::make_unique<project::ImportCoordinator>(m_store->actor(), *m_speech, std::move(onChange),
                                                               std::move(onStatus))),
       m_library(std::make_unique<project::LibraryCoordinator>(
-          m_store->actor(), m_importer->libraryCatalog(),
+          m_store->actor(), m_importer->libraryCatalog(), std::move(pictureModel),
           onLibraryChange
               ? [this, onLibraryChange = std::move(onLibraryChange)](
                     const std::vector<project::LibraryItem>& rows) { onLibraryChange(libraryMembers(rows)); }
@@ -56,6 +57,13 @@ void ProjectServices::libraryItems(std::function<void(std::vector<project::Libra
 void ProjectServices::retryLibrary(std::string assetID) {
     (void)m_calls.submit([self = shared_from_this(), assetID = std::move(assetID)](std::stop_token) {
         self->m_library->retry(assetID);
+    });
+}
+
+void ProjectServices::indexPictures(std::function<void()> done) {
+    (void)m_calls.submit([self = shared_from_this(), done = std::move(done)](std::stop_token) {
+        self->m_library->indexPictures();
+        if (done) done();
     });
 }
 

@@ -30,10 +30,12 @@ public:
     // `calls` runs the calls that wait on the store and must outlive the services (their last holder may be a job
     // there). Without `speech`, the installed speech service: it transcribes through the shared pool of warm
     // helpers. `onLibraryChange` gets the rows of the library's members (libraryItems) after every change of the
-    // library, on the library's thread, and must only post them.
+    // library, on the library's thread, and must only post them. The library embeds the pictures of its videos
+    // with `pictureModel`; without one it embeds none.
     ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main, platform::SerialExecutor& calls,
                     OnChange onChange, OnStatus onStatus, std::unique_ptr<project::SpeechService> speech = nullptr,
-                    OnLibraryChange onLibraryChange = nullptr);
+                    OnLibraryChange onLibraryChange = nullptr,
+                    std::optional<media::PictureSearchModel> pictureModel = std::nullopt);
     ~ProjectServices();
     ProjectServices(const ProjectServices&) = delete;
     ProjectServices& operator=(const ProjectServices&) = delete;
@@ -51,6 +53,9 @@ public:
     void libraryItems(std::function<void(std::vector<project::LibraryItem>)> done);
     // Queues the library's analysis of the source again, ahead of the others (off the main thread).
     void retryLibrary(std::string assetID);
+    // Queues the picture embedding of every source whose shots are known (off the main thread); `done` runs on
+    // that worker afterwards.
+    void indexPictures(std::function<void()> done);
     // Ends every import job and stops the library for good, so that neither writes into the project once its lock
     // is released; `done` runs on the main queue afterwards.
     void windDown(std::function<void()> done);

@@ -13,6 +13,8 @@
 #include "TessaryProject/agent/app_agent_endpoint.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store_actor.hpp"
+#include "TessaryProject/speech/picture_model.hpp"
+#include "TessaryProject/speech/speech_model_store.hpp"
 #include "platform/serial_executor.hpp"
 #include "project-model/edit_command.hpp"
 
@@ -223,7 +225,10 @@ std::shared_ptr<ProjectServices> ProjectSession::makeServices(const std::shared_
             main.post([this, current, items] {
                 if (current()) notify([&](SessionObserver& observer) { observer.libraryChanged(items); });
             });
-        });
+        },
+        m_options.pictureModel ? m_options.pictureModel()
+                               : speech::PictureModelStore::searchModel(speech::PictureModelStore::offered(),
+                                                                        speech::SpeechModelStore::current()));
 }
 
 void ProjectSession::windDown(std::function<void()> then) {

@@ -78,6 +78,8 @@ public:
         std::optional<std::filesystem::path> coreLibrary;  // the edit core library; none: where it is found
         // Makes each project's speech service; none: the installed one.
         std::function<std::unique_ptr<project::SpeechService>()> speech;
+        // Gives each project's library its picture model; none: the offered model in the speech model store.
+        std::function<std::optional<media::PictureSearchModel>()> pictureModel = nullptr;
         // Serves each installed project to coding agents on its socket in the endpoint folder.
         bool agentEndpoint = true;
         // Whether installing a project resumes the import jobs left from earlier sessions (the window); a
