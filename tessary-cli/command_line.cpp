@@ -21,6 +21,9 @@ JsonValue flag_value(std::string_view text) {
     return JsonValue(std::string(text));
 }
 
+// The methods' Boolean options, which may stand alone for true.
+bool is_boolean_flag(std::string_view flag) { return flag == "shows" || flag == "wait" || flag == "library"; }
+
 }  // namespace
 
 bool isAgentMethod(std::string_view command) {
@@ -31,6 +34,7 @@ std::string usage() {
     return "usage: tessary [--project <folder>] <command> [options]\n"
            "  <method> [--<key> <value>]... | [--params <json>]   one agent request: inspect, library, search,\n"
            "        signals, analyze, link_prepared, check, apply, import, collect, transcribe, export, preview\n"
+           "        (--shows, --wait and --library alone mean true)\n"
            "  view [<project>] [--outline]                         the project-view text, or its outline\n"
            "  edit [<project>] [--file <path>] [--ops] [--dry-run] [--operation-id <id>]\n"
            "        apply an edited view text (from the file, else standard input)\n"
@@ -90,6 +94,9 @@ std::variant<Invocation, UsageError> readCommandLine(std::span<const std::string
             auto parsed = value ? platform::parse_json(*value) : platform::JsonResult<JsonValue>(JsonValue());
             if (!value || !parsed || !parsed->is_object()) return UsageError{"--params needs a JSON object."};
             for (auto& [key, member] : parsed->as_object()) invocation.params.insert_or_assign(key, member);
+        } else if (method && is_boolean_flag(flag) &&
+                   (at + 1 >= arguments.size() || arguments[at + 1].starts_with("--"))) {
+            invocation.params.insert_or_assign(std::string(flag), true);  // tessary search --shows
         } else if (method) {
             const auto value = value_of();
             if (!value) return UsageError{std::string(argument) + " needs a value."};

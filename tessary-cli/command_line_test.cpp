@@ -30,6 +30,16 @@ TEST(CommandLine, FlagsBecomeTheMethodsParams) {
     EXPECT_EQ(JsonValue(std::get<Invocation>(given).params),
               JsonValue(JsonValue::Object{{"operationId", "7"}, {"commands", JsonValue::Array{}}}));
 
+    // A Boolean option alone is true; given a value, it takes it.
+    const auto shows = read({"search", "--shows", "--query", "green", "--wait"});
+    ASSERT_TRUE(std::holds_alternative<Invocation>(shows));
+    EXPECT_EQ(JsonValue(std::get<Invocation>(shows).params),
+              JsonValue(JsonValue::Object{{"shows", true}, {"query", "green"}, {"wait", true}}));
+    const auto hidden = read({"search", "--query", "green", "--shows", "false"});
+    ASSERT_TRUE(std::holds_alternative<Invocation>(hidden));
+    EXPECT_EQ(JsonValue(std::get<Invocation>(hidden).params),
+              JsonValue(JsonValue::Object{{"query", "green"}, {"shows", false}}));
+
     const auto edit = read({"edit", "--dry-run", "--ops", "--operation-id", "x", "--file", "v.tessary.ts"});
     ASSERT_TRUE(std::holds_alternative<Invocation>(edit));
     EXPECT_TRUE(std::get<Invocation>(edit).dryRun);
