@@ -1,0 +1,172 @@
+// The fallback speech engine on a seeded 4-bit model of the shipped shape (d 1024, 16 heads of 64 over 4
+// key/value heads, 24 encoder and 8 decoder layers, feed-forward 4096, 4 streams, one memory slot, 2 front stages
+// of 128 channels, 128 mel bins, vocabulary 52,000, context 448), each against a yardstick of the same run:
+// - a 30 s pass through features, front and encoder at 1, 2 and 4 threads (real-time factor = time / 30 s)
+//   against the matrix products of that pass alone (goal: at most 1.5 times them);
+// - one decoder step for 1 and 5 hypotheses against one read of the decoder's weights and the logits head
+//   (goal: at most 1.6 times that read).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <random>
+
+#include "engine/speech/decoder_memory.hpp"
+#include "engine/speech/decoder_step.hpp"
+#include "engine/speech/encoder.hpp"
+#include "engine/speech/encoder_front.hpp"
+#include "engine/speech/features.hpp"
+#include "engine/testing/vesk_writer.hpp"
+
+namespace {
+
+using namespace tessary::engine;
+
+constexpr int kPassSamples = 480000;
+
+testing::SpeechShape shipped_shape() {
+    testing::SpeechShape s;
+    s.d = 1024;
+    s.heads = 16;
+    s.kv_heads = 4;
+    s.head_dim = s.value_head_dim = 64;
+    s.layers = 8;
+    s.ffn = 4096;
+    s.streams = 4;
+    s.memory_slots = 1;
+    s.memory_width = 512;
+    s.memory_heads = 2;
+    s.memory_rows = 4096;
+    s.encoder_layers = 24;
+    s.encoder_streams = 4;
+    s.conv_kernel = 5;
+    s.front_channels = 128;
+    s.front_stages = 2;
+    s.mel_bins = 128;
+    s.fft_size = 512;
+    s.window_length = 400;
+    s.hop_length = 160;
+    s.max_context = 448;
+    s.seed = 2026;
+    s.vocabulary.pieces.resize(3);
+    s.vocabulary.pieces[0] = {"<unk>", 2, 0.0f};
+    s.vocabulary.pieces[1] = {"<s>", 1, 0.0f};
+    s.vocabulary.pieces[2] = {"</s>", 1, 0.0f};
+    for (int i = 3; i < 51998; ++i) s.vocabulary.pieces.push_back({"w" + std::to_string(i), 0, -1.0f});
+    s.vocabulary.pieces.push_back({"<|en|>", 3, 0.0f});
+    s.vocabulary.pieces.push_back({"<|de|>", 3, 0.0f});
+    s.vocabulary.byte_fallback = 0;
+    return s;
+}
+
+// One model per pool size, bound once for all benchmarks.
+struct BenchModel {
+    std::vector<uint8_t> image;
+    std::unique_ptr<SpeechModel> model;
+};
+
+BenchModel& bench_model(int participants) {
+    static std::vector<uint8_t> image = testing::speech_image(shipped_shape()).build();
+    static std::map<int, BenchModel> models;
+    BenchModel& b = models[participants];
+    if (!b.model) {
+        b.model = std::move(*speech_model_create(participants));
+        if (!speech_model_load(*b.model, image.data(), image.size()) || !speech_vocabulary_load(*b.model)) {
+            std::abort();
+        }
+    }
+    return b;
+}
+
+std::vector<float> noise(int n) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 0.1f);
+    std::vector<float> x(n);
+    for (float& v : x) v = normal(random);
+    return x;
+}
+
+void EncoderPass(benchmark::State& state) {
+    SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
+    const std::vector<float> samples = noise(kPassSamples);
+    for (auto _ : state) {
+        const int frames = compute_speech_features(m, samples.data(), kPassSamples);
+        encoder_layers(m, encoder_front(m, frames));
+        benchmark::DoNotOptimize(m.encoder_output.data());
+    }
+    state.counters["real_time_factor"] =
+        benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The pass's matrix products alone: every encoder layer's seven projections over the 750 frames and the front's.
+void EncoderPassProducts(benchmark::State& state) {
+    SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
+    const int frames = 750;
+    const int d = static_cast<int>(m.config.d_model);
+    const std::vector<float> rows = noise(frames * 2 * d);
+    std::vector<float> out(size_t(frames) * 2 * d);
+    for (auto _ : state) {
+        for (const EncoderLayerWeights& w : m.encoder_layer_weights) {
+            for (TensorRef weight : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out, w.conv_in, w.conv_out}) {
+                speech_linear(m, rows.data(), *weight, out.data(), frames);
+            }
+        }
+        speech_linear(m, rows.data(), *m.front_projection, out.data(), frames);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void DecoderStep(benchmark::State& state) {
+    SpeechModel& m = *bench_model(4).model;
+    const int hypotheses = static_cast<int>(state.range(0));
+    const std::vector<float> encoder = noise(750 * static_cast<int>(m.config.d_model));
+    cross_cache_prepare(m, encoder.data(), 750);
+    decoder_prepare_run(m, static_cast<int>(m.config.max_context));
+    m.sequence_pool.resize(hypotheses);
+    decoder_swap_sequence(m, m.sequence_pool[0]);
+    for (int i = 1; i < hypotheses; ++i) decoder_clone_sequence(m, m.sequence_pool[0], m.sequence_pool[i], 0);
+    std::vector<DecoderSequence*> sequences;
+    for (DecoderSequence& s : m.sequence_pool) sequences.push_back(&s);
+    int32_t position = 0;
+    for (auto _ : state) {
+        for (DecoderSequence* s : sequences) {
+            s->tokens.resize(position);
+            s->tokens.push_back(5 + position % 100);
+        }
+        benchmark::DoNotOptimize(decoder_step(m, sequences, position).data());
+        position = (position + 1) % 64;
+    }
+}
+
+// One read of what a decoder step must read: every decoder layer's weights and the logits head.
+void DecoderWeightRead(benchmark::State& state) {
+    SpeechModel& m = *bench_model(4).model;
+    std::vector<std::pair<const uint8_t*, uint64_t>> spans;
+    for (const DecoderLayerWeights& w : m.decoder_layer_weights) {
+        for (TensorRef t :
+             {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out, w.cross_q, w.cross_gate, w.cross_out}) {
+            spans.push_back({t->data, t->size});
+        }
+    }
+    spans.push_back({m.token_embedding->data, m.token_embedding->size});
+    uint64_t bytes = 0;
+    for (const auto& s : spans) bytes += s.second;
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (const auto& [data, size] : spans) {
+            const auto* words = reinterpret_cast<const uint64_t*>(data);
+            for (uint64_t i = 0; i < size / 8; ++i) sum += words[i];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(EncoderPass)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncoderPassProducts)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecoderStep)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecoderWeightRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
