@@ -181,8 +181,11 @@ void softmax_weighted_sum(const float* x, int n, const float* router, const floa
     }
 }
 
-void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch,
-                 float* out) noexcept {
+// The feed-forward blocks spend most of a pass here: on processors with fused multiply-add the clone made for
+// them turns each std::fma into one instruction (and vectorises the loops) instead of a library call, with the
+// same results, since a fused multiply-add rounds once either way.
+__attribute__((target_clones("fma", "default"))) void kron_matmul(const float* input, const float* a, const float* b,
+                                                                  int c, int d, float* scratch, float* out) noexcept {
     if (c < 1 || d < 1) {
         std::fill(out, out + std::max(0, c) * std::max(0, d), 0.0f);
         return;
