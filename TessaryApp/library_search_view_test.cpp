@@ -28,6 +28,7 @@
 #include "TessaryApp/picture_search_offer_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryMedia/picture/testing/picture_towers.hpp"
 #include "platform/sha256.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
@@ -48,13 +49,6 @@ speech::PictureModel picture_model() {
     if (!manifest) std::abort();
     return {"picture-test", "Picture Test", std::move(*manifest), 0.2};
 }
-
-class QueryLengthEncoder final : public PictureEncoder {
-public:
-    std::optional<std::vector<float>> embed(const std::string& text) override {
-        return std::vector<float>{float(text.size())};
-    }
-};
 
 // A moment of two seconds from `second` on.
 PictureHit hit(const char* asset, std::int64_t second, float score) {
@@ -111,8 +105,12 @@ protected:
         const model_store::ModelStore store(root);
         binding = std::make_unique<PictureModelBinding>(
             std::make_unique<speech::PictureModelController>(picture_model(), store, dismissal, services));
-        auto searchModel = PictureSearchModel::installed(picture_model(), store);
-        searchModel->load = [] { return std::make_shared<QueryLengthEncoder>(); };
+        auto searchModel = speech::PictureModelStore::searchModel(picture_model(), store);
+        // The query is embedded by test towers (the library here ignores what it is given).
+        searchModel->load = [towers = PictureSearchModel::fixed(media::testing::writeTestTowers(temp.path() / "towers"),
+                                                                "towers", 0, std::nullopt)] {
+            return towers.encoder();
+        };
 
         auto owned = std::make_unique<EditorWindow>();
         editor = owned.get();

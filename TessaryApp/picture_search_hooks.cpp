@@ -8,14 +8,15 @@
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
 #include "TessaryApp/view-models/picture_search_offer.hpp"
+#include "TessaryProject/speech/picture_model.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 
 namespace tessary::app {
 
 PictureSearchHooks::PictureSearchHooks(LibraryView& view, QObject* parent)
     : PictureSearchHooks(view, &PictureModelBinding::shared(),
-                         PictureSearchModel::installed(PictureModelBinding::shared().controller().model(),
-                                                       speech::SpeechModelStore::current()),
+                         speech::PictureModelStore::searchModel(PictureModelBinding::shared().controller().model(),
+                                                                speech::SpeechModelStore::current()),
                          parent) {}
 
 PictureSearchHooks::PictureSearchHooks(LibraryView& view, PictureModelBinding* binding,
@@ -46,7 +47,7 @@ void PictureSearchHooks::updatePictureSearch() {
     updateSearchMenu();
     if (!m_view) return;
     LibrarySearchResults& results = *m_view->searchResults();
-    if (m_library && m_model && m_model->isAvailable && m_model->isAvailable()) {
+    if (m_library && m_model && m_model->isAvailable()) {
         if (results.showsSearch()) return;
         // The operation keeps the model and the library of this moment.
         results.setShowsSearch(make_picture_search(*m_model, m_library));

@@ -8,36 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "QuorvelModels/model_store.hpp"
+#include "TessaryMedia/picture/picture_search_model.hpp"
 #include "TessaryProject/library/library_search_result.hpp"
-#include "TessaryProject/speech/picture_model.hpp"
 
 namespace tessary::app {
 
 // The search words of a text: the library search index's tokens.
 [[nodiscard]] std::vector<std::string> search_tokens(std::string_view text);
 
-// Turns a query text into the picture model's embedding space.
-class PictureEncoder {
-public:
-    virtual ~PictureEncoder() = default;
-    // The embedding of a query text; none when it cannot be made.
-    [[nodiscard]] virtual std::optional<std::vector<float>> embed(const std::string& text) = 0;
-};
-
-// The picture model as picture search uses it: whether its files are present, the least similarity a result
-// needs, and its text encoder.
-struct PictureSearchModel {
-    std::string identity;  // the model's store entry name
-    double minimumScore = 0;
-    std::function<bool()> isAvailable;
-    // The encoder; none when it cannot be loaded.
-    std::function<std::shared_ptr<PictureEncoder>()> load;
-
-    // The offered model in the store: available while its entry is installed. None without an offered model.
-    [[nodiscard]] static std::optional<PictureSearchModel> installed(
-        const std::optional<speech::PictureModel>& offered, const std::optional<model_store::ModelStore>& store);
-};
+// The picture model as picture search uses it: the library's own (the store's offered model comes from
+// `speech::PictureModelStore::searchModel`).
+using PictureSearchModel = media::PictureSearchModel;
 
 // One moment whose picture matches a query: the library's own picture hit.
 using PictureHit = project::LibraryPictureHit;

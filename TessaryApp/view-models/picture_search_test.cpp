@@ -1,6 +1,11 @@
 #include "TessaryApp/view-models/picture_search.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
+
+#include "TessaryMedia/picture/testing/picture_towers.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
 namespace {
@@ -32,15 +37,6 @@ PictureHit hit() {
     return {"asset", 3, {*model::MediaTime::create(3, 2), *model::MediaTime::create(2, 1)}, 0.9F, "Beach"};
 }
 
-// An encoder that embeds a query as its length, or fails on an empty one.
-class LengthEncoder final : public PictureEncoder {
-public:
-    std::optional<std::vector<float>> embed(const std::string& text) override {
-        if (text.empty()) return std::nullopt;
-        return std::vector<float>{float(text.size())};
-    }
-};
-
 // A library that answers every search with one hit and keeps what it was asked.
 class OneHitLibrary final : public PictureLibrary {
 public:
@@ -56,13 +52,24 @@ public:
 
 TEST(PictureSearch, EmbedsTheQueryAndSearchesTheLibraryOrFindsNothing) {
     auto library = std::make_shared<OneHitLibrary>();
-    PictureSearchModel model{"entry", 0.25, [] { return true; }, [] { return std::make_shared<LengthEncoder>(); }};
+    // Test towers: a query is embedded as the unit vector of its first token's row, "red" (1, -1, -1).
+    const test_support::TemporaryFolder folder("tessary-picture-search");
+    PictureSearchModel model =
+        PictureSearchModel::fixed(media::testing::writeTestTowers(folder.path()), "entry", 0.25, std::nullopt);
     const PictureSearchOperation search = make_picture_search(model, library);
     EXPECT_EQ(search("red car", 10), (PictureHits{{hit()}, 3}));
-    EXPECT_EQ(library->asked, (std::tuple<std::vector<float>, int, double>{{7.0F}, 10, 0.25}));
-    // A query the encoder cannot embed, and a model whose encoder does not load, find nothing.
+    const float third = 1 / std::sqrt(3.0F);
+    const auto& [embedding, limit, minimumScore] = library->asked;
+    ASSERT_EQ(embedding.size(), 3u);
+    EXPECT_NEAR(embedding[0], third, 1e-6);
+    EXPECT_NEAR(embedding[1], -third, 1e-6);
+    EXPECT_NEAR(embedding[2], -third, 1e-6);
+    EXPECT_EQ(limit, 10);
+    EXPECT_EQ(minimumScore, 0.25);
+    // A query the encoder cannot embed (only padding, no direction), and a model whose encoder does not load,
+    // find nothing.
     EXPECT_EQ(search("", 10), std::nullopt);
-    model.load = [] { return std::shared_ptr<PictureEncoder>(); };
+    model.load = [] { return media::PictureResult<std::shared_ptr<media::PictureEncoder>>(nullptr); };
     EXPECT_EQ(make_picture_search(model, library)("red car", 10), std::nullopt);
 }
 

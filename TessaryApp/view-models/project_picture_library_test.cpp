@@ -10,7 +10,6 @@
 #include "TessaryMedia/picture/testing/picture_towers.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/import/testing/test_transcript.hpp"
-#include "test-support/files.hpp"
 
 namespace tessary::app {
 namespace {
@@ -33,12 +32,8 @@ TEST(ProjectPictureLibrary, SearchesAndIndexesTheOpenProjectsPictures) {
     TestFolder folder;
     const fs::path movie = folder / "colours.mp4";
     ASSERT_TRUE(media::testing::makeColourShots(movie, {"red", "lime", "blue"}, 2));
-    const fs::path towers = folder / "towers";
-    const media::PictureEncoder::Files files{towers / "image.mlmodelc", towers / "text.mlmodelc",
-                                             towers / "tokenizer.json"};
-    ASSERT_TRUE(media::testing::writeImageTower(files.imageModel, model_runtime::DataType::float32, {1, 3, 8, 8}));
-    ASSERT_TRUE(media::testing::writeTextTower(files.textModel, {1, 4}));
-    test_support::write_file(files.tokenizer, media::testing::kTowerTokenizer);
+    const media::PictureEncoder::Files files = media::testing::writeTestTowers(folder / "towers");
+    ASSERT_FALSE(files.tokenizer.empty());
     const media::PictureSearchModel model = media::PictureSearchModel::fixed(files, "test-towers", 0, std::nullopt);
 
     editor::EventLoop loop;

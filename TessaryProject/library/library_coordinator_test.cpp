@@ -199,13 +199,8 @@ protected:
     // Test towers whose scores are known (pictures: the mean of each colour plane; "green": pure green's
     // direction), as compiled models used in place.
     media::PictureEncoder::Files towers() const {
-        const fs::path folder = m_folder.path() / "towers";
-        const media::PictureEncoder::Files files{folder / "image.mlmodelc", folder / "text.mlmodelc",
-                                                 folder / "tokenizer.json"};
-        if (fs::exists(files.tokenizer)) return files;
-        EXPECT_TRUE(media::testing::writeImageTower(files.imageModel, model_runtime::DataType::float32, {1, 3, 8, 8}));
-        EXPECT_TRUE(media::testing::writeTextTower(files.textModel, {1, 4}));
-        test_support::write_file(files.tokenizer, media::testing::kTowerTokenizer);
+        media::PictureEncoder::Files files = media::testing::writeTestTowers(m_folder.path() / "towers");
+        EXPECT_FALSE(files.tokenizer.empty());
         return files;
     }
     std::vector<float> textEmbedding(const media::PictureSearchModel& model, std::string_view text) const {

@@ -2,6 +2,7 @@
 
 #include "TessaryMedia/testing/test_media.hpp"
 #include "model-runtime/pack_writer.hpp"
+#include "test-support/files.hpp"
 
 namespace tessary::media::testing {
 
@@ -30,6 +31,16 @@ bool writeImageTower(const std::filesystem::path& folder, model_runtime::DataTyp
 bool writeTextTower(const std::filesystem::path& folder, std::vector<std::int64_t> shape) {
     return writeTowerPack(folder, kVectorPerToken, {feature("ids", model_runtime::DataType::int32, std::move(shape))},
                           {feature("embedding", model_runtime::DataType::float32, {1, 3})});
+}
+
+PictureEncoder::Files writeTestTowers(const std::filesystem::path& folder) {
+    const PictureEncoder::Files files{folder / "image.mlmodelc", folder / "text.mlmodelc", folder / "tokenizer.json"};
+    if (std::filesystem::exists(files.tokenizer)) return files;
+    if (!writeImageTower(files.imageModel, model_runtime::DataType::float32, {1, 3, 8, 8}) ||
+        !writeTextTower(files.textModel, {1, 4}))
+        return {};
+    test_support::write_file(files.tokenizer, kTowerTokenizer);
+    return files;
 }
 
 bool makeColourShots(const std::filesystem::path& path, const std::vector<std::string>& colours, int seconds) {

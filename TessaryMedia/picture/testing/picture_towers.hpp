@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TessaryMedia/picture/picture_encoder.hpp"
 #include "TessaryMedia/sdr_converter.hpp"
 #include "model-runtime/pack_manifest.hpp"
 
@@ -39,6 +40,10 @@ inline constexpr const char* kTowerTokenizer =
                                    std::vector<std::int64_t> shape);
 // The text tower (vector per first token) over 32-bit ids of the given shape.
 [[nodiscard]] bool writeTextTower(const std::filesystem::path& folder, std::vector<std::int64_t> shape);
+
+// The towers above as compiled models (8×8 pictures, 4 token ids) with their tokenizer, written into `folder`
+// unless already there; the files of an encoder over them.
+[[nodiscard]] PictureEncoder::Files writeTestTowers(const std::filesystem::path& folder);
 
 // A 64×48 movie of one-coloured shots (ffmpeg colour names such as "red" or "lime"), each `seconds` long at
 // 10 frames per second, key frames every second, 4:4:4 so colours stay pure; true on success.
