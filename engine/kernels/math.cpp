@@ -73,7 +73,9 @@ float sinkhorn_nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 
 }  // namespace
 
-void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept {
+// Fused multiply-add clones, as for kron_matmul below: every row of both networks passes through these.
+__attribute__((target_clones("fma", "default"))) void rms_norm(const float* x, const uint16_t* w, float* y,
+                                                               int n) noexcept {
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) sum += x[i] * x[i];
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(n) + 1e-6f);
@@ -159,8 +161,9 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
     for (int i = 0; i < k * k; ++i) out[i] = std::exp(l[i]);
 }
 
-void softmax_weighted_sum(const float* x, int n, const float* router, const float* vectors, float* out,
-                          int m) noexcept {
+__attribute__((target_clones("fma", "default"))) void softmax_weighted_sum(const float* x, int n, const float* router,
+                                                                           const float* vectors, float* out,
+                                                                           int m) noexcept {
     float z[8] = {};
     for (int i = 0; i < n; ++i) {
         for (int e = 0; e < 8; ++e) z[e] = std::fma(x[i], router[int64_t{i} * 8 + e], z[e]);
