@@ -73,7 +73,8 @@ public:
     void setFaultHook(StoreFaultHook hook) { m_fault = std::move(hook); }
     // From now on each edit's render plan is read on a thread of the store's own while the edit's files are
     // written, so it is read, or nearly, when the edit returns: for a caller that shows every plan at once (the
-    // editor). Off by default, since a long project's plan takes a while to read and most callers never look.
+    // editor). The committed snapshot's plan is read there at once. Off by default, since a long project's plan
+    // takes a while to read and most callers never look.
     void readPlansAhead();
 
     // --- Edits ---------------------------------------------------------------------------------------------
@@ -192,6 +193,8 @@ private:
                                              std::string_view operationId, std::string_view before,
                                              const std::string& beforeHash);
     [[nodiscard]] Result<void> fault(StoreFaultPoint point) const;
+    // Reads `plan` on the plans' thread when plans are read ahead and it is not read yet.
+    void readPlanAhead(const model::LazyRenderPlan& plan);
     [[nodiscard]] Result<StoreResult> runEdit(std::string_view request,
                                               const std::function<void(const model::Snapshot&)>& before);
     [[nodiscard]] std::filesystem::path projectFile() const { return m_directory / "project.json"; }

@@ -112,7 +112,14 @@ TEST_F(RealCoreStoreTest, ReadsTheirPlansAheadOnlyForCallersThatAskAndReadsThemA
         write_file(file("project.json"), read_file("testdata/one-clip-project.json"));
         auto store = open();
         ASSERT_TRUE(store) << store.error().message;
-        if (ahead) store->readPlansAhead();
+        if (ahead) {
+            store->readPlansAhead();
+            // The opened project's plan as well (a generous cap, never a pace).
+            const auto opened = store->sharedSnapshot();
+            for (int wait = 0; wait < 6000 && !opened->renderPlan.isRead(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(opened->renderPlan.isRead());
+        }
         for (const char* step : {kCutFirstWord, R"({"type":"undo"})", R"({"type":"redo"})"}) {
             SCOPED_TRACE(step);
             auto result = store->apply({command(step)}, "step-" + std::to_string(store->snapshot().project.revision));

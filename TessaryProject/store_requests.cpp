@@ -88,6 +88,14 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
 
 void ProjectStore::readPlansAhead() {
     if (!m_planReader) m_planReader = std::make_unique<platform::SerialExecutor>();
+    readPlanAhead(m_committed->renderPlan);
+}
+
+void ProjectStore::readPlanAhead(const model::LazyRenderPlan& plan) {
+    if (m_planReader && !plan.isRead())
+        // The job shares the plan's one reading: whoever asks for the plan meanwhile waits for it. Every plan is
+        // read on the one thread, so a plan's records take the memory of the plans read before it.
+        (void)m_planReader->submit([plan](std::stop_token) { (void)plan.get(); });
 }
 
 Result<StoreResult> ProjectStore::performOperation(const std::function<Result<void>()>& check,
@@ -126,10 +134,7 @@ Result<StoreResult> ProjectStore::operateOn(const std::string& onDisk, const std
 
     model::CoreSession fork = TRY(from_model(m_core.fork()));
     model::Snapshot after = TRY(from_model(fork.apply(request.text)));
-    if (m_planReader && !after.renderPlan.isRead())
-        // The job shares the plan's one reading: whoever asks for the plan meanwhile waits for it, and an edit
-        // that fails below leaves only a plan read for nothing.
-        (void)m_planReader->submit([plan = after.renderPlan](std::stop_token) { (void)plan.get(); });
+    readPlanAhead(after.renderPlan);  // an edit that fails below leaves only a plan read for nothing
     TRY_VOID(check());
     if (after.project.revision == m_committed->project.revision) {
         // The edit core keeps the revision when a request changes nothing. Committing it would store a receipt
