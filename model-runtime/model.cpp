@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace tessary::model_runtime {
@@ -39,14 +38,6 @@ void set_threads(int workers) {
 std::mutex g_step_mutex;  // guards the two below
 int g_step_scopes = 0;
 int g_wide_threads = 1;  // the count to restore when the last scope ends
-
-std::string shape_text(const std::vector<std::int64_t>& shape) {
-    std::ostringstream text;
-    text << "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text << (i == 0 ? "" : ", ") << shape[i];
-    text << "]";
-    return text.str();
-}
 
 ModelError invalid_input(std::string detail) {
     return ModelError{ModelErrorCode::invalid_input, "The model input is invalid.", std::move(detail)};
@@ -126,9 +117,9 @@ Result<FeatureProvider> Model::predict(const FeatureProvider& inputs, const Pred
             return std::unexpected(invalid_input("input " + feature.name + " is " +
                                                  std::string(data_type_name(given->data_type())) + ", not " +
                                                  std::string(data_type_name(feature.data_type))));
-        if (!shape_fits(feature.shape, given->shape()))
+        if (!shape_allowed(feature, given->shape()))
             return std::unexpected(invalid_input("input " + feature.name + " has shape " + shape_text(given->shape()) +
-                                                 ", described " + shape_text(feature.shape)));
+                                                 ", described " + describe_shapes(feature)));
         ordered.push_back(*given);
     }
     std::vector<std::optional<MultiArray>> outputs(function.outputs.size());

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -229,6 +230,74 @@ TEST_F(ModelRuntime, RefusesInputsThatDoNotFitTheDescription) {
     }
 }
 
+TEST_F(ModelRuntime, ShapeConstraintsAreDescribedAndEnforced) {
+    struct Case {
+        const char* name;
+        const char* function;
+        std::vector<std::int64_t> shape;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"an enumerated shape", "halve_enumerated", {1, 2}, true},
+        {"another, off the default shape's fixed dimension", "halve_enumerated", {2, 4}, true},
+        {"a mix of two enumerated shapes", "halve_enumerated", {1, 4}, false},
+        {"not enumerated, wrong rank", "halve_enumerated", {2}, false},
+        {"the lowest of an unbounded range", "halve_ranged", {1, 2}, true},
+        {"far up an unbounded range", "halve_ranged", {1, 5000}, true},
+        {"below a range", "halve_ranged", {1, 1}, false},
+        {"outside a range of one size", "halve_ranged", {2, 3}, false},
+        {"ranges of the wrong rank", "halve_ranged", {1, 2, 1}, false},
+        {"the top of a bounded range", "halve_bounded", {3}, true},
+        {"past the top of a bounded range", "halve_bounded", {4}, false},
+        {"an empty input below a range", "halve_bounded", {0}, false},
+    };
+    const std::map<std::string, std::string> descriptions{
+        {"halve_enumerated", "one of [1, 2], [2, 4]"}, {"halve_ranged", "[1, 2..]"}, {"halve_bounded", "[2..3]"}};
+    // The default shape [1, 2] is only one of the enumerated shapes; [2, 4] differs in a fixed dimension.
+    const PackManifest manifest{
+        kPackVersion,
+        "torchscript",
+        {{"halve_enumerated",
+          "halve",
+          {FeatureDescription("x", DataType::float32, {1, 2}, EnumeratedShapes{{{1, 2}, {2, 4}}})},
+          {feature("y", DataType::float32, {-1, -1})}},
+         {"halve_ranged",
+          "halve",
+          {FeatureDescription("x", DataType::float32, {1, 2}, ShapeRanges{{{1, 1}, {2, -1}}})},
+          {feature("y", DataType::float32, {-1, -1})}},
+         {"halve_bounded",
+          "halve",
+          {FeatureDescription("x", DataType::float32, {2}, ShapeRanges{{{2, 3}}})},
+          {feature("y", DataType::float32, {-1})}}}};
+    const std::filesystem::path path = s_folder->path() / "Halve.mlmodelc";
+    ASSERT_TRUE(
+        write_torchscript_pack(path, {"def halve(self, x: Tensor):\n    return x * 0.5\n", {}, manifest, "halving"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelConfiguration configuration;
+        configuration.function_name = c.function;
+        const auto loaded = Model::load(path, configuration);
+        ASSERT_TRUE(loaded) << loaded.error().detail;
+        const Model& model = *loaded;
+        const FeatureDescription& input = model.description().function.inputs.front();
+        EXPECT_EQ(describe_shapes(input), descriptions.at(c.function));
+        EXPECT_EQ(shape_allowed(input, c.shape), c.allowed);
+        const MultiArray x = filled(c.shape, 5);
+        FeatureProvider inputs;
+        inputs.set("x", x);
+        const auto outputs = model.predict(inputs);
+        ASSERT_EQ(outputs.has_value(), c.allowed);
+        if (outputs) {
+            EXPECT_EQ(outputs->find("y")->shape(), c.shape);
+            EXPECT_EQ(outputs->find("y")->values(), values_of(tensor_of(x) * 0.5));
+        } else {
+            EXPECT_EQ(outputs.error().code, ModelErrorCode::invalid_input);
+            EXPECT_EQ(outputs.error().detail,
+                      "input x has shape " + shape_text(c.shape) + ", described " + descriptions.at(c.function));
+        }
+    }
+}
+
 TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
     const test_support::TemporaryFolder folder("model-runtime-load");
     folder.write("File.mlmodelc", "x");
@@ -366,6 +435,56 @@ TEST(PackManifest, ShapeDimensionsAreSignedSizesOrAny) {
         } else {
             EXPECT_EQ(manifest.error().code, ModelErrorCode::not_a_pack);
         }
+    }
+}
+
+TEST(PackManifest, ShapeConstraintsAreReadOnInputsOnly) {
+    struct Case {
+        const char* name;
+        const char* input_constraint;
+        const char* output_constraint;
+        std::optional<ShapeConstraint> want;
+    };
+    const Case cases[] = {
+        {"none, as manifests always were", nullptr, nullptr, ShapeConstraint{}},
+        {"enumerated shapes", R"({"enumerated":[[1,80,100],[1,80,200]]})", nullptr,
+         EnumeratedShapes{{{1, 80, 100}, {1, 80, 200}}}},
+        {"ranges, bounded and not", R"({"ranges":[[1,1],[80,80],[1,-1]]})", nullptr,
+         ShapeRanges{{{1, 1}, {80, 80}, {1, -1}}}},
+        {"no enumerated shape at all", R"({"enumerated":[]})", nullptr, std::nullopt},
+        {"an enumerated shape of another rank", R"({"enumerated":[[1,80,100],[1,80]]})", nullptr, std::nullopt},
+        {"an enumerated shape of any size", R"({"enumerated":[[1,80,-1]]})", nullptr, std::nullopt},
+        {"a range per dimension missing", R"({"ranges":[[1,1],[80,80]]})", nullptr, std::nullopt},
+        {"a range whose top is below its bottom", R"({"ranges":[[1,1],[80,80],[5,4]]})", nullptr, std::nullopt},
+        {"a range below any size", R"({"ranges":[[1,1],[-1,80],[1,-1]]})", nullptr, std::nullopt},
+        {"a range of three numbers", R"({"ranges":[[1,1],[80,80],[1,2,3]]})", nullptr, std::nullopt},
+        {"both kinds at once", R"({"enumerated":[[1,80,100]],"ranges":[[1,1],[80,80],[1,-1]]})", nullptr, std::nullopt},
+        {"an unknown kind", R"({"flexible":true})", nullptr, std::nullopt},
+        {"not an object", R"([[1,80,100]])", nullptr, std::nullopt},
+        {"on an output", nullptr, R"({"enumerated":[[1,80,100]]})", std::nullopt},
+    };
+    auto member = [](const char* constraint) {
+        return constraint == nullptr ? std::string() : R"(,"shapeConstraint":)" + std::string(constraint);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            R"({"format":"tessary-model-pack","version":1,"backend":"torchscript","functions":[{"name":"main",)"
+            R"("method":"forward","inputs":[{"name":"x","dtype":"float32","shape":[1,80,-1])" +
+            member(c.input_constraint) + R"(}],"outputs":[{"name":"y","dtype":"float32","shape":[1,80,-1])" +
+            member(c.output_constraint) + "}]}]}";
+        const auto manifest = parse_pack_manifest(text, "Mel.mlmodelc");
+        ASSERT_EQ(manifest.has_value(), c.want.has_value());
+        if (!manifest) {
+            EXPECT_EQ(manifest.error().code, ModelErrorCode::not_a_pack);
+            EXPECT_EQ(manifest.error().detail, "function main has malformed features");
+            continue;
+        }
+        EXPECT_EQ(manifest->functions.front().inputs.front().constraint, *c.want);
+        const std::string written = write_pack_manifest(*manifest);
+        EXPECT_EQ(parse_pack_manifest(written, "Mel.mlmodelc"), manifest);
+        // A manifest without constraints is written as it always was.
+        EXPECT_EQ(written.find("shapeConstraint") != std::string::npos, c.input_constraint != nullptr);
     }
 }
 

@@ -2,46 +2,120 @@
 
 #include "platform/json/json_value.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tessary::model_runtime {
 namespace {
 
 using platform::JsonValue;
 
-JsonValue feature_json(const FeatureDescription& feature) {
-    JsonValue::Array shape;
-    for (std::int64_t dimension : feature.shape) shape.emplace_back(dimension);
-    return JsonValue::Object{
-        {"name", feature.name}, {"dtype", std::string(data_type_name(feature.data_type))}, {"shape", std::move(shape)}};
+JsonValue shape_json(const std::vector<std::int64_t>& shape) {
+    JsonValue::Array dimensions;
+    for (std::int64_t dimension : shape) dimensions.emplace_back(dimension);
+    return dimensions;
 }
 
-// Reads a list of features; nothing when any member is missing or of the wrong kind.
-std::optional<std::vector<FeatureDescription>> read_features(const JsonValue* list) {
+JsonValue constraint_json(const ShapeConstraint& constraint) {
+    if (const auto* enumerated = std::get_if<EnumeratedShapes>(&constraint)) {
+        JsonValue::Array shapes;
+        for (const std::vector<std::int64_t>& shape : enumerated->shapes) shapes.push_back(shape_json(shape));
+        return JsonValue::Object{{"enumerated", std::move(shapes)}};
+    }
+    JsonValue::Array ranges;
+    for (const DimensionRange& range : std::get<ShapeRanges>(constraint).dimensions)
+        ranges.emplace_back(JsonValue::Array{range.lower, range.upper});
+    return JsonValue::Object{{"ranges", std::move(ranges)}};
+}
+
+JsonValue feature_json(const FeatureDescription& feature) {
+    JsonValue::Object object{{"name", feature.name},
+                             {"dtype", std::string(data_type_name(feature.data_type))},
+                             {"shape", shape_json(feature.shape)}};
+    // Written only when present, so a manifest without constraints stays what it always was.
+    if (!std::holds_alternative<std::monostate>(feature.constraint))
+        object.emplace("shapeConstraint", constraint_json(feature.constraint));
+    return object;
+}
+
+// A dimension is a signed 64-bit size no smaller than `minimum` (-1 standing for any size where allowed); a
+// larger one would turn negative when held.
+std::optional<std::int64_t> read_dimension(const JsonValue& dimension, std::int64_t minimum) {
+    if (!dimension.is_integer()) return std::nullopt;
+    if (dimension.is_unsigned())
+        return dimension.as_uint64() > std::uint64_t(INT64_MAX) ? std::nullopt
+                                                                : std::optional(std::int64_t(dimension.as_uint64()));
+    if (dimension.as_int64() < minimum) return std::nullopt;
+    return dimension.as_int64();
+}
+
+std::optional<std::vector<std::int64_t>> read_shape(const JsonValue* shape, std::int64_t minimum) {
+    if (shape == nullptr || !shape->is_array()) return std::nullopt;
+    std::vector<std::int64_t> dimensions;
+    for (const JsonValue& entry : shape->as_array()) {
+        const std::optional<std::int64_t> dimension = read_dimension(entry, minimum);
+        if (!dimension) return std::nullopt;
+        dimensions.push_back(*dimension);
+    }
+    return dimensions;
+}
+
+// Reads a constraint of the given rank: an object holding exactly one of "enumerated" (a non-empty list of
+// whole shapes) or "ranges" (one [lower, upper] pair per dimension, upper -1 for no bound, else at least lower).
+std::optional<ShapeConstraint> read_constraint(const JsonValue& constraint, std::size_t rank) {
+    if (!constraint.is_object() || constraint.as_object().size() != 1) return std::nullopt;
+    if (const JsonValue* enumerated = constraint.find("enumerated")) {
+        if (!enumerated->is_array() || enumerated->as_array().empty()) return std::nullopt;
+        EnumeratedShapes shapes;
+        for (const JsonValue& entry : enumerated->as_array()) {
+            std::optional<std::vector<std::int64_t>> shape = read_shape(&entry, 0);
+            if (!shape || shape->size() != rank) return std::nullopt;
+            shapes.shapes.push_back(std::move(*shape));
+        }
+        return shapes;
+    }
+    const JsonValue* ranges = constraint.find("ranges");
+    if (ranges == nullptr || !ranges->is_array() || ranges->as_array().size() != rank) return std::nullopt;
+    ShapeRanges result;
+    for (const JsonValue& entry : ranges->as_array()) {
+        if (!entry.is_array() || entry.as_array().size() != 2) return std::nullopt;
+        const std::optional<std::int64_t> lower = read_dimension(entry.as_array()[0], 0);
+        const std::optional<std::int64_t> upper = read_dimension(entry.as_array()[1], -1);
+        if (!lower || !upper || (*upper != -1 && *upper < *lower)) return std::nullopt;
+        result.dimensions.push_back({*lower, *upper});
+    }
+    return result;
+}
+
+// Reads a list of features; nothing when any member is missing or of the wrong kind. Only inputs may carry a
+// shape constraint: an output's shape is what the model gives.
+std::optional<std::vector<FeatureDescription>> read_features(const JsonValue* list, bool constraints_allowed) {
     if (list == nullptr || !list->is_array()) return std::nullopt;
     std::vector<FeatureDescription> features;
     for (const JsonValue& entry : list->as_array()) {
         const JsonValue* name = entry.find("name");
         const JsonValue* type = entry.find("dtype");
-        const JsonValue* shape = entry.find("shape");
-        if (name == nullptr || !name->is_string() || type == nullptr || !type->is_string() || shape == nullptr ||
-            !shape->is_array())
-            return std::nullopt;
-        FeatureDescription feature{name->as_string(), DataType::float32, {}};
+        if (name == nullptr || !name->is_string() || type == nullptr || !type->is_string()) return std::nullopt;
         const std::optional<DataType> parsed = parse_data_type(type->as_string());
-        if (!parsed) return std::nullopt;
-        feature.data_type = *parsed;
-        for (const JsonValue& dimension : shape->as_array()) {
-            if (!dimension.is_integer()) return std::nullopt;
-            // A dimension is a signed 64-bit size (or -1 for any); a larger one would turn negative when held.
-            if (dimension.is_unsigned() ? dimension.as_uint64() > std::uint64_t(INT64_MAX) : dimension.as_int64() < -1)
-                return std::nullopt;
-            feature.shape.push_back(dimension.is_unsigned() ? static_cast<std::int64_t>(dimension.as_uint64())
-                                                            : dimension.as_int64());
+        std::optional<std::vector<std::int64_t>> shape = read_shape(entry.find("shape"), -1);
+        if (!parsed || !shape) return std::nullopt;
+        FeatureDescription feature{name->as_string(), *parsed, std::move(*shape)};
+        if (const JsonValue* constraint = entry.find("shapeConstraint")) {
+            if (!constraints_allowed) return std::nullopt;
+            std::optional<ShapeConstraint> read = read_constraint(*constraint, feature.shape.size());
+            if (!read) return std::nullopt;
+            feature.constraint = std::move(*read);
         }
         features.push_back(std::move(feature));
     }
     return features;
+}
+
+std::string range_text(const DimensionRange& range) {
+    if (range.upper == range.lower) return std::to_string(range.lower);
+    return std::to_string(range.lower) + ".." + (range.upper == -1 ? "" : std::to_string(range.upper));
 }
 
 }  // namespace
@@ -90,8 +164,8 @@ Result<PackManifest> parse_pack_manifest(std::string_view text, std::string_view
         const JsonValue* method = entry.find("method");
         if (name == nullptr || !name->is_string() || method == nullptr || !method->is_string())
             return refuse("function without name or method");
-        auto inputs = read_features(entry.find("inputs"));
-        auto outputs = read_features(entry.find("outputs"));
+        auto inputs = read_features(entry.find("inputs"), true);
+        auto outputs = read_features(entry.find("outputs"), false);
         if (!inputs || !outputs) return refuse("function " + name->as_string() + " has malformed features");
         manifest.functions.push_back({name->as_string(), method->as_string(), std::move(*inputs), std::move(*outputs)});
     }
@@ -103,6 +177,42 @@ bool shape_fits(const std::vector<std::int64_t>& described, const std::vector<st
     for (std::size_t i = 0; i < shape.size(); ++i)
         if (described[i] != -1 && described[i] != shape[i]) return false;
     return true;
+}
+
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+bool shape_allowed(const FeatureDescription& feature, const std::vector<std::int64_t>& shape) {
+    if (const auto* enumerated = std::get_if<EnumeratedShapes>(&feature.constraint))
+        return std::ranges::find(enumerated->shapes, shape) != enumerated->shapes.end();
+    if (const auto* ranges = std::get_if<ShapeRanges>(&feature.constraint)) {
+        if (ranges->dimensions.size() != shape.size()) return false;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const DimensionRange& range = ranges->dimensions[i];
+            if (shape[i] < range.lower || (range.upper != -1 && shape[i] > range.upper)) return false;
+        }
+        return true;
+    }
+    return shape_fits(feature.shape, shape);
+}
+
+std::string describe_shapes(const FeatureDescription& feature) {
+    if (const auto* enumerated = std::get_if<EnumeratedShapes>(&feature.constraint)) {
+        std::string text = "one of ";
+        for (std::size_t i = 0; i < enumerated->shapes.size(); ++i)
+            text += (i == 0 ? "" : ", ") + shape_text(enumerated->shapes[i]);
+        return text;
+    }
+    if (const auto* ranges = std::get_if<ShapeRanges>(&feature.constraint)) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < ranges->dimensions.size(); ++i)
+            text += (i == 0 ? "" : ", ") + range_text(ranges->dimensions[i]);
+        return text + "]";
+    }
+    return shape_text(feature.shape);
 }
 
 }  // namespace tessary::model_runtime

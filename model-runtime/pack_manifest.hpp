@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tessary::model_runtime {
@@ -21,11 +23,43 @@ inline constexpr std::string_view kProvenancePath = "analytics/coremldata.bin";
 inline constexpr std::string_view kPackFormat = "tessary-model-pack";
 inline constexpr std::int64_t kPackVersion = 1;
 
-// One input or output: its name, element type and shape, with -1 for a dimension of any size.
+// An input that takes exactly one of these whole shapes (each of the described rank, no dimension of any size).
+struct EnumeratedShapes {
+    std::vector<std::vector<std::int64_t>> shapes;
+    friend bool operator==(const EnumeratedShapes&, const EnumeratedShapes&) = default;
+};
+
+// The sizes one dimension may take: from `lower` up to `upper`, both included; an `upper` of -1 has no bound.
+struct DimensionRange {
+    std::int64_t lower = 0;
+    std::int64_t upper = -1;
+    friend bool operator==(const DimensionRange&, const DimensionRange&) = default;
+};
+
+// An input whose every dimension has a range of sizes (one range per dimension of the described rank).
+struct ShapeRanges {
+    std::vector<DimensionRange> dimensions;
+    friend bool operator==(const ShapeRanges&, const ShapeRanges&) = default;
+};
+
+// The shapes an input may take beyond its described shape: none (the described shape alone decides), an
+// enumeration of whole shapes, or per-dimension ranges. With a constraint the described shape is the default
+// shape only; the constraint decides what fits.
+using ShapeConstraint = std::variant<std::monostate, EnumeratedShapes, ShapeRanges>;
+
+// One input or output: its name, element type and shape, with -1 for a dimension of any size, and for an input
+// an optional shape constraint. Constructed from the first three alone as well, as manifests without
+// constraints always were.
 struct FeatureDescription {
+    FeatureDescription() = default;
+    FeatureDescription(std::string name, DataType data_type, std::vector<std::int64_t> shape,
+                       ShapeConstraint constraint = {})
+        : name(std::move(name)), data_type(data_type), shape(std::move(shape)), constraint(std::move(constraint)) {}
+
     std::string name;
     DataType data_type = DataType::float32;
     std::vector<std::int64_t> shape;
+    ShapeConstraint constraint;
     friend bool operator==(const FeatureDescription&, const FeatureDescription&) = default;
 };
 
@@ -53,5 +87,16 @@ struct PackManifest {
 
 // Whether `shape` fits a described shape (same rank; every fixed dimension equal).
 [[nodiscard]] bool shape_fits(const std::vector<std::int64_t>& described, const std::vector<std::int64_t>& shape);
+
+// A shape as text: "[1, -1, 16]".
+[[nodiscard]] std::string shape_text(const std::vector<std::int64_t>& shape);
+
+// Whether `shape` is one the feature takes: its constraint decides where it has one, else its described shape.
+[[nodiscard]] bool shape_allowed(const FeatureDescription& feature, const std::vector<std::int64_t>& shape);
+
+// The shapes a feature takes, for people and logs: "[1, -1, 16]" without a constraint, "one of [1, 80, 100],
+// [1, 80, 200]" for an enumeration, "[1, 80, 1..3000]" for ranges ("n" for a range of one size, "n.." for one
+// without an upper bound).
+[[nodiscard]] std::string describe_shapes(const FeatureDescription& feature);
 
 }  // namespace tessary::model_runtime
