@@ -93,6 +93,11 @@ function(tessary_sources prefix)
     set(${prefix}_tests ${tests} PARENT_SCOPE)
 endfunction()
 
+# Extra compile options for the test programs' own files only (not the libraries they test), after the build
+# type's, so they win: the sanitizer stage compiles its test programs at -O0, which halves their compile time
+# under AddressSanitizer and costs less in the run than it saves (build plus run about a third less).
+set(TESSARY_TEST_FLAGS "" CACHE STRING "Compile options for the test programs' own files, e.g. -O0")
+
 # tessary_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per library target, registered with CTest as one test.
 # The test runs in its source folder so fixtures are found by relative path. Nothing with TESSARY_TESTS=OFF.
@@ -103,6 +108,10 @@ function(tessary_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    if(TESSARY_TEST_FLAGS)
+        separate_arguments(test_flags UNIX_COMMAND "${TESSARY_TEST_FLAGS}")
+        target_compile_options(${name} PRIVATE ${test_flags})
+    endif()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     if(ARG_ENV)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
