@@ -279,7 +279,7 @@ TEST_F(EditorImportTest, MoreThan128FilesGiveTheNoticeAndImportNothing) {
               "Import up to 128 files at a time. 129 were selected; nothing was imported.");
     QTest::qWait(100);
     EXPECT_TRUE(editor->snapshot()->project.assets.empty());
-    EXPECT_TRUE(editor->storeTasks().running().empty());
+    EXPECT_TRUE(editor->session().storeTasks().running().empty());
 }
 
 // An import the coordinator is still preparing when the window's own comes: the window's waits for it and then
@@ -287,7 +287,7 @@ TEST_F(EditorImportTest, MoreThan128FilesGiveTheNoticeAndImportNothing) {
 TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     const fs::path outside = temp.path() / "outside.mp4";
     make_movie(outside);
-    project::ImportCoordinator& importer = editor->services()->importer();
+    project::ImportCoordinator& importer = editor->session().services()->importer();
     std::mutex mutex;
     std::condition_variable changed;
     bool probing = false;
@@ -416,8 +416,8 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     editor->submitEdit({platform::parse_json(registered)->as_object()});
     ASSERT_TRUE(
         wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
-    ASSERT_TRUE(
-        editor->services()->importer().libraryCatalog().include({"original-1"}, editor->snapshot()->project.id));
+    ASSERT_TRUE(editor->session().services()->importer().libraryCatalog().include({"original-1"},
+                                                                                  editor->snapshot()->project.id));
     // The library's rows are read off the main thread.
     ASSERT_TRUE(wait_until([&] {
         editor->libraryPane().refresh();
@@ -441,7 +441,7 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     editor->libraryPane().chooseMedia("original-1", true);
     EXPECT_EQ(title, "Link Prepared Video");
     EXPECT_EQ(message, "Choose the 360° video exported from your camera app.");
-    const project::LibraryCatalog& catalog = editor->services()->importer().libraryCatalog();
+    const project::LibraryCatalog& catalog = editor->session().services()->importer().libraryCatalog();
     auto linkedVideo = [&] {
         auto manifest = catalog.read(editor->snapshot()->project.id);
         if (!manifest || !manifest->prepared.contains("original-1")) return std::optional<std::string>();
@@ -553,7 +553,7 @@ TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheEx
     EXPECT_EQ(editor->beeps(), beeps + 1);
     EXPECT_EQ(editor->header()->statusLabel()->text().toStdString(),
               "Wait for the export to finish, then open the project");
-    EXPECT_TRUE(fs::equivalent(editor->store()->directory(), folder));
+    EXPECT_TRUE(fs::equivalent(editor->session().store()->directory(), folder));
 
     release = true;
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
@@ -564,7 +564,7 @@ TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheEx
     // Once the export has ended, the same drop opens the project.
     EXPECT_TRUE(drop_on_window(delegate->window(), freePoint(), {other}).first);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot() && editor->snapshot()->project.title == "Other"; }));
-    EXPECT_TRUE(fs::equivalent(editor->store()->directory(), other));
+    EXPECT_TRUE(fs::equivalent(editor->session().store()->directory(), other));
 }
 
 }  // namespace

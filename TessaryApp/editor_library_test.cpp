@@ -101,7 +101,7 @@ protected:
                         IncomingPlacement{IncomingPlacement::Library{}});
         ASSERT_TRUE(wait_until(
             [&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
-        editor->startImport(editor::classify_incoming({media("sphere.mp4").string()}), editor->store(),
+        editor->startImport(editor::classify_incoming({media("sphere.mp4").string()}), editor->session().store(),
                             project::ImportDestination::library("equirectangular"), std::nullopt);
         editor->perform(Command{Action::showLibraryPane});
         library = editor->libraryPane().view();
@@ -274,7 +274,7 @@ bool attach_words(EditorWindow& editor, const model::Asset& clip) {
         return std::vector{model::to_command(model::commands::AttachTranscript{transcript})};
     };
     submission.plannedOn = editor.snapshot();
-    submission.store = editor.store();
+    submission.store = editor.session().store();
     submission.completion = [&](bool applied) { attached = applied; };
     editor.session().edits().submit(std::move(submission));
     const bool done = wait_until([&] { return attached.has_value(); });
@@ -454,7 +454,7 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     name->selectAll();
     QTest::keyClicks(name, "  B-roll  ");
     QTest::keyClick(name, Qt::Key_Return);
-    const fs::path json = editor->store()->directory() / "project.json";
+    const fs::path json = editor->session().store()->directory() / "project.json";
     ASSERT_TRUE(wait_until([&] {
         return test_support::read_file(json).find(R"("B-roll")") != std::string::npos || editor->statusLine().failure();
     }));

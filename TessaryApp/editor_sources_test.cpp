@@ -267,13 +267,13 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     make_pattern_clip(other, 2);
     // Store tasks started earlier (the reconnect search) end first, so the check below sees only what this refusal
     // starts.
-    ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return editor->session().storeTasks().running().empty(); }));
     answer_next_dialog(temp.write("Old.TESSARY", "x"));
     editor->sources().locateMedia();
     EXPECT_EQ(status(), "Choose the media file itself, not a project or folder");
     // The refusal starts no task. A preview failure on the missing file that arrives late (a loaded machine) may
     // start an automatic reconnect meanwhile: that one task is the reconnect's own.
-    EXPECT_EQ(editor->storeTasks().running().size(), editor->sources().isReconnecting() ? 1U : 0U);
+    EXPECT_EQ(editor->session().storeTasks().running().size(), editor->sources().isReconnecting() ? 1U : 0U);
 
     // Another recording: refused by its contents, the asset untouched.
     answer_next_dialog(other);

@@ -109,7 +109,7 @@ EditorWindow::EditorWindow()
     };
 
     makeEditsController();
-    wirePreview();
+    makePreviewController();
     m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
     makeSourcesController();
     makeMenus();
@@ -219,8 +219,7 @@ void EditorWindow::makeProjectController() {
 void EditorWindow::resetViews() {
     m_status->reset();
     m_sourcesPane->reset();
-    m_previewLive.reset();
-    m_previewDragging = false;
+    m_preview->reset();
     m_selection.reset();
     m_libraryPane->forgetChildReveal();
     m_snapshot.reset();
@@ -284,45 +283,24 @@ void EditorWindow::makeLibraryController() {
     m_libraryPane = new LibraryController(m_session, *m_root, *m_status, *m_playback, std::move(host), this);
 }
 
-void EditorWindow::wirePreview() {
-    const QPointer self(this);
+void EditorWindow::makePreviewController() {
     m_playback->onTime = [this](double seconds) {
         m_playheadFromPlayback = true;
         movePlayhead(seconds);
         m_playheadFromPlayback = false;
     };
     m_playback->onStateChange = [this] { updateControls(); };
-    PreviewView& preview = *m_playback->view();
-    preview.onSelect = [self](const std::optional<PreviewSelection>& selection) {
-        if (!self) return;
-        // The inspector follows a clip or an overlay; the caption block has no controls of its own.
-        const bool named = selection && selection->kind != PreviewSelection::Kind::captions;
-        self->setSelection(named ? std::optional(selection->id) : std::nullopt);
+    MainThreadQueue& main = *m_main;
+    PreviewController::Host host;
+    bindWindow(host);
+    host.togglePlayback = [this] { perform(Command{Action::togglePlayback}); };
+    host.forgetChildReveal = [this] { m_libraryPane->forgetChildReveal(); };
+    host.submit = [this](std::vector<model::CommandDictionary> commands, std::function<void(bool)> completion) {
+        submitEdit(std::move(commands), std::nullopt, std::nullopt, std::move(completion));
     };
-    preview.onTransform = [self](const PreviewSelection& selection, const model::Transform& transform, bool final) {
-        if (self) self->handlePreviewTransform(selection, transform, final);
-    };
-    preview.onText = [self](const std::string& overlayId, const std::string& text) {
-        if (self) self->submitEdit({editor::set_text_command(overlayId, text)});
-    };
-    preview.onDelete = [self](const std::string& overlayId) {
-        if (self) self->submitEdit({editor::remove_command(overlayId)});
-    };
-    preview.onTogglePlayback = [self] {
-        if (self) self->perform(Command{Action::togglePlayback});
-    };
-    preview.onPause = [self] {
-        if (!self) return;
-        self->m_libraryPane->forgetChildReveal();
-        if (self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
-    };
-    preview.onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
-        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
-    };
-    // Files dropped anywhere else in the window go where Paste puts them.
-    m_root->onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
-        if (self) self->receive(incoming, self->windowPlacement());
-    };
+    host.windowPlacement = [this] { return windowPlacement(); };
+    m_preview =
+        new PreviewController(m_session, main, *m_playback, *m_root, m_workers->mediaKeys, std::move(host), this);
 }
 
 EditorWindow::~EditorWindow() {
@@ -420,7 +398,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     m_root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
     m_agentMarks.prune(*m_snapshot);
     m_edits->updateSelectionRange();
-    showPreview(previous);
+    m_preview->show(previous);
     if (!(m_session.store() && m_snapshot->plan().duration.seconds() > 0 && !m_snapshot->plan().spans.empty()) &&
         !m_playback->composition()) {
         // Nothing to preview: no source can be missing from it.
@@ -435,38 +413,6 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
         window->setWindowTitle(qt(m_snapshot->project.title));
     movePlayhead(m_playhead);
     updateControls();
-}
-
-void EditorWindow::showPreview(const editor::SnapshotPtr& previous) {
-    if (m_snapshot->keptMediaKey.made()) return showInPreview(m_snapshot);
-    // Printing and digesting a long plan for its key takes tens of milliseconds: it is made off the main thread
-    // while the other views show the snapshot (and the store goes on with the next edit), and the preview
-    // follows once it is made, if still current. An edit that left the plan as it was (a rename) takes the key
-    // of the snapshot shown before it.
-    editor::SnapshotPtr earlier = previous && previous->keptMediaKey.made() ? previous : nullptr;
-    editor::MainQueue& main = *m_main;
-    (void)m_workers->mediaKeys.submit(
-        [self = QPointer(this), &main, snapshot = m_snapshot, earlier = std::move(earlier)](std::stop_token) mutable {
-            (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
-            earlier.reset();  // possibly its last holder: freed here, off the main thread
-            main.post([self, snapshot]() mutable {
-                if (!self || self->m_isClosing || self->m_snapshot != snapshot) {
-                    // Another snapshot is on show: this one may be freed off the main thread.
-                    if (self) self->m_session.release(std::move(snapshot));
-                    return;
-                }
-                self->showInPreview(snapshot);
-                self->updateControls();
-            });
-        });
-}
-
-void EditorWindow::showInPreview(const editor::SnapshotPtr& snapshot) {
-    // The snapshot the preview showed until now may have no other holder: it is freed off the main thread.
-    editor::SnapshotPtr shownBefore = m_playback->snapshot();
-    m_playback->show(snapshot, m_session.store() ? std::optional(m_session.store()->directory()) : std::nullopt,
-                     m_playhead);
-    if (shownBefore && shownBefore != snapshot) m_session.release(std::move(shownBefore));
 }
 
 void EditorWindow::movePlayhead(double seconds) {
@@ -566,58 +512,6 @@ void EditorWindow::collectAssets() {
     });
     // Edits submitted from now on wait for the collection.
     m_session.edits().then([task](std::function<void()> done) { task->whenDone(std::move(done)); });
-}
-
-void EditorWindow::handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform,
-                                          bool ended) {
-    m_libraryPane->forgetChildReveal();
-    if (!m_isClosing) updateControls();
-    if (ended) {
-        m_previewDragging = false;
-        if (!m_session.store() || !m_snapshot || m_projects->isStarting() || m_isClosing)
-            return dropLivePreviewOverride();
-        submitEdit({preview_transform_command(selection, transform, m_snapshot->project)}, std::nullopt, std::nullopt,
-                   [self = QPointer(this)](bool applied) {
-                       if (self) self->previewEditFinished(applied);
-                   });
-        return;
-    }
-    // A drag step: the placement shows at once, the project is untouched until the drag ends. Without a
-    // composition the paused frame is only marked for redrawing.
-    m_previewDragging = true;
-    m_previewLive = std::pair{selection, transform};
-    showPreviewOverride(selection, transform);
-}
-
-void EditorWindow::showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform) {
-    const auto& media = m_playback->composition();
-    if (!media || !m_snapshot) return;
-    if (selection.kind == PreviewSelection::Kind::captions) {
-        const double size = m_snapshot->project.captionSettings.fontSize;
-        const double scale =
-            size > 0 ? resized_caption_font_size(size, transform.scale, m_snapshot->project.output) / size : 1;
-        if (!media->setPreviewCaption(transform.x, transform.y, scale)) return;
-    } else if (!media->setPreviewTransform(selection.id, transform)) {
-        return;  // a transform the compositor refuses is not shown
-    }
-    m_playback->view()->refreshPausedFrame();
-}
-
-void EditorWindow::previewEditFinished(bool applied) {
-    // An applied edit's snapshot shows the new placement; otherwise the picture returns to the project's.
-    if (applied) {
-        if (!m_previewDragging) m_previewLive.reset();
-        return;
-    }
-    dropLivePreviewOverride();
-}
-
-void EditorWindow::dropLivePreviewOverride() {
-    // A new drag that has already started keeps its placement.
-    if (!m_previewLive || m_previewDragging) return;
-    m_previewLive.reset();
-    m_playback->view()->live.reset();
-    m_playback->view()->clearPreviewOverrides();
 }
 
 // --- Status line -------------------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "TessaryApp/inspector_controller.hpp"
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/menus_controller.hpp"
+#include "TessaryApp/preview_controller.hpp"
 #include "TessaryApp/project_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/sources_controller.hpp"
@@ -112,16 +113,11 @@ public:
     // Media handed to the window: a project in it opens instead; a 360-degree original sends everything to the
     // library; otherwise the files go where `placement` says.
     void receive(const editor::IncomingMedia& incoming, const IncomingPlacement& placement);
-    // Import Media: a panel of videos and photos placed at the playhead (several are appended), in file-name
-    // order; 360-degree originals are set aside with a note.
-    void importMedia();
     // Starts one import run of the items into `store`'s project (after a New panel when no project is open):
     // receives them, adopts pasted pictures into assets/, commits them through the import coordinator and
     // shows the outcome. Nothing when the store is no longer the open one; more than 128 items give a notice.
     void startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
                      project::ImportDestination destination, std::optional<std::string> note);
-    // Retry of failed captions: every failed asset's transcription queued again; a refusal becomes a notice.
-    void retryTranscription();
 
     // --- The library pane -------------------------------------------------------------------------------------
     // Its items, panels, tiles placed on the reel and the reveal of an overlay placed from it.
@@ -130,14 +126,6 @@ public:
     [[nodiscard]] const std::optional<std::string>& revealedSegment() const { return m_revealedSegment; }
 
     // --- Snapshots and edits -----------------------------------------------------------------------------------
-    // Installs a snapshot in every view (nothing for an older revision of the same project).
-    void show(editor::SnapshotPtr snapshot);
-    // Shows the snapshot on show in the preview, once its media key is made (off the main thread when it came
-    // without one).
-    // `previous` is the snapshot on show before, whose key the new one may take.
-    void showPreview(const editor::SnapshotPtr& previous);
-    // Hands a keyed snapshot to the preview.
-    void showInPreview(const editor::SnapshotPtr& snapshot);
     // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
     void submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
                     std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});
@@ -148,14 +136,8 @@ public:
                           editor::EditChain::PlannedDone done);
     // Identifies the installed project store; a new one at every installation.
     [[nodiscard]] const std::optional<QUuid>& storeToken() const { return m_storeToken; }
-    // The open project's speech service and importer; none without a project.
-    [[nodiscard]] const std::shared_ptr<editor::ProjectServices>& services() const { return m_session.services(); }
     // Selects a clip (none clears), in the timeline and the inspector.
     void setSelection(Selection selection);
-    // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
-    // while the same project is open. Closing and switching projects wait for it.
-    std::shared_ptr<editor::Completion> startStoreTask(FailureNotice::Context context,
-                                                       editor::StoreTasks::Operation operation);
     // Copies every linked source into the project folder (after the queued edits; later edits wait for it).
     void collectAssets();
     // An import status of the open project's importer: the clip's note in the transcript and the header's
@@ -164,8 +146,6 @@ public:
     // The clips and overlays that planned edits (chat, rough reels, outside agents) changed, outlined on the
     // timeline until the user edits them, they go, or Clear Agent Marks.
     [[nodiscard]] AgentChangeMarks& agentMarks() { return m_agentMarks; }
-    // A drag in the preview: each step shows the placement live, the end submits one edit.
-    void handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform, bool ended);
 
     // --- Edits --------------------------------------------------------------------------------------------------
     // The transcript's and the timeline's edits, the playhead buttons and the edit actions of the menus.
@@ -187,18 +167,16 @@ public:
     // The record of missing and changed sources, Locate, the automatic reconnect and the preview's retries.
     [[nodiscard]] SourcesController& sources() const { return *m_sourcesPane; }
 
+    // --- Preview --------------------------------------------------------------------------------------------------
+    // The snapshot on show in the player, the preview's edits and its live drags.
+    [[nodiscard]] PreviewController& preview() const { return *m_preview; }
+
     // --- What tests read and drive ---------------------------------------------------------------------------
     [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
-    [[nodiscard]] const std::shared_ptr<editor::ProjectEditorStore>& store() const { return m_session.store(); }
-    [[nodiscard]] editor::StoreTasks& storeTasks() { return m_session.storeTasks(); }
     // The open project's session, which the window drives.
     [[nodiscard]] editor::ProjectSession& session() { return m_session; }
     void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) override {
         m_session.publishAgentServers(std::move(slot));
-    }
-    // The placement a preview drag shows until its edit lands (none when the project's own is on show).
-    [[nodiscard]] const std::optional<std::pair<PreviewSelection, model::Transform>>& previewOverride() const {
-        return m_previewLive;
     }
     [[nodiscard]] EditorRootView* root() const { return m_root; }
     [[nodiscard]] TranscriptView* transcript() const { return m_transcript; }
@@ -209,6 +187,17 @@ public:
     [[nodiscard]] int beeps() const { return m_beeps; }
 
 private:
+    // Import Media: a panel of videos and photos placed at the playhead (several are appended), in file-name
+    // order; 360-degree originals are set aside with a note.
+    void importMedia();
+    // Retry of failed captions: every failed asset's transcription queued again; a refusal becomes a notice.
+    void retryTranscription();
+    // Installs a snapshot in every view (nothing for an older revision of the same project).
+    void show(editor::SnapshotPtr snapshot);
+    // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
+    // while the same project is open. Closing and switching projects wait for it.
+    std::shared_ptr<editor::Completion> startStoreTask(FailureNotice::Context context,
+                                                       editor::StoreTasks::Operation operation);
     struct MainThreadQueue;
     // The window's own workers: what it prepares for its views off the main thread.
     struct Workers {
@@ -255,10 +244,6 @@ private:
     // Posts work to the main thread from any thread.
     [[nodiscard]] editor::MainQueue& mainQueue() const;
 
-    void previewEditFinished(bool applied);
-    void dropLivePreviewOverride();
-    // Shows a drag step in the paused frame through the composition's live overrides.
-    void showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform);
     // Binds the window's state each controller's host asks for (its snapshot, selection, playhead, ...).
     template <class Host> void bindWindow(Host& host);
     // The status line and the pane controllers, each over the title header and the session.
@@ -271,8 +256,8 @@ private:
     void makeProjectController();
     void makeEditsController();
     void makeMenus();
-    // The preview's callbacks and the window's drops.
-    void wirePreview();
+    // The playback's callbacks, and the preview over the player with the window's drops.
+    void makePreviewController();
 
     std::unique_ptr<MainThreadQueue> m_main;
     QtTimers m_timers;
@@ -297,10 +282,6 @@ private:
 
     std::unique_ptr<StatusLineController> m_status;
 
-    // The preview drag: its live placement and whether the mouse is still down.
-    std::optional<std::pair<PreviewSelection, model::Transform>> m_previewLive;
-    bool m_previewDragging = false;
-
     int m_beeps = 0;
     AgentChangeMarks m_agentMarks;
 
@@ -311,6 +292,7 @@ private:
     EditsController* m_edits = nullptr;          // a child of this object
     MenusController* m_menus = nullptr;          // a child of this object
     ProjectController* m_projects = nullptr;     // a child of this object
+    PreviewController* m_preview = nullptr;      // a child of this object
 };
 
 }  // namespace tessary::app

@@ -183,7 +183,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->code, "project_exists");
     EXPECT_EQ(refused->message, "Choose a new project folder.");
-    EXPECT_EQ(editor->store()->directory(), fs::canonical(folder));
+    EXPECT_EQ(editor->session().store()->directory(), fs::canonical(folder));
 
     // Quitting releases the project; the next launch with --project shows it first in the recent list.
     ASSERT_TRUE(delegate->requestQuit(false));
@@ -301,7 +301,7 @@ TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {
     std::atomic<int> commits = 0;
     std::atomic<bool> lockedThroughout = true;
     bool hooked = false;
-    editor->store()->run(
+    editor->session().store()->run(
         [&, folder](project::ProjectStore& store) {
             store.setFaultHook([&, folder](project::StoreFaultPoint point) -> project::Result<void> {
                 if (point == project::StoreFaultPoint::beforeJournal) {
@@ -387,7 +387,7 @@ TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
     delegate->router().perform(CommandTarget::editor, Command{Action::collectAssets});
     editor->statusLine().showNotice("Meanwhile", std::nullopt);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "relative"; }));
-    ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return editor->session().storeTasks().running().empty(); }));
     EXPECT_EQ(status_text(*editor), "Meanwhile");
     const model::Locator locator = editor->snapshot()->project.assets.front().locator;
     EXPECT_TRUE(locator.path.starts_with("assets/" + hash)) << locator.path;
@@ -408,9 +408,10 @@ TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
 TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsForIt) {
     createThroughNew("Tasks.tessary");
     // A failure in the same project: one notice worded for the operation.
-    auto failed = editor->startStoreTask(FailureNotice::Context::edit, [](editor::StoreTasks::Finish finish) {
-        finish(project::StoreError{"missing_source", "The source is missing."});
-    });
+    auto failed =
+        editor->session().storeTasks().start(FailureNotice::Context::edit, [](editor::StoreTasks::Finish finish) {
+            finish(project::StoreError{"missing_source", "The source is missing."});
+        });
     ASSERT_TRUE(wait_until([&] { return failed->isDone(); }));
     ASSERT_TRUE(editor->statusLine().failure().has_value());
     EXPECT_EQ(status_text(*editor).toStdString(), "A clip’s file is missing. Locate it, then try again.");
@@ -418,8 +419,8 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
 
     // A failure arriving after another project opened is dropped.
     editor::StoreTasks::Finish held;
-    auto late = editor->startStoreTask(FailureNotice::Context::edit,
-                                       [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
+    auto late = editor->session().storeTasks().start(
+        FailureNotice::Context::edit, [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     ASSERT_TRUE(wait_until([&] { return held != nullptr; }));
     auto second = std::make_shared<bool>(false);
     editor->projects().createProject(temp.path() / "Other.tessary", [second](auto) { *second = true; });
@@ -428,10 +429,10 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
     EXPECT_FALSE(*second);
     held(std::nullopt);
     ASSERT_TRUE(wait_until([&] { return *second; }));
-    auto after = editor->startStoreTask(FailureNotice::Context::edit,
-                                        [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
-    ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().size() == 1 && held; }));
-    const fs::path otherFolder = editor->store()->directory();
+    auto after = editor->session().storeTasks().start(
+        FailureNotice::Context::edit, [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
+    ASSERT_TRUE(wait_until([&] { return editor->session().storeTasks().running().size() == 1 && held; }));
+    const fs::path otherFolder = editor->session().store()->directory();
     editor->projects().createProject(temp.path() / "Third.tessary", [](auto) {});
     // Closing waits for the running operation; the lock stays until it ends.
     bool closed = false;
@@ -453,32 +454,32 @@ TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {
     model::Transform placement = ClipAdjustment::defaultTransform();
     for (double x : {0.45, 0.35, 0.25}) {
         placement.x = x;
-        editor->handlePreviewTransform(PreviewSelection::clip("clip-1"), placement, false);
+        editor->preview().transform(PreviewSelection::clip("clip-1"), placement, false);
     }
-    ASSERT_TRUE(editor->previewOverride().has_value());
-    EXPECT_EQ(editor->previewOverride()->second.x, 0.25);
+    ASSERT_TRUE(editor->preview().liveOverride().has_value());
+    EXPECT_EQ(editor->preview().liveOverride()->second.x, 0.25);
     QTest::qWait(100);
     EXPECT_EQ(project_file(folder).find("revision")->as_uint64(), revision);  // nothing sent during the drag
 
-    editor->handlePreviewTransform(PreviewSelection::clip("clip-1"), placement, true);
+    editor->preview().transform(PreviewSelection::clip("clip-1"), placement, true);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision + 1; }));
     EXPECT_EQ(project_file(folder).find("main")->as_array()[0].find("transform")->find("x")->as_number(), 0.25);
     EXPECT_EQ(editor->snapshot()->project.revision, revision + 1);
 
     // Resizing the captions halves their size; a refused placement takes the live override back.
     const double fontSize = editor->snapshot()->project.captionSettings.fontSize;
-    editor->handlePreviewTransform(PreviewSelection::captions(), {0.5, 0.7, 0.5, "fill", {}, {}}, true);
+    editor->preview().transform(PreviewSelection::captions(), {0.5, 0.7, 0.5, "fill", {}, {}}, true);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision + 2; }));
     EXPECT_EQ(editor->snapshot()->project.captionSettings.fontSize, std::max(std::min(fontSize, 16.0), fontSize / 2));
     EXPECT_EQ(editor->snapshot()->project.captionSettings.y, 0.7);
 
     // (The clip's file does not exist: the missing-source notice is up already, so the refusal is counted.)
     const int refusals = editor->session().edits().editFailures();
-    editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, false);
-    editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, true);
+    editor->preview().transform(PreviewSelection::clip("no-such-clip"), placement, false);
+    editor->preview().transform(PreviewSelection::clip("no-such-clip"), placement, true);
     ASSERT_TRUE(wait_until([&] { return editor->session().edits().editFailures() > refusals; }));
     EXPECT_TRUE(editor->statusLine().failure().has_value());
-    EXPECT_FALSE(editor->previewOverride().has_value());
+    EXPECT_FALSE(editor->preview().liveOverride().has_value());
 }
 
 TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {

@@ -240,7 +240,7 @@ protected:
         const fs::path clip = temp.path() / "talk.mp4";
         make_clip(clip);
         // The import commits on the store's thread; the window keeps running meanwhile.
-        auto imported = std::async(std::launch::async, [services = editor->services(), clip] {
+        auto imported = std::async(std::launch::async, [services = editor->session().services(), clip] {
             return services->importer().importFilesWithResult({clip}, project::ImportDestination::main(), "op-speech",
                                                               {});
         });
