@@ -3,12 +3,15 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_search_view.hpp"
@@ -314,6 +317,119 @@ TEST_F(LibraryPaneGridTest, TheSearchTakesTheGridsPlaceAndLeavesTheFooterToASele
     results.table()->setFocus();
     field.clear();
     EXPECT_EQ(QApplication::focusWidget(), &field);
+}
+
+}  // namespace
+}  // namespace tessary::app
+
+namespace tessary::app {
+namespace {
+
+TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
+    const auto hashed = [](LibraryView::Item item) {
+        item.asset.contentHash = std::string(64, 'b');
+        item.asset.width = 1920;
+        item.asset.height = 1080;
+        return item;
+    };
+    LibraryView::Item failed = hashed(grid_item("failed", "failed"));
+    failed.message = "The file’s details couldn’t be read.";
+    LibraryView::Item original =
+        hashed(grid_item("original", "needsPreparation", "video", 10, "insta360_dual_fisheye"));
+    LibraryView::Item linked = original;
+    linked.asset.id = "linked";
+    linked.preparedAssetId = "prepared";
+    LibraryView::Item prepared = hashed(grid_item("prepared"));
+    prepared.title = "Framed";
+    pane.setItems({hashed(grid_item("missing", "missing")), grid_item("gone", "missing"),
+                   hashed(grid_item("changed", "sourceChanged")), failed, hashed(grid_item("cancelled", "cancelled")),
+                   original, linked, prepared, hashed(grid_item("sphere", "missing", "video", 10, "equirectangular"))});
+    const QColor red = ui::EditorColors::errorColor().resolve(&pane);
+    const QColor grey = ui::TextColors::secondary(&pane);
+    struct Case {
+        const char* id;
+        QString notice;
+        QColor color;
+        bool retry, locate, prepare, showPrepared;
+        QString link;
+    };
+    const QString noLink;
+    const Case cases[] = {
+        {"missing", "This file can’t be opened. Choose Locate Source to reconnect it.", red, false, true, false, false,
+         noLink},
+        {"gone", "This file can’t be opened. Add it again when it’s available.", red, false, false, false, false,
+         noLink},
+        {"changed", "This file has changed. Choose Locate Source to reconnect the original.", red, false, true, false,
+         false, noLink},
+        {"failed", "The file’s details couldn’t be read.", red, true, false, false, false, noLink},
+        {"cancelled", "", grey, true, false, false, false, noLink},
+        {"original", "Prepare a framed or stitched video in Insta360 Studio, then link that export here.", grey, false,
+         false, true, false, "Link Prepared Video…"},
+        {"linked", "Linked to “Framed”. Show it to add it to your reel.", grey, false, false, false, true,
+         "Change Prepared Video…"},
+        {"sphere", "This file can’t be opened. Choose Locate Source to reconnect it.", red, false, true, false, false,
+         noLink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(pane.select(c.id));
+        EXPECT_EQ(pane.notice()->text(), c.notice);
+        EXPECT_EQ(pane.notice()->isVisible(), !c.notice.isEmpty());
+        if (!c.notice.isEmpty()) {
+            EXPECT_EQ(pane.notice()->palette().color(QPalette::WindowText), c.color);
+        }
+        EXPECT_EQ(pane.retryButton()->isVisible(), c.retry);
+        EXPECT_EQ(pane.retryButton()->isEnabled(), c.retry);
+        EXPECT_EQ(pane.locateButton()->isVisible(), c.locate);
+        EXPECT_EQ(pane.prepareButton()->isVisible(), c.prepare);
+        EXPECT_EQ(pane.showPreparedButton()->isVisible(), c.showPrepared);
+        EXPECT_EQ(pane.linkButton()->isVisible(), !c.link.isEmpty());
+        if (!c.link.isEmpty()) {
+            EXPECT_EQ(pane.linkButton()->text(), c.link);
+        }
+        EXPECT_FALSE(pane.viewToggle()->isVisible());  // a missing 360° video has no view controls either
+    }
+    ASSERT_TRUE(pane.select("linked"));
+    EXPECT_EQ(pane.linkButton()->menu()->actions().front()->text(), "Change 360° Video…");
+    ASSERT_TRUE(pane.select("original"));
+    EXPECT_EQ(pane.linkButton()->menu()->actions().front()->text(), "Link 360° Video…");
+    ASSERT_TRUE(pane.select("prepared"));
+    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080");
+
+    // The buttons reach the editor with the selected source; linking waits until media may be added.
+    std::vector<std::string> calls;
+    pane.onRetry = [&](const std::string& id) { calls.push_back("retry " + id); };
+    pane.onLocate = [&](const std::string& id) { calls.push_back("locate " + id); };
+    pane.onLinkPrepared = [&](const std::string& id) { calls.push_back("link " + id); };
+    ASSERT_TRUE(pane.select("failed"));
+    pane.retryButton()->click();
+    ASSERT_TRUE(pane.select("missing"));
+    pane.locateButton()->click();
+    ASSERT_TRUE(pane.select("original"));
+    EXPECT_FALSE(pane.linkButton()->isEnabled());
+    pane.canImportMedia = true;
+    pane.updateAddButtons();
+    EXPECT_TRUE(pane.linkButton()->isEnabled());
+    pane.linkButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"retry failed", "locate missing", "link original"}));
+    ASSERT_TRUE(pane.select("linked"));
+    pane.showPreparedButton()->click();
+    EXPECT_EQ(pane.selectedAssetID(), "prepared");
+
+    // A failed action speaks in the notice while its source stays selected, and only for that source.
+    ASSERT_TRUE(pane.select("cancelled"));
+    EXPECT_FALSE(pane.beginSourceAction("original"));
+    const std::optional<LibraryView::SourceAction> action = pane.beginSourceAction("cancelled");
+    ASSERT_TRUE(action);
+    pane.finishSourceAction(LibraryView::SourceAction{"cancelled", QUuid::createUuid()}, "Another action.");
+    EXPECT_TRUE(pane.notice()->text().isEmpty());
+    pane.finishSourceAction(*action, "Tessary can’t open that file.");
+    EXPECT_EQ(pane.notice()->text(), "Tessary can’t open that file.");
+    EXPECT_EQ(pane.notice()->palette().color(QPalette::WindowText), red);
+    ASSERT_TRUE(pane.select("prepared"));
+    ASSERT_TRUE(pane.select("cancelled"));
+    EXPECT_TRUE(pane.notice()->text().isEmpty());
+    EXPECT_FALSE(pane.sourceAction());
 }
 
 }  // namespace

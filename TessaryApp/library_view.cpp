@@ -17,12 +17,14 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/core/custom_title.hpp"
+#include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryApp/view-models/library_search_text.hpp"
+#include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
 
 namespace tessary::app {
@@ -53,6 +55,13 @@ LibraryView::LibraryView(QWidget* parent)
       m_pitch(new QLineEdit(m_sphereRow)),
       m_fov(new QLineEdit(m_sphereRow)),
       m_message(new QLabel(this)),
+      m_facts(new QLabel(this)),
+      m_retryButton(new QToolButton(this)),
+      m_locateButton(new QToolButton(this)),
+      m_rawActions(new QWidget(this)),
+      m_prepareButton(new QToolButton(m_rawActions)),
+      m_showPreparedButton(new QToolButton(m_rawActions)),
+      m_linkButton(new QToolButton(m_rawActions)),
       m_footerLine(new QFrame(this)),
       m_footer(new QWidget(this)),
       m_emptyLabel(new QLabel(this)),
@@ -143,8 +152,17 @@ LibraryView::LibraryView(QWidget* parent)
     footer->setContentsMargins(10, 8, 10, 10);
     footer->setSpacing(4);
     footer->addLayout(header);
-    footer->addWidget(m_sphereRow);
+    auto* facts = new QHBoxLayout;
+    facts->setContentsMargins(0, 0, 0, 0);
+    facts->setSpacing(8);
+    facts->addWidget(m_facts, 1);
+    facts->addWidget(m_retryButton);
+    facts->addWidget(m_locateButton);
+    footer->addLayout(facts);
     footer->addWidget(m_message);
+    footer->addWidget(m_sphereRow);
+    footer->addWidget(m_rawActions);
+    buildSourceActions();
     static_cast<QFrame*>(m_footerLine)->setFrameShape(QFrame::HLine);
     static_cast<QFrame*>(m_footerLine)->setFrameShadow(QFrame::Sunken);
     m_emptyLabel->setText(
@@ -240,19 +258,97 @@ void LibraryView::noteInteraction() { m_interaction = QUuid::createUuid(); }
 void LibraryView::updateAddButtons() {
     m_add->setEnabled(canImportMedia);
     for (QAction* action : m_add->menu()->actions()) action->setEnabled(canImportMedia);
+    const bool link = canLink();
+    m_linkButton->setEnabled(link);
+    for (QAction* action : m_linkButton->menu()->actions()) action->setEnabled(link);
+}
+
+bool LibraryView::canLink() const {
+    const std::optional<std::string> selected = selectedAssetID();
+    const Item* item = selected ? find(*selected) : nullptr;
+    return canImportMedia && item && is_original(*item);
+}
+
+void LibraryView::buildSourceActions() {
+    QFont small = font();
+    small.setPointSizeF(11);
+    m_facts->setFont(small);
+    m_facts->setAccessibleName(QStringLiteral("File facts"));
+    m_message->setFont(small);
+    m_message->setAccessibleName(QStringLiteral("File notice"));
+    // Each button runs only while its source is still the selected one.
+    const auto button = [&](QToolButton* made, const QString& title, auto action) {
+        made->setText(title);
+        made->setFont(small);
+        made->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        connect(made, &QToolButton::clicked, this, action);
+    };
+    button(m_retryButton, QStringLiteral("Retry"), [this] {
+        const std::optional<std::string> selected = selectedAssetID();
+        if (selected && m_retryButton->isEnabled() && onRetry) onRetry(*selected);
+    });
+    m_retryButton->setToolTip(QStringLiteral("Read this file’s details again. Your edits stay as they are."));
+    button(m_locateButton, QStringLiteral("Locate Source…"), [this] {
+        const std::optional<std::string> selected = selectedAssetID();
+        if (!selected || !m_locateButton->isEnabled()) return;
+        noteInteraction();
+        if (onLocate) onLocate(*selected);
+    });
+    m_locateButton->setAccessibleName(QStringLiteral("Locate library source"));
+    m_locateButton->setToolTip(QStringLiteral("Find this file if it was moved or renamed"));
+    button(m_prepareButton, QStringLiteral("Open in Insta360 Studio"), [this] {
+        const std::optional<std::string> selected = selectedAssetID();
+        if (!selected) return;
+        noteInteraction();
+        if (onPrepare) onPrepare(*selected);
+    });
+    button(m_showPreparedButton, QStringLiteral("Show Prepared Video"), [this] {
+        const std::optional<std::string> selected = selectedAssetID();
+        const Item* item = selected ? find(*selected) : nullptr;
+        if (!item || !item->preparedAssetId) return;
+        noteInteraction();
+        (void)select(*item->preparedAssetId);  // a prepared video not in the pane selects nothing
+    });
+    const auto link = [this](bool is360) {
+        const std::optional<std::string> selected = selectedAssetID();
+        if (!canLink()) return;
+        noteInteraction();
+        const auto& callback = is360 ? onLinkPrepared360 : onLinkPrepared;
+        if (callback) callback(*selected);
+    };
+    button(m_linkButton, QStringLiteral("Link Prepared Video…"), [link] { link(false); });
+    m_linkButton->setPopupMode(QToolButton::MenuButtonPopup);
+    m_linkButton->setToolTip(
+        QStringLiteral("Link a video exported from your camera app. Use the menu for 360° video."));
+    auto* linkMenu = new QMenu(m_linkButton);
+    connect(linkMenu->addAction(QStringLiteral("Link 360° Video…")), &QAction::triggered, this, [link] { link(true); });
+    m_linkButton->setMenu(linkMenu);
+    auto* raw = new QHBoxLayout(m_rawActions);
+    raw->setContentsMargins(0, 0, 0, 0);
+    raw->setSpacing(8);
+    raw->addWidget(m_showPreparedButton);
+    raw->addWidget(m_prepareButton);
+    raw->addWidget(m_linkButton);
+    raw->addStretch(1);
+    m_rawActions->hide();
 }
 
 std::optional<LibraryView::SourceAction> LibraryView::beginSourceAction(const std::string& assetID) {
     if (selectedAssetID() != assetID) return std::nullopt;
     m_action = SourceAction{assetID, QUuid::createUuid()};
-    m_message->setText(QStringLiteral("Working…"));
+    m_actionMessage.reset();
+    updateSourceActions();
     return m_action;
 }
 
 void LibraryView::finishSourceAction(const SourceAction& action, const std::optional<std::string>& message) {
-    if (!m_action || m_action->token != action.token) return;
-    m_action.reset();
-    m_message->setText(message ? QString::fromStdString(*message) : QString());
+    if (selectedAssetID() != action.assetID || !m_action || m_action->token != action.token) return;
+    // A failure stays in the notice until the selection changes or another action starts.
+    if (message)
+        m_actionMessage = message;
+    else
+        m_action.reset();
+    updateSourceActions();
 }
 
 QString LibraryView::message() const { return m_message->text(); }
@@ -300,7 +396,7 @@ void LibraryView::useSelected() {
     const Item* item = selected ? placeableItem(*selected) : nullptr;
     if (!item) return;
     const ViewResult view = typedSphericalView();
-    if (!view) return m_message->setText(QString::fromStdString(view.error().message));
+    if (!view) return updateSourceActions();  // the notice says what is wrong with the view
     // A still shows for 5 seconds; a video whole.
     const model::MediaTime length =
         item->asset.kind == "image" ? *model::MediaTime::create(5, 1) : item->asset.duration;
@@ -418,7 +514,9 @@ void LibraryView::refreshFooter() {
         m_detailsAssetID = selected;
         m_viewExpanded = false;
         if (selected) restoreDraft(*selected);
-        if (!m_action) m_message->clear();
+        // The running or failed action belonged to the source selected before.
+        m_action.reset();
+        m_actionMessage.reset();
     }
     const Item* item = selected ? find(*selected) : nullptr;
     // The footer belongs to a selection: without one, and while the results take its place, it hides.
@@ -427,16 +525,74 @@ void LibraryView::refreshFooter() {
     m_emptyLabel->setVisible(!isSearching() && m_items.empty());
     m_name->setEnabled(item != nullptr && onRename != nullptr);
     if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
-    const bool sphere = item && is_sphere(*item) && !unreachable(*item);
+    m_name->setToolTip(item ? QStringLiteral("Click to rename. Original file: ") + qtext(item->asset.name) : QString());
+    m_facts->setText(item ? qtext(source_facts(*item)) : QString());
+    m_facts->setToolTip(m_facts->text());
+    m_rawActions->setVisible(item && is_original(*item));
+    updateSourceActions();
+}
+
+void LibraryView::updateSourceActions() {
+    updateAddButtons();
+    const std::optional<std::string> selected = selectedAssetID();
+    const Item* item = selected ? find(*selected) : nullptr;
+    if (!item) {
+        m_message->clear();
+        m_message->hide();
+        m_retryButton->setEnabled(false);
+        m_retryButton->hide();
+        m_locateButton->hide();
+        return;
+    }
+    const bool sphere = is_sphere(*item) && !unreachable(*item);
     m_viewToggle->setVisible(sphere);
     m_sphereRow->setVisible(sphere && m_viewExpanded);
     updateViewToggle();
-    if (m_action) return;
-    // A bad typed view shows at once; a good one clears what it showed.
-    if (sphere) {
-        const auto view = typedFields().view();
-        m_message->setText(view ? QString() : QString::fromStdString(view.error()));
+    const bool linked = is_original(*item) && prepared_name(*item, m_items).has_value();
+    m_showPreparedButton->setVisible(linked);
+    m_prepareButton->setVisible(!linked);
+    const QString link = linked ? QStringLiteral("Change Prepared Video…") : QStringLiteral("Link Prepared Video…");
+    m_linkButton->setText(link);
+    m_linkButton->setAccessibleName(link);
+    if (!m_linkButton->menu()->actions().isEmpty())
+        m_linkButton->menu()->actions().front()->setText(linked ? QStringLiteral("Change 360° Video…")
+                                                                : QStringLiteral("Link 360° Video…"));
+    const bool retryable =
+        (item->state == "failed" || item->state == "cancelled") && !is_original(*item) && !unreachable(*item);
+    m_retryButton->setEnabled(retryable);
+    m_retryButton->setVisible(retryable);
+    const bool locatable = item->asset.contentHash.has_value() && unreachable(*item);
+    m_locateButton->setVisible(locatable);
+    m_locateButton->setEnabled(locatable);
+
+    // The notice: the file's trouble, else a bad typed view, else what the source or its action says.
+    QString text;
+    bool red = true;
+    const ViewResult view = typedSphericalView();
+    if (const std::optional<std::string> notice = source_notice(*item)) {
+        text = qtext(*notice);
+    } else if (!view) {
+        text = qtext(view.error().message);
+    } else {
+        if (item->message)
+            text = qtext(*item->message);
+        else if (is_original(*item) && !linked)
+            text = QStringLiteral("Prepare a framed or stitched video in Insta360 Studio, then link that export here.");
+        else if (is_original(*item))
+            text = QStringLiteral("Linked to “") + qtext(*prepared_name(*item, m_items)) +
+                   QStringLiteral("”. Show it to add it to your reel.");
+        red = item->state == "failed";
+        if (!item->message && m_action && m_actionMessage && m_action->assetID == *selected) {
+            text = qtext(*m_actionMessage);
+            red = true;
+        }
     }
+    QPalette palette = m_message->palette();
+    palette.setColor(QPalette::WindowText,
+                     red ? ui::EditorColors::errorColor().resolve(this) : ui::TextColors::secondary(this));
+    m_message->setPalette(palette);
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
 }
 
 void LibraryView::saveDraft() {

@@ -122,6 +122,16 @@ public:
     [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
     [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
     [[nodiscard]] QWidget* footer() const { return m_footer; }
+    // The footer's facts line, notice and source action buttons.
+    [[nodiscard]] QLabel* facts() const { return m_facts; }
+    [[nodiscard]] QLabel* notice() const { return m_message; }
+    [[nodiscard]] QToolButton* retryButton() const { return m_retryButton; }
+    [[nodiscard]] QToolButton* locateButton() const { return m_locateButton; }
+    [[nodiscard]] QToolButton* prepareButton() const { return m_prepareButton; }
+    [[nodiscard]] QToolButton* showPreparedButton() const { return m_showPreparedButton; }
+    [[nodiscard]] QToolButton* linkButton() const { return m_linkButton; }
+    // Shows, hides, enables and titles the source action buttons and fills the notice for the selection.
+    void updateSourceActions();
     [[nodiscard]] QLabel* emptyLabel() const { return m_emptyLabel; }
 
     // The project the search looks through, on every snapshot (none: no project).
@@ -178,6 +188,9 @@ private:
 
     [[nodiscard]] const Item* find(const std::string& assetID) const;
     void installSearch();
+    void buildSourceActions();
+    // Whether a camera original is selected while media may be added: its link buttons work.
+    [[nodiscard]] bool canLink() const;
     void beep();
     [[nodiscard]] TypedSphereView typedFields() const;
     void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
@@ -209,6 +222,14 @@ private:
     QLineEdit* m_pitch;
     QLineEdit* m_fov;
     QLabel* m_message;
+    QLabel* m_facts;
+    QToolButton* m_retryButton;
+    QToolButton* m_locateButton;
+    QWidget* m_rawActions;  // the buttons of a camera original
+    QToolButton* m_prepareButton;
+    QToolButton* m_showPreparedButton;
+    QToolButton* m_linkButton;
+    std::optional<std::string> m_actionMessage;  // the failure the current action finished with
     QWidget* m_footerLine;
     QWidget* m_footer;  // the selected source's name, 360° view and message
     QLabel* m_emptyLabel;
