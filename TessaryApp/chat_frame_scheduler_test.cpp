@@ -65,9 +65,3 @@ TEST(ChatFrameScheduler, APendingRedrawDiesWithTheScheduler) {
 
 }  // namespace
 }  // namespace tessary::app
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -94,6 +94,7 @@ EditorWindow::EditorWindow()
     makeInspector();
     m_root->setPreviewView(m_playback->surface());
     makeExportController();
+    makeChat();
 
     m_root->onPaneChange = [this] {
         m_libraryPane->forgetReveals();  // a late import result never selects in a pane the user left
@@ -225,6 +226,7 @@ void EditorWindow::resetViews() {
     m_snapshot.reset();
     m_playback->clear();
     m_storeToken = QUuid::createUuid();
+    m_chat->projectDidOpen();
     m_playhead = 0;
     m_transcript->statuses.clear();
     m_transcript->setSelectedIDs({});
@@ -255,6 +257,10 @@ void EditorWindow::makeMenus() {
     host.paste = [this] { paste(); };
     host.importMedia = [this] { importMedia(); };
     host.retryTranscription = [this] { retryTranscription(); };
+    host.chatShown = [this] { return m_chat->isShown(); };
+    host.showChat = [this](bool shown) { showChat(shown, true); };
+    host.canClearChat = [this] { return m_chat->canClear(); };
+    host.clearChat = [this] { m_chat->clear(); };
     m_menus =
         new MenusController(m_session, *m_root, *m_timeline, *m_playback, m_agentMarks,
                             {*m_edits, *m_libraryPane, *m_sourcesPane, *m_export, *m_status}, std::move(host), this);
@@ -305,10 +311,38 @@ void EditorWindow::makePreviewController() {
 
 EditorWindow::~EditorWindow() {
     m_session.unsubscribe(*m_bridge);
-    if (m_root && !m_root->parent()) delete m_root.data();
+    m_chat.reset();  // its turn ends before the views it shows go; it takes a content no window holds
 }
 
-QWidget* EditorWindow::view() { return m_root; }
+void EditorWindow::makeChat() {
+    chat::ChatEditor editor;
+    editor.snapshot = [this] { return m_snapshot; };
+    editor.storeToken = [this]() -> std::optional<std::string> {
+        if (!m_storeToken) return std::nullopt;
+        return m_storeToken->toString(QUuid::WithoutBraces).toStdString();
+    };
+    editor.applyPlannedEdit = [this](std::optional<std::string> token, editor::EditChain::Planner planner,
+                                     editor::EditChain::PlannedDone done) {
+        std::optional<QUuid> uuid;
+        if (token) uuid = QUuid::fromString(qt(*token));
+        applyPlannedEdit(uuid, std::move(planner), std::move(done));
+    };
+    editor.highlight = [this](const std::set<std::string>& atoms) {
+        m_transcript->setHighlightedAtoms(atoms);
+        if (!atoms.empty()) m_transcript->scrollToHighlight();
+    };
+    m_chat = std::make_unique<ChatSidebar>(m_root, *m_main, m_timers, std::move(editor));
+}
+
+void EditorWindow::showChat(bool shown, bool) {
+    if (m_isClosing || shown == m_chat->isShown()) return;
+    m_chat->show(shown);
+    updateControls();
+}
+
+void EditorWindow::shutdownChat(std::function<void()> done) { m_chat->shutdown(std::move(done)); }
+
+QWidget* EditorWindow::view() { return m_chat->widget(); }
 
 editor::MainQueue& EditorWindow::mainQueue() const { return *m_main; }
 
@@ -397,6 +431,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     m_timeline->setSnapshot(m_snapshot);
     m_root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
     m_agentMarks.prune(*m_snapshot);
+    m_chat->snapshotDidChange();
     m_edits->updateSelectionRange();
     m_preview->show(previous);
     if (!(m_session.store() && m_snapshot->plan().duration.seconds() > 0 && !m_snapshot->plan().spans.empty()) &&

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "TessaryApp/chat_sidebar.hpp"
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"
@@ -94,8 +95,9 @@ public:
     [[nodiscard]] std::shared_ptr<editor::Completion> editTask() const override { return m_session.edits().tail(); }
     [[nodiscard]] std::optional<std::string> projectTitle() const override;
     [[nodiscard]] bool finishTextEditing(bool force) override;
-    void showChat(bool, bool) override {}
-    void shutdownChat(std::function<void()> done) override { done(); }
+    void showChat(bool shown, bool animated) override;
+    void shutdownChat(std::function<void()> done) override;
+    [[nodiscard]] ChatSidebar& chat() { return *m_chat; }
     void performTextFinderAction(int tag) override;
     void paste() override;
     void close(std::function<void()> done) override;
@@ -258,6 +260,7 @@ private:
     void makeMenus();
     // The playback's callbacks, and the preview over the player with the window's drops.
     void makePreviewController();
+    void makeChat();
 
     std::unique_ptr<MainThreadQueue> m_main;
     QtTimers m_timers;
@@ -284,6 +287,7 @@ private:
 
     int m_beeps = 0;
     AgentChangeMarks m_agentMarks;
+    std::unique_ptr<ChatSidebar> m_chat;  // the split of the editor and the chat; made once the views exist
 
     ExportController* m_export = nullptr;        // a child of this object
     LibraryController* m_libraryPane = nullptr;  // a child of this object

@@ -89,6 +89,7 @@ bool MenusController::respondsTo(Action action) {
     case Action::zoomTimelineOut:
     case Action::zoomTimelineToFit:
     case Action::clearAgentMarks:
+    case Action::clearChat:
     case Action::retryExport:
     case Action::retryPreview:
     case Action::retryTranscription:
@@ -113,7 +114,8 @@ bool MenusController::validate(const Command& command, CommandState& state) {
     case Action::togglePlayback:
         state.title = m_playback.isPlaying() ? "Pause" : "Play";
         return !textEntry && hasDuration && m_playback.canPlay();
-    case Action::toggleChat: state.title = "Show Chat"; return false;
+    case Action::toggleChat: state.title = m_host.chatShown() ? "Hide Chat" : "Show Chat"; return !m_host.isClosing();
+    case Action::clearChat: return !m_host.isClosing() && m_host.canClearChat();
     case Action::toggleTightenSilence:
         state.checked = AppDefaults::current().boolValue("TightenPausesIncludesSilence");
         state.toolTip =
@@ -186,6 +188,10 @@ void MenusController::perform(const Command& command) {
     case Action::zoomTimelineToFit: m_timeline.setZoom(1, 0, true); break;
     case Action::clearAgentMarks:
         if (!m_host.isClosing()) m_agentMarks.setMarks({});
+        break;
+    case Action::toggleChat: m_host.showChat(!m_host.chatShown()); break;
+    case Action::clearChat:
+        if (!m_host.isClosing()) m_host.clearChat();
         break;
     case Action::paste: m_host.paste(); break;
     case Action::togglePlayback: togglePlayback(); break;

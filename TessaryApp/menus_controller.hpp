@@ -44,6 +44,11 @@ public:
         std::function<void()> paste;
         std::function<void()> importMedia;
         std::function<void()> retryTranscription;
+        // The chat sidebar: whether it shows, show or hide it, whether its conversation can be cleared, clear it.
+        std::function<bool()> chatShown;
+        std::function<void(bool)> showChat;
+        std::function<bool()> canClearChat;
+        std::function<void()> clearChat;
     };
 
     // The controllers the commands go to, each owned by the window.

@@ -7,6 +7,7 @@
 #include "QuorvelModels/testing/stand_in_script.hpp"
 #include "TessaryApp/editor/event_loop.hpp"
 #include "TessaryApp/editor/project_session.hpp"
+#include "TessaryApp/view-models/test_chat_fixtures.hpp"
 #include "project-model/model_json.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -21,21 +22,8 @@ using model_store::testing::finished_round;
 using model_store::testing::sse_chunk;
 using model_store::testing::text_round;
 using platform::JsonValue;
-
-// The tour project made 8 seconds long: "Hello big (pause) wide world." (s1) from 1 to 7 s, "Good bye." (s2) from
-// 7 to 8 s. Cutting s2 removes an eighth, "Hello big" exactly a quarter, s1 three quarters.
-std::string short_tour() {
-    std::string text = test_support::read_file("../../project-model/testdata/edit-tour-project.json");
-    const auto replace = [&](std::string_view from, std::string_view to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    };
-    replace(R"("value": 60, "timescale": 1)", R"("value": 8, "timescale": 1)");
-    replace(R"("value": 40, "timescale": 1)", R"("value": 14, "timescale": 2)");
-    replace(R"("value": 41, "timescale": 1)", R"("value": 15, "timescale": 2)");
-    replace(R"("value": 83, "timescale": 2)", R"("value": 16, "timescale": 2)");
-    return text;
-}
+using tessary::app::chat::testing::call_round;
+using tessary::app::chat::testing::short_tour;
 
 // Refuses every recognition: the tour project is transcribed already.
 class NoSpeech final : public project::SpeechService {
@@ -52,13 +40,6 @@ public:
 JsonValue hanging_round(const std::string& text) {
     return model_store::testing::stream_round(
         {JsonValue(sse_chunk({{"content", JsonValue(text)}})), JsonValue(60000), JsonValue("data: [DONE]\n\n")});
-}
-
-// A round that calls one agent operation.
-JsonValue call_round(const char* name, const char* arguments) {
-    JsonValue::Object function{{"name", JsonValue(name)}, {"arguments", JsonValue(arguments)}};
-    JsonValue::Object call{{"index", JsonValue(0)}, {"id", JsonValue("call_a")}, {"function", JsonValue(function)}};
-    return finished_round({sse_chunk({{"tool_calls", JsonValue(JsonValue::Array{JsonValue(call)})}})}, "tool_calls");
 }
 
 // The panel as the controller sees it: what it was told, frames run on the next pass of the loop.
@@ -98,7 +79,8 @@ protected:
     void SetUp() override {
         m_projectFolder = m_folder.path() / "Tour.tessary";
         fs::create_directories(m_projectFolder);
-        std::ofstream(m_projectFolder / "project.json") << short_tour();
+        std::ofstream(m_projectFolder / "project.json")
+            << short_tour("../../project-model/testdata/edit-tour-project.json");
         editor::ProjectSession::Options options;
         options.speech = [] { return std::make_unique<NoSpeech>(); };
         options.agentEndpoint = false;

@@ -51,16 +51,16 @@ struct AgentCompile {
     // message, else "The agent request failed."); the session's own failures unchanged.
     [[nodiscard]] static ChatResult<platform::JsonValue> run(model::CoreSession& session,
                                                              platform::JsonValue::Object request,
-                                                             const std::optional<platform::JsonValue>& signals);
+                                                             const std::optional<platform::JsonValue>& sourceSignals);
     // The calls compiled by the "tools" method; arguments that do not parse are sent as {}. badReply("tools")
     // for a value that is not an object.
     [[nodiscard]] static ChatResult<AgentCompile> compile(model::CoreSession& session,
                                                           const std::vector<ChatToolCall>& calls,
                                                           const std::string& operationId,
-                                                          const std::optional<platform::JsonValue>& signals);
+                                                          const std::optional<platform::JsonValue>& sourceSignals);
     // The "text" of a method's answer ("outline"), empty when it has none.
     [[nodiscard]] static ChatResult<std::string> text(model::CoreSession& session, const std::string& method,
-                                                      const std::optional<platform::JsonValue>& signals);
+                                                      const std::optional<platform::JsonValue>& sourceSignals);
     // The prose left of a model text and the tool calls written in it.
     [[nodiscard]] static ChatResult<std::pair<std::string, std::vector<ChatToolCall>>> prose(
         model::CoreSession& session, const std::string& modelText);

@@ -23,11 +23,11 @@ struct ChatPlanner {
 
     // The plan, or the first failure of the transport or of the outline, schema, prose and compile requests
     // (a failing compile of calls read from the reply's prose, or of the preview, is dropped); cancellation
-    // once `stop` is requested. `signals`: the sources' measured signals, sent with the outline and compiles.
-    [[nodiscard]] ChatResult<ChatPlan> plan(const std::string& request, const model::Project& project,
-                                            const std::optional<std::string>& store, ChatStreamBox& box,
-                                            std::stop_token stop,
-                                            const std::optional<platform::JsonValue>& signals = std::nullopt) const;
+    // once `stop` is requested. `sourceSignals`: the sources' measured signals, sent with the outline and compiles.
+    [[nodiscard]] ChatResult<ChatPlan> plan(
+        const std::string& request, const model::Project& project, const std::optional<std::string>& store,
+        ChatStreamBox& box, std::stop_token stop,
+        const std::optional<platform::JsonValue>& sourceSignals = std::nullopt) const;
 
     // The system message: what the assistant does and how the project reads.
     static const std::string_view kSystemText;

@@ -1,0 +1,256 @@
+// The chat sidebar in the real window, offscreen: shown by its menu item and shortcut, a request typed and sent
+// with Return planned by the model server's stand-in, the edit landing in project.json as one "Chat Edit" step,
+// and the rows' buttons driving the controller.
+
+#include <fstream>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "QuorvelModels/testing/stand_in_script.hpp"
+#include "TessaryApp/chat_panel_view.hpp"
+#include "TessaryApp/chat_sidebar.hpp"
+#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/main_menu_builder.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/view-models/main_menu.hpp"
+#include "TessaryApp/view-models/test_chat_fixtures.hpp"
+#include "platform/random_uuid.hpp"
+#include "project-model/model_json.hpp"
+#include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using model_store::LlamaServerConfiguration;
+using model_store::LlamaServerSupervisor;
+using model_store::testing::finished_round;
+using model_store::testing::sse_chunk;
+using model_store::testing::text_round;
+using platform::JsonValue;
+using tessary::app::chat::testing::call_round;
+using tessary::app::chat::testing::short_tour;
+
+class ChatWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        delegate = launch_editor_window(editor, Launch::window, [](TessaryDelegate& launched) {
+            build_main_menu(*launched.window()->menuBar(), main_menu(), launched.router(),
+                            [](MenuItemSpec::Role) -> QMenu* { return nullptr; });
+        });
+        delegate->replyToTermination = [](bool) {};
+        delegate->window()->resize(1200, 760);
+    }
+    void TearDown() override {
+        editor->showChat(false, false);  // the next launch of this program starts without it
+        EXPECT_TRUE(close_editor_window(delegate, editor));
+        if (supervisor) supervisor->shutdown();
+    }
+
+    // The chat model is the stand-in, scripted round by round, and ready.
+    void script(JsonValue::Array rounds) {
+        const fs::path model =
+            model_store::testing::write_script(temp.path(), {{"rounds", JsonValue(std::move(rounds))}});
+        LlamaServerConfiguration configuration(QUORVEL_CHAT_STAND_IN, temp.path() / "store" / ".servers");
+        configuration.pollInterval = std::chrono::milliseconds(20);
+        supervisor = std::make_shared<LlamaServerSupervisor>(configuration);
+        editor->chat().makeTransport =
+            [this](
+                const fs::path& weights) -> tessary::chat::ChatResult<std::unique_ptr<tessary::chat::ChatTransport>> {
+            return std::make_unique<tessary::chat::LlamaServerTransport>(supervisor, weights);
+        };
+        editor->chat().modelState = [model] {
+            chat::ModelState ready;
+            ready.state = chat::ModelState::Case::ready;
+            ready.weights = model;
+            return ready;
+        };
+    }
+    void open() {
+        folder = temp.path() / ("Tour-" + platform::random_uuid() + ".tessary");
+        fs::create_directories(folder);
+        std::ofstream(folder / "project.json") << short_tour("../project-model/testdata/edit-tour-project.json");
+        std::optional<std::optional<project::StoreError>> opened;
+        editor->projects().openProject(folder, [&](std::optional<project::StoreError> error) { opened = error; });
+        ASSERT_TRUE(wait_until([&] { return opened.has_value(); }));
+        ASSERT_FALSE(opened->has_value()) << (*opened)->message;
+    }
+    [[nodiscard]] CommandState menuState(Action action) const {
+        return delegate->router().validate(CommandTarget::editor, Command{action});
+    }
+    void perform(Action action) { delegate->router().perform(CommandTarget::editor, Command{action}); }
+    [[nodiscard]] ChatPanelView& panel() const { return *editor->chat().panel(); }
+    [[nodiscard]] chat::ChatController& chat() const { return *editor->chat().controller(); }
+    void type(const QString& text) {
+        panel().input()->setFocus();
+        QTest::keyClicks(panel().input(), text);
+    }
+    // The row's button of this title, none when it shows none.
+    [[nodiscard]] static QPushButton* button(ChatRowView* row, const QString& title) {
+        for (QPushButton* found : row->findChildren<QPushButton*>())
+            if (found->text() == title) return found;
+        return nullptr;
+    }
+    bool rests() const {
+        return chat().turn() == chat::TurnState::idle || chat().turn() == chat::TurnState::confirming;
+    }
+
+    test_support::TemporaryFolder temp{"chat-window"};
+    fs::path folder;
+    EditorWindow* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+    std::shared_ptr<LlamaServerSupervisor> supervisor;
+};
+
+TEST(ChatSidebarWidth, StoredWidthWithinItsRangeAndTheRoomTheEditorLeaves) {
+    struct Case {
+        const char* name;
+        double stored;
+        double split;
+        int want;
+    };
+    const Case cases[] = {{"nothing stored", 0, 1600, 320},
+                          {"stored too wide", 900, 1600, 480},
+                          {"stored too narrow", 100, 1600, 260},
+                          {"little room: the minimum", 0, 900, 260},
+                          {"room below the stored width", 400, 1000, 320},
+                          {"no room at all", 300, 600, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChatSidebar::preferredWidth(c.stored, c.split), c.want);
+    }
+}
+
+TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBack) {
+    script({call_round("cut", R"({"target":"s2"})"), text_round("I cut **s2**, the goodbye."),
+            call_round("cut", R"({"target":"s1"})"), text_round("- cut the first sentence\n- keep the rest")});
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::string before = test_support::read_file(folder / "project.json");
+
+    // Show Chat: the sidebar at its width beside the editor, the field focused, the empty state on show.
+    EXPECT_EQ(menuState(Action::toggleChat).title, "Show Chat");
+    EXPECT_TRUE(menuState(Action::toggleChat).enabled);
+    perform(Action::toggleChat);
+    ASSERT_TRUE(editor->chat().isShown());
+    EXPECT_EQ(menuState(Action::toggleChat).title, "Hide Chat");
+    EXPECT_EQ(panel().width(), 320);
+    EXPECT_TRUE(panel().emptyState()->isVisible());
+    EXPECT_TRUE(panel().input()->hasFocus());
+    EXPECT_EQ(panel().input()->placeholderText(), "Ask for an edit");
+    EXPECT_FALSE(menuState(Action::clearChat).enabled) << "nothing to clear";
+    (void)test_support::keep_screenshot(panel(), "chat-empty-state");
+
+    // Typed and sent with Return: the reply streams, the edit lands as one step the Edit menu names.
+    type("cut the last sentence");
+    EXPECT_TRUE(panel().sendButton()->isEnabled());
+    QTest::keyClick(panel().input(), Qt::Key_Return);
+    EXPECT_TRUE(panel().input()->toPlainText().isEmpty());
+    ASSERT_TRUE(wait_until([&] { return rests(); }));
+    ASSERT_FALSE(chat().entries().empty());
+    const chat::Entry applied = chat().entries().back();
+    ASSERT_EQ(applied.kind, chat::EntryKind::applied) << applied.text;
+    EXPECT_EQ(editor->snapshot()->undoAction, "Chat Edit");
+    EXPECT_NE(test_support::read_file(folder / "project.json"), before);
+    EXPECT_FALSE(panel().emptyState()->isVisible());
+    std::vector<ChatRowView*> rows = panel().rowViews();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->text(), "cut the last sentence");
+    EXPECT_EQ(rows[1]->text(), "I cut \u201cGood bye.\u201d, the goodbye.") << "markdown rendered";
+    QPushButton* undo = button(rows[2], "Undo");
+    ASSERT_NE(undo, nullptr);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->toolTip(), "Undo this chat edit");
+    EXPECT_TRUE(menuState(Action::clearChat).enabled);
+    (void)test_support::keep_screenshot(panel(), "chat-receipt");
+
+    // The row's Undo restores project.json and the row reads " Undone.".
+    undo->click();
+    ASSERT_TRUE(wait_until([&] { return chat().entries().back().undone; }));
+    EXPECT_EQ(model::decode<model::Project>(test_support::read_file(folder / "project.json"))->main,
+              model::decode<model::Project>(before)->main);
+    rows = panel().rowViews();
+    EXPECT_TRUE(rows.back()->text().endsWith(" Undone.")) << rows.back()->text().toStdString();
+    EXPECT_EQ(button(rows.back(), "Undo"), nullptr);
+
+    // A large edit asks first; Don't Apply writes nothing.
+    const std::string undone = test_support::read_file(folder / "project.json");
+    type("cut the first sentence");
+    QTest::keyClick(panel().input(), Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return rests(); }));
+    ASSERT_EQ(chat().turn(), chat::TurnState::confirming);
+    rows = panel().rowViews();
+    ASSERT_NE(button(rows.back(), "Apply"), nullptr);
+    QPushButton* dontApply = button(rows.back(), "Don\u2019t Apply");
+    ASSERT_NE(dontApply, nullptr);
+    (void)test_support::keep_screenshot(panel(), "chat-confirm-row");
+    dontApply->click();
+    EXPECT_EQ(chat().entries().back().text, "Not applied.");
+    EXPECT_EQ(test_support::read_file(folder / "project.json"), undone);
+
+    // Clear Chat empties it; Hide Chat hides it and the editor takes the whole window.
+    perform(Action::clearChat);
+    EXPECT_TRUE(chat().entries().empty());
+    perform(Action::toggleChat);
+    EXPECT_FALSE(editor->chat().isShown());
+    EXPECT_FALSE(panel().isVisible());
+}
+
+TEST_F(ChatWindowTest, TheFieldGrowsToSixLinesKeeps2000CharactersAndSendsNoBlank) {
+    script({text_round("Nothing to do.")});
+    ASSERT_NO_FATAL_FAILURE(open());
+    editor->showChat(true, false);
+    ChatInputField& field = *panel().input();
+    const int oneLine = field.height();
+    type("   ");
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(field.toPlainText(), "   ") << "a blank request is not sent";
+    EXPECT_TRUE(chat().entries().empty());
+    field.clear();
+    std::vector<int> heights;
+    type("line");
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(&field, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(&field, "line");
+        heights.push_back(field.height());
+    }
+    EXPECT_EQ(field.toPlainText().count('\n'), 7);
+    EXPECT_GT(heights[0], oneLine);
+    EXPECT_GT(heights[4], heights[3]);
+    EXPECT_EQ(heights[5], heights[4]) << "six lines at most";
+    EXPECT_EQ(heights[6], heights[4]);
+
+    // Pasted text past 2,000 characters is cut there.
+    field.setPlainText(QString(2500, QChar('a')));
+    EXPECT_EQ(field.toPlainText().size(), 2000);
+    EXPECT_EQ(field.textCursor().position(), 2000);
+    field.setPlainText(QString(2000, QChar('b')));
+    EXPECT_EQ(field.toPlainText().size(), 2000);
+}
+
+TEST_F(ChatWindowTest, TheSetupShowsTheDownloadStateUntilTheModelIsReady) {
+    editor->chat().modelState = [] {
+        chat::ModelState state;
+        state.state = chat::ModelState::Case::downloading;
+        state.model = model_store::LanguageModels::all().back();
+        state.completed = 1'250'000'000;
+        state.total = 5'000'000'000;
+        return state;
+    };
+    editor->showChat(true, false);
+    ASSERT_TRUE(panel().setupSection()->isVisible());
+    EXPECT_EQ(panel().stateLine()->text(), "Downloading: 1.3 GB of 5.0 GB");
+    (void)test_support::keep_screenshot(panel(), "chat-downloading");
+    EXPECT_FALSE(panel().input()->isVisible());
+}
+
+}  // namespace
+}  // namespace tessary::app

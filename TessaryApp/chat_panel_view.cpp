@@ -1,0 +1,605 @@
+#include "TessaryApp/chat_panel_view.hpp"
+
+#include <algorithm>
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/chat_frame_scheduler.hpp"
+#include "TessaryApp/chat_markdown_document.hpp"
+#include "TessaryApp/qt_text.hpp"
+
+namespace tessary::app {
+
+using chat::EntryKind;
+using chat::ModelState;
+using chat::TurnState;
+
+namespace {
+
+const char* const kIntro =
+    "Ask for edits in plain words, like \u201ccut the last sentence\u201d. Chat cuts and brings back speech, fixes "
+    "captions, adds on-screen text and adjusts clips. The model runs on this computer: no account, and nothing is "
+    "sent to the cloud. Each request is one step you can undo.";
+const char* const kExamples[] = {"Cut the ums, uhs and long pauses",
+                                 "Cut everything after the first minute",
+                                 "Cut the last sentence",
+                                 "Turn the captions off",
+                                 "Add the title \u201cDay one\u201d for 3 seconds",
+                                 "Mute the first clip",
+                                 "Lower the first clip\u2019s volume to 50%",
+                                 "Split the clip before the last sentence",
+                                 "Move the last sentence to the start"};
+
+QLabel* label(const QString& text, double size, bool bold, bool secondary) {
+    auto* made = new QLabel(text);
+    QFont font = made->font();
+    font.setPointSizeF(size);
+    font.setBold(bold);
+    made->setFont(font);
+    made->setWordWrap(true);
+    if (secondary) {
+        QPalette palette = made->palette();
+        palette.setColor(QPalette::WindowText, ui::TextColors::secondary(made));
+        made->setPalette(palette);
+    }
+    return made;
+}
+
+QString bytes(std::int64_t count) { return QLocale().formattedDataSize(count, 1, QLocale::DataSizeSIFormat); }
+
+// A body text that is as tall as its wrapped text and selectable.
+class RowText final : public QTextEdit {
+public:
+    RowText() {
+        setReadOnly(true);
+        setFrameStyle(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        viewport()->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        document()->setDocumentMargin(0);
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { updateGeometry(); });
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QTextDocument* doc = document();
+        doc->setTextWidth(width);
+        return static_cast<int>(std::ceil(doc->size().height()));
+    }
+    QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
+    QSize minimumSizeHint() const override { return {40, heightForWidth(width() > 0 ? width() : 200)}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        updateGeometry();
+    }
+};
+
+}  // namespace
+
+// --- Rows -------------------------------------------------------------------------------------------------------
+
+ChatRowView::ChatRowView() : m_body(new RowText), m_statusLabel(new QLabel), m_buttons(new QWidget) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setSpacing(4);
+    layout->addWidget(m_body);
+    layout->addWidget(m_statusLabel);
+    auto* buttons = new QHBoxLayout(m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(6);
+    layout->addWidget(m_buttons);
+    QPalette palette = m_statusLabel->palette();
+    palette.setColor(QPalette::WindowText, ui::TextColors::secondary(m_statusLabel));
+    m_statusLabel->setPalette(palette);
+    m_statusLabel->hide();
+    m_buttons->hide();
+}
+
+bool ChatRowView::update(Style style, const std::string& text, const std::optional<std::string>& status,
+                         const std::vector<Action>& actions) {
+    if (m_shown && style == m_style && text == m_text && status == m_status && actions == m_actions) return false;
+    const bool textChanged = !m_shown || style != m_style || text != m_text;
+    m_shown = true;
+    m_style = style;
+    m_text = text;
+    m_status = status;
+    const bool actionsChanged = actions != m_actions;
+    m_actions = actions;
+    if (textChanged) render();
+    m_statusLabel->setVisible(status.has_value());
+    if (status) m_statusLabel->setText(qt(*status));
+    if (actionsChanged) {
+        QLayout* layout = m_buttons->layout();
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (std::size_t i = 0; i < m_actions.size(); ++i) {
+            auto* button = new QPushButton(qt(m_actions[i].title));
+            button->setEnabled(m_actions[i].enabled);
+            button->setToolTip(qt(m_actions[i].tip));
+            button->setDefault(m_actions[i].primary);
+            connect(button, &QPushButton::clicked, this, [this, i] {
+                if (onAction) onAction(static_cast<int>(i));
+            });
+            layout->addWidget(button);
+        }
+        static_cast<QHBoxLayout*>(layout)->addStretch(1);
+        m_buttons->setVisible(!m_actions.empty());
+    }
+    return true;
+}
+
+QString ChatRowView::text() const { return m_body->toPlainText(); }
+
+void ChatRowView::render() {
+    QColor colour = ui::TextColors::label(this);
+    if (m_style == Style::error) colour = QColor(0xd7, 0x3a, 0x2f);
+    if (m_style == Style::receipt) colour = ui::TextColors::secondary(this);
+    if (m_style == Style::reply || m_style == Style::live) {
+        renderChatMarkdown(*m_body->document(), m_text, chat_markdown::Style{}, colour, m_style == Style::live);
+    } else {
+        m_body->setPlainText(qt(m_text));
+        QTextCharFormat format;
+        format.setForeground(colour);
+        QFont font = m_body->font();
+        font.setPointSizeF(13);
+        font.setBold(m_style == Style::user);
+        format.setFont(font);
+        QTextCursor all(m_body->document());
+        all.select(QTextCursor::Document);
+        all.mergeCharFormat(format);
+    }
+    m_body->setVisible(!m_text.empty());
+    m_body->updateGeometry();
+}
+
+// --- Compose field --------------------------------------------------------------------------------------------
+
+ChatInputField::ChatInputField() {
+    setFrameStyle(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    setAccessibleName("Chat message");
+    setPlaceholderText("Ask for an edit");
+    QFont font = this->font();
+    font.setPointSizeF(13);
+    setFont(font);
+    document()->setDocumentMargin(2);
+}
+
+int ChatInputField::measure() const {
+    const QFontMetrics metrics(font());
+    const int line = metrics.lineSpacing();
+    // A plain text document measures its height in lines.
+    const int lines = std::clamp(static_cast<int>(std::ceil(document()->size().height())), 1, 6);
+    return lines * line + static_cast<int>(2 * document()->documentMargin()) + 2 * frameWidth() + 2;
+}
+
+void ChatInputField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (event->modifiers() & Qt::ShiftModifier) {
+            insertPlainText("\n");
+            return;
+        }
+        if (onReturn) onReturn();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && onEscape && onEscape()) return;
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+// --- Panel ----------------------------------------------------------------------------------------------------
+
+ChatPanelView::ChatPanelView()
+    : m_setupScroll(new QScrollArea),
+      m_modelLabel(label("", 12, true, false)),
+      m_setupLabel(label("", 11, false, true)),
+      m_noteLabel(label("", 10, false, true)),
+      m_progress(new QProgressBar),
+      m_download(new QPushButton("Download")),
+      m_pause(new QPushButton("Pause")),
+      m_cancelDownload(new QPushButton("Cancel Download")),
+      m_conversation(new QWidget),
+      m_scroll(new QScrollArea),
+      m_transcript(new QWidget),
+      m_rowsLayout(new QVBoxLayout(m_transcript)),
+      m_emptyState(new QWidget),
+      m_emptyBody(label("", 12, false, true)),
+      m_liveRow(new ChatRowView),
+      m_composeBox(new QWidget),
+      m_input(new ChatInputField),
+      m_send(new QToolButton) {
+    setAccessibleName("Chat");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The setup face.
+    auto* setup = new QWidget;
+    auto* setupLayout = new QVBoxLayout(setup);
+    setupLayout->setContentsMargins(16, 16, 16, 16);
+    setupLayout->setSpacing(6);
+    setupLayout->addWidget(label("Edit by asking", 13, true, false));
+    setupLayout->addWidget(label(kIntro, 12, false, true));
+    setupLayout->addSpacing(10);
+    setupLayout->addWidget(m_modelLabel);
+    setupLayout->addWidget(m_setupLabel);
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    setupLayout->addWidget(m_progress);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(m_download);
+    buttons->addWidget(m_pause);
+    buttons->addWidget(m_cancelDownload);
+    buttons->addStretch(1);
+    setupLayout->addLayout(buttons);
+    setupLayout->addSpacing(10);
+    setupLayout->addWidget(m_noteLabel);
+    setupLayout->addStretch(1);
+    m_setupScroll->setWidget(setup);
+    m_setupScroll->setWidgetResizable(true);
+    m_setupScroll->setFrameShape(QFrame::NoFrame);
+    m_setupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(m_setupScroll);
+    connect(m_download, &QPushButton::clicked, this, [this] {
+        if (onDownload) onDownload();
+    });
+    connect(m_pause, &QPushButton::clicked, this, [this] {
+        if (onPause) onPause();
+    });
+    connect(m_cancelDownload, &QPushButton::clicked, this, [this] {
+        if (onCancelDownload) onCancelDownload();
+    });
+
+    // The empty state: what to ask, each example fills the field.
+    auto* emptyLayout = new QVBoxLayout(m_emptyState);
+    emptyLayout->setContentsMargins(12, 12, 12, 12);
+    emptyLayout->setSpacing(4);
+    emptyLayout->addWidget(label("Edit by asking", 13, true, false));
+    emptyLayout->addWidget(m_emptyBody);
+    emptyLayout->addSpacing(12);
+    emptyLayout->addWidget(label("Try asking", 11, true, true));
+    for (const char* example : kExamples) {
+        auto* button = new QPushButton(QString::fromUtf8(example));
+        button->setFlat(true);
+        button->setStyleSheet("text-align: left;");
+        button->setToolTip("Write this in the message field");
+        button->setAccessibleName(QString::fromUtf8(example));
+        button->setAccessibleDescription("Fills the message field without sending");
+        connect(button, &QPushButton::clicked, this, [this, example] { useSuggestion(QString::fromUtf8(example)); });
+        emptyLayout->addWidget(button);
+    }
+    emptyLayout->addSpacing(12);
+    emptyLayout->addWidget(
+        label("Each request is one Undo step (Ctrl+Z). Chat runs on this computer, and nothing "
+              "leaves it.",
+              10, false, true));
+    m_emptyState->setAccessibleName("Chat suggestions");
+
+    // The conversation face.
+    auto* conversation = new QVBoxLayout(m_conversation);
+    conversation->setContentsMargins(0, 0, 0, 12);
+    conversation->setSpacing(4);
+    m_rowsLayout->setContentsMargins(0, 8, 0, 8);
+    m_rowsLayout->setSpacing(2);
+    m_rowsLayout->addStretch(1);
+    m_transcript->setAccessibleName("Conversation");
+    m_scroll->setWidget(m_transcript);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    conversation->addWidget(m_scroll, 1);
+    auto* box = new QHBoxLayout(m_composeBox);
+    box->setContentsMargins(12, 8, 4, 8);
+    box->setSpacing(4);
+    box->addWidget(m_input, 1);
+    box->addWidget(m_send, 0, Qt::AlignBottom);
+    m_composeBox->setAutoFillBackground(true);
+    conversation->addWidget(m_composeBox);
+    conversation->setContentsMargins(12, 0, 12, 12);
+    outer->addWidget(m_conversation);
+    m_liveRow->hide();
+    m_emptyState->hide();
+
+    m_send->setText("\u2191");
+    m_send->setToolTip("Send");
+    m_send->setAccessibleName("Send");
+    m_send->setFixedSize(24, 24);
+    connect(m_send, &QToolButton::clicked, this, [this] { submit(); });
+    m_input->onReturn = [this] {
+        if (m_controller && (m_controller->turn() == TurnState::idle || m_controller->turn() == TurnState::confirming))
+            submit();
+    };
+    m_input->onEscape = [this] {
+        if (!m_controller || m_controller->turn() != TurnState::working) return false;
+        m_controller->stop();
+        return true;
+    };
+    connect(m_input, &QPlainTextEdit::textChanged, this, [this] { inputChanged(); });
+    m_input->setFixedHeight(m_input->measure());
+}
+
+ChatPanelView::~ChatPanelView() = default;
+
+ChatFrameScheduler& ChatPanelView::frames() {
+    if (!m_frames) m_frames = new ChatFrameScheduler(this);
+    return *m_frames;
+}
+
+void ChatPanelView::setModelTexts(const std::string& modelName, const std::string& note) {
+    m_modelLabel->setText(qt(modelName));
+    m_noteLabel->setText(qt(note));
+}
+
+void ChatPanelView::refresh(bool rows) {
+    const ModelState state = m_controller ? m_controller->modelState() : ModelState{};
+    const bool ready = state.isReady();
+    m_setupScroll->setVisible(!ready);
+    m_conversation->setVisible(ready);
+    const bool project = hasProject && hasProject();
+    m_input->setEnabled(ready && project);
+    const QString placeholder = project ? "Ask for an edit" : "Open a project to ask for edits";
+    if (m_input->placeholderText() != placeholder) m_input->setPlaceholderText(placeholder);
+    if (state.model) m_modelLabel->setText(qt(state.model->displayName));
+
+    m_progress->hide();
+    m_pause->hide();
+    m_cancelDownload->hide();
+    m_download->show();
+    m_download->setEnabled(true);
+    m_download->setText("Download");
+    const auto weightsSize = [&] { return state.model ? static_cast<std::int64_t>(state.model->weights().bytes) : 0; };
+    switch (state.state) {
+    case ModelState::Case::unavailable:
+        m_setupLabel->setText(qt(state.message));
+        m_download->hide();
+        break;
+    case ModelState::Case::checking:
+        m_setupLabel->setText("Checking the model on this computer\u2026");
+        m_download->hide();
+        break;
+    case ModelState::Case::waiting:
+        m_setupLabel->setText("Another app is downloading it\u2026");
+        m_download->hide();
+        m_cancelDownload->show();
+        break;
+    case ModelState::Case::downloading:
+        m_setupLabel->setText("Downloading: " + bytes(state.completed) + " of " + bytes(state.total));
+        m_download->hide();
+        m_pause->show();
+        m_cancelDownload->show();
+        m_progress->show();
+        m_progress->setValue(state.total < 1 ? 0 : static_cast<int>(1000.0 * state.completed / state.total));
+        break;
+    case ModelState::Case::paused:
+        m_setupLabel->setText("Paused at " + bytes(state.completed) + " of " + bytes(weightsSize()));
+        m_download->setText("Resume");
+        m_cancelDownload->show();
+        m_progress->show();
+        m_progress->setValue(static_cast<int>(1000.0 * state.completed / std::max<std::int64_t>(weightsSize(), 1)));
+        break;
+    case ModelState::Case::verifying:
+        m_setupLabel->setText("Checking the download\u2026");
+        m_download->hide();
+        break;
+    case ModelState::Case::failed:
+        m_setupLabel->setText(qt(state.message));
+        if (state.completed > 0) {
+            m_download->setText("Resume");
+            m_cancelDownload->show();
+        }
+        break;
+    case ModelState::Case::ready: break;
+    case ModelState::Case::notDownloaded:
+        m_setupLabel->setText(
+            qt(state.message.empty() ? std::string("Nothing downloads until you press Download.") : state.message));
+        break;
+    }
+    const bool stopLook =
+        m_controller && (m_controller->turn() == TurnState::working || m_controller->turn() == TurnState::applying);
+    if (stopLook != m_stopLook) {
+        m_stopLook = stopLook;
+        m_send->setText(stopLook ? "\u25A0" : "\u2191");
+        m_send->setToolTip(stopLook ? "Stop" : "Send");
+        m_send->setAccessibleName(stopLook ? "Stop" : "Send");
+    }
+    updateSendButton();
+    if (rows) syncRows();
+}
+
+void ChatPanelView::syncRows() {
+    if (!m_controller) return;
+    const std::vector<chat::Entry>& entries = m_controller->entries();
+    const TurnState turn = m_controller->turn();
+    std::map<std::string, ChatRowView*> rows;
+    std::vector<QWidget*> shown;
+    for (const chat::Entry& entry : entries) {
+        ChatRowView* row = nullptr;
+        if (auto found = m_rows.find(entry.id); found != m_rows.end()) {
+            row = found->second;
+            m_rows.erase(found);
+        } else {
+            row = new ChatRowView;
+            row->onAction = [this, id = entry.id](int action) { perform(action, id); };
+        }
+        rows[entry.id] = row;
+        const bool isLast = &entry == &entries.back();
+        ChatRowView::Style style = ChatRowView::Style::reply;
+        std::string text = entry.text;
+        std::vector<ChatRowView::Action> actions;
+        switch (entry.kind) {
+        case EntryKind::user: style = ChatRowView::Style::user; break;
+        case EntryKind::reply: style = ChatRowView::Style::reply; break;
+        case EntryKind::error:
+            style = ChatRowView::Style::error;
+            if (isLast && m_controller->canRetry() && turn == TurnState::idle)
+                actions.push_back({"Try Again", true, "Send the request again", false});
+            break;
+        case EntryKind::note: style = ChatRowView::Style::receipt; break;
+        case EntryKind::confirm:
+            style = ChatRowView::Style::question;
+            if (isLast && turn == TurnState::confirming) {
+                actions.push_back({"Apply", true, "", true});
+                actions.push_back({"Don\u2019t Apply", true, "", false});
+            }
+            break;
+        case EntryKind::applied:
+            style = ChatRowView::Style::receipt;
+            if (entry.undone) {
+                text += " Undone.";
+            } else {
+                const bool can = m_controller->canUndo(entry.key);
+                actions.push_back({"Undo", can,
+                                   can ? "Undo this chat edit" : "Later edits changed the project; use Edit > Undo",
+                                   false});
+            }
+            break;
+        }
+        row->update(style, text, std::nullopt, actions);
+        shown.push_back(row);
+    }
+    std::map<std::string, ChatRowView*> gone = std::exchange(m_rows, std::move(rows));
+    if (entries.empty() && m_controller->modelState().isReady()) {
+        const bool project = hasProject && hasProject();
+        m_emptyBody->setText(project ? "Ask for an edit in plain words. Chat can cut or bring back speech, fix "
+                                       "captions, add on-screen text and change clips."
+                                     : "Open a project, then ask for edits like these.");
+        shown.push_back(m_emptyState);
+    }
+    if (m_controller->live() && (turn == TurnState::working || turn == TurnState::applying)) {
+        m_liveRow->update(ChatRowView::Style::live, m_controller->live()->text, m_controller->live()->status, {});
+        shown.push_back(m_liveRow);
+    }
+    if (shown != m_shown) {
+        for (QWidget* widget : m_shown)
+            if (std::ranges::find(shown, widget) == shown.end()) {
+                m_rowsLayout->removeWidget(widget);
+                widget->hide();
+            }
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            m_rowsLayout->removeWidget(shown[i]);
+            m_rowsLayout->insertWidget(static_cast<int>(i), shown[i]);
+            shown[i]->show();
+        }
+        m_shown = std::move(shown);
+    }
+    for (auto& [id, row] : gone) delete row;  // rows of entries that are gone, out of the layout by now
+    scrollToBottom();
+}
+
+std::vector<ChatRowView*> ChatPanelView::rowViews() const {
+    std::vector<ChatRowView*> list;
+    for (QWidget* widget : m_shown)
+        if (auto* row = qobject_cast<ChatRowView*>(widget)) list.push_back(row);
+    return list;
+}
+
+void ChatPanelView::updateLive(const std::string& text, const std::optional<std::string>& status) {
+    if (m_shown.empty() || m_shown.back() != m_liveRow) return;
+    if (m_liveRow->update(ChatRowView::Style::live, text, status, {})) scrollToBottom();
+}
+
+void ChatPanelView::announce(const std::string& text) {
+    // Qt offers no announcement request here; the hook lets assistive glue and tests hear it.
+    if (!text.empty() && onAnnounce) onAnnounce(text);
+}
+
+void ChatPanelView::requestFrame(std::function<void()> action) { frames().request(std::move(action)); }
+
+void ChatPanelView::dropFrames() {
+    if (m_frames) m_frames->request({});
+}
+
+void ChatPanelView::updateSendButton() {
+    bool enabled = false;
+    if (m_controller) {
+        switch (m_controller->turn()) {
+        case TurnState::working: enabled = true; break;
+        case TurnState::applying: enabled = false; break;
+        default: enabled = m_controller->canSend() && !m_input->toPlainText().trimmed().isEmpty();
+        }
+    }
+    if (m_send->isEnabled() != enabled) m_send->setEnabled(enabled);
+}
+
+void ChatPanelView::submit() {
+    if (!m_controller) return;
+    if (m_controller->turn() == TurnState::working) return m_controller->stop();
+    if (!m_controller->canSend()) return;
+    const QString text = m_input->toPlainText();
+    if (text.trimmed().isEmpty()) return;
+    m_input->clear();
+    // Undo in the field cannot bring the sent text back.
+    m_input->document()->clearUndoRedoStacks();
+    m_controller->send(text.toStdString());
+}
+
+void ChatPanelView::perform(int action, const std::string& entryID) {
+    if (!m_controller) return;
+    const std::vector<chat::Entry>& entries = m_controller->entries();
+    const auto entry = std::ranges::find(entries, entryID, &chat::Entry::id);
+    if (entry == entries.end()) return;
+    switch (entry->kind) {
+    case EntryKind::applied: return m_controller->undoEdit(entryID);
+    case EntryKind::error: return m_controller->retry();
+    case EntryKind::confirm: return action == 0 ? m_controller->confirm() : m_controller->stop();
+    default: return;
+    }
+}
+
+void ChatPanelView::scrollToBottom() {
+    m_transcript->adjustSize();
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void ChatPanelView::inputChanged() {
+    const QString text = m_input->toPlainText();
+    if (text.size() > ChatInputField::kMaxCharacters) {
+        const std::vector<std::string> characters = chat_markdown::characters(text.toStdString());
+        if (characters.size() > ChatInputField::kMaxCharacters) {
+            std::string kept;
+            for (std::size_t i = 0; i < ChatInputField::kMaxCharacters; ++i) kept += characters[i];
+            const QSignalBlocker block(m_input);
+            m_input->setPlainText(qt(kept));
+            m_input->moveCursor(QTextCursor::End);
+        }
+    }
+    const int height = m_input->measure();
+    if (m_input->height() != height) m_input->setFixedHeight(height);
+    // Past six lines the field scrolls.
+    const bool capped = m_input->document()->size().height() > 6;
+    m_input->setVerticalScrollBarPolicy(capped ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    updateSendButton();
+}
+
+void ChatPanelView::useSuggestion(const QString& text) {
+    if (!m_input->isEnabled() || !m_input->isVisible()) return;
+    m_input->setPlainText(text);
+    m_input->setFocus();
+    m_input->moveCursor(QTextCursor::End);
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+
+#include "TessaryApp/view-models/chat_controller.hpp"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class QTextEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tessary::app {
+
+class ChatFrameScheduler;
+
+// One row of the conversation: its text (a reply rendered from its markdown), a status line and its buttons.
+class ChatRowView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Style { user, reply, error, receipt, question, live };
+    struct Action {
+        std::string title;
+        bool enabled = true;
+        std::string tip;
+        bool primary = false;
+        friend bool operator==(const Action&, const Action&) = default;
+    };
+
+    ChatRowView();
+    // Shows the content; false when it was already on show.
+    bool update(Style style, const std::string& text, const std::optional<std::string>& status,
+                const std::vector<Action>& actions);
+    [[nodiscard]] QString text() const;
+    [[nodiscard]] const std::vector<Action>& actions() const { return m_actions; }
+
+    // A button was pressed, by its index.
+    std::function<void(int)> onAction;
+
+private:
+    void render();
+
+    Style m_style = Style::reply;
+    std::string m_text;
+    std::optional<std::string> m_status;
+    std::vector<Action> m_actions;
+    bool m_shown = false;
+    QTextEdit* m_body;
+    QLabel* m_statusLabel;
+    QWidget* m_buttons;
+};
+
+// The compose field: one to six lines, Return sends, Shift+Return breaks the line, Escape stops the turn.
+class ChatInputField final : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kMaxCharacters = 2000;
+    ChatInputField();
+    // The height for the text at the field's width: at least one line, at most six.
+    [[nodiscard]] int measure() const;
+
+    std::function<void()> onReturn;
+    std::function<bool()> onEscape;  // true when it stopped a turn
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The chat sidebar's panel: the model's setup while it is not ready, then the conversation with its live row
+// and the compose box. Turns input into controller calls and shows the controller's state. Main thread only.
+class ChatPanelView final : public QWidget, public chat::ChatView {
+    Q_OBJECT
+public:
+    ChatPanelView();
+    ~ChatPanelView() override;
+
+    // The controller whose state the panel shows; none detaches it.
+    void setController(chat::ChatController* controller) { m_controller = controller; }
+    // Whether the editor holds a project (the field is enabled only then).
+    std::function<bool()> hasProject;
+    // The download buttons.
+    std::function<void()> onDownload;
+    std::function<void()> onPause;
+    std::function<void()> onCancelDownload;
+    // The chat model's name and the note under the setup buttons.
+    void setModelTexts(const std::string& modelName, const std::string& note);
+
+    void refresh(bool rows) override;
+    void updateLive(const std::string& text, const std::optional<std::string>& status) override;
+    void announce(const std::string& text) override;
+    void requestFrame(std::function<void()> action) override;
+    void dropFrames() override;
+
+    [[nodiscard]] ChatInputField* input() const { return m_input; }
+    [[nodiscard]] QToolButton* sendButton() const { return m_send; }
+    [[nodiscard]] QWidget* setupSection() const { return m_setupScroll; }
+    [[nodiscard]] QLabel* stateLine() const { return m_setupLabel; }
+    [[nodiscard]] QWidget* emptyState() const { return m_emptyState; }
+    // The rows on show in order (the live row last while a turn runs).
+    [[nodiscard]] std::vector<ChatRowView*> rowViews() const;
+    [[nodiscard]] ChatRowView* liveRow() const { return m_liveRow; }
+    [[nodiscard]] ChatFrameScheduler& frames();
+    // What the panel announced, newest last (no platform announcement exists here).
+    std::function<void(const std::string&)> onAnnounce;
+
+    // Sends the field's text, or stops the working turn.
+    void submit();
+
+private:
+    void syncRows();
+    void updateSendButton();
+    void perform(int action, const std::string& entryID);
+    void scrollToBottom();
+    void inputChanged();
+    void useSuggestion(const QString& text);
+
+    chat::ChatController* m_controller = nullptr;
+    QScrollArea* m_setupScroll;
+    QLabel* m_modelLabel;
+    QLabel* m_setupLabel;
+    QLabel* m_noteLabel;
+    QProgressBar* m_progress;
+    QPushButton* m_download;
+    QPushButton* m_pause;
+    QPushButton* m_cancelDownload;
+    QWidget* m_conversation;
+    QScrollArea* m_scroll;
+    QWidget* m_transcript;
+    QVBoxLayout* m_rowsLayout;
+    QWidget* m_emptyState;
+    QLabel* m_emptyBody;
+    ChatRowView* m_liveRow;
+    QWidget* m_composeBox;
+    ChatInputField* m_input;
+    QToolButton* m_send;
+    bool m_stopLook = false;
+    std::map<std::string, ChatRowView*> m_rows;
+    std::vector<QWidget*> m_shown;
+    QPointer<ChatFrameScheduler> m_frames;
+};
+
+}  // namespace tessary::app

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <QObject>
+#include <QPointer>
+#include <QSplitter>
+
+#include "QuorvelModels/llama_server_supervisor.hpp"
+#include "TessaryApp/chat_panel_view.hpp"
+#include "TessaryApp/view-models/chat_controller.hpp"
+
+class QWidget;
+
+namespace tessary::app {
+
+class DefaultsStore;
+
+// The editor window's content: the editor on the left and the collapsible chat sidebar on the right, with the
+// chat controller and its panel made the first time the sidebar shows. Remembers the sidebar's visibility and
+// width. Main thread only.
+class ChatSidebar final : public QObject {
+    Q_OBJECT
+public:
+    // `editor` is the editor's view, reparented into the split; `defaults` (none: the application's) keeps
+    // "ChatSidebarShown" and "ChatSidebarWidth". The split goes with the sidebar unless a window holds it.
+    ChatSidebar(QWidget* editor, editor::MainQueue& main, editor::Timers& timers, chat::ChatEditor chatEditor,
+                DefaultsStore* defaults = nullptr);
+    ~ChatSidebar() override;
+
+    // The split that holds the editor and the sidebar.
+    [[nodiscard]] QWidget* widget() const;
+    [[nodiscard]] bool isShown() const { return m_shown; }
+    // Shows or hides the sidebar; hiding stops the running turn.
+    void show(bool shown);
+    [[nodiscard]] chat::ChatController* controller() const { return m_controller.get(); }
+    [[nodiscard]] ChatPanelView* panel() const { return m_panel; }
+
+    void snapshotDidChange();
+    void projectDidOpen();
+    [[nodiscard]] bool canClear() const { return m_controller && m_controller->canClear(); }
+    void clear() {
+        if (m_controller) m_controller->clear();
+    }
+    // Ends the chat's work and stops the model server it started off the main thread; `done` runs on the main
+    // thread afterwards.
+    void shutdown(std::function<void()> done);
+
+    // The sidebar's width for a split of `splitWidth` points: the stored width (320 when none is stored) within
+    // 260 to 480, and no wider than what the editor's 680 points leave (but at least 260).
+    [[nodiscard]] static int preferredWidth(double stored, double splitWidth);
+
+    // Where the chat model comes from; set before the sidebar first shows (tests choose a stand-in model).
+    chat::ChatController::TransportFactory makeTransport;
+    std::function<chat::ModelState()> modelState;
+
+private:
+    void makeController();
+    void storeWidth();
+    [[nodiscard]] double storedWidth() const;
+    [[nodiscard]] DefaultsStore& defaults() const;
+    [[nodiscard]] chat::ModelState currentModelState() const;
+
+    editor::MainQueue& m_main;
+    editor::Timers& m_timers;
+    chat::ChatEditor m_chatEditor;
+    DefaultsStore* m_defaults;
+    QPointer<QSplitter> m_split;  // the window that holds it may take it down first
+    QPointer<ChatPanelView> m_panel;
+    std::unique_ptr<chat::ChatController> m_controller;
+    std::shared_ptr<model_store::LlamaServerSupervisor> m_supervisor;
+    bool m_shown = false;
+    std::jthread m_exitStop;  // stops the model server at shutdown, away from the main thread
+};
+
+}  // namespace tessary::app
