@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/buffer_shelf.hpp"
 #include "project-model/detail/quick_read.hpp"
 #include "project-model/model_json.hpp"
 
@@ -12,38 +13,20 @@ namespace tessary::model {
 namespace {
 
 // Texts of plans already read or gone, kept for the next answers: a long project's plan text is tens of
-// megabytes, and memory fresh from the system costs far more to fault in than copying the text into it. At most
-// two are kept (the plan being shown and the next one).
-class TextShelf {
-public:
-    std::string take() {
-        std::scoped_lock lock(m_mutex);
-        if (m_kept.empty()) return {};
-        std::string text = std::move(m_kept.back());
-        m_kept.pop_back();
-        return text;
-    }
+// megabytes, and memory fresh from the system costs far more to fault in than copying the text into it. Two are
+// kept (the plan being shown and the next one); short texts are not worth keeping.
+constexpr std::size_t kWorthKeeping = std::size_t{1} << 20;
 
-    void put(std::string text) {
-        text.clear();
-        std::unique_lock lock(m_mutex);
-        if (m_kept.size() >= 2 || text.capacity() < kWorthKeeping) {
-            lock.unlock();
-            return;  // freed here, outside the lock
-        }
-        m_kept.push_back(std::move(text));
-    }
-
-private:
-    static constexpr std::size_t kWorthKeeping = std::size_t{1} << 20;
-    std::mutex m_mutex;  // guards m_kept
-    std::vector<std::string> m_kept;
-};
-
-TextShelf& shelf() {
+platform::BufferShelf<std::string>& text_shelf() {
     // Never destroyed: snapshots may still be freed on other threads while the process exits.
-    static TextShelf* const kept = new TextShelf;
+    static auto* const kept =
+        new platform::BufferShelf<std::string>([](const std::string& text) { return text.capacity(); });
     return *kept;
+}
+
+void keep_text(std::string text) {
+    text.clear();
+    if (text.capacity() >= kWorthKeeping) text_shelf().put(std::move(text));
 }
 
 }  // namespace
@@ -53,7 +36,7 @@ struct LazyRenderPlan::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        if (!text.empty()) shelf().put(std::move(text));
+        if (!text.empty()) keep_text(std::move(text));
     }
 
     std::mutex mutex;                // guards the reading: text, plan and failure until `read` is set
@@ -75,7 +58,7 @@ LazyRenderPlan::LazyRenderPlan(std::shared_ptr<State> state) : m_state(std::move
 
 LazyRenderPlan LazyRenderPlan::fromText(std::string_view text) {
     auto state = std::make_shared<State>();
-    state->text = shelf().take();
+    state->text = text_shelf().take().value_or(std::string());
     state->text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     state->text.assign(text);
     state->length = text.size();
@@ -97,7 +80,7 @@ const RenderPlan& LazyRenderPlan::get() const {
             state.plan = std::move(*plan);
         else
             state.failure = std::move(plan).error();
-        shelf().put(std::move(state.text));  // for the next answer's text
+        keep_text(std::move(state.text));  // for the next answer's text
         state.text = std::string();
         state.read.store(true, std::memory_order_release);
     }

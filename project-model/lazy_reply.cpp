@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/buffer_shelf.hpp"
 #include "project-model/detail/json_read.hpp"
 #include "project-model/detail/quick_read.hpp"
 #include "project-model/model_json.hpp"
@@ -95,45 +96,23 @@ bool read_snapshot_parts(simdjson::ondemand::value value, Parts& parts) {
 
 namespace {
 
-class ParserShelf {
-public:
-    LentParser take() {
-        std::unique_lock lock(m_mutex);
-        if (m_kept.empty()) {
-            lock.unlock();
-            return LentParser(new WalkingParser);
-        }
-        LentParser parser(m_kept.back().release());
-        m_kept.pop_back();
-        return parser;
-    }
-
-    void put(WalkingParser* parser) {
-        std::unique_ptr<WalkingParser> given(parser);  // one not kept is freed once the lock is let go
-        const std::scoped_lock lock(m_mutex);
-        // The roomiest are kept, last, so a long project's texts find one with room.
-        if (m_kept.size() >= 2 && m_kept.front()->capacity < given->capacity) std::swap(m_kept.front(), given);
-        if (m_kept.size() < 2) m_kept.push_back(std::move(given));
-        std::ranges::sort(m_kept, {}, [](const auto& kept) { return kept->capacity; });
-    }
-
-private:
-    std::mutex m_mutex;  // guards m_kept
-    std::vector<std::unique_ptr<WalkingParser>> m_kept;
-};
+using ParserShelf = platform::BufferShelf<std::unique_ptr<WalkingParser>>;
 
 ParserShelf& parser_shelf() {
-    // Never destroyed: parsers may still be given back while the process exits.
-    static ParserShelf* const kept = new ParserShelf;
+    // Never destroyed: parsers may still be given back while the process exits. The roomiest are kept, so a long
+    // project's texts find one with room.
+    static ParserShelf* const kept =
+        new ParserShelf([](const std::unique_ptr<WalkingParser>& parser) { return parser->capacity; });
     return *kept;
 }
 
 }  // namespace
 
-void GiveBack::operator()(WalkingParser* parser) const { parser_shelf().put(parser); }
+void GiveBack::operator()(WalkingParser* parser) const { parser_shelf().put(std::unique_ptr<WalkingParser>(parser)); }
 
 LentParser lend_walking_parser(std::size_t size) {
-    LentParser lent = parser_shelf().take();
+    std::unique_ptr<WalkingParser> kept = parser_shelf().take().value_or(nullptr);
+    LentParser lent(kept ? kept.release() : new WalkingParser);
     if (lent->capacity < size) {
         // Room for the texts to grow a little with edits: the parser would otherwise make its buffers anew, of
         // exactly the text's size, for every text one byte longer than the last, and fault them all in again.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/buffer_shelf.hpp"
+
 namespace tessary::platform {
 
 namespace {
@@ -31,35 +33,12 @@ struct Parser {
 };
 
 // Parsers of threads that ended, for the next thread that parses: a project's store works on a thread of its own,
-// new for every opened project, which would otherwise fault in a long project's buffers afresh. At most two are
-// kept.
-class Shelf {
-public:
-    std::unique_ptr<Parser> take() {
-        std::scoped_lock lock(m_mutex);
-        if (m_kept.empty()) return std::make_unique<Parser>();
-        auto parser = std::move(m_kept.back());
-        m_kept.pop_back();
-        return parser;
-    }
-
-    void put(std::unique_ptr<Parser> parser) {
-        std::unique_lock lock(m_mutex);
-        if (m_kept.size() >= 2) {
-            lock.unlock();
-            return;  // freed here, outside the lock
-        }
-        m_kept.push_back(std::move(parser));
-    }
-
-private:
-    std::mutex m_mutex;  // guards m_kept
-    std::vector<std::unique_ptr<Parser>> m_kept;
-};
+// new for every opened project, which would otherwise fault in a long project's buffers afresh.
+using Shelf = BufferShelf<std::unique_ptr<Parser>>;
 
 Shelf& shelf() {
     // Never destroyed: threads may still end (and hand their parsers back) while the process exits.
-    static Shelf* const kept = new Shelf;
+    static Shelf* const kept = new Shelf([](const std::unique_ptr<Parser>& parser) { return parser->padded_size; });
     return *kept;
 }
 
@@ -74,7 +53,8 @@ public:
     }
 
     Parser& get() {
-        if (!m_parser) m_parser = shelf().take();
+        if (!m_parser) m_parser = shelf().take().value_or(nullptr);
+        if (!m_parser) m_parser = std::make_unique<Parser>();
         return *m_parser;
     }
 
