@@ -246,9 +246,11 @@ void LibraryCoordinator::suspendWorker() {
     m_runCancel.request_stop();
 }
 
-void LibraryCoordinator::wait() {
+void LibraryCoordinator::wait() { (void)wait(std::stop_token{}); }  // a token that is never stopped
+
+bool LibraryCoordinator::wait(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return !m_workerID; });
+    return m_changed.wait(lock, stop, [&] { return !m_workerID; });
 }
 
 void LibraryCoordinator::stop() {

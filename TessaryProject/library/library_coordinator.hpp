@@ -147,6 +147,9 @@ public:
     [[nodiscard]] bool isPaused() const;
     // Blocks until no worker run is left: every queue empty, or analysis held back (paused, playback, stopped).
     void wait();
+    // As wait(), but gives up as soon as `stop` is requested: false then (the analysis goes on), true once no
+    // worker run is left.
+    [[nodiscard]] bool wait(std::stop_token stop);
     // Stops for good: empties the queues, stops the running job and waits for it. Keeps what is known; no
     // callback after it returns.
     void stop();

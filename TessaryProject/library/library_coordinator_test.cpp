@@ -10,6 +10,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -445,6 +448,30 @@ TEST_F(LibraryCoordinatorTest, StopDuringAReadReturnsAndNothingIsToldAfterIt) {
     m_coordinator->wait();
     EXPECT_EQ(changes(), told);
     EXPECT_EQ(state(held), "metadata");
+}
+
+// A waiter that is stopped lets go while the read is still held: the analysis is neither paused nor ended, and
+// a later wait sees it through.
+TEST_F(LibraryCoordinatorTest, AStoppedWaitReturnsWhileTheReadGoesOn) {
+    const model::Asset held = add("plain.mp4", "held.mp4");
+    m_gate.close();
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    ASSERT_TRUE(m_gate.awaitEntered());
+    std::stop_source stop;
+    std::optional<bool> finished;
+    std::jthread waiter([&] { finished = m_coordinator->wait(stop.get_token()); });
+    stop.request_stop();
+    waiter.join();
+    EXPECT_EQ(finished, false);
+    EXPECT_EQ(state(held), "metadata") << "the read still runs";
+    EXPECT_FALSE(m_coordinator->isPaused());
+    EXPECT_EQ(m_coordinator->wait(stop.get_token()), false) << "a stopped token gives up while work is left";
+
+    m_gate.open();
+    EXPECT_TRUE(m_coordinator->wait(std::stop_source().get_token()));
+    EXPECT_EQ(state(held), "ready");
+    EXPECT_TRUE(m_coordinator->wait(stop.get_token())) << "with no work left even a stopped token sees it done";
 }
 
 TEST_F(LibraryCoordinatorTest, ALinkedCacheFolderFailsTheSourceAndNothingIsWrittenThroughIt) {
