@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_methods.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/library/library_coordinator.hpp"
@@ -99,7 +100,7 @@ Result<JsonValue> AgentRun::analyze() const {
         project.library->retry(asset->id);
     }
     // The analysis started above goes on when the wait is cancelled.
-    if (waitRequested(params)) TRY_VOID(libraryWaiter->wait(stop));
+    if (waitRequested(params) && !project.library->wait(stop)) return std::unexpected(cancelledError());
     return libraryPage(params);
 }
 

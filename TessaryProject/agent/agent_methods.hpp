@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent/library_waiter.hpp"
 #include "project-model/model_error.hpp"
 
 // The method steps of the agent session, shared by its dispatcher and its methods; internal to the endpoint.
@@ -34,7 +33,6 @@ struct AgentRun {
     const AgentSession::Project& project;
     const platform::JsonValue::Object& params;
     std::stop_token stop;
-    LibraryWaiter* libraryWaiter = nullptr;  // set with the project's library
 
     // Takes in an edit of project.json made outside the application, tells onChange and reconciles the imports.
     [[nodiscard]] project::Result<void> adoptOutsideEdit() const;

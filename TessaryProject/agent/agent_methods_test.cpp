@@ -723,8 +723,9 @@ private:
     bool m_released = false;
 };
 
-// An agent waits in analyze while the library reads: stopping the server ends that request at once, ending the
-// session lets go of the library's wait without waiting for the reading, and the library's pause is as it was.
+// An agent waits in analyze while the library reads: closing the project (the server stopped, the session
+// ended) ends that request through its stop while the reading is still held, so closing never waits for
+// analysis, and the library is left running, neither paused nor suspended.
 TEST_F(AgentMethodsWithHeldLibrary, StoppingTheServerEndsAnAnalyzeWaitAndTheSessionLetsTheLibraryGo) {
     const std::string asset = importMovieToLibrary(3);
     const std::string request = std::string(R"({"method":"analyze","params":{"projectId":")") + kProjectId +
@@ -735,9 +736,11 @@ TEST_F(AgentMethodsWithHeldLibrary, StoppingTheServerEndsAnAnalyzeWaitAndTheSess
     endSession();
     agent.join();
     EXPECT_FALSE(reply_of(reply)["ok"].as_bool()) << reply;
+    // Only the stop can have ended the wait: the reading is still held, in the same step.
+    EXPECT_EQ(library().state(asset).value_or(project::LibraryCoordinator::State{}).state, "metadata");
     EXPECT_FALSE(library().isPaused());
 
-    // The reading was suspended, not dropped: released, it completes.
+    // Released, the reading that went on all along completes.
     release();
     library().reconcile();
     library().wait();

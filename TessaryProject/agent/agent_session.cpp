@@ -171,8 +171,8 @@ Result<std::string> requireOperationID(const JsonValue::Object& params) {
 
 namespace {
 
-Result<std::string> dispatch(const AgentSession::Project& project, LibraryWaiter* libraryWaiter,
-                             std::string_view request, const std::stop_token& stop) {
+Result<std::string> dispatch(const AgentSession::Project& project, std::string_view request,
+                             const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(cancelledError());
     if (request.size() > kMaxMessageBytes) return std::unexpected(invalid_envelope());
     auto parsed = platform::parse_json(request);
@@ -191,7 +191,7 @@ Result<std::string> dispatch(const AgentSession::Project& project, LibraryWaiter
     const std::string& name = method->as_string();
     TRY_VOID(check_options(name, params));
     const auto known = std::ranges::find(kMethods, std::string_view(name), &Method::name);
-    const AgentRun run{project, params, stop, libraryWaiter};
+    const AgentRun run{project, params, stop};
     // An unknown name also takes the outside edit in first: the agent learns of its typo with the project current.
     if (project.store && (known == kMethods.end() || known->adoptsOutsideEdit)) TRY_VOID(run.adoptOutsideEdit());
     if (known == kMethods.end())
@@ -260,14 +260,10 @@ StoreError agentModelError(const model::ModelError& error) {
 
 AgentSession::AgentSession() = default;
 
-AgentSession::AgentSession(Project project) : m_project(std::move(project)) {
-    if (m_project.library) m_libraryWaiter = std::make_unique<LibraryWaiter>(*m_project.library);
-}
-
-AgentSession::~AgentSession() = default;
+AgentSession::AgentSession(Project project) : m_project(std::move(project)) {}
 
 std::string AgentSession::handle(std::string_view request, std::stop_token stop) const {
-    auto reply = dispatch(m_project, m_libraryWaiter.get(), request, stop);
+    auto reply = dispatch(m_project, request, stop);
     return reply ? std::move(*reply) : agentError(reply.error());
 }
 

@@ -23,7 +23,6 @@ class ProjectStoreActor;
 
 namespace tessary::agent {
 
-class LibraryWaiter;
 using SharedSnapshot = std::shared_ptr<const model::Snapshot>;
 
 // The failure envelope of an error: {"error":{"code":C,"message":M},"ok":false}, compact, keys sorted. The
@@ -90,8 +89,6 @@ public:
     // A session without a project: every method answers "operation_failed" naming what it lacks.
     AgentSession();
     explicit AgentSession(Project project);
-    // Waits for requests still waiting on the library to let go (see LibraryWaiter).
-    ~AgentSession();
     AgentSession(const AgentSession&) = delete;
     AgentSession& operator=(const AgentSession&) = delete;
 
@@ -101,7 +98,6 @@ public:
 
 private:
     Project m_project;
-    std::unique_ptr<LibraryWaiter> m_libraryWaiter;  // with the project's library
 };
 
 }  // namespace tessary::agent
