@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -8,7 +9,9 @@
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/decoder_step.hpp"
 #include "engine/speech/decoding.hpp"
+#include "engine/speech/features.hpp"
 #include "engine/speech/reference_testing.hpp"
+#include "engine/speech/transcription.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -38,10 +41,14 @@ struct ScriptedImage {
     std::vector<uint8_t> image;
     std::unique_ptr<SpeechModel> model;
 
-    ScriptedImage(const NextTokenTable& table, uint32_t max_context) {
+    // `shape` and `tensors` change the shape and then the tensors before the image is built.
+    ScriptedImage(const NextTokenTable& table, uint32_t max_context,
+                  const std::function<void(SpeechShape&)>& shape = {},
+                  const std::function<void(ImageBuilder&)>& tensors = {}) {
         const uint32_t heads = kVocabulary + 1;
         const uint32_t d = kGroup * heads;
         SpeechShape s;
+        if (shape) shape(s);
         s.d = d;
         s.ffn = 512;
         s.max_context = max_context;
@@ -102,6 +109,7 @@ struct ScriptedImage {
         t[39] = testing::f16_tensor({1, d}, std::vector<float>(d, 1.0f));        // one convolution tap of 1
         zero_half(40);                                                           // final norm weight
         t[47] = quantised(d, 2 * 32, std::vector<float>(size_t(d) * 64, 0.0f));  // cross-attention output
+        if (tensors) tensors(b);
         image = b.build();
         auto created = speech_model_create(2);
         EXPECT_TRUE(created.has_value());
@@ -225,6 +233,137 @@ TEST(ScriptedDecoder, PhraseBonusesOnTheRealDecoder) {
     EXPECT_EQ(late.decode(trie).tokens, (std::vector<int32_t>{5}));
     trie.nodes[2].start_only = 0;
     EXPECT_EQ(late.decode(trie).tokens, (std::vector<int32_t>{5, 8}));
+}
+
+// A model whose cross-attention follows the audio: tone bursts of 1 kHz ("a") and 3 kHz ("b"). The text comes from
+// the next-token table; the times come from the audio alone, through features, front, encoder, cross-attention and
+// the alignment. Each of the two mel bins that matter holds one tone, the front passes them through its centre taps,
+// the encoder layer is silenced, and the two encoder dimensions they reach make every frame's key: a 1 kHz frame, a
+// 3 kHz frame and a quiet frame point three different ways. The query follows the token being predicted: "a" seeks
+// the 1 kHz frames, "b" the 3 kHz frames and the end the quiet ones, sharply (norm weights of 3).
+struct BurstModel {
+    static constexpr int kSampleRate = 16000;
+    ScriptedImage scripted;
+
+    BurstModel() : scripted({{kEnglish, {{5, 10.0f}}}, {5, {{6, 10.0f}}}, {6, {{kEnd, 10.0f}}}}, 448, shape, tensors) {}
+
+    static void shape(SpeechShape& s) {
+        s.fft_size = 64;  // bins of 250 Hz
+        s.window_length = 64;
+        s.hop_length = 40;  // 400 feature frames a second; after the two stages, 10 ms per encoder frame
+        s.mel_bins = 8;
+        s.front_channels = 4;
+        s.front_stages = 2;
+        s.mel_filters.assign(size_t(33) * 8, 0.0f);
+        s.mel_filters[4 * 8 + 0] = 1.0f;   // mel bin 0: 1 kHz
+        s.mel_filters[12 * 8 + 4] = 1.0f;  // mel bin 4: 3 kHz
+        s.vocabulary = SpeechShape::default_speech_vocabulary();
+        s.vocabulary.pieces[5].text =
+            "\xE2\x96\x81"
+            "a";  // words of their own
+        s.vocabulary.pieces[6].text =
+            "\xE2\x96\x81"
+            "b";
+    }
+
+    static void tensors(ImageBuilder& b) {
+        auto& t = b.tensors;
+        ASSERT_EQ(t.size(), 112u);
+        const uint32_t d = b.header.d_model;
+        const auto quantised = [&](uint32_t rows, uint32_t cols, const std::vector<float>& values) {
+            return testing::quantised_tensor(rows, cols, 4, values, b.levels);
+        };
+        const auto half_filled = [&](size_t index, float value) {
+            t[index] = testing::f16_tensor(t[index].dims, std::vector<float>(t[index].data.size() / 2, value));
+        };
+        // Queries (two heads alike) from the predicted token's dimension: "a" (5) → (1, 0), "b" (6) → (0, 1), the
+        // end (2) → (−1, −1). Keys from encoder dimensions 0 (1 kHz) and 1 (3 kHz).
+        std::vector<float> query(size_t(64) * d, 0.0f), key(size_t(64) * d, 0.0f);
+        for (uint32_t head = 0; head < 2; ++head) {
+            const size_t first = size_t(32) * head;
+            query[first * d + kGroup * 5] = 1.0f;
+            query[(first + 1) * d + kGroup * 6] = 1.0f;
+            query[first * d + kGroup * kEnd] = -1.0f;
+            query[(first + 1) * d + kGroup * kEnd] = -1.0f;
+            key[first * d + 0] = 1.0f;
+            key[(first + 1) * d + 1] = 1.0f;
+        }
+        half_filled(42, 0.0f);  // cross norm
+        t[43] = quantised(64, d, query);
+        t[44] = quantised(64, d, key);
+        half_filled(48, 3.0f);  // query and key norms
+        half_filled(49, 3.0f);
+        t[52] = testing::f16_tensor({1}, {-30.0f});  // no position signal on the frames
+        // The encoder layer is silenced (attention and convolution outputs, feed-forward scales) and its stream
+        // passes through; the final norm has weight 0.
+        t[63] = quantised(d, 64, std::vector<float>(size_t(d) * 64, 0.0f));
+        t[68] = quantised(d, d, std::vector<float>(size_t(d) * d, 0.0f));
+        for (size_t i = 70; i < 75; ++i) half_filled(i, 0.0f);
+        for (size_t i = 83; i < 88; ++i) half_filled(i, 0.0f);
+        for (size_t i = 96; i < 102; ++i) half_filled(i, 0.0f);
+        half_filled(99, 12.0f);
+        half_filled(105, 0.0f);
+        // Front: channel 0 takes the centre tap in both stages; the pointwise step is the identity; the projection
+        // sends channel 0 at width 0 (mel bin 0) to dimension 0 and at width 1 (mel bin 4) to dimension 1.
+        std::vector<float> centre(9 * 4, 0.0f);
+        centre[4 * 4 + 0] = 1.0f;
+        t[106] = testing::f16_tensor({9, 4}, centre);
+        t[107] = testing::f16_tensor({9, 4}, centre);
+        std::vector<float> identity(16, 0.0f);
+        for (int i = 0; i < 4; ++i) identity[i * 4 + i] = 1.0f;
+        t[108] = quantised(4, 4, identity);
+        std::vector<float> projection(size_t(d) * 8, 0.0f);
+        projection[0 * 8 + 0] = 1.0f;
+        projection[1 * 8 + 1] = 1.0f;
+        t[109] = quantised(d, 8, projection);
+    }
+
+    // Silence with tone bursts (start and end in seconds, frequency in Hz) at amplitude 0.3.
+    static std::vector<float> samples(double seconds, const std::vector<std::tuple<double, double, double>>& bursts) {
+        std::vector<float> out(size_t(seconds * kSampleRate), 0.0f);
+        for (const auto& [start, end, frequency] : bursts) {
+            for (size_t i = size_t(start * kSampleRate); i < size_t(end * kSampleRate) && i < out.size(); ++i) {
+                out[i] = float(0.3 * std::sin(2.0 * M_PI * frequency * double(i) / kSampleRate));
+            }
+        }
+        return out;
+    }
+
+    TranscriptionResult decode(const std::vector<float>& audio) {
+        SpeechModel& m = *scripted.model;
+        const int features = compute_speech_features(m, audio.data(), int(audio.size()));
+        const int frames = encode_audio(m, features);
+        TranscriptionResult result;
+        EXPECT_TRUE(decode_speech(result, m, PhraseTrie{}, m.encoder_output.data(), frames, 0, true));
+        return result;
+    }
+};
+
+// The end's query sees every quiet frame alike, before the bursts as after them: the alignment holds while the quiet
+// before the first burst is shorter than what follows, as in these recordings.
+TEST(BurstModel, WordTimesFollowTheToneBursts) {
+    BurstModel burst;
+    struct Case {
+        const char* name;
+        double a_start, a_end, b_end;
+    };
+    const Case cases[] = {{"short first", 0.30, 0.35, 0.80},
+                          {"at once", 0.0, 0.20, 0.90},
+                          {"long first", 0.12, 0.58, 1.27},
+                          {"short last", 0.25, 0.70, 0.76}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TranscriptionResult result =
+            burst.decode(BurstModel::samples(1.6, {{c.a_start, c.a_end, 1000.0}, {c.a_end, c.b_end, 3000.0}}));
+        EXPECT_EQ(result.tokens, (std::vector<int32_t>{5, 6}));
+        ASSERT_EQ(result.words.size(), 2u);
+        EXPECT_EQ(result.words[0].word, "a");
+        EXPECT_EQ(result.words[1].word, "b");
+        EXPECT_NEAR(result.words[0].start, c.a_start, 0.02);
+        EXPECT_NEAR(result.words[0].end, c.a_end, 0.02);
+        EXPECT_NEAR(result.words[1].start, c.a_end, 0.02);
+        EXPECT_NEAR(result.words[1].end, c.b_end, 0.02);
+    }
 }
 
 }  // namespace
