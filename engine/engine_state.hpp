@@ -8,6 +8,7 @@
 #include "engine/speech/decoding.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/speech/transcription.hpp"
+#include "engine/text/text_model.hpp"
 
 namespace tessary::engine {
 
@@ -23,7 +24,7 @@ struct StreamState {
 // one thread at a time.
 struct EngineState {
     std::unique_ptr<SpeechModel> speech;
-    bool text_loaded = false;  // the text model binds with the text network; no text image is accepted yet
+    std::unique_ptr<TextModel> text;
     std::string last_error;
     StreamState stream;
     PhraseTrie trie;

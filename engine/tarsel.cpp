@@ -37,10 +37,16 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
     return 0;
 }
 
-int load_text(EngineState& state) {
-    // The text network binds its images; until it does, every text image is refused as its binder would.
-    state.text_loaded = false;
-    return fail(state, kTextLoadFailed);
+int load_text(EngineState& state, const uint8_t* image, uint64_t length) {
+    state.text.reset();
+    auto created = text_model_create(ThreadPool::default_participants());
+    if (!created) return fail(state, kTextLoadFailed);
+    std::unique_ptr<TextModel> model = std::move(*created);
+    model->image_bytes = copy_image_bytes(image, length);
+    if (!text_model_load(*model, model->image_bytes.get(), length)) return fail(state, kTextLoadFailed);
+    if (!text_vocabulary_load(*model)) return fail(state, kTextLoadFailed);
+    state.text = std::move(model);
+    return 0;
 }
 
 int load(const uint8_t* image, uint64_t length) {
@@ -49,14 +55,18 @@ int load(const uint8_t* image, uint64_t length) {
     if (image == nullptr || length < 12) return fail(state, kInvalidModel);
     VeskImage view;
     if (!vesk_parse(view, image, length)) return fail(state, kInvalidModel);
-    if (!is_speech_image(view)) return load_text(state);
+    const bool speech = is_speech_image(view);
     try {
-        return load_speech(state, image, length);
+        return speech ? load_speech(state, image, length) : load_text(state, image, length);
     } catch (...) {
-        // Running out of memory while copying or binding: no exception crosses the interface, and the speech
-        // model is gone as on any failed load.
-        state.speech.reset();
-        return fail(state, kSpeechLoadFailed);
+        // Running out of memory while copying or binding: no exception crosses the interface, and the model of
+        // that kind is gone as on any failed load.
+        if (speech) {
+            state.speech.reset();
+            return fail(state, kSpeechLoadFailed);
+        }
+        state.text.reset();
+        return fail(state, kTextLoadFailed);
     }
 }
 
@@ -109,7 +119,7 @@ int tarsel_load(const uint8_t* image, uint64_t length) {
 int tarsel_models(void) {
     try {
         const tessary::engine::EngineState& state = tessary::engine::engine_state();
-        return (state.speech ? 2 : 0) | (state.text_loaded ? 1 : 0);
+        return (state.speech ? 2 : 0) | (state.text ? 1 : 0);
     } catch (...) {
         return -1;
     }

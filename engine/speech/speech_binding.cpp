@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/kernels/half.hpp"
+#include "engine/speech/binding_parts.hpp"
 #include "engine/speech/speech_model.hpp"
 
 namespace tessary::engine {
@@ -14,40 +15,7 @@ constexpr float kSpeechMarker = 3246.0f;
 constexpr float kSpeechFormat = 1.0f;
 constexpr float kSpeechSampleRate = 16000.0f;
 
-// Walks the tensor order: each call takes the next entry when it has exactly the type and dims asked for.
-class LayoutCursor {
-public:
-    explicit LayoutCursor(const std::vector<VeskTensorEntry>& tensors) : m_tensors(tensors) {}
-
-    TensorRef take(uint8_t type, std::initializer_list<uint32_t> dims) {
-        if (!m_ok || m_at >= m_tensors.size()) return fail();
-        const VeskTensorEntry& e = m_tensors[m_at];
-        if (e.type != type || e.dim_count != dims.size()) return fail();
-        size_t i = 0;
-        for (const uint32_t d : dims) {
-            if (e.dims[i++] != d) return fail();
-        }
-        // Only the code widths 0 to 5 exist: 6- or 8-bit codes would bind and compute garbage.
-        if (type == 3 && e.bits > 5) return fail();
-        ++m_at;
-        return &e;
-    }
-    TensorRef half(std::initializer_list<uint32_t> dims) { return take(1, dims); }
-    TensorRef single(std::initializer_list<uint32_t> dims) { return take(2, dims); }
-    TensorRef quantised(uint32_t rows, uint32_t cols) { return take(3, {rows, cols}); }
-
-    [[nodiscard]] bool ok() const { return m_ok; }
-    [[nodiscard]] size_t position() const { return m_at; }
-
-private:
-    TensorRef fail() {
-        m_ok = false;
-        return nullptr;
-    }
-    const std::vector<VeskTensorEntry>& m_tensors;
-    size_t m_at = 0;
-    bool m_ok = true;
-};
+}  // namespace
 
 int32_t truncate_config_value(float v) {
     if (!(v > -2147483648.0f && v < 2147483648.0f)) return -1;  // NaN and values outside int32 count as invalid
@@ -58,11 +26,6 @@ bool is_power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 const uint16_t* half_data(TensorRef e) { return reinterpret_cast<const uint16_t*>(e->data); }
 
-struct FfnShape {
-    uint32_t d, n, c, dp;
-};
-
-// Takes a feed-forward block's 13 f16 tensors and converts them into `pool` at `at`.
 bool ffn_block_take(LayoutCursor& cursor, const FfnShape& s, FfnWeights& w, float* pool) {
     TensorRef t[13];
     for (int i = 0; i < 5; ++i) t[i] = cursor.half({s.n});
@@ -90,12 +53,6 @@ size_t ffn_block_floats(const FfnShape& s) {
     return 3 * size_t{s.c} * s.c + 3 * size_t{s.dp} * s.dp + 5 * size_t{s.n} + 8 * (size_t{s.d} + s.n);
 }
 
-struct HcTensors {
-    TensorRef gains[3];
-    TensorRef biases[3];
-    TensorRef matrices[3];
-};
-
 bool hc_block_take(LayoutCursor& cursor, uint32_t layers, uint32_t streams, uint32_t d, HcTensors& hc) {
     for (auto& g : hc.gains) g = cursor.half({layers});
     hc.biases[0] = cursor.half({layers, streams});
@@ -107,8 +64,6 @@ bool hc_block_take(LayoutCursor& cursor, uint32_t layers, uint32_t streams, uint
     return cursor.ok();
 }
 
-// Requantises the three matrices row by row to int8 with one scale per row (pre rows, post rows, residual rows)
-// and points each layer's record at its share.
 void hc_weights_bind(const WeightCodeTables& tables, const HcTensors& hc, uint32_t layers, uint32_t streams, uint32_t d,
                      std::vector<int8_t>& bytes, std::vector<float>& scales,
                      const std::vector<HyperConnectionWeights*>& records) {
@@ -152,6 +107,20 @@ void hc_weights_bind(const WeightCodeTables& tables, const HcTensors& hc, uint32
     }
 }
 
+bool memory_slots_take(LayoutCursor& cur, const VeskHeader& c, std::vector<MemoryWeights>& slots) {
+    const uint32_t d = c.d_model;
+    slots.assign(c.memory_layer_count, {});
+    for (MemoryWeights& slot : slots) {
+        slot.memory_table = cur.quantised(c.memory_rows * c.memory_heads, c.memory_width);
+        slot.memory_key = cur.quantised(d, d);
+        slot.memory_value = cur.quantised(d, d);
+        TensorRef kernel = cur.half({c.memory_conv_taps, d});
+        if (!cur.ok()) return false;
+        slot.memory_conv = tensor_to_floats(*kernel);
+    }
+    return true;
+}
+
 bool permutation_read(TensorRef entry, uint32_t n, std::vector<int32_t>& out) {
     out.resize(n);
     const float* values = reinterpret_cast<const float*>(entry->data);
@@ -163,18 +132,12 @@ bool permutation_read(TensorRef entry, uint32_t n, std::vector<int32_t>& out) {
     return true;
 }
 
+namespace {
+
 void quantisation_tables_build(SpeechModel& model) {
     model.tables = build_code_tables(model.image.config, static_cast<int>(model.config.group_size));
     model.kv_code_bits = kv_code_bits_for(model.config);
-    model.kv_code_thresholds.clear();
-    model.kv_code_scale = 1.0f;
-    const int w = model.kv_code_bits;
-    if (w == 0) return;
-    const CodeKind kind = code_kind_of_bits(static_cast<uint32_t>(w));
-    const float* levels = model.tables.codebook.data() + model.tables.codebook_offset[static_cast<int>(kind)];
-    for (int i = 0; i + 1 < (1 << w); ++i)
-        model.kv_code_thresholds.push_back((levels[i] + levels[i + 1]) * 0.70710677f);
-    model.kv_code_scale = model.tables.level_scale[static_cast<int>(kind)] * 1.4142135f;
+    kv_code_tables_build(model.tables, model.kv_code_bits, model.kv_code_thresholds, model.kv_code_scale);
 }
 
 void stft_tables_build(SpeechModel& model) {
@@ -215,6 +178,16 @@ void stft_tables_build(SpeechModel& model) {
 }
 
 }  // namespace
+
+void kv_code_tables_build(const WeightCodeTables& tables, int bits, std::vector<float>& thresholds, float& scale) {
+    thresholds.clear();
+    scale = 1.0f;
+    if (bits == 0) return;
+    const CodeKind kind = code_kind_of_bits(static_cast<uint32_t>(bits));
+    const float* levels = tables.codebook.data() + tables.codebook_offset[static_cast<int>(kind)];
+    for (int i = 0; i + 1 < (1 << bits); ++i) thresholds.push_back((levels[i] + levels[i + 1]) * 0.70710677f);
+    scale = tables.level_scale[static_cast<int>(kind)] * 1.4142135f;
+}
 
 void ImageBytesDeleter::operator()(uint8_t* bytes) const noexcept { ::operator delete[](bytes, std::align_val_t{64}); }
 
@@ -442,47 +415,13 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
     model.decoder_layer_weights.assign(L, {});
     for (uint32_t i = 0; i < L; ++i) {
         DecoderLayerWeights& w = model.decoder_layer_weights[i];
-        w.attn_norm = cur.half({d});
-        w.attn_q = cur.quantised(Q, d);
-        w.attn_k = cur.quantised(Kd, d);
-        w.attn_v = cur.quantised(Vd, d);
-        if (conv) {
-            TensorRef kernels[3] = {cur.half({3, Q}), cur.half({3, Kd}), cur.half({3, Vd})};
-            if (!cur.ok()) return false;
-            float* slice = model.qkv_conv_pool.data() + size_t{i} * (Q + Kd + Vd) * 3;
-            const uint32_t widths[3] = {Q, Kd, Vd};
-            for (int r = 0; r < 3; ++r) {
-                float* row = slice + size_t(r) * (Q + Kd + Vd);
-                for (int k = 0; k < 3; ++k) {
-                    halves_to_floats(half_data(kernels[k]) + size_t(r) * widths[k], row, widths[k]);
-                    row += widths[k];
-                }
-            }
-            w.qkv_conv = slice;
-        }
-        w.q_norm = cur.half({hd});
-        w.k_norm = cur.half({hd});
-        w.attn_gate = cur.quantised(A, d);
-        w.attn_out = cur.quantised(d, A);
-        w.attn_post_norm = cur.half({d});
-        TensorRef gate = cur.half({1});
-        w.mlp_norm = cur.half({d});
-        if (!cur.ok()) return false;
-        w.attn_residual_gate = f16_scalar_read(*gate);
-        if (!ffn_block_take(cur, ffn, w.ffn, model.ffn_pool.data() + i * block_floats)) return false;
+        float* conv_slice = conv ? model.qkv_conv_pool.data() + size_t{i} * (Q + Kd + Vd) * 3 : nullptr;
+        if (!decoder_layer_take(cur, c, ffn, w, conv_slice, model.ffn_pool.data() + i * block_floats)) return false;
     }
     HcTensors decoder_hc;
     if (!hc_block_take(cur, L, S, d, decoder_hc)) return false;
     TensorRef perms[2] = {cur.single({n}), cur.single({n})};
-    model.memory_slots.assign(c.memory_layer_count, {});
-    for (MemoryWeights& slot : model.memory_slots) {
-        slot.memory_table = cur.quantised(c.memory_rows * c.memory_heads, c.memory_width);
-        slot.memory_key = cur.quantised(d, d);
-        slot.memory_value = cur.quantised(d, d);
-        TensorRef kernel = cur.half({c.memory_conv_taps, d});
-        if (!cur.ok()) return false;
-        slot.memory_conv = tensor_to_floats(*kernel);
-    }
+    if (!memory_slots_take(cur, c, model.memory_slots)) return false;
     model.final_norm = cur.half({d});
     if (!cur.ok() || cur.take(2, {13}) == nullptr) return false;  // the audio configuration read above
     std::vector<HyperConnectionWeights*> records;

@@ -262,34 +262,11 @@ std::vector<uint8_t> vocabulary_bytes(const VocabSpec& spec) {
     return out;
 }
 
-VocabSpec SpeechShape::default_speech_vocabulary() {
-    VocabSpec v;
-    v.pieces = {{"<unk>", 2, 0.0f},         {"<s>", 1, 0.0f},    {"</s>", 1, 0.0f},  {"<|notimestamps|>", 3, 0},
-                {"\xE2\x96\x81", 0, -1.0f}, {"a", 0, -2.0f},     {"b", 0, -2.0f},    {"ab", 0, -1.5f},
-                {"<0x41>", 4, 0.0f},        {"<|en|>", 3, 0.0f}, {"<|de|>", 3, 0.0f}};
-    v.unknown_id = 0;
-    v.start_id = 1;
-    v.end_id = 2;
-    v.aux_id = 3;
-    v.add_space_prefix = 1;
-    v.byte_fallback = 1;
-    return v;
-}
+namespace {
 
-ImageBuilder speech_image(const SpeechShape& s) {
-    std::mt19937 random(s.seed);
-    std::uniform_real_distribution<float> small(-0.25f, 0.25f);
-    auto values = [&](uint64_t n) {
-        std::vector<float> v(n);
-        for (float& x : v) x = small(random);
-        return v;
-    };
-    ImageBuilder b;
-    b.levels = default_levels();
-    const uint32_t V = static_cast<uint32_t>(s.vocabulary.pieces.size());
-    VeskHeader& h = b.header;
+// The header words of the shared decoder stack; memory slots inject at layer j mod layers.
+template <class Shape> void network_header(VeskHeader& h, const Shape& s, uint32_t dilation, uint32_t order) {
     h = valid_header();
-    h.vocab_size = V;
     h.d_model = s.d;
     h.n_heads = s.heads;
     h.n_kv_heads = s.kv_heads;
@@ -309,35 +286,46 @@ ImageBuilder speech_image(const SpeechShape& s) {
         h.memory_width = s.memory_width;
         h.memory_heads = s.memory_heads;
         h.memory_conv_taps = s.memory_taps;
-        h.memory_conv_dilation = 1;
+        h.memory_conv_dilation = dilation;
         h.memory_orders = 1;
-        h.memory_order_lengths = {2, 0, 0, 0};
+        h.memory_order_lengths = {order, 0, 0, 0};
         h.memory_layer_count = s.memory_slots;
         for (uint32_t j = 0; j < s.memory_slots; ++j) h.memory_layers[j] = j % s.layers;
     }
-    const uint32_t d = s.d, L = s.layers, S = s.streams, n = s.ffn, hd = s.head_dim;
-    const uint32_t Q = s.heads * hd, Kd = s.kv_heads * hd, Vd = s.kv_heads * s.value_head_dim;
-    const uint32_t A = s.heads * s.value_head_dim;
-    uint32_t k = 0;
-    while ((1u << k) < n) ++k;
-    const uint32_t c = 1u << (k / 2), dp = n / c;
-    auto& t = b.tensors;
-    auto q = [&](uint32_t rows, uint32_t cols) { t.push_back(random_quantised_tensor(rows, cols, s.bits, random)); };
-    auto half = [&](std::vector<uint32_t> dims) {
+}
+
+// Seeded tensors of one image, drawn in table order.
+struct SeededTensors {
+    std::vector<ImageTensor>& t;
+    std::mt19937& random;
+    uint32_t bits;
+    std::uniform_real_distribution<float> small{-0.25f, 0.25f};
+
+    std::vector<float> values(uint64_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) x = small(random);
+        return v;
+    }
+    void q(uint32_t rows, uint32_t cols) { t.push_back(random_quantised_tensor(rows, cols, bits, random)); }
+    void half(std::vector<uint32_t> dims) {
         uint64_t count = 1;
         for (const uint32_t dim : dims) count *= dim;
         t.push_back(f16_tensor(std::move(dims), values(count)));
-    };
-    auto ffn = [&](uint32_t width) {
+    }
+    // A feed-forward block of width n over `hidden` inputs, factored as c × dp.
+    void ffn(uint32_t hidden, uint32_t n) {
+        uint32_t k = 0;
+        while ((1u << k) < n) ++k;
+        const uint32_t c = 1u << (k / 2), dp = n / c;
         for (int i = 0; i < 5; ++i) half({n});
         for (int i = 0; i < 3; ++i) {
             half({c, c});
             half({dp, dp});
         }
-        half({width, 8});
+        half({hidden, 8});
         half({8, n});
-    };
-    auto hc = [&](uint32_t layers, uint32_t streams) {
+    }
+    void hyper_connections(uint32_t layers, uint32_t streams, uint32_t d) {
         for (int i = 0; i < 3; ++i) half({layers});
         half({layers, streams});
         half({layers, streams});
@@ -345,41 +333,81 @@ ImageBuilder speech_image(const SpeechShape& s) {
         q(streams * layers, d * streams);
         q(streams * layers, d * streams);
         q(streams * streams * layers, d * streams);
-    };
-    q(V, d);
-    for (uint32_t i = 0; i < L; ++i) {
-        half({d});
-        q(Q, d);
-        q(Kd, d);
-        q(Vd, d);
-        if (s.qkv_conv == 3) {
-            half({3, Q});
-            half({3, Kd});
-            half({3, Vd});
+    }
+    // The decoder stack the speech and text images share: embedding, self-attention layers with their
+    // feed-forward blocks, hyper-connections, permutations, memory slots and the final norm.
+    template <class Shape> void decoder_stack(const Shape& s, uint32_t vocab) {
+        const uint32_t d = s.d, L = s.layers, n = s.ffn, hd = s.head_dim, w = s.qkv_conv;
+        const uint32_t Q = s.heads * hd, Kd = s.kv_heads * hd, Vd = s.kv_heads * s.value_head_dim;
+        const uint32_t A = s.heads * s.value_head_dim;
+        q(vocab, d);
+        for (uint32_t i = 0; i < L; ++i) {
+            half({d});
+            q(Q, d);
+            q(Kd, d);
+            q(Vd, d);
+            if (w != 0) {
+                half({w, Q});
+                half({w, Kd});
+                half({w, Vd});
+            }
+            half({hd});
+            half({hd});
+            q(A, d);
+            q(d, A);
+            half({d});
+            half({1});
+            half({d});
+            ffn(d, n);
         }
-        half({hd});
-        half({hd});
-        q(A, d);
-        q(d, A);
+        hyper_connections(L, s.streams, d);
+        std::vector<float> perm(n);
+        for (uint32_t i = 0; i < n; ++i) perm[i] = static_cast<float>(i);
+        std::shuffle(perm.begin(), perm.end(), random);
+        t.push_back(f32_tensor({n}, perm));
+        std::shuffle(perm.begin(), perm.end(), random);
+        t.push_back(f32_tensor({n}, perm));
+        for (uint32_t j = 0; j < s.memory_slots; ++j) {
+            q(s.memory_rows * s.memory_heads, s.memory_width);
+            q(d, d);
+            q(d, d);
+            half({s.memory_taps, d});
+        }
         half({d});
-        half({1});
-        half({d});
-        ffn(d);
     }
-    hc(L, S);
-    std::vector<float> perm(n);
-    for (uint32_t i = 0; i < n; ++i) perm[i] = static_cast<float>(i);
-    std::shuffle(perm.begin(), perm.end(), random);
-    t.push_back(f32_tensor({n}, perm));
-    std::shuffle(perm.begin(), perm.end(), random);
-    t.push_back(f32_tensor({n}, perm));
-    for (uint32_t j = 0; j < s.memory_slots; ++j) {
-        q(s.memory_rows * s.memory_heads, s.memory_width);
-        q(d, d);
-        q(d, d);
-        half({s.memory_taps, d});
-    }
-    half({d});
+};
+
+}  // namespace
+
+VocabSpec SpeechShape::default_speech_vocabulary() {
+    VocabSpec v;
+    v.pieces = {{"<unk>", 2, 0.0f},         {"<s>", 1, 0.0f},    {"</s>", 1, 0.0f},  {"<|notimestamps|>", 3, 0},
+                {"\xE2\x96\x81", 0, -1.0f}, {"a", 0, -2.0f},     {"b", 0, -2.0f},    {"ab", 0, -1.5f},
+                {"<0x41>", 4, 0.0f},        {"<|en|>", 3, 0.0f}, {"<|de|>", 3, 0.0f}};
+    v.unknown_id = 0;
+    v.start_id = 1;
+    v.end_id = 2;
+    v.aux_id = 3;
+    v.add_space_prefix = 1;
+    v.byte_fallback = 1;
+    return v;
+}
+
+ImageBuilder speech_image(const SpeechShape& s) {
+    std::mt19937 random(s.seed);
+    ImageBuilder b;
+    b.levels = default_levels();
+    const uint32_t V = static_cast<uint32_t>(s.vocabulary.pieces.size());
+    network_header(b.header, s, 1, 2);
+    b.header.vocab_size = V;
+    const uint32_t d = s.d, L = s.layers, hd = s.head_dim;
+    const uint32_t Q = s.heads * hd, Kd = s.kv_heads * hd, Vd = s.kv_heads * s.value_head_dim;
+    const uint32_t A = s.heads * s.value_head_dim;
+    auto& t = b.tensors;
+    SeededTensors seeded{t, random, s.bits};
+    auto q = [&](uint32_t rows, uint32_t cols) { seeded.q(rows, cols); };
+    auto half = [&](std::vector<uint32_t> dims) { seeded.half(std::move(dims)); };
+    seeded.decoder_stack(s, V);
     const float first_language = static_cast<float>(V - 2);
     t.push_back(
         f32_tensor({13}, {3246.0f, s.audio_format, first_language, float(s.encoder_layers), float(s.encoder_streams),
@@ -412,10 +440,10 @@ ImageBuilder speech_image(const SpeechShape& s) {
         q(2 * d, d);
         q(d, d);
         half({static_cast<uint32_t>(s.conv_kernel), d});
-        ffn(d);
-        ffn(d);
+        seeded.ffn(d, s.ffn);
+        seeded.ffn(d, s.ffn);
     }
-    hc(static_cast<uint32_t>(s.encoder_layers), static_cast<uint32_t>(s.encoder_streams));
+    seeded.hyper_connections(static_cast<uint32_t>(s.encoder_layers), static_cast<uint32_t>(s.encoder_streams), d);
     half({d});
     uint32_t width = static_cast<uint32_t>(s.mel_bins);
     for (int stage = 1; stage <= s.front_stages; ++stage) {
@@ -431,6 +459,69 @@ ImageBuilder speech_image(const SpeechShape& s) {
     if (!s.mel_filters.empty()) mel = s.mel_filters;
     t.push_back(f32_tensor({bins, static_cast<uint32_t>(s.mel_bins)}, mel));
     t.push_back(raw_tensor(vocabulary_bytes(s.vocabulary)));
+    return b;
+}
+
+VocabSpec TextShape::vocabulary_of(uint32_t pieces) {
+    VocabSpec v;
+    v.pieces = {{"<unk>", 2, 0.0f}, {"<s>", 1, 0.0f}, {"</s>", 1, 0.0f}, {"\xE2\x96\x81", 0, -1.0f}};
+    for (uint32_t i = 4; i < pieces; ++i) v.pieces.push_back({"w" + std::to_string(i), 0, -2.0f});
+    v.pieces.resize(pieces);
+    v.unknown_id = 0;
+    v.start_id = 1;
+    v.end_id = 2;
+    v.add_space_prefix = 1;
+    return v;
+}
+
+ImageBuilder text_image(const TextShape& s, TextLayout* layout) {
+    std::mt19937 random(s.seed);
+    ImageBuilder b;
+    b.levels = default_levels();
+    network_header(b.header, s, s.memory_dilation, s.memory_order);
+    b.header.vocab_size = s.vocab;
+    b.header.output_vocab_size = s.output_vocab;
+    const uint32_t d = s.d, L = s.layers;
+    auto& t = b.tensors;
+    SeededTensors seeded{t, random, s.bits};
+    auto q = [&](uint32_t rows, uint32_t cols) { seeded.q(rows, cols); };
+    auto half = [&](std::vector<uint32_t> dims) { seeded.half(std::move(dims)); };
+    seeded.decoder_stack(s, s.vocab);
+    TextLayout where;
+    where.final_norm = t.size() - 1;
+    if (!s.probe_codes.empty()) {
+        where.probe_directory = t.size();
+        std::vector<float> codes;
+        for (const int code : s.probe_codes) codes.push_back(static_cast<float>(code));
+        t.push_back(f16_tensor({static_cast<uint32_t>(codes.size())}, codes));
+        const uint32_t F = L + 1, cq = s.probe_queries, e = s.probe_heads;
+        for (const int code : s.probe_codes) {
+            where.probe_sets.push_back(t.size());
+            const uint32_t outputs = code == 1 ? s.embedding_width : (code == 2 ? 1u : 3u);
+            if (s.quantised_probes) {
+                q(cq * F, d);
+            } else {
+                half({F, cq, d});
+            }
+            half({F, cq});
+            if (s.quantised_probes) {
+                q(e, d);
+            } else {
+                half({e, d});
+            }
+            half({e, F, cq});
+            if (s.quantised_probes) {
+                q(outputs, e * d);
+            } else {
+                half({outputs, e * d});
+            }
+            half({outputs});
+            if (code == 3) half({3});
+        }
+    }
+    where.vocabulary = t.size();
+    t.push_back(raw_tensor(vocabulary_bytes(TextShape::vocabulary_of(s.output_vocab != 0 ? s.output_vocab : s.vocab))));
+    if (layout != nullptr) *layout = where;
     return b;
 }
 

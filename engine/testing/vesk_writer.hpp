@@ -90,4 +90,34 @@ struct SpeechShape {
 // The image builder of a speech model of that shape with seeded weights; callers may change it before building.
 [[nodiscard]] ImageBuilder speech_image(const SpeechShape& shape);
 
+// Shape of a generated text image: the network, its n-gram memory slots and probe weight sets (codes 1 to 3 in
+// directory order; none without codes).
+struct TextShape {
+    uint32_t d = 128, heads = 2, kv_heads = 1, head_dim = 64, value_head_dim = 64, layers = 2, ffn = 128;
+    uint32_t streams = 1, qkv_conv = 0, max_context = 256, context_cap = 0, kv_cache_bits = 0, local_window = 0;
+    uint64_t global_mask = 0;
+    uint32_t output_vocab = 0;
+    uint32_t memory_slots = 0, memory_rows = 8, memory_width = 64, memory_heads = 2, memory_taps = 2;
+    uint32_t memory_dilation = 1, memory_order = 2;
+    uint32_t bits = 4;
+    std::vector<int> probe_codes;
+    uint32_t probe_queries = 2, probe_heads = 2, embedding_width = 4;
+    bool quantised_probes = false;
+    uint32_t vocab = 40;
+    uint32_t seed = 1;
+
+    [[nodiscard]] static VocabSpec vocabulary_of(uint32_t pieces);
+};
+
+// Where the tensors of a text image of that shape sit (indices into the builder's tensor list).
+struct TextLayout {
+    size_t final_norm = 0;  // M
+    size_t probe_directory = 0;
+    std::vector<size_t> probe_sets;  // first tensor of each set
+    size_t vocabulary = 0;
+};
+
+// The image builder of a text model of that shape with seeded weights; callers may change it before building.
+[[nodiscard]] ImageBuilder text_image(const TextShape& shape, TextLayout* layout = nullptr);
+
 }  // namespace tessary::engine::testing

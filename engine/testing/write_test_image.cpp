@@ -1,14 +1,20 @@
-// Writes the engine's small generated speech image to the path given.
+// Writes the engine's small generated speech image, or with "text" its small text image with all three probe
+// sets, to the path given.
 #include <cstdio>
+#include <string>
 
 #include "engine/testing/vesk_writer.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tarsel_write_test_image <output.vesk>\n");
+    const bool text = argc == 3 && std::string(argv[2]) == "text";
+    if (argc != 2 && !text) {
+        std::fprintf(stderr, "usage: tarsel_write_test_image <output.vesk> [text]\n");
         return 2;
     }
-    const std::vector<uint8_t> image = tessary::engine::testing::speech_image({}).build();
+    tessary::engine::testing::TextShape shape;
+    shape.probe_codes = {1, 2, 3};
+    const std::vector<uint8_t> image =
+        text ? tessary::engine::testing::text_image(shape).build() : tessary::engine::testing::speech_image({}).build();
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr) {
         std::perror(argv[1]);
