@@ -222,5 +222,28 @@ TEST_F(RavirorHelperProcess, ALongJobLeavesNothingForTheNext) {
     EXPECT_EQ(timeless(*after.find("recognition")), timeless(*alone.find("recognition")));
 }
 
+TEST_F(RavirorHelperProcess, OneHourIsTheLimit) {
+    // An hour of silence, 57,600,000 samples, and one sample more, in lossless files of a few hundred kilobytes.
+    const fs::path& f = s_folder->path();
+    const fs::path hour = f / "hour.mov", longer = f / "hour-plus.mov";
+    for (const auto& [path, samples] : {std::pair{hour, "57600000"}, std::pair{longer, "57600001"}}) {
+        run("ffmpeg -v error -y -f lavfi -i anullsrc=r=16000:cl=mono -af atrim=end_sample=" + std::string(samples) +
+            " -c:a alac -sample_fmt s16p '" + path.string() + "'");
+    }
+    HelperProcess helper(kHelper, {"--model", TESSARY_RAVIROR_TEST_IMAGE});
+    ASSERT_EQ(field(parsed(helper.readLine().value_or("")), "type"), "ready");
+    const JsonValue refused = answer(helper, "longer", longer);
+    EXPECT_EQ(field(refused, "type"), "error");
+    EXPECT_EQ(field(refused, "code"), "invalidInput");
+    EXPECT_EQ(field(refused, "message"), "Local transcription currently accepts recordings up to one hour.");
+    const JsonValue whole = answer(helper, "hour", hour);
+    ASSERT_EQ(field(whole, "type"), "result");
+    EXPECT_EQ(whole.find("audioMap")->find("sampleCount")->as_int64(), 57600000);
+    const JsonValue& recognition = *whole.find("recognition");
+    EXPECT_EQ(field(recognition, "text"), "");
+    EXPECT_EQ(field(recognition, "language"), "en");
+    EXPECT_TRUE(recognition.find("words")->as_array().empty());
+}
+
 }  // namespace
 }  // namespace tessary::speech_helper
