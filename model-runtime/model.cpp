@@ -106,7 +106,44 @@ Result<Model> Model::load(const std::filesystem::path& folder, const ModelConfig
     return model;
 }
 
+const MultiArray* ModelState::find(std::string_view name) const {
+    for (std::size_t i = 0; i < m_described.size(); ++i)
+        if (m_described[i].name == name) return &m_arrays[i];
+    return nullptr;
+}
+
+void ModelState::reset() const {
+    for (const MultiArray& array : m_arrays)
+        for (std::int64_t i = 0; i < array.count(); ++i) array.set_value(i, 0.0);
+}
+
+ModelState Model::make_state() const {
+    ModelState state;
+    state.m_described = m_description->function.states;
+    for (const FeatureDescription& feature : state.m_described)
+        state.m_arrays.push_back(MultiArray::make(feature.shape, feature.data_type));
+    return state;
+}
+
 Result<FeatureProvider> Model::predict(const FeatureProvider& inputs, const PredictionOptions& options) const {
+    if (!m_description->function.states.empty())
+        return std::unexpected(invalid_input("function " + m_description->function.name +
+                                             " keeps state; predict with a state made by make_state()"));
+    return run(inputs, {}, options);
+}
+
+Result<FeatureProvider> Model::predict(const FeatureProvider& inputs, ModelState& state,
+                                       const PredictionOptions& options) const {
+    const FunctionDescription& function = m_description->function;
+    if (function.states.empty()) return std::unexpected(invalid_input("function " + function.name + " keeps no state"));
+    if (state.m_described != function.states)
+        return std::unexpected(
+            invalid_input("the state was made for other state tensors than function " + function.name + "'s"));
+    return run(inputs, state.m_arrays, options);
+}
+
+Result<FeatureProvider> Model::run(const FeatureProvider& inputs, std::span<const MultiArray> states,
+                                   const PredictionOptions& options) const {
     const FunctionDescription& function = m_description->function;
     std::vector<MultiArray> ordered;
     ordered.reserve(function.inputs.size());
@@ -125,7 +162,7 @@ Result<FeatureProvider> Model::predict(const FeatureProvider& inputs, const Pred
     std::vector<std::optional<MultiArray>> outputs(function.outputs.size());
     for (std::size_t i = 0; i < function.outputs.size(); ++i)
         if (const MultiArray* backing = options.output_backings.find(function.outputs[i].name)) outputs[i] = *backing;
-    TRY_VOID(m_backend->predict(ordered, outputs));
+    TRY_VOID(m_backend->predict(ordered, states, outputs));
     FeatureProvider result;
     for (std::size_t i = 0; i < function.outputs.size(); ++i)
         result.set(function.outputs[i].name, std::move(*outputs[i]));

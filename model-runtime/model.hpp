@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessary::model_runtime {
 
@@ -39,6 +42,31 @@ namespace detail {
 class Backend;
 }
 
+// The state tensors one stream of predictions keeps between calls of a function that declares them, made
+// zeroed by `Model::make_state`. One per stream: the prediction updates it in place, so a state is used by one
+// thread at a time, while different states may run on one model from many threads at once. Move-only (a copy
+// would alias the same stream).
+class ModelState {
+public:
+    ModelState(ModelState&&) noexcept = default;
+    ModelState& operator=(ModelState&&) noexcept = default;
+    ModelState(const ModelState&) = delete;
+    ModelState& operator=(const ModelState&) = delete;
+    ~ModelState() = default;
+
+    // The state tensors in described order, for reading (and for a caller that seeds them).
+    [[nodiscard]] const std::vector<MultiArray>& arrays() const { return m_arrays; }
+    [[nodiscard]] const MultiArray* find(std::string_view name) const;
+    // Sets every element back to zero, as made.
+    void reset() const;
+
+private:
+    friend class Model;
+    ModelState() = default;
+    std::vector<FeatureDescription> m_described;
+    std::vector<MultiArray> m_arrays;
+};
+
 // A loaded model pack: a folder "<name>.mlmodelc" with the manifest coremldata.bin and the backend's files.
 // Immutable once loaded; `predict` may run from many threads at once on one model.
 class Model {
@@ -57,8 +85,18 @@ public:
     [[nodiscard]] Result<FeatureProvider> predict(const FeatureProvider& inputs,
                                                   const PredictionOptions& options = {}) const;
 
+    // A zeroed state of the chosen function (empty when it declares none).
+    [[nodiscard]] ModelState make_state() const;
+    // Runs the chosen function with its state: the state tensors follow the inputs, and the function updates
+    // them in place. Fails like `predict`, and with `invalid_input` when the function declares no state or
+    // `state` was made for other state tensors; a function that declares state cannot run without one.
+    [[nodiscard]] Result<FeatureProvider> predict(const FeatureProvider& inputs, ModelState& state,
+                                                  const PredictionOptions& options = {}) const;
+
 private:
     Model() = default;
+    [[nodiscard]] Result<FeatureProvider> run(const FeatureProvider& inputs, std::span<const MultiArray> states,
+                                              const PredictionOptions& options) const;
     std::shared_ptr<const ModelDescription> m_description;
     std::shared_ptr<const ModelConfiguration> m_configuration;
     std::shared_ptr<const detail::Backend> m_backend;

@@ -1,4 +1,5 @@
 #include "model-runtime/model.hpp"
+#include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -6,6 +7,7 @@
 #include <torch/script.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -56,17 +58,20 @@ PackManifest joint_manifest() {
          {"missing", "absent", {}, {}}}};
 }
 
+TorchScriptPackSource joint_source() {
+    return {kSource,
+            {{"w_enc", {kWidth, kHidden}, 1, 0.25},
+             {"w_dec", {kWidth, kHidden}, 2, 0.25},
+             {"w_out", {kHidden, kClasses}, 3, 0.25}},
+            joint_manifest(),
+            "joint test pack"};
+}
+
 class ModelRuntime : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_folder = std::make_unique<test_support::TemporaryFolder>("model-runtime");
-        const TorchScriptPackSource pack{kSource,
-                                         {{"w_enc", {kWidth, kHidden}, 1, 0.25},
-                                          {"w_dec", {kWidth, kHidden}, 2, 0.25},
-                                          {"w_out", {kHidden, kClasses}, 3, 0.25}},
-                                         joint_manifest(),
-                                         "joint test pack"};
-        ASSERT_TRUE(write_torchscript_pack(joint_path(), pack));
+        ASSERT_TRUE(write_torchscript_pack(joint_path(), joint_source()));
     }
     static void TearDownTestSuite() { s_folder.reset(); }
 
@@ -298,6 +303,191 @@ TEST_F(ModelRuntime, ShapeConstraintsAreDescribedAndEnforced) {
     }
 }
 
+TEST_F(ModelRuntime, APackageCompilesIntoAPrivateFolderAndPredictsLikeThePack) {
+    const test_support::TemporaryFolder folder("model-runtime-package");
+    const std::filesystem::path package = folder.path() / "Joint.mlpackage";
+    ASSERT_TRUE(write_torchscript_package(package, joint_source()));
+    const auto compiled = compile_model_package(package, folder.path());
+    ASSERT_TRUE(compiled) << compiled.error().detail;
+    EXPECT_EQ(compiled->filename(), "Joint.mlmodelc");
+    EXPECT_EQ(compiled->parent_path().parent_path(), folder.path());
+    struct stat status {};
+    ASSERT_EQ(::stat(compiled->parent_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    const auto again = compile_model_package(package, folder.path());
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->parent_path(), compiled->parent_path());  // every compilation is fresh
+
+    const Model pack = load();
+    const auto from_package = Model::load(*compiled);
+    ASSERT_TRUE(from_package) << from_package.error().detail;
+    EXPECT_EQ(from_package->description().function, pack.description().function);
+    FeatureProvider inputs;
+    inputs.set("encoder", filled({1, 4, kWidth}, 7));
+    inputs.set("decoder", filled({1, 1, kWidth}, 8));
+    const auto want = pack.predict(inputs);
+    const auto got = from_package->predict(inputs);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(got->find("logits")->values(), want->find("logits")->values());
+    EXPECT_EQ(got->find("best")->values(), want->find("best")->values());
+
+    // Anything but a package is refused with the compiler's error, and nothing is left behind.
+    auto copy = [&](const char* name) {
+        std::filesystem::copy(package, folder.path() / name, std::filesystem::copy_options::recursive);
+        return folder.path() / name;
+    };
+    const std::filesystem::path broken_source = copy("BrokenSource.mlpackage");
+    folder.write("BrokenSource.mlpackage/Data/model.mil", "def forward(self, x: Tensor):\n    return y\n");
+    const std::filesystem::path short_values = copy("ShortValues.mlpackage");
+    folder.write("ShortValues.mlpackage/Data/weights/weight.bin", "1234");
+    const std::filesystem::path bad_index = copy("BadIndex.mlpackage");
+    folder.write("BadIndex.mlpackage/Data/weights/index.json",
+                 R"({"parameters":[{"name":"w_enc","shape":[4611686018427387904,4],"offset":0}]})");
+    const std::filesystem::path no_source = copy("NoSource.mlpackage");
+    std::filesystem::remove(no_source / kPackageSourcePath);
+    const std::filesystem::path foreign = folder.path() / "Foreign.mlpackage";
+    folder.write("Foreign.mlpackage/Manifest.json", R"({"fileFormatVersion":"1.0.0","itemInfoEntries":{}})");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        ModelErrorCode code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nothing there", folder.path() / "Absent.mlpackage", ModelErrorCode::not_found,
+         "Model file not found: Absent.mlpackage"},
+        {"a compiled pack", joint_path(), ModelErrorCode::no_manifest,
+         "Missing Manifest.json in model: Joint.mlmodelc"},
+        {"another framework's package", foreign, ModelErrorCode::not_a_pack,
+         "Model is not a pack of this runtime: Foreign.mlpackage"},
+        {"source that does not compile", broken_source, ModelErrorCode::backend_refused,
+         "The model backend refused BrokenSource.mlpackage."},
+        {"values shorter than the index says", short_values, ModelErrorCode::backend_refused,
+         "The model backend refused ShortValues.mlpackage."},
+        {"an index whose sizes overflow", bad_index, ModelErrorCode::backend_refused,
+         "The model backend refused BadIndex.mlpackage."},
+        {"no source", no_source, ModelErrorCode::backend_refused, "The model backend refused NoSource.mlpackage."},
+    };
+    const auto entries = [&] {
+        return std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator());
+    };
+    const auto before = entries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = compile_model_package(c.path, folder.path());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, c.code);
+        EXPECT_EQ(refused.error().message, c.message);
+    }
+    EXPECT_EQ(entries(), before);
+}
+
+// A pack that keeps a running sum and a call count per stream: "accumulate" adds its input to the sum (float32,
+// updated in the state's own memory) and counts calls in half precision (updated through a widened copy).
+const char* const kAccumulatorSource = R"(
+def accumulate(self, x: Tensor, total: Tensor, calls: Tensor):
+    total.add_(x)
+    calls.add_(1.0)
+    return total * 1.0
+def forward(self, x: Tensor):
+    return x * 1.0
+)";
+
+PackManifest accumulator_manifest() {
+    return PackManifest{
+        kPackVersion,
+        "torchscript",
+        {{"accumulate",
+          "accumulate",
+          {feature("x", DataType::float32, {4})},
+          {feature("sum", DataType::float32, {4})},
+          {feature("total", DataType::float32, {4}), feature("calls", DataType::float16, {1})}},
+         {"plain", "forward", {feature("x", DataType::float32, {4})}, {feature("y", DataType::float32, {4})}}}};
+}
+
+TEST_F(ModelRuntime, StatesStaySeparatePerStreamAcrossCallsAndThreads) {
+    const std::filesystem::path path = s_folder->path() / "Accumulator.mlmodelc";
+    ASSERT_TRUE(write_torchscript_pack(path, {kAccumulatorSource, {}, accumulator_manifest(), "accumulator"}));
+    const auto loaded = Model::load(path);
+    ASSERT_TRUE(loaded) << loaded.error().detail;
+    const Model& model = *loaded;
+    auto input = [](double value) {
+        FeatureProvider inputs;
+        MultiArray x = MultiArray::make({4}, DataType::float32);
+        for (std::int64_t i = 0; i < 4; ++i) x.set_value(i, value * static_cast<double>(i + 1));
+        inputs.set("x", x);
+        return inputs;
+    };
+    auto scaled = [](double value) { return std::vector<double>{value, 2 * value, 3 * value, 4 * value}; };
+
+    // Two streams, calls alternating: each state sees its own calls only.
+    ModelState a = model.make_state();
+    ModelState b = model.make_state();
+    EXPECT_EQ(a.find("total")->values(), scaled(0));
+    EXPECT_EQ(a.find("calls")->data_type(), DataType::float16);
+    ASSERT_TRUE(model.predict(input(1), a));
+    ASSERT_TRUE(model.predict(input(10), b));
+    const auto second = model.predict(input(1), a);
+    ASSERT_TRUE(second) << second.error().detail;
+    EXPECT_EQ(second->find("sum")->values(), scaled(2));
+    EXPECT_EQ(a.find("total")->values(), scaled(2));
+    EXPECT_EQ(a.find("calls")->values(), std::vector<double>{2});
+    EXPECT_EQ(b.find("total")->values(), scaled(10));
+    EXPECT_EQ(b.find("calls")->values(), std::vector<double>{1});
+    a.reset();
+    EXPECT_EQ(a.find("total")->values(), scaled(0));
+    EXPECT_EQ(a.find("calls")->values(), std::vector<double>{0});
+
+    // Eight threads on one model, each with its own state.
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 50;
+    std::vector<ModelState> states;
+    for (int t = 0; t < kThreads; ++t) states.push_back(model.make_state());
+    std::vector<int> failures(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const FeatureProvider inputs = input(t + 1);
+                for (int round = 0; round < kRounds; ++round)
+                    if (!model.predict(inputs, states[t])) ++failures[t];
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(failures[t], 0);
+        EXPECT_EQ(states[t].find("total")->values(), scaled(kRounds * (t + 1)));
+        EXPECT_EQ(states[t].find("calls")->values(), std::vector<double>{kRounds});
+    }
+
+    // A function with state runs only with one of its own; a function without state takes none.
+    ModelConfiguration plain_configuration;
+    plain_configuration.function_name = "plain";
+    const Model plain = Model::load(path, plain_configuration).value();
+    ModelState none = plain.make_state();
+    EXPECT_TRUE(none.arrays().empty());
+    EXPECT_TRUE(plain.predict(input(1)));
+    struct Refusal {
+        const char* name;
+        Result<FeatureProvider> result;
+        std::string detail;
+    };
+    const Refusal refusals[] = {
+        {"no state", model.predict(input(1)),
+         "function accumulate keeps state; predict with a state made by make_state()"},
+        {"another function's state", model.predict(input(1), none),
+         "the state was made for other state tensors than function accumulate's"},
+        {"a state for a function without one", plain.predict(input(1), a), "function plain keeps no state"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ASSERT_FALSE(refusal.result);
+        EXPECT_EQ(refusal.result.error().code, ModelErrorCode::invalid_input);
+        EXPECT_EQ(refusal.result.error().detail, refusal.detail);
+    }
+    EXPECT_EQ(a.find("total")->values(), scaled(0));  // refused calls leave the state alone
+}
+
 TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
     const test_support::TemporaryFolder folder("model-runtime-load");
     folder.write("File.mlmodelc", "x");
@@ -485,6 +675,41 @@ TEST(PackManifest, ShapeConstraintsAreReadOnInputsOnly) {
         EXPECT_EQ(parse_pack_manifest(written, "Mel.mlmodelc"), manifest);
         // A manifest without constraints is written as it always was.
         EXPECT_EQ(written.find("shapeConstraint") != std::string::npos, c.input_constraint != nullptr);
+    }
+}
+
+TEST(PackManifest, StatesAreFixedShapesWrittenOnlyWhenPresent) {
+    struct Case {
+        const char* name;
+        const char* states;  // the member's value, or none
+        std::optional<std::vector<FeatureDescription>> want;
+    };
+    const Case cases[] = {
+        {"none, as manifests always were", nullptr, std::vector<FeatureDescription>{}},
+        {"an empty list", "[]", std::vector<FeatureDescription>{}},
+        {"two states", R"([{"name":"h","dtype":"float32","shape":[2,1,640]},{"name":"n","dtype":"int32","shape":[1]}])",
+         std::vector<FeatureDescription>{{"h", DataType::float32, {2, 1, 640}}, {"n", DataType::int32, {1}}}},
+        {"a dimension of any size", R"([{"name":"h","dtype":"float32","shape":[2,-1]}])", std::nullopt},
+        {"a shape constraint", R"([{"name":"h","dtype":"float32","shape":[2],"shapeConstraint":{"ranges":[[1,2]]}}])",
+         std::nullopt},
+        {"not a list", R"({"name":"h"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            R"({"format":"tessary-model-pack","version":1,"backend":"torchscript","functions":[{"name":"main",)"
+            R"("method":"forward","inputs":[],"outputs":[])" +
+            (c.states == nullptr ? std::string() : R"(,"states":)" + std::string(c.states)) + "}]}";
+        const auto manifest = parse_pack_manifest(text, "Decoder.mlmodelc");
+        ASSERT_EQ(manifest.has_value(), c.want.has_value());
+        if (!manifest) {
+            EXPECT_EQ(manifest.error().detail, "function main has malformed features");
+            continue;
+        }
+        EXPECT_EQ(manifest->functions.front().states, *c.want);
+        const std::string written = write_pack_manifest(*manifest);
+        EXPECT_EQ(parse_pack_manifest(written, "Decoder.mlmodelc"), manifest);
+        EXPECT_EQ(written.find("states") != std::string::npos, !c.want->empty());
     }
 }
 

@@ -89,17 +89,22 @@ std::optional<ShapeConstraint> read_constraint(const JsonValue& constraint, std:
     return result;
 }
 
-// Reads a list of features; nothing when any member is missing or of the wrong kind. Only inputs may carry a
-// shape constraint: an output's shape is what the model gives.
-std::optional<std::vector<FeatureDescription>> read_features(const JsonValue* list, bool constraints_allowed) {
+// What a list of features may hold: only inputs may carry a shape constraint (an output's shape is what the
+// model gives), and a state's shape is fixed (the runtime makes it before any call).
+enum class FeatureKind { input, output, state };
+
+// Reads a list of features; nothing when any member is missing or of the wrong kind for `kind`.
+std::optional<std::vector<FeatureDescription>> read_features(const JsonValue* list, FeatureKind kind) {
     if (list == nullptr || !list->is_array()) return std::nullopt;
+    const bool constraints_allowed = kind == FeatureKind::input;
     std::vector<FeatureDescription> features;
     for (const JsonValue& entry : list->as_array()) {
         const JsonValue* name = entry.find("name");
         const JsonValue* type = entry.find("dtype");
         if (name == nullptr || !name->is_string() || type == nullptr || !type->is_string()) return std::nullopt;
         const std::optional<DataType> parsed = parse_data_type(type->as_string());
-        std::optional<std::vector<std::int64_t>> shape = read_shape(entry.find("shape"), -1);
+        std::optional<std::vector<std::int64_t>> shape =
+            read_shape(entry.find("shape"), kind == FeatureKind::state ? 0 : -1);
         if (!parsed || !shape) return std::nullopt;
         FeatureDescription feature{name->as_string(), *parsed, std::move(*shape)};
         if (const JsonValue* constraint = entry.find("shapeConstraint")) {
@@ -127,10 +132,17 @@ std::string write_pack_manifest(const PackManifest& manifest) {
         JsonValue::Array outputs;
         for (const FeatureDescription& feature : function.inputs) inputs.push_back(feature_json(feature));
         for (const FeatureDescription& feature : function.outputs) outputs.push_back(feature_json(feature));
-        functions.emplace_back(JsonValue::Object{{"name", function.name},
-                                                 {"method", function.method},
-                                                 {"inputs", std::move(inputs)},
-                                                 {"outputs", std::move(outputs)}});
+        JsonValue::Object object{{"name", function.name},
+                                 {"method", function.method},
+                                 {"inputs", std::move(inputs)},
+                                 {"outputs", std::move(outputs)}};
+        // Written only when present, so a manifest without state stays what it always was.
+        if (!function.states.empty()) {
+            JsonValue::Array states;
+            for (const FeatureDescription& feature : function.states) states.push_back(feature_json(feature));
+            object.emplace("states", std::move(states));
+        }
+        functions.emplace_back(std::move(object));
     }
     const JsonValue root = JsonValue::Object{{"format", std::string(kPackFormat)},
                                              {"version", manifest.version},
@@ -164,10 +176,14 @@ Result<PackManifest> parse_pack_manifest(std::string_view text, std::string_view
         const JsonValue* method = entry.find("method");
         if (name == nullptr || !name->is_string() || method == nullptr || !method->is_string())
             return refuse("function without name or method");
-        auto inputs = read_features(entry.find("inputs"), true);
-        auto outputs = read_features(entry.find("outputs"), false);
-        if (!inputs || !outputs) return refuse("function " + name->as_string() + " has malformed features");
-        manifest.functions.push_back({name->as_string(), method->as_string(), std::move(*inputs), std::move(*outputs)});
+        auto inputs = read_features(entry.find("inputs"), FeatureKind::input);
+        auto outputs = read_features(entry.find("outputs"), FeatureKind::output);
+        const JsonValue* state_list = entry.find("states");
+        auto states = state_list == nullptr ? std::optional<std::vector<FeatureDescription>>(std::in_place)
+                                            : read_features(state_list, FeatureKind::state);
+        if (!inputs || !outputs || !states) return refuse("function " + name->as_string() + " has malformed features");
+        manifest.functions.emplace_back(name->as_string(), method->as_string(), std::move(*inputs), std::move(*outputs),
+                                        std::move(*states));
     }
     return manifest;
 }

@@ -63,12 +63,25 @@ struct FeatureDescription {
     friend bool operator==(const FeatureDescription&, const FeatureDescription&) = default;
 };
 
-// One callable function of a pack: its name, the backend's method that runs it, and its features in order.
+// One callable function of a pack: its name, the backend's method that runs it, its features in order, and the
+// state tensors it keeps between calls (none for most functions). A state tensor has a fixed shape: the
+// runtime makes it before the first call. Constructed from the first four alone as well, as manifests without
+// state always were.
 struct FunctionDescription {
+    FunctionDescription() = default;
+    FunctionDescription(std::string name, std::string method, std::vector<FeatureDescription> inputs,
+                        std::vector<FeatureDescription> outputs, std::vector<FeatureDescription> states = {})
+        : name(std::move(name)),
+          method(std::move(method)),
+          inputs(std::move(inputs)),
+          outputs(std::move(outputs)),
+          states(std::move(states)) {}
+
     std::string name;
     std::string method;
     std::vector<FeatureDescription> inputs;
     std::vector<FeatureDescription> outputs;
+    std::vector<FeatureDescription> states;
     friend bool operator==(const FunctionDescription&, const FunctionDescription&) = default;
 };
 

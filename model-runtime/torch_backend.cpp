@@ -31,6 +31,13 @@ bool overlaps(const MultiArray& a, const MultiArray& b) {
     return a_begin < b_end && b_begin < a_end;
 }
 
+// Half precision and 32-bit integers are widened where they enter the module.
+at::Tensor widened(at::Tensor tensor, DataType type) {
+    if (type == DataType::float16) return tensor.to(at::kFloat);
+    if (type == DataType::int32) return tensor.to(at::kLong);
+    return tensor;
+}
+
 ModelError failed(std::string detail) {
     return ModelError{ModelErrorCode::prediction_failed, "The model prediction failed.", std::move(detail)};
 }
@@ -42,20 +49,24 @@ public:
           m_method(m_module.get_method(function.method)),
           m_function(std::move(function)) {}
 
-    Result<void> predict(std::span<const MultiArray> inputs,
+    Result<void> predict(std::span<const MultiArray> inputs, std::span<const MultiArray> states,
                          std::span<std::optional<MultiArray>> outputs) const override {
         try {
             torch::NoGradGuard no_grad;
             std::vector<c10::IValue> stack;
-            stack.reserve(inputs.size());
-            for (const MultiArray& input : inputs) {
-                at::Tensor tensor = view_of(input);
-                // Half precision and 32-bit integers are widened where they enter the module.
-                if (input.data_type() == DataType::float16) tensor = tensor.to(at::kFloat);
-                if (input.data_type() == DataType::int32) tensor = tensor.to(at::kLong);
-                stack.emplace_back(std::move(tensor));
+            stack.reserve(inputs.size() + states.size());
+            for (const MultiArray& input : inputs) stack.emplace_back(widened(view_of(input), input.data_type()));
+            // A state enters as a view of its own memory, so the method's in-place updates land there; a widened
+            // one is a copy and goes back after the call.
+            std::vector<at::Tensor> state_tensors;
+            state_tensors.reserve(states.size());
+            for (const MultiArray& state : states) {
+                state_tensors.push_back(widened(view_of(state), state.data_type()));
+                stack.emplace_back(state_tensors.back());
             }
             const c10::IValue result = m_method(std::move(stack));
+            for (std::size_t i = 0; i < states.size(); ++i)
+                if (state_tensors[i].data_ptr() != states[i].data()) view_of(states[i]).copy_(state_tensors[i]);
             std::vector<at::Tensor> tensors;
             if (result.isTensor()) {
                 tensors.push_back(result.toTensor());
@@ -121,8 +132,8 @@ Result<std::unique_ptr<Backend>> make_torchscript_backend(const std::filesystem:
         const auto method = module.find_method(function.method);
         if (!method) return refuse("the archive has no method " + function.method);
         // The schema counts `self` as its first argument.
-        if (method->function().getSchema().arguments().size() != function.inputs.size() + 1)
-            return refuse("method " + function.method + " takes another number of inputs than described");
+        if (method->function().getSchema().arguments().size() != function.inputs.size() + function.states.size() + 1)
+            return refuse("method " + function.method + " takes another number of inputs and states than described");
         return std::make_unique<TorchScriptBackend>(std::move(module), function);
     } catch (const std::exception& error) {
         return refuse(error.what());

@@ -1,18 +1,25 @@
-// Compiles downloaded TorchScript packages for inference; with the backend and the pack writer, one of the few
-// files that see libtorch's headers.
+// Compiles downloaded TorchScript packs and model packages for inference; with the backend and the pack writer,
+// one of the few files that see libtorch's headers.
 #include "model-runtime/pack_compiler.hpp"
 
 #include "base/try.hpp"
+#include "model-runtime/detail/backend.hpp"
+#include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_manifest.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/json/json_value.hpp"
 
 #include <sys/stat.h>
 
 #include <torch/csrc/jit/passes/freeze_module.h>
 #include <torch/script.h>
 
+#include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace tessary::model_runtime {
@@ -27,6 +34,49 @@ Result<void> write_compiled(const std::filesystem::path& path, std::string_view 
         return std::unexpected(ModelError{ModelErrorCode::prediction_failed, "The model could not be compiled.",
                                           written.error().message()});
     return {};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The parameters of a package from its index and raw values; nothing when the index is malformed or names
+// bytes past the end of the values.
+std::optional<std::vector<detail::ParameterValues>> read_parameters(std::string_view index_text,
+                                                                    std::string_view bytes) {
+    static_assert(std::endian::native == std::endian::little, "parameters are stored little-endian");
+    const platform::JsonResult<platform::JsonValue> index = platform::parse_json(index_text);
+    if (!index) return std::nullopt;
+    const platform::JsonValue* list = index->find("parameters");
+    if (list == nullptr || !list->is_array()) return std::nullopt;
+    std::vector<detail::ParameterValues> parameters;
+    for (const platform::JsonValue& entry : list->as_array()) {
+        const platform::JsonValue* name = entry.find("name");
+        const platform::JsonValue* shape = entry.find("shape");
+        const platform::JsonValue* offset = entry.find("offset");
+        if (name == nullptr || !name->is_string() || shape == nullptr || !shape->is_array() || offset == nullptr ||
+            !offset->is_integer() || offset->as_int64() < 0)
+            return std::nullopt;
+        detail::ParameterValues parameter{name->as_string(), {}, {}};
+        // The count is bounded by the bytes there are, so no product of dimensions may pass that.
+        std::uint64_t count = 1;
+        const std::uint64_t available = bytes.size() / sizeof(float);
+        for (const platform::JsonValue& dimension : shape->as_array()) {
+            if (!dimension.is_integer() || dimension.as_int64() < 0) return std::nullopt;
+            const auto size = static_cast<std::uint64_t>(dimension.as_int64());
+            if (size != 0 && count > available / size) return std::nullopt;
+            count *= size;
+            parameter.shape.push_back(dimension.as_int64());
+        }
+        const auto start = static_cast<std::uint64_t>(offset->as_int64());
+        if (start > bytes.size() || count > (bytes.size() - start) / sizeof(float)) return std::nullopt;
+        parameter.values.resize(count);
+        std::memcpy(parameter.values.data(), bytes.data() + start, count * sizeof(float));
+        parameters.push_back(std::move(parameter));
+    }
+    return parameters;
 }
 
 }  // namespace
@@ -68,6 +118,56 @@ Result<void> compile_pack(const std::filesystem::path& package, const std::files
     // The manifest last: a folder holding it is a finished compilation.
     TRY_VOID(write_compiled(destination / kManifestFileName, manifest_text));
     return {};
+}
+
+}  // namespace tessary::model_runtime
+
+namespace tessary::model_runtime {
+
+Result<std::filesystem::path> compile_model_package(const std::filesystem::path& package,
+                                                    const std::filesystem::path& temporary_base) {
+    const std::string name = package.filename().string();
+    std::error_code error;
+    if (!std::filesystem::is_directory(package, error))
+        return std::unexpected(
+            ModelError{ModelErrorCode::not_found, "Model file not found: " + name, package.string()});
+    const std::optional<std::string> manifest_text = read_file(package / kPackageManifestPath);
+    if (!manifest_text)
+        return std::unexpected(ModelError{ModelErrorCode::no_manifest, "Missing Manifest.json in model: " + name,
+                                          (package / kPackageManifestPath).string()});
+    const PackManifest manifest = TRY(parse_pack_manifest(*manifest_text, name));
+    auto refuse = [&](std::string detail) {
+        return std::unexpected(
+            ModelError{ModelErrorCode::backend_refused, "The model backend refused " + name + ".", std::move(detail)});
+    };
+    if (manifest.backend != "torchscript") return refuse("unknown backend \"" + manifest.backend + "\"");
+    const std::optional<std::string> source = read_file(package / kPackageSourcePath);
+    const std::optional<std::string> index = read_file(package / kPackageParameterIndexPath);
+    const std::optional<std::string> bytes = read_file(package / kPackageParametersPath);
+    if (!source || !index || !bytes) return refuse("the package lacks its source, parameters or their index");
+    const std::optional<std::vector<detail::ParameterValues>> parameters = read_parameters(*index, *bytes);
+    if (!parameters) return refuse("the parameter index is malformed or reaches past the parameters");
+    const std::string archive = TRY(detail::torchscript_archive(*source, *parameters, name));
+    std::string pattern = (temporary_base / "tessary-compiled-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected(ModelError{ModelErrorCode::prediction_failed, "The model could not be compiled.",
+                                          "cannot create a folder under " + temporary_base.string()});
+    const std::filesystem::path folder = pattern;
+    const std::filesystem::path compiled = folder / (package.stem().string() + ".mlmodelc");
+    auto written = [&]() -> Result<void> {
+        if (::mkdir(compiled.c_str(), 0700) != 0)
+            return std::unexpected(ModelError{ModelErrorCode::prediction_failed, "The model could not be compiled.",
+                                              "cannot create " + compiled.string()});
+        TRY_VOID(write_compiled(compiled / kWeightsPath, archive));
+        TRY_VOID(write_compiled(compiled / kSourcePath, *source));
+        // The manifest last: a folder holding it is a finished compilation.
+        return write_compiled(compiled / kManifestFileName, write_pack_manifest(manifest));
+    }();
+    if (!written) {
+        std::filesystem::remove_all(folder, error);
+        return std::unexpected(written.error());
+    }
+    return compiled;
 }
 
 }  // namespace tessary::model_runtime
