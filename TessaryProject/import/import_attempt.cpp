@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using platform::JsonValue;
 
 constexpr std::size_t kRecordLimit = 4096;
-// How often an import planned while background work committed is planned again before the refusal stands.
+// How often an import refused as stale (an edit committed while it was planned) is planned again.
 constexpr int kStalePlans = 3;
 
 fs::path folder_of(const fs::path& root) { return root / ".tessary" / "import-attempts"; }
@@ -109,12 +109,15 @@ Result<ImportSelectionResult> ImportCoordinator::importFilesOnce(const std::vect
         // Planned at a revision the project has left without committing anything of it: start again.
         TRY_VOID(ImportAttempt::forget(root, key));
     }
-    // Background work (a transcript, a digest) may commit between reading the revision and planning; a plan
-    // refused as stale committed nothing, so it is planned again under a new operation.
+    // The plan inspects the very snapshot whose revision its record keeps: background work (a transcript, a
+    // digest) that commits while the record is written or the files are probed is moved past at the commit, as
+    // for any import, instead of refusing the plan as stale. An edit of the user's meanwhile does refuse it; it
+    // committed nothing, so it is planned again under a new operation.
     for (int attempt = 1;; ++attempt) {
-        const ImportAttempt planned{"import-" + platform::random_uuid(), m_store.committedSnapshot().project.revision};
+        model::Snapshot inspected = m_store.committedSnapshot();
+        const ImportAttempt planned{"import-" + platform::random_uuid(), inspected.project.revision};
         TRY_VOID(planned.save(root, key));
-        auto result = importFilesWithResult(files, destination, planned.operationID, planned.expectedRevision);
+        auto result = importAt(files, destination, planned.operationID, planned.expectedRevision, std::move(inspected));
         if (!result && result.error().code == "stale_revision" && attempt < kStalePlans) continue;
         if (result) (void)ImportAttempt::forget(root, key);  // as above
         return result;

@@ -243,6 +243,14 @@ Result<ImportSelectionResult> ImportCoordinator::importFilesWithResult(const std
                                                                        const ImportDestination& destination,
                                                                        const std::string& operationID,
                                                                        std::optional<std::uint64_t> expectedRevision) {
+    return importAt(files, destination, operationID, expectedRevision, std::nullopt);
+}
+
+Result<ImportSelectionResult> ImportCoordinator::importAt(const std::vector<fs::path>& files,
+                                                          const ImportDestination& destination,
+                                                          const std::string& operationID,
+                                                          std::optional<std::uint64_t> expectedRevision,
+                                                          std::optional<model::Snapshot> inspected) {
     std::uint64_t epoch = 0;
     {
         std::scoped_lock lock(m_mutex);
@@ -251,7 +259,8 @@ Result<ImportSelectionResult> ImportCoordinator::importFilesWithResult(const std
         m_importing = true;
         epoch = m_epoch;
     }
-    auto result = run(files, destination, operationID, expectedRevision, epoch);
+    auto result = run(files, destination, operationID, expectedRevision, epoch,
+                      inspected ? std::move(*inspected) : m_store.committedSnapshot());
     std::scoped_lock lock(m_mutex);
     m_importing = false;
     if (!result) import_log("import " + operationID + " failed: " + result.error().log_line());
@@ -517,10 +526,9 @@ Result<ImportSelectionResult> ImportCoordinator::commitPlan(SelectionPlan& plan,
 Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>& files,
                                                      const ImportDestination& destination,
                                                      const std::string& operationID,
-                                                     std::optional<std::uint64_t> expectedRevision,
-                                                     std::uint64_t epoch) {
+                                                     std::optional<std::uint64_t> expectedRevision, std::uint64_t epoch,
+                                                     const model::Snapshot& snapshot) {
     const fs::path root = m_store.directory();
-    const model::Snapshot snapshot = m_store.committedSnapshot();
     const model::Project& project = snapshot.project;
     TRY_VOID(readMembership(project.id));
     if (const auto hook = hooks().afterMembershipRead) TRY_VOID(hook());

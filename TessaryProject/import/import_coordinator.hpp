@@ -211,7 +211,15 @@ private:
     [[nodiscard]] Result<ImportSelectionResult> run(const std::vector<std::filesystem::path>& files,
                                                     const ImportDestination& destination,
                                                     const std::string& operationID,
-                                                    std::optional<std::uint64_t> expectedRevision, std::uint64_t epoch);
+                                                    std::optional<std::uint64_t> expectedRevision, std::uint64_t epoch,
+                                                    const model::Snapshot& snapshot);
+    // importFilesWithResult planned against `inspected` when given (else the committed snapshot once the import
+    // may start): a caller that recorded the revision it plans at hands the very snapshot it read it from.
+    [[nodiscard]] Result<ImportSelectionResult> importAt(const std::vector<std::filesystem::path>& files,
+                                                         const ImportDestination& destination,
+                                                         const std::string& operationID,
+                                                         std::optional<std::uint64_t> expectedRevision,
+                                                         std::optional<model::Snapshot> inspected);
     // The library's membership as it is now; a change since the last read counts as a new membership version.
     [[nodiscard]] Result<void> readMembership(const std::string& projectID);
     // Commits a selection whose operation record survived an interrupted run, once its sources are proven again.

@@ -6,6 +6,7 @@
 #include "TessaryProject/import/import_log.hpp"
 #include "TessaryProject/import/testing/test_transcript.hpp"
 #include "platform/json/json_value.hpp"
+#include "platform/log.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/model_json.hpp"
 #include "test-support/files.hpp"
@@ -19,6 +20,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tessary::project {
@@ -937,6 +940,61 @@ TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsPlannedDoesNotR
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().code, "stale_revision");
     EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 2u);
+}
+
+// Whether some process waits for a lock on the file or folder with inode `inode` (a "->" line of /proc/locks).
+bool lock_is_awaited(ino_t inode) {
+    const std::string locks = read_file("/proc/locks");
+    const std::string suffix = ":" + std::to_string(inode) + " ";
+    std::size_t start = 0;
+    for (std::size_t end; (end = locks.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = locks.substr(start, end - start);
+        if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// importFilesOnce records the revision it plans at before it plans. A transcript committed while that record is
+// written (a slow disk, a busy machine) is background work like any other: the plan is made against the project
+// whose revision was recorded and moves onto the transcript at its commit, not refused as stale and made again.
+TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsRecordedDoesNotMakeItStale) {
+    m_speech.block = true;
+    const auto first = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-w1", {});
+    ASSERT_TRUE(first) << first.error().log_line();
+    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string a = first->importedAssetIDs.at(0);
+
+    std::vector<std::string> logged;
+    std::mutex loggedMutex;
+    const platform::ScopedLogObserver observer("transcription", [&](const platform::LogEntry& entry) {
+        std::scoped_lock lock(loggedMutex);
+        logged.emplace_back(entry.message);
+    });
+    // The record's folder is held, so the import waits there with its revision read.
+    const fs::path records = project() / ".tessary" / "import-attempts";
+    fs::create_directories(records);
+    const int folder = ::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    struct stat status {};
+    ASSERT_EQ(::fstat(folder, &status), 0);
+    std::optional<Result<ImportSelectionResult>> second;
+    std::jthread importing(
+        [&] { second = m_coordinator->importFilesOnce({file("b.mp4")}, ImportDestination::main()); });
+    while (!lock_is_awaited(status.st_ino)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_speech.block = false;
+    while (statesOf(a).back() != "complete") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::close(folder);
+    importing.join();
+
+    ASSERT_TRUE(second && *second) << second->error().log_line();
+    m_coordinator->waitUntilIdle();
+    const model::Project project = m_store->committedSnapshot().project;
+    ASSERT_EQ(project.main.size(), 2u);
+    EXPECT_EQ(project.main[1].assetId, (*second)->importedAssetIDs.at(0));
+    EXPECT_EQ(project.transcripts.size(), 2u);
+    std::scoped_lock lock(loggedMutex);
+    for (const std::string& message : logged) EXPECT_EQ(message.find("stale_revision"), std::string::npos) << message;
 }
 
 TEST_F(ImportCoordinatorTest, ReconcileQueuesPlacedAssetsWithoutATranscript) {
