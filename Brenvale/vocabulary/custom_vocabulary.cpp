@@ -21,7 +21,7 @@ constexpr std::uintmax_t kMaximumFileBytes = 64ULL * 1024 * 1024;
 
 using Error = CustomVocabularyError;
 
-const AppLogger& logger() {
+const AppLogger& vocabularyLogger() {
     static const AppLogger instance("CustomVocabulary");
     return instance;
 }
@@ -261,10 +261,10 @@ CustomVocabularyContext::LoadResult CustomVocabularyContext::load(const std::fil
         if (!warnings.empty()) {
             std::string line = "Term '" + term.text + "': ";
             for (std::size_t i = 0; i < warnings.size(); ++i) line += (i == 0 ? "" : ", ") + warnings[i];
-            logger().warning(line);
+            vocabularyLogger().warning(line);
         }
         if (cleaned.empty()) {
-            logger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+            vocabularyLogger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
             continue;
         }
         terms.emplace_back(std::move(cleaned), term.weight, cleaned_aliases(term.aliases), std::move(term.tokenIds),
