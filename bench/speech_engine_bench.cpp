@@ -17,6 +17,7 @@
 #include "engine/speech/encoder.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/features.hpp"
+#include "engine/testing/shipped_speech_shape.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
 namespace {
@@ -25,41 +26,6 @@ using namespace tessary::engine;
 
 constexpr int kPassSamples = 480000;
 
-testing::SpeechShape shipped_shape() {
-    testing::SpeechShape s;
-    s.d = 1024;
-    s.heads = 16;
-    s.kv_heads = 4;
-    s.head_dim = s.value_head_dim = 64;
-    s.layers = 8;
-    s.ffn = 4096;
-    s.streams = 4;
-    s.memory_slots = 1;
-    s.memory_width = 512;
-    s.memory_heads = 2;
-    s.memory_rows = 4096;
-    s.encoder_layers = 24;
-    s.encoder_streams = 4;
-    s.conv_kernel = 5;
-    s.front_channels = 128;
-    s.front_stages = 2;
-    s.mel_bins = 128;
-    s.fft_size = 512;
-    s.window_length = 400;
-    s.hop_length = 160;
-    s.max_context = 448;
-    s.seed = 2026;
-    s.vocabulary.pieces.resize(3);
-    s.vocabulary.pieces[0] = {"<unk>", 2, 0.0f};
-    s.vocabulary.pieces[1] = {"<s>", 1, 0.0f};
-    s.vocabulary.pieces[2] = {"</s>", 1, 0.0f};
-    for (int i = 3; i < 51998; ++i) s.vocabulary.pieces.push_back({"w" + std::to_string(i), 0, -1.0f});
-    s.vocabulary.pieces.push_back({"<|en|>", 3, 0.0f});
-    s.vocabulary.pieces.push_back({"<|de|>", 3, 0.0f});
-    s.vocabulary.byte_fallback = 0;
-    return s;
-}
-
 // One model per pool size, bound once for all benchmarks.
 struct BenchModel {
     std::vector<uint8_t> image;
@@ -67,7 +33,7 @@ struct BenchModel {
 };
 
 BenchModel& bench_model(int participants) {
-    static std::vector<uint8_t> image = testing::speech_image(shipped_shape()).build();
+    static std::vector<uint8_t> image = testing::speech_image(testing::shipped_speech_shape()).build();
     static std::map<int, BenchModel> models;
     BenchModel& b = models[participants];
     if (!b.model) {

@@ -296,10 +296,15 @@ bool decode_speech(TranscriptionResult& result, SpeechModel& model, const Phrase
     auto step = [&](std::span<DecoderSequence* const> sequences, int32_t p,
                     std::vector<float>* collector) -> const std::vector<float>& {
         if (step_override) return step_override(sequences, p);
-        return decoder_step(model, sequences, p, collector);
+        const Clock::time_point called = Clock::now();
+        const std::vector<float>& logits = decoder_step(model, sequences, p, collector);
+        model.model_call_seconds += std::chrono::duration<double>(Clock::now() - called).count();
+        return logits;
     };
 
+    const Clock::time_point prepared = Clock::now();
     cross_cache_prepare(model, frames, frames_count);
+    model.model_call_seconds += std::chrono::duration<double>(Clock::now() - prepared).count();
     if (!decoder_prepare_run(model, max_context)) return false;
     std::vector<DecoderSequence>& pool = model.sequence_pool;
     std::vector<int32_t> free_stack(pool.size());

@@ -282,6 +282,10 @@ struct SpeechModel {
         std::vector<float> logits;  // N × vocabulary
         std::vector<float> memory_vectors, memory_key_out, memory_value_out, memory_row;
     } step;
+
+    // Seconds the last transcription spent in the network (features, encoder, cross-attention preparation, decoder
+    // steps): what the driver's own work is measured against.
+    double model_call_seconds = 0.0;
 };
 
 // A model with its pool started and every member empty; the error when the pool cannot start.

@@ -25,11 +25,17 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 // Features of one pass, padded with zeros to one analysis window.
 int pass_features(SpeechModel& model, const float* samples, int count) {
+    const Clock::time_point called = Clock::now();
     const int window = model.audio.window_length;
-    if (count >= window) return compute_speech_features(model, samples, count);
-    std::vector<float> padded(window, 0.0f);
-    std::copy(samples, samples + count, padded.begin());
-    return compute_speech_features(model, padded.data(), window);
+    std::vector<float> padded;
+    if (count < window) {
+        padded.assign(window, 0.0f);
+        std::copy(samples, samples + count, padded.begin());
+    }
+    const int frames = count >= window ? compute_speech_features(model, samples, count)
+                                       : compute_speech_features(model, padded.data(), window);
+    model.model_call_seconds += seconds_since(called);
+    return frames;
 }
 
 void write_out(const std::string& json, char* out, int out_len) {
@@ -83,8 +89,10 @@ float level_gate(const SpeechModel& model) {
 }
 
 int encode_audio(SpeechModel& model, int feature_frames) {
+    const Clock::time_point called = Clock::now();
     const int frames = encoder_front(model, feature_frames);
     encoder_layers(model, frames);
+    model.model_call_seconds += seconds_since(called);
     return frames;
 }
 
@@ -124,6 +132,7 @@ int transcribe_samples(TranscriptionContext& context, const float* samples, int 
         return -1;
     }
     SpeechModel& model = *context.model;
+    model.model_call_seconds = 0.0;
     const int language_index = language_index_lookup(model, language, error);
     if (language_index == -2) return -1;
     const std::string_view phrase_text = phrases != nullptr ? phrases : "";

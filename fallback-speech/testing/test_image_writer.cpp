@@ -1,15 +1,19 @@
 // Writes the fallback helper's generated speech image and the pins of the helper that tests run against it: the
-// application's fallback identities and the image's own digest.
+// application's fallback identities and the image's own digest. With `shipped`, the image has the shipped model's
+// shape, for the benchmarks.
+#include "engine/testing/shipped_speech_shape.hpp"
 #include "engine/testing/vesk_writer.hpp"
 #include "platform/sha256.hpp"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <image.vesk> <pins.hpp>\n", argv[0]);
+    const bool shipped = argc == 4 && std::string_view(argv[3]) == "shipped";
+    if (argc != 3 && !shipped) {
+        std::fprintf(stderr, "usage: %s <image.vesk> <pins.hpp> [shipped]\n", argv[0]);
         return 2;
     }
     using namespace tessary::engine::testing;
@@ -21,7 +25,7 @@ int main(int argc, char** argv) {
     shape.mel_bins = 16;
     shape.max_context = 24;
     shape.seed = 51;
-    const std::vector<uint8_t> image = speech_image(shape).build();
+    const std::vector<uint8_t> image = speech_image(shipped ? shipped_speech_shape() : shape).build();
     std::ofstream(argv[1], std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     const std::string digest =
