@@ -4,9 +4,12 @@
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/vocabulary/context_biasing_constants.hpp"
 #include "Brenvale/vocabulary/ctc_models.hpp"
+#include "Brenvale/vocabulary/custom_vocabulary.hpp"
+#include "Brenvale/vocabulary/keyword_program.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -28,6 +31,36 @@ struct CtcLogProbResult {
     [[nodiscard]] std::span<float> row(std::int64_t frame) {
         return {values.data() + static_cast<std::size_t>(frame) * rowStride, rowStride};
     }
+    [[nodiscard]] LogProbMatrix matrix() const { return {values, rowStride, totalFrames}; }
+};
+
+// Where a vocabulary term was heard: its normalised score and its frames (end exclusive) and times.
+struct KeywordDetection {
+    CustomVocabularyTerm term;
+    float score = 0;
+    std::int64_t totalFrames = 0;
+    std::int64_t startFrame = 0;
+    std::int64_t endFrame = 0;
+    double startTime = 0;
+    double endTime = 0;
+    friend bool operator==(const KeywordDetection&, const KeywordDetection&) = default;
+};
+
+// The detections, in vocabulary order and by start within a term, with the matrix they were found in (shared,
+// so later passes score more token sequences without running the models again).
+struct SpotKeywordsResult {
+    std::vector<KeywordDetection> detections;
+    std::shared_ptr<const CtcLogProbResult> logProbs;
+    double frameDuration = 0;
+    std::int64_t totalFrames = 0;
+};
+
+// A token sequence's best match inside a span of frames: frames of the whole matrix, end exclusive.
+struct WindowScore {
+    std::int64_t startFrame = 0;
+    std::int64_t endFrame = 0;
+    float score = 0;
+    friend bool operator==(const WindowScore&, const WindowScore&) = default;
 };
 
 // Finds vocabulary terms in audio through a CTC model pair. An immutable value: copies share the models, and
@@ -57,6 +90,20 @@ public:
     // Overlapping windows one after another; overlapping frames averaged as probabilities.
     [[nodiscard]] AsrResult<CtcLogProbResult> computeLogProbsChunked(std::span<const float> samples,
                                                                      std::stop_token stop = {}) const;
+
+    // Runs the models over the audio (one window, or overlapping windows for more than 15 s) and every term
+    // through the keyword programme. Empty audio runs nothing.
+    [[nodiscard]] AsrResult<SpotKeywordsResult> spotKeywordsWithLogProbs(
+        std::span<const float> audioSamples, const CustomVocabularyContext& customVocabulary,
+        std::optional<float> minScore = std::nullopt, std::stop_token stop = {}) const;
+    // Every term through the keyword programme over a matrix already computed.
+    [[nodiscard]] SpotKeywordsResult spotKeywordsFromLogProbs(std::shared_ptr<const CtcLogProbResult> logProbs,
+                                                              double frameDuration,
+                                                              const CustomVocabularyContext& customVocabulary,
+                                                              std::optional<float> minScore = std::nullopt) const;
+    // The best match of the token ids inside rows [startFrame, endFrame) (clamped to the matrix).
+    [[nodiscard]] WindowScore scoreTokensInWindow(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds,
+                                                  std::int64_t startFrame, std::int64_t endFrame) const;
 
     // The windows of `count` samples: [start, end) pairs.
     [[nodiscard]] static std::vector<std::pair<std::int64_t, std::int64_t>> planWindows(std::int64_t count);
