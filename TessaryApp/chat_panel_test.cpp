@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelModels/testing/model_server.hpp"
 #include "QuorvelModels/testing/stand_in_script.hpp"
+#include "QuorvelModels/testing/test_support.hpp"
 #include "TessaryApp/chat_panel_view.hpp"
 #include "TessaryApp/chat_sidebar.hpp"
 #include "TessaryApp/editor_window.hpp"
@@ -250,6 +253,72 @@ TEST_F(ChatWindowTest, TheSetupShowsTheDownloadStateUntilTheModelIsReady) {
     EXPECT_EQ(panel().stateLine()->text(), "Downloading: 1.3 GB of 5.0 GB");
     (void)test_support::keep_screenshot(panel(), "chat-downloading");
     EXPECT_FALSE(panel().input()->isVisible());
+}
+
+// The setup's buttons against the real store and installer, fetching from the loopback HTTPS server.
+TEST_F(ChatWindowTest, TheSetupButtonsDownloadPauseCancelAndResumeTheModel) {
+    auto& server = model_store::testing::shared_model_server();
+    const std::string name = "chat-window-setup-" + platform::random_uuid();
+    std::string weights(400000, 'w');
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = char('a' + (i * 31) % 26);
+    server.put(name + "/model.gguf", weights);
+    auto file = model_store::testing::pinned_file("model.gguf", weights, server.url(name));
+    file.url += "?hold=" + name + "&after=100000&times=1";
+    const model_store::LanguageModel model{"test-chat",
+                                           "Test Chat",
+                                           "Test licence",
+                                           model_store::ModelDownloadPolicy::optIn,
+                                           0,
+                                           model_store::testing::make_manifest({file})};
+    const model_store::ModelStore store(temp.path() / "store");
+    model_store::DownloadConfiguration configuration;
+    configuration.certificateAuthorities = server.certificate();
+    configuration.lockPollInterval = std::chrono::milliseconds(5);
+    editor->chat().modelSource = [&] {
+        return chat::ChatModelSource{.store = store,
+                                     .model = model,
+                                     .installerConfiguration = configuration,
+                                     .appIdentifier = "com.tessary.app",
+                                     .usedManifests = {model.manifest},
+                                     .verifiedEntryPaths = std::make_shared<std::set<std::string>>()};
+    };
+    editor->showChat(true, false);
+    ASSERT_TRUE(panel().setupSection()->isVisible());
+    EXPECT_EQ(panel().stateLine()->text(), "A one-time 400.0 kB download. Nothing downloads until you press Download.");
+    const auto press = [&](const QString& title) {
+        for (QPushButton* found : panel().setupSection()->findChildren<QPushButton*>())
+            if (found->text() == title && found->isVisible()) return QTest::mouseClick(found, Qt::LeftButton);
+        ADD_FAILURE() << "no visible button " << title.toStdString();
+    };
+    const auto shown = [&](const QString& title) {
+        for (QPushButton* found : panel().setupSection()->findChildren<QPushButton*>())
+            if (found->text() == title) return found->isVisible();
+        return false;
+    };
+
+    press("Download");
+    ASSERT_TRUE(wait_until([&] { return store.partialBytes(model.manifest) >= 100000; }));
+    EXPECT_TRUE(shown("Pause"));
+    EXPECT_TRUE(shown("Cancel Download"));
+    press("Pause");
+    ASSERT_TRUE(wait_until([&] { return !chat().isInstalling(); }));
+    ASSERT_EQ(chat().modelState().state, chat::ModelState::Case::paused) << chat().modelState().message;
+    EXPECT_TRUE(panel().stateLine()->text().startsWith("Paused at ")) << panel().stateLine()->text().toStdString();
+    EXPECT_TRUE(shown("Resume"));
+    EXPECT_FALSE(shown("Pause"));
+    (void)test_support::keep_screenshot(panel(), "chat-paused");
+
+    press("Cancel Download");
+    EXPECT_EQ(chat().modelState().state, chat::ModelState::Case::notDownloaded);
+    ASSERT_TRUE(wait_until([&] { return !chat().isInstalling(); }));
+    EXPECT_EQ(store.partialBytes(model.manifest), 0);
+    server.release(name);
+
+    press("Download");
+    ASSERT_TRUE(wait_until([&] { return !chat().isInstalling(); }));
+    ASSERT_EQ(chat().modelState().state, chat::ModelState::Case::ready) << chat().modelState().message;
+    EXPECT_FALSE(panel().setupSection()->isVisible());
+    EXPECT_TRUE(panel().input()->isVisible());
 }
 
 }  // namespace

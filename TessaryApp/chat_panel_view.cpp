@@ -362,7 +362,10 @@ void ChatPanelView::refresh(bool rows) {
     m_input->setEnabled(ready && project);
     const QString placeholder = project ? "Ask for an edit" : "Open a project to ask for edits";
     if (m_input->placeholderText() != placeholder) m_input->setPlaceholderText(placeholder);
-    if (state.model) m_modelLabel->setText(qt(state.model->displayName));
+    if (state.model)
+        m_modelLabel->setText(qt(state.model->displayName));
+    else if (const auto* source = m_controller ? m_controller->modelSource() : nullptr)
+        m_modelLabel->setText(qt(source->model.displayName));
 
     m_progress->hide();
     m_pause->hide();
@@ -406,16 +409,15 @@ void ChatPanelView::refresh(bool rows) {
         break;
     case ModelState::Case::failed:
         m_setupLabel->setText(qt(state.message));
-        if (state.completed > 0) {
+        // Partial bytes left behind can be resumed or deleted.
+        if (const auto* source = m_controller ? m_controller->modelSource() : nullptr;
+            state.model && source && source->store && source->store->partialBytes(state.model->manifest) >= 1) {
             m_download->setText("Resume");
             m_cancelDownload->show();
         }
         break;
     case ModelState::Case::ready: break;
-    case ModelState::Case::notDownloaded:
-        m_setupLabel->setText(
-            qt(state.message.empty() ? std::string("Nothing downloads until you press Download.") : state.message));
-        break;
+    case ModelState::Case::notDownloaded: m_setupLabel->setText(qt(downloadText(state))); break;
     }
     const bool stopLook =
         m_controller && (m_controller->turn() == TurnState::working || m_controller->turn() == TurnState::applying);
@@ -427,6 +429,21 @@ void ChatPanelView::refresh(bool rows) {
     }
     updateSendButton();
     if (rows) syncRows();
+}
+
+std::string ChatPanelView::downloadText(const chat::ModelState& state) const {
+    const chat::ChatModelSource* source = m_controller ? m_controller->modelSource() : nullptr;
+    if (!state.model && !source) return {};
+    const model_store::LanguageModel& model = state.model ? *state.model : source->model;
+    std::string text = "A one-time " + bytes(static_cast<std::int64_t>(model.weights().bytes)).toStdString() +
+                       " download. Nothing downloads until you press Download.";
+    if (!source || !source->store) return text;
+    for (const model_store::LanguageModel& other : model_store::LanguageModels::all()) {
+        if (other.id == model.id || !source->store->installedEntry(other.manifest)) continue;
+        return "Chat now uses " + model.displayName + "; the " + other.displayName +
+               " already on this computer is no longer used. " + text;
+    }
+    return text;
 }
 
 void ChatPanelView::syncRows() {

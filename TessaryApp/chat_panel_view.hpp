@@ -119,6 +119,8 @@ public:
 
 private:
     void syncRows();
+    // The state line before any download: its size, and that another built-in model on disk is unused now.
+    [[nodiscard]] std::string downloadText(const chat::ModelState& state) const;
     void updateSendButton();
     void perform(int action, const std::string& entryID);
     void scrollToBottom();

@@ -113,32 +113,13 @@ void ChatSidebar::storeWidth() {
     defaults().setData(kWidthKey, std::to_string(width));
 }
 
-chat::ModelState ChatSidebar::currentModelState() const {
-    if (modelState) return modelState();
-    chat::ModelState state;
-    const auto store = speech::SpeechModelStore::current();
-    const model_store::LanguageModel& model = chatModel(physicalMemory());
-    state.model = model;
-    if (!store) {
-        state.state = chat::ModelState::Case::unavailable;
-        state.message = tessary::chat::ChatError::of(tessary::chat::ChatError::Case::noModelStore).description();
-        return state;
-    }
-    if (auto weights = model.installedWeights(*store)) {
-        state.state = chat::ModelState::Case::ready;
-        state.weights = *weights;
-        return state;
-    }
-    if (const std::int64_t partial = store->partialBytes(model.manifest); partial > 0) {
-        state.state = chat::ModelState::Case::paused;
-        state.completed = partial;
-        return state;
-    }
-    state.state = chat::ModelState::Case::notDownloaded;
-    state.message = "A one-time " +
-                    QLocale().formattedDataSize(model.weights().bytes, 1, QLocale::DataSizeSIFormat).toStdString() +
-                    " download. Nothing downloads until you press Download.";
-    return state;
+chat::ChatModelSource ChatSidebar::defaultModelSource() const {
+    return chat::ChatModelSource{.store = speech::SpeechModelStore::current(),
+                                 .model = chatModel(physicalMemory()),
+                                 .installerConfiguration = std::nullopt,
+                                 .appIdentifier = std::string(speech::SpeechModelStore::appIdentifier),
+                                 .usedManifests = speech::SpeechModelStore::usedManifests(),
+                                 .verifiedEntryPaths = nullptr};
 }
 
 void ChatSidebar::makeController() {
@@ -165,13 +146,17 @@ void ChatSidebar::makeController() {
     }
     m_controller = std::make_unique<chat::ChatController>(m_main, m_timers, m_chatEditor, std::move(transport));
     m_controller->log = [](const std::string& line) { qInfo("chat: %s", line.c_str()); };
+    m_controller->setModelSource(modelSource ? modelSource() : defaultModelSource());
     m_panel->setController(m_controller.get());
     m_controller->setView(m_panel);
     // The window may take the panel down first: the controller then shows nothing.
     connect(m_panel, &QObject::destroyed, this, [this] {
         if (m_controller) m_controller->setView(nullptr);
     });
-    const model_store::LanguageModel& model = chatModel(physicalMemory());
+    m_panel->onDownload = [this] { m_controller->startDownload(); };
+    m_panel->onPause = [this] { m_controller->pauseDownload(); };
+    m_panel->onCancelDownload = [this] { m_controller->cancelDownload(); };
+    const model_store::LanguageModel& model = m_controller->modelSource()->model;
     m_panel->setModelTexts(model.displayName,
                            modelNote(model, model_store::LanguageModels::all().front(), physicalMemory()));
     m_split->addWidget(m_panel);
@@ -190,7 +175,10 @@ void ChatSidebar::show(bool shown) {
         m_panel->hide();
         return;
     }
-    m_controller->setModelState(currentModelState());
+    if (modelState)
+        m_controller->setModelState(modelState());
+    else
+        m_controller->refreshModelState();
     m_panel->show();
     m_panel->refresh(true);
     const int total = m_split->width();

@@ -53,8 +53,10 @@ public:
     // 260 to 480, and no wider than what the editor's 680 points leave (but at least 260).
     [[nodiscard]] static int preferredWidth(double stored, double splitWidth);
 
-    // Where the chat model comes from; set before the sidebar first shows (tests choose a stand-in model).
+    // Where the chat model comes from; set before the sidebar first shows (tests choose a stand-in model, a
+    // store and a model of their own, or a fixed model state).
     chat::ChatController::TransportFactory makeTransport;
+    std::function<chat::ChatModelSource()> modelSource;
     std::function<chat::ModelState()> modelState;
 
 private:
@@ -62,7 +64,7 @@ private:
     void storeWidth();
     [[nodiscard]] double storedWidth() const;
     [[nodiscard]] DefaultsStore& defaults() const;
-    [[nodiscard]] chat::ModelState currentModelState() const;
+    [[nodiscard]] chat::ChatModelSource defaultModelSource() const;
 
     editor::MainQueue& m_main;
     editor::Timers& m_timers;

@@ -108,6 +108,8 @@ ChatController::~ChatController() {
     m_life.reset();
     for (auto& turn : m_turns) turn->thread.request_stop();
     m_turns.clear();  // joins: each thread ends at its next stop check
+    stopInstallTasks();
+    m_installTasks.clear();  // joins
 }
 
 void ChatController::setModelState(ModelState state) {
@@ -495,6 +497,9 @@ void ChatController::shutdown() {
     m_isShutDown = true;
     newToken();
     endTurnThread();
+    // No check, download or discard reports any more; their threads end at their next stop check.
+    newInstallToken();
+    stopInstallTasks();
     m_stream.reset();
     m_live.reset();
     m_pending.reset();

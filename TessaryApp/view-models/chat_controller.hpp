@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "QuorvelModels/language_models.hpp"
+#include "QuorvelModels/model_installer.hpp"
 #include "TessaryApp/core/chat/chat_error.hpp"
 #include "TessaryApp/core/chat/chat_plan.hpp"
 #include "TessaryApp/core/chat/chat_stream_box.hpp"
@@ -72,6 +75,24 @@ struct ModelState {
     friend bool operator==(const ModelState&, const ModelState&) = default;
 };
 
+// Where the chat model comes from and how it is fetched.
+struct ChatModelSource {
+    // The model store of this launch; none switches the chat off.
+    std::optional<model_store::ModelStore> store;
+    model_store::LanguageModel model;
+    // How downloads connect; none: the installer's own settings.
+    std::optional<model_store::DownloadConfiguration> installerConfiguration;
+    // The uses record written before each download keeps these manifests from the store's garbage collection.
+    std::string appIdentifier;
+    std::vector<model_store::ModelManifest> usedManifests;
+    // Entry folders checked in full or installed by this process: not hashed again during the run. Shared by
+    // the chats of all windows (`processVerifiedEntries`); main thread only.
+    std::shared_ptr<std::set<std::string>> verifiedEntryPaths;
+};
+
+// The set of checked entry folders that every chat of this process shares.
+[[nodiscard]] std::shared_ptr<std::set<std::string>> processVerifiedEntries();
+
 // The text and status line of the streamed reply on show.
 struct LiveTurn {
     std::string text;
@@ -104,6 +125,25 @@ public:
     [[nodiscard]] const ModelState& modelState() const { return m_modelState; }
     [[nodiscard]] bool canRetry() const { return m_canRetry; }
     void setModelState(ModelState state);
+
+    // The chat model and its store; set before the first refresh of the model state.
+    void setModelSource(ChatModelSource source);
+    // None before it is set.
+    [[nodiscard]] const ChatModelSource* modelSource() const { return m_source ? &*m_source : nullptr; }
+    // Derives the model state from the store: installed and checked (a full check runs once per run of the
+    // application, away from the main thread), partly downloaded, or not downloaded. Does nothing while a
+    // check, download or discard runs.
+    void refreshModelState();
+    // Starts or resumes the model's download and installation.
+    void startDownload();
+    // Stops the running download, keeping its partial bytes (the state becomes paused).
+    void pauseDownload();
+    // Stops the download and deletes its partial bytes.
+    void cancelDownload();
+    // Whether a check, download or discard runs.
+    [[nodiscard]] bool isInstalling() const { return m_installTask != nullptr; }
+    // The clock download progress is paced by.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
     // Whether a request can be sent now: the model is ready, no edit is being planned or applied, and a project
     // is open.
@@ -139,6 +179,8 @@ public:
 private:
     struct Life;
     struct Turn;
+    struct InstallTask;
+    using InstallDone = std::function<void(ChatController&)>;
 
     void setEntries(std::vector<Entry> entries);
     void append(EntryKind kind, std::string text);
@@ -163,6 +205,18 @@ private:
     void clearHighlight();
     void endTurnThread();
     std::uint64_t newToken() { return ++m_turnID; }
+    void checkInstalledModel();
+    void installerDidReport(const model_store::ModelInstaller::Phase& phase, const model_store::LanguageModel& model,
+                            std::uint64_t token);
+    // Runs `work` on a thread of its own; its answer comes back on the main queue, and runs only while
+    // `token` is still the install token.
+    std::shared_ptr<InstallTask> startInstallTask(std::uint64_t token,
+                                                  std::function<InstallDone(std::stop_token)> work);
+    void installTaskEnded(const InstallTask* task);
+    // Asks every check, download and discard thread to stop; none counts as running any more.
+    void stopInstallTasks();
+    void downloaded(const model_store::LanguageModel& model, const model_store::Result<std::filesystem::path>& result);
+    std::uint64_t newInstallToken() { return ++m_installToken; }
 
     editor::MainQueue& m_main;
     editor::Timers& m_timers;
@@ -182,6 +236,14 @@ private:
     std::map<std::string, AppliedContent> m_appliedContent;
     std::unique_ptr<editor::Timers::Token> m_highlightEnd;
     bool m_isShutDown = false;
+
+    std::optional<ChatModelSource> m_source;
+    std::uint64_t m_installToken = 0;  // every late answer of a check, download or discard compares it
+    std::shared_ptr<InstallTask> m_installTask;
+    // Every check, download and discard thread still running, the current one among them; each is joined when
+    // its answer comes back.
+    std::vector<std::shared_ptr<InstallTask>> m_installTasks;
+    ProgressThrottle m_throttle;
 
     std::shared_ptr<Life> m_life;  // the posted answers hold it weakly: a late one finds the controller gone
     // Planning threads: the running one last; stopped ones end on their own and are joined when they report.
