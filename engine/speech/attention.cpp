@@ -32,7 +32,7 @@ void hadamard_normalised(float* x, int n) {
 }
 
 struct ChunkJob {
-    const SpeechModel* model;
+    const NetworkModel* model;
     const KvView* kv;
     const int32_t* slots;
     int32_t n;
@@ -123,7 +123,7 @@ AttentionSplit attention_split(int32_t n, int threads, int kv_heads, bool nested
     return {length, (n - 1 + length) / length};
 }
 
-float attention_head_scores(const SpeechModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
+float attention_head_scores(const NetworkModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
                             int32_t slot_count, const float* q_head, float* scores, float scale) {
     const int dk = static_cast<int>(model.config.head_dim);
     const int bits = model.kv_code_bits;
@@ -153,7 +153,7 @@ float attention_head_scores(const SpeechModel& model, const KvView& kv, int32_t 
     return m;
 }
 
-void attention_head(const SpeechModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
+void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
                     int32_t slot_count, const float* q_head, float* out_head, float scale) {
     const int dv = static_cast<int>(model.config.value_head_dim);
     const int bits = model.kv_code_bits;
@@ -184,7 +184,7 @@ void attention_head(const SpeechModel& model, const KvView& kv, int32_t kv_head,
     if (bits != 0) hadamard_normalised(out_head, dv);
 }
 
-bool attention_blocked(const SpeechModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
                        const float* q, float* out, float scale) {
     const int32_t n = slot_count;
     if (n == 0) return false;
@@ -237,7 +237,7 @@ bool attention_blocked(const SpeechModel& model, const KvView& kv, const int32_t
     return true;
 }
 
-void speech_attention(const SpeechModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
                       const float* q, float* out, float scale) {
     const int heads = static_cast<int>(model.config.n_heads);
     const int dk = static_cast<int>(model.config.head_dim);

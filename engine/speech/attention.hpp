@@ -10,20 +10,20 @@ namespace tessary::engine {
 // queries q (heads × Dk) scaled by `scale`. Query head h reads kv head h / (heads / kv_heads). Runs the blocked
 // integer path when the store holds int8 rows and the dot-product kernels are present, else head by head on the
 // pool. An empty list gives zeros.
-void speech_attention(const SpeechModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
                       const float* q, float* out, float scale);
 
 // One query head: scores, softmax and the weighted sum of its kv head's values.
-void attention_head(const SpeechModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
+void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
                     int32_t slot_count, const float* q_head, float* out_head, float scale);
 
 // The scaled score of every listed slot in list order; returns their maximum (−1e30 for an empty list).
-float attention_head_scores(const SpeechModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
+float attention_head_scores(const NetworkModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
                             int32_t slot_count, const float* q_head, float* scores, float scale);
 
 // The blocked integer path: all query heads of a kv head together over chunks of at most 256 slots, partial
 // softmaxes merged; the weighted sums as three 7-bit digit products. False (out untouched) for an empty list.
-[[nodiscard]] bool attention_blocked(const SpeechModel& model, const KvView& kv, const int32_t* slots,
+[[nodiscard]] bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_t* slots,
                                      int32_t slot_count, const float* q, float* out, float scale);
 
 // How attention_blocked cuts n slots for a pool of `threads` (nested: inside a job): chunk length and count.

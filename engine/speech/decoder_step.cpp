@@ -15,7 +15,6 @@
 namespace tessary::engine {
 namespace {
 
-struct MemoryGateScratch;
 struct CrossFrames;
 
 float step_sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
@@ -23,23 +22,6 @@ float step_sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
 // The position table of the memory ring: the local one when the model has local layers.
 const std::vector<int32_t>& step_memory_positions(const SpeechModel& m) {
     return m.local_ring != 0 ? m.local_positions : m.global_positions;
-}
-
-// Projections of `rows` rows of `input` (d floats each) through several matrices from one quantisation: the fused
-// single-row pass or the several-row products.
-void step_shared_projections(SpeechModel& m, const float* input, int rows, std::span<const TensorRef> weights,
-                             float* const* outputs) {
-    const int group = m.tables.group_size;
-    std::vector<QuantisedMatrix> matrices;
-    for (const TensorRef w : weights) matrices.push_back(quantised_matrix_view(*w, group));
-    const int d = matrices.front().cols;
-    if (rows == 1) {
-        quantize_vector_hadamard(m.act, input, d, weights.front()->bits, group);
-        qmatvec_fused(*m.pool, m.tables, matrices.data(), outputs, static_cast<int>(matrices.size()), m.act);
-        return;
-    }
-    quantize_rows_hadamard(*m.pool, m.batch_act, input, d, rows, group);
-    for (size_t i = 0; i < matrices.size(); ++i) qmatmul(*m.pool, m.tables, matrices[i], m.batch_act, outputs[i]);
 }
 
 // What the batched jobs of one layer read.
@@ -69,30 +51,12 @@ void step_premix_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// v / √(mean(v²) + 1e−6), no weight.
-void step_unit_rms(const float* v, float* out, int d) {
-    float sum = 0.0f;
-    for (int i = 0; i < d; ++i) sum += v[i] * v[i];
-    const float r = 1.0f / std::sqrt(sum / static_cast<float>(d) + 1e-6f);
-    for (int i = 0; i < d; ++i) out[i] = v[i] * r;
-}
-
 void step_memory_injection_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
     auto& b = c.model->step;
-    std::vector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
-    scratch.resize(2 * size_t(c.d));
-    float* ux = scratch.data();
-    float* uk = scratch.data() + c.d;
     for (int64_t n = first; n < end; ++n) {
-        step_unit_rms(b.input.data() + n * c.d, ux, c.d);
-        step_unit_rms(c.memory_key + n * c.d, uk, c.d);
-        float dot = 0.0f;
-        for (int i = 0; i < c.d; ++i) dot += ux[i] * uk[i];
-        const float g = step_sigmoid(dot / std::sqrt(static_cast<float>(c.d)));
-        float* x = b.residual.data() + n * c.d;
-        const float* value = c.memory_value + n * c.d;
-        for (int i = 0; i < c.d; ++i) x[i] += g * value[i];
+        memory_gate_add(b.input.data() + n * c.d, c.memory_key + n * c.d, c.memory_value + n * c.d,
+                        b.residual.data() + n * c.d, c.d);
     }
 }
 
@@ -218,10 +182,10 @@ uint32_t ngram_hash(const std::vector<int32_t>& tokens, int32_t p, uint32_t leng
     return h ^ (h >> 15);
 }
 
-void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, float* value_out) {
+void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tokens, int32_t a, const NgramStore& store,
+                      NgramBuffers& b, float* key_out, float* value_out) {
     const VeskHeader& c = m.config;
     const int d = static_cast<int>(c.d_model);
-    const std::vector<int32_t>& tokens = m.live.tokens;
     const int count = static_cast<int>(tokens.size()) - a;
     if (count < 1) return;
     const MemoryWeights& w = m.memory_slots[slot];
@@ -230,38 +194,35 @@ void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, fl
     const uint32_t per_order = std::max(heads / orders, 1u);
     const uint32_t stride = c.memory_order_stride != 0 ? c.memory_order_stride : per_order;
     const QuantisedMatrix table = quantised_matrix_view(*w.memory_table, m.tables.group_size);
-    auto& b = m.step;
-    b.memory_vectors.assign(size_t(count) * d, 0.0f);
-    b.memory_row.resize(width);
+    b.rows.assign(size_t(count) * d, 0.0f);
+    b.row.resize(width);
     for (int i = 0; i < count; ++i) {
         const int32_t p = a + i;
         for (uint32_t head = 0; head < heads; ++head) {
             const uint32_t order = std::min(head / per_order, 3u);
             const uint32_t within = head - order * per_order;
             const uint32_t length = c.memory_order_lengths[order];
-            const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
-            weight_dequantize_row(m.tables, table, static_cast<int>(h % rows + rows * head), b.memory_row.data());
             if (int64_t{p} < int64_t{length} - 1) continue;  // the n-gram would reach before the first token
-            std::copy(b.memory_row.begin(), b.memory_row.end(),
-                      b.memory_vectors.begin() + size_t(i) * d + head * width);
+            const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
+            weight_dequantize_row(m.tables, table, static_cast<int>(h % rows + rows * head), b.row.data());
+            std::copy(b.row.begin(), b.row.end(), b.rows.begin() + size_t(i) * d + head * width);
         }
     }
-    b.memory_value_out.resize(size_t(count) * d);
+    b.projected.resize(size_t(count) * d);
     const TensorRef projections[2] = {w.memory_key, w.memory_value};
-    float* const outputs[2] = {key_out, b.memory_value_out.data()};
-    step_shared_projections(m, b.memory_vectors.data(), count, projections, outputs);
-    const int32_t ring = m.local_capacity;
+    float* const outputs[2] = {key_out, b.projected.data()};
+    shared_projections(m, b.rows.data(), count, projections, outputs);
     const int groups = d / 32;
-    int8_t* values = m.memory_values + int64_t{slot} * m.memory_capacity * d;
-    float* scales = m.memory_scales + int64_t{slot} * m.memory_capacity * groups;
+    int8_t* values = store.values + int64_t{slot} * store.rows * d;
+    float* scales = store.scales + int64_t{slot} * store.rows * groups;
     for (int i = 0; i < count; ++i) {
-        const int32_t s = ring_slot(a + i, m.pinned_prefix, ring);
+        const int32_t s = ring_slot(a + i, store.pinned, store.ring);
         for (int g = 0; g < groups; ++g) {
-            scales[int64_t{s} * groups + g] = quantise_head_int8(b.memory_value_out.data() + size_t(i) * d + g * 32, 32,
-                                                                 values + int64_t{s} * d + g * 32);
+            scales[int64_t{s} * groups + g] =
+                quantise_head_int8(b.projected.data() + size_t(i) * d + g * 32, 32, values + int64_t{s} * d + g * 32);
         }
     }
-    const std::vector<int32_t>& table_positions = step_memory_positions(m);
+    const std::vector<int32_t>& table_positions = *store.positions;
     const int taps = static_cast<int>(c.memory_conv_taps);
     const int dilation = static_cast<int>(c.memory_conv_dilation);
     for (int i = 0; i < count; ++i) {
@@ -271,7 +232,7 @@ void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, fl
         for (int tap = 0; tap < taps; ++tap) {
             const int64_t q = int64_t{p} - int64_t{tap} * dilation;
             if (q < 0) continue;
-            const int32_t s = ring_slot(static_cast<int32_t>(q), m.pinned_prefix, ring);
+            const int32_t s = ring_slot(static_cast<int32_t>(q), store.pinned, store.ring);
             if (size_t(s) >= table_positions.size() || table_positions[s] != q) continue;
             const float* weights = w.memory_conv.data() + size_t(tap) * d;
             for (int e = 0; e < d; ++e) {
@@ -280,6 +241,12 @@ void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, fl
             }
         }
     }
+}
+
+void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, float* value_out) {
+    const NgramStore store{m.memory_values, m.memory_scales,  m.memory_capacity,
+                           m.pinned_prefix, m.local_capacity, &step_memory_positions(m)};
+    ngram_memory_run(m, slot, m.live.tokens, a, store, m.step.memory, key_out, value_out);
 }
 
 void decoder_visible_slots(const SpeechModel& m, int layer, int32_t a, std::vector<int32_t>& slots) {
@@ -394,7 +361,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         pool.run(n_seq, &call, step_attention_norm_job);
         const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
-        step_shared_projections(m, b.normed.data(), n_seq, self_weights, self_outputs);
+        shared_projections(m, b.normed.data(), n_seq, self_weights, self_outputs);
         for (size_t n = 0; n < N; ++n) {
             decoder_swap_sequence(m, *sequences[n]);
             float* q = b.q.data() + n * heads * dk;
@@ -419,7 +386,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         pool.run(n_seq, &call, step_post_attention_job);
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
         float* const cross_outputs[2] = {b.cross_q.data(), b.cross_gate.data()};
-        step_shared_projections(m, b.normed.data(), n_seq, cross_weights, cross_outputs);
+        shared_projections(m, b.normed.data(), n_seq, cross_weights, cross_outputs);
         pool.run(n_seq, &call, step_cross_attention_job);
         speech_linear(m, b.cross_out.data(), *w.cross_out, b.projected.data(), n_seq);
         pool.run(n_seq, &call, step_post_cross_job);

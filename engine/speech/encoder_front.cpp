@@ -48,7 +48,7 @@ void silu_rows_job(void* args, int64_t first, int64_t end) {
     silu_in_place(a.data + first * a.row_width, static_cast<int>((end - first) * a.row_width));
 }
 
-void speech_linear(SpeechModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows) {
+void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows) {
     const int group = model.tables.group_size;
     const QuantisedMatrix m = quantised_matrix_view(weight, group);
     if (rows == 1) {
@@ -58,6 +58,21 @@ void speech_linear(SpeechModel& model, const float* input, const VeskTensorEntry
     }
     quantize_rows_hadamard(*model.pool, model.batch_act, input, m.cols, rows, group);
     qmatmul(*model.pool, model.tables, m, model.batch_act, output);
+}
+
+void shared_projections(NetworkModel& m, const float* input, int rows, std::span<const TensorRef> weights,
+                        float* const* outputs) {
+    const int group = m.tables.group_size;
+    std::vector<QuantisedMatrix> matrices;
+    for (const TensorRef w : weights) matrices.push_back(quantised_matrix_view(*w, group));
+    const int d = matrices.front().cols;
+    if (rows == 1) {
+        quantize_vector_hadamard(m.act, input, d, weights.front()->bits, group);
+        qmatvec_fused(*m.pool, m.tables, matrices.data(), outputs, static_cast<int>(matrices.size()), m.act);
+        return;
+    }
+    quantize_rows_hadamard(*m.pool, m.batch_act, input, d, rows, group);
+    for (size_t i = 0; i < matrices.size(); ++i) qmatmul(*m.pool, m.tables, matrices[i], m.batch_act, outputs[i]);
 }
 
 int encoder_front(SpeechModel& model, int frames) {

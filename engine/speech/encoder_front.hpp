@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engine/speech/speech_model.hpp"
 
@@ -38,6 +39,11 @@ void silu_rows_job(void* args, int64_t first, int64_t end);
 
 // The model's linear layer over `rows` rows of float input: one row through the single-row product at the weight's
 // code width, several through the several-row product.
-void speech_linear(SpeechModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows);
+void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows);
+
+// Projections of `rows` rows of `input` through several matrices of the same columns from one quantisation: the
+// fused single-row pass, or the several-row products matrix by matrix.
+void shared_projections(NetworkModel& model, const float* input, int rows, std::span<const TensorRef> weights,
+                        float* const* outputs);
 
 }  // namespace tessary::engine

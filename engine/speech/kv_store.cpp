@@ -8,7 +8,7 @@
 
 namespace tessary::engine {
 
-void head_norm_rope(const SpeechModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
+void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
     float sum = 0.0f;
     for (int i = 0; i < dk; ++i) sum += x[i] * x[i];
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(dk) + 1e-6f);
@@ -36,11 +36,11 @@ float quantise_head_int8(const float* x, int n, int8_t* out) {
     return scale;
 }
 
-void FrameKvCache::reserve(const SpeechModel& model, int slot_count) {
+void FrameKvCache::reserve(const NetworkModel& model, int slot_count) {
     reserve(model, static_cast<int>(model.config.n_kv_heads), slot_count);
 }
 
-void FrameKvCache::reserve(const SpeechModel& model, int kv_heads, int slot_count) {
+void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_count) {
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
     const int bits = model.kv_code_bits;
@@ -65,7 +65,7 @@ KvView FrameKvCache::view() {
             key_scales.data(), value_scales.data(), heads,           padded_slots};
 }
 
-float kv_encode_codes(const SpeechModel& model, float* x, uint8_t* out, int n) {
+float kv_encode_codes(const NetworkModel& model, float* x, uint8_t* out, int n) {
     hadamard_transform(x, n);
     const float norm_factor = 1.0f / std::sqrt(static_cast<float>(n));
     float q = 0.0f;
@@ -89,7 +89,7 @@ float kv_encode_codes(const SpeechModel& model, float* x, uint8_t* out, int n) {
     return norm;
 }
 
-void kv_unpack_codes(const SpeechModel& model, const uint8_t* packed, int8_t* out, int n) {
+void kv_unpack_codes(const NetworkModel& model, const uint8_t* packed, int8_t* out, int n) {
     const int bits = model.kv_code_bits;
     const auto& levels = model.tables.level_table[static_cast<int>(code_kind_of_bits(static_cast<uint32_t>(bits)))];
     for (int i = 0; i < n; ++i) {
@@ -100,7 +100,7 @@ void kv_unpack_codes(const SpeechModel& model, const uint8_t* packed, int8_t* ou
     }
 }
 
-void kv_cache_store(const SpeechModel& model, const KvView& view, int kv_head, int slot, float* key, float* value) {
+void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, int slot, float* key, float* value) {
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
     const int64_t entry = int64_t{slot} * view.kv_heads + kv_head;

@@ -9,7 +9,7 @@ namespace tessary::engine {
 
 // One query or key head in place: RMS norm with the head's f16 gains, then the rotary embedding of `position`
 // (halves paired, not interleaved) from the model's prepared rotary rows.
-void head_norm_rope(const SpeechModel& model, float* x, int dk, const uint16_t* weight, int64_t position);
+void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t* weight, int64_t position);
 
 // int8 codes of one head with one scale, max|x|/127 (1.0 for zeros), halves away from zero, saturated to int8;
 // returns the scale. Keys, values and queries are quantised alike.
@@ -17,16 +17,16 @@ float quantise_head_int8(const float* x, int n, int8_t* out);
 
 // Writes one key head and one value head of one slot: int8 codes with one scale each, or packed codes with the
 // row norm (the float vectors are then left rotated and scaled by 1/√n).
-void kv_cache_store(const SpeechModel& model, const KvView& view, int kv_head, int slot, float* key, float* value);
+void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, int slot, float* key, float* value);
 // Rotates x (n floats, a power of two) with the normalised Walsh–Hadamard transform, codes each element against
 // the model's thresholds into out (bits × n / 8 bytes) and returns the L2 norm.
-float kv_encode_codes(const SpeechModel& model, float* x, uint8_t* out, int n);
+float kv_encode_codes(const NetworkModel& model, float* x, uint8_t* out, int n);
 // Decodes n codes of the model's key/value code width into their int8 levels.
-void kv_unpack_codes(const SpeechModel& model, const uint8_t* packed, int8_t* out, int n);
+void kv_unpack_codes(const NetworkModel& model, const uint8_t* packed, int8_t* out, int n);
 
 // Arguments of the encoder's head normalisation, rotation and store job over positions.
 struct QkNormRopeStoreArgs {
-    const SpeechModel* model = nullptr;
+    const NetworkModel* model = nullptr;
     int heads = 0, kv_heads = 0, dk = 0, dv = 0;
     float* q = nullptr;  // rows of heads × dk
     float* k = nullptr;  // rows of kv_heads × dk

@@ -55,7 +55,7 @@ using TensorRef = const VeskTensorEntry*;
     return reinterpret_cast<const uint16_t*>(entry->data);
 }
 
-struct SpeechModel;
+struct NetworkModel;
 
 // One layer's key/value store as the attention reads it; borrowed pointers, owns nothing. Slot p's kv head g is
 // entry p·kv_heads + g.
@@ -85,9 +85,9 @@ struct FrameKvCache {
     int padded_slots = 0;
 
     // Sizes every buffer for `slots` slots of the model's key/value heads (zeroed).
-    void reserve(const SpeechModel& model, int slot_count);
+    void reserve(const NetworkModel& model, int slot_count);
     // The same for `kv_heads` heads (the cross-attention stores hold one per query head).
-    void reserve(const SpeechModel& model, int kv_heads, int slot_count);
+    void reserve(const NetworkModel& model, int kv_heads, int slot_count);
     [[nodiscard]] KvView view();
 };
 
@@ -163,6 +163,11 @@ struct MemoryWeights {
     std::vector<float> memory_conv;  // taps × d
 };
 
+// Working rows of one n-gram memory pass: the hashed table rows, one row, the projected values.
+struct NgramBuffers {
+    std::vector<float> rows, row, projected;
+};
+
 // A 64-byte aligned, exactly sized copy of a model image; every tensor view of the model points into it.
 struct ImageBytesDeleter {
     void operator()(uint8_t* bytes) const noexcept;
@@ -170,11 +175,13 @@ struct ImageBytesDeleter {
 using ImageBytes = std::unique_ptr<uint8_t[], ImageBytesDeleter>;
 [[nodiscard]] ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length);
 
-// A loaded speech model: the image view, its configuration, bound weights, derived tables, vocabulary and pool.
-struct SpeechModel {
+// What the speech and text models share: the image view and its private copy, the configuration, code and
+// key/value tables, rotary tables, the embedding and final norm, feed-forward permutations and pools, memory
+// slots, the context budget, layer list, vocabulary, pool and the quantised activation buffers. The kernels and
+// attention that serve both networks read a model through this.
+struct NetworkModel {
     VeskImage image;
     VeskHeader config;
-    AudioConfig audio;
     WeightCodeTables tables;
     int kv_code_bits = 0;
     std::vector<float> kv_code_thresholds;
@@ -186,8 +193,27 @@ struct SpeechModel {
     std::vector<int32_t> ffn_perm_2;
     int ffn_kron_c = 0;
     int ffn_kron_d = 0;
-    std::vector<DecoderLayerWeights> decoder_layer_weights;
     std::vector<MemoryWeights> memory_slots;
+    std::vector<float> ffn_pool;
+    std::vector<float> qkv_conv_pool;
+    int32_t global_ring = 0;
+    int32_t local_ring = 0;
+    int32_t ring_max = 0;
+    int32_t local_capacity = 0;
+    int64_t global_bytes_per_token = 0;
+    std::vector<int32_t> layer_list;
+    EngineTokenizer vocabulary;
+    ImageBytes image_bytes;
+    std::unique_ptr<ThreadPool> pool;
+    QuantisedActivations act;  // one quantised row and the products that follow it form one unit per model
+    QuantisedRows batch_act;
+};
+
+// A loaded speech model: the shared parts, the audio configuration, the encoder and decoder weights and the
+// working memory of features, encoder and decoder.
+struct SpeechModel : NetworkModel {
+    AudioConfig audio;
+    std::vector<DecoderLayerWeights> decoder_layer_weights;
     float post_cross_logit = 0.0f;
     std::vector<EncoderLayerWeights> encoder_layer_weights;
     TensorRef encoder_final_norm = nullptr;
@@ -200,24 +226,11 @@ struct SpeechModel {
     std::vector<int32_t> fft_bitrev;
     std::vector<float> fft_cos;
     std::vector<float> fft_sin;
-    std::vector<float> ffn_pool;
-    std::vector<float> qkv_conv_pool;
     std::vector<int8_t> decoder_hc_weights;
     std::vector<float> decoder_hc_scales;
     std::vector<int8_t> encoder_hc_weights;
     std::vector<float> encoder_hc_scales;
-    int32_t global_ring = 0;
-    int32_t local_ring = 0;
-    int32_t ring_max = 0;
-    int32_t local_capacity = 0;
-    int64_t global_bytes_per_token = 0;
-    std::vector<int32_t> layer_list;
-    EngineTokenizer vocabulary;
     std::vector<std::string> language_codes;
-    ImageBytes image_bytes;
-    std::unique_ptr<ThreadPool> pool;
-    QuantisedActivations act;  // one quantised row and the products that follow it form one unit per model
-    QuantisedRows batch_act;
 
     // Working memory of features, encoder front and encoder layers: frame-major, resized and overwritten by each
     // call, nothing carried from one call to the next.
@@ -280,7 +293,8 @@ struct SpeechModel {
         std::vector<int32_t> visible;
         std::vector<float> output;  // N × d
         std::vector<float> logits;  // N × vocabulary
-        std::vector<float> memory_vectors, memory_key_out, memory_value_out, memory_row;
+        std::vector<float> memory_key_out;
+        NgramBuffers memory;
     } step;
 
     // Seconds the last transcription spent in the network (features, encoder, cross-attention preparation, decoder

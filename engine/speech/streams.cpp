@@ -10,8 +10,17 @@ namespace {
 
 struct PremixNormalised;
 struct StreamUpdateScratch;
+struct MemoryGateScratch;
 
 float stream_sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// v / √(mean(v²) + 1e−6), no weight.
+void unit_rms(const float* v, float* out, int d) {
+    float sum = 0.0f;
+    for (int i = 0; i < d; ++i) sum += v[i] * v[i];
+    const float r = 1.0f / std::sqrt(sum / static_cast<float>(d) + 1e-6f);
+    for (int i = 0; i < d; ++i) out[i] = v[i] * r;
+}
 
 }  // namespace
 
@@ -78,6 +87,19 @@ void hyper_connection_update(const HyperConnectionWeights& hc, int selected, con
         }
     }
     std::copy(scratch.begin() + d, scratch.begin() + int64_t{a + 1} * d, streams);
+}
+
+void memory_gate_add(const float* input, const float* key, const float* value, float* out, int d) {
+    std::vector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
+    scratch.resize(2 * size_t(d));
+    float* ux = scratch.data();
+    float* uk = scratch.data() + d;
+    unit_rms(input, ux, d);
+    unit_rms(key, uk, d);
+    float dot = 0.0f;
+    for (int i = 0; i < d; ++i) dot += ux[i] * uk[i];
+    const float g = stream_sigmoid(dot / std::sqrt(static_cast<float>(d)));
+    for (int i = 0; i < d; ++i) out[i] += g * value[i];
 }
 
 }  // namespace tessary::engine

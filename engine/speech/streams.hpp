@@ -17,4 +17,8 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
 void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
                              const float* layer_out, const float* layer_in, float* streams, int a, int d);
 
+// The gated memory add of one position: out += sigmoid(û·k̂/√d)·value, with û and k̂ the input and the memory
+// key scaled to unit mean square (no weights).
+void memory_gate_add(const float* input, const float* key, const float* value, float* out, int d);
+
 }  // namespace tessary::engine

@@ -11,7 +11,7 @@ struct FfnOut;
 
 }  // namespace
 
-void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out) {
+KroneckerFfnShape model_ffn_shape(const NetworkModel& model, GateRounding gate) {
     KroneckerFfnShape shape;
     shape.hidden = static_cast<int>(model.config.d_model);
     shape.width = static_cast<int>(model.config.ffn_width);
@@ -20,8 +20,12 @@ void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& 
     shape.perm1 = model.ffn_perm_1.data();
     shape.perm2 = model.ffn_perm_2.data();
     shape.pool = model.pool.get();
-    shape.gate = GateRounding::separate;
-    kronecker_ffn(shape, m, w, out);
+    shape.gate = gate;
+    return shape;
+}
+
+void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out) {
+    kronecker_ffn(model_ffn_shape(model, GateRounding::separate), m, w, out);
 }
 
 void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w) {

@@ -6,6 +6,9 @@
 
 namespace tessary::engine {
 
+// The feed-forward shape of a model: its widths, factors, permutations and pool, with the given gate rounding.
+[[nodiscard]] KroneckerFfnShape model_ffn_shape(const NetworkModel& model, GateRounding gate);
+
 // The feed-forward block on one normalised row m (d floats) into out (d floats): routed gain, zero padding to the
 // feed-forward width, three Kronecker-factored maps with the permutations, the SiLU gate and the scales. The
 // width-32 maps spread over the model's pool when called outside a job.

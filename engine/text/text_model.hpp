@@ -89,49 +89,22 @@ struct TextForwardBuffers {
     std::vector<int8_t> stream_codes;                      // t × S·d
     std::vector<float> stream_scales;                      // t
     std::vector<std::vector<float>> memory_keys, memory_values;
-    std::vector<float> memory_rows, memory_row, memory_projected;
+    NgramBuffers memory;
     std::vector<float> conv_work;
     std::vector<float> final_vector;
 };
 
-// A loaded text model: the image view and its private copy, configuration, bound weights, derived tables,
-// vocabulary and pool, and the conversation the network runs: token history, slot tables, cache mapping,
+// A loaded text model: the shared parts, the layer weights, probe weight sets and first-byte token lists, and the
+// conversation the network runs: token history, slot tables, cache mapping,
 // convolution state and live probes.
-struct TextModel {
-    VeskImage image;
-    VeskHeader config;
-    WeightCodeTables tables;
-    int kv_code_bits = 0;
-    std::vector<float> kv_code_thresholds;
-    float kv_code_scale = 1.0f;
-    RopeTables rope;
-    TensorRef token_embedding = nullptr;
-    TensorRef final_norm = nullptr;
+struct TextModel : NetworkModel {
     std::vector<TextLayerWeights> layer_weights;
-    std::vector<MemoryWeights> memory_slots;
     ProbeWeightSet embedding_set;
     ProbeWeightSet single_score_set;
     ProbeWeightSet triple_score_set;
-    std::vector<int32_t> ffn_perm_1;
-    std::vector<int32_t> ffn_perm_2;
-    int ffn_kron_c = 0;
-    int ffn_kron_d = 0;
-    std::vector<float> ffn_pool;
-    std::vector<float> qkv_conv_pool;
     std::vector<int8_t> hc_weights;
     std::vector<float> hc_scales;
-    std::vector<int32_t> layer_list;
-    int32_t global_ring = 0;
-    int32_t local_ring = 0;
-    int32_t ring_max = 0;
-    int32_t local_capacity = 0;
-    int64_t global_bytes_per_token = 0;
-    EngineTokenizer vocabulary;
     std::array<std::vector<int32_t>, 256> first_byte_tokens;
-    ImageBytes image_bytes;
-    std::unique_ptr<ThreadPool> pool;
-    QuantisedActivations act;
-    QuantisedRows batch_act;
 
     // The running sequence and its cache.
     std::vector<int32_t> token_history;

@@ -1,0 +1,591 @@
+#include "engine/text/text_network.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/kernels/cpu_features.hpp"
+#include "engine/speech/attention.hpp"
+#include "engine/speech/decoder_memory.hpp"
+#include "engine/speech/decoder_step.hpp"
+#include "engine/speech/encoder_front.hpp"
+#include "engine/speech/kv_store.hpp"
+#include "engine/speech/streams.hpp"
+#include "engine/speech/structured_ffn.hpp"
+
+namespace tessary::engine {
+namespace {
+
+constexpr float kNoLogit = -1.0e30f;
+constexpr size_t kMaxCheckpoints = 32;
+
+struct VisibleSlots;
+struct ResidualScratch;
+
+uint64_t up64(uint64_t x) { return (x + 63) / 64 * 64; }
+
+float text_sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
+
+// Byte offsets of one layout of the mapping.
+struct CacheLayout {
+    struct Layer {
+        uint64_t keys = 0, values = 0, values_t = 0, key_scales = 0, value_scales = 0;
+        int32_t rows = 0, rows64 = 0;
+    };
+    std::vector<Layer> layers;
+    int32_t memory_rows = 0;
+    uint64_t memory_values = 0, memory_scales = 0, total = 0;
+};
+
+CacheLayout cache_layout(const TextModel& m) {
+    const VeskHeader& c = m.config;
+    const uint64_t kv = c.n_kv_heads, hd = c.head_dim, vd = c.value_head_dim, bits = uint64_t(m.kv_code_bits);
+    const int32_t capacity = m.position_limit, pinned = m.pinned_prefix;
+    CacheLayout layout;
+    uint64_t e = 0;
+    for (uint32_t l = 0; l < c.n_layers; ++l) {
+        CacheLayout::Layer r;
+        r.rows = std::min(capacity, pinned + text_layer_ring(m, static_cast<int>(l)));
+        r.rows64 = static_cast<int32_t>(up64(uint64_t(r.rows)));
+        const uint64_t rows = uint64_t(r.rows);
+        const uint64_t key_bytes = bits == 0 ? kv * hd : bits * kv * hd / 8;
+        const uint64_t value_bytes = bits == 0 ? kv * vd : bits * kv * vd / 8;
+        r.keys = up64(e);
+        r.values = up64(r.keys + rows * key_bytes);
+        const uint64_t after_values = r.values + rows * value_bytes;
+        if (bits == 0) {
+            r.values_t = up64(after_values);
+            r.key_scales = up64(r.values_t + uint64_t(r.rows64) * kv * vd);
+        } else {
+            r.key_scales = up64(after_values);
+        }
+        r.value_scales = up64(r.key_scales + 4 * rows * kv);
+        e = r.value_scales + 4 * rows * kv;
+        layout.layers.push_back(r);
+    }
+    const uint64_t slots = c.memory_layer_count, d = c.d_model;
+    layout.memory_rows = std::min(capacity, pinned + m.local_capacity);
+    layout.memory_values = up64(e);
+    layout.memory_scales = up64(layout.memory_values + slots * uint64_t(layout.memory_rows) * d);
+    layout.total = layout.memory_scales + 4 * slots * uint64_t(layout.memory_rows) * (d / 32);
+    return layout;
+}
+
+KvView layer_view(const TextModel& m, const TextLayerCache& cache) {
+    return {cache.keys,          cache.values,     cache.values_t,     cache.keys_packed,
+            cache.values_packed, cache.key_scales, cache.value_scales, static_cast<int>(m.config.n_kv_heads),
+            cache.rows64};
+}
+
+// What the per-token jobs of one layer read.
+struct LayerCall {
+    TextModel* model = nullptr;
+    const TextLayerWeights* layer = nullptr;
+    int layer_index = 0;
+    int32_t start = 0;
+    int32_t total = 0;
+    int d = 0, streams = 0, selected = 0, heads = 0, kv_heads = 0, dk = 0, dv = 0;
+    float scale = 1.0f;
+    bool windowed = false;
+    int32_t ring = 0;
+    int32_t lowest = 0;
+    const std::vector<int32_t>* table = nullptr;
+    const float* memory_key = nullptr;
+    const float* memory_value = nullptr;
+    float* probe = nullptr;
+    KvView view;
+};
+
+void stream_mix_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextForwardBuffers& b = c.model->work;
+    const int64_t width = int64_t{c.streams} * c.d;
+    for (int64_t i = first; i < end; ++i) {
+        stream_premix(c.layer->hc, c.selected, b.streams.data() + i * width, c.d, c.streams,
+                      b.stream_codes.data() + i * width, &b.stream_scales[i], b.layer_input.data() + i * c.d);
+    }
+}
+
+void gated_memory_add_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextForwardBuffers& b = c.model->work;
+    for (int64_t i = first; i < end; ++i) {
+        memory_gate_add(b.layer_input.data() + i * c.d, c.memory_key + i * c.d, c.memory_value + i * c.d,
+                        b.attention_input.data() + i * c.d, c.d);
+    }
+}
+
+void rms_norm_rows_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextForwardBuffers& b = c.model->work;
+    for (int64_t i = first; i < end; ++i)
+        rms_norm(b.attention_input.data() + i * c.d, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
+}
+
+void qk_prepare_cache_write_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
+    for (int64_t i = first; i < end; ++i) {
+        const int32_t position = c.start + static_cast<int32_t>(i);
+        float* q = b.q.data() + i * c.heads * c.dk;
+        float* k = b.k.data() + i * c.kv_heads * c.dk;
+        float* v = b.v.data() + i * c.kv_heads * c.dv;
+        for (int h = 0; h < c.heads; ++h) head_norm_rope(m, q + h * c.dk, c.dk, f16_weights(c.layer->q_norm), position);
+        const int32_t slot = c.ring == 0 ? position : ring_slot(position, m.pinned_prefix, c.ring);
+        for (int h = 0; h < c.kv_heads; ++h) {
+            head_norm_rope(m, k + h * c.dk, c.dk, f16_weights(c.layer->k_norm), position);
+            kv_cache_store(m, c.view, h, slot, k + h * c.dk, v + h * c.dv);
+        }
+    }
+}
+
+// The general path: one (token, head) per item over the int8 or packed store.
+void cache_attention_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
+    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    const int group = c.heads / c.kv_heads;
+    for (int64_t item = first; item < end; ++item) {
+        const int64_t token = item / c.heads;
+        const int head = static_cast<int>(item % c.heads);
+        text_visible_slots(m, c.windowed, c.ring, *c.table, c.start + static_cast<int32_t>(token), c.lowest, slots);
+        float* out = b.attention.data() + (token * c.heads + head) * c.dv;
+        if (slots.empty()) {
+            std::fill(out, out + c.dv, 0.0f);
+            continue;
+        }
+        attention_head(m, c.view, head / group, slots.data(), static_cast<int32_t>(slots.size()),
+                       b.q.data() + (token * c.heads + head) * c.dk, out, c.scale);
+    }
+}
+
+// The split-key path of one token: all query heads over chunks of the visible slots, the chunks spread over the
+// pool (inline when already inside a job); the general path when nothing is visible.
+void attention_one_token(const LayerCall& c, int64_t token) {
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
+    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    text_visible_slots(m, c.windowed, c.ring, *c.table, c.start + static_cast<int32_t>(token), c.lowest, slots);
+    float* out = b.attention.data() + token * c.heads * c.dv;
+    if (attention_blocked(m, c.view, slots.data(), static_cast<int32_t>(slots.size()),
+                          b.q.data() + token * c.heads * c.dk, out, c.scale)) {
+        return;
+    }
+    cache_attention_job(const_cast<LayerCall*>(&c), token * c.heads, (token + 1) * c.heads);
+}
+
+void attention_tokens_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    for (int64_t i = first; i < end; ++i) attention_one_token(c, i);
+}
+
+void gate_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextForwardBuffers& b = c.model->work;
+    const int64_t width = int64_t{c.heads} * c.dv;
+    for (int64_t i = first; i < end; ++i)
+        gate_by_sigmoid(b.attention.data() + i * width, b.gate.data() + i * width, static_cast<int>(width));
+}
+
+void residual_stream_update_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
+    const float lambda = text_sigmoid(c.layer->attn_residual_gate);
+    const KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
+    const int64_t width = int64_t{c.streams} * c.d;
+    for (int64_t i = first; i < end; ++i) {
+        float* a = b.projected.data() + i * c.d;
+        float* r = b.residual.data() + i * c.d;
+        float* normed = b.ffn_input.data() + i * c.d;
+        float* out = b.block_output.data() + i * c.d;
+        const float* input = b.attention_input.data() + i * c.d;
+        rms_norm(a, f16_weights(c.layer->attn_post_norm), a, c.d);
+        for (int j = 0; j < c.d; ++j) r[j] = std::fma(lambda, a[j], input[j]);
+        rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
+        kronecker_ffn(shape, normed, c.layer->ffn, out);
+        for (int j = 0; j < c.d; ++j) out[j] += r[j];
+        float* streams = b.streams.data() + i * width;
+        hyper_connection_update(c.layer->hc, c.selected, b.stream_codes.data() + i * width, b.stream_scales[i], out,
+                                b.layer_input.data() + i * c.d, streams, c.streams, c.d);
+        if (c.probe != nullptr) {
+            float* row = c.probe + i * c.d;
+            const float inverse = 1.0f / static_cast<float>(c.streams);
+            for (int j = 0; j < c.d; ++j) {
+                float sum = 0.0f;
+                for (int s = 0; s < c.streams; ++s) sum += streams[int64_t{s} * c.d + j];
+                row[j] = sum * inverse;
+            }
+        }
+    }
+}
+
+// The causal convolution of [q | k | v] of every new token for layer l, with the layer's state rows before them.
+void qkv_convolution(TextModel& m, int layer, int32_t t, bool state_valid) {
+    const VeskHeader& c = m.config;
+    const int taps = static_cast<int>(c.qkv_conv_width);
+    const int qw = static_cast<int>(c.n_heads * c.head_dim);
+    const int kw = static_cast<int>(c.n_kv_heads * c.head_dim);
+    const int vw = static_cast<int>(c.n_kv_heads * c.value_head_dim);
+    const int channels = qw + kw + vw;
+    const float* tap = m.layer_weights[layer].qkv_conv;
+    TextForwardBuffers& b = m.work;
+    const int history = taps - 1;
+    b.conv_work.assign(size_t(history + t) * channels, 0.0f);
+    float* state = history > 0 ? m.conv_state.data() + size_t(layer) * history * channels : nullptr;
+    if (state_valid && history > 0) std::copy(state, state + size_t(history) * channels, b.conv_work.begin());
+    for (int32_t j = 0; j < t; ++j) {
+        float* row = b.conv_work.data() + size_t(history + j) * channels;
+        std::copy_n(b.q.data() + size_t(j) * qw, qw, row);
+        std::copy_n(b.k.data() + size_t(j) * kw, kw, row + qw);
+        std::copy_n(b.v.data() + size_t(j) * vw, vw, row + qw + kw);
+    }
+    for (int32_t j = 0; j < t; ++j) {
+        float* q = b.q.data() + size_t(j) * qw;
+        float* k = b.k.data() + size_t(j) * kw;
+        float* v = b.v.data() + size_t(j) * vw;
+        for (int ch = 0; ch < channels; ++ch) {
+            float y = 0.0f;
+            for (int i = 0; i < taps; ++i)
+                y += tap[size_t(i) * channels + ch] * b.conv_work[size_t(history + j - i) * channels + ch];
+            if (ch < qw) {
+                q[ch] = y;
+            } else if (ch < qw + kw) {
+                k[ch - qw] = y;
+            } else {
+                v[ch - qw - kw] = y;
+            }
+        }
+    }
+    if (history > 0) {
+        std::copy_n(b.conv_work.begin() + ptrdiff_t(t) * channels, size_t(history) * channels, state);
+    }
+}
+
+}  // namespace
+
+const char* text_run_message(TextRunError error) {
+    switch (error) {
+    case TextRunError::memory_unmapped: return "text model memory could not be mapped";
+    case TextRunError::sequence_overflow: return "text sequence exceeds its capacity";
+    }
+    return "";
+}
+
+int32_t text_chunk_limit(const TextModel& m) {
+    const int32_t smallest = m.local_ring != 0 ? std::min(m.local_ring, m.global_ring) : m.global_ring;
+    return std::clamp(smallest, 1, kTextChunkTokens);
+}
+
+int32_t text_layer_ring(const TextModel& m, int layer) {
+    return text_layer_is_global(m, layer) ? m.global_ring : m.local_ring;
+}
+
+bool model_alloc_scratch(TextModel& m) {
+    const CacheLayout layout = cache_layout(m);
+    if (m.cache.data() != nullptr && m.cache.size() < layout.total) m.cache.reset();
+    if (m.cache.data() == nullptr && !m.cache.map(std::max<uint64_t>(layout.total, 64))) {
+        m.layer_caches.clear();
+        m.memory_values = nullptr;
+        m.memory_scales = nullptr;
+        return false;
+    }
+    uint8_t* base = m.cache.data();
+    m.layer_caches.assign(layout.layers.size(), {});
+    for (size_t l = 0; l < layout.layers.size(); ++l) {
+        const CacheLayout::Layer& r = layout.layers[l];
+        TextLayerCache& cache = m.layer_caches[l];
+        cache.rows = r.rows;
+        cache.rows64 = r.rows64;
+        cache.key_scales = reinterpret_cast<float*>(base + r.key_scales);
+        cache.value_scales = reinterpret_cast<float*>(base + r.value_scales);
+        if (m.kv_code_bits == 0) {
+            cache.keys = reinterpret_cast<int8_t*>(base + r.keys);
+            cache.values = reinterpret_cast<int8_t*>(base + r.values);
+            cache.values_t = reinterpret_cast<int8_t*>(base + r.values_t);
+        } else {
+            cache.keys_packed = base + r.keys;
+            cache.values_packed = base + r.values;
+        }
+    }
+    m.memory_cache_rows = layout.memory_rows;
+    m.memory_cache_pinned = m.pinned_prefix;
+    m.memory_values = reinterpret_cast<int8_t*>(base + layout.memory_values);
+    m.memory_scales = reinterpret_cast<float*>(base + layout.memory_scales);
+    return true;
+}
+
+bool model_grow_cache(TextModel& m, int32_t capacity) {
+    MappedRegion old;
+    old.swap(m.cache);
+    const std::vector<TextLayerCache> old_layers = m.layer_caches;
+    const int32_t old_memory_rows = m.memory_cache_rows;
+    const int8_t* old_memory_values = m.memory_values;
+    const float* old_memory_scales = m.memory_scales;
+    m.position_limit = capacity;
+    if (!model_alloc_scratch(m)) return false;
+    const VeskHeader& c = m.config;
+    const size_t kv = c.n_kv_heads, hd = c.head_dim, vd = c.value_head_dim, bits = size_t(m.kv_code_bits);
+    for (size_t l = 0; l < old_layers.size() && old.data() != nullptr; ++l) {
+        const TextLayerCache& from = old_layers[l];
+        const TextLayerCache& to = m.layer_caches[l];
+        const size_t n = size_t(from.rows);
+        std::memcpy(to.key_scales, from.key_scales, 4 * n * kv);
+        std::memcpy(to.value_scales, from.value_scales, 4 * n * kv);
+        if (bits != 0) {
+            std::memcpy(to.keys_packed, from.keys_packed, n * (bits * kv * hd / 8));
+            std::memcpy(to.values_packed, from.values_packed, n * (bits * kv * vd / 8));
+            continue;
+        }
+        std::memcpy(to.keys, from.keys, n * kv * hd);
+        std::memcpy(to.values, from.values, n * kv * vd);
+        std::memset(to.values_t, 0, kv * vd * size_t(to.rows64));
+        for (size_t j = 0; j < n; ++j) {
+            for (size_t k = 0; k < kv; ++k) {
+                for (size_t e = 0; e < vd; ++e)
+                    to.values_t[(k * vd + e) * size_t(to.rows64) + j] = to.values[(j * kv + k) * vd + e];
+            }
+        }
+    }
+    const size_t d = c.d_model;
+    for (size_t u = 0; u < c.memory_layer_count && old.data() != nullptr; ++u) {
+        std::memcpy(m.memory_values + u * size_t(m.memory_cache_rows) * d,
+                    old_memory_values + u * size_t(old_memory_rows) * d, size_t(old_memory_rows) * d);
+        std::memcpy(m.memory_scales + u * size_t(m.memory_cache_rows) * (d / 32),
+                    old_memory_scales + u * size_t(old_memory_rows) * (d / 32), size_t(old_memory_rows) * (d / 32) * 4);
+    }
+    m.global_positions.resize(size_t(capacity), -1);
+    if (m.local_ring != 0) m.local_positions.resize(size_t(capacity), -1);
+    return true;
+}
+
+void model_reset_sequence(TextModel& m, int32_t capacity, int32_t prefix) {
+    m.token_history.clear();
+    m.token_history.reserve(size_t(std::max(capacity, 0)));
+    m.sequence_capacity = capacity;
+    m.last_hidden.clear();
+    m.pinned_prefix = std::clamp(prefix, 0, std::max(capacity, 0));
+    m.position_limit = std::max(std::min(capacity, m.pinned_prefix + m.ring_max), 1);
+    m.probes_active = false;
+    model_alloc_scratch(m);
+    m.global_positions.assign(size_t(m.position_limit), -1);
+    if (m.local_ring > 0) {
+        m.local_positions.assign(size_t(m.position_limit), -1);
+    } else {
+        m.local_positions.clear();
+    }
+    const VeskHeader& c = m.config;
+    const size_t channels = size_t{c.n_heads} * c.head_dim + size_t{c.n_kv_heads} * (c.head_dim + c.value_head_dim);
+    m.conv_state.assign(c.qkv_conv_width >= 2 ? size_t{c.n_layers} * (c.qkv_conv_width - 1) * channels : 0, 0.0f);
+    m.conv_fill = 0;
+}
+
+void text_visible_slots(const TextModel& m, bool windowed, int32_t ring, const std::vector<int32_t>& table, int32_t q,
+                        int32_t lowest, std::vector<int32_t>& slots) {
+    slots.clear();
+    const int32_t pinned = m.pinned_prefix;
+    const int32_t last = std::min(q + 1, pinned);
+    const int32_t window = static_cast<int32_t>(m.config.local_window);
+    const int32_t s0 = windowed && window != 0 ? std::max(0, q + 1 - window) : 0;
+    for (int32_t s = s0; s < last; ++s) {
+        if (table[s] == s) slots.push_back(s);
+    }
+    const int32_t k = std::max(last, lowest);
+    if (q < k) return;
+    int32_t slot = k < pinned ? k : pinned + (k - pinned) % ring;
+    for (int32_t p = k; p <= q; ++p) {
+        if (table[slot] == p) slots.push_back(slot);
+        if (++slot == pinned + ring) slot = pinned;
+    }
+}
+
+std::vector<ProbeState> model_snapshot_probes(const TextModel& m) {
+    std::vector<ProbeState> states;
+    for (const LayerProbe* probe : m.fanout.probes) states.push_back(probe->state());
+    return states;
+}
+
+void model_checkpoint_probes(TextModel& m, int32_t position) {
+    if (m.probe_checkpoints.size() >= kMaxCheckpoints) m.probe_checkpoints.erase(m.probe_checkpoints.begin());
+    m.probe_checkpoints.push_back({position, model_snapshot_probes(m)});
+}
+
+std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int32_t start, const int32_t* ids,
+                                                              int32_t count, LayerProbe* probe) {
+    const VeskHeader& c = m.config;
+    const int32_t n = static_cast<int32_t>(m.token_history.size());
+    const int32_t t = n - start;
+    if (m.cache.data() == nullptr) return std::unexpected(TextRunError::memory_unmapped);
+    if (t < 1 || start < 0 || t > text_chunk_limit(m) || n > m.sequence_capacity) {
+        return std::unexpected(TextRunError::sequence_overflow);
+    }
+    bool feed_live = false;
+    if (probe == nullptr && !m.fanout.probes.empty() && m.probes_active) {
+        if (start == m.probe_position && m.probe_position < n) {
+            model_checkpoint_probes(m, start);
+            m.probe_position = n;
+            feed_live = true;
+        } else if (m.probe_position < n) {
+            m.probes_active = false;
+        } else {
+            feed_live = true;
+        }
+    }
+    const bool probing = probe != nullptr || feed_live;
+    auto observe = [&](const float* rows) {
+        if (probe != nullptr) {
+            probe->observe(rows, start, t);
+        } else if (feed_live) {
+            m.fanout.observe(rows, start, t);
+        }
+    };
+    const int32_t need = std::min({n, m.sequence_capacity, m.pinned_prefix + m.ring_max});
+    if (need > m.position_limit && !model_grow_cache(m, need)) return std::unexpected(TextRunError::memory_unmapped);
+    rope_prepare_tables(m.rope, start, t);
+    for (int32_t p = start; p < n; ++p) {
+        m.global_positions[ring_slot(p, m.pinned_prefix, m.global_ring)] = p;
+        if (m.local_ring != 0) m.local_positions[ring_slot(p, m.pinned_prefix, m.local_ring)] = p;
+    }
+
+    const int d = static_cast<int>(c.d_model);
+    const int S = static_cast<int>(c.stream_count);
+    const int heads = static_cast<int>(c.n_heads), kv_heads = static_cast<int>(c.n_kv_heads);
+    const int dk = static_cast<int>(c.head_dim), dv = static_cast<int>(c.value_head_dim);
+    const size_t T = size_t(t);
+    TextForwardBuffers& b = m.work;
+    b.streams.resize(T * S * d);
+    b.probe.assign(probing ? T * d : 0, 0.0f);
+    b.layer_input.resize(T * d);
+    b.attention_input.resize(T * d);
+    b.normed.resize(T * d);
+    b.q.resize(T * heads * dk);
+    b.k.resize(T * kv_heads * dk);
+    b.v.resize(T * kv_heads * dv);
+    b.gate.resize(T * heads * dv);
+    b.attention.resize(T * heads * dv);
+    b.projected.resize(T * d);
+    b.residual.resize(T * d);
+    b.ffn_input.resize(T * d);
+    b.block_output.resize(T * d);
+    b.stream_codes.resize(T * S * d);
+    b.stream_scales.resize(T);
+
+    const QuantisedMatrix embedding = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
+    const float embedding_scale = std::sqrt(static_cast<float>(d));
+    for (size_t i = 0; i < T; ++i) {
+        float* first = b.streams.data() + i * S * d;
+        weight_dequantize_row(m.tables, embedding, m.token_history[start + i], first);
+        for (int j = 0; j < d; ++j) first[j] *= embedding_scale;
+        for (int s = 1; s < S; ++s) std::copy(first, first + d, first + size_t(s) * d);
+        if (probing) std::copy(first, first + d, b.probe.data() + i * d);
+    }
+    if (probing) observe(b.probe.data());
+
+    const int memory_slots = static_cast<int>(c.memory_layer_count);
+    b.memory_keys.resize(memory_slots);
+    b.memory_values.resize(memory_slots);
+    for (int u = 0; u < memory_slots; ++u) {
+        const auto layer = static_cast<int32_t>(c.memory_layers[u]);
+        if (!std::binary_search(m.layer_list.begin(), m.layer_list.end(), layer)) continue;
+        b.memory_keys[u].resize(T * d);
+        b.memory_values[u].resize(T * d);
+        const NgramStore store{m.memory_values,     m.memory_scales,
+                               m.memory_cache_rows, m.pinned_prefix,
+                               m.local_capacity,    m.local_ring != 0 ? &m.local_positions : &m.global_positions};
+        ngram_memory_run(m, u, m.token_history, start, store, b.memory, b.memory_keys[u].data(),
+                         b.memory_values[u].data());
+    }
+    const bool conv_valid = c.qkv_conv_width != 0 && start >= 1 && m.conv_fill == start;
+
+    LayerCall call;
+    call.model = &m;
+    call.start = start;
+    call.total = n;
+    call.d = d;
+    call.streams = S;
+    call.heads = heads;
+    call.kv_heads = kv_heads;
+    call.dk = dk;
+    call.dv = dv;
+    call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
+    call.probe = probing ? b.probe.data() : nullptr;
+    ThreadPool& pool = *m.pool;
+    const bool split_key = m.kv_code_bits == 0 && fast_kernels() && dk % 16 == 0 && dv % 4 == 0;
+    for (size_t i = 0; i < m.layer_list.size(); ++i) {
+        const int layer = m.layer_list[i];
+        const TextLayerWeights& w = m.layer_weights[layer];
+        call.layer = &w;
+        call.layer_index = layer;
+        call.selected = static_cast<int>(i % size_t(S));
+        pool.run(t, &call, stream_mix_job);
+        b.attention_input = b.layer_input;
+        for (int u = 0; u < memory_slots; ++u) {
+            if (static_cast<int>(c.memory_layers[u]) != layer) continue;
+            call.memory_key = b.memory_keys[u].data();
+            call.memory_value = b.memory_values[u].data();
+            pool.run(t, &call, gated_memory_add_job);
+        }
+        pool.run(t, &call, rms_norm_rows_job);
+        const TensorRef projections[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
+        float* const outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
+        shared_projections(m, b.normed.data(), t, projections, outputs);
+        if (c.qkv_conv_width != 0) qkv_convolution(m, layer, t, conv_valid);
+        call.windowed = !text_layer_is_global(m, layer);
+        call.ring = text_layer_ring(m, layer);
+        call.table = call.windowed ? &m.local_positions : &m.global_positions;
+        call.lowest = std::max(m.pinned_prefix, n - call.ring);
+        call.view = layer_view(m, m.layer_caches[layer]);
+        pool.run(t, &call, qk_prepare_cache_write_job);
+        if (split_key && t == 1) {
+            attention_one_token(call, 0);
+        } else if (split_key) {
+            pool.run(t, &call, attention_tokens_job);
+        } else {
+            pool.run(int64_t{t} * heads, &call, cache_attention_job);
+        }
+        pool.run(t, &call, gate_job);
+        speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
+        pool.run(t, &call, residual_stream_update_job);
+        if (probing) observe(b.probe.data());
+    }
+    if (c.qkv_conv_width != 0) m.conv_fill = n;
+    if (count == 0 || probe != nullptr) return std::vector<float>{};
+
+    b.final_vector.assign(size_t(d), 0.0f);
+    const float* last = b.streams.data() + (T - 1) * S * d;
+    const float inverse = 1.0f / static_cast<float>(S);
+    for (int j = 0; j < d; ++j) {
+        float sum = 0.0f;
+        for (int s = 0; s < S; ++s) sum += last[size_t(s) * d + j];
+        b.final_vector[j] = sum * inverse;
+    }
+    rms_norm(b.final_vector.data(), f16_weights(m.final_norm), b.final_vector.data(), d);
+    m.last_hidden = b.final_vector;
+    const int32_t vocabulary =
+        c.output_vocab_size != 0 ? static_cast<int32_t>(c.output_vocab_size) : static_cast<int32_t>(c.vocab_size);
+    QuantisedMatrix head = embedding;
+    head.rows = vocabulary;
+    quantize_vector_hadamard(m.act, b.final_vector.data(), d, m.token_embedding->bits, m.tables.group_size);
+    if (ids == nullptr || count < 0) {
+        std::vector<float> logits(size_t(vocabulary), 0.0f);
+        qmatvec(pool, m.tables, head, m.act, logits.data());
+        return logits;
+    }
+    std::vector<float> logits(size_t(vocabulary), kNoLogit);
+    auto rows_job = [&](int64_t first, int64_t end) {
+        for (int64_t i = first; i < end; ++i) {
+            const int32_t id = ids[i];
+            if (id >= 0 && id < vocabulary) logits[id] = qdot_row(m.tables, head, id, m.act);
+        }
+    };
+    if (count > 63) {
+        pool.run(count, rows_job);
+    } else {
+        rows_job(0, count);
+    }
+    return logits;
+}
+
+}  // namespace tessary::engine

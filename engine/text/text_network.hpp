@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "engine/text/probes.hpp"
+#include "engine/text/text_model.hpp"
+
+namespace tessary::engine {
+
+// Why the network did not run: its cache memory is missing (the mapping was refused), or the call asks for more
+// than the sequence was sized for.
+enum class TextRunError { memory_unmapped, sequence_overflow };
+[[nodiscard]] const char* text_run_message(TextRunError error);
+
+// The most tokens one forward call takes (never more than the model's smallest ring either, so no two tokens of
+// a call share a slot).
+inline constexpr int32_t kTextChunkTokens = 32;
+[[nodiscard]] int32_t text_chunk_limit(const TextModel& model);
+
+// The ring of layer l: the global ring, or the local ring for a layer of the local kind.
+[[nodiscard]] int32_t text_layer_ring(const TextModel& model, int layer);
+
+// (Re)lays out every layer's key/value store and the n-gram value store for the current capacity in the model's
+// one mapping (regions 64-byte aligned), mapping a larger one when it is too short. Contents are kept when the
+// mapping is reused. False when the system refused the mapping: the model then has none and must not run.
+bool model_alloc_scratch(TextModel& model);
+
+// Raises the capacity to `capacity`, moving every cached row into the new layout (the transposed values rebuilt
+// from the copied values) and extending the position tables with empty slots. False when the larger mapping was
+// refused; the model then has no cache memory.
+bool model_grow_cache(TextModel& model, int32_t capacity);
+
+// Starts an empty sequence of at most `capacity` tokens whose first `prefix` positions stay pinned: position
+// limit, empty slot tables, zero convolution state, cache memory laid out (missing when the mapping was refused).
+void model_reset_sequence(TextModel& model, int32_t capacity, int32_t prefix);
+
+// The slots query position q of a layer may see, pinned prefix first, then the ring from its oldest live position;
+// only slots whose table entry holds the position.
+void text_visible_slots(const TextModel& model, bool windowed, int32_t ring, const std::vector<int32_t>& table,
+                        int32_t q, int32_t lowest, std::vector<int32_t>& slots);
+
+// Runs the history's tokens from `start` to its end (at most the chunk limit) through the network, extending the
+// caches, the convolution state and the probes. Returns the last token's logits over the output vocabulary: none
+// when count is 0 or a probe is given, all of them when ids is null or count is negative, else −1e30 except at the
+// listed ids inside the vocabulary.
+[[nodiscard]] std::expected<std::vector<float>, TextRunError> model_forward(TextModel& model, int32_t start,
+                                                                            const int32_t* ids, int32_t count,
+                                                                            LayerProbe* probe);
+
+// Appends a checkpoint of the live probes at `position`, dropping the oldest beyond 32.
+void model_checkpoint_probes(TextModel& model, int32_t position);
+[[nodiscard]] std::vector<ProbeState> model_snapshot_probes(const TextModel& model);
+
+}  // namespace tessary::engine

@@ -1,0 +1,224 @@
+// The text network's forward pass against an independent double-precision reference, and the properties of its
+// cache: chunked calls, growth, candidate logits and a refused mapping.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine/kernels/cpu_features.hpp"
+#include "engine/testing/vesk_writer.hpp"
+#include "engine/text/text_network.hpp"
+#include "engine/text/text_reference_testing.hpp"
+
+namespace tessary::engine {
+namespace {
+
+using testing::TextShape;
+
+struct LoadedText {
+    std::vector<uint8_t> image;
+    std::unique_ptr<TextModel> model;
+};
+
+LoadedText load(const TextShape& shape, int participants = 4) {
+    LoadedText l;
+    l.image = testing::text_image(shape).build();
+    auto created = text_model_create(participants);
+    EXPECT_TRUE(created.has_value());
+    l.model = std::move(*created);
+    EXPECT_TRUE(text_model_load(*l.model, l.image.data(), l.image.size()));
+    return l;
+}
+
+std::vector<int32_t> seeded_tokens(size_t n, uint32_t vocabulary, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> id(4, static_cast<int32_t>(vocabulary) - 1);
+    std::vector<int32_t> tokens(n);
+    for (int32_t& t : tokens) t = id(random);
+    return tokens;
+}
+
+// Starts a sequence and runs the tokens in calls of `chunk`; the logits of the last call.
+std::vector<float> run(TextModel& m, const std::vector<int32_t>& tokens, int32_t chunk, int32_t prefix = 0,
+                       const int32_t* ids = nullptr, int32_t count = -1) {
+    model_reset_sequence(m, static_cast<int32_t>(m.config.max_context), prefix);
+    std::vector<float> logits;
+    for (size_t at = 0; at < tokens.size(); at += size_t(chunk)) {
+        const size_t end = std::min(tokens.size(), at + size_t(chunk));
+        m.token_history.insert(m.token_history.end(), tokens.begin() + ptrdiff_t(at), tokens.begin() + ptrdiff_t(end));
+        const bool last = end == tokens.size();
+        auto result = model_forward(m, static_cast<int32_t>(at), last ? ids : nullptr, last ? count : 0, nullptr);
+        EXPECT_TRUE(result.has_value());
+        if (result) logits = std::move(*result);
+    }
+    return logits;
+}
+
+size_t top_index(const std::vector<double>& v) {
+    return static_cast<size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+}
+
+TEST(TextNetwork, ForwardMatchesTheReference) {
+    struct Case {
+        const char* name;
+        TextShape shape;
+        int32_t tokens = 12;
+        int32_t chunk = 32;
+        int32_t prefix = 0;
+        double tolerance = 0.01;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, auto change) {
+        Case c{name, {}};
+        change(c);
+        cases.push_back(c);
+    };
+    add("one stream, int8 cache", [](Case&) {});
+    add("four streams", [](Case& c) { c.shape.streams = 4; });
+    add("convolution 3 over chunks of 5", [](Case& c) {
+        c.shape.qkv_conv = 3;
+        c.chunk = 5;
+    });
+    add("4-bit cache", [](Case& c) {
+        c.shape.kv_cache_bits = 4;
+        c.tolerance = 0.03;
+    });
+    add("3-bit cache", [](Case& c) {
+        c.shape.kv_cache_bits = 3;
+        c.tolerance = 0.05;
+    });
+    add("2-bit cache", [](Case& c) {
+        c.shape.kv_cache_bits = 2;
+        c.tolerance = 0.06;
+    });
+    add("windowed layer by mask, ring overwritten", [](Case& c) {
+        c.shape.local_window = 8;
+        c.shape.global_mask = 1;
+        c.tokens = 30;
+        c.chunk = 8;
+    });
+    add("memory slot", [](Case& c) {
+        c.shape.memory_slots = 1;
+        c.shape.streams = 4;
+    });
+    add("pinned prefix with a window", [](Case& c) {
+        c.shape.local_window = 8;
+        c.shape.global_mask = 2;
+        c.prefix = 3;
+        c.tokens = 24;
+        c.chunk = 8;
+    });
+    add("head size 32, two groups", [](Case& c) {
+        c.shape.heads = 4;
+        c.shape.kv_heads = 2;
+        c.shape.head_dim = 32;
+        c.shape.value_head_dim = 32;
+    });
+    for (const bool portable : {false, true}) {
+        force_portable_kernels_for_testing(portable);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (portable ? " (portable)" : " (fast)"));
+            LoadedText l = load(c.shape);
+            TextModel& m = *l.model;
+            const std::vector<int32_t> tokens = seeded_tokens(size_t(c.tokens), c.shape.vocab, 7);
+            const std::vector<float> logits = run(m, tokens, c.chunk, c.prefix);
+            testing::TextReference reference(m.image, {c.prefix, m.global_ring, m.local_ring, c.chunk});
+            const std::vector<double> expected = reference.run(tokens);
+            ASSERT_EQ(logits.size(), expected.size());
+            double largest = 1.0;
+            for (const double v : expected) largest = std::max(largest, std::fabs(v));
+            double worst = 0.0;
+            for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(logits[i] - expected[i]));
+            EXPECT_LE(worst, c.tolerance * largest);
+            std::vector<double> sorted = expected;
+            std::sort(sorted.rbegin(), sorted.rend());
+            if (sorted[0] - sorted[1] > 2 * c.tolerance * largest) {
+                const std::vector<double> got(logits.begin(), logits.end());
+                EXPECT_EQ(top_index(got), top_index(expected));
+            }
+        }
+    }
+    force_portable_kernels_for_testing(false);
+}
+
+TEST(TextNetwork, ChunkedCallsEqualTokenByToken) {
+    TextShape shape;
+    shape.qkv_conv = 3;
+    shape.streams = 4;
+    LoadedText l = load(shape);
+    const std::vector<int32_t> tokens = seeded_tokens(70, shape.vocab, 3);
+    const std::vector<float> chunked = run(*l.model, tokens, 32);
+    const std::vector<float> single = run(*l.model, tokens, 1);
+    ASSERT_EQ(chunked.size(), single.size());
+    for (size_t i = 0; i < chunked.size(); ++i) EXPECT_NEAR(chunked[i], single[i], 2e-3f * (1 + std::fabs(single[i])));
+}
+
+TEST(TextNetwork, CandidateLogitsEqualTheFullLogits) {
+    TextShape shape;
+    shape.vocab = 200;  // more than 63 candidates spread over the pool
+    LoadedText l = load(shape);
+    const std::vector<int32_t> tokens = seeded_tokens(9, shape.vocab, 5);
+    const std::vector<float> full = run(*l.model, tokens, 4);
+    std::vector<int32_t> ids = {-1, 3, 199, 200, 57};
+    for (int32_t i = 100; i < 170; ++i) ids.push_back(i);
+    const std::vector<float> some = run(*l.model, tokens, 4, 0, ids.data(), static_cast<int32_t>(ids.size()));
+    ASSERT_EQ(some.size(), full.size());
+    for (int32_t i = 0; i < 200; ++i) {
+        const bool listed = std::find(ids.begin(), ids.end(), i) != ids.end();
+        EXPECT_EQ(some[i], listed ? full[i] : -1e30f) << i;
+    }
+    // Count 0 runs the tokens and returns nothing.
+    model_reset_sequence(*l.model, 64, 0);
+    l.model->token_history = {5};
+    auto none = model_forward(*l.model, 0, nullptr, 0, nullptr);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(TextNetwork, GrowingTheCacheKeepsEveryRow) {
+    for (const uint32_t bits : {0u, 4u}) {
+        SCOPED_TRACE(bits);
+        TextShape shape;
+        shape.kv_cache_bits = bits;
+        shape.memory_slots = 1;
+        LoadedText l = load(shape);
+        TextModel& m = *l.model;
+        const std::vector<int32_t> tokens = seeded_tokens(40, shape.vocab, 11);
+        const std::vector<float> large = run(m, tokens, 8);
+        model_reset_sequence(m, static_cast<int32_t>(m.config.max_context), 0);
+        m.position_limit = 8;  // start small: every later call grows the cache
+        ASSERT_TRUE(model_alloc_scratch(m));
+        m.global_positions.assign(8, -1);
+        std::vector<float> grown;
+        for (size_t at = 0; at < tokens.size(); at += 8) {
+            m.token_history.insert(m.token_history.end(), tokens.begin() + ptrdiff_t(at),
+                                   tokens.begin() + ptrdiff_t(at + 8));
+            auto result =
+                model_forward(m, static_cast<int32_t>(at), nullptr, at + 8 == tokens.size() ? -1 : 0, nullptr);
+            ASSERT_TRUE(result.has_value());
+            if (!result->empty()) grown = *result;
+            EXPECT_EQ(m.position_limit, static_cast<int32_t>(at + 8));
+        }
+        EXPECT_EQ(grown, large);
+        EXPECT_EQ(m.global_positions.size(), 40u);
+    }
+}
+
+TEST(TextNetwork, RefusedMappingIsReportedNotWrittenThrough) {
+    LoadedText l = load({});
+    TextModel& m = *l.model;
+    refuse_region_mappings_for_testing(true);
+    model_reset_sequence(m, 64, 0);
+    refuse_region_mappings_for_testing(false);
+    EXPECT_EQ(m.cache.data(), nullptr);
+    m.token_history = {4, 5};
+    auto result = model_forward(m, 0, nullptr, -1, nullptr);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_STREQ(text_run_message(result.error()), "text model memory could not be mapped");
+    model_reset_sequence(m, 64, 0);  // the next sequence maps again
+    m.token_history = {4, 5};
+    EXPECT_TRUE(model_forward(m, 0, nullptr, -1, nullptr).has_value());
+}
+
+}  // namespace
+}  // namespace tessary::engine
