@@ -11,6 +11,28 @@
 namespace tessary::engine {
 namespace {
 
+// One tile of the several-row product: four weight rows by four activation rows, their block sums turned into
+// floats group by group in order, each by one fused multiply-add. Cloned for processors with fused multiply-add,
+// where each std::fma is one instruction instead of a library call; it rounds once either way, so the results
+// are the same.
+__attribute__((target_clones("fma", "default"))) void accumulate_tile(const int32_t* sums, const float* block_scales,
+                                                                      int scale_stride, const float* act_scales,
+                                                                      const int32_t* act_sums, int64_t act_stride,
+                                                                      float level_scale, int groups,
+                                                                      float* acc) noexcept {
+    for (int g = 0; g < groups; ++g) {
+        for (int i = 0; i < 4; ++i) {
+            const int32_t correction = 128 * act_sums[i * act_stride + g];
+            const float token_scale = act_scales[i * act_stride + g];
+            for (int r = 0; r < 4; ++r) {
+                const float coefficient = (level_scale * block_scales[int64_t{r} * scale_stride + g]) * token_scale;
+                acc[4 * i + r] =
+                    std::fma(coefficient, static_cast<float>(sums[16 * g + 4 * i + r] - correction), acc[4 * i + r]);
+            }
+        }
+    }
+}
+
 using detail::RowBlockArgs;
 
 // Output rows from which a single-row product spreads over the pool.
@@ -310,16 +332,9 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
                         }
                     }
                     float acc[16] = {};
-                    for (int g = 0; g < groups; ++g) {
-                        for (int i = 0; i < 4; ++i) {
-                            const int32_t correction = 128 * act.sums[int64_t{t + i} * act.nblocks + g];
-                            for (int r = 0; r < 4; ++r) {
-                                acc[4 * i + r] =
-                                    std::fma(block_coefficient(r, t + i, g),
-                                             static_cast<float>(sums[16 * g + 4 * i + r] - correction), acc[4 * i + r]);
-                            }
-                        }
-                    }
+                    accumulate_tile(sums.data(), block_scales.data(), m.groups,
+                                    act.scales.data() + int64_t{t} * act.nblocks,
+                                    act.sums.data() + int64_t{t} * act.nblocks, act.nblocks, level_scale, groups, acc);
                     for (int i = 0; i < 4; ++i) {
                         for (int r = 0; r < 4; ++r) out[int64_t{t + i} * rows + row + r] = acc[4 * i + r];
                     }

@@ -85,7 +85,10 @@ __attribute__((target_clones("fma", "default"))) void rms_norm(const float* x, c
     }
 }
 
-void vec_exp4(const float* x, float* y) noexcept {
+namespace {
+
+// The four lanes of vec_exp4, inlined into the clones below so their rounding step is one instruction.
+__attribute__((always_inline)) inline void exp_lanes(const float* x, float* y) noexcept {
     for (int lane = 0; lane < 4; ++lane) {
         const float v = std::clamp(x[lane], -88.37626f, 88.37626f);
         const float n = std::nearbyint(v * 1.442695f);
@@ -101,18 +104,24 @@ void vec_exp4(const float* x, float* y) noexcept {
     }
 }
 
-void vec_exp_in_place(float* x, int n) noexcept {
+}  // namespace
+
+void vec_exp4(const float* x, float* y) noexcept { exp_lanes(x, y); }
+
+// Cloned where the processor rounds to an integer in one instruction (the exponential's reduction step); the same
+// operations in the same order, so the same results.
+__attribute__((target_clones("avx2", "default"))) void vec_exp_in_place(float* x, int n) noexcept {
     int i = 0;
-    for (; i + 4 <= n; i += 4) vec_exp4(x + i, x + i);
+    for (; i + 4 <= n; i += 4) exp_lanes(x + i, x + i);
     for (; i < n; ++i) x[i] = std::exp(x[i]);
 }
 
-void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
+__attribute__((target_clones("avx2", "default"))) void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const float negated[4] = {-gate[i], -gate[i + 1], -gate[i + 2], -gate[i + 3]};
         float e[4];
-        vec_exp4(negated, e);
+        exp_lanes(negated, e);
         for (int j = 0; j < 4; ++j) x[i + j] = x[i + j] / (1.0f + e[j]);
     }
     for (; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-gate[i]));
