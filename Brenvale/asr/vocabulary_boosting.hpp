@@ -1,8 +1,8 @@
 #pragma once
 
-// The values custom-vocabulary boosting exchanges with the recognition core. The boosting engine itself is
-// not part of this program: results carry its decisions, and a boosting session is an interface a host may
-// implement.
+// The values custom-vocabulary boosting exchanges with the recognition core: results carry the rescorer's
+// decisions, and a manager holds a boosting session through this interface. The vocabulary target implements
+// it (the recognition core cannot depend on that target).
 
 #include <optional>
 #include <string>
@@ -34,18 +34,7 @@ struct RescoreOutput {
     friend bool operator==(const RescoreOutput&, const RescoreOutput&) = default;
 };
 
-// The rescorer's settings, passed through to the engine unchanged.
-struct Config {
-    friend bool operator==(const Config&, const Config&) = default;
-};
-
 }  // namespace VocabularyRescorer
-
-// The custom vocabulary.
-struct CustomVocabularyContext {
-    std::vector<std::string> terms;
-    friend bool operator==(const CustomVocabularyContext&, const CustomVocabularyContext&) = default;
-};
 
 // A boosting session over the recognised text, its token timings and the 16 kHz samples.
 class VocabularyBoostingSession {
