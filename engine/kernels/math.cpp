@@ -193,6 +193,32 @@ __attribute__((target_clones("fma", "default"))) void softmax_weighted_sum(const
     }
 }
 
+namespace {
+
+// y[m] = Σ_k coefficients[k·stride] · rows[k][m] for m < d, each sum from zero in ascending k by fused multiply-adds.
+// Sixteen columns at a time stay in registers for the whole sum, so each step loads one source row piece instead
+// of also loading and storing the partial sums.
+__attribute__((always_inline)) inline void weighted_row_sums(const float* coefficients, int64_t stride,
+                                                             const float* rows, int count, int d, float* y) noexcept {
+    int m0 = 0;
+    for (; m0 + 16 <= d; m0 += 16) {
+        float acc[16] = {};
+        for (int k = 0; k < count; ++k) {
+            const float w = coefficients[k * stride];
+            const float* source = rows + int64_t{k} * d + m0;
+            for (int m = 0; m < 16; ++m) acc[m] = std::fma(w, source[m], acc[m]);
+        }
+        std::copy(acc, acc + 16, y + m0);
+    }
+    for (int m = m0; m < d; ++m) {
+        float acc = 0.0f;
+        for (int k = 0; k < count; ++k) acc = std::fma(coefficients[k * stride], rows[int64_t{k} * d + m], acc);
+        y[m] = acc;
+    }
+}
+
+}  // namespace
+
 // The feed-forward blocks spend most of a pass here: on processors with fused multiply-add the clone made for
 // them turns each std::fma into one instruction (and vectorises the loops) instead of a library call, with the
 // same results, since a fused multiply-add rounds once either way.
@@ -202,24 +228,10 @@ __attribute__((target_clones("fma", "default"))) void kron_matmul(const float* i
         std::fill(out, out + std::max(0, c) * std::max(0, d), 0.0f);
         return;
     }
-    std::fill(scratch, scratch + int64_t{c} * d, 0.0f);
-    for (int l = 0; l < c; ++l) {
-        for (int i = 0; i < c; ++i) {
-            const float coefficient = a[int64_t{l} * c + i];
-            for (int m = 0; m < d; ++m) {
-                scratch[int64_t{i} * d + m] =
-                    std::fma(coefficient, input[int64_t{l} * d + m], scratch[int64_t{i} * d + m]);
-            }
-        }
-    }
-    for (int l = 0; l < c; ++l) {
-        float* y = out + int64_t{l} * d;
-        std::fill(y, y + d, 0.0f);
-        for (int j = 0; j < d; ++j) {
-            const float coefficient = scratch[int64_t{l} * d + j];
-            for (int m = 0; m < d; ++m) y[m] = std::fma(coefficient, b[int64_t{j} * d + m], y[m]);
-        }
-    }
+    // scratch = aᵀ·input (row i sums a[l][i]·input[l] over l), then out = scratch·b (row l sums scratch[l][j]·b[j]
+    // over j); every element in ascending order of its sum.
+    for (int i = 0; i < c; ++i) weighted_row_sums(a + i, c, input, c, d, scratch + int64_t{i} * d);
+    for (int l = 0; l < c; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
 }
 
 void kron_matmul32_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, float* scratch,
