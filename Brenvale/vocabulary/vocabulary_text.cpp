@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -124,15 +125,17 @@ bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)
 
 bool is_newline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-std::string trim_white_space(std::string_view text) {
+std::string trim_code_points(std::string_view text, const std::function<bool(char32_t)>& trimmed) {
     const std::vector<char32_t> points = code_points(text);
     std::size_t begin = 0;
     std::size_t end = points.size();
-    while (begin < end && is_white_space(points[begin])) ++begin;
-    while (end > begin && is_white_space(points[end - 1])) --end;
+    while (begin < end && trimmed(points[begin])) ++begin;
+    while (end > begin && trimmed(points[end - 1])) --end;
     std::string out;
     for (std::size_t i = begin; i < end; ++i) append_utf8(out, points[i]);
     return out;
 }
+
+std::string trim_white_space(std::string_view text) { return trim_code_points(text, is_white_space); }
 
 }  // namespace tessary::brenvale

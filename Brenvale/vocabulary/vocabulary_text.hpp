@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_white_space(char32_t c);
 // The newline characters: U+000A to U+000D, U+0085, U+2028, U+2029.
 [[nodiscard]] bool is_newline(char32_t c);
+// The text without the leading and trailing code points `trimmed` picks.
+[[nodiscard]] std::string trim_code_points(std::string_view text, const std::function<bool(char32_t)>& trimmed);
 // The text without leading and trailing White_Space characters.
 [[nodiscard]] std::string trim_white_space(std::string_view text);
 
