@@ -123,6 +123,8 @@ struct TextModel : NetworkModel {
     int8_t* memory_values = nullptr;  // [memory slot][row][d]
     float* memory_scales = nullptr;   // [memory slot][row][d / 32]
     TextForwardBuffers work;
+    std::vector<int32_t> relocation_global;  // destination slots of the last relocation
+    std::vector<int32_t> relocation_local;
 
     // Live probes and their checkpoints; the prefix and probe snapshots.
     std::unique_ptr<LayerProbe> single_score_probe;

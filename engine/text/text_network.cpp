@@ -1,6 +1,7 @@
 #include "engine/text/text_network.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -18,8 +19,12 @@ namespace {
 
 constexpr float kNoLogit = -1.0e30f;
 constexpr size_t kMaxCheckpoints = 32;
+std::atomic<TextAttentionPath> g_attention_path{TextAttentionPath::automatic};
 
 struct VisibleSlots;
+struct PairScores;
+struct RelocationRows;
+struct RelocationHead;
 struct ResidualScratch;
 
 uint64_t up64(uint64_t x) { return (x + 63) / 64 * 64; }
@@ -161,6 +166,66 @@ void cache_attention_job(void* context, int64_t first, int64_t end) {
     }
 }
 
+// Pair mode of the general path for one token with 64-wide heads: item a serves query heads 2a and 2a + 1, which
+// share a key/value head, so every key and value row is read once for both.
+void pair_attention_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
+    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    std::vector<float>& scores = thread_local_scratch<PairScores, float>();
+    const int group = c.heads / c.kv_heads;
+    constexpr int kWidth = 64;
+    text_visible_slots(m, c.windowed, c.ring, *c.table, c.start, c.lowest, slots);
+    const auto n = static_cast<int64_t>(slots.size());
+    scores.resize(2 * size_t(n));
+    for (int64_t item = first; item < end; ++item) {
+        const int h0 = static_cast<int>(2 * item);
+        const int kv = h0 / group;
+        float* out[2] = {b.attention.data() + int64_t{h0} * kWidth, b.attention.data() + int64_t{h0 + 1} * kWidth};
+        if (n == 0) {
+            std::fill(out[0], out[0] + 2 * kWidth, 0.0f);
+            continue;
+        }
+        int8_t codes[2][kWidth];
+        float factor[2];
+        for (int k = 0; k < 2; ++k)
+            factor[k] = quantise_head_int8(b.q.data() + int64_t{h0 + k} * kWidth, kWidth, codes[k]) * c.scale;
+        float top[2] = {-1.0e30f, -1.0e30f};
+        for (int64_t j = 0; j < n; ++j) {
+            const int64_t entry = int64_t{slots[j]} * c.kv_heads + kv;
+            const int8_t* key = c.view.keys + entry * kWidth;
+            for (int k = 0; k < 2; ++k) {
+                const float score =
+                    (c.view.key_scales[entry] * static_cast<float>(dot_i8(codes[k], key, kWidth))) * factor[k];
+                scores[size_t(k * n + j)] = score;
+                if (score > top[k]) top[k] = score;
+            }
+        }
+        float inverse[2];
+        for (int k = 0; k < 2; ++k) {
+            float* s = scores.data() + k * n;
+            for (int64_t j = 0; j < n; ++j) s[j] -= top[k];
+            vec_exp_in_place(s, static_cast<int>(n));
+            float sum = 0.0f;
+            for (int64_t j = 0; j < n; ++j) sum += s[j];
+            inverse[k] = 1.0f / sum;
+        }
+        for (int half = 0; half < 2; ++half) {
+            float sums[2][32] = {};
+            for (int64_t j = 0; j < n; ++j) {
+                const int64_t entry = int64_t{slots[j]} * c.kv_heads + kv;
+                const int8_t* value = c.view.values + entry * kWidth + half * 32;
+                for (int k = 0; k < 2; ++k) {
+                    const float w = scores[size_t(k * n + j)] * c.view.value_scales[entry] * inverse[k];
+                    for (int e = 0; e < 32; ++e) sums[k][e] += w * static_cast<float>(value[e]);
+                }
+            }
+            for (int k = 0; k < 2; ++k) std::copy(sums[k], sums[k] + 32, out[k] + half * 32);
+        }
+    }
+}
+
 // The split-key path of one token: all query heads over chunks of the visible slots, the chunks spread over the
 // pool (inline when already inside a job); the general path when nothing is visible.
 void attention_one_token(const LayerCall& c, int64_t token) {
@@ -273,6 +338,8 @@ const char* text_run_message(TextRunError error) {
     }
     return "";
 }
+
+void force_text_attention_for_testing(TextAttentionPath path) noexcept { g_attention_path.store(path); }
 
 int32_t text_chunk_limit(const TextModel& m) {
     const int32_t smallest = m.local_ring != 0 ? std::min(m.local_ring, m.global_ring) : m.global_ring;
@@ -538,10 +605,15 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.lowest = std::max(m.pinned_prefix, n - call.ring);
         call.view = layer_view(m, m.layer_caches[layer]);
         pool.run(t, &call, qk_prepare_cache_write_job);
-        if (split_key && t == 1) {
+        const TextAttentionPath forced =
+            t == 1 ? g_attention_path.load(std::memory_order_relaxed) : TextAttentionPath::automatic;
+        const bool pair = t == 1 && m.kv_code_bits == 0 && dk == 64 && dv == 64 && (heads / kv_heads) % 2 == 0;
+        if (forced == TextAttentionPath::split_key || (forced == TextAttentionPath::automatic && split_key && t == 1)) {
             attention_one_token(call, 0);
-        } else if (split_key) {
+        } else if (forced == TextAttentionPath::automatic && split_key) {
             pool.run(t, &call, attention_tokens_job);
+        } else if (pair && forced != TextAttentionPath::general) {
+            pool.run(heads / 2, &call, pair_attention_job);
         } else {
             pool.run(int64_t{t} * heads, &call, cache_attention_job);
         }
@@ -586,6 +658,118 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         rows_job(0, count);
     }
     return logits;
+}
+
+namespace {
+
+struct RelocationCall {
+    TextModel* model = nullptr;
+    int32_t shift = 0;
+    const std::vector<int32_t>* sources[2] = {nullptr, nullptr};
+    const std::vector<int32_t>* destinations[2] = {nullptr, nullptr};
+};
+
+// Copies the listed rows of one region to their destinations through a gathered copy.
+void move_rows(uint8_t* region, size_t row_bytes, const std::vector<int32_t>& from, const std::vector<int32_t>& to) {
+    std::vector<uint8_t>& gathered = thread_local_scratch<RelocationRows, uint8_t>();
+    gathered.resize(from.size() * row_bytes);
+    for (size_t i = 0; i < from.size(); ++i)
+        std::memcpy(gathered.data() + i * row_bytes, region + size_t(from[i]) * row_bytes, row_bytes);
+    for (size_t i = 0; i < to.size(); ++i)
+        std::memcpy(region + size_t(to[i]) * row_bytes, gathered.data() + i * row_bytes, row_bytes);
+}
+
+void rotate_half_pairs(const RopeTables& rope, float* x, int dk) {
+    const int half = dk / 2;
+    for (int i = 0; i < half; ++i) {
+        const float c = rope.cos[i], s = rope.sin[i];
+        const float a = x[i], b = x[i + half];
+        x[i] = c * a - s * b;
+        x[i + half] = s * a + c * b;
+    }
+}
+
+void relocation_job(void* context, int64_t first, int64_t end) {
+    const RelocationCall& call = *static_cast<const RelocationCall*>(context);
+    TextModel& m = *call.model;
+    const VeskHeader& c = m.config;
+    const int kv = static_cast<int>(c.n_kv_heads), dk = static_cast<int>(c.head_dim);
+    const int dv = static_cast<int>(c.value_head_dim), bits = m.kv_code_bits;
+    std::vector<float>& head = thread_local_scratch<RelocationHead, float>();
+    head.resize(size_t(dk));
+    for (int64_t l = first; l < end; ++l) {
+        const int kind = text_layer_is_global(m, static_cast<int>(l)) ? 0 : 1;
+        const std::vector<int32_t>& from = *call.sources[kind];
+        const std::vector<int32_t>& to = *call.destinations[kind];
+        TextLayerCache& cache = m.layer_caches[size_t(l)];
+        const KvView view = layer_view(m, cache);
+        const size_t key_bytes = bits == 0 ? size_t(kv) * dk : size_t(bits) * kv * dk / 8;
+        const size_t value_bytes = bits == 0 ? size_t(kv) * dv : size_t(bits) * kv * dv / 8;
+        move_rows(bits == 0 ? reinterpret_cast<uint8_t*>(cache.keys) : cache.keys_packed, key_bytes, from, to);
+        move_rows(bits == 0 ? reinterpret_cast<uint8_t*>(cache.values) : cache.values_packed, value_bytes, from, to);
+        move_rows(reinterpret_cast<uint8_t*>(cache.key_scales), 4 * size_t(kv), from, to);
+        move_rows(reinterpret_cast<uint8_t*>(cache.value_scales), 4 * size_t(kv), from, to);
+        for (const int32_t slot : to) {
+            for (int h = 0; h < kv; ++h) {
+                const int64_t entry = int64_t{slot} * kv + h;
+                if (call.shift != 0 && bits == 0) {
+                    const int8_t* codes = cache.keys + entry * dk;
+                    for (int i = 0; i < dk; ++i) head[i] = static_cast<float>(codes[i]) * cache.key_scales[entry];
+                    rotate_half_pairs(m.rope, head.data(), dk);
+                    cache.key_scales[entry] = quantise_head_int8(head.data(), dk, cache.keys + entry * dk);
+                } else if (call.shift != 0) {
+                    int8_t levels[256];  // head sizes are at most 256 (the binder refuses more)
+                    uint8_t* packed = cache.keys_packed + size_t(bits) * dk * entry / 8;
+                    kv_unpack_codes(m, packed, levels, dk);
+                    for (int i = 0; i < dk; ++i)
+                        head[i] = static_cast<float>(levels[i]) * (m.kv_code_scale * cache.key_scales[entry]);
+                    hadamard_transform(head.data(), dk);
+                    const float norm = 1.0f / std::sqrt(static_cast<float>(dk));
+                    for (int i = 0; i < dk; ++i) head[i] *= norm;
+                    rotate_half_pairs(m.rope, head.data(), dk);
+                    cache.key_scales[entry] = kv_encode_codes(m, head.data(), packed, dk);
+                }
+                if (bits == 0) {
+                    const int8_t* values = cache.values + entry * dv;
+                    for (int e = 0; e < dv; ++e) view.values_t[(int64_t{h} * dv + e) * cache.rows64 + slot] = values[e];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void model_write_kv_positions(TextModel& m, const std::vector<int32_t>& sources_global,
+                              const std::vector<int32_t>& sources_local, int32_t a, int32_t shift) {
+    const auto kept = static_cast<int32_t>(sources_global.size());
+    if (kept == 0 || m.cache.data() == nullptr) return;
+    const auto local = static_cast<int32_t>(sources_local.size());
+    m.relocation_global.resize(size_t(kept));
+    for (int32_t i = 0; i < kept; ++i) m.relocation_global[i] = a + i;
+    const int32_t g = std::max(m.local_ring, 1);
+    m.relocation_local.resize(size_t(local));
+    for (int32_t i = 0; i < local; ++i) m.relocation_local[i] = a + (((kept + i - local) % g) + g) % g;
+    if (shift != 0) rope_prepare_tables(m.rope, shift, 1);
+    RelocationCall call;
+    call.model = &m;
+    call.shift = shift;
+    call.sources[0] = &sources_global;
+    call.sources[1] = &sources_local;
+    call.destinations[0] = &m.relocation_global;
+    call.destinations[1] = &m.relocation_local;
+    m.pool->run(m.config.n_layers, &call, relocation_job);
+    const VeskHeader& c = m.config;
+    if (c.memory_layer_count == 0) return;
+    const bool windowed = m.local_ring != 0;
+    const std::vector<int32_t>& from = windowed ? sources_local : sources_global;
+    const std::vector<int32_t>& to = windowed ? m.relocation_local : m.relocation_global;
+    const size_t d = c.d_model;
+    for (uint32_t u = 0; u < c.memory_layer_count; ++u) {
+        move_rows(reinterpret_cast<uint8_t*>(m.memory_values) + u * size_t(m.memory_cache_rows) * d, d, from, to);
+        move_rows(reinterpret_cast<uint8_t*>(m.memory_scales) + u * size_t(m.memory_cache_rows) * (d / 32) * 4,
+                  (d / 32) * 4, from, to);
+    }
 }
 
 }  // namespace tessary::engine

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/speech/kv_store.hpp"
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/text_network.hpp"
 #include "engine/text/text_reference_testing.hpp"
@@ -175,12 +177,18 @@ TEST(TextNetwork, CandidateLogitsEqualTheFullLogits) {
     EXPECT_TRUE(none->empty());
 }
 
+// A model with an n-gram memory slot and a cache of `bits` (0: int8).
+TextShape memory_shape(uint32_t bits) {
+    TextShape shape;
+    shape.kv_cache_bits = bits;
+    shape.memory_slots = 1;
+    return shape;
+}
+
 TEST(TextNetwork, GrowingTheCacheKeepsEveryRow) {
     for (const uint32_t bits : {0u, 4u}) {
         SCOPED_TRACE(bits);
-        TextShape shape;
-        shape.kv_cache_bits = bits;
-        shape.memory_slots = 1;
+        const TextShape shape = memory_shape(bits);
         LoadedText l = load(shape);
         TextModel& m = *l.model;
         const std::vector<int32_t> tokens = seeded_tokens(40, shape.vocab, 11);
@@ -218,6 +226,89 @@ TEST(TextNetwork, RefusedMappingIsReportedNotWrittenThrough) {
     model_reset_sequence(m, 64, 0);  // the next sequence maps again
     m.token_history = {4, 5};
     EXPECT_TRUE(model_forward(m, 0, nullptr, -1, nullptr).has_value());
+}
+
+TEST(TextNetwork, SplitKeyAttentionEqualsTheGeneralPathAndPairMode) {
+    TextShape shape;
+    shape.streams = 4;
+    LoadedText l = load(shape);
+    const std::vector<int32_t> tokens = seeded_tokens(300, shape.vocab, 13);  // past 256 visible slots: 4 chunks
+    std::vector<std::vector<float>> results;
+    for (const TextAttentionPath path :
+         {TextAttentionPath::split_key, TextAttentionPath::general, TextAttentionPath::pair}) {
+        force_text_attention_for_testing(path);
+        l.model->config.max_context = 320;
+        results.push_back(run(*l.model, std::vector<int32_t>(tokens.begin(), tokens.begin() + 290), 32));
+        const std::vector<int32_t> tail(tokens.begin() + 290, tokens.end());
+        for (size_t i = 0; i < tail.size(); ++i) {
+            l.model->token_history.push_back(tail[i]);
+            auto logits = model_forward(*l.model, static_cast<int32_t>(290 + i), nullptr, -1, nullptr);
+            ASSERT_TRUE(logits.has_value());
+            results.back() = *logits;
+        }
+    }
+    force_text_attention_for_testing(TextAttentionPath::automatic);
+    for (size_t p = 1; p < results.size(); ++p) {
+        SCOPED_TRACE(p);
+        for (size_t i = 0; i < results[0].size(); ++i)
+            EXPECT_NEAR(results[p][i], results[0][i], 5e-3f * (1 + std::fabs(results[0][i])));
+    }
+}
+
+TEST(TextNetwork, RelocationThereAndBackReturnsTheKeys) {
+    for (const uint32_t bits : {0u, 4u}) {
+        SCOPED_TRACE(bits);
+        const TextShape shape = memory_shape(bits);
+        LoadedText l = load(shape);
+        TextModel& m = *l.model;
+        (void)run(m, seeded_tokens(20, shape.vocab, 17), 20);
+        const TextLayerCache before = m.layer_caches[1];
+        const size_t key_bytes = bits == 0 ? 64 : 32;  // one key/value head of 64
+        const std::vector<uint8_t> keys(
+            bits == 0 ? reinterpret_cast<uint8_t*>(before.keys) : before.keys_packed,
+            (bits == 0 ? reinterpret_cast<uint8_t*>(before.keys) : before.keys_packed) + 20 * key_bytes);
+        const std::vector<float> key_scales(before.key_scales, before.key_scales + 20);
+        const std::vector<int8_t> memory(m.memory_values, m.memory_values + 20 * 128);
+        std::vector<int32_t> there, back;
+        for (int32_t i = 0; i < 10; ++i) {
+            there.push_back(10 + i);  // rows 10 … 19 to slots 2 … 11: overlapping at 10 and 11
+            back.push_back(2 + i);
+        }
+        m.pinned_prefix = 2;
+        model_write_kv_positions(m, there, {}, 2, 5);
+        EXPECT_EQ(m.relocation_global, back);
+        EXPECT_NE(std::memcmp(before.key_scales + 2, key_scales.data() + 10, 40), 0);  // rotated on, stored again
+        m.pinned_prefix = 10;
+        model_write_kv_positions(m, back, {}, 10, -5);
+        const TextLayerCache after = m.layer_caches[1];
+        std::vector<int8_t> decoded_before(64), decoded_after(64);
+        for (int32_t slot = 10; slot < 20; ++slot) {
+            if (bits == 0) {
+                for (int i = 0; i < 64; ++i) {
+                    const float was =
+                        static_cast<float>(static_cast<int8_t>(keys[size_t(slot) * 64 + i])) * key_scales[size_t(slot)];
+                    const float now = static_cast<float>(after.keys[size_t(slot) * 64 + i]) * after.key_scales[slot];
+                    EXPECT_NEAR(now, was, 3.0f * key_scales[size_t(slot)]) << slot << " " << i;
+                }
+                for (int i = 0; i < 64; ++i)
+                    EXPECT_EQ(after.values_t[size_t(i) * after.rows64 + size_t(slot)],
+                              after.values[size_t(slot) * 64 + i]);
+            } else {
+                kv_unpack_codes(m, keys.data() + size_t(slot) * 32, decoded_before.data(), 64);
+                kv_unpack_codes(m, after.keys_packed + size_t(slot) * 32, decoded_after.data(), 64);
+                float error = 0.0f, norm = 0.0f;
+                for (int i = 0; i < 64; ++i) {
+                    const float was = decoded_before[i] * key_scales[size_t(slot)];
+                    const float now = decoded_after[i] * after.key_scales[slot];
+                    error += (now - was) * (now - was);
+                    norm += was * was;
+                }
+                EXPECT_LT(std::sqrt(error), 0.35f * std::sqrt(norm)) << slot;  // two 4-bit requantisations
+            }
+        }
+        // The n-gram values moved there and back unchanged.
+        EXPECT_TRUE(std::equal(memory.begin() + 10 * 128, memory.end(), m.memory_values + 10 * 128));
+    }
 }
 
 }  // namespace
