@@ -84,7 +84,8 @@ void encoder_glu_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-void encoder_conv_job(void* context, int64_t first, int64_t end) {
+// Fused multiply-add clone: each std::fma one instruction instead of a library call, the same results.
+__attribute__((target_clones("fma", "default"))) void encoder_conv_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
     const int taps = m.audio.conv_kernel;

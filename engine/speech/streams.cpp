@@ -24,8 +24,11 @@ void unit_rms(const float* v, float* out, int d) {
 
 }  // namespace
 
-void stream_premix(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int8_t* q,
-                   float* q_scale, float* h) {
+// Both run for every frame of every layer: their clones make each std::fma and std::round inline instructions
+// instead of library calls, with the same results.
+__attribute__((target_clones("fma", "default"))) void stream_premix(const HyperConnectionWeights& hc, int selected,
+                                                                    const float* streams, int d, int a, int8_t* q,
+                                                                    float* q_scale, float* h) {
     const int width = a * d;
     std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
     v.resize(width);
@@ -56,8 +59,11 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
     }
 }
 
-void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
-                             const float* layer_out, const float* layer_in, float* streams, int a, int d) {
+__attribute__((target_clones("fma", "default"))) void hyper_connection_update(const HyperConnectionWeights& hc,
+                                                                              int selected, const int8_t* xq,
+                                                                              float xq_scale, const float* layer_out,
+                                                                              const float* layer_in, float* streams,
+                                                                              int a, int d) {
     const int width = a * d;
     const float alpha_post = half_to_float(*hc.alpha_post);
     const float alpha_res = half_to_float(*hc.alpha_res);
