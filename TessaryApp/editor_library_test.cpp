@@ -29,6 +29,7 @@
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/library_rough_reel.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
@@ -282,20 +283,28 @@ bool attach_words(EditorWindow& editor, const model::Asset& clip) {
     return done && *attached;
 }
 
+// A second of tone, "talk.mp4", added to the library as its fourth source with its words attached (its
+// transcription fails here, no speech model being installed: the words come from the test).
+::testing::AssertionResult add_talk(EditorWindow& editor, LibraryView& library, const fs::path& file) {
+    if (!make_test_clip(file, {.seconds = 1, .tone = true})) return ::testing::AssertionFailure() << "no talk";
+    editor.receive(editor::classify_incoming({file.string()}), IncomingPlacement{IncomingPlacement::Library{}});
+    if (!wait_until([&] {
+            editor.libraryPane().refresh();
+            return library.items().size() == 4;
+        }))
+        return ::testing::AssertionFailure() << "the talk never showed in the library";
+    const auto talk = [&] { return asset_named(editor.snapshot()->project, file.filename().string()); };
+    if (!wait_until([&] { return talk() && talk()->contentHash.has_value(); }))
+        return ::testing::AssertionFailure() << "the talk was never identified";
+    if (!attach_words(editor, *talk())) return ::testing::AssertionFailure() << "its words were not attached";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     LibrarySearchField& field = *library->searchField();
     LibrarySearchResults& results = *library->searchResults();
     // A movie with sound in the library, its words attached.
-    ASSERT_TRUE(make_test_clip(media("talk.mp4"), {.seconds = 1, .tone = true}));
-    editor->receive(editor::classify_incoming({media("talk.mp4").string()}),
-                    IncomingPlacement{IncomingPlacement::Library{}});
-    // (Its transcription fails here, no speech model being installed: the words come from the test.)
-    ASSERT_TRUE(wait_until([&] {
-        editor->libraryPane().refresh();
-        return library->items().size() == 4;
-    }));
-    ASSERT_TRUE(wait_until([&] { return asset_named(project(), "talk.mp4")->contentHash.has_value(); }));
-    ASSERT_TRUE(attach_words(*editor, *asset_named(project(), "talk.mp4")));
+    ASSERT_TRUE(add_talk(*editor, *library, media("talk.mp4")));
     ASSERT_TRUE(library->selectedAssetID());
     EXPECT_TRUE(library->footer()->isVisible());
     std::vector<bool> active;
@@ -399,6 +408,64 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     EXPECT_TRUE(library->footer()->isVisible());
     QTest::keyClick(&field, Qt::Key_Escape);
     EXPECT_EQ(QApplication::focusWidget(), library->grid());
+}
+
+// The entry of a menu by its text start; none when the menu has none.
+QAction* entry(QMenu& menu, const QString& start) {
+    for (QAction* action : menu.actions())
+        if (action->text().startsWith(start)) return action;
+    return nullptr;
+}
+
+TEST_F(EditorLibraryTest, TheRoughReelTakesTheLibrarysSpeechOnceAndThenOnlyOnRequest) {
+    const QString tip = QString::fromUtf8(RoughReel::kToolTip);
+    // Nothing in the library has speech yet: the background's entry says so.
+    std::unique_ptr<QMenu> menu = library->contextMenu(std::nullopt);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    EXPECT_EQ(menu->actions()[0]->toolTip(), "No library video has transcribed speech yet");
+
+    ASSERT_TRUE(add_talk(*editor, *library, media("talk.mp4")));
+
+    // A photo's own entry is titled with its name and refused; the library's is usable.
+    const int beeps = editor->beeps();
+    menu = library->contextMenu(id("photo.png"));
+    QAction* photo = entry(*menu, "Make Rough Reel from “");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->text(), "Make Rough Reel from “photo”");
+    EXPECT_FALSE(photo->isEnabled());
+    EXPECT_EQ(photo->toolTip(), "Only videos with speech can make a rough reel");
+    editor->perform(Command{Action::makeRoughReel, id("photo.png")});
+    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(status(), "Only videos with speech can make a rough reel");
+    QAction* whole = entry(*menu, "Make Rough Reel from Library");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->isEnabled());
+    EXPECT_EQ(whole->toolTip(), tip);
+    CommandState state;
+    EXPECT_TRUE(editor->validate(Command{Action::makeRoughReel}, state));
+    EXPECT_EQ(state.title, "Make Rough Reel from Library");
+
+    // The reel: the talk's speech at the end of the reel, one undoable step, summed up.
+    const std::size_t segments = project().main.size();
+    whole->trigger();
+    // (The talk's captions failed, this build recognising no speech: that failure stays on record.)
+    ASSERT_TRUE(wait_until([&] { return project().main.size() > segments; })) << status().toStdString();
+    EXPECT_EQ(project().main.back().assetId, id("talk.mp4"));
+    EXPECT_EQ(editor->snapshot()->undoAction, "Make Rough Reel");
+    EXPECT_TRUE(wait_until([&] { return status().startsWith("Rough reel added: "); })) << status().toStdString();
+
+    // Now on the reel: the library has nothing left, the talk's own entry still takes it again.
+    menu = library->contextMenu(id("talk.mp4"));
+    whole = entry(*menu, "Make Rough Reel from Library");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(whole->isEnabled());
+    EXPECT_EQ(whole->toolTip(),
+              "Every library video with speech is already in the reel. Right-click a video to use it again.");
+    QAction* talk = entry(*menu, "Make Rough Reel from “talk”");
+    ASSERT_NE(talk, nullptr);
+    EXPECT_TRUE(talk->isEnabled());
+    EXPECT_EQ(talk->toolTip(), tip);
 }
 
 TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {

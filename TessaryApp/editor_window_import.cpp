@@ -48,6 +48,8 @@ struct EditorWindow::ImportRun {
     ImportDestination destination;
     std::optional<std::string> note;
     std::vector<fs::path> arrived;  // received files that lie in the incoming folder, until adopted
+    // An import into the library begun while the pane shows selects its result, unless the user works there first.
+    std::optional<LibraryView::ImportRevealContext> reveal = {};
 };
 
 // --- Entries ---------------------------------------------------------------------------------------------------
@@ -180,6 +182,9 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
     }
     auto run = std::make_shared<ImportRun>(
         ImportRun{std::move(incoming), std::move(store), std::move(destination), std::move(note), {}});
+    if (std::holds_alternative<ImportDestination::Library>(run->destination.value) &&
+        m_root->pane() == EditorRestorationState::Pane::library)
+        run->reveal = m_libraryPane->beginImportReveal();
     // The run begins after the current event, so a drop's or a panel's own handling finishes first.
     QMetaObject::invokeMethod(
         this, [this, run] { runImport(run); }, Qt::QueuedConnection);
@@ -256,10 +261,9 @@ void EditorWindow::importSucceeded(const ImportRun& run, project::ImportSelectio
         if (auto notice = overlay_fit_notice(*snapshot, priorOverlays)) m_status->showNotice(qt(*notice), 10.0);
     } else if (auto* main = std::get_if<ImportDestination::Main>(&run.destination.value); main && !main->index) {
         if (auto first = first_new_segment(snapshot->project, priorSegments)) revealSegment(*first);
-    } else if (std::holds_alternative<ImportDestination::Library>(run.destination.value) &&
-               m_root->pane() == EditorRestorationState::Pane::library) {
+    } else if (run.reveal && m_root->pane() == EditorRestorationState::Pane::library) {
         // The catalogue may list the new sources only a moment later: the pane selects the first once it shows it.
-        m_libraryPane->revealImported(result.importedAssetIDs);
+        m_libraryPane->revealImported(result.importedAssetIDs, *run.reveal);
     }
 }
 

@@ -589,7 +589,6 @@ std::optional<bool> EditsController::validate(const Command& command, CommandSta
                           ? "Tighten Pauses in Selection"
                           : "Tighten Pauses";
         return ready && snapshot != nullptr;
-    case Action::makeRoughReel: return false;  // the library pane has no videos to make a reel from
     default: return std::nullopt;
     }
 }

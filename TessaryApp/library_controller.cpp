@@ -16,6 +16,7 @@
 #include "TessaryApp/editor/placement_time.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/file_panels.hpp"
+#include "TessaryApp/library_rough_reel_controller.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"
@@ -62,6 +63,8 @@ LibraryController::LibraryController(editor::ProjectSession& session, EditorRoot
     m_root.setLibraryView(m_view);
     connectView();
     m_pictureSearch = new PictureSearchHooks(*m_view, this);
+    m_roughReel = new LibraryRoughReelController(
+        m_session, *m_view, m_status, {m_host.snapshot, m_host.isStarting, m_host.isClosing, m_host.beep}, this);
 }
 
 LibraryController::~LibraryController() = default;
@@ -110,7 +113,7 @@ void LibraryController::connectView() {
     };
     m_view->makeContextMenu = [self](const std::optional<std::string>& id) -> std::unique_ptr<QMenu> {
         if (!self) return nullptr;
-        return self->roughReelMenu(id);
+        return self->m_roughReel->roughReelMenu(id);
     };
 }
 
@@ -186,21 +189,35 @@ void LibraryController::showRows(bool searchAgain, bool reveal) {
     if (changed || searchAgain) m_pictureSearch->refreshLibrarySearch();
     // Imported sources are selected by the pane's own re-reads only, never by a change the library reports
     // later, which may come after the user has chosen another source.
-    if (!reveal) return;
-    for (const std::string& id : m_reveal) {
-        if (!m_view->select(id)) continue;
+    if (!reveal || !m_revealContext) return;
+    if (!m_view->matchesImportReveal(*m_revealContext)) {
         m_reveal.clear();
-        break;
+        m_revealContext.reset();
+        return;
     }
+    const bool listed = std::ranges::any_of(m_reveal, [&](const std::string& id) {
+        return std::ranges::any_of(m_view->items(), [&](const auto& item) { return item.id() == id; });
+    });
+    if (!listed) return;
+    (void)m_view->revealImported(m_reveal, *m_revealContext);
+    m_reveal.clear();
+    m_revealContext.reset();
 }
 
-void LibraryController::revealImported(std::vector<std::string> assetIDs) {
+LibraryView::ImportRevealContext LibraryController::beginImportReveal() { return m_view->beginImportReveal(); }
+
+void LibraryController::revealImported(std::vector<std::string> assetIDs,
+                                       const LibraryView::ImportRevealContext& context) {
+    if (!m_view->matchesImportReveal(context)) return;
     m_reveal = std::move(assetIDs);
+    m_revealContext = context;
     refresh();
 }
 
 void LibraryController::forgetReveals() {
     m_reveal.clear();
+    m_revealContext.reset();
+    m_view->noteInteraction();  // an import begun before the pane was left never selects in it
     m_childReveal.reset();
 }
 
@@ -208,6 +225,9 @@ void LibraryController::projectInstalled() {
     // Another project's library: its rows are read afresh (a read of the old one ends unheard).
     m_rows.reset();
     m_reading = false;
+    m_reveal.clear();
+    m_revealContext.reset();
+    m_view->reset();
     m_pictureSearch->setLibrary(m_session.services() ? std::make_shared<ProjectPictureLibrary>(m_session.services())
                                                      : nullptr);
     m_pictureSearch->attachPictureModel();
@@ -457,19 +477,10 @@ void LibraryController::retrySource(const std::string& assetID) {
     m_host.retryAssets({assetID});
 }
 
-std::unique_ptr<QMenu> LibraryController::roughReelMenu(const std::optional<std::string>&) {
-    auto menu = std::make_unique<QMenu>();
-    QAction* action = menu->addAction(QStringLiteral("Make Rough Reel from Library"));
-    action->setEnabled(m_host.isEnabled(Action::makeRoughReel));
-    connect(action, &QAction::triggered, this, [self = QPointer(this)] {
-        if (self) self->m_host.perform(Action::makeRoughReel);
-    });
-    return menu;
-}
-
-std::optional<bool> LibraryController::validate(const Command& command) const {
+std::optional<bool> LibraryController::validate(const Command& command, CommandState& state) const {
     switch (command.action) {
     case Action::add360VideoToLibrary: return canPresentPanel();
+    case Action::makeRoughReel: return m_roughReel->validate(command, state);
     default: return std::nullopt;
     }
 }
@@ -477,6 +488,7 @@ std::optional<bool> LibraryController::validate(const Command& command) const {
 bool LibraryController::perform(const Command& command) {
     switch (command.action) {
     case Action::add360VideoToLibrary: chooseMedia(std::nullopt, true); return true;
+    case Action::makeRoughReel: m_roughReel->perform(command); return true;
     default: return false;
     }
 }

@@ -16,6 +16,7 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor/store_tasks.hpp"
+#include "TessaryApp/library_view.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
@@ -28,7 +29,7 @@ class QMenu;
 namespace tessary::app {
 
 class EditorRootView;
-class LibraryView;
+class LibraryRoughReelController;
 class PictureSearchHooks;
 class PreviewPlayback;
 class StatusLineController;
@@ -104,8 +105,11 @@ public:
     [[nodiscard]] const std::optional<std::vector<project::LibraryItem>>& rows() const { return m_rows; }
     // Enables the pane's add buttons while a panel may come up.
     void updateButtons();
-    // Sources just imported to the library, selected once the pane lists one of them.
-    void revealImported(std::vector<std::string> assetIDs);
+    // An import into the library begins while the pane shows; its context goes with it.
+    [[nodiscard]] LibraryView::ImportRevealContext beginImportReveal();
+    // Sources just imported to the library, selected once the pane lists one of them, unless the user worked in
+    // the pane since the import began.
+    void revealImported(std::vector<std::string> assetIDs, const LibraryView::ImportRevealContext& context);
     // A new project: picture search starts over.
     void projectInstalled();
 
@@ -136,7 +140,7 @@ public:
     void forgetReveals();
 
     // The library's menu commands; none for a command it does not take.
-    [[nodiscard]] std::optional<bool> validate(const Command& command) const;
+    [[nodiscard]] std::optional<bool> validate(const Command& command, CommandState& state) const;
     [[nodiscard]] bool perform(const Command& command);
 
 private:
@@ -147,8 +151,6 @@ private:
     void connectView();
     // The library's Retry: the source's failed captions queued again, as the header's Retry does.
     void retrySource(const std::string& assetID);
-    // The pane's own menu entries: "Make Rough Reel from Library", enabled as its command is.
-    [[nodiscard]] std::unique_ptr<QMenu> roughReelMenu(const std::optional<std::string>& assetID);
     void addChosenMedia(std::vector<std::filesystem::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
                         const std::optional<std::string>& linking, const std::optional<std::string>& projection);
     static void linkPreparedVideo(QPointer<LibraryController> self, std::shared_ptr<editor::ProjectServices> services,
@@ -161,12 +163,14 @@ private:
     StatusLineController& m_status;
     PreviewPlayback& m_playback;
     Host m_host;
-    LibraryView* m_view = nullptr;                            // owned by the root view
-    PictureSearchHooks* m_pictureSearch = nullptr;            // a child of this object
-    std::set<std::string> m_placementsInFlight;               // keys of placements queued and not yet finished
-    std::vector<std::string> m_reveal;                        // imported sources to select once the pane shows one
-    std::optional<std::vector<project::LibraryItem>> m_rows;  // the library's rows last heard
-    bool m_reading = false;                                   // a read of the rows is under way
+    LibraryView* m_view = nullptr;                      // owned by the root view
+    PictureSearchHooks* m_pictureSearch = nullptr;      // a child of this object
+    LibraryRoughReelController* m_roughReel = nullptr;  // a child of this object
+    std::set<std::string> m_placementsInFlight;         // keys of placements queued and not yet finished
+    std::vector<std::string> m_reveal;                  // imported sources to select once the pane shows one
+    std::optional<LibraryView::ImportRevealContext> m_revealContext;  // the import they came from
+    std::optional<std::vector<project::LibraryItem>> m_rows;          // the library's rows last heard
+    bool m_reading = false;                                           // a read of the rows is under way
     std::optional<ChildReveal> m_childReveal;
 };
 

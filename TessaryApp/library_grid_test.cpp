@@ -2,12 +2,14 @@
 // on screen and reused while scrolling, the keys and clicks of the grid, and what each tile shows of its source.
 
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -430,6 +432,110 @@ TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
     ASSERT_TRUE(pane.select("cancelled"));
     EXPECT_TRUE(pane.notice()->text().isEmpty());
     EXPECT_FALSE(pane.sourceAction());
+}
+
+TEST_F(LibraryPaneGridTest, AnImportRevealsUntilTheUserWorksInThePane) {
+    pane.setItems({grid_item("a"), grid_item("b"), grid_item("c")});
+    // Several listed ids: the first in the given order, not the grid's.
+    LibraryView::ImportRevealContext context = pane.beginImportReveal();
+    EXPECT_TRUE(pane.revealImported({"x", "c", "b"}, context));
+    EXPECT_EQ(pane.selectedAssetID(), "c");
+    EXPECT_FALSE(pane.importRevealContext());
+    // None listed: nothing moves and the context is spent.
+    context = pane.beginImportReveal();
+    EXPECT_FALSE(pane.revealImported({"x"}, context));
+    EXPECT_FALSE(pane.revealImported({"a"}, context));
+    EXPECT_EQ(pane.selectedAssetID(), "c");
+    // The search field, a click in the grid: the user's choice wins.
+    context = pane.beginImportReveal();
+    pane.focusSearchField();
+    EXPECT_FALSE(pane.revealImported({"a"}, context));
+    context = pane.beginImportReveal();
+    QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, centre(1));
+    EXPECT_FALSE(pane.matchesImportReveal(context));
+    EXPECT_FALSE(pane.revealImported({"a"}, context));
+    EXPECT_EQ(pane.selectedAssetID(), "b");
+    // Another import's context does not stand for this one.
+    (void)pane.beginImportReveal();
+    EXPECT_FALSE(pane.revealImported({"a"}, context));
+}
+
+TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
+    pane.setItems({grid_item("a"), grid_item("b", "ready", "video", 10, "equirectangular")});
+    pane.setAssetTitles({{"a", "Opening"}});
+    std::vector<std::pair<std::string, std::string>> renamed;
+    pane.onRename = [&](const std::string& id, const std::string& title) { renamed.emplace_back(id, title); };
+    ASSERT_TRUE(pane.select("b"));
+    pane.viewToggle()->click();
+    pane.yawField()->setText("45");
+    ASSERT_TRUE(pane.select("a"));  // b's typed view is kept as a draft
+    ASSERT_TRUE(pane.beginSourceAction("a"));
+    const QUuid token = pane.interactionToken();
+    (void)pane.beginImportReveal();
+    pane.searchField()->setText("walls");
+    pane.nameField()->setFocus();
+    pane.nameField()->setText("Half typed");
+
+    pane.reset();
+    EXPECT_TRUE(pane.items().empty());
+    EXPECT_FALSE(pane.selectedAssetID());
+    EXPECT_FALSE(pane.sourceAction());
+    EXPECT_FALSE(pane.importRevealContext());
+    EXPECT_NE(pane.interactionToken(), token);
+    EXPECT_TRUE(pane.searchField()->text().isEmpty());
+    EXPECT_FALSE(pane.isSearching());
+    EXPECT_TRUE(renamed.empty());  // the edit of the name field ends unheard
+    EXPECT_TRUE(pane.emptyLabel()->isVisible());
+    // The same ids in the next project start afresh: no title, no draft.
+    pane.setItems({grid_item("a"), grid_item("b", "ready", "video", 10, "equirectangular")});
+    EXPECT_EQ(pane.title(pane.items()[0].asset), "a");
+    ASSERT_TRUE(pane.select("b"));
+    EXPECT_EQ(pane.yawField()->text(), "0");
+    EXPECT_FALSE(pane.viewExpanded());
+}
+
+TEST_F(LibraryPaneGridTest, NarrowPanesStackThe360FieldsAndADropOutlinesThePane) {
+    pane.setItems({grid_item("sphere", "ready", "video", 10, "equirectangular")});
+    ASSERT_TRUE(pane.select("sphere"));
+    pane.viewToggle()->click();
+    ASSERT_TRUE(pane.yawField()->isVisible());
+    const struct {
+        int width;
+        bool compact;
+    } widths[] = {{359, true}, {360, false}, {200, true}, {500, false}};
+    for (const auto& row : widths) {
+        SCOPED_TRACE(row.width);
+        pane.resize(row.width, 640);
+        QApplication::processEvents();
+        EXPECT_EQ(pane.isCompact(), row.compact);
+        const QPoint yaw = pane.yawField()->mapTo(&pane, QPoint(0, 0));
+        const QPoint fov = pane.fovField()->mapTo(&pane, QPoint(0, 0));
+        // Stacked: the view angle lies below the direction; in a row: beside it.
+        EXPECT_EQ(fov.y() >= yaw.y() + pane.yawField()->height(), row.compact);
+        EXPECT_EQ(fov.x() >= yaw.x() + pane.yawField()->width(), !row.compact);
+    }
+
+    // The outline shows while media is over the pane, in the accent colour, and goes when the drag leaves.
+    pane.onDrop = [](const editor::IncomingMedia&) {};
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/tmp/talk.mp4")});
+    const QRgb accent = ui::EditorColors::accent().resolve(&pane).rgb();
+    // (Over the grid's left edge and over the search row alike.)
+    const auto edge = [&] {
+        const QImage shown = pane.grab().toImage();
+        const QRgb side = shown.pixel(1, pane.height() / 2);
+        return side == accent && shown.pixel(pane.width() / 2, 2) == accent ? accent : side;
+    };
+    EXPECT_NE(edge(), accent);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&pane, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(pane.isDropTargeted());
+    EXPECT_EQ(edge(), accent);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&pane, &leave);
+    EXPECT_FALSE(pane.isDropTargeted());
+    EXPECT_NE(edge(), accent);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,6 +43,28 @@ bool is_sphere(const LibraryView::Item& item) { return item.asset.projection == 
 
 bool is_original(const LibraryView::Item& item) { return item.asset.projection == kDualFisheye; }
 
+// The outline of a drop over the pane, 1 pt in from its edges, drawn over the grid, the search row and the
+// footer; it never takes the mouse.
+class DropOutline final : public QWidget {
+public:
+    explicit DropOutline(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(QPen(ui::EditorColors::accent().resolve(this), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(2, 2, -2, -2));
+    }
+};
+
+// The pane's own background, a shade off the window's.
+const ui::DynamicColor kPanel{QColor::fromRgbF(0.985f, 0.985f, 0.985f), QColor::fromRgbF(0.135f, 0.135f, 0.135f)};
+
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
@@ -66,7 +91,8 @@ LibraryView::LibraryView(QWidget* parent)
       m_footer(new QWidget(this)),
       m_emptyLabel(new QLabel(this)),
       m_searchField(new LibrarySearchField(this)),
-      m_searchResults(new LibrarySearchResults(this)) {
+      m_searchResults(new LibrarySearchResults(this)),
+      m_dropOutline(new DropOutline(this)) {
     setAcceptDrops(true);
     m_grid->setAccessibleName(QStringLiteral("Library"));
     m_grid->configure = [this](int index, LibraryTileView& tile) {
@@ -120,12 +146,20 @@ LibraryView::LibraryView(QWidget* parent)
     // The view of a 360° video: direction, tilt and view angle, kept per source while others are shown.
     const std::pair<QLineEdit*, const char*> fields[] = {
         {m_yaw, "Direction"}, {m_pitch, "Tilt"}, {m_fov, "View angle"}};
-    auto* sphere = new QHBoxLayout(m_sphereRow);
+    // Each field beside its label; the three pairs in a row, stacked when the pane is narrow.
+    auto* sphere = new QBoxLayout(QBoxLayout::LeftToRight, m_sphereRow);
     sphere->setContentsMargins(0, 0, 0, 0);
+    sphere->setSpacing(8);
     for (const auto& [field, label] : fields) {
         field->setAccessibleName(QString::fromUtf8(label));
-        sphere->addWidget(new QLabel(QString::fromUtf8(label), m_sphereRow));
-        sphere->addWidget(field);
+        auto* pair = new QWidget(m_sphereRow);
+        auto* row = new QHBoxLayout(pair);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(new QLabel(QString::fromUtf8(label), pair));
+        field->setParent(pair);
+        row->addWidget(field);
+        sphere->addWidget(pair, 0, Qt::AlignLeft);
         connect(field, &QLineEdit::textEdited, this, &LibraryView::viewTyped);
         connect(field, &QLineEdit::editingFinished, this, [this] {
             noteInteraction();
@@ -253,7 +287,48 @@ bool LibraryView::select(const std::string& assetID) {
     return false;
 }
 
-void LibraryView::noteInteraction() { m_interaction = QUuid::createUuid(); }
+void LibraryView::noteInteraction() {
+    m_importReveal.reset();
+    m_interaction = QUuid::createUuid();
+}
+
+LibraryView::ImportRevealContext LibraryView::beginImportReveal() {
+    m_importReveal = ImportRevealContext{QUuid::createUuid()};
+    return *m_importReveal;
+}
+
+bool LibraryView::revealImported(const std::vector<std::string>& assetIDs, const ImportRevealContext& context) {
+    if (!matchesImportReveal(context)) return false;
+    m_importReveal.reset();
+    return std::ranges::any_of(assetIDs, [this](const std::string& id) { return select(id); });
+}
+
+void LibraryView::reset() {
+    m_importReveal.reset();
+    m_interaction = QUuid::createUuid();
+    m_action.reset();
+    m_actionMessage.reset();
+    m_rowTitleEditor.cancel();
+    m_grid->cancelPendingRename();
+    if (m_name->hasFocus()) {
+        // Leaving the field ends its edit: the old project's source is not renamed.
+        m_nameCancelled = true;
+        m_name->clearFocus();
+        m_nameCancelled = false;
+    }
+    m_titles.clear();
+    m_drafts.clear();
+    m_detailsAssetID.reset();
+    restoreDraft({});  // no draft: the fields show the default view, untyped
+    m_viewExpanded = false;
+    m_items.clear();
+    m_grid->reload(0);
+    m_grid->setSelectedIndex(std::nullopt);
+    m_searchField->setText(QString());
+    m_searchResults->updateQuery(std::string());
+    m_searchResults->setProject(nullptr);
+    refreshFooter();
+}
 
 void LibraryView::updateAddButtons() {
     m_add->setEnabled(canImportMedia);
@@ -323,7 +398,7 @@ void LibraryView::buildSourceActions() {
     auto* linkMenu = new QMenu(m_linkButton);
     connect(linkMenu->addAction(QStringLiteral("Link 360° Video…")), &QAction::triggered, this, [link] { link(true); });
     m_linkButton->setMenu(linkMenu);
-    auto* raw = new QHBoxLayout(m_rawActions);
+    auto* raw = new QBoxLayout(QBoxLayout::LeftToRight, m_rawActions);
     raw->setContentsMargins(0, 0, 0, 0);
     raw->setSpacing(8);
     raw->addWidget(m_showPreparedButton);
@@ -644,7 +719,7 @@ void LibraryView::viewTyped() {
 }
 
 void LibraryView::commitName() {
-    if (!m_detailsAssetID || !onRename) return;
+    if (m_nameCancelled || !m_detailsAssetID || !onRename) return;
     applyTitle(*m_detailsAssetID, m_name->text());
 }
 
@@ -763,13 +838,45 @@ void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
     if (!onDrop || is_library_drag(event->mimeData()) || dropped_media(event->mimeData()).empty())
         return event->ignore();
     event->acceptProposedAction();
+    setDropTargeted(true);
 }
 
+void LibraryView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
+
 void LibraryView::dropEvent(QDropEvent* event) {
+    setDropTargeted(false);
     const editor::IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || is_library_drag(event->mimeData()) || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming);
+}
+
+void LibraryView::setDropTargeted(bool targeted) {
+    if (m_dropTargeted == targeted) return;
+    m_dropTargeted = targeted;
+    m_dropOutline->setGeometry(rect());
+    m_dropOutline->raise();
+    m_dropOutline->setVisible(targeted);
+}
+
+// --- Drawing and layout ------------------------------------------------------------------------------------------
+
+void LibraryView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect() & rect(), kPanel.resolve(this));
+}
+
+void LibraryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_dropOutline->setGeometry(rect());
+    updateCompactLayout();
+}
+
+void LibraryView::updateCompactLayout() {
+    const auto direction = isCompact() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    for (QWidget* row : {m_sphereRow, m_rawActions})
+        if (auto* layout = qobject_cast<QBoxLayout*>(row->layout()); layout && layout->direction() != direction)
+            layout->setDirection(direction);
 }
 
 }  // namespace tessary::app

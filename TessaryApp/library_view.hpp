@@ -55,8 +55,23 @@ public:
     };
     using ViewResult = std::expected<std::optional<model::SphericalView>, SelectionError>;
 
+    // The import whose result may still be revealed: any interaction with the pane since it began ends it.
+    struct ImportRevealContext {
+        QUuid token;
+        friend bool operator==(const ImportRevealContext&, const ImportRevealContext&) = default;
+    };
+
     explicit LibraryView(QWidget* parent = nullptr);
     ~LibraryView() override;
+
+    // Clears everything of the shown project (rows, titles, selection, drafts, a rename, the search text, the
+    // tokens) before another project's rows arrive.
+    void reset();
+    // Below this width the 360 fields and the camera original's buttons stack vertically.
+    static constexpr int kCompactWidth = 360;
+    [[nodiscard]] bool isCompact() const { return width() < kCompactWidth; }
+    // Whether a drop of media is over the pane now: its outline shows.
+    [[nodiscard]] bool isDropTargeted() const { return m_dropTargeted; }
 
     [[nodiscard]] const std::vector<Item>& items() const { return m_items; }
     // Shows the items, keeping the selection and the typed views of the items still there.
@@ -71,7 +86,17 @@ public:
 
     // Changed by everything the user does in the pane, so work begun before it can tell it was overtaken.
     [[nodiscard]] const QUuid& interactionToken() const { return m_interaction; }
+    // Ends a pending import reveal and takes a new interaction token.
     void noteInteraction();
+    // An import into the library begins while the pane shows: its result may select once it is listed.
+    [[nodiscard]] ImportRevealContext beginImportReveal();
+    [[nodiscard]] const std::optional<ImportRevealContext>& importRevealContext() const { return m_importReveal; }
+    [[nodiscard]] bool matchesImportReveal(const ImportRevealContext& context) const {
+        return m_importReveal == context;
+    }
+    // Selects and scrolls to the first of the ids, in their order, that the pane lists, when the context is still
+    // the pending one; the context ends either way. False when it was stale or no id is listed.
+    bool revealImported(const std::vector<std::string>& assetIDs, const ImportRevealContext& context);
 
     // Whether media may be added now (no panel up, no project opening or closing); the add buttons follow.
     bool canImportMedia = false;
@@ -177,7 +202,10 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Grid;
@@ -203,6 +231,8 @@ private:
     void toggleView();
     void viewTyped();
     void commitName();
+    void setDropTargeted(bool targeted);
+    void updateCompactLayout();
 
     std::vector<Item> m_items;
     std::map<std::string, std::string> m_titles;
@@ -211,6 +241,9 @@ private:
     bool m_viewExpanded = false;
     bool m_viewWasTyped = false;
     QUuid m_interaction = QUuid::createUuid();
+    std::optional<ImportRevealContext> m_importReveal;
+    bool m_dropTargeted = false;
+    bool m_nameCancelled = false;  // the name field's edit ends without renaming
     std::optional<SourceAction> m_action;
     LibraryGrid* m_grid;
     ui::InlineTitleEditor m_rowTitleEditor;
@@ -235,6 +268,7 @@ private:
     QLabel* m_emptyLabel;
     LibrarySearchField* m_searchField;
     LibrarySearchResults* m_searchResults;  // in the grid's place while the field holds a query
+    QWidget* m_dropOutline;                 // over everything while media is dragged over the pane
 };
 
 }  // namespace tessary::app

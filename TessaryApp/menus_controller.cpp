@@ -105,7 +105,7 @@ bool MenusController::respondsTo(Action action) {
 
 bool MenusController::validate(const Command& command, CommandState& state) {
     if (auto edit = m_panes.edits.validate(command, state)) return *edit;
-    if (auto library = m_panes.library.validate(command)) return *library;
+    if (auto library = m_panes.library.validate(command, state)) return *library;
     const bool ready = !m_host.isStarting() && !m_host.isClosing();
     const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
     const editor::SnapshotPtr snapshot = m_host.snapshot();
