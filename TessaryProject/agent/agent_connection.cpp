@@ -1,11 +1,13 @@
 #include "TessaryProject/agent/agent_connection.hpp"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace tessary::agent {
@@ -14,7 +16,7 @@ using project::StoreError;
 
 namespace {
 
-// As much as one receive takes at most; the kernel gives what the socket holds.
+// The room of a message's first receive, which holds any request or short reply whole.
 constexpr std::size_t kReadPiece = 1'048'576;
 constexpr int kSendTimeoutSeconds = 30;
 // Messages longer than this are sent with a send buffer of up to kLargeSendBuffer.
@@ -35,6 +37,19 @@ void set_timeout(int descriptor, int option, int seconds) {
 }
 
 }  // namespace
+
+std::string longMessageRoom(std::size_t capacity) {
+    std::string room;
+    // Past the allocator's largest pooled size, so the room is a mapping of its own that nothing else shares.
+    room.reserve(std::max(capacity, kMaxMessageBytes + 1));
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(room.data());
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + room.capacity()) / page * page;
+    // Advice: a refusal leaves small pages, which work the same.
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    return room;
+}
 
 StoreError cancelledError() { return {"cancelled", "The operation was cancelled."}; }
 
@@ -85,11 +100,19 @@ Result<std::string> readFrame(const AgentConnection& connection, int timeoutSeco
     std::string message;
     for (;;) {
         if (connection.isCancelled()) return std::unexpected(cancelledError());
-        // Received straight into the message, as much as the socket holds: a reply of tens of megabytes
-        // arrives in few calls and is never copied.
+        // Received straight into the message, as much as the socket holds. A message longer than the first
+        // piece gets room for the longest one at once: growing step by step would copy a reply of tens of
+        // megabytes several times and fault in every step's fresh pages, while pages of the room that are
+        // never written cost nothing.
         const std::size_t size = message.size();
-        const std::size_t room = std::min(kReadPiece, kMaxMessageBytes + 1 - size);
-        if (message.capacity() < size + room) message.reserve(std::max(2 * message.capacity(), size + room));
+        const std::size_t room = size == 0 ? kReadPiece : kMaxMessageBytes + 1 - size;
+        if (size == 0) {
+            message.reserve(room);
+        } else if (message.capacity() < size + room) {
+            std::string longer = longMessageRoom();
+            longer.append(message);
+            message = std::move(longer);
+        }
         ssize_t count = 0;
         message.resize_and_overwrite(size + room, [&](char* data, std::size_t) {
             count = ::recv(connection.descriptor(), data + size, room, 0);

@@ -17,6 +17,12 @@ namespace tessary::agent {
 // The largest message either side sends or takes, without its line feed.
 inline constexpr std::size_t kMaxMessageBytes = 33'554'432;
 
+// An empty string with room for `capacity` bytes (at least the longest message and its line feed), whose fresh
+// pages are asked to be huge ones: a message of tens of megabytes written into fresh memory would otherwise
+// fault in every small page, which costs several times the writing itself. Pages never written cost nothing;
+// where the system gives no huge pages the room works as well with small ones.
+[[nodiscard]] std::string longMessageRoom(std::size_t capacity = kMaxMessageBytes + 1);
+
 // The error of a request or exchange that was stopped: a stopping server, a cancelled caller.
 [[nodiscard]] project::StoreError cancelledError();
 

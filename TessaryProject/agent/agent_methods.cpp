@@ -179,8 +179,11 @@ Result<std::string> AgentRun::inspectReply() const {
     auto statuses = platform::write_json(JsonValue(import_statuses(project)), platform::JsonStyle::compact);
     if (!statuses) return std::unexpected(StoreError{"operation_failed", statuses.error().message});
     // Written in place around the snapshot, keys in order as the compact writer sorts them: the reply is tens
-    // of megabytes for a long project, and every copy of it costs.
-    auto reply = model::compactJsonData(*snapshot, R"({"ok":true,"value":{"snapshot":)");
+    // of megabytes for a long project, and every copy of it costs. The room holds a reply past the limit too,
+    // which is written in place before it is refused.
+    std::string prefix = longMessageRoom(2 * kMaxMessageBytes);
+    prefix += R"({"ok":true,"value":{"snapshot":)";
+    auto reply = model::compactJsonData(*snapshot, std::move(prefix));
     if (!reply) return std::unexpected(agentModelError(reply.error()));
     *reply += R"(,"statuses":)";
     *reply += *statuses;
