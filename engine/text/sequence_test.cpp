@@ -222,5 +222,44 @@ TEST(TextSequence, ProbesPoolOnlyNonZeroTokensPerSlot) {
     EXPECT_GT(probe->sums[2 * probe->per_slot], 0.0f);
 }
 
+TEST(TextSequence, HalfPrecisionReadout) {
+    // A 2 × 9 readout (one group of eight columns and one left over) with a subnormal and an infinity.
+    std::vector<uint16_t> weights(18, 0x3C00);            // 1.0
+    weights[1] = 0x0001;                                  // the smallest subnormal, 2^-24
+    weights[17] = 0x7C00;                                 // +infinity
+    const std::vector<uint16_t> bias = {0x4000, 0xC000};  // 2, −2
+    VeskTensorEntry readout;
+    readout.type = 1;
+    readout.dim_count = 2;
+    readout.dims = {2, 9, 0, 0};
+    readout.data = reinterpret_cast<const uint8_t*>(weights.data());
+    readout.size = 36;
+    VeskTensorEntry readout_bias;
+    readout_bias.type = 1;
+    readout_bias.dim_count = 1;
+    readout_bias.dims = {2, 0, 0, 0};
+    readout_bias.data = reinterpret_cast<const uint8_t*>(bias.data());
+    readout_bias.size = 4;
+    ProbeWeightSet set;
+    set.readout = &readout;
+    set.readout_bias = &readout_bias;
+    std::vector<float> x(9, 0.0f);
+    x[1] = 1.0f;
+    x[8] = 1.0f;
+    const TextModel unused;
+    const std::vector<float> out = f16_matvec_bias(unused, x.data(), set);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], 2.0f + std::ldexp(1.0f, -24) + 1.0f);
+    EXPECT_EQ(out[1], INFINITY);
+    readout_bias.type = 2;  // an f32 bias is no bias
+    EXPECT_EQ(f16_matvec_bias(unused, x.data(), set)[0], std::ldexp(1.0f, -24) + 1.0f);
+    readout_bias.type = 1;
+    readout_bias.dims[0] = 3;  // nor is one of the wrong length
+    EXPECT_EQ(f16_matvec_bias(unused, x.data(), set)[0], std::ldexp(1.0f, -24) + 1.0f);
+    readout_bias.dims[0] = 2;
+    readout.dims[1] = 0;  // no columns: the bias alone
+    EXPECT_EQ(f16_matvec_bias(unused, x.data(), set), (std::vector<float>{2.0f, -2.0f}));
+}
+
 }  // namespace
 }  // namespace tessary::engine

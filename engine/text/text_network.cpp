@@ -350,6 +350,13 @@ int32_t text_layer_ring(const TextModel& m, int layer) {
     return text_layer_is_global(m, layer) ? m.global_ring : m.local_ring;
 }
 
+bool model_select_layers(TextModel& m, int32_t k) {
+    std::vector<int32_t> list = layer_selection_build(static_cast<int32_t>(m.config.n_layers), k);
+    if (list.empty()) return false;
+    m.layer_list = std::move(list);
+    return true;
+}
+
 bool model_alloc_scratch(TextModel& m) {
     const CacheLayout layout = cache_layout(m);
     if (m.cache.data() != nullptr && m.cache.size() < layout.total) m.cache.reset();

@@ -22,6 +22,10 @@ inline constexpr int32_t kTextChunkTokens = 32;
 // The ring of layer l: the global ring, or the local ring for a layer of the local kind.
 [[nodiscard]] int32_t text_layer_ring(const TextModel& model, int layer);
 
+// Runs k layers from now on (k < 1: all), spread over the stack as the layer selection rule orders them; false
+// (list unchanged) for a k it refuses.
+bool model_select_layers(TextModel& model, int32_t k);
+
 // (Re)lays out every layer's key/value store and the n-gram value store for the current capacity in the model's
 // one mapping (regions 64-byte aligned), mapping a larger one when it is too short. Contents are kept when the
 // mapping is reused. False when the system refused the mapping: the model then has none and must not run.

@@ -68,6 +68,7 @@ TEST(TextNetwork, ForwardMatchesTheReference) {
         int32_t chunk = 32;
         int32_t prefix = 0;
         double tolerance = 0.01;
+        int32_t layers = 0;  // layers selected (0: all)
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, auto change) {
@@ -110,6 +111,12 @@ TEST(TextNetwork, ForwardMatchesTheReference) {
         c.tokens = 24;
         c.chunk = 8;
     });
+    add("two of four layers, the stream following the list", [](Case& c) {
+        c.shape.layers = 4;
+        c.shape.streams = 4;
+        c.shape.memory_slots = 1;  // injected at layer 0, which runs
+        c.layers = 2;
+    });
     add("head size 32, two groups", [](Case& c) {
         c.shape.heads = 4;
         c.shape.kv_heads = 2;
@@ -122,9 +129,13 @@ TEST(TextNetwork, ForwardMatchesTheReference) {
             SCOPED_TRACE(std::string(c.name) + (portable ? " (portable)" : " (fast)"));
             LoadedText l = load(c.shape);
             TextModel& m = *l.model;
+            if (c.layers != 0) {
+                ASSERT_TRUE(model_select_layers(m, c.layers));
+            }
             const std::vector<int32_t> tokens = seeded_tokens(size_t(c.tokens), c.shape.vocab, 7);
             const std::vector<float> logits = run(m, tokens, c.chunk, c.prefix);
-            testing::TextReference reference(m.image, {c.prefix, m.global_ring, m.local_ring, c.chunk});
+            const std::vector<uint32_t> listed(m.layer_list.begin(), m.layer_list.end());
+            testing::TextReference reference(m.image, {c.prefix, m.global_ring, m.local_ring, c.chunk, listed});
             const std::vector<double> expected = reference.run(tokens);
             ASSERT_EQ(logits.size(), expected.size());
             double largest = 1.0;

@@ -21,10 +21,11 @@ public:
     using Vec = std::vector<double>;
 
     struct Settings {
-        int32_t pinned = 0;       // the pinned prefix
-        int32_t global_ring = 0;  // ring lengths of full-attention and windowed layers
-        int32_t local_ring = 0;   // 0: no windowed layers
-        int32_t chunk = 32;       // tokens per forward call (the last call may be shorter)
+        int32_t pinned = 0;            // the pinned prefix
+        int32_t global_ring = 0;       // ring lengths of full-attention and windowed layers
+        int32_t local_ring = 0;        // 0: no windowed layers
+        int32_t chunk = 32;            // tokens per forward call (the last call may be shorter)
+        std::vector<uint32_t> layers;  // the layers that run, ascending; empty: all
     };
 
     TextReference(const VeskImage& image, Settings settings) : m_image(image), m_set(settings) {
@@ -63,8 +64,14 @@ public:
                 for (size_t j = 0; j < d; ++j) streams[s * d + j] = e[j] * std::sqrt(double(d));
             std::vector<Vec> memory_key(h.memory_layer_count), memory_value(h.memory_layer_count);
             for (uint32_t u = 0; u < h.memory_layer_count; ++u) memory(u, tokens, p, memory_key[u], memory_value[u]);
-            for (uint32_t l = 0; l < m_layers; ++l) {
-                layer(l, p, call_end, streams, memory_key, memory_value);
+            std::vector<uint32_t> listed = m_set.layers;
+            for (uint32_t l = 0; listed.empty() && l < m_layers; ++l) listed.push_back(l);
+            const auto runs = [&](uint32_t l) { return std::find(listed.begin(), listed.end(), l) != listed.end(); };
+            for (uint32_t u = 0; u < h.memory_layer_count; ++u) {
+                if (!runs(h.memory_layers[u])) memory_key[u].clear();
+            }
+            for (size_t i = 0; i < listed.size(); ++i) {
+                layer(listed[i], i, p, call_end, streams, memory_key, memory_value);
             }
             final_streams = streams;
         }
@@ -258,11 +265,11 @@ private:
         }
     }
 
-    void layer(uint32_t l, size_t p, int64_t call_end, Vec& streams, const std::vector<Vec>& memory_key,
+    void layer(uint32_t l, size_t entry, size_t p, int64_t call_end, Vec& streams, const std::vector<Vec>& memory_key,
                const std::vector<Vec>& memory_value) {
         const VeskHeader& h = m_image.header;
         const size_t d = m_d, S = m_streams, base = layer_base(l), hc = hc_base();
-        const size_t selected = l % S;
+        const size_t selected = entry % S;  // the stream follows the position in the layer list
         const Vec gains_pre = halves(tensor(hc)), gains_post = halves(tensor(hc + 1)),
                   gains_res = halves(tensor(hc + 2));
         const Vec bias_pre = halves(tensor(hc + 3)), bias_post = halves(tensor(hc + 4)),

@@ -1,0 +1,269 @@
+// The text network on a seeded 4-bit model (d 1024, 16 layers, 8 heads of 128 over 2 key/value heads,
+// feed-forward 4096, 4 streams, convolution 3, one memory slot, vocabulary 65,536), each against a yardstick of
+// the same run:
+// - one decoded token at 1, 2 and 4 threads against one read, on as many threads, of the bytes it must read:
+//   every matrix, the logits head and one embedding row (goal: at most 1.6 times that read at 4 threads);
+// - a 32-token chunk against its matrix products alone (goal: at most 1.3 times them) and against cblas_sgemm
+//   on the dequantised weights;
+// - single-token attention over 4,096 cached positions at 4 threads against one thread (goal: at least 3 times
+//   faster) and against one read of those cache rows.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "engine/speech/attention.hpp"
+#include "engine/speech/encoder_front.hpp"
+#include "engine/testing/vesk_writer.hpp"
+#include "engine/text/text_network.hpp"
+
+namespace {
+
+using namespace tessary::engine;
+
+constexpr int32_t kPrefix = 64;
+constexpr int32_t kCachedPositions = 4096;
+
+testing::TextShape bench_shape() {
+    testing::TextShape s;
+    s.d = 1024;
+    s.layers = 16;
+    s.heads = 8;
+    s.kv_heads = 2;
+    s.head_dim = s.value_head_dim = 128;
+    s.ffn = 4096;
+    s.streams = 4;
+    s.qkv_conv = 3;
+    s.memory_slots = 1;
+    s.memory_width = 512;
+    s.memory_heads = 2;
+    s.memory_rows = 4096;
+    s.vocab = 65536;
+    s.max_context = 2048;
+    return s;
+}
+
+struct BenchModel {
+    std::vector<uint8_t> image;
+    std::unique_ptr<TextModel> model;
+};
+
+// One model per pool size, bound once for all benchmarks.
+TextModel& bench_model(int participants) {
+    static std::vector<uint8_t> image = testing::text_image(bench_shape()).build();
+    static std::map<int, BenchModel> models;
+    BenchModel& b = models[participants];
+    if (!b.model) {
+        b.model = std::move(*text_model_create(participants));
+        if (!text_model_load(*b.model, image.data(), image.size())) std::abort();
+    }
+    return *b.model;
+}
+
+std::vector<int32_t> tokens(size_t n) {
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int32_t> id(4, 65535);
+    std::vector<int32_t> out(n);
+    for (int32_t& t : out) t = id(random);
+    return out;
+}
+
+// Starts a sequence and runs `count` tokens in calls of 32.
+void prefill(TextModel& m, int32_t count) {
+    model_reset_sequence(m, static_cast<int32_t>(m.config.max_context), 0);
+    const std::vector<int32_t> all = tokens(size_t(count));
+    for (int32_t at = 0; at < count; at += 32) {
+        m.token_history.insert(m.token_history.end(), all.begin() + at, all.begin() + std::min(count, at + 32));
+        if (!model_forward(m, at, nullptr, 0, nullptr)) std::abort();
+    }
+}
+
+void DecodeToken(benchmark::State& state) {
+    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    prefill(m, kPrefix);
+    int32_t position = kPrefix;
+    for (auto _ : state) {
+        if (position == 512) {
+            state.PauseTiming();
+            prefill(m, kPrefix);
+            position = kPrefix;
+            state.ResumeTiming();
+        }
+        m.token_history.push_back(4 + position);
+        auto logits = model_forward(m, position, nullptr, -1, nullptr);
+        benchmark::DoNotOptimize(logits->data());
+        ++position;
+    }
+}
+
+// One read, on the model's pool, of what a decoded token reads: every matrix, the logits head, one embedding row.
+void DecodeWeightRead(benchmark::State& state) {
+    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    std::vector<std::pair<const uint8_t*, uint64_t>> spans;
+    for (const TextLayerWeights& w : m.layer_weights) {
+        for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out}) spans.push_back({t->data, t->size});
+    }
+    for (const MemoryWeights& slot : m.memory_slots) {
+        for (TensorRef t : {slot.memory_key, slot.memory_value}) spans.push_back({t->data, t->size});
+    }
+    spans.push_back({reinterpret_cast<const uint8_t*>(m.hc_weights.data()), m.hc_weights.size()});
+    spans.push_back({m.token_embedding->data, m.token_embedding->size});
+    uint64_t bytes = 1024 / 2;                                 // one embedding row
+    std::vector<std::pair<const uint64_t*, uint64_t>> pieces;  // spans cut into 1 MiB pieces for the threads
+    for (const auto& [data, size] : spans) {
+        bytes += size;
+        for (uint64_t at = 0; at + 8 <= size; at += uint64_t{1} << 20) {
+            pieces.push_back(
+                {reinterpret_cast<const uint64_t*>(data + at), std::min<uint64_t>(1 << 20, size - at) / 8});
+        }
+    }
+    std::vector<uint64_t> sums(pieces.size());
+    for (auto _ : state) {
+        auto job = [&](int64_t first, int64_t end) {
+            for (int64_t p = first; p < end; ++p) {
+                uint64_t sum = 0;
+                for (uint64_t i = 0; i < pieces[p].second; ++i) sum += pieces[p].first[i];
+                sums[p] = sum;
+            }
+        };
+        m.pool->run(static_cast<int64_t>(pieces.size()), job);
+        benchmark::DoNotOptimize(sums.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
+void Chunk32(benchmark::State& state) {
+    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    const std::vector<int32_t> chunk = tokens(32);
+    for (auto _ : state) {
+        state.PauseTiming();
+        prefill(m, kPrefix);
+        m.token_history.insert(m.token_history.end(), chunk.begin(), chunk.end());
+        state.ResumeTiming();
+        auto logits = model_forward(m, kPrefix, nullptr, -1, nullptr);
+        benchmark::DoNotOptimize(logits->data());
+    }
+}
+
+// The chunk's matrix products alone: every layer's five projections and the memory slot's two over 32 rows.
+void Chunk32Products(benchmark::State& state) {
+    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    std::vector<float> rows(32 * 1024, 0.01f), out(32 * 1024);
+    for (auto _ : state) {
+        for (const TextLayerWeights& w : m.layer_weights) {
+            for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out})
+                speech_linear(m, rows.data(), *t, out.data(), 32);
+        }
+        for (const MemoryWeights& slot : m.memory_slots) {
+            for (TensorRef t : {slot.memory_key, slot.memory_value}) speech_linear(m, rows.data(), *t, out.data(), 32);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// The same products by cblas_sgemm on the dequantised float weights (OpenBLAS with its own threads).
+void Chunk32Sgemm(benchmark::State& state) {
+    TextModel& m = bench_model(4);
+    static std::vector<std::vector<float>> dense;
+    static std::vector<std::pair<int, int>> shapes;
+    if (dense.empty()) {
+        auto add = [&](TensorRef t) {
+            const QuantisedMatrix q = quantised_matrix_view(*t, m.tables.group_size);
+            std::vector<float> w(size_t(q.rows) * q.cols);
+            for (int r = 0; r < q.rows; ++r) weight_dequantize_row(m.tables, q, r, w.data() + size_t(r) * q.cols);
+            dense.push_back(std::move(w));
+            shapes.push_back({q.rows, q.cols});
+        };
+        for (const TextLayerWeights& w : m.layer_weights) {
+            for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out}) add(t);
+        }
+        for (const MemoryWeights& slot : m.memory_slots) {
+            for (TensorRef t : {slot.memory_key, slot.memory_value}) add(t);
+        }
+    }
+    std::vector<float> rows(32 * 1024, 0.01f), out(32 * 1024);
+    for (auto _ : state) {
+        for (size_t i = 0; i < dense.size(); ++i) {
+            const auto [r, c] = shapes[i];
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, 32, r, c, 1.0f, rows.data(), c, dense[i].data(), c,
+                        0.0f, out.data(), r);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// A key/value store of 4,096 slots for the model's heads, filled with seeded codes.
+struct CachedPositions {
+    FrameKvCache cache;
+    std::vector<int32_t> slots;
+    std::vector<float> query;
+    std::vector<float> out;
+};
+
+CachedPositions& cached_positions(TextModel& m) {
+    static std::map<const TextModel*, CachedPositions> stores;
+    CachedPositions& c = stores[&m];
+    if (c.slots.empty()) {
+        c.cache.reserve(m, kCachedPositions);
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> code(-127, 127);
+        for (int8_t& v : c.cache.keys) v = static_cast<int8_t>(code(random));
+        for (int8_t& v : c.cache.values) v = static_cast<int8_t>(code(random));
+        for (int8_t& v : c.cache.values_t) v = static_cast<int8_t>(code(random));
+        for (float& s : c.cache.key_scales) s = 0.001f;
+        for (float& s : c.cache.value_scales) s = 0.01f;
+        for (int32_t i = 0; i < kCachedPositions; ++i) c.slots.push_back(i);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        c.query.resize(8 * 128);
+        for (float& v : c.query) v = normal(random);
+        c.out.resize(8 * 128);
+    }
+    return c;
+}
+
+void AttentionOverCache(benchmark::State& state) {
+    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    CachedPositions& c = cached_positions(m);
+    const KvView view = c.cache.view();
+    for (auto _ : state) {
+        if (!attention_blocked(m, view, c.slots.data(), kCachedPositions, c.query.data(), c.out.data(),
+                               1.0f / std::sqrt(128.0f))) {
+            std::abort();
+        }
+        benchmark::DoNotOptimize(c.out.data());
+    }
+}
+
+// One read of the cache rows that attention reads: keys, transposed values and both scales.
+void CacheRowRead(benchmark::State& state) {
+    TextModel& m = bench_model(1);
+    CachedPositions& c = cached_positions(m);
+    const std::pair<const void*, size_t> parts[4] = {{c.cache.keys.data(), c.cache.keys.size()},
+                                                     {c.cache.values_t.data(), c.cache.values_t.size()},
+                                                     {c.cache.key_scales.data(), 4 * c.cache.key_scales.size()},
+                                                     {c.cache.value_scales.data(), 4 * c.cache.value_scales.size()}};
+    uint64_t bytes = 0;
+    for (const auto& p : parts) bytes += p.second;
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (const auto& [data, size] : parts) {
+            const auto* words = static_cast<const uint64_t*>(data);
+            for (size_t i = 0; i < size / 8; ++i) sum += words[i];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(DecodeToken)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecodeWeightRead)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Chunk32)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Chunk32Products)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Chunk32Sgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AttentionOverCache)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(CacheRowRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_MAIN();
