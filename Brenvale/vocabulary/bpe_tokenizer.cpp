@@ -132,13 +132,8 @@ std::int64_t BpeTokenizer::idOf(std::string_view symbol) const {
 std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, bool /*addSpecialTokens*/,
                                                bool prependWordBoundary) const {
     std::string normalized = nfkc(lower_root(text));
-    std::string marked = prependWordBoundary ? std::string(kWordBoundary) : std::string();
-    for (char c : normalized) {
-        if (c == ' ')
-            marked += kWordBoundary;
-        else
-            marked += c;
-    }
+    const std::string marked = (prependWordBoundary ? std::string(kWordBoundary) : std::string()) +
+                               replace_all(normalized, " ", kWordBoundary);
     std::vector<std::string> symbols = StringUtils::characters(marked);
     std::string key;
     while (symbols.size() >= 2) {

@@ -55,15 +55,7 @@ std::string decodeCtcTokenIds(const std::vector<std::int64_t>& ids, const CtcVoc
     std::string text;
     for (std::int64_t id : ids)
         if (const auto found = vocabulary.find(id); found != vocabulary.end()) text += found->second;
-    std::string spaced;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, kMarker.size(), kMarker) == 0) {
-            spaced += ' ';
-            at += kMarker.size();
-        } else {
-            spaced += text[at++];
-        }
-    }
+    const std::string spaced = replace_all(text, kMarker, " ");
     return trim_code_points(
         spaced, [](char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; });
 }

@@ -58,6 +58,19 @@ std::string nfc(std::string_view text) {
     return normalized(text, [](UErrorCode& status) { return icu::Normalizer2::getNFCInstance(status); });
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, from.size(), from) == 0) {
+            out += to;
+            at += from.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::int32_t offset = 0;
     const auto length = static_cast<std::int32_t>(bytes.size());

@@ -22,6 +22,9 @@ namespace tessary::brenvale {
 // Canonical composition.
 [[nodiscard]] std::string nfc(std::string_view text);
 
+// The text with every occurrence of `from` (not empty) replaced by `to`.
+[[nodiscard]] std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // Whether the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 

@@ -1,0 +1,218 @@
+#include "Brenvale/vocabulary/candidate_comparison.hpp"
+#include "Brenvale/vocabulary/test_ctc_models.hpp"
+#include "test-support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tessary::brenvale {
+namespace {
+
+using namespace VocabularyRescorer;
+using VocabularyRescorer::WordTiming;
+
+// "Kubernetes" is ▁ku ber netes (1, 2, 3); "cooper netties" is ▁cooper ▁net ties (4, 5, 6); the blank is 16.
+const char* const kComparisonTokenizer = R"({"model": {"type": "BPE",
+  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3, "\u2581cooper": 4, "\u2581net": 5, "ties": 6},
+  "merges": ["\u2581 k", "\u2581k u", "b e", "be r", "n e", "ne t", "net e", "nete s", "c o", "co o", "coo p",
+             "coop e", "coope r", "\u2581 cooper", "\u2581 net", "t i", "ti e", "tie s"]}})";
+
+constexpr double kFrame = 0.08;
+
+class CandidateComparison : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_folder = std::make_unique<test_support::TemporaryFolder>("comparison");
+        ASSERT_TRUE(testing::write_scripted_ctc_models(s_folder->path()));
+        s_folder->write("tokenizer.json", kComparisonTokenizer);
+        auto models = CtcModels::loadDirect(s_folder->path(), CtcModelVariant::ctc110m);
+        ASSERT_TRUE(models);
+        const CtcKeywordSpotter spotter(std::make_shared<const CtcModels>(std::move(*models)), 16);
+        auto rescorer =
+            Rescorer::create(spotter, CustomVocabularyContext({}), Config::defaultConfig(), s_folder->path());
+        ASSERT_TRUE(rescorer);
+        s_rescorer = std::make_unique<Rescorer>(std::move(*rescorer));
+    }
+    static void TearDownTestSuite() {
+        s_rescorer.reset();
+        s_folder.reset();
+    }
+
+    // 30 frames of silence; the listed tokens at their frames with the given log-probability.
+    static std::vector<float> matrix(const std::vector<std::tuple<int, int, float>>& tokens) {
+        std::vector<float> values(30 * 17, -10.0F);
+        for (int frame = 0; frame < 30; ++frame) values[frame * 17 + 16] = -0.001F;
+        for (const auto& [frame, token, value] : tokens) {
+            values[frame * 17 + 16] = -5.0F;
+            values[frame * 17 + token] = value;
+        }
+        return values;
+    }
+
+    static CTCMatchCandidate candidate(double start = 0.8, double end = 1.04) {
+        return {CandidateOrigin::termCentricMultiWord,
+                "cooper netties",
+                "Kubernetes",
+                std::nullopt,
+                {1, 2, 3},
+                0.6F,
+                2,
+                {0, 1},
+                std::nullopt,
+                start,
+                end};
+    }
+    static std::vector<WordTiming> words(std::optional<float> confidence = std::nullopt) {
+        return {{"cooper", 0.8, 0.88, IndexRange{0, 1}, confidence},
+                {"netties", 0.88, 1.04, IndexRange{1, 3}, confidence}};
+    }
+
+    static std::unique_ptr<test_support::TemporaryFolder> s_folder;
+    static std::unique_ptr<Rescorer> s_rescorer;
+};
+std::unique_ptr<test_support::TemporaryFolder> CandidateComparison::s_folder;
+std::unique_ptr<Rescorer> CandidateComparison::s_rescorer;
+
+TEST_F(CandidateComparison, TheBoostedTermMustBeatTheHeardWords) {
+    ASSERT_EQ(s_rescorer->ctcTokenizer->encode("Kubernetes"), (std::vector<std::int64_t>{1, 2, 3}));
+    ASSERT_EQ(s_rescorer->ctcTokenizer->encode("cooper netties"), (std::vector<std::int64_t>{4, 5, 6}));
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    const LogProbMatrix carriesTerm{term, 17, 30};
+    const CTCMatchResult replaced =
+        compareCandidate(*s_rescorer, candidate(), words(), {}, carriesTerm, kFrame, 3.0F, 0.1);
+    EXPECT_TRUE(replaced.shouldReplace);
+    EXPECT_TRUE(replaced.comparisonWasPerformed);
+    EXPECT_EQ(replaced.replacement, "Kubernetes");
+    EXPECT_NEAR(*replaced.rawVocabularyCTCScore, -0.1F, 1e-5);
+    EXPECT_NEAR(*replaced.rawOriginalCTCScore, -10.0F, 1e-5);
+    EXPECT_EQ(replaced.effectiveBoost, 3.0F);
+    EXPECT_EQ(replaced.reason, "CTC-vs-CTC (multi-word): 'Kubernetes'=2.90 > 'cooper netties'=-10.00");
+    EXPECT_EQ(replaced.acousticFrameRange, (IndexRange{10, 13}));
+    EXPECT_EQ(replaced.sourceFrameRange, (IndexRange{10, 13}));
+
+    // The audio carries the heard words: they stay.
+    const auto heard = matrix({{10, 4, -0.1F}, {11, 5, -0.1F}, {12, 6, -0.1F}});
+    const CTCMatchResult kept =
+        compareCandidate(*s_rescorer, candidate(), words(), {}, {heard, 17, 30}, kFrame, 3.0F, 0.1);
+    EXPECT_FALSE(kept.shouldReplace);
+    EXPECT_TRUE(kept.comparisonWasPerformed);
+    EXPECT_EQ(kept.reason, "CTC-vs-CTC (multi-word): 'Kubernetes'=-7.00 <= 'cooper netties'=-0.10");
+
+    // A tie keeps the original.
+    const auto both = matrix({{10, 1, -1.0F}, {11, 2, -1.0F}, {12, 3, -1.0F}});
+    std::vector<float> tie = both;
+    for (int k = 0; k < 3; ++k) tie[(10 + k) * 17 + 4 + k] = -1.0F;
+    const CTCMatchResult even =
+        compareCandidate(*s_rescorer, candidate(), words(), {}, {tie, 17, 30}, kFrame, 0.0F, 0.1);
+    EXPECT_FALSE(even.shouldReplace);
+    EXPECT_NE(even.reason.find("<="), std::string::npos);
+}
+
+TEST_F(CandidateComparison, NoFiniteEvidenceNoReplacement) {
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    const LogProbMatrix carriesTerm{term, 17, 30};
+    struct Case {
+        const char* name;
+        CTCMatchCandidate candidate;
+        double frameDuration;
+        double margin;
+    };
+    const Case cases[] = {
+        // Two frames for three original tokens: the original cannot be scored.
+        {"an original window shorter than its tokens", candidate(0.8, 0.96), kFrame, 0.0},
+        {"no frame duration", candidate(), 0.0, 0.1},
+        {"a negative frame duration", candidate(), -0.08, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTCMatchResult result =
+            compareCandidate(*s_rescorer, c.candidate, words(), {}, carriesTerm, c.frameDuration, 3.0F, c.margin);
+        EXPECT_FALSE(result.shouldReplace);
+        EXPECT_FALSE(result.comparisonWasPerformed);
+        EXPECT_EQ(result.reason, "CTC comparison unavailable: required finite score evidence was missing");
+        EXPECT_FALSE(result.rawOriginalCTCScore);
+    }
+}
+
+TEST_F(CandidateComparison, GatesCutTheBoost) {
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    const LogProbMatrix m{term, 17, 30};
+    // Words the recogniser is sure of, a weak lexical match: no positive boost.
+    EXPECT_EQ(compareCandidate(*s_rescorer, candidate(), words(0.995F), {}, m, kFrame, 3.0F, 0.1).effectiveBoost, 0.0F);
+    CTCMatchCandidate strong = candidate();
+    strong.similarity = 0.8F;
+    EXPECT_EQ(compareCandidate(*s_rescorer, strong, words(0.995F), {}, m, kFrame, 3.0F, 0.1).effectiveBoost, 3.0F);
+    std::vector<WordTiming> unsure = words(0.995F);
+    unsure[1].minConfidence.reset();
+    EXPECT_EQ(compareCandidate(*s_rescorer, candidate(), unsure, {}, m, kFrame, 3.0F, 0.1).effectiveBoost, 3.0F);
+    // A negative weight stays negative under a gate.
+    EXPECT_EQ(compareCandidate(*s_rescorer, candidate(), words(0.995F), {}, m, kFrame, -2.0F, 0.1).effectiveBoost,
+              -2.0F);
+}
+
+TEST(CandidateComparisonHelpers, ScoringWindowKeepsClearOfExactOccurrences) {
+    // Terms "Acme Cloud" and "Cloud"; the transcript "acne cloud" spells "cloud" exactly at word 1.
+    const std::vector<WordTiming> words{{"acne", 0.0, 0.4, IndexRange{0, 1}, std::nullopt},
+                                        {"cloud", 0.45, 0.8, IndexRange{1, 2}, std::nullopt}};
+    CTCMatchCandidate acme{CandidateOrigin::termCentricSingleWord,
+                           "acne",
+                           "Acme Cloud",
+                           std::nullopt,
+                           {1},
+                           0.6F,
+                           1,
+                           {0},
+                           std::nullopt,
+                           0.0,
+                           0.4};
+    const TermOccurrences occurrences{{"cloud", {IndexRange{1, 2}}}};
+    EXPECT_EQ(vocabularyScoringWindow(acme, words, occurrences, 100, kFrame, 0.1), (ScoringWindow{0, 5, true}));
+    EXPECT_EQ(vocabularyScoringWindow(acme, words, occurrences, 100, kFrame, 0.01), (ScoringWindow{0, 5, false}));
+    EXPECT_EQ(vocabularyScoringWindow(acme, words, {}, 100, kFrame, 0.1), (ScoringWindow{0, 6, false}));
+    acme.similarity = 1.0F;
+    EXPECT_TRUE(isNearExactMatch(acme));
+    // The term already standing inside the span: an empty window.
+    const TermOccurrences inside{{"acme cloud", {IndexRange{0, 1}}}};
+    EXPECT_EQ(vocabularyScoringWindow(acme, words, inside, 100, kFrame, 0.1), (ScoringWindow{0, 0, false}));
+}
+
+TEST(CandidateComparisonHelpers, PossessivesCapitalsAndLexicalCloseness) {
+    const std::tuple<const char*, const char*, const char*> possessives[] = {
+        {"Sara", "sarah's", "Sara's"},
+        {"Sara", "sarah\u2019s,", "Sara\u2019s"},
+        {"Kubernetes", "kubernete's", "Kubernetes"},
+        {"Jones", "jones'", "Jones'"},
+        {"Acme", "'s", "Acme"},
+        {"Acme", "acme", "Acme"},
+        {"Sara's", "sarah's", "Sara's"},
+        {"Cloud", "acme cloud's", "Cloud's"},
+    };
+    for (const auto& [term, original, want] : possessives) {
+        SCOPED_TRACE(original);
+        EXPECT_EQ(possessiveForm(term, original), want);
+    }
+    EXPECT_EQ(carryLeadingCapital("Ebook", "eBook"), "EBook");
+    EXPECT_EQ(carryLeadingCapital("ebook", "eBook"), "eBook");
+    EXPECT_EQ(carryLeadingCapital("", "eBook"), "eBook");
+    EXPECT_EQ(carryLeadingCapital("Ebook", ""), "");
+    EXPECT_EQ(carryLeadingCapital("\u00c9clair", "\u00e9clat"), "\u00c9clat");
+
+    CTCMatchCandidate c{
+        CandidateOrigin::wordCentric, "kubernetis", "Kubernetes", std::nullopt, {1}, 0.5F, 1, {0}, std::nullopt, 0, 1};
+    EXPECT_TRUE(isNearExactMatch(c));  // one edit
+    EXPECT_TRUE(isStrongLexicalMatch(c));
+    c.originalPhrase = "cooper netties";
+    EXPECT_FALSE(isNearExactMatch(c));
+    EXPECT_FALSE(isStrongLexicalMatch(c));
+    c.matchedAlias = "cooper nettie";
+    EXPECT_TRUE(isNearExactMatch(c));
+    c.originalPhrase = "Jones's";
+    c.vocabTerm = "Jones";
+    c.matchedAlias.reset();
+    EXPECT_TRUE(isStrongLexicalMatch(c));  // the possessive ending does not count
+}
+
+}  // namespace
+}  // namespace tessary::brenvale
