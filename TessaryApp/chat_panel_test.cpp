@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -319,6 +321,89 @@ TEST_F(ChatWindowTest, TheSetupButtonsDownloadPauseCancelAndResumeTheModel) {
     ASSERT_EQ(chat().modelState().state, chat::ModelState::Case::ready) << chat().modelState().message;
     EXPECT_FALSE(panel().setupSection()->isVisible());
     EXPECT_TRUE(panel().input()->isVisible());
+}
+
+TEST_F(ChatWindowTest, FollowsTheNewestRowUntilScrolledAwayAndTheJumpBringsItBack) {
+    script({});
+    open();
+    editor->showChat(true, false);
+    QScrollBar* bar = panel().findChild<QScrollArea*>()->verticalScrollBar();
+    for (QScrollArea* area : panel().findChildren<QScrollArea*>())
+        if (area->widget() && area->widget()->isAncestorOf(panel().emptyState())) bar = area->verticalScrollBar();
+    // Questions the chat answers itself: rows without a model round.
+    for (int i = 0; i < 12; ++i) {
+        type(QString::number(10 + i));
+        QTest::keyClick(panel().input(), Qt::Key_Return);
+    }
+    ASSERT_TRUE(wait_until([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    EXPECT_TRUE(panel().isFollowing());
+    EXPECT_FALSE(panel().jumpButton()->isVisible());
+
+    // Scrolled away: new rows leave the view where it is, and the jump button shows.
+    bar->setValue(0);
+    EXPECT_FALSE(panel().isFollowing());
+    EXPECT_TRUE(panel().isJumpShown());
+    const int before = bar->maximum();
+    chat().send("99");
+    ASSERT_TRUE(wait_until([&] { return bar->maximum() > before; }));
+    EXPECT_EQ(bar->value(), 0);
+    const auto* fade = qobject_cast<QGraphicsOpacityEffect*>(panel().jumpButton()->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    ASSERT_TRUE(wait_until([&] { return panel().jumpButton()->isVisible() && !fade->isEnabled(); }));
+    (void)test_support::keep_screenshot(panel(), "chat-jump-button");
+
+    // Back within 24 points of the bottom: following again, the button fades away.
+    bar->setValue(bar->maximum() - 20);
+    EXPECT_TRUE(panel().isFollowing());
+    EXPECT_FALSE(panel().isJumpShown());
+    ASSERT_TRUE(wait_until([&] { return !panel().jumpButton()->isVisible(); }));
+
+    // The button scrolls to the bottom and hides.
+    bar->setValue(0);
+    ASSERT_TRUE(wait_until([&] { return panel().jumpButton()->isVisible(); }));
+    QTest::mouseClick(panel().jumpButton()->button(), Qt::LeftButton);
+    EXPECT_TRUE(panel().isFollowing());
+    ASSERT_TRUE(wait_until([&] { return bar->value() == bar->maximum() && !panel().jumpButton()->isVisible(); }));
+
+    // With reduced motion both happen at once.
+    panel().reduceMotion = true;
+    bar->setValue(0);
+    EXPECT_TRUE(panel().jumpButton()->isVisible());
+    QTest::mouseClick(panel().jumpButton()->button(), Qt::LeftButton);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(panel().jumpButton()->isVisible());
+}
+
+TEST_F(ChatWindowTest, AClickRightAfterASendDoesNotStopTheNewTurn) {
+    // Each round streams its first words and then stays silent: turns to stop.
+    const auto hanging = [] {
+        return model_store::testing::stream_round({JsonValue(sse_chunk({{"content", JsonValue("Working")}})),
+                                                   JsonValue(60000), JsonValue("data: [DONE]\n\n")});
+    };
+    script({hanging(), hanging()});
+    open();
+    editor->showChat(true, false);
+    auto clock = std::chrono::steady_clock::time_point{};
+    panel().now = [&] { return clock; };
+    type("cut the last sentence");
+    QTest::keyClick(panel().input(), Qt::Key_Return);
+    ASSERT_EQ(chat().turn(), chat::TurnState::working);
+
+    clock += std::chrono::milliseconds(399);
+    QTest::mouseClick(panel().sendButton(), Qt::LeftButton);
+    EXPECT_EQ(chat().turn(), chat::TurnState::working) << "a click 0.399 s after the send";
+    clock += std::chrono::milliseconds(1);
+    QTest::mouseClick(panel().sendButton(), Qt::LeftButton);
+    EXPECT_EQ(chat().turn(), chat::TurnState::idle) << "a click 0.4 s after the send";
+
+    type("cut the first sentence");
+    QTest::keyClick(panel().input(), Qt::Key_Return);
+    ASSERT_EQ(chat().turn(), chat::TurnState::working);
+    clock += std::chrono::milliseconds(100);
+    // A press that is no mouse click (its shortcut, assistive technology) stops at once.
+    panel().sendButton()->click();
+    EXPECT_EQ(chat().turn(), chat::TurnState::idle) << "a press by other means stops at once";
+    EXPECT_EQ(chat().entries().back().text, "Stopped.");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include <QAbstractTextDocumentLayout>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +19,9 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/floating_surface_view.hpp"
+#include "QuorvelUI/hover_button.hpp"
+#include "QuorvelUI/icon_image.hpp"
 #include "TessaryApp/chat_frame_scheduler.hpp"
 #include "TessaryApp/chat_markdown_document.hpp"
 #include "TessaryApp/qt_text.hpp"
@@ -229,7 +235,9 @@ ChatPanelView::ChatPanelView()
       m_liveRow(new ChatRowView),
       m_composeBox(new QWidget),
       m_input(new ChatInputField),
-      m_send(new QToolButton) {
+      m_send(new QToolButton),
+      m_jump(new ChatJumpButton(this)),
+      m_jumpOpacity(new QGraphicsOpacityEffect(m_jump)) {
     setAccessibleName("Chat");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -324,7 +332,7 @@ ChatPanelView::ChatPanelView()
     m_emptyState->hide();
 
     m_send->setText("\u2191");
-    m_send->setToolTip("Send");
+    m_send->setToolTip("Send (Return)");
     m_send->setAccessibleName("Send");
     m_send->setFixedSize(24, 24);
     connect(m_send, &QToolButton::clicked, this, [this] { submit(); });
@@ -339,9 +347,40 @@ ChatPanelView::ChatPanelView()
     };
     connect(m_input, &QPlainTextEdit::textChanged, this, [this] { inputChanged(); });
     m_input->setFixedHeight(m_input->measure());
+
+    // Following: the transcript sticks to its bottom until the user scrolls away; the jump button brings it back.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { clipScrolled(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { follow(); });
+    m_scroll->installEventFilter(this);
+    m_send->installEventFilter(this);
+    m_jumpOpacity->setEnabled(false);
+    m_jump->setGraphicsEffect(m_jumpOpacity);
+    m_jump->hide();
+    m_jump->onPress = [this] { jumpToBottom(); };
 }
 
 ChatPanelView::~ChatPanelView() = default;
+
+ChatJumpButton::ChatJumpButton(QWidget* parent) : QWidget(parent) {
+    setFixedSize(kSize, kSize);
+    new ui::FloatingSurfaceView(kSize / 2.0, this);
+    auto* button = new ui::HoverButton(this);
+    button->set_look(ui::HoverButton::Look::icon);
+    if (auto image = ui::native_icon_image(ui::NativeIcon::arrowDown, QString("Show the latest message"))) {
+        button->set_image(std::move(*image));
+        button->set_image_position(ui::ImagePosition::imageOnly);
+    } else {
+        button->setText("\u2193");
+    }
+    button->setToolTip("Show the latest message");
+    button->setAccessibleName("Show the latest message");
+    button->setGeometry(0, 0, kSize, kSize);
+    button->set_action([this] {
+        if (onPress) onPress();
+    });
+    m_button = button;
+}
 
 ChatFrameScheduler& ChatPanelView::frames() {
     if (!m_frames) m_frames = new ChatFrameScheduler(this);
@@ -424,11 +463,15 @@ void ChatPanelView::refresh(bool rows) {
     if (stopLook != m_stopLook) {
         m_stopLook = stopLook;
         m_send->setText(stopLook ? "\u25A0" : "\u2191");
-        m_send->setToolTip(stopLook ? "Stop" : "Send");
+        m_send->setToolTip(stopLook ? "Stop (Ctrl+.)" : "Send (Return)");
         m_send->setAccessibleName(stopLook ? "Stop" : "Send");
+        m_send->setShortcut(stopLook ? QKeySequence("Ctrl+.") : QKeySequence());
     }
     updateSendButton();
-    if (rows) syncRows();
+    if (rows)
+        syncRows();
+    else
+        updateJump();
 }
 
 std::string ChatPanelView::downloadText(const chat::ModelState& state) const {
@@ -523,7 +566,7 @@ void ChatPanelView::syncRows() {
         m_shown = std::move(shown);
     }
     for (auto& [id, row] : gone) delete row;  // rows of entries that are gone, out of the layout by now
-    scrollToBottom();
+    follow();
 }
 
 std::vector<ChatRowView*> ChatPanelView::rowViews() const {
@@ -535,7 +578,7 @@ std::vector<ChatRowView*> ChatPanelView::rowViews() const {
 
 void ChatPanelView::updateLive(const std::string& text, const std::optional<std::string>& status) {
     if (m_shown.empty() || m_shown.back() != m_liveRow) return;
-    if (m_liveRow->update(ChatRowView::Style::live, text, status, {})) scrollToBottom();
+    if (m_liveRow->update(ChatRowView::Style::live, text, status, {})) follow();
 }
 
 void ChatPanelView::announce(const std::string& text) {
@@ -563,13 +606,21 @@ void ChatPanelView::updateSendButton() {
 
 void ChatPanelView::submit() {
     if (!m_controller) return;
-    if (m_controller->turn() == TurnState::working) return m_controller->stop();
+    const bool mouseUp = std::exchange(m_mouseUp, false);
+    if (m_controller->turn() == TurnState::working) {
+        // A click that lands right after a send (a double click on the button) does not stop the new turn; the
+        // keyboard always does.
+        if (m_sentAt && now() - *m_sentAt < std::chrono::milliseconds(400) && mouseUp) return;
+        return m_controller->stop();
+    }
     if (!m_controller->canSend()) return;
     const QString text = m_input->toPlainText();
     if (text.trimmed().isEmpty()) return;
     m_input->clear();
     // Undo in the field cannot bring the sent text back.
     m_input->document()->clearUndoRedoStacks();
+    m_following = true;
+    m_sentAt = now();
     m_controller->send(text.toStdString());
 }
 
@@ -587,9 +638,106 @@ void ChatPanelView::perform(int action, const std::string& entryID) {
 }
 
 void ChatPanelView::scrollToBottom() {
-    m_transcript->adjustSize();
     QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (bar->value() == bar->maximum()) return;
+    m_scrollingItself = true;
     bar->setValue(bar->maximum());
+    m_scrollingItself = false;
+}
+
+void ChatPanelView::follow() {
+    if (m_following && !m_jumping) scrollToBottom();
+    updateJump();
+}
+
+int ChatPanelView::distanceFromBottom() const {
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    return std::max(bar->maximum() - bar->value(), 0);
+}
+
+void ChatPanelView::clipScrolled() {
+    if (m_scrollingItself || m_jumping) return;
+    m_following = distanceFromBottom() <= 24;
+    updateJump();
+}
+
+void ChatPanelView::updateJump() {
+    const bool wanted = !m_conversation->isHidden() && !m_following && distanceFromBottom() > 24;
+    if (wanted == m_jumpShown) return;
+    m_jumpShown = wanted;
+    if (m_fade) m_fade->stop();
+    placeJump();
+    m_jump->raise();
+    if (reduceMotion || !isVisible()) {
+        m_jumpOpacity->setEnabled(false);
+        m_jump->setVisible(wanted);
+        return;
+    }
+    // The fading effect is on only while the fade runs: a shown button draws as it is.
+    m_jumpOpacity->setOpacity(m_jump->isVisible() && !m_jumpOpacity->isEnabled() ? 1.0 : m_jumpOpacity->opacity());
+    if (!m_jump->isVisible()) m_jumpOpacity->setOpacity(0);
+    m_jumpOpacity->setEnabled(true);
+    m_jump->show();
+    m_fade = new QPropertyAnimation(m_jumpOpacity, "opacity", this);
+    m_fade->setDuration(150);
+    m_fade->setEndValue(wanted ? 1.0 : 0.0);
+    connect(m_fade, &QPropertyAnimation::finished, this, [this] {
+        if (m_jumpShown)
+            m_jumpOpacity->setEnabled(false);
+        else
+            m_jump->hide();
+    });
+    m_fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ChatPanelView::jumpToBottom() {
+    m_following = true;
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (reduceMotion || !isVisible()) {
+        scrollToBottom();
+        return updateJump();
+    }
+    m_jumping = true;
+    if (m_jumpScroll) m_jumpScroll->stop();
+    m_jumpScroll = new QPropertyAnimation(bar, "value", this);
+    m_jumpScroll->setDuration(200);
+    m_jumpScroll->setEndValue(bar->maximum());
+    connect(m_jumpScroll, &QPropertyAnimation::finished, this, [this] {
+        m_jumping = false;
+        if (m_following) scrollToBottom();
+        updateJump();
+    });
+    m_jumpScroll->start(QAbstractAnimation::DeleteWhenStopped);
+    updateJump();
+}
+
+void ChatPanelView::placeJump() {
+    const QPoint scrollTop = m_scroll->mapTo(this, QPoint(0, 0));
+    m_jump->move((width() - ChatJumpButton::kSize) / 2, scrollTop.y() + m_scroll->height() - ChatJumpButton::kSize - 8);
+}
+
+void ChatPanelView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeJump();
+    follow();
+}
+
+bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        placeJump();
+    } else if (watched == m_send) {
+        // Which press the button's click comes from: Qt keeps no current event to ask.
+        switch (event->type()) {
+        case QEvent::MouseButtonRelease:
+            m_mouseUp = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: m_mouseUp = false; break;
+        default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatPanelView::inputChanged() {

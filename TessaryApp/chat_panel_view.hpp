@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,8 +14,11 @@
 
 #include "TessaryApp/view-models/chat_controller.hpp"
 
+class QAbstractButton;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QProgressBar;
+class QPropertyAnimation;
 class QPushButton;
 
 class QTextEdit;
@@ -77,6 +81,19 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
+// The round button over the transcript that brings back the latest message.
+class ChatJumpButton final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 28;
+    explicit ChatJumpButton(QWidget* parent);
+    [[nodiscard]] QAbstractButton* button() const { return m_button; }
+    std::function<void()> onPress;
+
+private:
+    QAbstractButton* m_button;
+};
+
 // The chat sidebar's panel: the model's setup while it is not ready, then the conversation with its live row
 // and the compose box. Turns input into controller calls and shows the controller's state. Main thread only.
 class ChatPanelView final : public QWidget, public chat::ChatView {
@@ -117,6 +134,20 @@ public:
     // Sends the field's text, or stops the working turn.
     void submit();
 
+    [[nodiscard]] ChatJumpButton* jumpButton() const { return m_jump; }
+    // Whether the transcript sticks to its bottom as rows and streamed text arrive.
+    [[nodiscard]] bool isFollowing() const { return m_following; }
+    // Whether the jump button is meant to show (it may still be fading).
+    [[nodiscard]] bool isJumpShown() const { return m_jumpShown; }
+    // The clock of the rule that a click landing right after a send does not stop the new turn.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // Scrolls and fades happen at once (Qt offers no system setting to read).
+    bool reduceMotion = false;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void syncRows();
     // The state line before any download: its size, and that another built-in model on disk is unused now.
@@ -124,6 +155,13 @@ private:
     void updateSendButton();
     void perform(int action, const std::string& entryID);
     void scrollToBottom();
+    // Keeps the bottom in view while following, and shows the jump button while not.
+    void follow();
+    void clipScrolled();
+    void updateJump();
+    void jumpToBottom();
+    void placeJump();
+    [[nodiscard]] int distanceFromBottom() const;
     void inputChanged();
     void useSuggestion(const QString& text);
 
@@ -147,6 +185,16 @@ private:
     ChatInputField* m_input;
     QToolButton* m_send;
     bool m_stopLook = false;
+    ChatJumpButton* m_jump;
+    QGraphicsOpacityEffect* m_jumpOpacity;
+    QPointer<QPropertyAnimation> m_fade;
+    QPointer<QPropertyAnimation> m_jumpScroll;
+    bool m_following = true;
+    bool m_scrollingItself = false;
+    bool m_jumping = false;
+    bool m_jumpShown = false;
+    std::optional<std::chrono::steady_clock::time_point> m_sentAt;
+    bool m_mouseUp = false;  // the send button's press being handled came from the left mouse button
     std::map<std::string, ChatRowView*> m_rows;
     std::vector<QWidget*> m_shown;
     QPointer<ChatFrameScheduler> m_frames;
