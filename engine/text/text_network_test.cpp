@@ -15,6 +15,7 @@
 namespace tessary::engine {
 namespace {
 
+using testing::TextLayout;
 using testing::TextShape;
 
 struct LoadedText {
@@ -319,6 +320,77 @@ TEST(TextNetwork, RelocationThereAndBackReturnsTheKeys) {
         }
         // The n-gram values moved there and back unchanged.
         EXPECT_TRUE(std::equal(memory.begin() + 10 * 128, memory.end(), m.memory_values + 10 * 128));
+    }
+}
+
+// The hashed row of head r for an order-1 n-gram ending in token t, as the memory addresses its table.
+uint32_t order_one_row(uint32_t r, int32_t t, uint32_t rows) {
+    uint32_t h = (r + 1u) * 2654435769u;
+    h = (h ^ static_cast<uint32_t>(t)) * 16777619u;
+    h ^= h >> 15;
+    return h % rows + r * rows;
+}
+
+TEST(TextNetwork, ScriptedMemoryGivesExactNextTokens) {
+    // One layer whose attention and feed-forward outputs are silenced; an order-1 memory whose rows hold, for each
+    // token, a large multiple of the embedding of the token that follows it. The logits then pick that token.
+    TextShape shape;
+    shape.layers = 1;
+    shape.memory_slots = 1;
+    shape.memory_heads = 2;
+    shape.memory_width = 64;
+    shape.memory_taps = 1;
+    shape.memory_order = 1;
+    const uint32_t V = shape.vocab, d = shape.d, M = shape.memory_width;
+    const auto next = [&](int32_t t) { return static_cast<int32_t>(4 + (uint32_t(t) * 7 + 3) % (V - 4)); };
+    const auto collides = [&](uint32_t rows) {  // two tokens on one row of a head
+        std::vector<uint32_t> seen;
+        for (uint32_t r = 0; r < 2; ++r)
+            for (int32_t t = 0; t < int32_t(V); ++t) seen.push_back(order_one_row(r, t, rows));
+        std::sort(seen.begin(), seen.end());
+        return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+    };
+    uint32_t rows = 256;
+    while (collides(rows)) rows += 64;
+    shape.memory_rows = rows;
+    TextLayout layout;
+    testing::ImageBuilder b = testing::text_image(shape, &layout);
+    std::mt19937 random(21);
+    std::normal_distribution<float> normal(0.0f, 0.1f);
+    std::vector<float> embedding(size_t(V) * d);
+    for (float& v : embedding) v = normal(random);
+    const std::array<float, 28> levels = testing::default_levels();
+    b.tensors[0] = testing::quantised_tensor(V, d, 4, embedding, levels);
+    b.tensors[1 + 7] = testing::quantised_tensor(d, 128, 4, std::vector<float>(size_t(d) * 128, 0.0f), levels);
+    b.tensors[1 + 15] = testing::f16_tensor({shape.ffn}, std::vector<float>(shape.ffn, 0.0f));  // feed-forward out
+    const size_t memory = layout.final_norm - 4;
+    std::vector<float> table(size_t(2) * shape.memory_rows * M, 0.0f), identity(size_t(d) * d, 0.0f);
+    for (uint32_t i = 0; i < d; ++i) identity[size_t(i) * d + i] = 1.0f;
+    for (uint32_t r = 0; r < 2; ++r) {
+        for (int32_t t = 0; t < int32_t(V); ++t) {
+            const uint32_t row = order_one_row(r, t, shape.memory_rows);
+            for (uint32_t j = 0; j < M; ++j)
+                table[size_t(row) * M + j] = 100.0f * embedding[size_t(next(t)) * d + r * M + j];
+        }
+    }
+    b.tensors[memory] = testing::quantised_tensor(2 * shape.memory_rows, M, 4, table, levels);
+    b.tensors[memory + 1] = testing::quantised_tensor(d, d, 4, identity, levels);
+    b.tensors[memory + 2] = testing::quantised_tensor(d, d, 4, identity, levels);
+    b.tensors[memory + 3] = testing::f16_tensor({1, d}, std::vector<float>(d, 1.0f));
+    const std::vector<uint8_t> image = b.build();
+    auto created = text_model_create(2);
+    ASSERT_TRUE(created.has_value());
+    TextModel& m = **created;
+    ASSERT_TRUE(text_model_load(m, image.data(), image.size()));
+    model_reset_sequence(m, 64, 0);
+    int32_t token = 5;
+    for (int32_t p = 0; p < 12; ++p) {
+        m.token_history.push_back(token);
+        auto logits = model_forward(m, p, nullptr, -1, nullptr);
+        ASSERT_TRUE(logits.has_value());
+        const auto chosen = static_cast<int32_t>(std::max_element(logits->begin(), logits->end()) - logits->begin());
+        EXPECT_EQ(chosen, next(token)) << p;
+        token = chosen;
     }
 }
 
