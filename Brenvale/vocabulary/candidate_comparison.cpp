@@ -18,18 +18,6 @@ constexpr std::string_view kCurlyApostrophe = "\u2019";
 
 std::string straight_apostrophes(std::string_view text) { return replace_all(text, kCurlyApostrophe, "'"); }
 
-std::string normalized(std::string_view text) { return normalizeText(straight_apostrophes(text)); }
-
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t space = std::min(text.find(' ', at), text.size());
-        if (space > at) words.emplace_back(text.substr(at, space - at));
-        at = space + 1;
-    }
-    return words;
-}
-
 std::string joined(const std::vector<std::string>& words, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count && i < words.size(); ++i) out += (i == 0 ? "" : " ") + words[i];
@@ -50,14 +38,6 @@ std::string drop_last(std::string_view text, std::size_t count) {
     characters.resize(characters.size() > count ? characters.size() - count : 0);
     std::string out;
     for (const std::string& character : characters) out += character;
-    return out;
-}
-
-// Letters and digits of the normalised text.
-std::string letters_and_digits(std::string_view text) {
-    std::string out;
-    for (char32_t c : code_points(normalizeText(text)))
-        if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) append_utf8(out, c);
     return out;
 }
 
@@ -90,6 +70,25 @@ CTCMatchResult not_compared(float vocabularyScore, std::string replacement, std:
 
 }  // namespace
 
+std::string normalizedWithApostrophes(std::string_view text) { return normalizeText(straight_apostrophes(text)); }
+
+std::string normalizedLettersAndDigits(std::string_view text) {
+    std::string out;
+    for (char32_t c : code_points(normalizeText(text)))
+        if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) append_utf8(out, c);
+    return out;
+}
+
+std::vector<std::string> spaceSeparatedWords(std::string_view text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t space = std::min(text.find(' ', at), text.size());
+        if (space > at) words.emplace_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    return words;
+}
+
 std::string carryLeadingCapital(std::string_view recognised, std::string_view replacement) {
     if (recognised.empty() || replacement.empty()) return std::string(replacement);
     const char32_t first = code_points(recognised).front();
@@ -109,13 +108,13 @@ std::string possessiveForm(std::string_view term, std::string_view original) {
     const std::string l = lower_root(straight_apostrophes(o));
     const std::size_t suffix = l.ends_with("'s") ? 2 : l.ends_with("s'") ? 1 : 0;
     if (suffix == 0 || graphemes(o).size() < 3) return std::string(term);
-    const std::string t = normalized(term);
+    const std::string t = normalizedWithApostrophes(term);
     if (t.ends_with("'s") || t.ends_with("'")) return std::string(term);
-    const std::string base = normalized(drop_last(o, suffix));
-    if (const std::vector<std::string> baseWords = words_of(base); baseWords.size() >= 2) {
-        const std::string key = letters_and_digits(t);
-        if (stringSimilarity(letters_and_digits(base), key) <=
-            stringSimilarity(letters_and_digits(joined(baseWords, baseWords.size() - 1)), key))
+    const std::string base = normalizedWithApostrophes(drop_last(o, suffix));
+    if (const std::vector<std::string> baseWords = spaceSeparatedWords(base); baseWords.size() >= 2) {
+        const std::string key = normalizedLettersAndDigits(t);
+        if (stringSimilarity(normalizedLettersAndDigits(base), key) <=
+            stringSimilarity(normalizedLettersAndDigits(joined(baseWords, baseWords.size() - 1)), key))
             return std::string(term);
     }
     if (suffix == 2) {
@@ -130,17 +129,17 @@ std::string possessiveForm(std::string_view term, std::string_view original) {
 
 bool isNearExactMatch(const CTCMatchCandidate& candidate) {
     if (candidate.similarity == 1.0F) return true;
-    const std::string original = normalized(candidate.originalPhrase);
+    const std::string original = normalizedWithApostrophes(candidate.originalPhrase);
     for (const std::string& form : forms_of(candidate))
-        if (StringUtils::levenshteinDistance(original, normalized(form)) < 2) return true;
+        if (StringUtils::levenshteinDistance(original, normalizedWithApostrophes(form)) < 2) return true;
     return false;
 }
 
 bool isStrongLexicalMatch(const CTCMatchCandidate& candidate) {
     if (candidate.similarity >= 0.8F) return true;
-    const std::string original = without_possessive(normalized(candidate.originalPhrase));
+    const std::string original = without_possessive(normalizedWithApostrophes(candidate.originalPhrase));
     for (const std::string& form : forms_of(candidate)) {
-        const std::string spelled = without_possessive(normalized(form));
+        const std::string spelled = without_possessive(normalizedWithApostrophes(form));
         if (original.empty() && spelled.empty()) return true;
         if (stringSimilarity(original, spelled) >= 0.8F) return true;
     }
@@ -157,11 +156,12 @@ ScoringWindow vocabularyScoringWindow(const CTCMatchCandidate& candidate, const 
     if (candidate.spanIndices.empty()) return {start, std::max(start, end), false};
     const std::int64_t a = candidate.spanIndices.front();
     const std::int64_t b = candidate.spanIndices.back() + 1;
-    const std::string termText = normalized(candidate.vocabTerm);
-    const std::vector<std::string> termWords = words_of(termText);
+    const std::string termText = normalizedWithApostrophes(candidate.vocabTerm);
+    const std::vector<std::string> termWords = spaceSeparatedWords(termText);
     std::vector<std::string> spanWords;
     for (std::int64_t i = a; i < b && i < static_cast<std::int64_t>(wordTimings.size()); ++i)
-        for (std::string& word : words_of(normalized(wordTimings[static_cast<std::size_t>(i)].word)))
+        for (std::string& word :
+             spaceSeparatedWords(normalizedWithApostrophes(wordTimings[static_cast<std::size_t>(i)].word)))
             spanWords.push_back(std::move(word));
     auto overlapsSpan = [&](const IndexRange& r) {
         return r.lowerBound < r.upperBound && r.lowerBound < b && a < r.upperBound;
@@ -179,7 +179,7 @@ ScoringWindow vocabularyScoringWindow(const CTCMatchCandidate& candidate, const 
             neighbours.insert(neighbours.end(), ranges.begin(), ranges.end());
             continue;
         }
-        const std::vector<std::string> keyWords = words_of(key);
+        const std::vector<std::string> keyWords = spaceSeparatedWords(key);
         if (keyWords.size() >= termWords.size()) continue;
         const bool prefix = starts_with(termWords, keyWords) && !starts_with(spanWords, keyWords);
         const bool suffix = ends_with(termWords, keyWords) && !ends_with(spanWords, keyWords);
@@ -258,7 +258,7 @@ CTCMatchResult compareCandidate(const Rescorer& rescorer, const CTCMatchCandidat
     const float c = f + boost;
 
     CTCMatchResult result;
-    const std::vector<std::string> phraseWords = words_of(candidate.originalPhrase);
+    const std::vector<std::string> phraseWords = spaceSeparatedWords(candidate.originalPhrase);
     result.replacement = carryLeadingCapital(
         phraseWords.empty() ? std::string_view(candidate.originalPhrase) : phraseWords.front(), form);
     const auto s = static_cast<std::int64_t>(std::floor((candidate.spanStartTime + 0.001) / frameDuration));

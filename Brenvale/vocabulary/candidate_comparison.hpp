@@ -65,6 +65,13 @@ struct ScoringWindow {
                                                     const std::vector<WordTiming>& wordTimings,
                                                     const TermOccurrences& termOccurrences, std::int64_t totalFrames,
                                                     double frameDuration, double marginSeconds);
+// `normalizeText` with the right single quotation mark taken as an apostrophe first.
+[[nodiscard]] std::string normalizedWithApostrophes(std::string_view text);
+// The letters and digits of `normalizeText` of the text.
+[[nodiscard]] std::string normalizedLettersAndDigits(std::string_view text);
+// The non-empty pieces of a text between spaces.
+[[nodiscard]] std::vector<std::string> spaceSeparatedWords(std::string_view text);
+
 // The term with the original's possessive ending carried over ("Sara" for "sarah's" gives "Sara's").
 [[nodiscard]] std::string possessiveForm(std::string_view term, std::string_view original);
 // Upper-cases the replacement's first character when the recognised text begins with a capital and the
