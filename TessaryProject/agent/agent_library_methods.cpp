@@ -143,12 +143,13 @@ Result<JsonValue> AgentRun::search() const {
                                   "The picture model isn’t downloaded. Download it from the Library’s "
                                   "search results to search what videos show."}};
     };
-    if (!project.pictureModel) {
+    const std::optional<media::PictureSearchModel>& model = project.library->pictureModel();
+    if (!model) {
         state = {{"state", "unavailable"}, {"message", "Picture search isn’t available in this version of Tessary."}};
-    } else if (!project.pictureModel->isAvailable()) {
+    } else if (!model->isAvailable()) {
         state = not_downloaded();
     } else {
-        auto encoder = project.pictureModel->encoder();
+        auto encoder = model->encoder();
         if (!encoder) return std::unexpected(StoreError{"operation_failed", encoder.error().message});
         if (!*encoder) {
             state = not_downloaded();
@@ -157,8 +158,7 @@ Result<JsonValue> AgentRun::search() const {
             if (!embedding) return std::unexpected(StoreError{"operation_failed", embedding.error().message});
             // The library searches its frames over the project committed now, which may be newer than the one
             // the sentences were found in; the reply names the sentences' revision.
-            auto found = project.library->searchPictures(*embedding, limit,
-                                                         static_cast<float>(project.pictureModel->minimumScore));
+            auto found = project.library->searchPictures(*embedding, limit, static_cast<float>(model->minimumScore));
             pictures = std::move(found.hits);
             state = {{"state", "ready"}, {"indexedSources", found.indexedSources}};
         }

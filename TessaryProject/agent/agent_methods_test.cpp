@@ -109,7 +109,6 @@ protected:
                 *m_store, m_importer->libraryCatalog(), m_pictureModel, project::LibraryCoordinator::OnChange{},
                 m_libraryReaders.value_or(project::LibraryReaders::standard()));
             open.library = m_library.get();
-            open.pictureModel = m_pictureModel;
         }
         open.onChange = [this](const SharedSnapshot& snapshot) {
             std::scoped_lock lock(m_seenLock);
@@ -145,14 +144,16 @@ protected:
         std::scoped_lock lock(m_seenLock);
         return m_changes;
     }
-    // The reply of one request to a second session of the same project, given `pictureModel`, on its own socket.
+    // The reply of one request to a second session of the same project whose library has `pictureModel`, on its
+    // own socket.
     std::string sendWithPictureModel(std::optional<media::PictureSearchModel> pictureModel,
                                      const std::string& request) const {
+        project::LibraryCoordinator library(*m_store, m_importer->libraryCatalog(), std::move(pictureModel),
+                                            project::LibraryCoordinator::OnChange{});
         AgentSession::Project open;
         open.store = m_store.get();
         open.importer = m_importer.get();
-        open.library = m_library.get();
-        open.pictureModel = std::move(pictureModel);
+        open.library = &library;
         const AgentSession session(std::move(open));
         AgentServer server([&](std::string_view line, std::stop_token stop) { return session.handle(line, stop); });
         EXPECT_TRUE(server.start(m_folder.path() / "pictures.sock"));

@@ -4,13 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "TessaryMedia/picture/picture_search_model.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/snapshot.hpp"
@@ -58,10 +56,10 @@ public:
     struct Project {
         project::ProjectStoreActor* store = nullptr;
         project::ImportCoordinator* importer = nullptr;
-        // The source library's rows and signals. Unset: "library" and "signals" answer that this build lacks it.
+        // The source library's rows, signals and search. Unset: the library's methods answer that this build
+        // lacks it. "search" with "shows" embeds its text with the library's picture model; a library without
+        // one answers that this build offers no picture search.
         project::LibraryCoordinator* library = nullptr;
-        // The picture model of "search" with "shows": none answers that this build offers no picture search.
-        std::optional<media::PictureSearchModel> pictureModel;
         // A new state of the project: an outside edit taken in, an import or a collection committed.
         std::function<void(const SharedSnapshot& snapshot)> onChange;
         // An "apply" committed (or replayed) an edit; when set, onChange is not called for it.

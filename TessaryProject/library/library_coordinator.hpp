@@ -129,6 +129,9 @@ public:
     // Queues the picture embedding of every source whose shots are known and whose pictures are due, while the
     // picture model is available (restores first). Nothing after stop().
     void indexPictures();
+    // The model the pictures are embedded with, and so the one a search's text must be embedded with; none
+    // without one.
+    [[nodiscard]] const std::optional<media::PictureSearchModel>& pictureModel() const { return m_pictureModel; }
     // Grows by one whenever freshly embedded pictures of a source are stored (restored ones leave it).
     [[nodiscard]] std::int64_t picturesRevision() const;
     // The library rows in project order, those matching `query`; every row "failed" when library.json cannot be
