@@ -52,14 +52,6 @@ std::string BpeTokenizerError::errorDescription() const {
     return payload;
 }
 
-std::string bpe_pair_key(std::string_view left, std::string_view right) {
-    std::string key = std::to_string(left.size());
-    key += ':';
-    key += left;
-    key += right;
-    return key;
-}
-
 std::expected<std::shared_ptr<const BpeTokenizer>, BpeTokenizerError> BpeTokenizer::load(
     const std::filesystem::path& directory) {
     using Kind = BpeTokenizerError::Kind;
@@ -96,8 +88,7 @@ std::expected<std::shared_ptr<const BpeTokenizer>, BpeTokenizerError> BpeTokeniz
         if (entry.get(merge) != simdjson::SUCCESS) return std::unexpected(error(Kind::missingField, "model.merges"));
         if (auto pair = merge_pair(merge)) {
             // The first entry of a pair decides its priority.
-            tokenizer->m_ranks.try_emplace(bpe_pair_key(pair->first, pair->second),
-                                           static_cast<std::int64_t>(tokenizer->m_merges.size()));
+            tokenizer->m_ranks.try_emplace(*pair, static_cast<std::int64_t>(tokenizer->m_merges.size()));
             tokenizer->m_merges.push_back(std::move(*pair));
         }
     }
@@ -117,7 +108,7 @@ std::expected<std::shared_ptr<const BpeTokenizer>, BpeTokenizerError> BpeTokeniz
 }
 
 std::int64_t BpeTokenizer::priority(std::string_view left, std::string_view right) const {
-    const auto found = m_ranks.find(bpe_pair_key(left, right));
+    const auto found = m_ranks.find(PieceView(left, right));
     return found == m_ranks.end() ? -1 : found->second;
 }
 
@@ -135,7 +126,6 @@ std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, bool /*add
     const std::string marked = (prependWordBoundary ? std::string(kWordBoundary) : std::string()) +
                                replace_all(normalized, " ", kWordBoundary);
     std::vector<std::string> symbols = StringUtils::characters(marked);
-    std::string key;
     while (symbols.size() >= 2) {
         std::int64_t best = -1;
         std::size_t best_at = 0;

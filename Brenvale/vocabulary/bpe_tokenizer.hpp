@@ -55,15 +55,29 @@ private:
     using Table = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
     [[nodiscard]] std::int64_t idOf(std::string_view symbol) const;
 
+    // Pairs of pieces hashed and compared as views, so a lookup builds no key.
+    using PieceView = std::pair<std::string_view, std::string_view>;
+    struct PairHash {
+        using is_transparent = void;
+        [[nodiscard]] std::size_t operator()(PieceView pair) const {
+            const std::size_t left = std::hash<std::string_view>{}(pair.first);
+            return left ^
+                   (std::hash<std::string_view>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (left << 6) + (left >> 2));
+        }
+        [[nodiscard]] std::size_t operator()(const std::pair<std::string, std::string>& pair) const {
+            return (*this)(PieceView(pair.first, pair.second));
+        }
+    };
+    struct PairEqual {
+        using is_transparent = void;
+        [[nodiscard]] bool operator()(PieceView a, PieceView b) const { return a == b; }
+    };
+
     Table m_vocab;
     std::vector<std::pair<std::string, std::string>> m_merges;
     Table m_addedTokens;
-    // Pair to first position, keyed by the left piece's length, a separator and both pieces (a key of its own
-    // for every pair, whatever the pieces hold).
-    Table m_ranks;
+    // Pair to its first position in the merge list.
+    std::unordered_map<std::pair<std::string, std::string>, std::int64_t, PairHash, PairEqual> m_ranks;
 };
-
-// The merge list's pair key of a left and a right piece.
-[[nodiscard]] std::string bpe_pair_key(std::string_view left, std::string_view right);
 
 }  // namespace tessary::brenvale

@@ -52,37 +52,44 @@ KeywordScores keywordScores(const LogProbMatrix& logProbs, std::span<const std::
                 (symbol.kind == ExpandedSymbol::Kind::wildcard && before.kind != ExpandedSymbol::Kind::wildcard);
         }
     }
-    // Two frames of state only, swapped after each row: nothing is allocated inside the frame loop.
-    std::vector<float> value(states, NEG), nextValue(states, NEG);
+    std::vector<char> isBlank(states, 0);
+    for (std::size_t s = 0; s < states; ++s) isBlank[s] = symbols[s].kind == ExpandedSymbol::Kind::blank ? 1 : 0;
+    // Two frames of state only, swapped after each row, and one frame of emissions: nothing is allocated
+    // inside the frame loop.
+    std::vector<float> value(states, NEG), nextValue(states, NEG), emission(states, 0.0F);
     std::vector<std::int64_t> start(states, 0), nextStart(states, 0);
     std::vector<std::int64_t> end(states, 0), nextEnd(states, 0);
     value[0] = 0;
+    // The entries a row needs lie a row's width apart from the last row's: they are asked for a few rows
+    // ahead, so the programme does not wait on memory one entry at a time.
+    constexpr std::int64_t kAhead = 8;
     for (std::int64_t f = 0; f < frames; ++f) {
         const float* row = logProbs.values.data() + static_cast<std::size_t>(f) * logProbs.rowStride;
+        if (f + kAhead < frames)
+            for (std::size_t s = 1; s < states; s += 1)
+                if (column[s] >= 0) __builtin_prefetch(row + kAhead * width + column[s]);
+        for (std::size_t s = 1; s < states; ++s)
+            emission[s] = impossible[s] ? NEG : column[s] < 0 ? 0.0F : row[column[s]];
         nextValue[0] = 0;
         nextStart[0] = f + 1;
         nextEnd[0] = 0;
+        // The choice between staying, advancing and skipping follows the data; selects rather than branches
+        // keep it from stalling on mispredictions.
+        const float* previous = value.data();
         for (std::size_t s = 1; s < states; ++s) {
-            float best = value[s];
-            std::size_t from = s;
-            if (value[s - 1] > best) {
-                best = value[s - 1];
-                from = s - 1;
-            }
-            if (canSkip[s] && value[s - 2] > best) {
-                best = value[s - 2];
-                from = s - 2;
-            }
-            if (best <= LIMIT) {
-                nextValue[s] = NEG;
-                nextStart[s] = 0;
-                nextEnd[s] = 0;
-                continue;
-            }
-            const float emission = impossible[s] ? NEG : column[s] < 0 ? 0.0F : row[column[s]];
-            nextValue[s] = best + emission;
-            nextStart[s] = start[from];
-            nextEnd[s] = symbols[s].kind == ExpandedSymbol::Kind::blank ? end[from] : f + 1;
+            const float stay = previous[s];
+            const float advance = previous[s - 1];
+            const float skip = canSkip[s] ? previous[s - 2] : NEG;
+            const bool advances = advance > stay;
+            float best = advances ? advance : stay;
+            std::size_t from = advances ? s - 1 : s;
+            const bool skips = skip > best;
+            best = skips ? skip : best;
+            from = skips ? s - 2 : from;
+            const bool reachable = best > LIMIT;
+            nextValue[s] = reachable ? best + emission[s] : NEG;
+            nextStart[s] = reachable ? start[from] : 0;
+            nextEnd[s] = reachable ? (isBlank[s] ? end[from] : f + 1) : 0;
         }
         std::swap(value, nextValue);
         std::swap(start, nextStart);
