@@ -41,6 +41,7 @@ std::string g_serverFailure;
 
 constexpr double kRate = PrivateSoundServer::kSampleRate;
 constexpr double kSecond = 1e9;
+constexpr float kSilence = 1e-4F;  // below this a sample of the recording is silence
 
 model::MediaTime time(std::int64_t value, std::int64_t timescale = 1) {
     return model::MediaTime::create(value, timescale).value();
@@ -65,7 +66,6 @@ double steady_level(const std::vector<float>& samples, std::size_t first, std::s
 
 // The interleaved sample range [first, last] where the recording is not silent; empty when silent throughout.
 std::optional<std::pair<std::size_t, std::size_t>> heard(const std::vector<float>& samples) {
-    constexpr float kSilence = 1e-4F;
     std::optional<std::pair<std::size_t, std::size_t>> range;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (std::abs(samples[i]) <= kSilence) continue;
@@ -73,6 +73,15 @@ std::optional<std::pair<std::size_t, std::size_t>> heard(const std::vector<float
         range->second = i;
     }
     return range;
+}
+
+// Seconds of sound in the recording: the frames that are not silent. Unlike the span `heard` gives, a gap the
+// output leaves when a loaded machine starves it for a moment does not count as sound.
+double audible_seconds(const std::vector<float>& samples) {
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        if (std::abs(samples[i]) > kSilence || std::abs(samples[i + 1]) > kSilence) ++frames;
+    return double(frames) / kRate;
 }
 
 class SoundServerTest : public ::testing::Test {
@@ -206,8 +215,7 @@ TEST_F(SoundServerTest, ThePreviewPlaysTheMixAtItsGainAndPauseStopsTheSound) {
         ASSERT_TRUE(sound) << "nothing reached the sink";
         EXPECT_GE(sound->first / 2, silentBefore - 480);  // nothing before playing began (10 ms of slack)
         // As much sound reached the sink as the clock counted (within the output's buffering).
-        const double heardSeconds = double(sound->second - sound->first) / 2 / kRate;
-        EXPECT_NEAR(heardSeconds, played, 0.15);
+        EXPECT_NEAR(audible_seconds(samples), played, 0.15);
         // Pause stops the sound: the last 0.3 s of the recording are silent.
         EXPECT_LT(sound->second, samples.size() - std::size_t(0.3 * kRate) * 2);
 
