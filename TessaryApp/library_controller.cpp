@@ -111,6 +111,11 @@ void LibraryController::connectView() {
         if (!snapshot) return std::nullopt;
         return snapshot->project.id;
     };
+    m_view->sourcePath = [self](const LibraryView::Item& item) -> std::optional<fs::path> {
+        if (!self || !self->m_session.store()) return std::nullopt;
+        auto file = item.asset.locator.resolve(self->m_session.store()->directory());
+        return file ? std::optional(*file) : std::nullopt;
+    };
     m_view->makeContextMenu = [self](const std::optional<std::string>& id) -> std::unique_ptr<QMenu> {
         if (!self) return nullptr;
         return self->m_roughReel->roughReelMenu(id);

@@ -1,6 +1,8 @@
 // The library grid and its tiles in the real pane, offscreen: the layout's table, tiles made only for the rows
 // on screen and reused while scrolling, the keys and clicks of the grid, and what each tile shows of its source.
 
+#include <fstream>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -16,11 +18,14 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
 namespace {
@@ -536,6 +541,84 @@ TEST_F(LibraryPaneGridTest, NarrowPanesStackThe360FieldsAndADropOutlinesThePane)
     QApplication::sendEvent(&pane, &leave);
     EXPECT_FALSE(pane.isDropTargeted());
     EXPECT_NE(edge(), accent);
+}
+
+TEST_F(LibraryPaneGridTest, PostersLoadOffTheMainThreadOnceAndNeverForUnreadableSources) {
+    test_support::TemporaryFolder folder{"tessary-library-posters"};
+    const auto make = [&](const std::string& name, const std::vector<std::string>& input) {
+        std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+        command.insert(command.end(), input.begin(), input.end());
+        command.push_back((folder.path() / name).string());
+        return media::testing::run_tool(command);
+    };
+    ASSERT_TRUE(make("red.mp4", {"color=c=red:size=64x48:duration=1", "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(make("blue.png", {"color=c=blue:size=40x30", "-frames:v", "1"}));
+    std::ofstream(folder.path() / "notes.mp4") << "not a movie";
+    const auto hashed = [](LibraryView::Item item, char digit) {
+        item.asset.contentHash = std::string(64, digit);
+        item.asset.width = 64;
+        item.asset.height = 48;
+        return item;
+    };
+    std::vector<std::string> asked;
+    pane.sourcePath = [&](const LibraryView::Item& item) -> std::optional<std::filesystem::path> {
+        asked.push_back(item.asset.id);
+        if (item.asset.id == "red") return folder.path() / "red.mp4";
+        if (item.asset.id == "blue") return folder.path() / "blue.png";
+        if (item.asset.id == "notes") return folder.path() / "notes.mp4";
+        return std::nullopt;
+    };
+    const std::vector<LibraryView::Item> rows = {
+        hashed(grid_item("red"), 'a'),
+        hashed(grid_item("blue", "ready", "image"), 'b'),
+        hashed(grid_item("notes"), 'c'),
+        hashed(grid_item("gone", "missing"), 'd'),
+        hashed(grid_item("original", "needsPreparation", "video", 10, "insta360_dual_fisheye"), 'e'),
+        grid_item("unhashed")};
+    pane.setItems(rows);
+    LibraryPosters& posters = pane.posters();
+    EXPECT_EQ(LibraryPosters::key(rows[0]), "red#" + std::string(64, 'a') + "#flat");
+    for (std::size_t row = 3; row < rows.size(); ++row) EXPECT_FALSE(LibraryPosters::key(rows[row])) << row;
+    // Only the three readable states ask for their file; the tiles show placeholders while the reads run.
+    EXPECT_EQ(asked, (std::vector<std::string>{"red", "blue", "notes"}));
+    EXPECT_EQ(posters.loadsStarted(), 3);
+    ASSERT_TRUE(wait_until([&] {
+        return grid().tile(0)->poster()->thumbnail() && grid().tile(1)->poster()->thumbnail() &&
+               posters.hasFailed(*LibraryPosters::key(rows[2]));
+    }));
+    EXPECT_TRUE(grid().tile(2)->poster()->showsPlaceholder());
+    EXPECT_TRUE(grid().tile(3)->poster()->showsPlaceholder());
+    const QImage red = *grid().tile(0)->poster()->thumbnail();
+    EXPECT_LE(std::max(red.width(), red.height()), LibraryPosters::kMaximumPixels);
+    const QColor middle = red.pixelColor(red.width() / 2, red.height() / 2);
+    EXPECT_GT(middle.red(), 200);
+    EXPECT_LT(middle.blue(), 60);
+    // What the person sees: the poster's middle is red on screen too.
+    LibraryPosterView& poster = *grid().tile(0)->poster();
+    const QColor shown = poster.grab().toImage().pixelColor(poster.width() / 2, poster.height() / 2);
+    EXPECT_GT(shown.red(), 200);
+    EXPECT_LT(shown.green(), 60);
+
+    // Filled again (a changed state elsewhere): loaded and failed keys are not read again.
+    std::vector<LibraryView::Item> again = rows;
+    again[5].state = "queued";
+    pane.setItems(again);
+    for (int row = 0; row < 3; ++row) pane.configure(*grid().tile(row), again[std::size_t(row)]);
+    EXPECT_EQ(posters.loadsStarted(), 3);
+    EXPECT_TRUE(grid().tile(0)->poster()->thumbnail());
+    // A new content hash is a new poster.
+    again[0] = hashed(grid_item("red"), 'f');
+    pane.setItems(again);
+    EXPECT_EQ(posters.loadsStarted(), 4);
+    EXPECT_TRUE(posters.isLoading(*LibraryPosters::key(again[0])));
+    // Its row leaves before the read ends: the read stops and nothing comes of it.
+    again.erase(again.begin());
+    pane.setItems(again);
+    EXPECT_FALSE(posters.isLoading(*LibraryPosters::key(hashed(grid_item("red"), 'f'))));
+    // Reset forgets posters and failures alike.
+    pane.reset();
+    EXPECT_FALSE(posters.image(*LibraryPosters::key(rows[1])));
+    EXPECT_FALSE(posters.hasFailed(*LibraryPosters::key(rows[2])));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "TessaryApp/library_view.hpp"
 
+#include <set>
+
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -23,6 +25,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
@@ -92,7 +95,13 @@ LibraryView::LibraryView(QWidget* parent)
       m_emptyLabel(new QLabel(this)),
       m_searchField(new LibrarySearchField(this)),
       m_searchResults(new LibrarySearchResults(this)),
-      m_dropOutline(new DropOutline(this)) {
+      m_dropOutline(new DropOutline(this)),
+      m_posters(new LibraryPosters(this)) {
+    m_posters->onLoaded = [this](const std::string& assetID) {
+        const auto row = std::ranges::find_if(m_items, [&](const Item& item) { return item.asset.id == assetID; });
+        if (row == m_items.end()) return;
+        if (LibraryTileView* tile = m_grid->tile(int(row - m_items.begin()))) configure(*tile, *row);
+    };
     setAcceptDrops(true);
     m_grid->setAccessibleName(QStringLiteral("Library"));
     m_grid->configure = [this](int index, LibraryTileView& tile) {
@@ -228,6 +237,11 @@ void LibraryView::setItems(std::vector<Item> items) {
     if (items == m_items) return;
     std::vector<Item> previous = std::exchange(m_items, std::move(items));
     std::erase_if(m_drafts, [this](const auto& entry) { return !find(entry.first); });
+    // The posters of rows that left stop loading at once.
+    std::set<std::string> keys;
+    for (const Item& item : m_items)
+        if (std::optional<std::string> key = LibraryPosters::key(item)) keys.insert(std::move(*key));
+    m_posters->keepOnly(keys);
     m_searchResults->setCaptureDates(project::LibrarySearchIndex::captureDates(m_items));
     reloadItems(std::nullopt, previous);
 }
@@ -308,6 +322,7 @@ void LibraryView::reset() {
     m_interaction = QUuid::createUuid();
     m_action.reset();
     m_actionMessage.reset();
+    m_posters->reset();
     m_rowTitleEditor.cancel();
     m_grid->cancelPendingRename();
     if (m_name->hasFocus()) {
@@ -547,7 +562,13 @@ void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
         badge.hide();
     }
     tile.poster()->setSymbolName(still ? QStringLiteral("photo") : QStringLiteral("video"));
-    tile.poster()->setThumbnail(std::nullopt);
+    // The poster when it is loaded; else the placeholder while it loads.
+    const std::optional<std::string> key = LibraryPosters::key(item);
+    std::optional<QImage> poster = key ? m_posters->image(*key) : std::nullopt;
+    if (key && !poster)
+        if (const std::optional<std::filesystem::path> file = sourcePath ? sourcePath(item) : std::nullopt)
+            m_posters->load(item, *key, *file);
+    tile.poster()->setThumbnail(std::move(poster));
     tile.layoutParts();
 }
 

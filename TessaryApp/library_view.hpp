@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@ class QToolButton;
 namespace tessary::app {
 
 class LibraryGrid;
+class LibraryPosters;
 class LibrarySearchField;
 class LibraryTileView;
 class LibrarySearchResults;
@@ -197,6 +199,10 @@ public:
         onUse;
     // The id of the project the pane shows (tiles drag only with one).
     std::function<std::optional<std::string>()> currentProjectID;
+    // The file of a source, for its poster; none when it cannot be found.
+    std::function<std::optional<std::filesystem::path>(const Item& item)> sourcePath;
+    // The tiles' posters, read off the main thread.
+    [[nodiscard]] LibraryPosters& posters() const { return *m_posters; }
     // The editor's own entries of a tile's menu (none for the empty pane's); none when it has nothing to add.
     std::function<std::unique_ptr<QMenu>(const std::optional<std::string>& assetID)> makeContextMenu;
 
@@ -269,6 +275,7 @@ private:
     LibrarySearchField* m_searchField;
     LibrarySearchResults* m_searchResults;  // in the grid's place while the field holds a query
     QWidget* m_dropOutline;                 // over everything while media is dragged over the pane
+    LibraryPosters* m_posters;              // a child of the pane
 };
 
 }  // namespace tessary::app

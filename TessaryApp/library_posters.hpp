@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include <QImage>
+#include <QObject>
+
+#include "TessaryProject/library/library_item.hpp"
+#include "platform/serial_executor.hpp"
+
+namespace tessary::app {
+
+// The posters of the library's tiles: the thumbnails of their sources, read off the main thread and kept in a
+// cache of at most 256 images and 64 MiB (four bytes a pixel, the least recently used going first). A key is
+// loading, loaded or failed at most one at a time; a failed key is never read again, an evicted one is read
+// again when its tile asks. Main thread only; the reads run on a thread of this object.
+class LibraryPosters final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCountLimit = 256;
+    static constexpr std::int64_t kCostLimit = 64 * 1024 * 1024;
+    static constexpr int kMaximumPixels = 512;
+
+    explicit LibraryPosters(QObject* parent = nullptr);
+    ~LibraryPosters() override;
+
+    // The asset id, "#", the content hash, "#", the projection or "flat"; none for a source without a content
+    // hash, a camera original, and a missing or changed file.
+    [[nodiscard]] static std::optional<std::string> key(const project::LibraryItem& item);
+
+    // The loaded poster of the key; none while it is not loaded (or was evicted).
+    [[nodiscard]] std::optional<QImage> image(const std::string& key);
+    // Starts reading the poster of the item's file, unless its key is loading, loaded or failed.
+    void load(const project::LibraryItem& item, const std::string& key, const std::filesystem::path& file);
+    // Stops the reads of every key not among `keys` (rows that left the library).
+    void keepOnly(const std::set<std::string>& keys);
+    // Stops every read and forgets every poster and failure.
+    void reset();
+
+    [[nodiscard]] bool isLoading(const std::string& key) const { return m_tasks.contains(key); }
+    [[nodiscard]] bool hasFailed(const std::string& key) const { return m_failed.contains(key); }
+    [[nodiscard]] int loadsStarted() const { return m_loadsStarted; }
+
+    // A poster finished loading for the asset: its tile is filled again.
+    std::function<void(const std::string& assetID)> onLoaded;
+
+private:
+    struct Task {
+        std::uint64_t id = 0;
+        std::stop_source stop;
+    };
+    void finished(const std::string& key, std::uint64_t task, const std::string& assetID, std::optional<QImage> image);
+    void insert(const std::string& key, QImage image);
+
+    std::map<std::string, Task> m_tasks;
+    std::set<std::string> m_failed;
+    std::list<std::pair<std::string, QImage>> m_images;  // most recently used first
+    std::int64_t m_cost = 0;
+    std::uint64_t m_nextTask = 0;
+    int m_loadsStarted = 0;
+    platform::SerialExecutor m_reads;  // last: stopped and joined first
+};
+
+}  // namespace tessary::app
