@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
@@ -404,6 +405,62 @@ TEST_F(ChatWindowTest, AClickRightAfterASendDoesNotStopTheNewTurn) {
     panel().sendButton()->click();
     EXPECT_EQ(chat().turn(), chat::TurnState::idle) << "a press by other means stops at once";
     EXPECT_EQ(chat().entries().back().text, "Stopped.");
+}
+
+// The sidebar starts the model server itself (the stand-in, found as llama-server on PATH); closing the window
+// shuts it down before the close completes.
+TEST_F(ChatWindowTest, ClosingTheWindowShutsItsModelServerDown) {
+    const fs::path bin = temp.path() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(QUORVEL_CHAT_STAND_IN, bin / "llama-server");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const fs::path model =
+        model_store::testing::write_script(temp.path(), {{"rounds", JsonValue(JsonValue::Array{text_round("Hi.")})}});
+    const model_store::LanguageModel& builtIn = model_store::LanguageModels::all().back();
+    editor->chat().modelSource = [&] {
+        return chat::ChatModelSource{.store = model_store::ModelStore(temp.path() / "store"),
+                                     .model = builtIn,
+                                     .installerConfiguration = std::nullopt,
+                                     .appIdentifier = "com.tessary.app",
+                                     .usedManifests = {},
+                                     .verifiedEntryPaths = nullptr};
+    };
+    editor->chat().modelState = [model] {
+        chat::ModelState ready;
+        ready.state = chat::ModelState::Case::ready;
+        ready.weights = model;
+        return ready;
+    };
+    open();
+    editor->showChat(true, false);
+    type("say hello");
+    QTest::keyClick(panel().input(), Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return rests(); }));
+    ::setenv("PATH", path.c_str(), 1);
+    const auto starts = model_store::testing::events_of(temp.path(), "start");
+    ASSERT_EQ(starts.size(), 1u);
+    const auto pid = static_cast<pid_t>(starts[0].find("pid")->as_int64());
+    EXPECT_FALSE(model_store::testing::process_gone(pid));
+
+    bool closed = false;
+    editor->close([&] { closed = true; });
+    ASSERT_TRUE(wait_until([&] { return closed; }));
+    EXPECT_TRUE(model_store::testing::process_gone(pid)) << "the close waited for the server";
+}
+
+TEST_F(ChatWindowTest, HidingTheChatGivesTheKeyboardBackToTheEditor) {
+    script({});
+    open();
+    perform(Action::toggleChat);
+    ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == panel().input(); }));
+    perform(Action::toggleChat);
+    const QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_FALSE(panel().isAncestorOf(focus));
+    EXPECT_TRUE(static_cast<QSplitter*>(editor->chat().widget())->widget(0)->isAncestorOf(focus))
+        << focus->metaObject()->className();
+    EXPECT_EQ(menuState(Action::toggleChat).title, "Show Chat");
 }
 
 }  // namespace

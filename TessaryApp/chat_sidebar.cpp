@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QSplitter>
@@ -87,6 +88,7 @@ ChatSidebar::~ChatSidebar() {
     if (m_panel) m_panel->setController(nullptr);
     m_controller.reset();
     if (m_supervisor) m_supervisor->terminateForAppExit();
+    if (m_closeStop.joinable()) m_closeStop.join();
     if (m_exitStop.joinable()) m_exitStop.join();
     if (m_split && !m_split->parent()) delete m_split.data();
 }
@@ -132,8 +134,9 @@ void ChatSidebar::makeController() {
         transport = [this](const std::filesystem::path& weights)
             -> tessary::chat::ChatResult<std::unique_ptr<tessary::chat::ChatTransport>> {
             using tessary::chat::ChatError;
-            const auto store = speech::SpeechModelStore::current();
-            if (!store) return std::unexpected(ChatError::of(ChatError::Case::noModelStore));
+            const chat::ChatModelSource* source = m_controller ? m_controller->modelSource() : nullptr;
+            if (!source || !source->store) return std::unexpected(ChatError::of(ChatError::Case::noModelStore));
+            const model_store::ModelStore* store = &*source->store;
             const auto executable = model_store::LlamaServerConfiguration::bundledExecutable(
                 QCoreApplication::applicationDirPath().toStdString(), std::getenv("PATH") ? std::getenv("PATH") : "");
             if (!executable) return std::unexpected(ChatError::of(ChatError::Case::serverMissing));
@@ -172,7 +175,14 @@ void ChatSidebar::show(bool shown) {
     if (!shown) {
         m_controller->sidebarDidHide();
         if (m_supervisor) m_supervisor->release();
+        const QWidget* focus = QApplication::focusWidget();
+        const bool focusInside = focus && (focus == m_panel || m_panel->isAncestorOf(focus));
         m_panel->hide();
+        if (!focusInside) return;
+        if (focusEditor)
+            focusEditor();
+        else
+            m_split->widget(0)->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (modelState)
@@ -208,6 +218,20 @@ void ChatSidebar::shutdown(std::function<void()> done) {
     editor::MainQueue& main = m_main;
     m_exitStop = std::jthread([supervisor, &main, done = std::move(done)]() mutable {
         supervisor->terminateForAppExit();
+        main.post(std::move(done));
+    });
+}
+
+void ChatSidebar::close(std::function<void()> done) {
+    if (m_controller) m_controller->shutdown();
+    if (m_closeStop.joinable()) return done();
+    auto supervisor = std::exchange(m_supervisor, nullptr);
+    if (!supervisor && !m_exitStop.joinable()) return done();
+    editor::MainQueue& main = m_main;
+    // The quit's stop (when one runs) is waited for here, off the main thread: this thread takes it over.
+    m_closeStop = std::jthread([supervisor, exitStop = std::move(m_exitStop), &main, done = std::move(done)]() mutable {
+        if (exitStop.joinable()) exitStop.join();
+        if (supervisor) supervisor->shutdown();
         main.post(std::move(done));
     });
 }

@@ -48,6 +48,9 @@ public:
     // Ends the chat's work and stops the model server it started off the main thread; `done` runs on the main
     // thread afterwards.
     void shutdown(std::function<void()> done);
+    // The window closes: ends the chat's work, waits for the quit's stop of the server when one runs, then shuts
+    // the model server down, off the main thread; `done` runs on the main thread afterwards.
+    void close(std::function<void()> done);
 
     // The sidebar's width for a split of `splitWidth` points: the stored width (320 when none is stored) within
     // 260 to 480, and no wider than what the editor's 680 points leave (but at least 260).
@@ -58,6 +61,8 @@ public:
     chat::ChatController::TransportFactory makeTransport;
     std::function<chat::ChatModelSource()> modelSource;
     std::function<chat::ModelState()> modelState;
+    // Gives the keyboard to the editor's current pane when the sidebar hides with the focus inside it.
+    std::function<void()> focusEditor;
 
 private:
     void makeController();
@@ -75,7 +80,8 @@ private:
     std::unique_ptr<chat::ChatController> m_controller;
     std::shared_ptr<model_store::LlamaServerSupervisor> m_supervisor;
     bool m_shown = false;
-    std::jthread m_exitStop;  // stops the model server at shutdown, away from the main thread
+    std::jthread m_exitStop;   // stops the model server at shutdown, away from the main thread
+    std::jthread m_closeStop;  // the window's close: waits for the stop above, then shuts the server down
 };
 
 }  // namespace tessary::app

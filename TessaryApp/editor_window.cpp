@@ -332,6 +332,7 @@ void EditorWindow::makeChat() {
         if (!atoms.empty()) m_transcript->scrollToHighlight();
     };
     m_chat = std::make_unique<ChatSidebar>(m_root, *m_main, m_timers, std::move(editor));
+    m_chat->focusEditor = [this] { m_root->focusCurrentPane(); };
 }
 
 void EditorWindow::showChat(bool shown, bool) {
@@ -398,7 +399,10 @@ void EditorWindow::close(std::function<void()> done) {
     // Every writer ends before the session releases the ownership lock: the export, the opening, the running
     // check; the session adds the queued edits and its store operations.
     if (auto exporting = m_export->taskDone()) writers.insert(writers.begin(), exporting);
-    m_session.close(std::move(writers), std::move(done));
+    // The chat's model server is shut down before the session lets the project go.
+    m_chat->close([this, writers = std::move(writers), done = std::move(done)]() mutable {
+        m_session.close(std::move(writers), std::move(done));
+    });
 }
 
 void EditorWindow::performTextFinderAction(int tag) {
