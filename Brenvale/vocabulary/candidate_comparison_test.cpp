@@ -1,4 +1,5 @@
 #include "Brenvale/vocabulary/candidate_comparison.hpp"
+#include "Brenvale/vocabulary/rescoring_pass.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -150,6 +151,94 @@ TEST_F(CandidateComparison, GatesCutTheBoost) {
     // A negative weight stays negative under a gate.
     EXPECT_EQ(compareCandidate(*s_rescorer, candidate(), words(0.995F), {}, m, kFrame, -2.0F, 0.1).effectiveBoost,
               -2.0F);
+}
+
+TEST_F(CandidateComparison, APassFrameComparesRecordsAndApplies) {
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    PassInput input{"cooper netties, rocks",
+                    {{"cooper", 0.8, 0.88, IndexRange{0, 1}, std::nullopt},
+                     {"netties,", 0.88, 1.04, IndexRange{1, 3}, std::nullopt},
+                     {"rocks", 1.2, 1.5, IndexRange{3, 4}, std::nullopt}},
+                    {term, 17, 30},
+                    kFrame,
+                    3.0F,
+                    0.1,
+                    0.5F};
+    EvidenceRecorder recorder{input.transcript, {"cooper", "netties,", "rocks"}, {}, {}};
+    recorder.wordUTF8Ranges = alignWords(recorder.baseWords, recorder.baseText);
+    PassFrame frame(*s_rescorer, input, &recorder, nullptr);
+    CTCMatchCandidate heard = candidate();
+    heard.tokenRange = spanTokenRange(heard.spanIndices, input.wordTimings);
+    EXPECT_FALSE(frame.offer(heard));
+    // Five frames for the six tokens of "rocks": no evidence, recorded as such.
+    EXPECT_FALSE(frame.offer({CandidateOrigin::termCentricSingleWord,
+                              "rocks",
+                              "Kubernetes",
+                              std::nullopt,
+                              {1, 2, 3},
+                              0.6F,
+                              1,
+                              {2},
+                              IndexRange{3, 4},
+                              1.2,
+                              1.5}));
+    const RescoreOutput output = frame.finish();
+    EXPECT_EQ(output.text, "Kubernetes, rocks");
+    ASSERT_EQ(output.replacements.size(), 1u);
+    EXPECT_TRUE(std::isfinite(output.replacements[0].originalScore));
+    ASSERT_EQ(recorder.candidates.size(), 2u);
+    const CandidateEvidence& applied = recorder.candidates[0];
+    EXPECT_EQ(applied.candidateID, 0);
+    EXPECT_EQ(applied.legacyOutcome, LegacyApplicationOutcome::applied);
+    EXPECT_EQ(applied.wordRange, (IndexRange{0, 2}));
+    EXPECT_EQ(applied.tokenRange, (IndexRange{0, 3}));
+    EXPECT_EQ(applied.baseTextUTF8Range, (IndexRange{0, 14}));
+    const CandidateEvidence& missing = recorder.candidates[1];
+    EXPECT_EQ(missing.candidateID, 1);
+    EXPECT_EQ(missing.legacyOutcome, LegacyApplicationOutcome::unavailableEvidence);
+    EXPECT_FALSE(missing.comparisonPassed);
+    EXPECT_FALSE(missing.rawOriginalCTCScore);
+    EXPECT_EQ(missing.reason, "CTC comparison unavailable: required finite score evidence was missing");
+
+    // A probe stops at the first candidate that passes the gate, scoring nothing.
+    bool probe = false;
+    PassFrame probing(*s_rescorer, input, nullptr, &probe);
+    EXPECT_TRUE(probing.offer(heard));
+    EXPECT_TRUE(probe);
+    EXPECT_EQ(probing.unchanged().text, input.transcript);
+
+    // Nothing to run: the transcript comes back as it was, not rebuilt.
+    PassInput empty = input;
+    empty.transcript = "cooper  netties";
+    empty.logProbs = {};
+    EXPECT_EQ(PassFrame::earlyExit(empty, nullptr)->text, "cooper  netties");
+    EXPECT_FALSE(PassFrame::earlyExit(empty, &probe));
+    empty.wordTimings.clear();
+    EXPECT_TRUE(PassFrame::earlyExit(empty, &probe));
+}
+
+TEST(RescoringPassHelpers, TokenRangesReasonsAndBoundaries) {
+    const std::vector<WordTiming> words{{"a", 0, 1, IndexRange{0, 2}, std::nullopt},
+                                        {"b", 1, 2, IndexRange{2, 3}, std::nullopt},
+                                        {"c", 2, 3, std::nullopt, std::nullopt},
+                                        {"d", 3, 4, IndexRange{5, 6}, std::nullopt}};
+    EXPECT_EQ(spanTokenRange({0, 1}, words), (IndexRange{0, 3}));
+    EXPECT_EQ(spanTokenRange({1, 2}, words), std::nullopt);
+    EXPECT_EQ(spanTokenRange({0, 3}, words), std::nullopt);
+    EXPECT_EQ(spanTokenRange({}, words), std::nullopt);
+    EXPECT_EQ(spanTokenRange({7}, words), std::nullopt);
+    EXPECT_EQ(evidenceReason("No tokenizer available", true, true), "No tokenizer available");
+    EXPECT_EQ(evidenceReason("CTC-vs-CTC: 'a'=1.00 > 'b'=0.00", true, true),
+              "CTC comparison passed: one or more finite diagnostic scores were unavailable");
+    EXPECT_EQ(evidenceReason("CTC-vs-CTC: 'a'=1.00 <= 'b'=2.00", true, false),
+              "CTC comparison rejected: one or more finite diagnostic scores were unavailable");
+    EXPECT_EQ(evidenceReason("x > y", false, false),
+              "CTC comparison unavailable: required finite score evidence was missing");
+    EXPECT_TRUE(isWordBoundary("\u2581a"));
+    EXPECT_TRUE(isWordBoundary(" a"));
+    EXPECT_FALSE(isWordBoundary("a"));
+    EXPECT_EQ(stripWordBoundaryPrefix("\u2581\u2581a"), "\u2581a");
+    EXPECT_EQ(stripWordBoundaryPrefix("a"), "a");
 }
 
 TEST(CandidateComparisonHelpers, ScoringWindowKeepsClearOfExactOccurrences) {
