@@ -152,6 +152,8 @@ void Transcription(benchmark::State& state) {
     state.counters["helper_over_engine"] = helper / engine;
     state.counters["helper_peak_mb"] = static_cast<double>(peak) / 1024.0;
     state.counters["peak_over_twice_model"] = static_cast<double>(peak) * 1024.0 / (2.0 * double(image_size));
+    std::error_code ignored;
+    fs::remove_all(kFolder, ignored);  // the recordings and answers are made again by the next run
 }
 
 }  // namespace
