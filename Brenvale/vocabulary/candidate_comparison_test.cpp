@@ -1,6 +1,7 @@
 #include "Brenvale/vocabulary/candidate_comparison.hpp"
 #include "Brenvale/vocabulary/rescoring_pass.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
+#include "Brenvale/vocabulary/word_centric_pass.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,46 @@ TEST_F(CandidateComparison, APassFrameComparesRecordsAndApplies) {
     EXPECT_FALSE(PassFrame::earlyExit(empty, &probe));
     empty.wordTimings.clear();
     EXPECT_TRUE(PassFrame::earlyExit(empty, &probe));
+}
+
+TEST_F(CandidateComparison, TheWordCentricPassReplacesAMisheardWord) {
+    const CustomVocabularyTerm kubernetes("Kubernetes", std::nullopt, std::nullopt, std::nullopt,
+                                          std::vector<std::int64_t>{1, 2, 3});
+    Rescorer rescorer = *s_rescorer;
+    rescorer.vocabulary =
+        CustomVocabularyContext({kubernetes, CustomVocabularyTerm("Kub", std::nullopt, std::nullopt, std::nullopt,
+                                                                  std::vector<std::int64_t>{1})});
+    rescorer.normalizedTermForms = buildNormalizedTermForms(rescorer.vocabulary.terms());
+    rescorer.useBKTree = true;
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    const PassInput input{"the cubernetis rocks",
+                          {{"the", 0.0, 0.3, IndexRange{0, 1}, std::nullopt},
+                           {"cubernetis", 0.4, 1.04, IndexRange{1, 4}, std::nullopt},
+                           {"rocks", 1.2, 1.5, IndexRange{4, 5}, std::nullopt}},
+                          {term, 17, 30},
+                          kFrame,
+                          3.0F,
+                          0.1,
+                          0.5F};
+    EvidenceRecorder recorder{input.transcript, {"the", "cubernetis", "rocks"}, {}, {}};
+    const RescoreOutput output = rescoreWordCentric(rescorer, input, &recorder, nullptr);
+    EXPECT_EQ(output.text, "the Kubernetes rocks");
+    ASSERT_EQ(output.replacements.size(), 1u);
+    EXPECT_EQ(output.replacements[0].originalWord, "cubernetis");
+    ASSERT_FALSE(recorder.candidates.empty());
+    EXPECT_EQ(recorder.candidates[0].origin, CandidateOrigin::wordCentric);
+    EXPECT_EQ(recorder.candidates[0].legacyOutcome, LegacyApplicationOutcome::applied);
+
+    // A probe stops at that candidate; a word that already reads as the term is never proposed.
+    bool probe = false;
+    EXPECT_EQ(rescoreWordCentric(rescorer, input, nullptr, &probe).text, input.transcript);
+    EXPECT_TRUE(probe);
+    PassInput spelled = input;
+    spelled.transcript = "the kubernetes's rocks";
+    spelled.wordTimings[1].word = "kubernetes's";
+    probe = false;
+    static_cast<void>(rescoreWordCentric(rescorer, spelled, nullptr, &probe));
+    EXPECT_FALSE(probe);
 }
 
 TEST(RescoringPassHelpers, TokenRangesReasonsAndBoundaries) {
