@@ -1,5 +1,6 @@
 #include "Brenvale/vocabulary/candidate_comparison.hpp"
 #include "Brenvale/vocabulary/rescoring_pass.hpp"
+#include "Brenvale/vocabulary/term_centric_pass.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
 #include "Brenvale/vocabulary/word_centric_pass.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -255,6 +256,58 @@ TEST_F(CandidateComparison, TheWordCentricPassReplacesAMisheardWord) {
     spelled.wordTimings[1].word = "kubernetes's";
     probe = false;
     static_cast<void>(rescoreWordCentric(rescorer, spelled, nullptr, &probe));
+    EXPECT_FALSE(probe);
+}
+
+TEST_F(CandidateComparison, TheTermCentricPassJoinsASplitCompound) {
+    Rescorer rescorer = *s_rescorer;
+    const auto withTerms = [&](std::vector<CustomVocabularyTerm> terms) {
+        rescorer.vocabulary = CustomVocabularyContext(std::move(terms));
+        rescorer.normalizedTermForms = buildNormalizedTermForms(rescorer.vocabulary.terms());
+        rescorer.vocabularyNormalizedSet.clear();
+        for (const auto& [key, forms] : rescorer.normalizedTermForms)
+            for (const NormalizedForm& form : forms) rescorer.vocabularyNormalizedSet.insert(form.normalized);
+    };
+    const auto ids = std::vector<std::int64_t>{1, 2, 3};
+    withTerms({CustomVocabularyTerm("DataFrame", std::nullopt, std::nullopt, std::nullopt, ids)});
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    const PassInput input{"data frame rocks",
+                          {{"data", 0.2, 0.6, IndexRange{0, 1}, std::nullopt},
+                           {"frame", 0.6, 1.2, IndexRange{1, 2}, std::nullopt},
+                           {"rocks", 1.3, 1.6, IndexRange{2, 3}, std::nullopt}},
+                          {term, 17, 30},
+                          kFrame,
+                          3.0F,
+                          0.1,
+                          0.5F};
+    EvidenceRecorder recorder{input.transcript, {"data", "frame", "rocks"}, {}, {}};
+    const RescoreOutput output = rescoreTermCentric(rescorer, input, &recorder, nullptr);
+    EXPECT_EQ(output.text, "DataFrame rocks");
+    ASSERT_FALSE(recorder.candidates.empty());
+    EXPECT_EQ(recorder.candidates[0].origin, CandidateOrigin::termCentricSingleWord);
+    EXPECT_EQ(recorder.candidates[0].wordRange, (IndexRange{0, 2}));
+    EXPECT_EQ(recorder.candidates[0].similarity, 1.0F);
+
+    // A term text of three characters tries no concatenation.
+    withTerms({CustomVocabularyTerm("Dfm", std::nullopt, std::nullopt, std::nullopt, ids)});
+    PassInput split = input;
+    split.transcript = "d fm";
+    split.wordTimings = {{"d", 0.2, 0.6, IndexRange{0, 1}, std::nullopt},
+                         {"fm", 0.6, 1.2, IndexRange{1, 2}, std::nullopt}};
+    bool probe = false;
+    static_cast<void>(rescoreTermCentric(rescorer, split, nullptr, &probe));
+    EXPECT_FALSE(probe);
+
+    // A two-word form is searched in a hyphenated word, not in a run-together one.
+    withTerms({CustomVocabularyTerm("New York", std::nullopt, std::nullopt, std::nullopt, ids)});
+    PassInput hyphen = input;
+    hyphen.wordTimings = {{"new-york", 0.2, 1.2, IndexRange{0, 2}, std::nullopt}};
+    probe = false;
+    static_cast<void>(rescoreTermCentric(rescorer, hyphen, nullptr, &probe));
+    EXPECT_TRUE(probe);
+    hyphen.wordTimings[0].word = "newyork";
+    probe = false;
+    static_cast<void>(rescoreTermCentric(rescorer, hyphen, nullptr, &probe));
     EXPECT_FALSE(probe);
 }
 
