@@ -1,0 +1,387 @@
+#include "engine/text/json_value.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+
+namespace tessary::engine {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int32_t hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+JsonValue invalid_value() { return JsonValue{}; }
+
+// The number grammar: optional "-", "0" or a run starting 1..9, optional fraction with digits, optional exponent
+// with digits. Returns false when a point or exponent mark has no digits after it.
+bool scan_number(std::string_view text, size_t& p) {
+    const size_t n = text.size();
+    if (p < n && text[p] == '-') {
+        ++p;
+    }
+    if (p >= n || !is_digit(text[p])) {
+        return false;
+    }
+    if (text[p] == '0') {
+        ++p;
+    } else {
+        while (p < n && is_digit(text[p])) {
+            ++p;
+        }
+    }
+    if (p < n && text[p] == '.') {
+        ++p;
+        if (p >= n || !is_digit(text[p])) {
+            return false;
+        }
+        while (p < n && is_digit(text[p])) {
+            ++p;
+        }
+    }
+    if (p < n && (text[p] == 'e' || text[p] == 'E')) {
+        ++p;
+        if (p < n && (text[p] == '+' || text[p] == '-')) {
+            ++p;
+        }
+        if (p >= n || !is_digit(text[p])) {
+            return false;
+        }
+        while (p < n && is_digit(text[p])) {
+            ++p;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+    if (kind != JsonKind::object) {
+        return nullptr;
+    }
+    const auto it = std::ranges::find_if(members, [&](const JsonMember& m) { return m.key == key; });
+    return it == members.end() ? nullptr : &it->value;
+}
+
+JsonValue* JsonValue::find(std::string_view key) {
+    return const_cast<JsonValue*>(static_cast<const JsonValue*>(this)->find(key));
+}
+
+void json_skip_whitespace(std::string_view text, size_t& position) {
+    while (position < text.size() && json_is_whitespace(text[position])) {
+        ++position;
+    }
+}
+
+int32_t json_read_hex4(std::string_view text, size_t position) {
+    if (position > text.size() || text.size() - position < 4) {
+        return -1;
+    }
+    int32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const int32_t d = hex_digit(text[position + i]);
+        if (d < 0) {
+            return -1;
+        }
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+void utf8_append_codepoint(std::string& out, uint32_t cp) { utf8::append(out, char32_t(cp)); }
+
+std::string json_parse_string(std::string_view text, size_t quote) {
+    std::string out;
+    size_t p = quote + 1;
+    const size_t n = text.size();
+    while (p < n && text[p] != '"') {
+        const char c = text[p];
+        if (c != '\\') {
+            out.push_back(c);
+            ++p;
+            continue;
+        }
+        if (p + 1 >= n) {
+            out.push_back('\\');
+            ++p;
+            continue;
+        }
+        const char e = text[p + 1];
+        switch (e) {
+        case 'b':
+            out.push_back('\b');
+            p += 2;
+            break;
+        case 'f':
+            out.push_back('\f');
+            p += 2;
+            break;
+        case 'n':
+            out.push_back('\n');
+            p += 2;
+            break;
+        case 'r':
+            out.push_back('\r');
+            p += 2;
+            break;
+        case 't':
+            out.push_back('\t');
+            p += 2;
+            break;
+        case 'u': {
+            const int32_t high = json_read_hex4(text, p + 2);
+            if (high < 0) {
+                // The backslash is dropped and the bad digits stay in the text.
+                out.push_back('u');
+                p += 2;
+                break;
+            }
+            if (high >= 0xD800 && high <= 0xDBFF && n - (p + 6) >= 6 && text[p + 6] == '\\' && text[p + 7] == 'u') {
+                const int32_t low = json_read_hex4(text, p + 8);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    utf8_append_codepoint(out, 0x10000 + (uint32_t(high) - 0xD800) * 1024 + (uint32_t(low) - 0xDC00));
+                    p += 12;
+                    break;
+                }
+            }
+            utf8_append_codepoint(out, uint32_t(high));
+            p += 6;
+            break;
+        }
+        default:
+            out.push_back(e);
+            p += 2;
+            break;
+        }
+    }
+    return out;
+}
+
+size_t json_skip_string(std::string_view text, size_t quote) {
+    size_t p = quote + 1;
+    while (p < text.size()) {
+        if (text[p] == '\\') {
+            p += 2;
+        } else if (text[p++] == '"') {
+            return p;
+        }
+    }
+    return text.size();
+}
+
+bool json_match_literal(JsonCursor& cursor, std::string_view word) {
+    if (cursor.position > cursor.text.size() || cursor.text.size() - cursor.position < word.size() ||
+        cursor.text.compare(cursor.position, word.size(), word) != 0) {
+        return false;
+    }
+    cursor.position += word.size();
+    return true;
+}
+
+JsonValue json_parse_value(JsonCursor& cursor) {
+    const std::string_view text = cursor.text;
+    json_skip_whitespace(text, cursor.position);
+    if (cursor.position >= text.size() || cursor.depth > kJsonMaxDepth) {
+        return invalid_value();
+    }
+    const char c = text[cursor.position];
+    if (c == '{') {
+        return json_parse_object(cursor);
+    }
+    if (c == '[') {
+        return json_parse_array(cursor);
+    }
+    JsonValue value;
+    if (c == '"') {
+        value.kind = JsonKind::string;
+        value.text = json_parse_string(text, cursor.position);
+        cursor.position = json_skip_string(text, cursor.position);
+        return value;
+    }
+    for (const std::string_view word : {std::string_view("true"), std::string_view("false")}) {
+        if (json_match_literal(cursor, word)) {
+            value.kind = JsonKind::boolean;
+            value.text = word;
+            return value;
+        }
+    }
+    if (json_match_literal(cursor, "null")) {
+        value.kind = JsonKind::null;
+        return value;
+    }
+    size_t end = cursor.position;
+    if (!scan_number(text, end)) {
+        return invalid_value();
+    }
+    value.kind = JsonKind::number;
+    value.text = text.substr(cursor.position, end - cursor.position);
+    cursor.position = end;
+    return value;
+}
+
+JsonValue json_parse_object(JsonCursor& cursor) {
+    const std::string_view text = cursor.text;
+    const int32_t entry_depth = cursor.depth;
+    JsonValue object;
+    object.kind = JsonKind::object;
+    ++cursor.depth;
+    ++cursor.position;
+    json_skip_whitespace(text, cursor.position);
+    if (cursor.position < text.size() && text[cursor.position] == '}') {
+        ++cursor.position;
+        cursor.depth = entry_depth;
+        return object;
+    }
+    for (;;) {
+        json_skip_whitespace(text, cursor.position);
+        if (cursor.position >= text.size() || text[cursor.position] != '"') {
+            break;
+        }
+        JsonMember member;
+        member.key = json_parse_string(text, cursor.position);
+        cursor.position = json_skip_string(text, cursor.position);
+        json_skip_whitespace(text, cursor.position);
+        if (cursor.position >= text.size() || text[cursor.position++] != ':') {
+            break;
+        }
+        member.value = json_parse_value(cursor);
+        if (member.value.kind == JsonKind::invalid) {
+            break;
+        }
+        object.members.push_back(std::move(member));
+        json_skip_whitespace(text, cursor.position);
+        if (cursor.position >= text.size()) {
+            break;
+        }
+        const char next = text[cursor.position++];
+        if (next == '}') {
+            cursor.depth = entry_depth;
+            return object;
+        }
+        if (next != ',') {
+            break;
+        }
+    }
+    cursor.depth = entry_depth;
+    object.kind = JsonKind::invalid;
+    return object;
+}
+
+JsonValue json_parse_array(JsonCursor& cursor) {
+    const std::string_view text = cursor.text;
+    const int32_t entry_depth = cursor.depth;
+    JsonValue array;
+    array.kind = JsonKind::array;
+    ++cursor.depth;
+    ++cursor.position;
+    json_skip_whitespace(text, cursor.position);
+    if (cursor.position < text.size() && text[cursor.position] == ']') {
+        ++cursor.position;
+        cursor.depth = entry_depth;
+        return array;
+    }
+    for (;;) {
+        JsonValue item = json_parse_value(cursor);
+        if (item.kind == JsonKind::invalid) {
+            break;
+        }
+        array.items.push_back(std::move(item));
+        json_skip_whitespace(text, cursor.position);
+        if (cursor.position >= text.size()) {
+            break;
+        }
+        const char next = text[cursor.position++];
+        if (next == ']') {
+            cursor.depth = entry_depth;
+            return array;
+        }
+        if (next != ',') {
+            break;
+        }
+    }
+    cursor.depth = entry_depth;
+    array.kind = JsonKind::invalid;
+    return array;
+}
+
+JsonValue json_parse_whole(std::string_view text) {
+    JsonCursor cursor{text};
+    JsonValue value = json_parse_value(cursor);
+    json_skip_whitespace(text, cursor.position);
+    if (value.kind == JsonKind::invalid || cursor.position != text.size()) {
+        return invalid_value();
+    }
+    return value;
+}
+
+void json_write_string(std::string& out, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void json_write_value(std::string& out, const JsonValue& value) {
+    switch (value.kind) {
+    case JsonKind::invalid: return;
+    case JsonKind::null: out += "null"; return;
+    case JsonKind::boolean:
+    case JsonKind::number: out += value.text; return;
+    case JsonKind::string: json_write_string(out, value.text); return;
+    case JsonKind::array:
+        out.push_back('[');
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            if (i > 0) {
+                out.push_back(',');
+            }
+            json_write_value(out, value.items[i]);
+        }
+        out.push_back(']');
+        return;
+    case JsonKind::object:
+        out.push_back('{');
+        for (size_t i = 0; i < value.members.size(); ++i) {
+            if (i > 0) {
+                out.push_back(',');
+            }
+            json_write_string(out, value.members[i].key);
+            out.push_back(':');
+            json_write_value(out, value.members[i].value);
+        }
+        out.push_back('}');
+        return;
+    }
+}
+
+}  // namespace tessary::engine
