@@ -638,6 +638,8 @@ void ChatPanelView::perform(int action, const std::string& entryID) {
 }
 
 void ChatPanelView::scrollToBottom() {
+    // The transcript takes its new height now, so the bottom is reached in this pass (one paint per frame).
+    m_transcript->adjustSize();
     QScrollBar* bar = m_scroll->verticalScrollBar();
     if (bar->value() == bar->maximum()) return;
     m_scrollingItself = true;

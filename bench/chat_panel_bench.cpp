@@ -1,0 +1,194 @@
+// The chat sidebar of the real editor window (offscreen) over a generated project, planning through the model
+// server's stand-in, warm (its first turn is not timed):
+// - Send to the first streamed token drawn in the live row, against the stand-in holding its first byte 500 ms
+//   (the scripted delay, a lower bound of any first byte). Goal: at most 1.1x.
+// - 2,000 chunks 1 ms apart: the live row's paints in any one second, against the screen's refresh rate (goal:
+//   never above it), and the final reply equal to the text streamed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "QuorvelModels/llama_server_supervisor.hpp"
+#include "QuorvelModels/testing/stand_in_script.hpp"
+#include "TessaryApp/chat_panel_view.hpp"
+#include "TessaryApp/chat_sidebar.hpp"
+#include "TessaryApp/core/chat/llama_server_transport.hpp"
+#include "TessaryApp/editor_window.hpp"
+#include "bench/generated_project.hpp"
+#include "bench/qt_bench.hpp"
+
+namespace {
+
+using namespace tessary;
+using namespace tessary::bench;
+using model_store::testing::sse_chunk;
+namespace fs = std::filesystem;
+using platform::JsonValue;
+
+constexpr int kFirstTokenDelay = 500;
+constexpr int kChunks = 2000;
+constexpr int kTurns = 5;
+
+// Every paint of the live row while it shows text, by time.
+class PaintLog final : public QObject {
+public:
+    explicit PaintLog(app::ChatRowView& row) : m_row(row) { row.installEventFilter(this); }
+    std::vector<Clock::time_point> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_row.text().isEmpty()) paints.push_back(Clock::now());
+        return false;
+    }
+
+private:
+    app::ChatRowView& m_row;
+};
+
+// A reply held 500 ms before its first byte.
+JsonValue delayed_round() {
+    return model_store::testing::stream_round({JsonValue(kFirstTokenDelay),
+                                               JsonValue(sse_chunk({{"content", JsonValue("Sure,")}})), JsonValue(300),
+                                               JsonValue(sse_chunk({{"content", JsonValue(" nothing to change.")}})),
+                                               JsonValue(sse_chunk({}, "stop")), JsonValue("data: [DONE]\n\n")});
+}
+
+// A reply of 2,000 chunks 1 ms apart; `streamed` gets its text.
+JsonValue chunked_round(std::string& streamed) {
+    JsonValue::Array parts;
+    for (int chunk = 0; chunk < kChunks; ++chunk) {
+        const std::string word = "w" + std::to_string(chunk) + (chunk + 1 < kChunks ? " " : ".");
+        streamed += word;
+        parts.emplace_back(sse_chunk({{"content", JsonValue(word)}}));
+        parts.emplace_back(1);
+    }
+    parts.emplace_back(sse_chunk({}, "stop"));
+    parts.emplace_back("data: [DONE]\n\n");
+    return model_store::testing::stream_round(std::move(parts));
+}
+
+struct ChatWindow {
+    app::EditorWindow editor;
+    std::shared_ptr<model_store::LlamaServerSupervisor> supervisor;
+    std::string streamed;
+
+    // The first of `rounds` warms the server up.
+    bool start(JsonValue::Array rounds, std::string& error) {
+        const fs::path folder =
+            bench::generated_folder("chat", bench::generate_project_json({.words = 3'000, .clips = 20}));
+        const fs::path place = folder.string() + "-model";
+        fs::create_directories(place);
+        const fs::path model = model_store::testing::write_script(place, {{"rounds", JsonValue(std::move(rounds))}});
+        model_store::LlamaServerConfiguration configuration(TESSARY_CHAT_STAND_IN, place / ".servers");
+        supervisor = std::make_shared<model_store::LlamaServerSupervisor>(configuration);
+        editor.chat().makeTransport =
+            [this](
+                const fs::path& weights) -> tessary::chat::ChatResult<std::unique_ptr<tessary::chat::ChatTransport>> {
+            return std::make_unique<tessary::chat::LlamaServerTransport>(supervisor, weights);
+        };
+        editor.chat().modelState = [model] {
+            app::chat::ModelState ready;
+            ready.state = app::chat::ModelState::Case::ready;
+            ready.weights = model;
+            return ready;
+        };
+        bool failed = false;
+        bool opened = false;
+        editor.projects().openProject(folder, [&](std::optional<project::StoreError> failure) {
+            failed = failure.has_value();
+            opened = true;
+        });
+        pump_until([&] { return opened; });
+        if (failed) return error = "the project did not open", false;
+        editor.view()->resize(1200, 760);
+        editor.view()->show();
+        editor.showChat(true, false);
+        return true;
+    }
+    [[nodiscard]] app::chat::ChatController& chat() { return *editor.chat().controller(); }
+    [[nodiscard]] app::ChatPanelView& panel() { return *editor.chat().panel(); }
+    // Sends and runs the turn to its end.
+    void turn(const std::string& request) {
+        chat().send(request);
+        pump_until([&] { return chat().turn() == app::chat::TurnState::idle; });
+    }
+    ~ChatWindow() {
+        bool closed = false;
+        editor.close([&] { closed = true; });
+        pump_until([&] { return closed; });
+        supervisor->shutdown();
+    }
+};
+
+void BM_SendToFirstTokenDrawn(benchmark::State& state) {
+    ChatWindow window;
+    std::string error;
+    JsonValue::Array rounds;
+    for (int turn = 0; turn <= kTurns; ++turn) rounds.push_back(delayed_round());
+    if (!window.start(std::move(rounds), error)) return state.SkipWithError(error.c_str());
+    window.turn("what is in this project?");
+    PaintLog log(*window.panel().liveRow());
+    double drawn = 0;
+    for (auto _ : state) {
+        log.paints.clear();
+        const auto start = Clock::now();
+        window.chat().send("what is in this project?");
+        pump_until([&] { return !log.paints.empty() || window.chat().turn() == app::chat::TurnState::idle; });
+        if (log.paints.empty()) {
+            state.SkipWithError("no token was drawn");
+            break;
+        }
+        const double first = milliseconds(log.paints.front() - start);
+        drawn += first;
+        state.SetIterationTime(first / 1000);
+        pump_until([&] { return window.chat().turn() == app::chat::TurnState::idle; });
+    }
+    const auto turns = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["first_token_drawn_ms"] = drawn / turns;
+    state.counters["stand_in_first_byte_ms"] = kFirstTokenDelay;
+    state.counters["ratio"] = drawn / turns / kFirstTokenDelay;
+}
+BENCHMARK(BM_SendToFirstTokenDrawn)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TwoThousandChunksPaintRate(benchmark::State& state) {
+    ChatWindow window;
+    std::string error;
+    if (!window.start({delayed_round(), chunked_round(window.streamed)}, error))
+        return state.SkipWithError(error.c_str());
+    window.turn("what is in this project?");
+    PaintLog log(*window.panel().liveRow());
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        window.turn("say many words");
+        state.SetIterationTime(milliseconds(Clock::now() - start) / 1000);
+    }
+    // The most paints within any one second of the stream.
+    std::size_t most = 0;
+    std::deque<Clock::time_point> second;
+    for (const Clock::time_point paint : log.paints) {
+        second.push_back(paint);
+        while (paint - second.front() >= std::chrono::seconds(1)) second.pop_front();
+        most = std::max(most, second.size());
+    }
+    const auto& entries = window.chat().entries();
+    if (entries.empty() || entries.back().text != window.streamed)
+        state.SkipWithError("the final reply differs from the text streamed");
+    state.counters["paints"] = static_cast<double>(log.paints.size());
+    state.counters["max_paints_per_s"] = static_cast<double>(most);
+    state.counters["refresh_hz"] =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->refreshRate() : 60;
+}
+BENCHMARK(BM_TwoThousandChunksPaintRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
