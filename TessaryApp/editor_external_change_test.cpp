@@ -97,5 +97,32 @@ TEST_F(ExternalChangeTest, InvalidJsonGivesOneNoticeUntilTheFileChangesAgain) {
     EXPECT_EQ(statuses, std::vector<std::string>{"Project updated"});
 }
 
+TEST_F(ExternalChangeTest, TheStoresOwnWritesAreNotReadButAQuickSameSizeRewriteIsTakenIn) {
+    auto rename = [&](const std::string& title) {
+        std::optional<bool> applied;
+        editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue(title)}}}, std::nullopt, std::nullopt,
+                           [&](bool done) { applied = done; });
+        return wait_until([&] { return applied.has_value(); }) && *applied;
+    };
+    const int reads = editor->projects().externalReads();
+    ASSERT_TRUE(rename("Saved Here"));
+    ASSERT_TRUE(rename("Saved Once"));
+    ASSERT_TRUE(waitForChecks(3));
+    EXPECT_EQ(editor->projects().externalReads(), reads);
+
+    // Rewritten in place as soon as the store's write is done: same file, same size, often the same clock tick.
+    statuses.clear();
+    ASSERT_TRUE(rename("Saved Twice"));
+    std::string text = test_support::read_file(folder / "project.json");
+    const std::size_t at = text.find("Saved Twice");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 11, "Typed Twice");
+    test_support::write_file(folder / "project.json", text);
+    ASSERT_TRUE(
+        wait_until([&] { return editor->snapshot()->project.title == "Typed Twice"; }, std::chrono::seconds(2)));
+    EXPECT_EQ(statuses, std::vector<std::string>{"Project updated"});
+    EXPECT_GT(editor->projects().externalReads(), reads);
+}
+
 }  // namespace
 }  // namespace tessary::app

@@ -405,6 +405,14 @@ void ProjectController::startExternalChangeCheck() {
             }
             auto synchronize = [self, store, end, stamp] {
                 if (!self || self->m_session.store() != store || self->m_host.isClosing()) return end();
+                // The store's own write needs no reading. Asked once the edits queued have finished, since the
+                // store tells its stamp only once it has written the file.
+                if (stamp->error == 0 && store->wrote(stamp->file)) {
+                    self->m_externalStamp = stamp;
+                    ++self->m_externalChecks;
+                    return end();
+                }
+                ++self->m_externalReads;
                 store->synchronizeAndRead(
                     [self, store, end, stamp](project::Result<editor::EditorStore::Current> current) {
                         if (!self || self->m_session.store() != store) return end();

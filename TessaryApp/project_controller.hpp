@@ -93,6 +93,8 @@ public:
     void setExternalCheckInterval(std::chrono::milliseconds interval);
     // How many outside-edit checks have finished for the open projects (tests wait for ticks by it).
     [[nodiscard]] int externalChecks() const { return m_externalChecks; }
+    // How many of them asked the store to read project.json (tests).
+    [[nodiscard]] int externalReads() const { return m_externalReads; }
 
 private:
     struct Stamp;
@@ -139,6 +141,7 @@ private:
     std::shared_ptr<editor::Completion> m_externalTask;
     std::shared_ptr<const Stamp> m_externalStamp;
     int m_externalChecks = 0;
+    int m_externalReads = 0;
 };
 
 }  // namespace tessary::app

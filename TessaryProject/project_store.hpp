@@ -13,6 +13,7 @@
 #include "TessaryMedia/export_publication.hpp"
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/store_error.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/serial_executor.hpp"
 #include "project-model/core_session.hpp"
 #include "project-model/snapshot.hpp"
@@ -76,6 +77,11 @@ public:
     // editor). The committed snapshot's plan is read there at once. Off by default, since a long project's plan
     // takes a while to read and most callers never look.
     void readPlansAhead();
+    // Calls `observer` (inside the operation, on the store's thread) with the stamp of each project.json the store
+    // writes, and with none once the file it keeps is no longer one it wrote with a stamp that tells (from the
+    // start of a commit, after taking in an outside file). A file found bearing the last stamp reported holds
+    // the store's own write, which a check for outside edits need not read.
+    void reportWrittenStamps(std::function<void(const std::optional<platform::FileStamp>&)> observer);
 
     // --- Edits ---------------------------------------------------------------------------------------------
     // Builds a request from the committed project (after settling an interrupted save) and applies it; the new
@@ -147,6 +153,12 @@ private:
         model::Snapshot snapshot;
         std::string hash;
     };
+    // A project.json the store wrote: its digest, bytes and stamp (none when the stamp could not tell).
+    struct WrittenFile {
+        std::string hash;
+        std::string bytes;
+        std::optional<platform::FileStamp> stamp;
+    };
 
     ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryPath,
                  model::CoreSession core, model::Snapshot committed, std::string diskHash);
@@ -203,18 +215,19 @@ private:
     [[nodiscard]] bool isKeptFile(const std::string& bytes) const;
     // Whether `bytes` are the file the store last wrote while that is still the one it keeps: no hashing.
     [[nodiscard]] bool isLastWritten(const std::string& bytes) const;
+    // Forgets the file the store last wrote (its bytes, when asked for, go to the caller) or replaces it, and
+    // reports the stamp the kept file now has as the store's own.
+    std::string forgetWritten();
+    void setWritten(WrittenFile written);
 
     std::filesystem::path m_directory;
     std::optional<std::filesystem::path> m_libraryPath;
     model::CoreSession m_core;
     std::shared_ptr<const model::Snapshot> m_committed;  // never null
     std::string m_diskHash;
-    // The project.json the store last wrote and its digest: the kept file while the digest is m_diskHash.
-    struct WrittenFile {
-        std::string hash;
-        std::string bytes;
-    };
+    // The project.json the store last wrote: the kept file while the digest is m_diskHash.
     std::optional<WrittenFile> m_written;
+    std::function<void(const std::optional<platform::FileStamp>&)> m_reportWritten;
     bool m_busy = false;
     std::optional<Pending> m_pending;
     StoreFaultHook m_fault;

@@ -1,9 +1,13 @@
 #include "TessaryProject/project_store.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +357,71 @@ TEST_F(ProjectStoreTest, OutsideEditsThatChangeNothingOrAreNotProjectsAdoptNothi
     EXPECT_EQ(array.error().code, "invalid_external_edit");
     EXPECT_TRUE(fs::exists(file(".tessary/conflicts") / ("local-" + hash + ".json")));
     EXPECT_EQ(store->snapshot().project.revision, 0u);
+}
+
+platform::FileStamp stamp_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return platform::FileStamp::from_status(status);
+}
+
+// A check for outside edits skips reading project.json while it bears the stamp the store reported for its own
+// write; every change made to the file after that write, however quickly, must give it another stamp.
+TEST_F(ProjectStoreTest, ReportsTheStampOfEachFileItWritesWhichAnyLaterChangeAlters) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    std::vector<std::optional<platform::FileStamp>> reported;
+    store->reportWrittenStamps([&](const std::optional<platform::FileStamp>& stamp) { reported.push_back(stamp); });
+    ASSERT_EQ(reported.size(), 1u);  // what the store holds when asked: not a file it wrote
+
+    const fs::path path = file("project.json");
+    auto rewrite_in_place = [&](const std::string& bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& written)> change;
+    };
+    const Case cases[] = {
+        {"the same bytes written again in place", [&](const std::string& written) { rewrite_in_place(written); }},
+        {"one byte changed in place, same size",
+         [&](const std::string& written) {
+             std::string changed = written;
+             changed[changed.find("Case-")] = 'K';
+             rewrite_in_place(changed);
+         }},
+        {"touched", [&](const std::string&) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); }},
+        {"replaced by an identical copy",
+         [&](const std::string& written) {
+             write_file(file("copy.json"), written);
+             ASSERT_EQ(::rename(file("copy.json").c_str(), path.c_str()), 0);
+         }},
+        {"permissions changed", [&](const std::string&) { ASSERT_EQ(::chmod(path.c_str(), 0644), 0); }},
+    };
+    int edit = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store->apply({set_title("Case-" + std::to_string(++edit))}, "case-" + std::to_string(edit)));
+        ASSERT_FALSE(reported.empty());
+        ASSERT_TRUE(reported.back().has_value());
+        EXPECT_EQ(*reported.back(), stamp_of(path));
+        // At once, within the same tick of the clock as the write whenever the machine is quick enough.
+        c.change(read_file(path));
+        EXPECT_NE(*reported.back(), stamp_of(path));
+        // The store itself still tells its own bytes from others; the next edit starts from what is there.
+        ASSERT_TRUE(store->synchronizeExternalEdit());
+    }
+
+    // A file taken in without a commit (only spacing changed) is not the store's own: nothing may skip reading it.
+    ASSERT_TRUE(store->apply({set_title("Spaced")}, "spaced"));
+    write_file(path, read_file(path) + "\n");
+    auto respaced = store->synchronizeExternalEdit();
+    ASSERT_TRUE(respaced);
+    EXPECT_FALSE(respaced->has_value());
+    EXPECT_EQ(reported.back(), std::nullopt);
 }
 
 TEST_F(ProjectStoreTest, ADryRunWritesNothing) {

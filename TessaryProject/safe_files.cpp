@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "TessaryProject/file_hash.hpp"
 #include "base/try.hpp"
@@ -46,6 +48,23 @@ StoreError write_error(const platform::Error& error) {
     default:
         return StoreError{"write_failed", "The project could not be saved safely. Your previous version is intact."};
     }
+}
+
+// atomicWritePieces, with the new file's modification time set to `modified` when given.
+Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target,
+                          const std::optional<timespec>& modified) {
+    (void)TRY(regularFileExists(target));
+    auto writer = platform::AtomicFileWriter::create(target, 0600);
+    if (!writer) return std::unexpected(write_error(writer.error()));
+    TRY_VOID(produce([&](std::string_view piece) -> Result<void> {
+        if (auto written = writer->write(piece); !written) return std::unexpected(write_error(written.error()));
+        return {};
+    }));
+    if (modified)
+        if (auto set = writer->set_modified(*modified); !set) return std::unexpected(write_error(set.error()));
+    if (auto committed = std::move(*writer).commit(platform::FolderSync::yes); !committed)
+        return std::unexpected(write_error(committed.error()));
+    return {};
 }
 
 }  // namespace
@@ -134,16 +153,26 @@ Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {
 }
 
 Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target) {
-    (void)TRY(regularFileExists(target));
-    auto writer = platform::AtomicFileWriter::create(target, 0600);
-    if (!writer) return std::unexpected(write_error(writer.error()));
-    TRY_VOID(produce([&](std::string_view piece) -> Result<void> {
-        if (auto written = writer->write(piece); !written) return std::unexpected(write_error(written.error()));
-        return {};
-    }));
-    if (auto committed = std::move(*writer).commit(platform::FolderSync::yes); !committed)
-        return std::unexpected(write_error(committed.error()));
-    return {};
+    return write_pieces(produce, target, std::nullopt);
+}
+
+Result<std::optional<platform::FileStamp>> atomicWriteStamped(std::string_view bytes, const fs::path& target) {
+    // Every later change of the file's contents sets its modification time to the clock's time then, never earlier
+    // than the coarse clock's present tick: one nanosecond before that tick no later write can give, however
+    // quickly it follows and whatever it writes.
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) now = {};
+    const timespec marked =
+        now.tv_nsec > 0 ? timespec{now.tv_sec, now.tv_nsec - 1} : timespec{now.tv_sec - 1, 999'999'999};
+    TRY_VOID(write_pieces([&](const PieceWriter& write) { return write(bytes); }, target, marked));
+    // Looked at by name after the rename: a file there that no longer bears the time set (a file system keeping
+    // coarser times, or a writer who came in between) gets no stamp, and its readers read it.
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) != bytes.size() || status.st_mtim.tv_sec != marked.tv_sec ||
+        status.st_mtim.tv_nsec != marked.tv_nsec)
+        return std::nullopt;
+    return platform::FileStamp::from_status(status);
 }
 
 Result<void> syncDirectory(const fs::path& folder) {

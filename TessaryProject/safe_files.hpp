@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "TessaryProject/store_error.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/file_stamp.hpp"
 
 namespace tessary::project {
 
@@ -56,6 +58,12 @@ private:
 using PieceWriter = std::function<Result<void>(std::string_view piece)>;
 [[nodiscard]] Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce,
                                              const std::filesystem::path& target);
+
+// As atomicWrite, with the stamp of the file written, as found at the target right after: its modification time
+// is set to one that no later write can give it, so a file still bearing this stamp holds these bytes. None when
+// the stamp cannot tell (a file system keeping coarser times, or the file changed since).
+[[nodiscard]] Result<std::optional<platform::FileStamp>> atomicWriteStamped(std::string_view bytes,
+                                                                            const std::filesystem::path& target);
 
 // fsync of a folder, without following a link; write_uncertain on failure.
 [[nodiscard]] Result<void> syncDirectory(const std::filesystem::path& folder);

@@ -35,8 +35,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     // An edit changes the file's length little: room for a little more than the file before spares the text's
     // copies as it grows. The file the store last wrote is not needed again once a commit begins: its memory
     // takes the new text while it has a little to spare, rather than fresh pages the system must clear first.
-    std::string room = m_written ? std::move(m_written->bytes) : std::string();
-    m_written.reset();
+    std::string room = forgetWritten();
     const std::size_t expected =
         room.capacity() >= before.size() + before.size() / 16 ? 0 : before.size() + before.size() / 8;
     std::string afterText = TRY(from_model(model::jsonData(after.project, expected, std::move(room))));
@@ -92,12 +91,13 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     }
     m_pending.emplace(Pending{std::move(fork), std::move(after), afterHash});
 
+    std::optional<platform::FileStamp> stamp;
     auto finish = [&]() -> Result<void> {
         TRY_VOID(fault(StoreFaultPoint::afterJournal));
         if (!TRY(file_holds(projectFile(), before, kProjectFileLimit)))
             return std::unexpected(StoreError{
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
-        TRY_VOID(atomicWrite(journal.afterProject, projectFile()));
+        stamp = TRY(atomicWriteStamped(journal.afterProject, projectFile()));
         TRY_VOID(fault(StoreFaultPoint::afterProject));
         TRY_VOID(atomicWrite(encode_receipt(journal.receipt), receipt_path(dir, operationId)));
         TRY_VOID(fault(StoreFaultPoint::afterReceipt));
@@ -109,9 +109,26 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     m_core = std::move(m_pending->core);
     m_committed = std::make_shared<const model::Snapshot>(std::move(m_pending->snapshot));
     m_diskHash = afterHash;
-    m_written = WrittenFile{afterHash, std::move(journal.afterProject)};
+    setWritten(WrittenFile{afterHash, std::move(journal.afterProject), stamp});
     m_pending.reset();
     return StoreResult{m_committed, journal.receipt, false};
+}
+
+void ProjectStore::reportWrittenStamps(std::function<void(const std::optional<platform::FileStamp>&)> observer) {
+    m_reportWritten = std::move(observer);
+    if (m_reportWritten) m_reportWritten(m_written && m_written->hash == m_diskHash ? m_written->stamp : std::nullopt);
+}
+
+std::string ProjectStore::forgetWritten() {
+    std::string bytes = m_written ? std::move(m_written->bytes) : std::string();
+    m_written.reset();
+    if (m_reportWritten) m_reportWritten(std::nullopt);
+    return bytes;
+}
+
+void ProjectStore::setWritten(WrittenFile written) {
+    m_written = std::move(written);
+    if (m_reportWritten) m_reportWritten(m_written->stamp);
 }
 
 }  // namespace tessary::project

@@ -57,7 +57,8 @@ Result<std::optional<model::Snapshot>> ProjectStore::adoptExternal(const std::st
         model::Project compared = after.project;
         compared.revision = m_committed->project.revision;
         if (compared == m_committed->project) {
-            m_diskHash = hash;  // only spacing, key order or the revision changed: nothing to adopt
+            m_diskHash = hash;      // only spacing, key order or the revision changed: nothing to adopt
+            (void)forgetWritten();  // the kept file is no longer the store's own
             return std::nullopt;
         }
         StoreResult result = TRY(commit(std::move(fork), std::move(after), request, operationId, bytes, hash));

@@ -66,6 +66,14 @@ Result<void> AtomicFileWriter::write(std::string_view bytes) {
     return write_all(m_fd.get(), bytes.data(), bytes.size(), m_temporary);
 }
 
+Result<void> AtomicFileWriter::set_modified(const timespec& time) {
+    // The access time is left as it is.
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    if (::futimens(m_fd.get(), times) != 0)
+        return std::unexpected(errno_error(Operation::attribute, m_temporary.string()));
+    return {};
+}
+
 Result<void> AtomicFileWriter::commit(FolderSync sync) && {
     TRY_VOID(sync_file(m_fd.get(), m_temporary));
     TRY_VOID(close_file(std::move(m_fd), m_temporary));

@@ -4,6 +4,7 @@
 #include "platform/unique_fd.hpp"
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,8 @@ public:
 
     // Appends the bytes to the temporary file.
     [[nodiscard]] Result<void> write(std::string_view bytes);
+    // Sets the temporary file's modification time, which the rename keeps (`Operation::attribute` on failure).
+    [[nodiscard]] Result<void> set_modified(const timespec& time);
     // Flushes the temporary file to stable storage, closes it and renames it over the target.
     [[nodiscard]] Result<void> commit(FolderSync sync) &&;
 

@@ -1,5 +1,6 @@
 #include "TessaryApp/editor/project_editor_store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "TessaryProject/collect_assets.hpp"
@@ -23,14 +24,18 @@ void ProjectEditorStore::open(platform::SerialExecutor& opener, std::filesystem:
         std::shared_ptr<ProjectEditorStore> store(new ProjectEditorStore(std::move(*actor), main));
         // The first snapshot goes without its media key: the editor makes it while the window lays the project
         // out, not before.
-        SnapshotPtr snapshot = store->m_actor
-                                   ->submit([](project::ProjectStore& projectStore, std::stop_token) {
-                                       // Every view reads each edit's plan at once: the store reads it while
-                                       // the edit's files are written, off the main thread.
-                                       projectStore.readPlansAhead();
-                                       return projectStore.sharedSnapshot();
-                                   })
-                                   .get();
+        SnapshotPtr snapshot =
+            store->m_actor
+                ->submit([raw = store.get()](project::ProjectStore& projectStore, std::stop_token) {
+                    projectStore.reportWrittenStamps([raw](const std::optional<platform::FileStamp>& stamp) {
+                        if (stamp) raw->noteWritten(*stamp);
+                    });
+                    // Every view reads each edit's plan at once: the store reads it while the edit's files
+                    // are written, off the main thread.
+                    projectStore.readPlansAhead();
+                    return projectStore.sharedSnapshot();
+                })
+                .get();
         main.post([done = std::move(done), store = std::move(store), snapshot = std::move(snapshot)]() mutable {
             done(Opened{std::move(store), std::move(snapshot)});
         });
@@ -41,6 +46,20 @@ ProjectEditorStore::ProjectEditorStore(std::unique_ptr<project::ProjectStoreActo
     : m_main(main), m_directory(actor->directory()), m_actor(std::move(actor)) {}
 
 ProjectEditorStore::~ProjectEditorStore() = default;
+
+bool ProjectEditorStore::wrote(const platform::FileStamp& stamp) const {
+    std::scoped_lock lock(m_stampMutex);
+    return std::ranges::find(m_writtenStamps, stamp) != m_writtenStamps.end();
+}
+
+void ProjectEditorStore::noteWritten(const platform::FileStamp& stamp) {
+    // A check may look at the file between two quick edits and ask only after the second: the stamp it found is
+    // the first one's. Earlier stamps still tell their files, since any later change gives a file another stamp.
+    constexpr std::size_t kKept = 8;
+    std::scoped_lock lock(m_stampMutex);
+    if (m_writtenStamps.size() == kKept) m_writtenStamps.pop_front();
+    m_writtenStamps.push_back(stamp);
+}
 
 namespace {
 

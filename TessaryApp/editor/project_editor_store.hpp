@@ -1,13 +1,16 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryProject/project_store.hpp"
+#include "platform/file_stamp.hpp"
 
 namespace tessary::platform {
 class SerialExecutor;
@@ -49,13 +52,19 @@ public:
     // `done` runs on the main queue with the committed snapshot or the collector's error.
     static void collectAssets(platform::SerialExecutor& collector, std::shared_ptr<ProjectEditorStore> store,
                               std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done);
+    // Whether project.json bearing `stamp` is one of the store's own last writes, which a check for outside edits
+    // need not read: what the store wrote, it holds or has moved on from. Any thread.
+    [[nodiscard]] bool wrote(const platform::FileStamp& stamp) const;
     // The store as the project's services share it (import coordinator, asset collector).
     [[nodiscard]] project::ProjectStoreActor& actor() { return *m_actor; }
 
 private:
     ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main);
+    void noteWritten(const platform::FileStamp& stamp);
     MainQueue& m_main;
     std::filesystem::path m_directory;
+    mutable std::mutex m_stampMutex;                  // guards m_writtenStamps, added to on the store's thread
+    std::deque<platform::FileStamp> m_writtenStamps;  // the stamps of its last few writes, the latest last
     // Last: its thread finishes the running job and stops before the members above go. Jobs hold `this`
     // plainly, so the store is never destroyed on its own thread.
     std::unique_ptr<project::ProjectStoreActor> m_actor;
