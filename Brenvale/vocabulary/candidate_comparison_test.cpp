@@ -1,4 +1,5 @@
 #include "Brenvale/vocabulary/candidate_comparison.hpp"
+#include "Brenvale/vocabulary/rescorer_entry_points.hpp"
 #include "Brenvale/vocabulary/rescoring_pass.hpp"
 #include "Brenvale/vocabulary/term_centric_pass.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
@@ -309,6 +310,44 @@ TEST_F(CandidateComparison, TheTermCentricPassJoinsASplitCompound) {
     probe = false;
     static_cast<void>(rescoreTermCentric(rescorer, hyphen, nullptr, &probe));
     EXPECT_FALSE(probe);
+}
+
+TEST_F(CandidateComparison, EntryPointsRescoreEvaluateAndProbe) {
+    Rescorer rescorer = *s_rescorer;
+    const std::vector<TokenTiming> tokens{
+        {"\u2581data", 0, 0.2, 0.6, 0.9F}, {"\u2581frame", 0, 0.6, 1.2, 0.9F}, {"\u2581rocks", 0, 1.3, 1.6, 0.9F}};
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    const LogProbMatrix m{term, 17, 30};
+    EXPECT_FALSE(hasCTCRescoringCandidates(rescorer, "data frame rocks", tokens, 0.5F));
+    const RescoreOutput none = ctcTokenRescore(rescorer, "data frame rocks", tokens, m, kFrame, 3.0F, 0.1, 0.5F);
+    EXPECT_EQ(none.text, "data frame rocks");
+    EXPECT_FALSE(none.wasModified);
+
+    std::vector<CustomVocabularyTerm> terms{CustomVocabularyTerm("DataFrame", std::nullopt, std::nullopt, std::nullopt,
+                                                                 std::vector<std::int64_t>{1, 2, 3})};
+    rescorer.vocabulary = CustomVocabularyContext(terms);
+    rescorer.normalizedTermForms = buildNormalizedTermForms(terms);
+    EXPECT_FALSE(hasCTCRescoringCandidates(rescorer, "data frame rocks", {}, 0.5F));
+    // A small vocabulary may be found by the spotter rescue in the audio alone: worth the log-probabilities.
+    EXPECT_TRUE(hasCTCRescoringCandidates(rescorer, "zzz", {{"\u2581zzz", 0, 0, 1, 0.9F}}, 0.5F));
+    for (int i = 0; i < 10; ++i)
+        terms.emplace_back("Unrelated" + std::string(1, static_cast<char>('a' + i)), std::nullopt, std::nullopt,
+                           std::nullopt, std::vector<std::int64_t>{4});
+    rescorer.vocabulary = CustomVocabularyContext(terms);
+    rescorer.normalizedTermForms = buildNormalizedTermForms(terms);
+    EXPECT_FALSE(hasCTCRescoringCandidates(rescorer, "zzz", {{"\u2581zzz", 0, 0, 1, 0.9F}}, 0.5F));  // it probes
+    EXPECT_TRUE(hasCTCRescoringCandidates(rescorer, "data frame rocks", tokens, 0.5F));
+
+    EXPECT_EQ(ctcTokenRescore(rescorer, "data frame rocks", tokens, m, kFrame, 3.0F, 0.1, 0.5F).text,
+              "DataFrame rocks");
+    const CandidateEvidenceOutput evidence =
+        ctcTokenEvaluateCandidates(rescorer, "data frame rocks", tokens, m, kFrame, 3.0F, 0.1, 0.5F);
+    EXPECT_EQ(evidence.baseText, "data frame rocks");
+    EXPECT_EQ(evidence.baseWords, (std::vector<std::string>{"data", "frame", "rocks"}));
+    ASSERT_FALSE(evidence.candidates.empty());
+    EXPECT_EQ(evidence.candidates[0].candidateID, 0);
+    EXPECT_EQ(evidence.candidates[0].baseTextUTF8Range, (IndexRange{0, 10}));
+    EXPECT_EQ(evidence.candidates[0].legacyOutcome, LegacyApplicationOutcome::applied);
 }
 
 TEST(RescoringPassHelpers, TokenRangesReasonsAndBoundaries) {
