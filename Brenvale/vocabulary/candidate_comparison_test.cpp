@@ -1,6 +1,7 @@
 #include "Brenvale/vocabulary/candidate_comparison.hpp"
 #include "Brenvale/vocabulary/rescorer_entry_points.hpp"
 #include "Brenvale/vocabulary/rescoring_pass.hpp"
+#include "Brenvale/vocabulary/spotter_rescue.hpp"
 #include "Brenvale/vocabulary/term_centric_pass.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
 #include "Brenvale/vocabulary/word_centric_pass.hpp"
@@ -289,6 +290,8 @@ TEST_F(CandidateComparison, TheTermCentricPassJoinsASplitCompound) {
     EXPECT_EQ(recorder.candidates[0].wordRange, (IndexRange{0, 2}));
     EXPECT_EQ(recorder.candidates[0].similarity, 1.0F);
 
+    // The lexical searches alone (the audio carries the term, so the rescue would find it).
+    rescorer.config.spotterRescueEnabled = false;
     // A term text of three characters tries no concatenation.
     withTerms({CustomVocabularyTerm("Dfm", std::nullopt, std::nullopt, std::nullopt, ids)});
     PassInput split = input;
@@ -348,6 +351,45 @@ TEST_F(CandidateComparison, EntryPointsRescoreEvaluateAndProbe) {
     EXPECT_EQ(evidence.candidates[0].candidateID, 0);
     EXPECT_EQ(evidence.candidates[0].baseTextUTF8Range, (IndexRange{0, 10}));
     EXPECT_EQ(evidence.candidates[0].legacyOutcome, LegacyApplicationOutcome::applied);
+}
+
+TEST_F(CandidateComparison, TheSpotterRescueReplacesWordsThatLookNothingLikeTheTerm) {
+    // The audio carries Kubernetes where the transducer heard "cooper netties"; the spelling is too far for the
+    // lexical search (0.54 < 0.55), so the spotter finds it and the comparison proves it.
+    Rescorer rescorer = *s_rescorer;
+    const std::vector<CustomVocabularyTerm> terms{CustomVocabularyTerm(
+        "Kubernetes", std::nullopt, std::nullopt, std::nullopt, std::vector<std::int64_t>{1, 2, 3})};
+    rescorer.vocabulary = CustomVocabularyContext(terms);
+    rescorer.normalizedTermForms = buildNormalizedTermForms(terms);
+    const std::vector<TokenTiming> tokens{{"\u2581cooper", 4, 0.8, 0.88, 0.6F},
+                                          {"\u2581net", 5, 0.88, 0.96, 0.6F},
+                                          {"ties", 6, 0.96, 1.04, 0.6F},
+                                          {"\u2581rocks", 7, 1.3, 1.6, 0.9F}};
+    const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
+    const RescoreOutput replaced =
+        ctcTokenRescore(rescorer, "cooper netties rocks", tokens, {term, 17, 30}, kFrame, 3.0F, 0.1, 0.5F);
+    EXPECT_EQ(replaced.text, "Kubernetes rocks");
+    ASSERT_EQ(replaced.replacements.size(), 1u);
+    EXPECT_EQ(replaced.replacements[0].originalWord, "cooper netties");
+    EXPECT_EQ(replaced.replacements[0].replacementWord, "Kubernetes");
+    const CandidateEvidenceOutput evidence =
+        ctcTokenEvaluateCandidates(rescorer, "cooper netties rocks", tokens, {term, 17, 30}, kFrame, 3.0F, 0.1, 0.5F);
+    ASSERT_EQ(evidence.candidates.size(), 1u);
+    EXPECT_EQ(evidence.candidates[0].origin, CandidateOrigin::spotterRescue);
+
+    // Where the audio carries the heard words, the text stays.
+    const auto heard = matrix({{10, 4, -0.1F}, {11, 5, -0.1F}, {12, 6, -0.1F}});
+    const RescoreOutput kept =
+        ctcTokenRescore(rescorer, "cooper netties rocks", tokens, {heard, 17, 30}, kFrame, 3.0F, 0.1, 0.5F);
+    EXPECT_EQ(kept.text, "cooper netties rocks");
+    EXPECT_FALSE(kept.wasModified);
+
+    // A detection between two words takes the nearest midpoint within the tolerance.
+    const std::vector<WordTiming> apart{{"a", 0.0, 1.1, std::nullopt, std::nullopt},
+                                        {"b", 1.7, 2.0, std::nullopt, std::nullopt}};
+    EXPECT_EQ(detectionWordIndices(apart, 1.2, 1.5, 0.5), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(detectionWordIndices(apart, 1.2, 1.5, 0.4).empty());
+    EXPECT_EQ(detectionWordIndices(apart, 1.1, 1.5, 0.5), (std::vector<std::int64_t>{0}));  // inclusive
 }
 
 TEST(RescoringPassHelpers, TokenRangesReasonsAndBoundaries) {

@@ -26,8 +26,14 @@ SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProbs(std::shared_ptr<c
                                                                const CustomVocabularyContext& customVocabulary,
                                                                std::optional<float> minScore) const {
     if (!logProbs || logProbs->totalFrames == 0) return SpotKeywordsResult{};
-    SpotKeywordsResult result{{}, logProbs, frameDuration, logProbs->totalFrames};
-    const LogProbMatrix matrix = logProbs->matrix();
+    return {detectKeywords(logProbs->matrix(), frameDuration, customVocabulary, minScore), logProbs, frameDuration,
+            logProbs->totalFrames};
+}
+
+std::vector<KeywordDetection> CtcKeywordSpotter::detectKeywords(const LogProbMatrix& matrix, double frameDuration,
+                                                                const CustomVocabularyContext& customVocabulary,
+                                                                std::optional<float> minScore) const {
+    std::vector<KeywordDetection> detections;
     for (const CustomVocabularyTerm& term : customVocabulary.terms()) {
         const auto length = static_cast<std::int64_t>(StringUtils::characters(term.text).size());
         if (length < customVocabulary.minTermLength()) {
@@ -43,11 +49,11 @@ SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProbs(std::shared_ptr<c
                                          : ContextBiasingConstants::defaultMinSpotterScore;
         for (const CtcDPAlgorithm::Detection& found :
              CtcDPAlgorithm::findDetections(matrix, *ids, m_blankId, threshold))
-            result.detections.push_back({term, found.score, result.totalFrames, found.startFrame, found.endFrame,
-                                         static_cast<double>(found.startFrame) * frameDuration,
-                                         static_cast<double>(found.endFrame) * frameDuration});
+            detections.push_back({term, found.score, matrix.rows, found.startFrame, found.endFrame,
+                                  static_cast<double>(found.startFrame) * frameDuration,
+                                  static_cast<double>(found.endFrame) * frameDuration});
     }
-    return result;
+    return detections;
 }
 
 WindowScore CtcKeywordSpotter::scoreTokensInWindow(const LogProbMatrix& logProbs,

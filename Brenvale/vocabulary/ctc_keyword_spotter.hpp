@@ -101,6 +101,10 @@ public:
                                                               double frameDuration,
                                                               const CustomVocabularyContext& customVocabulary,
                                                               std::optional<float> minScore = std::nullopt) const;
+    // The detections of every term in a matrix the caller holds.
+    [[nodiscard]] std::vector<KeywordDetection> detectKeywords(const LogProbMatrix& logProbs, double frameDuration,
+                                                               const CustomVocabularyContext& customVocabulary,
+                                                               std::optional<float> minScore = std::nullopt) const;
     // The best match of the token ids inside rows [startFrame, endFrame) (clamped to the matrix).
     [[nodiscard]] WindowScore scoreTokensInWindow(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds,
                                                   std::int64_t startFrame, std::int64_t endFrame) const;

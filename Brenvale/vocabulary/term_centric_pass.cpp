@@ -1,5 +1,7 @@
 #include "Brenvale/vocabulary/term_centric_pass.hpp"
 
+#include "Brenvale/vocabulary/spotter_rescue.hpp"
+
 #include "Brenvale/asr/edit_distance.hpp"
 
 #include <algorithm>
@@ -190,7 +192,12 @@ RescoreOutput rescoreTermCentric(const Rescorer& rescorer, const PassInput& inpu
                 return frame.unchanged();
         }
     }
-    // The spotter rescue (terms heard in the audio that no span resembles) is not built yet; the pass ends here.
+    // Terms heard in the audio that no span resembles, for vocabularies small enough to spot every term.
+    if (rescorer.config.spotterRescueEnabled &&
+        static_cast<std::int64_t>(rescorer.vocabulary.terms().size()) <= ContextBiasingConstants::largeVocabThreshold) {
+        runSpotterRescue(rescorer, input, frame);
+        if (probe != nullptr && *probe) return frame.unchanged();
+    }
     return frame.finish();
 }
 
