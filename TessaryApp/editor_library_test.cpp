@@ -34,6 +34,7 @@
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
 #include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -334,6 +335,10 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     EXPECT_FALSE(results.cell(0)->kindTag()->isVisibleTo(results.cell(0)));  // no picture search: no tag
     EXPECT_TRUE(results.message()->isHidden());
     EXPECT_EQ(results.announced(), (std::pair<std::string, std::string>{"wal", "1 sentence found"}));
+    // The results as a person sees them: the row's words drawn, not a blank pane.
+    const QImage shot = test_support::keep_screenshot(*library, "library-search");
+    EXPECT_GT(test_support::drawn_pixels(*library, *results.cell(0)->sentence()), 0);
+    EXPECT_GT(test_support::distinct_colours(shot), 8);
 
     // A query nothing matches says so, its blanks trimmed.
     QTest::keyClicks(&field, "rus ");

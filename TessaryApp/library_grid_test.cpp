@@ -25,6 +25,7 @@
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -619,6 +620,43 @@ TEST_F(LibraryPaneGridTest, PostersLoadOffTheMainThreadOnceAndNeverForUnreadable
     pane.reset();
     EXPECT_FALSE(posters.image(*LibraryPosters::key(rows[1])));
     EXPECT_FALSE(posters.hasFailed(*LibraryPosters::key(rows[2])));
+}
+
+TEST_F(LibraryPaneGridTest, ScreenshotsOfEveryBadgeAndA360FooterLightAndDark) {
+    const auto hashed = [](LibraryView::Item item) {
+        item.asset.contentHash = std::string(64, 'b');
+        item.asset.width = 1920;
+        item.asset.height = 1080;
+        return item;
+    };
+    LibraryView::Item failed = hashed(grid_item("failed", "failed"));
+    failed.message = "The file’s details couldn’t be read.";
+    pane.setItems({hashed(grid_item("sphere", "ready", "video", 65, "equirectangular")),
+                   grid_item("new", "identifying"), grid_item("queued", "queued"),
+                   hashed(grid_item("missing", "missing")), hashed(grid_item("changed", "sourceChanged")), failed,
+                   hashed(grid_item("cancelled", "cancelled")), hashed(grid_item("photo", "ready", "image")),
+                   hashed(grid_item("original", "needsPreparation", "video", 10, "insta360_dual_fisheye"))});
+    ASSERT_TRUE(pane.select("sphere"));
+    pane.viewToggle()->click();
+    pane.resize(420, 720);
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) QApplication::setPalette(dark_desktop_palette());
+        QApplication::processEvents();
+        const QImage shot = test_support::keep_screenshot(pane, dark ? "library-tiles-dark" : "library-tiles");
+        // The pane's own background follows the appearance; every badge and the 360 fields are drawn.
+        EXPECT_EQ(ui::is_dark_appearance(&pane), dark);
+        EXPECT_GT(test_support::distinct_colours(shot), 16);
+        for (int index = 0; index < 6; ++index) {
+            LibraryTileView* tile = grid().tile(index);
+            if (tile && tile->status()->isVisible()) {
+                EXPECT_GT(test_support::drawn_pixels(pane, *tile->status()), 0) << index;
+            }
+        }
+        EXPECT_GT(test_support::drawn_pixels(pane, *pane.fovField()), 0);
+        QApplication::setPalette(light);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -108,7 +109,9 @@ bool LibraryBadge::isSpinning() const { return m_spinner->is_spinning(); }
 
 int LibraryBadge::naturalWidth() const {
     const bool lead = !m_icon->isHidden() || !m_spinner->isHidden();
-    return (lead ? 13 : 0) + QFontMetrics(m_label->font()).horizontalAdvance(m_text) + 10;
+    // The text's exact advance, rounded up: a width rounded down elides a text that fits ("1:05" became "1:…").
+    const int text = int(std::ceil(QFontMetricsF(m_label->font()).horizontalAdvance(m_text))) + 1;
+    return (lead ? 13 : 0) + text + 10;
 }
 
 void LibraryBadge::resizeEvent(QResizeEvent*) { layoutParts(); }
