@@ -78,8 +78,8 @@ TEST(CtcModels, LoadsDirectlyFromPacksOrCompilesPackages) {
         const auto models = CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc06b);
         ASSERT_TRUE(models) << models.error().errorDescription();
         EXPECT_EQ(models->variant, CtcModelVariant::ctc06b);
-        EXPECT_EQ(models->vocabulary.size(), 17u);
-        EXPECT_EQ(models->vocabulary.at(16), "<blank>");
+        EXPECT_EQ(models->vocabulary.size(), 16u);  // the blank after the last token has no entry
+        EXPECT_EQ(models->vocabulary.at(15), "t15");
         EXPECT_EQ(models->configuration.compute_units, model_runtime::ComputeUnits::cpu_and_neural_engine);
     }
     const test_support::TemporaryFolder broken("ctc-direct-broken");

@@ -92,8 +92,8 @@ def forward(self, melspectrogram_features: Tensor, mel_length: Tensor):
             "scripted CTC encoder"};
 }
 
-// Writes "MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc" and "vocab.json" (ids to "t<id>", the blank
-// "<blank>") into the folder.
+// Writes "MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc" and "vocab.json" (ids to "t<id>"; the blank, the
+// last column, has no entry) into the folder.
 inline bool write_scripted_ctc_models(const std::filesystem::path& folder, const ScriptedCtcLayout& layout = {}) {
     auto write = [&](const std::filesystem::path& path, const model_runtime::TorchScriptPackSource& pack) {
         return layout.asPackages ? model_runtime::write_torchscript_package(path, pack).has_value()
@@ -102,9 +102,8 @@ inline bool write_scripted_ctc_models(const std::filesystem::path& folder, const
     if (!write(folder / "MelSpectrogram.mlmodelc", scripted_mel(layout))) return false;
     if (!write(folder / "AudioEncoder.mlmodelc", scripted_encoder(layout))) return false;
     std::string vocabulary = "{";
-    for (std::int64_t id = 0; id < layout.vocabularySize; ++id)
-        vocabulary += (id == 0 ? "\"" : ", \"") + std::to_string(id) + "\": \"" +
-                      (id + 1 == layout.vocabularySize ? std::string("<blank>") : "t" + std::to_string(id)) + "\"";
+    for (std::int64_t id = 0; id + 1 < layout.vocabularySize; ++id)
+        vocabulary += (id == 0 ? "\"" : ", \"") + std::to_string(id) + "\": \"t" + std::to_string(id) + "\"";
     vocabulary += "}";
     std::filesystem::create_directories(folder);
     std::FILE* file = std::fopen((folder / "vocab.json").c_str(), "wb");
