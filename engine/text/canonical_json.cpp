@@ -1,6 +1,5 @@
 #include "engine/text/canonical_json.hpp"
 
-#include <locale.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,23 +14,6 @@ namespace {
 
 bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Numbers are read and printed in the C locale whatever the process has set: a comma decimal point would change
-// both the value read and the canonical text.
-locale_t c_locale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-double read_prefix(const std::string& token) { return strtod_l(token.c_str(), nullptr, c_locale()); }
-
-std::string format_double(const char* format, int precision, double value) {
-    char buffer[64];
-    const locale_t previous = uselocale(c_locale());
-    const int length = std::snprintf(buffer, sizeof buffer, format, precision, value);
-    uselocale(previous);
-    return std::string(buffer, size_t(length > 0 ? std::min(length, int(sizeof buffer) - 1) : 0));
 }
 
 bool match_word(std::string_view text, size_t& position, std::string& out) {
@@ -145,15 +127,15 @@ bool normalize(std::string_view text, size_t& position, std::string& out, int32_
 }  // namespace
 
 std::string json_canonical_float(std::string_view token) {
-    const double value = read_prefix(std::string(token));
+    const double value = json_prefix_double(token);
     int precision = 17;
     for (int p = 1; p <= 16; ++p) {
-        if (read_prefix(format_double("%.*g", p, value)) == value) {
+        if (json_prefix_double(json_format_double("%.*g", p, value)) == value) {
             precision = p;
             break;
         }
     }
-    const std::string scientific = format_double("%.*e", precision - 1, value);
+    const std::string scientific = json_format_double("%.*e", precision - 1, value);
     const size_t mark = scientific.find('e');
     if (mark == std::string::npos) {
         // Infinity or NaN from a token beyond a double's range: written as the words the reader accepts.

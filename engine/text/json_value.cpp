@@ -1,6 +1,9 @@
 #include "engine/text/json_value.hpp"
 
+#include <locale.h>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/utf8.hpp"
 
@@ -23,6 +26,11 @@ int32_t hex_digit(char c) {
 }
 
 JsonValue invalid_value() { return JsonValue{}; }
+
+locale_t c_locale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
 
 // The number grammar: optional "-", "0" or a run starting 1..9, optional fraction with digits, optional exponent
 // with digits. Returns false when a point or exponent mark has no digits after it.
@@ -324,6 +332,19 @@ JsonValue json_parse_whole(std::string_view text) {
         return invalid_value();
     }
     return value;
+}
+
+double json_prefix_double(std::string_view text) {
+    const std::string copy(text);
+    return strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+std::string json_format_double(const char* format, int precision, double value) {
+    char buffer[64];
+    const locale_t previous = uselocale(c_locale());
+    const int length = std::snprintf(buffer, sizeof buffer, format, precision, value);
+    uselocale(previous);
+    return std::string(buffer, size_t(std::clamp(length, 0, int(sizeof buffer) - 1)));
 }
 
 void json_write_string(std::string& out, std::string_view bytes) {

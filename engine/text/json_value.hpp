@@ -62,6 +62,12 @@ void json_skip_whitespace(std::string_view text, size_t& position);
 // The whole text as exactly one value (whitespace around it allowed); kind invalid otherwise.
 [[nodiscard]] JsonValue json_parse_whole(std::string_view text);
 
+// The value of the longest prefix of `text` that reads as a decimal floating-point number, 0 when none; read in
+// the C locale whatever the process has set (a comma decimal point would change the value).
+[[nodiscard]] double json_prefix_double(std::string_view text);
+// printf-style formatting of one double at a precision, in the C locale.
+[[nodiscard]] std::string json_format_double(const char* format, int precision, double value);
+
 // Compact writing: no whitespace, numbers and booleans as held, nothing for an invalid value.
 void json_write_value(std::string& out, const JsonValue& value);
 // A quoted literal with the engine's one escaping: two-character escapes for quote, backslash, 0x08, 0x09, 0x0A,
