@@ -333,15 +333,24 @@ TEST_F(LibraryPaneGridTest, TheSearchTakesTheGridsPlaceAndLeavesTheFooterToASele
 namespace tessary::app {
 namespace {
 
-TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
-    const auto hashed = [](LibraryView::Item item) {
-        item.asset.contentHash = std::string(64, 'b');
-        item.asset.width = 1920;
-        item.asset.height = 1080;
-        return item;
-    };
-    LibraryView::Item failed = hashed(grid_item("failed", "failed"));
+// A source whose contents and picture size are known.
+LibraryView::Item hashed_item(LibraryView::Item item) {
+    item.asset.contentHash = std::string(64, 'b');
+    item.asset.width = 1920;
+    item.asset.height = 1080;
+    return item;
+}
+
+// A source whose details could not be read.
+LibraryView::Item failed_item() {
+    LibraryView::Item failed = hashed_item(grid_item("failed", "failed"));
     failed.message = "The file’s details couldn’t be read.";
+    return failed;
+}
+
+TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
+    const auto hashed = hashed_item;
+    const LibraryView::Item failed = failed_item();
     LibraryView::Item original =
         hashed(grid_item("original", "needsPreparation", "video", 10, "insta360_dual_fisheye"));
     LibraryView::Item linked = original;
@@ -623,14 +632,8 @@ TEST_F(LibraryPaneGridTest, PostersLoadOffTheMainThreadOnceAndNeverForUnreadable
 }
 
 TEST_F(LibraryPaneGridTest, ScreenshotsOfEveryBadgeAndA360FooterLightAndDark) {
-    const auto hashed = [](LibraryView::Item item) {
-        item.asset.contentHash = std::string(64, 'b');
-        item.asset.width = 1920;
-        item.asset.height = 1080;
-        return item;
-    };
-    LibraryView::Item failed = hashed(grid_item("failed", "failed"));
-    failed.message = "The file’s details couldn’t be read.";
+    const auto hashed = hashed_item;
+    const LibraryView::Item failed = failed_item();
     pane.setItems({hashed(grid_item("sphere", "ready", "video", 65, "equirectangular")),
                    grid_item("new", "identifying"), grid_item("queued", "queued"),
                    hashed(grid_item("missing", "missing")), hashed(grid_item("changed", "sourceChanged")), failed,
