@@ -13,6 +13,8 @@ namespace {
 struct CpuFeatures {
     KernelPath path = KernelPath::portable;
     bool f16c = false;
+    bool fma = false;
+    bool avx2 = false;
 };
 
 #if defined(__x86_64__)
@@ -39,9 +41,11 @@ CpuFeatures probe_cpu() {
     const bool zmm_saved = (xcr0 & 0xE6) == 0xE6;
     if (!ymm_saved) return features;
     features.f16c = f16c;
+    features.fma = fma;
     unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
     if (!__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7)) return features;
     const bool avx2 = (b7 & (1u << 5)) != 0;
+    features.avx2 = avx2;
     const bool avx512f = (b7 & (1u << 16)) != 0;
     const bool avx512bw = (b7 & (1u << 30)) != 0;
     const bool avx512vl = (b7 & (1u << 31)) != 0;
@@ -80,5 +84,9 @@ void force_portable_kernels_for_testing(bool portable) noexcept {
 }
 
 bool has_f16c() noexcept { return cpu_features().f16c; }
+
+bool has_fma() noexcept { return cpu_features().fma; }
+
+bool has_avx2() noexcept { return cpu_features().avx2; }
 
 }  // namespace tessary::engine

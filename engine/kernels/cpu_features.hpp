@@ -20,4 +20,11 @@ void force_portable_kernels_for_testing(bool portable) noexcept;
 // Whether the processor converts half-precision floats in hardware.
 [[nodiscard]] bool has_f16c() noexcept;
 
+// Whether the processor (and the operating system's saved register state) allows fused multiply-add and AVX2
+// instructions. Kernels with a build for these pick it at their first call, through a function-local constant:
+// never by a resolver the loader runs (a `target_clones` ifunc) or a static initialiser, which run before a
+// sanitizer's runtime is ready and crash instrumented builds at load.
+[[nodiscard]] bool has_fma() noexcept;
+[[nodiscard]] bool has_avx2() noexcept;
+
 }  // namespace tessary::engine

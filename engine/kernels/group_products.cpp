@@ -12,14 +12,13 @@ namespace tessary::engine {
 namespace {
 
 // One tile of the several-row product: four weight rows by four activation rows, their block sums turned into
-// floats group by group in order, each by one fused multiply-add. Cloned for processors with fused multiply-add,
-// where each std::fma is one instruction instead of a library call; it rounds once either way, so the results
-// are the same.
-__attribute__((target_clones("fma", "default"))) void accumulate_tile(const int32_t* sums, const float* block_scales,
-                                                                      int scale_stride, const float* act_scales,
-                                                                      const int32_t* act_sums, int64_t act_stride,
-                                                                      float level_scale, int groups,
-                                                                      float* acc) noexcept {
+// floats group by group in order, each by one fused multiply-add. Built twice, once for processors with fused
+// multiply-add, where each std::fma is one instruction instead of a library call; it rounds once either way, so
+// the results are the same.
+__attribute__((always_inline)) inline void accumulate_tile_body(const int32_t* sums, const float* block_scales,
+                                                                int scale_stride, const float* act_scales,
+                                                                const int32_t* act_sums, int64_t act_stride,
+                                                                float level_scale, int groups, float* acc) noexcept {
     for (int g = 0; g < groups; ++g) {
         for (int i = 0; i < 4; ++i) {
             const int32_t correction = 128 * act_sums[i * act_stride + g];
@@ -31,6 +30,25 @@ __attribute__((target_clones("fma", "default"))) void accumulate_tile(const int3
             }
         }
     }
+}
+
+__attribute__((target("fma"))) void accumulate_tile_fma(const int32_t* sums, const float* block_scales,
+                                                        int scale_stride, const float* act_scales,
+                                                        const int32_t* act_sums, int64_t act_stride, float level_scale,
+                                                        int groups, float* acc) noexcept {
+    accumulate_tile_body(sums, block_scales, scale_stride, act_scales, act_sums, act_stride, level_scale, groups, acc);
+}
+
+void accumulate_tile_default(const int32_t* sums, const float* block_scales, int scale_stride, const float* act_scales,
+                             const int32_t* act_sums, int64_t act_stride, float level_scale, int groups,
+                             float* acc) noexcept {
+    accumulate_tile_body(sums, block_scales, scale_stride, act_scales, act_sums, act_stride, level_scale, groups, acc);
+}
+
+void accumulate_tile(const int32_t* sums, const float* block_scales, int scale_stride, const float* act_scales,
+                     const int32_t* act_sums, int64_t act_stride, float level_scale, int groups, float* acc) noexcept {
+    static const auto chosen = has_fma() ? accumulate_tile_fma : accumulate_tile_default;  // see has_fma
+    chosen(sums, block_scales, scale_stride, act_scales, act_sums, act_stride, level_scale, groups, acc);
 }
 
 using detail::RowBlockArgs;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
 
 namespace tessary::engine {
@@ -73,9 +74,10 @@ float sinkhorn_nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 
 }  // namespace
 
-// Fused multiply-add clones, as for kron_matmul below: every row of both networks passes through these.
-__attribute__((target_clones("fma", "default"))) void rms_norm(const float* x, const uint16_t* w, float* y,
-                                                               int n) noexcept {
+namespace {
+
+// Fused multiply-add builds, as for kron_matmul below: every row of both networks passes through these.
+__attribute__((always_inline)) inline void rms_norm_body(const float* x, const uint16_t* w, float* y, int n) noexcept {
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) sum += x[i] * x[i];
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(n) + 1e-6f);
@@ -83,6 +85,19 @@ __attribute__((target_clones("fma", "default"))) void rms_norm(const float* x, c
         const float xr = x[i] * r;
         y[i] = std::fma(half_to_float(w[i]), xr, xr);
     }
+}
+
+__attribute__((target("fma"))) void rms_norm_fma(const float* x, const uint16_t* w, float* y, int n) noexcept {
+    rms_norm_body(x, w, y, n);
+}
+
+void rms_norm_default(const float* x, const uint16_t* w, float* y, int n) noexcept { rms_norm_body(x, w, y, n); }
+
+}  // namespace
+
+void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept {
+    static const auto chosen = has_fma() ? rms_norm_fma : rms_norm_default;  // see has_fma
+    chosen(x, w, y, n);
 }
 
 namespace {
@@ -104,19 +119,19 @@ __attribute__((always_inline)) inline void exp_lanes(const float* x, float* y) n
     }
 }
 
-}  // namespace
-
-void vec_exp4(const float* x, float* y) noexcept { exp_lanes(x, y); }
-
-// Cloned where the processor rounds to an integer in one instruction (the exponential's reduction step); the same
-// operations in the same order, so the same results.
-__attribute__((target_clones("avx2", "default"))) void vec_exp_in_place(float* x, int n) noexcept {
+// Built twice, once for processors that round to an integer in one instruction (the exponential's reduction step);
+// the same operations in the same order, so the same results.
+__attribute__((always_inline)) inline void vec_exp_in_place_body(float* x, int n) noexcept {
     int i = 0;
     for (; i + 4 <= n; i += 4) exp_lanes(x + i, x + i);
     for (; i < n; ++i) x[i] = std::exp(x[i]);
 }
 
-__attribute__((target_clones("avx2", "default"))) void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
+__attribute__((target("avx2"))) void vec_exp_in_place_avx2(float* x, int n) noexcept { vec_exp_in_place_body(x, n); }
+
+void vec_exp_in_place_default(float* x, int n) noexcept { vec_exp_in_place_body(x, n); }
+
+__attribute__((always_inline)) inline void gate_by_sigmoid_body(float* x, const float* gate, int n) noexcept {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const float negated[4] = {-gate[i], -gate[i + 1], -gate[i + 2], -gate[i + 3]};
@@ -125,6 +140,26 @@ __attribute__((target_clones("avx2", "default"))) void gate_by_sigmoid(float* x,
         for (int j = 0; j < 4; ++j) x[i + j] = x[i + j] / (1.0f + e[j]);
     }
     for (; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-gate[i]));
+}
+
+__attribute__((target("avx2"))) void gate_by_sigmoid_avx2(float* x, const float* gate, int n) noexcept {
+    gate_by_sigmoid_body(x, gate, n);
+}
+
+void gate_by_sigmoid_default(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
+
+}  // namespace
+
+void vec_exp4(const float* x, float* y) noexcept { exp_lanes(x, y); }
+
+void vec_exp_in_place(float* x, int n) noexcept {
+    static const auto chosen = has_avx2() ? vec_exp_in_place_avx2 : vec_exp_in_place_default;  // see has_fma
+    chosen(x, n);
+}
+
+void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
+    static const auto chosen = has_avx2() ? gate_by_sigmoid_avx2 : gate_by_sigmoid_default;  // see has_fma
+    chosen(x, gate, n);
 }
 
 void silu_in_place(float* x, int n) noexcept { gate_by_sigmoid(x, x, n); }
@@ -170,9 +205,10 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
     for (int i = 0; i < k * k; ++i) out[i] = std::exp(l[i]);
 }
 
-__attribute__((target_clones("fma", "default"))) void softmax_weighted_sum(const float* x, int n, const float* router,
-                                                                           const float* vectors, float* out,
-                                                                           int m) noexcept {
+namespace {
+
+__attribute__((always_inline)) inline void softmax_weighted_sum_body(const float* x, int n, const float* router,
+                                                                     const float* vectors, float* out, int m) noexcept {
     float z[8] = {};
     for (int i = 0; i < n; ++i) {
         for (int e = 0; e < 8; ++e) z[e] = std::fma(x[i], router[int64_t{i} * 8 + e], z[e]);
@@ -191,6 +227,24 @@ __attribute__((target_clones("fma", "default"))) void softmax_weighted_sum(const
         for (int e = 0; e < 8; ++e) acc = std::fma(z[e], vectors[int64_t{e} * m + j], acc);
         out[j] = acc;
     }
+}
+
+__attribute__((target("fma"))) void softmax_weighted_sum_fma(const float* x, int n, const float* router,
+                                                             const float* vectors, float* out, int m) noexcept {
+    softmax_weighted_sum_body(x, n, router, vectors, out, m);
+}
+
+void softmax_weighted_sum_default(const float* x, int n, const float* router, const float* vectors, float* out,
+                                  int m) noexcept {
+    softmax_weighted_sum_body(x, n, router, vectors, out, m);
+}
+
+}  // namespace
+
+void softmax_weighted_sum(const float* x, int n, const float* router, const float* vectors, float* out,
+                          int m) noexcept {
+    static const auto chosen = has_fma() ? softmax_weighted_sum_fma : softmax_weighted_sum_default;  // see has_fma
+    chosen(x, n, router, vectors, out, m);
 }
 
 namespace {
@@ -217,13 +271,11 @@ __attribute__((always_inline)) inline void weighted_row_sums(const float* coeffi
     }
 }
 
-}  // namespace
-
-// The feed-forward blocks spend most of a pass here: on processors with fused multiply-add the clone made for
+// The feed-forward blocks spend most of a pass here: on processors with fused multiply-add the build made for
 // them turns each std::fma into one instruction (and vectorises the loops) instead of a library call, with the
 // same results, since a fused multiply-add rounds once either way.
-__attribute__((target_clones("fma", "default"))) void kron_matmul(const float* input, const float* a, const float* b,
-                                                                  int c, int d, float* scratch, float* out) noexcept {
+__attribute__((always_inline)) inline void kron_matmul_body(const float* input, const float* a, const float* b, int c,
+                                                            int d, float* scratch, float* out) noexcept {
     if (c < 1 || d < 1) {
         std::fill(out, out + std::max(0, c) * std::max(0, d), 0.0f);
         return;
@@ -232,6 +284,24 @@ __attribute__((target_clones("fma", "default"))) void kron_matmul(const float* i
     // over j); every element in ascending order of its sum.
     for (int i = 0; i < c; ++i) weighted_row_sums(a + i, c, input, c, d, scratch + int64_t{i} * d);
     for (int l = 0; l < c; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
+}
+
+__attribute__((target("fma"))) void kron_matmul_fma(const float* input, const float* a, const float* b, int c, int d,
+                                                    float* scratch, float* out) noexcept {
+    kron_matmul_body(input, a, b, c, d, scratch, out);
+}
+
+void kron_matmul_default(const float* input, const float* a, const float* b, int c, int d, float* scratch,
+                         float* out) noexcept {
+    kron_matmul_body(input, a, b, c, d, scratch, out);
+}
+
+}  // namespace
+
+void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch,
+                 float* out) noexcept {
+    static const auto chosen = has_fma() ? kron_matmul_fma : kron_matmul_default;  // see has_fma
+    chosen(input, a, b, c, d, scratch, out);
 }
 
 void kron_matmul32_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, float* scratch,
