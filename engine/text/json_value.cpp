@@ -405,4 +405,10 @@ void json_write_value(std::string& out, const JsonValue& value) {
     }
 }
 
+std::string json_write_text(const JsonValue& value) {
+    std::string out;
+    json_write_value(out, value);
+    return out;
+}
+
 }  // namespace tessary::engine

@@ -70,6 +70,8 @@ void json_skip_whitespace(std::string_view text, size_t& position);
 
 // Compact writing: no whitespace, numbers and booleans as held, nothing for an invalid value.
 void json_write_value(std::string& out, const JsonValue& value);
+// The compact text of a value as a string of its own.
+[[nodiscard]] std::string json_write_text(const JsonValue& value);
 // A quoted literal with the engine's one escaping: two-character escapes for quote, backslash, 0x08, 0x09, 0x0A,
 // 0x0C and 0x0D, \u00xx (lower-case) for the other bytes below 0x20, every other byte raw.
 void json_write_string(std::string& out, std::string_view bytes);

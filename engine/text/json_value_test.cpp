@@ -7,12 +7,6 @@
 namespace tessary::engine {
 namespace {
 
-std::string written(const JsonValue& value) {
-    std::string out;
-    json_write_value(out, value);
-    return out;
-}
-
 std::string nested_arrays(int levels, std::string_view inner) {
     return std::string(size_t(levels), '[') + std::string(inner) + std::string(size_t(levels), ']');
 }
@@ -34,7 +28,7 @@ TEST(JsonValue, DuplicateKeysAreKeptInOrderAndLookupTakesTheFirst) {
     ASSERT_NE(value.find("a"), nullptr);
     EXPECT_EQ(value.find("a")->text, "1");
     EXPECT_EQ(value.find("c"), nullptr);
-    EXPECT_EQ(written(value), R"({"a":1,"b":[true,null],"a":2})");
+    EXPECT_EQ(json_write_text(value), R"({"a":1,"b":[true,null],"a":2})");
 }
 
 // Whole texts: the kind they read as (invalid for refusals) and, for scalars, the text held.
@@ -133,13 +127,13 @@ TEST(JsonValue, WriterEscapesAndKeepsNumberText) {
     std::string out;
     json_write_string(out, std::string_view("\x01\x1f/\x7f\xC3\xA9\"\\\b\f\n\r\t", 14));
     EXPECT_EQ(out, "\"\\u0001\\u001f/\x7f\xC3\xA9\\\"\\\\\\b\\f\\n\\r\\t\\u0000\"");
-    EXPECT_EQ(written(json_parse_whole(" [ 1.50 , -0 , 12E+3 ] ")), "[1.50,-0,12E+3]");
+    EXPECT_EQ(json_write_text(json_parse_whole(" [ 1.50 , -0 , 12E+3 ] ")), "[1.50,-0,12E+3]");
     JsonValue array;
     array.kind = JsonKind::array;
     array.items.resize(3);
     array.items[0] = json_parse_whole("1");
     array.items[2] = json_parse_whole("2");
-    EXPECT_EQ(written(array), "[1,,2]");
+    EXPECT_EQ(json_write_text(array), "[1,,2]");
 }
 
 TEST(JsonValue, HexAndUtf8Helpers) {
