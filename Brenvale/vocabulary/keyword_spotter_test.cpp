@@ -1,3 +1,4 @@
+#include "Brenvale/vocabulary/canary_keyword_booster.hpp"
 #include "Brenvale/vocabulary/ctc_keyword_spotter.hpp"
 #include "Brenvale/vocabulary/keyword_program.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
@@ -197,6 +198,52 @@ TEST_F(CtcKeywordSpotting, TermsThresholdsAndEmptyAudio) {
             EXPECT_DOUBLE_EQ(result.detections[0].endTime, result.detections[0].endFrame * 0.08);
         }
     }
+}
+
+TEST_F(CtcKeywordSpotting, TheCanaryBoosterReplacesOrInsertsSpottedTerms) {
+    // 60 frames (4.8 s): the term's tokens 3, 5, 7 at frames 30 to 32 (from 2.36 s).
+    std::vector<int> frames(60, 0);
+    frames[30] = 3;
+    frames[31] = 5;
+    frames[32] = 7;
+    const std::vector<float> audio = testing::levels_audio(frames);
+    const CustomVocabularyContext vocabulary({term("Kubernetes", {3, 5, 7}), term("Absent", {9, 10, 11})});
+    CanaryKeywordBooster booster{CtcKeywordSpotter(s_models, 16), nullptr, -5.0F, 0.5F, 0.97F, false, -5.0F};
+    struct Case {
+        const char* name;
+        std::string transcript;
+        float minSimilarity;
+        bool insertOnMiss;
+        CanaryKeywordBooster::Result want;
+    };
+    const Case cases[] = {
+        {"the most similar word replaced",
+         "we  run kubernetis, daily",
+         0.5F,
+         false,
+         {"we run Kubernetes daily", {"Kubernetes"}, {"Kubernetes"}}},
+        {"already in the text", "we run KUBERNETES daily", 0.5F, true, {"we run KUBERNETES daily", {"Kubernetes"}, {}}},
+        {"too far to replace: inserted by time (2.36 / 4.8 x 4 = 1.97)",
+         "we run it daily",
+         0.9F,
+         true,
+         {"we run Kubernetes it daily", {"Kubernetes"}, {"Kubernetes"}}},
+        {"too far, no insertion", "we  run it daily ", 0.9F, false, {"we run it daily", {"Kubernetes"}, {}}},
+        {"only spaces", "   ", 0.5F, true, {"", {"Kubernetes"}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        booster.minSimilarity = c.minSimilarity;
+        booster.insertOnMiss = c.insertOnMiss;
+        const auto result = booster.boost(c.transcript, audio, vocabulary);
+        ASSERT_TRUE(result) << result.error().errorDescription();
+        EXPECT_EQ(*result, c.want);
+    }
+    // Nothing spotted above the minimum: the transcript byte for byte.
+    booster.minScore = 1.0F;
+    const auto none = booster.boost("we  run", audio, vocabulary);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, (CanaryKeywordBooster::Result{"we  run", {}, {}}));
 }
 
 }  // namespace
