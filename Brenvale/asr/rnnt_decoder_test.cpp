@@ -379,7 +379,8 @@ def forward(self, mel: Tensor, mel_length: Tensor):
     test_support::write_file(folder / "vocab.json", R"({"11": "\u2581w11", "12": "\u2581W12"})");
 }
 
-// A stand-in booster (the boosting engine is not part of this program) that capitalises the text.
+// A stand-in booster that capitalises the text: the real session lives in the vocabulary target, which the
+// recognition core cannot depend on.
 class UpperCaseBooster : public VocabularyBoostingSession {
 public:
     std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text, const std::vector<TokenTiming>&,
