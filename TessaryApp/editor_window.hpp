@@ -220,8 +220,10 @@ private:
     struct ImportRun;
 
     void runImport(std::shared_ptr<ImportRun> run);
-    void commitImport(std::shared_ptr<ImportRun> run, std::vector<std::filesystem::path> received);
-    void importSucceeded(const ImportRun& run, project::ImportSelectionResult result,
+    // Hands the received media to the session's import run for the open project; the outcome shows once committed.
+    void commitImport(std::shared_ptr<ImportRun> run, std::shared_ptr<editor::ProjectSession::ReceivedMedia> media);
+    // Shows what an import run made: its note, an overlay's fit, the first new clip, the library's new sources.
+    void importSucceeded(const ImportRun& run, const editor::ProjectSession::Imported& imported,
                          const std::set<std::string>& priorOverlays, const std::set<std::string>& priorSegments);
     void revealSegment(const std::string& segmentId);
     [[nodiscard]] IncomingPlacement timelineDropPlacement(double x) const;

@@ -47,7 +47,6 @@ struct EditorWindow::ImportRun {
     std::shared_ptr<editor::ProjectEditorStore> store;  // none when no project was open
     ImportDestination destination;
     std::optional<std::string> note;
-    std::vector<fs::path> arrived;  // received files that lie in the incoming folder, until adopted
     // An import into the library begun while the pane shows selects its result, unless the user works there first.
     std::optional<LibraryView::ImportRevealContext> reveal = {};
 };
@@ -181,7 +180,7 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
         return;
     }
     auto run = std::make_shared<ImportRun>(
-        ImportRun{std::move(incoming), std::move(store), std::move(destination), std::move(note), {}});
+        ImportRun{std::move(incoming), std::move(store), std::move(destination), std::move(note)});
     if (std::holds_alternative<ImportDestination::Library>(run->destination.value) &&
         m_root->pane() == EditorRestorationState::Pane::library)
         run->reveal = m_libraryPane->beginImportReveal();
@@ -192,78 +191,52 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
 
 void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
     if (m_session.store() != run->store || m_projects->isStarting() || m_isClosing) return;
-    auto received = editor::receive_items(run->incoming);
+    auto received = editor::ProjectSession::receiveMedia(run->incoming);
     if (!received) return m_status->present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
-    for (const fs::path& file : *received)
-        if (editor::lies_in_incoming(file)) run->arrived.push_back(file);
     if (run->store) return commitImport(std::move(run), std::move(*received));
 
-    // No project yet: the media asks for one first.
-    auto discard = [run] {
-        for (const fs::path& file : run->arrived) editor::remove_received_file(file);
-    };
-    if (!m_projects->endTitleEditing()) return discard();
+    // No project yet: the media asks for one first. Given up on any way, the received media goes with its run.
+    if (!m_projects->endTitleEditing()) return;
     const std::optional<fs::path> folder = m_projects->runNewProjectPanel();
-    if (!folder) return discard();
-    m_projects->createProject(*folder, [self = QPointer(this), run, discard, received = std::move(*received)](
+    if (!folder) return;
+    m_projects->createProject(*folder, [self = QPointer(this), run, media = std::move(*received)](
                                            std::optional<project::StoreError> error) mutable {
-        if (!self) return discard();
-        if (error) {
-            discard();
+        if (!self) return;
+        if (error)
             return self->m_status->present(
                 FailureNotice::make(store_operation_error(*error), FailureNotice::Context::importMedia));
-        }
-        if (self->m_isClosing || !self->m_session.store() || !self->m_session.services()) return discard();
+        if (self->m_isClosing || !self->m_session.store() || !self->m_session.services()) return;
         run->store = self->m_session.store();
-        self->commitImport(run, std::move(received));
+        self->commitImport(run, std::move(media));
     });
 }
 
-void EditorWindow::commitImport(std::shared_ptr<ImportRun> run, std::vector<fs::path> received) {
-    auto discard = [&] {
-        for (const fs::path& file : run->arrived) editor::remove_received_file(file);
-    };
-    if (!m_session.services() || !m_snapshot || m_session.store() != run->store) return discard();
-    auto adopted = editor::adopt(received, run->store->directory(), m_snapshot->project.id);
-    if (!adopted) {
-        discard();  // what was not moved yet is still in the incoming folder
-        return m_status->present(FailureNotice::make(adopted.error(), FailureNotice::Context::importMedia));
-    }
-    std::vector<fs::path> copies;
-    for (std::size_t i = 0; i < adopted->size(); ++i)
-        if (std::ranges::find(run->arrived, received[i]) != run->arrived.end()) copies.push_back((*adopted)[i]);
-    const std::set<std::string> priorOverlays = overlay_ids(m_snapshot->project);
-    const std::set<std::string> priorSegments = segment_ids(m_snapshot->project);
-    std::shared_ptr<editor::ProjectServices> services = m_session.services();
-    // A selection cut short (a full disk, a quit) and chosen again continues its import: nothing is added twice.
-    startStoreTask(FailureNotice::Context::edit,
-                   [self = QPointer(this), run, services, files = std::move(*adopted), copies = std::move(copies),
-                    priorOverlays, priorSegments](editor::StoreTasks::Finish finish) mutable {
-                       services->importFilesOnce(
-                           std::move(files), run->destination, std::move(copies),
-                           [self, run, priorOverlays, priorSegments,
-                            finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
-                               if (!imported) return finish(std::move(imported).error());
-                               if (self && self->m_session.store() == run->store && !self->m_isClosing)
-                                   self->importSucceeded(*run, std::move(*imported), priorOverlays, priorSegments);
-                               finish(std::nullopt);
-                           });
-                   });
+void EditorWindow::commitImport(std::shared_ptr<ImportRun> run,
+                                std::shared_ptr<editor::ProjectSession::ReceivedMedia> media) {
+    if (!m_snapshot || m_session.store() != run->store) return;
+    // The notices compare the outcome with the project as shown when the run was committed.
+    m_session.importReceived(
+        std::move(media), run->destination,
+        [self = QPointer(this), run, priorOverlays = overlay_ids(m_snapshot->project),
+         priorSegments = segment_ids(m_snapshot->project)](const editor::ProjectSession::Imported& imported) {
+            if (self && self->m_session.store() == run->store && !self->m_isClosing)
+                self->importSucceeded(*run, imported, priorOverlays, priorSegments);
+        });
 }
 
-void EditorWindow::importSucceeded(const ImportRun& run, project::ImportSelectionResult result,
+void EditorWindow::importSucceeded(const ImportRun& run, const editor::ProjectSession::Imported& imported,
                                    const std::set<std::string>& priorOverlays,
                                    const std::set<std::string>& priorSegments) {
-    auto snapshot = std::make_shared<const model::Snapshot>(result.snapshot);
-    show(snapshot);
+    // The session has shown the imported project already (its importer reports every commit).
+    const model::Snapshot& snapshot = *imported.snapshot;
     if (run.note) m_status->showNotice(qt(*run.note), std::nullopt);
     if (std::holds_alternative<ImportDestination::Overlay>(run.destination.value)) {
-        if (auto notice = overlay_fit_notice(*snapshot, priorOverlays)) m_status->showNotice(qt(*notice), 10.0);
+        if (auto notice = overlay_fit_notice(snapshot, priorOverlays)) m_status->showNotice(qt(*notice), 10.0);
     } else if (auto* main = std::get_if<ImportDestination::Main>(&run.destination.value); main && !main->index) {
-        if (auto first = first_new_segment(snapshot->project, priorSegments)) revealSegment(*first);
+        if (auto first = first_new_segment(snapshot.project, priorSegments)) revealSegment(*first);
     } else if (run.reveal && m_root->pane() == EditorRestorationState::Pane::library) {
         // The catalogue may list the new sources only a moment later: the pane selects the first once it shows it.
-        m_libraryPane->revealImported(result.importedAssetIDs, *run.reveal);
+        m_libraryPane->revealImported(imported.importedAssetIDs, *run.reveal);
     }
 }
 

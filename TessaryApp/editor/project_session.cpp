@@ -112,14 +112,12 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
                   .release = [this](SnapshotPtr snapshot) { release(std::move(snapshot)); },
               },
               main, timers),
-      m_storeTasks(StoreTasks::Host{
-                       .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
-                       .report =
-                           [this](OperationKind kind, const OperationError& error) {
-                               notify([&](SessionObserver& observer) { observer.operationFailed(kind, error); });
-                           },
-                   },
-                   main) {}
+      m_storeTasks(
+          StoreTasks::Host{
+              .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
+              .report = [this](OperationKind kind, const OperationError& error) { reportFailure(kind, error); },
+          },
+          main) {}
 
 ProjectSession::~ProjectSession() {
     m_life.reset();
@@ -143,6 +141,10 @@ template <class Call> void ProjectSession::notify(Call call) {
     const std::vector<SessionObserver*> observers = m_observers;
     for (SessionObserver* observer : observers)
         if (std::ranges::find(m_observers, observer) != m_observers.end()) call(*observer);
+}
+
+void ProjectSession::reportFailure(OperationKind kind, const OperationError& error) {
+    notify([&](SessionObserver& observer) { observer.operationFailed(kind, error); });
 }
 
 void ProjectSession::deliver(SnapshotPtr snapshot) {
@@ -477,27 +479,6 @@ void ProjectSession::redo(std::function<void(bool)> completion) {
 void ProjectSession::collectAssets(std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done) {
     if (!m_store || !m_workers) return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
     ProjectEditorStore::collectAssets(m_workers->collector, m_store, std::move(operationId), std::move(done));
-}
-
-void ProjectSession::importFiles(std::vector<fs::path> files, project::ImportDestination destination,
-                                 std::string operationID, std::vector<fs::path> adoptedCopies,
-                                 ProjectServices::ImportDone done) {
-    if (!m_services || m_isClosing)
-        return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
-    m_services->importFiles(std::move(files), std::move(destination), std::move(operationID), std::move(adoptedCopies),
-                            std::move(done));
-}
-
-void ProjectSession::importFilesOnce(std::vector<fs::path> files, project::ImportDestination destination,
-                                     ProjectServices::ImportDone done) {
-    if (!m_services || m_isClosing)
-        return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
-    m_services->importFilesOnce(std::move(files), std::move(destination), {}, std::move(done));
-}
-
-void ProjectSession::cancelImports(Done done) {
-    if (!m_services) return done();
-    m_services->cancelAll(std::move(done));
 }
 
 // --- Export ----------------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "TessaryApp/editor/completion.hpp"
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/operation_error.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryApp/editor/project_services.hpp"
@@ -160,6 +161,49 @@ public:
     // once without a project).
     void cancelImports(Done done);
 
+    // --- Import runs (project_session_import.cpp) -----------------------------------------------------------------
+    // Media handed in for an import and received (pasted pictures written out, files another program handed over
+    // moved in) but not adopted by a project yet: what still lies in the incoming folder is removed when the last
+    // holder lets go, so a run given up on any path (a cancelled panel, a failed project, a closed window) leaves
+    // nothing behind.
+    class ReceivedMedia {
+    public:
+        explicit ReceivedMedia(std::vector<std::filesystem::path> files);
+        ~ReceivedMedia();
+        ReceivedMedia(const ReceivedMedia&) = delete;
+        ReceivedMedia& operator=(const ReceivedMedia&) = delete;
+        [[nodiscard]] const std::vector<std::filesystem::path>& files() const { return m_files; }
+        // Moves the files into the project folder; the files to import and, among them, the copies the project
+        // adopted (removed again by a failed import). Nothing is left to remove afterwards.
+        struct Adopted {
+            std::vector<std::filesystem::path> files;
+            std::vector<std::filesystem::path> copies;
+        };
+        [[nodiscard]] IncomingResult<Adopted> adopt(const std::filesystem::path& projectFolder,
+                                                    const std::string& projectID);
+
+    private:
+        std::vector<std::filesystem::path> m_files;
+        std::vector<std::filesystem::path> m_arrived;  // those in the incoming folder, until adopted
+    };
+    // Receives `incoming` for an import; the error that stopped it.
+    [[nodiscard]] static IncomingResult<std::shared_ptr<ReceivedMedia>> receiveMedia(const IncomingMedia& incoming);
+    // A committed import: the project after it and the assets it imported, in selection order.
+    struct Imported {
+        SnapshotPtr snapshot;
+        std::vector<std::string> importedAssetIDs;
+    };
+    using ImportRunDone = std::function<void(const Imported&)>;
+    // Imports received media into the open project at `destination` as one selection, kept until it is answered
+    // (a selection cut short and chosen again continues, nothing is added twice): the files are adopted into the
+    // project folder, then committed as a store task after the current event. A failure goes to the observers
+    // (importMedia while adopting, edit while committing); `done` gets the import once committed, while the same
+    // project is open and the session is not closing. Nothing happens without a project.
+    void importReceived(std::shared_ptr<ReceivedMedia> media, project::ImportDestination destination,
+                        ImportRunDone done);
+    // Receives `incoming` and imports it as importReceived does; a failure to receive goes to the observers.
+    void importMedia(const IncomingMedia& incoming, project::ImportDestination destination, ImportRunDone done);
+
     // --- Export ------------------------------------------------------------------------------------------------
     // Writes one attempt's file off the main queue; absent: the media exporter.
     using ExportWriter = std::function<std::expected<media::MediaExportReceipt, media::MediaRenderError>(
@@ -230,6 +274,7 @@ private:
     // Runs `then` on the main queue once no services made by this session are alive (at once when none are).
     void whenServicesGone(Done then);
     template <class Call> void notify(Call call);
+    void reportFailure(OperationKind kind, const OperationError& error);
 
     MainQueue& m_main;
     Timers& m_timers;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/editor/event_loop.hpp"
+#include "TessaryApp/editor/session_testing.hpp"
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/agent/agent_client.hpp"
@@ -22,17 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using media::testing::TestFolder;
-
-// Refuses every recognition: these tests wait for imports, not for captions.
-class NoSpeech final : public project::SpeechService {
-public:
-    project::Result<Recognition> recognize(const model::Asset&, const fs::path&, const std::string&, std::uint64_t,
-                                           bool, const std::function<void(Stage)>&, std::stop_token) override {
-        return std::unexpected(project::StoreError{"speech_model_unavailable", "No speech model here."});
-    }
-    void cancel() override {}
-    bool defaultModelReady() const override { return false; }
-};
+using testing::quiet_speech;
 
 // The threads of this process now.
 int thread_count_now() {
@@ -64,10 +55,6 @@ struct Recorder final : SessionObserver {
     void importStatusChanged(const project::ImportStatus& status) override { statuses.push_back(status); }
     void editFailed(const project::StoreError& error) override { editFailures.push_back(error); }
 };
-
-ProjectSession::Options quiet_speech() {
-    return ProjectSession::Options{.coreLibrary = std::nullopt, .speech = [] { return std::make_unique<NoSpeech>(); }};
-}
 
 // The whole life of a project without a window: open, edit, import a clip, export it, close.
 TEST(ProjectSession, OpensEditsImportsExportsAndClosesWithoutAWindow) {
