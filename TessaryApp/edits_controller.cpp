@@ -58,7 +58,15 @@ EditsController::EditsController(editor::ProjectSession& session, StatusLineCont
       m_timeline(timeline),
       m_inspector(inspector),
       m_tighten(tighten),
-      m_host(std::move(host)) {
+      m_host(std::move(host)),
+      m_drags(timeline, TimelineEdits::Host{
+                            .snapshot = [this] { return m_host.snapshot(); },
+                            .submit =
+                                [this](std::vector<model::CommandDictionary> commands, std::function<void(bool)> done) {
+                                    submitEdit(std::move(commands), std::nullopt, std::nullopt, std::move(done));
+                                },
+                            .present = [this](const FailureNotice& notice) { m_status.present(notice); },
+                        }) {
     const QPointer self(this);
     // The words of a selection in the transcript or on the timeline become the selection of both; the clip
     // selection goes.
@@ -183,14 +191,14 @@ void EditsController::wireTimeline(const WordSelection& selectWords) {
         if (self) self->submitEdit({editor::reorder_command(segmentId, index)});
     };
     timeline.onTrim = [self](const std::string& segmentId, double start, double end) {
-        if (self) self->trimSegment(segmentId, start, end);
+        if (self) self->m_drags.trimSegment(segmentId, start, end);
     };
     timeline.onOverlayTime = [self](const std::string& overlayId, double start, double end, bool moved) {
-        if (self) self->retimeOverlay(overlayId, start, end, moved);
+        if (self) self->m_drags.retimeOverlay(overlayId, start, end, moved);
     };
     timeline.onOverlayMoveToClip = [self](const std::string& overlayId, const std::string& parentId, double start,
                                           double end) {
-        if (self) self->moveOverlay(overlayId, parentId, start, end);
+        if (self) self->m_drags.moveOverlay(overlayId, parentId, start, end);
     };
     timeline.onRenameAsset = [self](const std::string& assetId, const std::string& title) {
         if (self) self->renameAsset(assetId, title);
@@ -457,84 +465,7 @@ void EditsController::editCaption() {
     if (!m_transcript.beginCaptionEdit()) m_host.beep();
 }
 
-// --- Drags ---------------------------------------------------------------------------------------------------
-
-std::function<void(bool)> EditsController::settleTimeline() {
-    return [timeline = QPointer(&m_timeline)](bool) {
-        if (timeline) timeline->editSettled();
-    };
-}
-
-void EditsController::trimSegment(const std::string& segmentId, double start, double end) {
-    auto settle = settleTimeline();
-    const editor::SnapshotPtr snapshot = m_host.snapshot();
-    std::optional<model::TimeRange> current;
-    if (snapshot)
-        for (const model::MainSegment& segment : snapshot->project.main)
-            if (segment.id == segmentId) current = segment.source;
-    const auto range = editor::sourceRange(current, start, end);
-    if (!range) return settle(false);
-    submitEdit({editor::trim_command(segmentId, *range)}, std::nullopt, std::nullopt, settle);
-}
-
-void EditsController::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
-    auto settle = settleTimeline();
-    const editor::SnapshotPtr snapshot = m_host.snapshot();
-    const model::Overlay* overlay = nullptr;
-    const model::MainSegment* parent = nullptr;
-    if (snapshot) {
-        for (const model::Overlay& candidate : snapshot->project.overlays)
-            if (!overlay && candidate.id == overlayId) overlay = &candidate;
-        if (overlay)
-            for (const model::MainSegment& segment : snapshot->project.main)
-                if (!parent && segment.id == overlay->parentId) parent = &segment;
-    }
-    if (!overlay || !parent) return settle(false);
-    model::Result<model::Overlay> updated = *overlay;
-    if (moved) {
-        auto s = model::MediaTime::fromSeconds(start, editor::kEditTimescale);
-        auto e = model::MediaTime::fromSeconds(end, editor::kEditTimescale);
-        if (!s)
-            updated = std::unexpected(s.error());
-        else if (!e)
-            updated = std::unexpected(e.error());
-        else
-            updated->anchor = {*s, *e};
-    } else {
-        std::optional<model::Asset> asset;
-        for (const model::Asset& candidate : snapshot->project.assets)
-            if (!asset && overlay->content.assetId == candidate.id) asset = candidate;
-        updated = editor::clampOverlayRange(*overlay, *parent, asset, start, end);
-    }
-    if (!updated) {
-        settle(false);
-        return m_status.present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
-                                                    FailureNotice::Context::edit));
-    }
-    submitEdit({editor::update_overlay_command(*updated)}, std::nullopt, std::nullopt, settle);
-}
-
-void EditsController::moveOverlay(const std::string& overlayId, const std::string& parentId, double start, double end) {
-    auto settle = settleTimeline();
-    const editor::SnapshotPtr snapshot = m_host.snapshot();
-    const model::Overlay* overlay = nullptr;
-    if (snapshot)
-        for (const model::Overlay& candidate : snapshot->project.overlays)
-            if (!overlay && candidate.id == overlayId) overlay = &candidate;
-    // Only a text changes its clip; a picture snaps back.
-    if (!overlay || !overlay->isText()) return settle(false);
-    auto s = model::MediaTime::fromSeconds(start, editor::kEditTimescale);
-    auto e = s ? model::MediaTime::fromSeconds(end, editor::kEditTimescale) : std::unexpected(s.error());
-    if (!e) {
-        settle(false);
-        return m_status.present(
-            FailureNotice::make(operation_error(e.error().code, e.error().message), FailureNotice::Context::edit));
-    }
-    model::Overlay moved = *overlay;
-    moved.parentId = parentId;
-    moved.anchor = {*s, *e};
-    submitEdit({editor::update_overlay_command(moved)}, std::nullopt, std::nullopt, settle);
-}
+// --- Pause edges and names ------------------------------------------------------------------------------------
 
 void EditsController::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
     if (pause.atomIds.empty()) return;

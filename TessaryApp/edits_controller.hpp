@@ -15,6 +15,7 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
+#include "TessaryApp/timeline_edits.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "project-model/edit_command.hpp"
 
@@ -35,8 +36,8 @@ class TimelineView;
 class TranscriptView;
 
 // The edits of the transcript, the timeline and the window's edit actions: cuts and restores, corrections,
-// trims and overlay drags, Add Text and Split at the playhead, Tighten Pauses, Undo and Redo, captions and the
-// output format. Each becomes exact edit commands, cut into requests the edit core accepts and grouped so that
+// trims and overlay drags (TimelineEdits), Add Text and Split at the playhead, Tighten Pauses, Undo and Redo, captions
+// and the output format. Each becomes exact edit commands, cut into requests the edit core accepts and grouped so that
 // one Undo takes back one action, and goes through the session's one edit chain. Main thread only; every view
 // callback holds the controller weakly, so one that outlives it does nothing.
 class EditsController final : public QObject {
@@ -121,13 +122,8 @@ private:
     void toggleCaptions();
     void chooseOutputFormat(const std::optional<std::string>& preset);
     void editCaption();
-    void trimSegment(const std::string& segmentId, double start, double end);
-    void retimeOverlay(const std::string& overlayId, double start, double end, bool moved);
-    void moveOverlay(const std::string& overlayId, const std::string& parentId, double start, double end);
     void setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds);
     [[nodiscard]] QLineEdit* focusedTextUndo(bool redo) const;
-    // Ends a timeline drag's pending look once its edit is decided.
-    [[nodiscard]] std::function<void(bool)> settleTimeline();
 
     editor::ProjectSession& m_session;
     StatusLineController& m_status;
@@ -137,6 +133,7 @@ private:
     InspectorController& m_inspector;
     platform::SerialExecutor& m_tighten;
     Host m_host;
+    TimelineEdits m_drags;  // the timeline's trims and overlay drags
 
     QAbstractButton* m_textButton = nullptr;   // owned by the control bar
     QAbstractButton* m_splitButton = nullptr;  // owned by the control bar
