@@ -351,13 +351,6 @@ TitleHeader* EditorWindow::header() { return m_root->header(); }
 
 void EditorWindow::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
 
-void EditorWindow::upgradeFallbackTranscripts() {
-    if (!m_session.services() || m_isClosing) return;
-    m_session.services()->upgradeFallbackTranscripts();
-    // A model that has just become ready is what a failed transcription was waiting for.
-    if (!m_status->failedAssets().empty()) retryTranscription();
-}
-
 void EditorWindow::beep() {
     ++m_beeps;
     QApplication::beep();

@@ -258,6 +258,13 @@ void EditorWindow::revealSegment(const std::string& segmentId) {
     }
 }
 
+void EditorWindow::upgradeFallbackTranscripts() {
+    if (!m_session.services() || m_isClosing) return;
+    m_session.services()->upgradeFallbackTranscripts();
+    // A model that has just become ready is what a failed transcription was waiting for.
+    if (!m_status->failedAssets().empty()) retryTranscription();
+}
+
 void EditorWindow::retryTranscription() {
     if (!m_session.services()) return;
     std::vector<std::string> failed = m_status->takeFailedAssets();
