@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/encoder_front.hpp"
@@ -84,8 +85,9 @@ void encoder_glu_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// Fused multiply-add clone: each std::fma one instruction instead of a library call, the same results.
-__attribute__((target_clones("fma", "default"))) void encoder_conv_job(void* context, int64_t first, int64_t end) {
+// Fused multiply-add build: each std::fma one instruction instead of a library call, the same results. Picked at
+// the first call (see has_fma).
+__attribute__((always_inline)) inline void encoder_conv_rows(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
     const int taps = m.audio.conv_kernel;
@@ -103,6 +105,17 @@ __attribute__((target_clones("fma", "default"))) void encoder_conv_job(void* con
         rms_norm(out, f16_weights(c.layer->norms[4]), out, c.d);
         silu_in_place(out, c.d);
     }
+}
+
+__attribute__((target("fma"))) void encoder_conv_job_fma(void* context, int64_t first, int64_t end) {
+    encoder_conv_rows(context, first, end);
+}
+
+void encoder_conv_job_default(void* context, int64_t first, int64_t end) { encoder_conv_rows(context, first, end); }
+
+void encoder_conv_job(void* context, int64_t first, int64_t end) {
+    static const auto chosen = has_fma() ? encoder_conv_job_fma : encoder_conv_job_default;
+    chosen(context, first, end);
 }
 
 void encoder_residual_add_job(void* context, int64_t first, int64_t end) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
 
 namespace tessary::engine {
@@ -24,11 +25,14 @@ void unit_rms(const float* v, float* out, int d) {
 
 }  // namespace
 
-// Both run for every frame of every layer: their clones make each std::fma and std::round inline instructions
-// instead of library calls, with the same results.
-__attribute__((target_clones("fma", "default"))) void stream_premix(const HyperConnectionWeights& hc, int selected,
-                                                                    const float* streams, int d, int a, int8_t* q,
-                                                                    float* q_scale, float* h) {
+namespace {
+
+// Both run for every frame of every layer: their fused multiply-add builds make each std::fma and std::round inline
+// instructions instead of library calls, with the same results. Each picks its build at its first call (see
+// has_fma: a loader-run resolver would crash sanitizer builds at load).
+__attribute__((always_inline)) inline void stream_premix_body(const HyperConnectionWeights& hc, int selected,
+                                                              const float* streams, int d, int a, int8_t* q,
+                                                              float* q_scale, float* h) {
     const int width = a * d;
     std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
     v.resize(width);
@@ -59,11 +63,21 @@ __attribute__((target_clones("fma", "default"))) void stream_premix(const HyperC
     }
 }
 
-__attribute__((target_clones("fma", "default"))) void hyper_connection_update(const HyperConnectionWeights& hc,
-                                                                              int selected, const int8_t* xq,
-                                                                              float xq_scale, const float* layer_out,
-                                                                              const float* layer_in, float* streams,
-                                                                              int a, int d) {
+__attribute__((target("fma"))) void stream_premix_fma(const HyperConnectionWeights& hc, int selected,
+                                                      const float* streams, int d, int a, int8_t* q, float* q_scale,
+                                                      float* h) {
+    stream_premix_body(hc, selected, streams, d, a, q, q_scale, h);
+}
+
+void stream_premix_default(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a,
+                           int8_t* q, float* q_scale, float* h) {
+    stream_premix_body(hc, selected, streams, d, a, q, q_scale, h);
+}
+
+__attribute__((always_inline)) inline void hyper_connection_update_body(const HyperConnectionWeights& hc, int selected,
+                                                                        const int8_t* xq, float xq_scale,
+                                                                        const float* layer_out, const float* layer_in,
+                                                                        float* streams, int a, int d) {
     const int width = a * d;
     const float alpha_post = half_to_float(*hc.alpha_post);
     const float alpha_res = half_to_float(*hc.alpha_res);
@@ -93,6 +107,32 @@ __attribute__((target_clones("fma", "default"))) void hyper_connection_update(co
         }
     }
     std::copy(scratch.begin() + d, scratch.begin() + int64_t{a + 1} * d, streams);
+}
+
+__attribute__((target("fma"))) void hyper_connection_update_fma(const HyperConnectionWeights& hc, int selected,
+                                                                const int8_t* xq, float xq_scale,
+                                                                const float* layer_out, const float* layer_in,
+                                                                float* streams, int a, int d) {
+    hyper_connection_update_body(hc, selected, xq, xq_scale, layer_out, layer_in, streams, a, d);
+}
+
+void hyper_connection_update_default(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
+                                     const float* layer_out, const float* layer_in, float* streams, int a, int d) {
+    hyper_connection_update_body(hc, selected, xq, xq_scale, layer_out, layer_in, streams, a, d);
+}
+
+}  // namespace
+
+void stream_premix(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int8_t* q,
+                   float* q_scale, float* h) {
+    static const auto chosen = has_fma() ? stream_premix_fma : stream_premix_default;
+    chosen(hc, selected, streams, d, a, q, q_scale, h);
+}
+
+void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
+                             const float* layer_out, const float* layer_in, float* streams, int a, int d) {
+    static const auto chosen = has_fma() ? hyper_connection_update_fma : hyper_connection_update_default;
+    chosen(hc, selected, xq, xq_scale, layer_out, layer_in, streams, a, d);
 }
 
 void memory_gate_add(const float* input, const float* key, const float* value, float* out, int d) {
