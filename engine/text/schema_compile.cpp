@@ -28,10 +28,15 @@ template <class Visit> void for_each_element(std::string_view text, size_t array
         if (!visit(p)) {
             return;
         }
-        p = json_skip_value(text, p);
-        if (p < text.size() && text[p] == ',') {
-            ++p;
+        size_t next = json_skip_value(text, p);
+        if (next < text.size() && text[next] == ',') {
+            ++next;
         }
+        // Only a text that is not canonical (a "}" where an element belongs) can leave the walk in place.
+        if (next <= p) {
+            return;
+        }
+        p = next;
     }
 }
 

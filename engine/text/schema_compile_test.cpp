@@ -240,6 +240,11 @@ TEST(SchemaCompile, LoadingDeclarations) {
     EXPECT_EQ(tools[1].schema.kind, SchemaKind::any);
     tools_load_declarations(tools, "");
     EXPECT_TRUE(tools.empty());
+    // Text that is not canonical still ends: a "}" where an array element belongs stops that array's walk.
+    tools_load_declarations(tools, R"([{"name":"t","parameters":{"u":{"enum":["c","f")]},"required":["c"]}}])");
+    ASSERT_EQ(tools.size(), 1u);
+    tools_load_declarations(tools, R"([{"name":"t","parameters":{"u":{"type":["a"},"b"]}}}])");
+    EXPECT_EQ(tools.size(), 1u);
     tools_load_declarations(tools, "{}");
     EXPECT_TRUE(tools.empty());
 }
