@@ -110,15 +110,21 @@ int32_t json_read_hex4(std::string_view text, size_t position) {
 
 void utf8_append_codepoint(std::string& out, uint32_t cp) { utf8::append(out, char32_t(cp)); }
 
-std::string json_parse_string(std::string_view text, size_t quote) {
+// Decodes the literal at `quote` and sets `end` to the index after its closing quote (the text's length when it is
+// not closed), so a reader passes over each string once.
+static std::string parse_string_at(std::string_view text, size_t quote, size_t& end) {
     std::string out;
     size_t p = quote + 1;
     const size_t n = text.size();
     while (p < n && text[p] != '"') {
-        const char c = text[p];
-        if (c != '\\') {
-            out.push_back(c);
-            ++p;
+        if (text[p] != '\\') {
+            // A run of plain bytes is copied whole: most strings hold no escape at all.
+            size_t run = p + 1;
+            while (run < n && text[run] != '"' && text[run] != '\\') {
+                ++run;
+            }
+            out.append(text.substr(p, run - p));
+            p = run;
             continue;
         }
         if (p + 1 >= n) {
@@ -174,7 +180,13 @@ std::string json_parse_string(std::string_view text, size_t quote) {
             break;
         }
     }
+    end = p < n ? p + 1 : n;
     return out;
+}
+
+std::string json_parse_string(std::string_view text, size_t quote) {
+    size_t end = 0;
+    return parse_string_at(text, quote, end);
 }
 
 size_t json_skip_string(std::string_view text, size_t quote) {
@@ -214,8 +226,7 @@ JsonValue json_parse_value(JsonCursor& cursor) {
     JsonValue value;
     if (c == '"') {
         value.kind = JsonKind::string;
-        value.text = json_parse_string(text, cursor.position);
-        cursor.position = json_skip_string(text, cursor.position);
+        value.text = parse_string_at(text, cursor.position, cursor.position);
         return value;
     }
     for (const std::string_view word : {std::string_view("true"), std::string_view("false")}) {
@@ -258,8 +269,7 @@ JsonValue json_parse_object(JsonCursor& cursor) {
             break;
         }
         JsonMember member;
-        member.key = json_parse_string(text, cursor.position);
-        cursor.position = json_skip_string(text, cursor.position);
+        member.key = parse_string_at(text, cursor.position, cursor.position);
         json_skip_whitespace(text, cursor.position);
         if (cursor.position >= text.size() || text[cursor.position++] != ':') {
             break;
