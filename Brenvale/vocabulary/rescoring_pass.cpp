@@ -5,7 +5,7 @@
 namespace tessary::brenvale::VocabularyRescorer {
 namespace {
 
-std::optional<float> finite(const std::optional<float>& value) {
+std::optional<float> finite_score(const std::optional<float>& value) {
     return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
@@ -115,9 +115,9 @@ std::optional<std::int64_t> recordEvidence(const CTCMatchCandidate& candidate, c
                 textRange = bytes;
         }
     }
-    const std::optional<float> vocabularyScore = finite(result.rawVocabularyCTCScore);
-    const std::optional<float> originalScore = finite(result.rawOriginalCTCScore);
-    const std::optional<float> boost = finite(result.effectiveBoost);
+    const std::optional<float> vocabularyScore = finite_score(result.rawVocabularyCTCScore);
+    const std::optional<float> originalScore = finite_score(result.rawOriginalCTCScore);
+    const std::optional<float> boost = finite_score(result.effectiveBoost);
     const bool passed = result.comparisonWasPerformed && result.shouldReplace;
     const LegacyApplicationOutcome outcome = !result.comparisonWasPerformed
                                                  ? LegacyApplicationOutcome::unavailableEvidence

@@ -24,7 +24,7 @@ bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::
 
 constexpr std::u32string_view kLeadingQuotes = U"\u0022\u201C\u00AB\u2039\u300C\u300E";
 constexpr std::u32string_view kTrailingQuotes = U"\u0022\u201D\u00BB\u203A\u300D\u300F";
-constexpr std::u32string_view kTrailingPunctuation = U"\u002E\u002C\u003B\u2026\u3002\u3001\uFF1B";
+constexpr std::u32string_view kTrailingTimingPunctuation = U"\u002E\u002C\u003B\u2026\u3002\u3001\uFF1B";
 constexpr std::u32string_view kWordSymbols = U"#.@%&*/\\_-`'\u2019^";
 
 // The text cut into user-perceived characters with the byte offset where each begins (and one past the end).
@@ -200,7 +200,7 @@ std::vector<std::optional<IndexRange>> alignWords(const std::vector<std::string>
         while (s < e && contains(kLeadingQuotes, single(chars.text[s]))) ++s;
         bool absent = s >= e;
         while (!absent && (contains(kTrailingQuotes, single(chars.text[e - 1])) ||
-                           contains(kTrailingPunctuation, single(chars.text[e - 1])))) {
+                           contains(kTrailingTimingPunctuation, single(chars.text[e - 1])))) {
             if (e - 1 == s) {
                 absent = true;
                 break;

@@ -12,7 +12,7 @@ namespace {
 // One clip "a1" on the reel, its transcript "Hello big (pause) wide world. Good bye.".
 const char* const kTourProject = "../../project-model/testdata/edit-tour-project.json";
 
-model::Asset asset(std::string id, std::string kind = "video", std::optional<std::string> projection = {}) {
+model::Asset library_asset(std::string id, std::string kind = "video", std::optional<std::string> projection = {}) {
     model::Asset asset;
     asset.id = id;
     asset.name = id + ".mov";
@@ -63,13 +63,13 @@ TEST(RoughReel, SummaryReadsTheKeptAndDroppedCounts) {
 
 TEST(RoughReel, EachItemIsRefusedByTheFirstRuleItMeets) {
     model::Project project;
-    project.assets = {asset("talk"),
-                      asset("photo", "image"),
-                      asset("raw", "video", "insta360_dual_fisheye"),
-                      asset("sphere", "video", "equirectangular"),
-                      asset("gone"),
-                      asset("silent"),
-                      asset("mumbles")};
+    project.assets = {library_asset("talk"),
+                      library_asset("photo", "image"),
+                      library_asset("raw", "video", "insta360_dual_fisheye"),
+                      library_asset("sphere", "video", "equirectangular"),
+                      library_asset("gone"),
+                      library_asset("silent"),
+                      library_asset("mumbles")};
     project.transcripts = {transcript("talk", 1, {"word"}),    transcript("photo", 1, {"word"}),
                            transcript("raw", 1, {"word"}),     transcript("gone", 1, {"word"}),
                            transcript("mumbles", 1, {"word"}), transcript("mumbles", 2, {"pause"})};
@@ -79,18 +79,19 @@ TEST(RoughReel, EachItemIsRefusedByTheFirstRuleItMeets) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {asset("talk"), std::nullopt},
-        {asset("photo", "image"), "Only videos with speech can make a rough reel"},
+        {library_asset("talk"), std::nullopt},
+        {library_asset("photo", "image"), "Only videos with speech can make a rough reel"},
         // The project's record wins over the item's own.
-        {asset("photo"), "Only videos with speech can make a rough reel"},
+        {library_asset("photo"), "Only videos with speech can make a rough reel"},
         // Asked before the placeable test, which refuses it too.
-        {asset("raw", "video", "insta360_dual_fisheye"), "Link a prepared video before using this camera original"},
-        {asset("sphere", "video", "equirectangular"), "Add 360° videos by hand, so you can choose their view"},
-        {asset("gone"), "Locate this video before using it"},
-        {asset("new"), "This video is still being added"},
-        {asset("silent"), "This video has no transcribed speech yet"},
+        {library_asset("raw", "video", "insta360_dual_fisheye"),
+         "Link a prepared video before using this camera original"},
+        {library_asset("sphere", "video", "equirectangular"), "Add 360° videos by hand, so you can choose their view"},
+        {library_asset("gone"), "Locate this video before using it"},
+        {library_asset("new"), "This video is still being added"},
+        {library_asset("silent"), "This video has no transcribed speech yet"},
         // The newest transcript has no word, the older one's words do not count.
-        {asset("mumbles"), "This video has no transcribed speech yet"},
+        {library_asset("mumbles"), "This video has no transcribed speech yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asset.id + " " + c.asset.kind);
@@ -100,16 +101,19 @@ TEST(RoughReel, EachItemIsRefusedByTheFirstRuleItMeets) {
 
 TEST(RoughReel, TheLibraryGivesItsUnusedVideosDatedFirst) {
     model::Project project;
-    project.assets = {asset("early"),    asset("late"), asset("undated1"),
-                      asset("undated2"), asset("used"), asset("photo", "image")};
+    project.assets = {library_asset("early"),    library_asset("late"), library_asset("undated1"),
+                      library_asset("undated2"), library_asset("used"), library_asset("photo", "image")};
     for (const char* id : {"early", "late", "undated1", "undated2", "used"})
         project.transcripts.push_back(transcript(id, 1, {"word"}));
     project.main.push_back({});
     project.main.back().assetId = "used";
     const RoughReel::Placeable placeable = [](const std::string&) { return true; };
-    const std::vector<project::LibraryItem> items = {
-        item(asset("undated1")),       item(asset("late"), "2024-05-02T09:00:00Z"),    item(asset("used")),
-        item(asset("photo", "image")), item(asset("early"), "2024-05-01T09:00:00.5Z"), item(asset("undated2"))};
+    const std::vector<project::LibraryItem> items = {item(library_asset("undated1")),
+                                                     item(library_asset("late"), "2024-05-02T09:00:00Z"),
+                                                     item(library_asset("used")),
+                                                     item(library_asset("photo", "image")),
+                                                     item(library_asset("early"), "2024-05-01T09:00:00.5Z"),
+                                                     item(library_asset("undated2"))};
 
     using Sources = RoughReel::Sources;
     EXPECT_EQ(RoughReel::sources(items, &project, std::nullopt, placeable),
@@ -123,13 +127,13 @@ TEST(RoughReel, TheLibraryGivesItsUnusedVideosDatedFirst) {
     EXPECT_EQ(RoughReel::sources(items, nullptr, std::nullopt, placeable), (Sources{{}, "Open a project first"}));
     EXPECT_EQ(RoughReel::sources({}, &project, std::nullopt, placeable),
               (Sources{{}, "Add videos to the Library first"}));
-    EXPECT_EQ(RoughReel::sources({item(asset("photo", "image"))}, &project, std::nullopt, placeable),
+    EXPECT_EQ(RoughReel::sources({item(library_asset("photo", "image"))}, &project, std::nullopt, placeable),
               (Sources{{}, "No library video has transcribed speech yet"}));
-    EXPECT_EQ(
-        RoughReel::sources({item(asset("used")), item(asset("photo", "image"))}, &project, std::nullopt, placeable),
-        (Sources{{},
-                 "Every library video with speech is already in the reel. Right-click a video to use it "
-                 "again."}));
+    EXPECT_EQ(RoughReel::sources({item(library_asset("used")), item(library_asset("photo", "image"))}, &project,
+                                 std::nullopt, placeable),
+              (Sources{{},
+                       "Every library video with speech is already in the reel. Right-click a video to use it "
+                       "again."}));
 }
 
 TEST(RoughReel, TheRequestAddsTheVideoAsMakeRoughReel) {
