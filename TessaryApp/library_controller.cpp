@@ -236,6 +236,8 @@ void LibraryController::projectInstalled() {
     m_pictureSearch->setLibrary(m_session.services() ? std::make_shared<ProjectPictureLibrary>(m_session.services())
                                                      : nullptr);
     m_pictureSearch->attachPictureModel();
+    // The new project's snapshot may have been shown before this: the cleared pane and search read it now.
+    refresh();
 }
 
 // --- The add and link panels -----------------------------------------------------------------------------------
