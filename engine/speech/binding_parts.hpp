@@ -12,6 +12,13 @@
 
 namespace tessary::engine {
 
+// The image's vocabulary: its first raw tensor (none when it has no raw tensor).
+inline const VeskTensorEntry* raw_vocabulary_tensor(const std::vector<VeskTensorEntry>& tensors) {
+    for (const VeskTensorEntry& e : tensors)
+        if (e.type == 4) return &e;
+    return nullptr;
+}
+
 // Walks the tensor order: each call takes the next entry when it has exactly the type and dims asked for.
 class LayoutCursor {
 public:

@@ -206,13 +206,7 @@ std::expected<std::unique_ptr<SpeechModel>, PoolError> speech_model_create(int p
 }
 
 bool speech_vocabulary_load(SpeechModel& model) {
-    const VeskTensorEntry* raw = nullptr;
-    for (const VeskTensorEntry& e : model.image.tensors) {
-        if (e.type == 4) {
-            raw = &e;
-            break;
-        }
-    }
+    const VeskTensorEntry* raw = raw_vocabulary_tensor(model.image.tensors);
     if (raw == nullptr || !vocabulary_load(model.vocabulary, raw->data, raw->size, model.config.vocab_size)) {
         return false;
     }

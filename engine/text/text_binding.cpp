@@ -195,13 +195,7 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
 }
 
 bool text_vocabulary_load(TextModel& model) {
-    const VeskTensorEntry* raw = nullptr;
-    for (const VeskTensorEntry& e : model.image.tensors) {
-        if (e.type == 4) {
-            raw = &e;
-            break;
-        }
-    }
+    const VeskTensorEntry* raw = raw_vocabulary_tensor(model.image.tensors);
     const uint32_t count =
         model.config.output_vocab_size != 0 ? model.config.output_vocab_size : model.config.vocab_size;
     if (raw == nullptr || !vocabulary_load(model.vocabulary, raw->data, raw->size, count)) return false;
