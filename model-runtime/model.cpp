@@ -14,6 +14,16 @@
 #include <thread>
 
 namespace tessary::model_runtime {
+
+std::string compute_units_name(ComputeUnits units) {
+    switch (units) {
+    case ComputeUnits::cpu_only: return "cpuOnly";
+    case ComputeUnits::cpu_and_gpu: return "cpuAndGPU";
+    case ComputeUnits::all: return "all";
+    case ComputeUnits::cpu_and_neural_engine: return "cpuAndNeuralEngine";
+    }
+    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
+}
 namespace {
 
 std::once_flag g_threads_once;

@@ -16,6 +16,8 @@ namespace tessary::model_runtime {
 
 // The processors a model may run on. Recorded for callers that choose them; every backend here runs on the CPU.
 enum class ComputeUnits { cpu_only, cpu_and_gpu, all, cpu_and_neural_engine };
+// The units' name as the model records and logs spell it ("cpuOnly", "cpuAndGPU", ...).
+[[nodiscard]] std::string compute_units_name(ComputeUnits units);
 
 // How a model is loaded.
 struct ModelConfiguration {

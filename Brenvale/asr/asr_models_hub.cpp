@@ -30,16 +30,6 @@ std::unexpected<AsrModelsError> hub_failed(HubError error) {
     return std::unexpected(std::move(failure));
 }
 
-std::string unit_name(ComputeUnits units) {
-    switch (units) {
-    case ComputeUnits::cpu_only: return "cpuOnly";
-    case ComputeUnits::cpu_and_gpu: return "cpuAndGPU";
-    case ComputeUnits::all: return "all";
-    case ComputeUnits::cpu_and_neural_engine: return "cpuAndNeuralEngine";
-    }
-    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
 OptionalText variant_of(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     if (version != AsrModelVersion::v3) return std::nullopt;
     return rawValue(precision);
@@ -219,8 +209,8 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
     const auto loadSpec = [&](const FileSpec& spec) -> std::expected<std::optional<Model>, AsrModelsError> {
         auto model = TRY(hub_load(version, repo, spec, root, variant, progressHandler, stop));
         if (model)
-            detail::asr_models_logger().info("Loaded " + spec.fileName +
-                                             " with compute units: " + unit_name(spec.computeUnits));
+            detail::asr_models_logger().info("Loaded " + spec.fileName + " with compute units: " +
+                                             model_runtime::compute_units_name(spec.computeUnits));
         return model;
     };
 

@@ -27,16 +27,6 @@ const AppLogger& ctcModelsLogger() {
     return instance;
 }
 
-std::string_view unitsName(ComputeUnits units) {
-    switch (units) {
-    case ComputeUnits::cpu_only: return "cpuOnly";
-    case ComputeUnits::cpu_and_gpu: return "cpuAndGPU";
-    case ComputeUnits::all: return "all";
-    case ComputeUnits::cpu_and_neural_engine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 AsrModelsError fromModel(const model_runtime::ModelError& error) {
     return AsrModelsError(AsrModelsError::Kind::modelFailed,
                           error.message + (error.detail.empty() ? "" : " (" + error.detail + ")"));
@@ -190,8 +180,9 @@ CtcModels::Result CtcModels::loadDirect(const fs::path& directory, CtcModelVaria
         return std::unexpected(AsrModelsError(AsrModelsError::Kind::modelNotFound, "AudioEncoder", encoderPath));
     const model_runtime::ModelConfiguration configuration = defaultConfiguration();
     model_runtime::Model encoder = TRY(loadOrCompile(encoderPath, "AudioEncoder", configuration));
-    ctcModelsLogger().info("CTC encoder loaded with computeUnits: " +
-                           std::string(unitsName(configuration.compute_units)) + " (MelSpectrogram: cpuOnly)");
+    ctcModelsLogger().info(
+        "CTC encoder loaded with computeUnits: " + model_runtime::compute_units_name(configuration.compute_units) +
+        " (MelSpectrogram: cpuOnly)");
     auto vocabulary = TRY(readVocabulary(directory));
     ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
                            " vocab tokens)");
