@@ -1,0 +1,142 @@
+#include "engine/toolcheck/param_view.hpp"
+
+#include "engine/text/schema_normalize.hpp"
+#include "engine/toolcheck/request_text.hpp"
+
+namespace tessary::engine {
+namespace {
+
+[[nodiscard]] std::string string_of(const JsonValue* value) {
+    return value != nullptr && value->kind == JsonKind::string ? value->text : std::string();
+}
+
+[[nodiscard]] ParamInfo read_param_info(const JsonValue& schema, std::string_view key, const JsonValue* required_list,
+                                        bool flat) {
+    ParamInfo info;
+    info.known = true;
+    info.description = string_of(schema.find("description"));
+    if (const JsonValue* values = schema.find("enum"); values != nullptr && values->kind == JsonKind::array) {
+        info.has_enum = !values->items.empty();
+        for (const JsonValue& item : values->items) {
+            if (item.kind == JsonKind::string) {
+                info.enum_values.push_back(item.text);
+            }
+        }
+    }
+    info.type = ascii_lower(string_of(schema.find("type")));
+    if (const JsonValue* value = schema.find("default");
+        value != nullptr &&
+        (value->kind == JsonKind::boolean || value->kind == JsonKind::number || value->kind == JsonKind::string)) {
+        info.has_default = true;
+        info.default_text = value->text;
+    }
+    if (const JsonValue* items = schema.find("items"); items != nullptr && items->kind == JsonKind::object) {
+        info.items_type = ascii_lower(string_of(items->find("type")));
+    }
+    if (flat) {
+        const JsonValue* own = schema.find("required");
+        info.required = own != nullptr && own->kind == JsonKind::boolean && own->text == "true";
+    } else if (required_list != nullptr && required_list->kind == JsonKind::array) {
+        for (const JsonValue& item : required_list->items) {
+            if (item.kind == JsonKind::string && item.text == key) {
+                info.required = true;
+            }
+        }
+    }
+    return info;
+}
+
+[[nodiscard]] ToolParamView read_view(const JsonValue& tool) {
+    ToolParamView view;
+    view.name = tool.find("name")->text;
+    view.description = string_of(tool.find("description"));
+    const JsonValue* parameters = tool.find("parameters");
+    if (parameters == nullptr || parameters->kind != JsonKind::object) {
+        return view;
+    }
+    const JsonValue* properties = parameters->find("properties");
+    const bool flat = properties == nullptr || properties->kind != JsonKind::object;
+    const JsonValue& map = flat ? *parameters : *properties;
+    const JsonValue* required_list = parameters->find("required");
+    for (const JsonMember& member : map.members) {
+        if (member.value.kind != JsonKind::object) {
+            continue;
+        }
+        // A keyword of the schema itself is a parameter of a bare map only when it is described like one.
+        if (flat && is_schema_keyword(member.key) && member.value.find("type") == nullptr &&
+            member.value.find("description") == nullptr) {
+            continue;
+        }
+        view.params.push_back(ToolParam{member.key, read_param_info(member.value, member.key, required_list, flat)});
+    }
+    return view;
+}
+
+}  // namespace
+
+std::vector<ToolParamView> build_tool_param_views(std::string_view tools_text) {
+    std::vector<ToolParamView> views;
+    if (tools_text.empty()) {
+        return views;
+    }
+    const JsonValue tools = json_parse_whole(tools_text);
+    if (tools.kind != JsonKind::array) {
+        return views;
+    }
+    for (const JsonValue& tool : tools.items) {
+        const JsonValue* name = tool.kind == JsonKind::object ? tool.find("name") : nullptr;
+        if (name != nullptr && name->kind == JsonKind::string) {
+            views.push_back(read_view(tool));
+        }
+    }
+    return views;
+}
+
+ParamInfo lookup_param_info(const std::vector<ToolParamView>& views, const std::vector<ToolDeclaration>* declarations,
+                            std::string_view tool_name, std::string_view key) {
+    ParamInfo info;
+    for (const ToolParamView& view : views) {
+        if (view.name != tool_name) {
+            continue;
+        }
+        for (const ToolParam& param : view.params) {
+            if (param.key == key) {
+                info = param.info;
+            }
+        }
+    }
+    if (declarations == nullptr) {
+        return info;
+    }
+    for (const ToolDeclaration& declaration : *declarations) {
+        if (declaration.name != tool_name) {
+            continue;
+        }
+        for (const ArgumentSchema& property : declaration.schema.properties) {
+            if (property.name == key && property.kind == SchemaKind::enumeration) {
+                info.has_enum = true;
+                if (info.enum_values.empty()) {
+                    info.enum_values = property.string_values;
+                }
+            }
+        }
+    }
+    return info;
+}
+
+ParamInfo lookup_param_info(const std::vector<ToolParamView>& views, const std::vector<ToolDeclaration>* declarations,
+                            std::string_view tool_name, const JsonMember& member) {
+    return lookup_param_info(views, declarations, tool_name, member.key);
+}
+
+const ToolParamView* find_last_view(const std::vector<ToolParamView>& views, std::string_view tool_name) {
+    const ToolParamView* found = nullptr;
+    for (const ToolParamView& view : views) {
+        if (view.name == tool_name) {
+            found = &view;
+        }
+    }
+    return found;
+}
+
+}  // namespace tessary::engine
