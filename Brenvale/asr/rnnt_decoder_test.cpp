@@ -1,8 +1,7 @@
-// The end-of-utterance transducer decoder over TorchScript packs whose joint reads a code from each encoder
-// frame's first channel: 0 blank, 1024 end of utterance, 2000 + x always x, any other k the token k unless it
-// was the last token fed (then blank). The prediction network counts emitted tokens in h and holds the fed
-// token in c and in its output.
+// The end-of-utterance and unified transducer decoders over the scripted code packs (a code per encoder frame;
+// see scripted_test_pack.hpp).
 #include "Brenvale/asr/rnnt_decoder.hpp"
+#include "Brenvale/asr/scripted_test_pack.hpp"
 #include "Brenvale/asr/unified_asr_manager.hpp"
 #include "Brenvale/asr/unified_decoding.hpp"
 #include "Brenvale/model-hub/testing/log_capture.hpp"
@@ -25,61 +24,18 @@ using model_runtime::FeatureDescription;
 using model_runtime::Model;
 using model_runtime::MultiArray;
 
-const char* const kJointRule = R"(
-    token = 1026
-    if code >= 2000:
-        token = code - 2000
-    elif code == 1024:
-        token = 1024
-    elif code > 0 and code != last:
-        token = code
-)";
-
-Model write_and_load(const fs::path& folder, const std::string& source, std::vector<FeatureDescription> inputs,
-                     std::vector<FeatureDescription> outputs) {
-    const model_runtime::TorchScriptPackSource pack{
-        source, {}, {model_runtime::kPackVersion, "torchscript", {{"main", "forward", inputs, outputs}}}, "test"};
+Model load_pack(const fs::path& folder, const model_runtime::TorchScriptPackSource& pack) {
     const auto written = model_runtime::write_torchscript_pack(folder, pack);
     EXPECT_TRUE(written) << written.error().message << " " << written.error().detail;
     return Model::load(folder).value();
 }
 
-const std::vector<FeatureDescription> kStateInputs{{"h_in", DataType::float32, {1, 1, 640}},
-                                                   {"c_in", DataType::float32, {1, 1, 640}}};
-
 // A prediction network whose "decoder" output has `frames` frames, the fed token in the last one.
-Model decoderModel(const fs::path& folder, int frames) {
-    const std::string u = std::to_string(frames);
-    return write_and_load(folder, R"(
-def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor):
-    d = torch.full([1, 4, )" + u + R"(], -5.0)
-    d[0, 0, )" + u + R"( - 1] = targets[0, 0].float()
-    return d, h_in + 1.0, c_in * 0.0 + targets[0, 0].float()
-)",
-                          {{"targets", DataType::int32, {1, 1}},
-                           {"target_length", DataType::int32, {1}},
-                           kStateInputs[0],
-                           kStateInputs[1]},
-                          {{"decoder", DataType::float32, {1, 4, frames}},
-                           {"h_out", DataType::float32, {1, 1, 640}},
-                           {"c_out", DataType::float32, {1, 1, 640}}});
-}
-
-// A joint reading the code and the last token, then returning what `returnLine` gives as `outputs`.
-Model joint_pack(const fs::path& folder, const std::string& returnLine, std::vector<FeatureDescription> outputs) {
-    return write_and_load(
-        folder,
-        std::string(R"(
-def forward(self, encoder_step: Tensor, decoder_step: Tensor):
-    code = int(encoder_step[0, 0, 0].item())
-    last = int(decoder_step[0, 0, 0].item()))") +
-            kJointRule + returnLine,
-        {{"encoder_step", DataType::float32, {1, 2, 1}}, {"decoder_step", DataType::float32, {1, 4, 1}}},
-        std::move(outputs));
-}
+Model decoderModel(const fs::path& folder, int frames) { return load_pack(folder, testing::code_decoder_pack(frames)); }
 
 Model jointModel(const fs::path& folder) {
-    return joint_pack(folder, "    return torch.tensor([token])\n", {{"token_id", DataType::int32, {1}}});
+    return load_pack(
+        folder, testing::code_joint_pack("    return torch.tensor([token])\n", {{"token_id", DataType::int32, {1}}}));
 }
 
 // The fused model; without `withCell` it lacks "c_out".
@@ -87,27 +43,23 @@ Model fusedModel(const fs::path& folder, bool withCell) {
     std::vector<FeatureDescription> outputs{{"token_id", DataType::int32, {1}},
                                             {"h_out", DataType::float32, {1, 1, 640}}};
     if (withCell) outputs.push_back({"c_out", DataType::float32, {1, 1, 640}});
-    return write_and_load(folder,
-                          std::string(R"(
+    const std::string source = std::string(R"(
 def forward(self, targets: Tensor, h_in: Tensor, c_in: Tensor, encoder_step: Tensor):
     code = int(encoder_step[0, 0, 0].item())
     last = int(targets[0, 0].item()))") +
-                              kJointRule + "    return torch.tensor([token]), h_in + 1.0" +
-                              (withCell ? ", c_in * 0.0 + targets[0, 0].float()\n" : "\n"),
-                          {{"targets", DataType::int32, {1, 1}},
-                           kStateInputs[0],
-                           kStateInputs[1],
-                           {"encoder_step", DataType::float32, {1, 2, 1}}},
-                          outputs);
+                               testing::kCodeJointRule + "    return torch.tensor([token]), h_in + 1.0" +
+                               (withCell ? ", c_in * 0.0 + targets[0, 0].float()\n" : "\n");
+    const std::vector<FeatureDescription> inputs{{"targets", DataType::int32, {1, 1}},
+                                                 {"h_in", DataType::float32, {1, 1, 640}},
+                                                 {"c_in", DataType::float32, {1, 1, 640}},
+                                                 {"encoder_step", DataType::float32, {1, 2, 1}}};
+    return load_pack(
+        folder,
+        {source, {}, {model_runtime::kPackVersion, "torchscript", {{"main", "forward", inputs, outputs}}}, "test"});
 }
 
-// The unified joint, which also reports a probability (code / 10000); without `withTokenId` it lacks "token_id".
 Model jointDecisionModel(const fs::path& folder, bool withTokenId) {
-    if (!withTokenId)
-        return joint_pack(folder, "    return torch.tensor([code / 10000.0])\n",
-                          {{"token_prob", DataType::float32, {1}}});
-    return joint_pack(folder, "    return torch.tensor([token]), torch.tensor([code / 10000.0])\n",
-                      {{"token_id", DataType::int32, {1}}, {"token_prob", DataType::float32, {1}}});
+    return load_pack(folder, testing::code_joint_decision_pack(withTokenId));
 }
 
 // A [1, 2, T] encoder output whose frames carry these codes.
@@ -358,25 +310,11 @@ TEST(UnifiedDecoding, StreamingWindowsCoverTheAudioOnceWithAFinalFlush) {
     EXPECT_FALSE(empty.nextWindow(0, true));
 }
 
-// A unified English set: an encoder whose valid frames are ceil(mel_length / 8) and which puts code 11 at frame
-// 50 and 12 at frame 120 when those are valid, with the prediction and joint packs above.
+// A unified English set whose encoder puts code 11 at frame 50 and 12 at frame 120 when those are valid.
 void write_unified_folder(const fs::path& folder) {
-    const auto family = UnifiedModelFamily::parakeetEnglish();
-    write_and_load(folder / family.offlineEncoderFile(UnifiedEncoderPrecision::int8), R"(
-def forward(self, mel: Tensor, mel_length: Tensor):
-    frames = min((int(mel_length[0].item()) + 7) // 8, 188)
-    out = torch.zeros(1, 2, 188)
-    if 50 < frames:
-        out[0, 0, 50] = 11.0
-    if 120 < frames:
-        out[0, 0, 120] = 12.0
-    return out, torch.tensor([frames])
-)",
-                   {{"mel", DataType::float32, {1, 128, 1501}}, {"mel_length", DataType::int32, {1}}},
-                   {{"encoder", DataType::float32, {1, 2, 188}}, {"encoder_length", DataType::int32, {1}}});
-    (void)decoderModel(folder / family.decoderFile(), 1);
-    (void)jointDecisionModel(folder / family.jointDecisionFile(), true);
-    test_support::write_file(folder / "vocab.json", R"({"11": "\u2581w11", "12": "\u2581W12"})");
+    EXPECT_EQ(testing::write_scripted_unified_folder(folder, {{50, 11}, {120, 12}},
+                                                     R"({"11": "\u2581w11", "12": "\u2581W12"})"),
+              "");
 }
 
 // A stand-in booster that capitalises the text: the real session lives in the vocabulary target, which the

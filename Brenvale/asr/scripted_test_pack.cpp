@@ -1,6 +1,6 @@
 #include "Brenvale/asr/scripted_test_pack.hpp"
 
-#include "model-runtime/pack_writer.hpp"
+#include "Brenvale/model-hub/speech_enums.hpp"
 
 #include <fstream>
 
@@ -132,6 +132,78 @@ std::string write_scripted_model_folder(const std::filesystem::path& folder, con
         vocabulary += (id ? ",\"" : "\"") + (id == 7883 ? std::string(".") : "\u2581w" + std::to_string(id)) + "\"";
     std::ofstream(folder / "parakeet_vocab.json") << vocabulary << "]";
     return failure;
+}
+
+const char* const kCodeJointRule = R"(
+    token = 1026
+    if code >= 2000:
+        token = code - 2000
+    elif code == 1024:
+        token = 1024
+    elif code > 0 and code != last:
+        token = code
+)";
+
+TorchScriptPackSource code_decoder_pack(int frames) {
+    const std::string u = std::to_string(frames);
+    return pack(R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor):
+    d = torch.full([1, 4, )" +
+                    u + R"(], -5.0)
+    d[0, 0, )" + u + R"( - 1] = targets[0, 0].float()
+    return d, h_in + 1.0, c_in * 0.0 + targets[0, 0].float()
+)",
+                {feature("targets", DataType::int32, {1, 1}), feature("target_length", DataType::int32, {1}),
+                 feature("h_in", DataType::float32, {1, 1, 640}), feature("c_in", DataType::float32, {1, 1, 640})},
+                {feature("decoder", DataType::float32, {1, 4, frames}),
+                 feature("h_out", DataType::float32, {1, 1, 640}), feature("c_out", DataType::float32, {1, 1, 640})});
+}
+
+TorchScriptPackSource code_joint_pack(const std::string& returnLine, std::vector<FeatureDescription> outputs) {
+    return pack(
+        std::string(R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor):
+    code = int(encoder_step[0, 0, 0].item())
+    last = int(decoder_step[0, 0, 0].item()))") +
+            kCodeJointRule + returnLine,
+        {feature("encoder_step", DataType::float32, {1, 2, 1}), feature("decoder_step", DataType::float32, {1, 4, 1})},
+        std::move(outputs));
+}
+
+TorchScriptPackSource code_joint_decision_pack(bool withTokenId) {
+    if (!withTokenId)
+        return code_joint_pack("    return torch.tensor([code / 10000.0])\n",
+                               {feature("token_prob", DataType::float32, {1})});
+    return code_joint_pack("    return torch.tensor([token]), torch.tensor([code / 10000.0])\n",
+                           {feature("token_id", DataType::int32, {1}), feature("token_prob", DataType::float32, {1})});
+}
+
+std::string write_scripted_unified_folder(const std::filesystem::path& folder,
+                                          const std::vector<std::pair<int, int>>& frameCodes,
+                                          const std::string& vocabularyJson) {
+    std::filesystem::create_directories(folder);
+    std::string source = R"(
+def forward(self, mel: Tensor, mel_length: Tensor):
+    frames = min((int(mel_length[0].item()) + 7) // 8, 188)
+    out = torch.zeros(1, 2, 188)
+)";
+    for (const auto& [frame, code] : frameCodes)
+        source += "    if " + std::to_string(frame) + " < frames:\n        out[0, 0, " + std::to_string(frame) +
+                  "] = " + std::to_string(code) + ".0\n";
+    source += "    return out, torch.tensor([frames])\n";
+    const auto family = UnifiedModelFamily::parakeetEnglish();
+    const std::pair<std::string, TorchScriptPackSource> packs[] = {
+        {family.offlineEncoderFile(UnifiedEncoderPrecision::int8),
+         pack(source, {feature("mel", DataType::float32, {1, 128, 1501}), feature("mel_length", DataType::int32, {1})},
+              {feature("encoder", DataType::float32, {1, 2, 188}), feature("encoder_length", DataType::int32, {1})})},
+        {family.decoderFile(), code_decoder_pack(1)},
+        {family.jointDecisionFile(), code_joint_decision_pack(true)}};
+    for (const auto& [name, source] : packs) {
+        auto written = model_runtime::write_torchscript_pack(folder / name, source);
+        if (!written) return name + ": " + written.error().detail;
+    }
+    std::ofstream(folder / "vocab.json") << vocabularyJson;
+    return {};
 }
 
 // Samples holding each level for one 80 ms frame.

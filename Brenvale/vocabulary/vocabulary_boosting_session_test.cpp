@@ -1,4 +1,6 @@
 #include "Brenvale/vocabulary/vocabulary_boosting_session.hpp"
+#include "Brenvale/asr/asr_result_json.hpp"
+#include "Brenvale/asr/scripted_test_pack.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -17,7 +19,8 @@ const char* const kSessionTokenizer = R"({"model": {"type": "BPE",
 
 // The checks of the session, numbered; the first that fails is the exit status (0: all held). They run in a
 // process of their own, since the tokenizer comes from the models folder the environment names.
-int session_checks(const std::filesystem::path& data, const std::filesystem::path& models) {
+int session_checks(const std::filesystem::path& data, const std::filesystem::path& models,
+                   const std::filesystem::path& unified) {
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     auto loaded = CtcModels::loadDirect(models, CtcModelVariant::ctc110m);
     if (!loaded) return 1;
@@ -48,10 +51,32 @@ int session_checks(const std::filesystem::path& data, const std::filesystem::pat
     if ((*session)->rescore("cooper netties rocks", tokens, audio(4, 5, 6))) return 7;
     if ((*session)->rescore("cooper netties rocks", {}, audio(1, 2, 3))) return 8;
 
-    // The offline unified manager holds the session and carries its output into its result.
-    UnifiedAsrManager manager(std::nullopt, UnifiedConfig::englishOffline(), UnifiedEncoderPrecision::int8);
+    // The offline unified manager, configured with a session, hears "cooper netties rocks" (its tokens at
+    // frames 29, 30, 31 and 38) and carries the session's output into its result and the result's JSON.
+    UnifiedAsrManager manager(std::nullopt,
+                              UnifiedConfig::make(70, 13, 13, 16000, 1280, 128, 1, 640, 1026, 10, true,
+                                                  UnifiedModelFamily::parakeetEnglish()),
+                              UnifiedEncoderPrecision::int8);
+    if (!manager.loadModels(unified)) return 10;
     if (!configureVocabularyBoosting(manager, CustomVocabularyContext({CustomVocabularyTerm("Kubernetes")}), ctc))
-        return 9;
+        return 11;
+    const auto boosted = manager.transcribeDetailed(audio(1, 2, 3));
+    if (!boosted) return 12;
+    const std::string json = platform::write_json(to_json(*boosted), platform::JsonStyle::compact).value();
+    if (boosted->text != "Kubernetes rocks") return 13;
+    if (boosted->ctcDetectedTerms != std::vector<std::string>{"Kubernetes"}) return 14;
+    if (boosted->ctcAppliedTerms != std::vector<std::string>{"Kubernetes"}) return 15;
+    if (!boosted->ctcReplacements || boosted->ctcReplacements->size() != 1) return 16;
+    for (const char* part :
+         {R"("ctcAppliedTerms":["Kubernetes"],"ctcDetectedTerms":["Kubernetes"],"ctcReplacements":[{"originalScore":)",
+          R"("originalWord":"cooper netties","reason":"CTC-vs-CTC (multi-word): 'Kubernetes'=4.50 > 'cooper )"
+          R"(netties'=-10.00","replacementScore":)",
+          R"("replacementWord":"Kubernetes","shouldReplace":true}],)", R"("text":"Kubernetes rocks")"})
+        if (json.find(part) == std::string::npos) return 17;
+    const auto heard = manager.transcribeDetailed(audio(4, 5, 6));
+    if (!heard || heard->text != "cooper netties rocks") return 18;
+    if (platform::write_json(to_json(*heard), platform::JsonStyle::compact).value().find("ctc") != std::string::npos)
+        return 19;
     return 0;
 }
 
@@ -61,7 +86,13 @@ TEST(VocabularyBoostingSession, ReplacesAMisheardTermAndListsWhatItHeard) {
     data.write("Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json", kSessionTokenizer);
     const test_support::TemporaryFolder models("session-models");
     ASSERT_TRUE(testing::write_scripted_ctc_models(models.path()));
-    EXPECT_EXIT(std::exit(session_checks(data.path(), models.path())), ::testing::ExitedWithCode(0), "");
+    const test_support::TemporaryFolder unified("session-unified");
+    ASSERT_EQ(testing::write_scripted_unified_folder(
+                  unified.path(), {{29, 4}, {30, 5}, {31, 6}, {38, 7}},
+                  R"({"4": "\u2581cooper", "5": "\u2581net", "6": "ties", "7": "\u2581rocks"})"),
+              "");
+    EXPECT_EXIT(std::exit(session_checks(data.path(), models.path(), unified.path())), ::testing::ExitedWithCode(0),
+                "");
 }
 
 TEST(VocabularyBoostingSession, ThresholdsAndTheUnifiedDefault) {
