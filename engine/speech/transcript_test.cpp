@@ -29,6 +29,38 @@ TEST(TokenDecoding, BytesControlsAndWordMarkers) {
     EXPECT_EQ(tokenizer_decode(bytes, {1, 2, 3, 0}), " x");  // a marker from three byte pieces; no prefix flag
 }
 
+TEST(TranscriptJson, EscapesEachByteClass) {
+    // Five bytes have short escapes; every other control, backspace and form feed included, is \u00XX in lower
+    // case, so the transcript and streaming objects spell a control the same way wherever it came from.
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"quote", "\"", "\\\""},
+        {"backslash", "\\", "\\\\"},
+        {"tab", "\t", "\\t"},
+        {"newline", "\n", "\\n"},
+        {"carriage return", "\r", "\\r"},
+        {"backspace", "\b", "\\u0008"},
+        {"form feed", "\f", "\\u000c"},
+        {"nul", std::string_view("\0", 1), "\\u0000"},
+        {"unit separator", "\x1f", "\\u001f"},
+        {"escape", "\x1b[", "\\u001b["},
+        {"slash and delete unchanged", "/\x7f", "/\x7f"},
+        {"UTF-8 passes through", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA4",
+         "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA4"},
+        {"a lone continuation byte is not validated here", "\x80", "\x80"},
+        {"mixed", "a\"b\\c\x01\n", "a\\\"b\\\\c\\u0001\\n"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json_escape_string(c.bytes), c.want);
+    }
+}
+
 TEST(TranscriptJson, EscapingAndExactObjects) {
     EXPECT_EQ(json_escape_string("\"\\\x01\x7F\xC3\t\n\r/"), "\\\"\\\\\\u0001\x7F\xC3\\t\\n\\r/");
     BoundSpeech b = bind_speech(SpeechShape{});
