@@ -35,11 +35,10 @@ inline std::uint8_t clamp_byte(int value) { return std::uint8_t(std::clamp(value
 
 // Rows [top, bottom) of one picture; top and bottom are even. Pixels are read whole and taken apart by shifts,
 // and the processor's wide integer multiplies are used where it has them: the same exact arithmetic several times
-// faster (a 1080p picture in about 3 ms instead of 12 on one thread).
-__attribute__((target_clones("avx2", "default"))) void convert_rows(const std::uint8_t* bgra, std::ptrdiff_t stride,
-                                                                    int width, int top, int bottom,
-                                                                    std::uint8_t* const planes[3],
-                                                                    const int strides[3]) {
+// faster (a 1080p picture in about 3 ms instead of 12 on one thread). One body, built twice below.
+__attribute__((always_inline)) inline void convert_rows_body(const std::uint8_t* bgra, std::ptrdiff_t stride, int width,
+                                                             int top, int bottom, std::uint8_t* const planes[3],
+                                                             const int strides[3]) {
     const int yBias = (16 << kShift) + (1 << (kShift - 1));
     // Chroma weights the sum of four pixels: two more bits of scale.
     const int cBias = (128 << (kShift + 2)) + (1 << (kShift + 1));
@@ -65,6 +64,29 @@ __attribute__((target_clones("avx2", "default"))) void convert_rows(const std::u
             cr[x] = clamp_byte((kCrR * r + kCrG * g + kCrB * b + cBias) >> (kShift + 2));
         }
     }
+}
+
+__attribute__((target("avx2"))) void convert_rows_avx2(const std::uint8_t* bgra, std::ptrdiff_t stride, int width,
+                                                       int top, int bottom, std::uint8_t* const planes[3],
+                                                       const int strides[3]) {
+    convert_rows_body(bgra, stride, width, top, bottom, planes, strides);
+}
+
+void convert_rows_default(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, int top, int bottom,
+                          std::uint8_t* const planes[3], const int strides[3]) {
+    convert_rows_body(bgra, stride, width, top, bottom, planes, strides);
+}
+
+// The build is picked at the first call, never by a resolver the loader runs (a `target_clones` ifunc): such a
+// resolver runs before a sanitizer's runtime is ready and crashes instrumented programs at load.
+// __builtin_cpu_supports also checks that the system saves the wide registers.
+void convert_rows(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, int top, int bottom,
+                  std::uint8_t* const planes[3], const int strides[3]) {
+    static const auto chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? convert_rows_avx2 : convert_rows_default;
+    }();
+    chosen(bgra, stride, width, top, bottom, planes, strides);
 }
 
 }  // namespace
