@@ -316,6 +316,7 @@ BENCHMARK(DenseSgemm)->Apply(several_row_sizes);
 BENCHMARK_CAPTURE(SeveralRowProduct, four_bit, 4u, false)->Apply(several_row_sizes);
 BENCHMARK_CAPTURE(SeveralRowProduct, four_bit_portable, 4u, true)->Apply(several_row_sizes);
 BENCHMARK_CAPTURE(SeveralRowProduct, two_bit, 2u, false)->Apply(several_row_sizes);
+BENCHMARK_CAPTURE(SeveralRowProduct, three_bit, 3u, false)->Apply(several_row_sizes);
 BENCHMARK_CAPTURE(SeveralRowProduct, ternary, 5u, false)->Apply(several_row_sizes);
 BENCHMARK(EmptyDispatch)->UseRealTime();
 BENCHMARK(MutexHandOff)->UseRealTime();

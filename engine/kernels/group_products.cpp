@@ -113,14 +113,14 @@ void run_rows(const RowBlockArgs& a, int count, float* out) {
     }
 }
 
-// Kinds with a four-row block kernel on the dot-product path (3-bit has none).
+// Kinds with a four-row block kernel on the dot-product path.
 bool block_capable(const QuantisedMatrix& m) {
     switch (m.kind) {
-    case CodeKind::one_bit: return m.group % 128 == 0;
+    case CodeKind::one_bit:
+    case CodeKind::three_bit: return m.group % 128 == 0;
     case CodeKind::two_bit:
     case CodeKind::ternary: return m.group % 64 == 0;
     case CodeKind::four_bit: return m.group % 32 == 0;
-    case CodeKind::three_bit: return false;
     }
     return false;
 }

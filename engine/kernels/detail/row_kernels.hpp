@@ -37,8 +37,8 @@ struct FastKernels {
     // For each of `groups` groups of 128: sums[16g + 4t + r] = Σ (w_r[i] ^ 0x80) · act_t[i] over the group.
     void (*dot_biased_4x4_groups)(const uint8_t* const w[4], const int8_t* const act[4], int groups,
                                   int32_t* sums) noexcept;
-    // Expands `groups` packed groups of 128 of a 4-bit, 2-bit or ternary row into natural-order levels through
-    // the biased table; false (nothing written) for the other kinds.
+    // Expands `groups` packed groups of 128 of a 4-bit, 3-bit, 2-bit or ternary row into natural-order levels
+    // through the biased table; false (nothing written) for the other kinds.
     bool (*decode_groups_biased)(CodeKind kind, const uint8_t* codes, const uint8_t* levels_biased, int groups,
                                  uint8_t* out) noexcept;
     // out[r] = Σ (w_r[i] ^ 0x80) · act[i] over n bytes (n a multiple of 16).
