@@ -86,6 +86,17 @@ bool word_in(std::string_view word, std::span<const std::string_view> list) {
 
 bool all_ascii_digits(std::string_view text) { return std::ranges::all_of(text, is_ascii_digit); }
 
+std::string join_words(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& word : words) {
+        if (!out.empty()) {
+            out.push_back(' ');
+        }
+        out += word;
+    }
+    return out;
+}
+
 std::string normalize_for_matching(std::string_view text) {
     std::string out;
     out.reserve(text.size());

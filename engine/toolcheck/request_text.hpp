@@ -30,6 +30,8 @@ struct WordSpan {
 // Whether the word equals one of the list's entries byte for byte.
 [[nodiscard]] bool word_in(std::string_view word, std::span<const std::string_view> list);
 [[nodiscard]] bool all_ascii_digits(std::string_view text);
+// The words with single spaces between them.
+[[nodiscard]] std::string join_words(const std::vector<std::string>& words);
 
 // The text without spaces, hyphens and underscores, A to Z lower-cased: the compact form values are compared in.
 [[nodiscard]] std::string normalize_for_matching(std::string_view text);
