@@ -328,6 +328,27 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
                 w[r] = reinterpret_cast<const uint8_t*>(decoded.data() + r * width);
                 ws[r] = decoded.data() + r * width;
             }
+            if (fast && group == 128) {
+                // The four rows interleaved once, so that one dot-product instruction applies a token's run of four
+                // codes to all four rows; then each token in turn.
+                struct QmatmulInterleaved;
+                struct QmatmulScales4;
+                std::vector<uint8_t>& interleaved = thread_local_scratch<QmatmulInterleaved, uint8_t>();
+                std::vector<float>& scales4 = thread_local_scratch<QmatmulScales4, float>();
+                interleaved.resize(size_t(512) * std::max(groups, 1));
+                scales4.resize(size_t(4) * std::max(groups, 1));
+                for (int g = 0; g < groups; ++g) {
+                    for (int r = 0; r < 4; ++r) scales4[size_t(4) * g + r] = block_scales[size_t(r) * m.groups + g];
+                }
+                fast->interleave_rows4(w, groups, interleaved.data());
+                for (int t = 0; t < tokens; ++t) {
+                    const int64_t at = int64_t{t} * act.nblocks;
+                    fast->token_rows4(interleaved.data(), scales4.data(), act.codes.data() + at * group,
+                                      act.scales.data() + at, act.sums.data() + at, groups, level_scale,
+                                      out + int64_t{t} * rows + row);
+                }
+                continue;
+            }
             int t = 0;
             if (fast) {
                 struct QmatmulGroupSums;
@@ -336,18 +357,14 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
                 for (; t + 4 <= tokens; t += 4) {
                     const int8_t* x[4];
                     for (int i = 0; i < 4; ++i) x[i] = act.codes.data() + int64_t{t + i} * act.nblocks * group;
-                    if (group == 128) {
-                        fast->dot_biased_4x4_groups(w, x, groups, sums.data());
-                    } else {
-                        for (int g = 0; g < groups; ++g) {
-                            const int8_t* xg[4];
-                            const uint8_t* wg[4];
-                            for (int i = 0; i < 4; ++i) {
-                                xg[i] = x[i] + int64_t{g} * group;
-                                wg[i] = w[i] + int64_t{g} * group;
-                            }
-                            fast->dot_biased_4x4(wg, xg, group, sums.data() + 16 * g);
+                    for (int g = 0; g < groups; ++g) {
+                        const int8_t* xg[4];
+                        const uint8_t* wg[4];
+                        for (int i = 0; i < 4; ++i) {
+                            xg[i] = x[i] + int64_t{g} * group;
+                            wg[i] = w[i] + int64_t{g} * group;
                         }
+                        fast->dot_biased_4x4(wg, xg, group, sums.data() + 16 * g);
                     }
                     float acc[16] = {};
                     accumulate_tile(sums.data(), block_scales.data(), m.groups,

@@ -288,9 +288,9 @@ TEST(GroupProducts, SeveralRowsEveryKind) {
     const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
     for (const uint32_t bits : {0u, 1u, 2u, 3u, 4u, 5u}) {
         for (const int tokens : {1, 5}) {
-            for (const uint32_t rows : {6u, 67u}) {
-                SCOPED_TRACE(::testing::Message() << "bits " << bits << " tokens " << tokens << " rows " << rows);
-                const uint32_t cols = 200;
+            for (const auto& [rows, cols] : {std::pair{6u, 200u}, std::pair{67u, 200u}, std::pair{9u, 512u}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "bits " << bits << " tokens " << tokens << " rows " << rows << " cols " << cols);
                 const Fixture f = random_matrix(rows, cols, bits, rows + bits);
                 const std::vector<float> x = random_floats(size_t(tokens) * cols, 21);
                 QuantisedRows act;
@@ -301,9 +301,11 @@ TEST(GroupProducts, SeveralRowsEveryKind) {
                     return y;
                 });
                 for (int t = 0; t < tokens; ++t) {
-                    const std::vector<int> natural(act.codes.begin() + t * 2 * kGroup,
-                                                   act.codes.begin() + (t + 1) * 2 * kGroup);
-                    const std::vector<float> scales(act.scales.begin() + t * 2, act.scales.begin() + (t + 1) * 2);
+                    const int blocks = act.nblocks;
+                    const std::vector<int> natural(act.codes.begin() + t * blocks * kGroup,
+                                                   act.codes.begin() + (t + 1) * blocks * kGroup);
+                    const std::vector<float> scales(act.scales.begin() + t * blocks,
+                                                    act.scales.begin() + (t + 1) * blocks);
                     for (uint32_t r = 0; r < rows; ++r) {
                         const double want = reference_row(f, int(r), natural, scales);
                         EXPECT_NEAR(out[t * rows + r], want, 1e-5 * (1.0 + std::fabs(want)));

@@ -34,9 +34,15 @@ struct FastKernels {
     // out[4t + r] = Σ (w_r[i] ^ 0x80) · act_t[i] over n bytes (n a multiple of 16): the caller subtracts 128 × the
     // sum of act_t's codes.
     void (*dot_biased_4x4)(const uint8_t* const w[4], const int8_t* const act[4], int64_t n, int32_t* out16) noexcept;
-    // For each of `groups` groups of 128: sums[16g + 4t + r] = Σ (w_r[i] ^ 0x80) · act_t[i] over the group.
-    void (*dot_biased_4x4_groups)(const uint8_t* const w[4], const int8_t* const act[4], int groups,
-                                  int32_t* sums) noexcept;
+    // Interleaves four rows of `groups` groups of 128 biased levels (natural order) into `block` (512 bytes per
+    // group) for token_rows4: per window of 32 elements four 32-byte units; unit k holds the four rows' levels at
+    // elements 4k .. 4k + 3 of the window, row 0 first, then the same at elements 16 + 4k .. 16 + 4k + 3.
+    void (*interleave_rows4)(const uint8_t* const rows[4], int groups, uint8_t* block) noexcept;
+    // The four rows of an interleaved block against one token's activation codes (natural order, groups of 128):
+    // out4[r] = the fused multiply-add over groups in order of ((level_scale × scales4[4g + r]) × act_scales[g])
+    // and (Σ (w_r ^ 0x80) · act − 128 × act_sums[g]), from 0; zeros for no group.
+    void (*token_rows4)(const uint8_t* block, const float* scales4, const int8_t* act, const float* act_scales,
+                        const int32_t* act_sums, int groups, float level_scale, float* out4) noexcept;
     // Expands `groups` packed groups of 128 of a 4-bit, 3-bit, 2-bit or ternary row into natural-order levels
     // through the biased table; false (nothing written) for the other kinds.
     bool (*decode_groups_biased)(CodeKind kind, const uint8_t* codes, const uint8_t* levels_biased, int groups,
