@@ -155,9 +155,11 @@ void KeywordProgramme(benchmark::State& state) {
     const std::vector<std::int64_t> term{17, 230, 5, 999, 64, 411};
     double programmeSeconds = 0;
     double sumSeconds = 0;
+    // The per-row result arrays are reused from call to call, as the spotter reuses them from term to term.
+    CtcDPAlgorithm::KeywordScores scores;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const auto scores = CtcDPAlgorithm::keywordScores(matrix, term, kBlank);
+        CtcDPAlgorithm::keywordScores(matrix, term, kBlank, scores);
         programmeSeconds += seconds_since(start);
         benchmark::DoNotOptimize(scores.scores.back());
         start = std::chrono::steady_clock::now();

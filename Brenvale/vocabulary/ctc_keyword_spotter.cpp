@@ -34,6 +34,7 @@ std::vector<KeywordDetection> CtcKeywordSpotter::detectKeywords(const LogProbMat
                                                                 const CustomVocabularyContext& customVocabulary,
                                                                 std::optional<float> minScore) const {
     std::vector<KeywordDetection> detections;
+    CtcDPAlgorithm::KeywordScores scratch;  // one set of per-row arrays for all terms
     for (const CustomVocabularyTerm& term : customVocabulary.terms()) {
         const auto length = static_cast<std::int64_t>(StringUtils::characters(term.text).size());
         if (length < customVocabulary.minTermLength()) {
@@ -48,7 +49,7 @@ std::vector<KeywordDetection> CtcKeywordSpotter::detectKeywords(const LogProbMat
         const float threshold = minScore ? *minScore - static_cast<float>(std::max<std::int64_t>(0, count - 3))
                                          : ContextBiasingConstants::defaultMinSpotterScore;
         for (const CtcDPAlgorithm::Detection& found :
-             CtcDPAlgorithm::findDetections(matrix, *ids, m_blankId, threshold))
+             CtcDPAlgorithm::findDetections(matrix, *ids, m_blankId, threshold, scratch))
             detections.push_back({term, found.score, matrix.rows, found.startFrame, found.endFrame,
                                   static_cast<double>(found.startFrame) * frameDuration,
                                   static_cast<double>(found.endFrame) * frameDuration});

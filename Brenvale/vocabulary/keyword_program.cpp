@@ -1,6 +1,10 @@
 #include "Brenvale/vocabulary/keyword_program.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <limits>
 
 namespace tessary::brenvale::CtcDPAlgorithm {
 
@@ -19,97 +23,137 @@ std::int64_t nonWildcardCount(std::span<const std::int64_t> tokenIds) {
     return std::ranges::count_if(tokenIds, [](std::int64_t id) { return id != -1; });
 }
 
+namespace {
+
+// All ones when `condition` holds, else zero; `pick` takes the bits of `yes` under the mask and of `no` elsewhere.
+inline std::int32_t mask_of(bool condition) { return -static_cast<std::int32_t>(condition); }
+inline std::int32_t pick(std::int32_t mask, std::int32_t yes, std::int32_t no) { return (yes & mask) | (no & ~mask); }
+inline float pick(std::int32_t mask, float yes, float no) {
+    return std::bit_cast<float>(pick(mask, std::bit_cast<std::int32_t>(yes), std::bit_cast<std::int32_t>(no)));
+}
+
+// One row of the programme over the states 1 … states - 1. The state arrays start two unreachable entries early,
+// so state s reads its stay, advance and skip predecessors at i, i - 1 and i - 2 without a test. The choice
+// follows the data, so it is made by masks rather than branches (every entry is read whatever the choice), and
+// with 32-bit frames the loop runs across several states at once.
+void advance_row(std::size_t states, const float* __restrict value, const std::int32_t* __restrict start,
+                 const std::int32_t* __restrict end, const float* __restrict emission,
+                 const std::int32_t* __restrict canSkip, const std::int32_t* __restrict isBlank, std::int32_t rowEnd,
+                 float* __restrict nextValue, std::int32_t* __restrict nextStart, std::int32_t* __restrict nextEnd) {
+    for (std::size_t i = 3; i < states + 2; ++i) {
+        const float stay = value[i];
+        const float advance = value[i - 1];
+        const float skip = pick(canSkip[i], value[i - 2], NEG);
+        // Ties keep staying over advancing over skipping.
+        const std::int32_t advances = mask_of(advance > stay);
+        const float afterAdvance = pick(advances, advance, stay);
+        const std::int32_t skips = mask_of(skip > afterAdvance);
+        const float best = pick(skips, skip, afterAdvance);
+        const std::int32_t bestStart = pick(skips, start[i - 2], pick(advances, start[i - 1], start[i]));
+        const std::int32_t bestEnd = pick(skips, end[i - 2], pick(advances, end[i - 1], end[i]));
+        const std::int32_t reachable = mask_of(best > LIMIT);
+        nextValue[i] = pick(reachable, best + emission[i], NEG);
+        nextStart[i] = bestStart & reachable;
+        nextEnd[i] = pick(isBlank[i], bestEnd, rowEnd) & reachable;
+    }
+}
+
+}  // namespace
+
 KeywordScores keywordScores(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds,
                             std::int64_t blankId) {
+    KeywordScores out;
+    keywordScores(logProbs, tokenIds, blankId, out);
+    return out;
+}
+
+void keywordScores(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds, std::int64_t blankId,
+                   KeywordScores& out) {
     const std::int64_t frames = logProbs.rows;
-    KeywordScores out{std::vector<float>(static_cast<std::size_t>(frames + 1), 0.0F),
-                      std::vector<std::int64_t>(static_cast<std::size_t>(frames + 1), 0),
-                      std::vector<std::int64_t>(static_cast<std::size_t>(frames + 1), 0)};
-    if (tokenIds.empty()) return out;
+    assert(frames < std::numeric_limits<std::int32_t>::max() && "frames are counted in 32 bits");
+    out.scores.assign(static_cast<std::size_t>(frames + 1), 0.0F);
+    out.starts.assign(static_cast<std::size_t>(frames + 1), 0);
+    out.ends.assign(static_cast<std::size_t>(frames + 1), 0);
+    if (tokenIds.empty()) return;
     out.scores[0] = NEG;
     const std::vector<ExpandedSymbol> symbols = expand(tokenIds);
     const std::size_t states = symbols.size();
-    // Whether each state may skip the blank before it, and where each state's emission is read (-1: free).
-    std::vector<char> canSkip(states, 0);
+    constexpr std::size_t kPad = 2;
+    // Per state, at its padded index: masks of whether it may skip the blank before it and whether it is a blank;
+    // and where its emission is read (-1: a constant, 0 for a free state, NEG for an impossible one).
+    std::vector<std::int32_t> canSkip(states + kPad, 0), isBlank(states + kPad, 0);
     std::vector<std::int64_t> column(states, -1);
+    std::vector<float> constant(states, 0.0F);
     const auto width = static_cast<std::int64_t>(logProbs.rowStride);
-    std::vector<char> impossible(states, 0);
     for (std::size_t s = 0; s < states; ++s) {
         const ExpandedSymbol& symbol = symbols[s];
         if (symbol.kind == ExpandedSymbol::Kind::token) {
             if (symbol.id >= 0 && symbol.id < width)
                 column[s] = symbol.id;
             else
-                impossible[s] = 1;
+                constant[s] = NEG;
         } else if (symbol.kind == ExpandedSymbol::Kind::blank && blankId >= 0 && blankId < width) {
             column[s] = blankId;
         }
+        isBlank[s + kPad] = mask_of(symbol.kind == ExpandedSymbol::Kind::blank);
         if (s >= 2) {
             const ExpandedSymbol& before = symbols[s - 2];
-            canSkip[s] =
+            canSkip[s + kPad] = mask_of(
                 (symbol.kind == ExpandedSymbol::Kind::token &&
                  !(before.kind == ExpandedSymbol::Kind::token && before.id == symbol.id)) ||
-                (symbol.kind == ExpandedSymbol::Kind::wildcard && before.kind != ExpandedSymbol::Kind::wildcard);
+                (symbol.kind == ExpandedSymbol::Kind::wildcard && before.kind != ExpandedSymbol::Kind::wildcard));
         }
     }
-    std::vector<char> isBlank(states, 0);
-    for (std::size_t s = 0; s < states; ++s) isBlank[s] = symbols[s].kind == ExpandedSymbol::Kind::blank ? 1 : 0;
-    // Two frames of state only, swapped after each row, and one frame of emissions: nothing is allocated
-    // inside the frame loop.
-    std::vector<float> value(states, NEG), nextValue(states, NEG), emission(states, 0.0F);
-    std::vector<std::int64_t> start(states, 0), nextStart(states, 0);
-    std::vector<std::int64_t> end(states, 0), nextEnd(states, 0);
-    value[0] = 0;
-    // The entries a row needs lie a row's width apart from the last row's: they are asked for a few rows
-    // ahead, so the programme does not wait on memory one entry at a time.
-    constexpr std::int64_t kAhead = 8;
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const float* row = logProbs.values.data() + static_cast<std::size_t>(f) * logProbs.rowStride;
-        if (f + kAhead < frames)
-            for (std::size_t s = 1; s < states; s += 1)
-                if (column[s] >= 0) __builtin_prefetch(row + kAhead * width + column[s]);
-        for (std::size_t s = 1; s < states; ++s)
-            emission[s] = impossible[s] ? NEG : column[s] < 0 ? 0.0F : row[column[s]];
-        nextValue[0] = 0;
-        nextStart[0] = f + 1;
-        nextEnd[0] = 0;
-        // The choice between staying, advancing and skipping follows the data; selects rather than branches
-        // keep it from stalling on mispredictions.
-        const float* previous = value.data();
-        for (std::size_t s = 1; s < states; ++s) {
-            const float stay = previous[s];
-            const float advance = previous[s - 1];
-            const float skip = canSkip[s] ? previous[s - 2] : NEG;
-            const bool advances = advance > stay;
-            float best = advances ? advance : stay;
-            std::size_t from = advances ? s - 1 : s;
-            const bool skips = skip > best;
-            best = skips ? skip : best;
-            from = skips ? s - 2 : from;
-            const bool reachable = best > LIMIT;
-            nextValue[s] = reachable ? best + emission[s] : NEG;
-            nextStart[s] = reachable ? start[from] : 0;
-            nextEnd[s] = reachable ? (isBlank[s] ? end[from] : f + 1) : 0;
+    // The emissions of a block of rows are read first, one row after another: those reads do not wait on the
+    // programme, so the memory serves many at once; the programme then runs over the block from the cache.
+    // Two frames of state only, swapped after each row: nothing is allocated inside the frame loop.
+    constexpr std::int64_t kBlockRows = 64;
+    std::vector<float> emissions(static_cast<std::size_t>(kBlockRows) * (states + kPad), 0.0F);
+    std::vector<float> value(states + kPad, NEG), nextValue(states + kPad, NEG);
+    std::vector<std::int32_t> start(states + kPad, 0), nextStart(states + kPad, 0);
+    std::vector<std::int32_t> end(states + kPad, 0), nextEnd(states + kPad, 0);
+    value[kPad] = 0;
+    for (std::int64_t first = 0; first < frames; first += kBlockRows) {
+        const std::int64_t rows = std::min(kBlockRows, frames - first);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* row = logProbs.values.data() + static_cast<std::size_t>(first + r) * logProbs.rowStride;
+            float* emission = emissions.data() + static_cast<std::size_t>(r) * (states + kPad) + kPad;
+            for (std::size_t s = 1; s < states; ++s) emission[s] = column[s] < 0 ? constant[s] : row[column[s]];
         }
-        std::swap(value, nextValue);
-        std::swap(start, nextStart);
-        std::swap(end, nextEnd);
-        const std::size_t last = states - 2;
-        const std::size_t chosen = value[states - 1] > value[last] ? states - 1 : last;
-        out.scores[static_cast<std::size_t>(f + 1)] = value[chosen];
-        out.starts[static_cast<std::size_t>(f + 1)] = start[chosen];
-        out.ends[static_cast<std::size_t>(f + 1)] = end[chosen];
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto f = static_cast<std::int32_t>(first + r);
+            nextValue[kPad] = 0;
+            nextStart[kPad] = f + 1;
+            nextEnd[kPad] = 0;
+            advance_row(states, value.data(), start.data(), end.data(),
+                        emissions.data() + static_cast<std::size_t>(r) * (states + kPad), canSkip.data(),
+                        isBlank.data(), f + 1, nextValue.data(), nextStart.data(), nextEnd.data());
+            std::swap(value, nextValue);
+            std::swap(start, nextStart);
+            std::swap(end, nextEnd);
+            // The last keyword symbol and the trailing blank complete the keyword; on equal scores the symbol.
+            const std::size_t last = states - 2 + kPad;
+            const std::size_t chosen = value[last + 1] > value[last] ? last + 1 : last;
+            out.scores[static_cast<std::size_t>(f + 1)] = value[chosen];
+            out.starts[static_cast<std::size_t>(f + 1)] = start[chosen];
+            out.ends[static_cast<std::size_t>(f + 1)] = end[chosen];
+        }
     }
-    return out;
 }
 
 std::vector<Detection> findDetections(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds,
                                       std::int64_t blankId, float minScore) {
+    KeywordScores scratch;
+    return findDetections(logProbs, tokenIds, blankId, minScore, scratch);
+}
+
+std::vector<Detection> findDetections(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds,
+                                      std::int64_t blankId, float minScore, KeywordScores& scratch) {
     const std::int64_t frames = logProbs.rows;
     const auto count = static_cast<std::int64_t>(tokenIds.size());
     if (frames == 0 || count == 0 || frames < count) return {};
-    return detectionsFromScores(keywordScores(logProbs, tokenIds, blankId), count,
-                                std::max<std::int64_t>(1, nonWildcardCount(tokenIds)), minScore);
+    keywordScores(logProbs, tokenIds, blankId, scratch);
+    return detectionsFromScores(scratch, count, std::max<std::int64_t>(1, nonWildcardCount(tokenIds)), minScore);
 }
 
 std::vector<Detection> detectionsFromScores(const KeywordScores& scores, std::int64_t count, std::int64_t divisor,

@@ -45,22 +45,31 @@ struct Detection {
     friend bool operator==(const Detection&, const Detection&) = default;
 };
 
-// Per processed row count t = 0 … T: the best score of having just completed the keyword, and its frames.
+// Per processed row count t = 0 … T: the best score of having just completed the keyword, and its frames (32
+// bits hold over five years of 80 ms frames).
 struct KeywordScores {
     std::vector<float> scores;
-    std::vector<std::int64_t> starts;
-    std::vector<std::int64_t> ends;
+    std::vector<std::int32_t> starts;
+    std::vector<std::int32_t> ends;
 };
 
 // blank, then each id's symbol followed by a blank: 2K + 1 symbols.
 [[nodiscard]] std::vector<ExpandedSymbol> expand(std::span<const std::int64_t> tokenIds);
 [[nodiscard]] KeywordScores keywordScores(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds,
                                           std::int64_t blankId);
+// The same into `out`, whose arrays are reused: a caller scoring many keywords over one matrix allocates (and
+// has the system map fresh pages) once.
+void keywordScores(const LogProbMatrix& logProbs, std::span<const std::int64_t> tokenIds, std::int64_t blankId,
+                   KeywordScores& out);
 [[nodiscard]] std::int64_t nonWildcardCount(std::span<const std::int64_t> tokenIds);
 // Peaks of the normalised score at or above `minScore`, overlapping ones merged, by ascending start.
 [[nodiscard]] std::vector<Detection> findDetections(const LogProbMatrix& logProbs,
                                                     std::span<const std::int64_t> tokenIds, std::int64_t blankId,
                                                     float minScore);
+// The same with the per-row scores in `scratch`, reused from call to call.
+[[nodiscard]] std::vector<Detection> findDetections(const LogProbMatrix& logProbs,
+                                                    std::span<const std::int64_t> tokenIds, std::int64_t blankId,
+                                                    float minScore, KeywordScores& scratch);
 
 // The detections of per-row completion scores of a keyword of `count` ids, normalised by `divisor`: peaks (left
 // neighbour not above, right one below) at or above `minScore`, else the first best row when it reaches
