@@ -8,6 +8,10 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessary::engine {
 namespace {
 
@@ -271,9 +275,79 @@ __attribute__((always_inline)) inline void weighted_row_sums(const float* coeffi
     }
 }
 
+// The columns from m0 on of weighted_row_sums4, one element at a time.
+__attribute__((always_inline)) inline void weighted_row_sums4_tail(const float* coefficients, int64_t output_stride,
+                                                                   int64_t stride, const float* rows, int count, int d,
+                                                                   int m0, float* y, int64_t y_stride) noexcept {
+    for (int u = 0; u < 4; ++u) {
+        for (int m = m0; m < d; ++m) {
+            float acc = 0.0f;
+            for (int k = 0; k < count; ++k) {
+                acc = std::fma(coefficients[u * output_stride + k * stride], rows[int64_t{k} * d + m], acc);
+            }
+            y[u * y_stride + m] = acc;
+        }
+    }
+}
+
+// weighted_row_sums for four outputs at once: output u from coefficients + u·output_stride into y + u·y_stride.
+// One source row piece serves all four, and eight independent chains of multiply-adds keep the units busy where
+// one output's two chains would wait on each other's latency; every element is still summed from zero in
+// ascending k, so the results are the same.
+void weighted_row_sums4(const float* coefficients, int64_t output_stride, int64_t stride, const float* rows, int count,
+                        int d, float* y, int64_t y_stride) noexcept {
+    int m0 = 0;
+    for (; m0 + 16 <= d; m0 += 16) {
+        float acc[4][16] = {};
+        for (int k = 0; k < count; ++k) {
+            const float* source = rows + int64_t{k} * d + m0;
+            for (int u = 0; u < 4; ++u) {
+                const float w = coefficients[u * output_stride + k * stride];
+                for (int m = 0; m < 16; ++m) acc[u][m] = std::fma(w, source[m], acc[u][m]);
+            }
+        }
+        for (int u = 0; u < 4; ++u) std::copy(acc[u], acc[u] + 16, y + u * y_stride + m0);
+    }
+    weighted_row_sums4_tail(coefficients, output_stride, stride, rows, count, d, m0, y, y_stride);
+}
+
+#if defined(__x86_64__)
+// The same in explicit 8-lane registers for the fused multiply-add build: the compiler's own vectorisation of the
+// loop above shuffles and spills its accumulators.
+__attribute__((target("fma"))) void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride,
+                                                           int64_t stride, const float* rows, int count, int d,
+                                                           float* y, int64_t y_stride) noexcept {
+    int m0 = 0;
+    for (; m0 + 16 <= d; m0 += 16) {
+        __m256 acc[8];
+        for (__m256& a : acc) a = _mm256_setzero_ps();
+        for (int k = 0; k < count; ++k) {
+            const float* source = rows + int64_t{k} * d + m0;
+            const __m256 low = _mm256_loadu_ps(source), high = _mm256_loadu_ps(source + 8);
+            for (int u = 0; u < 4; ++u) {
+                const __m256 w = _mm256_set1_ps(coefficients[u * output_stride + k * stride]);
+                acc[2 * u] = _mm256_fmadd_ps(w, low, acc[2 * u]);
+                acc[2 * u + 1] = _mm256_fmadd_ps(w, high, acc[2 * u + 1]);
+            }
+        }
+        for (int u = 0; u < 4; ++u) {
+            _mm256_storeu_ps(y + u * y_stride + m0, acc[2 * u]);
+            _mm256_storeu_ps(y + u * y_stride + m0 + 8, acc[2 * u + 1]);
+        }
+    }
+    weighted_row_sums4_tail(coefficients, output_stride, stride, rows, count, d, m0, y, y_stride);
+}
+#else
+void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride, int64_t stride, const float* rows,
+                            int count, int d, float* y, int64_t y_stride) noexcept {
+    weighted_row_sums4(coefficients, output_stride, stride, rows, count, d, y, y_stride);
+}
+#endif
+
 // The feed-forward blocks spend most of a pass here: on processors with fused multiply-add the build made for
 // them turns each std::fma into one instruction (and vectorises the loops) instead of a library call, with the
 // same results, since a fused multiply-add rounds once either way.
+template <auto kRowSums4>
 __attribute__((always_inline)) inline void kron_matmul_body(const float* input, const float* a, const float* b, int c,
                                                             int d, float* scratch, float* out) noexcept {
     if (c < 1 || d < 1) {
@@ -282,18 +356,22 @@ __attribute__((always_inline)) inline void kron_matmul_body(const float* input, 
     }
     // scratch = aᵀ·input (row i sums a[l][i]·input[l] over l), then out = scratch·b (row l sums scratch[l][j]·b[j]
     // over j); every element in ascending order of its sum.
-    for (int i = 0; i < c; ++i) weighted_row_sums(a + i, c, input, c, d, scratch + int64_t{i} * d);
-    for (int l = 0; l < c; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
+    int i = 0;
+    for (; i + 4 <= c; i += 4) kRowSums4(a + i, 1, c, input, c, d, scratch + int64_t{i} * d, d);
+    for (; i < c; ++i) weighted_row_sums(a + i, c, input, c, d, scratch + int64_t{i} * d);
+    int l = 0;
+    for (; l + 4 <= c; l += 4) kRowSums4(scratch + int64_t{l} * d, d, 1, b, d, d, out + int64_t{l} * d, d);
+    for (; l < c; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
 }
 
 __attribute__((target("fma"))) void kron_matmul_fma(const float* input, const float* a, const float* b, int c, int d,
                                                     float* scratch, float* out) noexcept {
-    kron_matmul_body(input, a, b, c, d, scratch, out);
+    kron_matmul_body<weighted_row_sums4_fma>(input, a, b, c, d, scratch, out);
 }
 
 void kron_matmul_default(const float* input, const float* a, const float* b, int c, int d, float* scratch,
                          float* out) noexcept {
-    kron_matmul_body(input, a, b, c, d, scratch, out);
+    kron_matmul_body<weighted_row_sums4>(input, a, b, c, d, scratch, out);
 }
 
 }  // namespace

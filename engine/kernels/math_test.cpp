@@ -144,6 +144,8 @@ TEST(KernelMath, KroneckerProducts) {
         {"8 x 32 on one", 8, 32, 1},
         {"32 x 64 on the caller", 32, 64, 4},
         {"8 x 8", 8, 8, 4},
+        {"6 x 32: two rows past the last four", 6, 32, 2},
+        {"7 x 20: rows and columns past the blocks", 7, 20, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
