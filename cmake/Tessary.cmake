@@ -24,8 +24,9 @@ endif()
 # redefinition or an ambiguity inside "Unity/unity_<n>_cxx.cxx". Rename one of the two (or fold the repeated
 # helper into a header), or keep the file out of the batches in its folder:
 #   set_source_files_properties(that_file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)  # and say why
-# A file of another folder (a shared test helper such as ../TessaryMedia/testing/test_media.cpp) compiles on its own:
-# it serves several programs and was not written to share a scope. -DTESSARY_UNITY=OFF compiles file by file.
+# A file of another folder compiles on its own: it serves several programs and was not written to share a scope
+# (better still, give such a file a library of its own, as tessary_test_media, so it compiles once for all of
+# them). -DTESSARY_UNITY=OFF compiles file by file.
 option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
 set(TESSARY_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 function(tessary_unity)
