@@ -20,8 +20,12 @@
 #include "QuorvelModels/testing/model_server.hpp"
 #include "QuorvelModels/testing/stand_in_script.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
+#include "QuorvelUI/core/shortcut_text.hpp"
+#include "QuorvelUI/hover_button.hpp"
+#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/chat_panel_view.hpp"
 #include "TessaryApp/chat_sidebar.hpp"
+#include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -105,6 +109,28 @@ protected:
         for (QPushButton* found : row->findChildren<QPushButton*>())
             if (found->text() == title) return found;
         return nullptr;
+    }
+    [[nodiscard]] QSplitter& split() const { return *static_cast<QSplitter*>(editor->chat().widget()); }
+    // The sidebar's item in the split (the panel fills it, except while it slides).
+    [[nodiscard]] QWidget& sidebar() const { return *split().widget(1); }
+    [[nodiscard]] static std::optional<std::string> stored(const char* key) { return AppDefaults::current().data(key); }
+    // The divider, once the split has laid the shown sidebar out.
+    [[nodiscard]] QSplitterHandle* divider() const {
+        QSplitterHandle* handle = split().handle(1);
+        EXPECT_TRUE(wait_until([&] { return handle->isVisible(); }));
+        return handle;
+    }
+    // Drags the divider by these steps, each `delay` ms of event time after the last, from a press to a release.
+    // The handle moves with the drag, so the points are kept in the split's coordinates.
+    void dragDivider(std::initializer_list<int> steps, int delay) const {
+        QSplitterHandle* handle = divider();
+        QPoint at = handle->geometry().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFrom(&split(), at));
+        for (const int step : steps) {
+            at.rx() += step;
+            QTest::mouseMove(handle, handle->mapFrom(&split(), at), delay);
+        }
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(&split(), at));
     }
     bool rests() const {
         return chat().turn() == chat::TurnState::idle || chat().turn() == chat::TurnState::confirming;
@@ -207,6 +233,7 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     EXPECT_TRUE(chat().entries().empty());
     perform(Action::toggleChat);
     EXPECT_FALSE(editor->chat().isShown());
+    ASSERT_TRUE(wait_until([&] { return !editor->chat().isAnimating(); }));
     EXPECT_FALSE(panel().isVisible());
 }
 
@@ -461,6 +488,130 @@ TEST_F(ChatWindowTest, HidingTheChatGivesTheKeyboardBackToTheEditor) {
     EXPECT_TRUE(static_cast<QSplitter*>(editor->chat().widget())->widget(0)->isAncestorOf(focus))
         << focus->metaObject()->className();
     EXPECT_EQ(menuState(Action::toggleChat).title, "Show Chat");
+}
+
+TEST_F(ChatWindowTest, CtrlKSlidesTheSidebarInAndOutAndTheToolbarItemFollows) {
+    script({});
+    open();
+    AppDefaults::current().remove("ChatSidebarWidth");
+    auto* item = static_cast<ui::HoverButton*>(delegate->toolbar()->item("chat"));
+    const auto tip = [](const char* title) {
+        return QString::fromStdString(ui::tooltip_text(title, "k", ui::ShortcutModifiers{.ctrl = true}));
+    };
+    EXPECT_EQ(item->tip(), tip("Show Chat"));
+
+    // Shown by the shortcut: the item slides in with the panel at its final width; the toolbar says so at once.
+    QTest::keyClick(delegate->window(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(editor->chat().isShown());
+    EXPECT_TRUE(editor->chat().isAnimating());
+    EXPECT_LT(sidebar().width(), 320) << "slides in";
+    EXPECT_EQ(panel().width(), 320) << "laid out once, at its final width";
+    EXPECT_TRUE(panel().input()->hasFocus());
+    EXPECT_EQ(item->tip(), tip("Hide Chat"));
+    EXPECT_EQ(item->accessibleName(), "Hide Chat");
+    EXPECT_TRUE(AppDefaults::current().boolValue("ChatSidebarShown"));
+    ASSERT_TRUE(wait_until([&] { return !editor->chat().isAnimating(); }));
+    EXPECT_EQ(sidebar().width(), 320);
+    EXPECT_EQ(panel().width(), 320);
+
+    // Hidden by it again: the panel slides out and then hides; the keyboard is back in the editor at once.
+    QTest::keyClick(panel().input(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_FALSE(editor->chat().isShown());
+    EXPECT_TRUE(editor->chat().isAnimating());
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_FALSE(panel().isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(item->tip(), tip("Show Chat"));
+    EXPECT_EQ(item->accessibleName(), "Show Chat");
+    EXPECT_FALSE(AppDefaults::current().boolValue("ChatSidebarShown"));
+    ASSERT_TRUE(wait_until([&] { return !editor->chat().isAnimating(); }));
+    EXPECT_FALSE(panel().isVisible());
+
+    // Reversed halfway: the slide in ends where it is and the slide out starts from there.
+    perform(Action::toggleChat);
+    perform(Action::toggleChat);
+    ASSERT_TRUE(wait_until([&] { return !editor->chat().isAnimating(); }));
+    EXPECT_FALSE(panel().isVisible());
+
+    // The launch's restore and a window not on screen show it at once; showing it again only completes.
+    editor->showChat(true, false);
+    EXPECT_FALSE(editor->chat().isAnimating());
+    EXPECT_EQ(sidebar().width(), 320);
+    editor->showChat(false, false);
+    delegate->window()->hide();
+    bool done = false;
+    editor->chat().show(true, true, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(editor->chat().isAnimating());
+    AppDefaults::current().setBool("ChatSidebarShown", false);
+    done = false;
+    editor->chat().show(true, true, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(AppDefaults::current().boolValue("ChatSidebarShown")) << "nothing written when nothing changed";
+    delegate->window()->show();
+}
+
+TEST_F(ChatWindowTest, DraggingTheDividerStoresTheWidthAndDraggingItClosedKeepsTheOneBefore) {
+    script({});
+    open();
+    AppDefaults::current().remove("ChatSidebarWidth");
+    editor->showChat(true, false);
+    ASSERT_EQ(sidebar().width(), 320);
+
+    // Each step of a drag is stored, rounded, within 260 to 480.
+    dragDivider({-20, -20}, 100);
+    EXPECT_EQ(sidebar().width(), 360);
+    EXPECT_EQ(stored("ChatSidebarWidth"), "360");
+    dragDivider({-200}, 100);
+    EXPECT_EQ(sidebar().width(), 480) << "its maximum";
+    EXPECT_EQ(stored("ChatSidebarWidth"), "480");
+
+    // Narrowed, then closed in one motion: the width from before the drag comes back, the chat stops as if hidden.
+    dragDivider({100, 60, 400}, 100);
+    EXPECT_FALSE(editor->chat().isShown());
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_EQ(stored("ChatSidebarWidth"), "480");
+    EXPECT_FALSE(AppDefaults::current().boolValue("ChatSidebarShown"));
+    EXPECT_EQ(menuState(Action::toggleChat).title, "Show Chat");
+    EXPECT_EQ(static_cast<ui::HoverButton*>(delegate->toolbar()->item("chat"))->accessibleName(), "Show Chat");
+    EXPECT_FALSE(panel().isAncestorOf(QApplication::focusWidget()));
+    editor->showChat(true, false);
+    EXPECT_EQ(sidebar().width(), 480);
+
+    // A pause of half a second ends the drag: closing after it keeps the narrowed width.
+    dragDivider({100, 400}, 500);
+    EXPECT_FALSE(editor->chat().isShown());
+    EXPECT_EQ(stored("ChatSidebarWidth"), "380");
+}
+
+TEST_F(ChatWindowTest, TheWindowSqueezesTheEditorFirstAndTheSidebarGetsItsWidthBack) {
+    script({});
+    open();
+    AppDefaults::current().setData("ChatSidebarWidth", "400");
+    editor->showChat(true, false);
+    ASSERT_EQ(sidebar().width(), 400);
+    QMainWindow* window = delegate->window();
+    window->resize(1150, 760);
+    ASSERT_TRUE(wait_until([&] { return split().width() <= 1150; }));
+    EXPECT_EQ(sidebar().width(), 400) << "the editor gave way first";
+    window->resize(980, 760);
+    ASSERT_TRUE(wait_until([&] { return split().width() <= 980; }));
+    EXPECT_LT(sidebar().width(), 400) << "squeezed once the editor is at its minimum";
+    EXPECT_GE(split().widget(0)->width(), 680);
+    window->resize(1200, 760);
+    ASSERT_TRUE(wait_until([&] { return split().width() > 1100; }));
+    EXPECT_EQ(sidebar().width(), 400);
+    EXPECT_EQ(stored("ChatSidebarWidth"), "400") << "a squeeze is not a drag";
+
+    // Shown in a narrow window it takes what the editor leaves; a wider window gives it its width.
+    editor->showChat(false, false);
+    window->resize(980, 760);
+    ASSERT_TRUE(wait_until([&] { return split().width() <= 980; }));
+    editor->showChat(true, false);
+    EXPECT_EQ(sidebar().width(), ChatSidebar::preferredWidth(400, split().width()));
+    EXPECT_LT(sidebar().width(), 400);
+    window->resize(1200, 760);
+    ASSERT_TRUE(wait_until([&] { return split().width() > 1100; }));
+    EXPECT_EQ(sidebar().width(), 400);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QSplitter>
+#include <QSplitterHandle>
 
 #include "QuorvelModels/language_models.hpp"
 #include "QuorvelModels/llama_server_configuration.hpp"
@@ -31,6 +33,49 @@ constexpr int kEditorMinimum = 680;
 constexpr int kSidebarMinimum = 260;
 constexpr int kSidebarMaximum = 480;
 constexpr int kSidebarDefault = 320;
+constexpr double kDragAlive = 0.5;  // seconds between divider events that keep one drag going
+constexpr int kSlideMilliseconds = 200;
+
+// The split reports its own resizes (window, layout) after it has laid its items out.
+class SidebarSplit final : public QSplitter {
+public:
+    SidebarSplit() : QSplitter(Qt::Horizontal) {}
+    std::function<void()> onResized;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        if (onResized) onResized();
+    }
+};
+
+// The sidebar item: the panel fills it, except while sliding, when the panel keeps its final width at the left
+// edge and the item clips it, so the text does not rewrap on every frame.
+class SidebarHost final : public QWidget {
+public:
+    explicit SidebarHost(QWidget* panel) : m_panel(panel) {
+        panel->setParent(this);
+        setMinimumWidth(kSidebarMinimum);
+        setMaximumWidth(kSidebarMaximum);
+    }
+    // 0: the panel fills the item again.
+    void setSlideWidth(int width) {
+        m_slideWidth = width;
+        setMinimumWidth(width > 0 ? 0 : kSidebarMinimum);
+        place();
+    }
+    QSize sizeHint() const override { return m_panel->sizeHint(); }
+    QSize minimumSizeHint() const override { return {minimumWidth(), m_panel->minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() { m_panel->setGeometry(0, 0, std::max(width(), m_slideWidth), height()); }
+
+    QWidget* m_panel;
+    int m_slideWidth = 0;
+};
 
 std::uint64_t physicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -74,12 +119,14 @@ ChatSidebar::ChatSidebar(QWidget* editor, editor::MainQueue& main, editor::Timer
       m_timers(timers),
       m_chatEditor(std::move(chatEditor)),
       m_defaults(defaults),
-      m_split(new QSplitter(Qt::Horizontal)) {
-    m_split->setChildrenCollapsible(false);
+      m_split(new SidebarSplit) {
     m_split->addWidget(editor);
     editor->setMinimumWidth(kEditorMinimum);
     m_split->setStretchFactor(0, 1);
-    connect(m_split, &QSplitter::splitterMoved, this, [this] { storeWidth(); });
+    m_split->setCollapsible(0, false);
+    // Only a drag of the divider moves it: the split reports nothing else through this signal.
+    connect(m_split, &QSplitter::splitterMoved, this, [this] { dividerDidMove(); });
+    static_cast<SidebarSplit*>(m_split.data())->onResized = [this] { splitDidResize(); };
 }
 
 ChatSidebar::~ChatSidebar() {
@@ -107,13 +154,7 @@ double ChatSidebar::storedWidth() const {
     return error == std::errc() && end == text->data() + text->size() ? width : 0;
 }
 
-void ChatSidebar::storeWidth() {
-    if (!m_shown || !m_panel) return;
-    const int width = m_panel->width();
-    if (width < kSidebarMinimum || width > kSidebarMaximum) return;
-    if (std::abs(width - storedWidth()) < 1) return;
-    defaults().setData(kWidthKey, std::to_string(width));
-}
+int ChatSidebar::preferredWidthNow() const { return preferredWidth(storedWidth(), m_split->width()); }
 
 chat::ChatModelSource ChatSidebar::defaultModelSource() const {
     return chat::ChatModelSource{.store = speech::SpeechModelStore::current(),
@@ -162,42 +203,160 @@ void ChatSidebar::makeController() {
     const model_store::LanguageModel& model = m_controller->modelSource()->model;
     m_panel->setModelTexts(model.displayName,
                            modelNote(model, model_store::LanguageModels::all().front(), physicalMemory()));
-    m_split->addWidget(m_panel);
+    auto* host = new SidebarHost(m_panel);
+    m_host = host;
+    host->hide();
+    m_split->addWidget(host);
     m_split->setStretchFactor(1, 0);
-    m_panel->hide();
+    m_split->setCollapsible(1, true);  // a drag may close it; the window's resizes squeeze the editor first
+    m_split->handle(1)->installEventFilter(this);
+    m_animation = new QVariantAnimation(m_split);
+    m_animation->setDuration(kSlideMilliseconds);
+    m_animation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_split->setSizes({m_split->width(), value.toInt()});
+    });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] { finishAnimation(); });
 }
 
-void ChatSidebar::show(bool shown) {
-    if (shown == m_shown) return;
-    if (shown && !m_controller) makeController();
-    m_shown = shown;
-    defaults().setBool(kShownKey, shown);
-    if (!shown) {
-        m_controller->sidebarDidHide();
-        if (m_supervisor) m_supervisor->release();
-        const QWidget* focus = QApplication::focusWidget();
-        const bool focusInside = focus && (focus == m_panel || m_panel->isAncestorOf(focus));
-        m_panel->hide();
-        if (!focusInside) return;
-        if (focusEditor)
-            focusEditor();
-        else
-            m_split->widget(0)->setFocus(Qt::OtherFocusReason);
+void ChatSidebar::show(bool shown, bool animated, std::function<void()> done) {
+    if (shown == m_shown) {
+        if (done) done();
         return;
     }
-    if (modelState)
+    if (shown && !m_controller) makeController();
+    if (!shown) {
+        m_shown = false;
+        hideChat();
+    } else if (modelState) {
         m_controller->setModelState(modelState());
-    else
+    } else {
         m_controller->refreshModelState();
-    m_panel->show();
+    }
+    setChatShown(shown, animated, std::move(done));
+    if (!shown) return;
     m_panel->refresh(true);
-    const int total = m_split->width();
-    const int width = preferredWidth(storedWidth(), total);
-    m_split->setSizes({std::max(total - width, kEditorMinimum), width});
     if (m_panel->input()->isVisible() && m_panel->input()->isEnabled())
         m_panel->input()->setFocus();
     else
         m_panel->setFocus();
+}
+
+void ChatSidebar::hideChat() {
+    m_controller->sidebarDidHide();
+    if (m_supervisor) m_supervisor->release();
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || !m_host || !m_host->isAncestorOf(focus)) return;
+    if (focusEditor)
+        focusEditor();
+    else
+        m_split->widget(0)->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatSidebar::setChatShown(bool shown, bool animated, std::function<void()> done) {
+    if (m_animationEnd) {
+        // A new request while sliding: the slide ends at once, then this one starts from there.
+        m_animation->stop();
+        finishAnimation();
+    }
+    m_shown = shown;
+    if (m_collapsed != shown) {
+        if (done) done();
+        return;
+    }
+    defaults().setBool(kShownKey, shown);
+    const int width = preferredWidthNow();
+    auto* host = static_cast<SidebarHost*>(m_host.data());
+    m_collapsed = !shown;
+    if (animated && m_split->window()->isVisible()) {
+        m_animating = true;
+        const int from = shown ? 1 : host->width();
+        host->setSlideWidth(shown ? width : host->width());
+        if (shown) {
+            host->show();
+            m_split->setSizes({m_split->width(), from});
+        }
+        m_animationEnd = [this, host, shown, width, done = std::move(done)] {
+            host->setSlideWidth(0);
+            if (!shown) host->hide();
+            if (shown && !m_collapsed) setChatWidth(width);
+            m_animating = false;
+            if (done) done();
+        };
+        m_animation->setStartValue(from);
+        m_animation->setEndValue(shown ? width : 1);
+        m_animation->start();
+        return;
+    }
+    host->setVisible(shown);
+    if (shown) setChatWidth(width);
+    if (done) done();
+}
+
+void ChatSidebar::finishAnimation() {
+    if (auto end = std::exchange(m_animationEnd, nullptr)) end();
+}
+
+void ChatSidebar::setChatWidth(int width) {
+    if (!m_host || m_split->count() < 2) return;
+    // The editor stretches and the sidebar does not, so the sidebar gets exactly this width where it fits.
+    m_split->setSizes({std::max(m_split->width() - width, kEditorMinimum), width});
+}
+
+bool ChatSidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        m_dividerEventTime = static_cast<QMouseEvent*>(event)->timestamp() / 1000.0;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        m_dividerEventTime = static_cast<QMouseEvent*>(event)->timestamp() / 1000.0;
+        if (m_drag) {
+            m_drag->lastTime = *m_dividerEventTime;
+            m_drag->ended = true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ChatSidebar::dividerDidMove() {
+    if (!m_host || m_animating || m_restoringWidth) return;
+    const bool collapsed = m_split->sizes().value(1) == 0;
+    if (collapsed && m_shown) {
+        // Dragged closed: the sidebar goes as if hidden, without being asked to collapse again.
+        m_collapsed = true;
+        chatVisibilityDidChange(false, m_dividerEventTime);
+        m_host->hide();
+        return;
+    }
+    if (collapsed) return;
+    const double time = m_dividerEventTime.value_or(0);
+    const double stored = storedWidth();
+    double start = stored > 0 ? std::clamp(stored, double(kSidebarMinimum), double(kSidebarMaximum)) : kSidebarDefault;
+    if (m_drag && !m_drag->ended && time - m_drag->lastTime < kDragAlive) start = m_drag->startWidth;
+    m_drag = Drag{.startWidth = start, .lastTime = time, .ended = false};
+    const double width = std::round(m_host->width());
+    if (width >= kSidebarMinimum && width <= kSidebarMaximum && std::abs(width - stored) >= 1)
+        defaults().setData(kWidthKey, std::to_string(static_cast<int>(width)));
+}
+
+void ChatSidebar::splitDidResize() {
+    if (!m_host || m_animating || m_restoringWidth || m_collapsed) return;
+    // The window squeezed the sidebar once it had squeezed the editor to its minimum; as it grows again, the
+    // sidebar gets its width back first.
+    const int width = preferredWidthNow();
+    if (m_host->width() >= width - 0.5) return;
+    m_restoringWidth = true;
+    setChatWidth(width);
+    m_restoringWidth = false;
+}
+
+void ChatSidebar::chatVisibilityDidChange(bool shown, std::optional<double> eventTime) {
+    m_shown = shown;
+    // Closing by a drag leaves the width from before the drag, not the narrowing it went through.
+    if (!shown && m_drag && !m_drag->ended && eventTime && *eventTime - m_drag->lastTime < kDragAlive)
+        defaults().setData(kWidthKey, std::to_string(static_cast<int>(m_drag->startWidth)));
+    m_drag.reset();
+    defaults().setBool(kShownKey, shown);
+    if (!shown) hideChat();
+    if (onShownChange) onShownChange(shown);
 }
 
 void ChatSidebar::snapshotDidChange() {

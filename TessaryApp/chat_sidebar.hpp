@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSplitter>
+#include <QVariantAnimation>
 
 #include "QuorvelModels/llama_server_supervisor.hpp"
 #include "TessaryApp/chat_panel_view.hpp"
@@ -34,8 +35,11 @@ public:
     // The split that holds the editor and the sidebar.
     [[nodiscard]] QWidget* widget() const;
     [[nodiscard]] bool isShown() const { return m_shown; }
-    // Shows or hides the sidebar; hiding stops the running turn.
-    void show(bool shown);
+    // Shows or hides the sidebar, sliding it when `animated` and the window is visible; hiding stops the running
+    // turn and gives the keyboard back to the editor. `done` runs once the sidebar has its new state.
+    void show(bool shown, bool animated = false, std::function<void()> done = {});
+    // True while the sidebar slides in or out.
+    [[nodiscard]] bool isAnimating() const { return m_animating; }
     [[nodiscard]] chat::ChatController* controller() const { return m_controller.get(); }
     [[nodiscard]] ChatPanelView* panel() const { return m_panel; }
 
@@ -63,10 +67,31 @@ public:
     std::function<chat::ModelState()> modelState;
     // Gives the keyboard to the editor's current pane when the sidebar hides with the focus inside it.
     std::function<void()> focusEditor;
+    // The user closed the sidebar by dragging its divider (the chat has already stopped).
+    std::function<void(bool shown)> onShownChange;
+
+protected:
+    // Reads the time of each mouse event on the divider: the drag rule keys on it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The divider drag in progress: the width it started from, when its last event came (seconds, event
+    // time) and whether that event let the mouse go.
+    struct Drag {
+        double startWidth = 0;
+        double lastTime = 0;
+        bool ended = false;
+    };
+
     void makeController();
-    void storeWidth();
+    void hideChat();
+    void setChatShown(bool shown, bool animated, std::function<void()> done);
+    void finishAnimation();
+    void setChatWidth(int width);
+    void dividerDidMove();
+    void splitDidResize();
+    void chatVisibilityDidChange(bool shown, std::optional<double> eventTime);
+    [[nodiscard]] int preferredWidthNow() const;
     [[nodiscard]] double storedWidth() const;
     [[nodiscard]] DefaultsStore& defaults() const;
     [[nodiscard]] chat::ChatModelSource defaultModelSource() const;
@@ -77,10 +102,18 @@ private:
     DefaultsStore* m_defaults;
     QPointer<QSplitter> m_split;  // the window that holds it may take it down first
     QPointer<ChatPanelView> m_panel;
+    QPointer<QWidget> m_host;  // holds the panel in the split: collapsed when hidden, clips it while sliding
+    QPointer<QVariantAnimation> m_animation;
+    std::function<void()> m_animationEnd;  // the running slide's completion
     std::unique_ptr<chat::ChatController> m_controller;
     std::shared_ptr<model_store::LlamaServerSupervisor> m_supervisor;
     bool m_shown = false;
-    std::jthread m_exitStop;   // stops the model server at shutdown, away from the main thread
+    bool m_collapsed = true;
+    bool m_animating = false;
+    bool m_restoringWidth = false;
+    std::optional<Drag> m_drag;
+    std::optional<double> m_dividerEventTime;  // of the last mouse event on the divider, seconds
+    std::jthread m_exitStop;                   // stops the model server at shutdown, away from the main thread
     std::jthread m_closeStop;  // the window's close: waits for the stop above, then shuts the server down
 };
 

@@ -68,6 +68,7 @@ EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, C
         addWidget(button);
         m_items[spec.identifier] = button;
         m_actions[spec.identifier] = spec.action;
+        m_shortcuts[spec.identifier] = {spec.key, spec.modifiers};
     };
     const ItemSpec buttons[] = {
         {"undo", "Undo", ui::NativeIcon::restore, "Undo", "z", kCtrl, Action::undoEdit},
@@ -107,8 +108,23 @@ void EditorToolbar::validate() {
     for (const auto& [identifier, action] : m_actions) {
         const CommandState state = m_router.validate(CommandTarget::editor, Command{action});
         m_items[identifier]->setEnabled(state.enabled);
+        if (state.title && (action == Action::undoEdit || action == Action::redoEdit || action == Action::toggleChat))
+            retitle(identifier, action, *state.title);
     }
     m_format->validate();
+}
+
+void EditorToolbar::retitle(const std::string& identifier, Action action, const std::string& title) {
+    // The tip follows the menu item's title ("Undo Cut", "Hide Chat"); the chat item also takes the title as its
+    // label and spoken name.
+    auto* button = static_cast<ui::HoverButton*>(m_items[identifier]);
+    const auto& [key, modifiers] = m_shortcuts[identifier];
+    const QString tip = QString::fromStdString(ui::tooltip_text(title, key, modifiers));
+    if (button->tip() != tip) button->set_tip(tip);
+    if (action != Action::toggleChat) return;
+    const QString name = QString::fromStdString(title);
+    if (!button->image() && button->text() != name) button->setText(name);
+    if (button->accessibleName() != name) button->setAccessibleName(name);
 }
 
 void EditorToolbar::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 
 #include <QToolBar>
 
+#include "QuorvelUI/core/shortcut_text.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 
 namespace tessary::ui {
@@ -34,7 +35,8 @@ public:
     // The widget of an item, or null for an unknown identifier.
     [[nodiscard]] QWidget* item(const std::string& identifier) const;
 
-    // Re-asks the editor which items are enabled (and the format item's current choice).
+    // Re-asks the editor which items are enabled and how the undo, redo and chat items are titled (and the
+    // format item's current choice).
     void validate();
 
 protected:
@@ -43,7 +45,10 @@ protected:
 private:
     const CommandRouter& m_router;
     std::map<std::string, QWidget*> m_items;
-    std::map<std::string, Action> m_actions;  // identifier → action
+    void retitle(const std::string& identifier, Action action, const std::string& title);
+
+    std::map<std::string, Action> m_actions;                                           // identifier → action
+    std::map<std::string, std::pair<std::string, ui::ShortcutModifiers>> m_shortcuts;  // identifier → key
     OutputFormatToolbarItem* m_format = nullptr;
 };
 

@@ -333,12 +333,18 @@ void EditorWindow::makeChat() {
     };
     m_chat = std::make_unique<ChatSidebar>(m_root, *m_main, m_timers, std::move(editor));
     m_chat->focusEditor = [this] { m_root->focusCurrentPane(); };
+    m_chat->onShownChange = [this](bool) { chatShownDidChange(); };
 }
 
-void EditorWindow::showChat(bool shown, bool) {
+void EditorWindow::showChat(bool shown, bool animated) {
     if (m_isClosing || shown == m_chat->isShown()) return;
-    m_chat->show(shown);
+    m_chat->show(shown, animated);
+    chatShownDidChange();
+}
+
+void EditorWindow::chatShownDidChange() {
     updateControls();
+    if (onChatShownChange) onChatShownChange();
 }
 
 void EditorWindow::shutdownChat(std::function<void()> done) { m_chat->shutdown(std::move(done)); }

@@ -263,6 +263,7 @@ private:
     // The playback's callbacks, and the preview over the player with the window's drops.
     void makePreviewController();
     void makeChat();
+    void chatShownDidChange();
 
     std::unique_ptr<MainThreadQueue> m_main;
     QtTimers m_timers;

@@ -82,6 +82,8 @@ public:
     std::function<void()> onRestorableStateChange;
     // Set by the application: called after an export finishes, fails or is cancelled.
     std::function<void()> onExportEnded;
+    // Set by the application: called when the chat sidebar shows or hides (by command or by a drag).
+    std::function<void()> onChatShownChange;
 };
 
 }  // namespace tessary::app

@@ -156,6 +156,9 @@ void TessaryDelegate::willFinishLaunching() {
     validation->setInterval(300);
     connect(validation, &QTimer::timeout, m_toolbar, &EditorToolbar::validate);
     validation->start();
+    m_editor->onChatShownChange = [toolbar = QPointer<EditorToolbar>(m_toolbar)] {
+        if (toolbar) toolbar->validate();
+    };
 }
 
 void TessaryDelegate::persistWindowState() {
