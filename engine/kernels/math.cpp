@@ -131,7 +131,36 @@ __attribute__((always_inline)) inline void vec_exp_in_place_body(float* x, int n
     for (; i < n; ++i) x[i] = std::exp(x[i]);
 }
 
-__attribute__((target("avx2"))) void vec_exp_in_place_avx2(float* x, int n) noexcept { vec_exp_in_place_body(x, n); }
+#if defined(__x86_64__)
+// exp_lanes on eight lanes in explicit registers: the compiler keeps the scalar loop (it may not turn the clamp
+// into selects where a comparison could trap). The same operations in the same order: the clamp keeps a NaN as
+// std::clamp does, the rounding is to nearest even as std::nearbyint's, nothing is fused.
+__attribute__((target("avx2"))) inline __m256 exp_lanes8(__m256 x) noexcept {
+    const __m256 v = _mm256_min_ps(_mm256_set1_ps(88.37626f), _mm256_max_ps(_mm256_set1_ps(-88.37626f), x));
+    const __m256 n =
+        _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.442695f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 r = _mm256_add_ps(_mm256_sub_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.693359375f), n)),
+                                   _mm256_mul_ps(_mm256_set1_ps(2.1219444e-4f), n));
+    __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.9875691e-4f), r), _mm256_set1_ps(1.3981999e-3f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(8.3334520e-3f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(4.1665796e-2f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.6666666e-1f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.5f));
+    const __m256 polynomial =
+        _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(1.0f), r), _mm256_mul_ps(_mm256_mul_ps(r, r), p));
+    const __m256i power = _mm256_add_epi32(_mm256_set1_epi32(std::bit_cast<int32_t>(1.0f)),
+                                           _mm256_slli_epi32(_mm256_cvttps_epi32(n), 23));
+    return _mm256_mul_ps(_mm256_castsi256_ps(power), polynomial);
+}
+
+__attribute__((target("avx2"))) void vec_exp_in_place_avx2(float* x, int n) noexcept {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, exp_lanes8(_mm256_loadu_ps(x + i)));
+    vec_exp_in_place_body(x + i, n - i);
+}
+#else
+void vec_exp_in_place_avx2(float* x, int n) noexcept { vec_exp_in_place_body(x, n); }
+#endif
 
 void vec_exp_in_place_default(float* x, int n) noexcept { vec_exp_in_place_body(x, n); }
 
@@ -146,9 +175,18 @@ __attribute__((always_inline)) inline void gate_by_sigmoid_body(float* x, const 
     for (; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-gate[i]));
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) void gate_by_sigmoid_avx2(float* x, const float* gate, int n) noexcept {
-    gate_by_sigmoid_body(x, gate, n);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp_lanes8(_mm256_xor_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(gate + i)));
+        _mm256_storeu_ps(x + i, _mm256_div_ps(_mm256_loadu_ps(x + i), _mm256_add_ps(_mm256_set1_ps(1.0f), e)));
+    }
+    gate_by_sigmoid_body(x + i, gate + i, n - i);
 }
+#else
+void gate_by_sigmoid_avx2(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
+#endif
 
 void gate_by_sigmoid_default(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
 
