@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the engine's JSON readers, its pattern compiler and its tool-schema normaliser and
-// compiler, as a caller's tools list or a generated call reaches them. Each either refuses or keeps its promises:
-// a value read and written reads back to the same text, a canonical text is its own canonical form, a pattern
-// program stays within its state limit with every successor inside it.
+// Feeds arbitrary bytes to the engine's JSON readers, its pattern compiler, its tool-schema normaliser and
+// compiler, and the checking of generated tool calls, as a caller's tools list, a user's words or a generated call
+// reach them. Each either refuses or keeps its promises: a value read and written reads back to the same text, a
+// canonical text is its own canonical form, a pattern program stays within its state limit with every successor
+// inside it, and a validated call list is the text unchanged or a compact JSON array.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@
 #include "engine/text/pattern.hpp"
 #include "engine/text/schema_compile.hpp"
 #include "engine/text/schema_normalize.hpp"
+#include "engine/toolcheck/name_restore.hpp"
+#include "engine/toolcheck/validate.hpp"
 #include "test-support/fuzz/fuzz_budget.hpp"
 
 using namespace tessary::engine;
@@ -70,6 +73,43 @@ void check_pattern(std::string_view text) {
     }
 }
 
+// Tools that reach most rules: states, places, trips, names, phones, temperatures, dates, MIME types, defaults.
+constexpr std::string_view kTools =
+    R"([{"name":"turn_on_light","description":"Light","parameters":{"type":"object","properties":{)"
+    R"("room":{"type":"string","description":"Room name"},"state":{"type":"string","enum":["on","off"]},)"
+    R"("level":{"type":"integer","default":5},"is_on":{"type":"boolean"}},"required":["room","level"]}},)"
+    R"({"name":"turn_off_light","parameters":{"type":"object","properties":{"room":{"type":"string"}}}},)"
+    R"({"name":"book_ride","description":"Trips on the map","parameters":{"type":"object","properties":{)"
+    R"("pickup_location":{"type":"string"},"destination":{"type":"string"},"from":{"type":"string"},)"
+    R"("to":{"type":"string"},"query":{"type":"string"}},"required":["destination"]}},)"
+    R"({"name":"add_contact","parameters":{"type":"object","properties":{"first_name":{"type":"string"},)"
+    R"("last_name":{"type":"string"},"phone_number":{"type":"string"},"email":{"type":"string"},)"
+    R"("temperature_c":{"type":"number"},"start_date":{"type":"string"},"title":{"type":"string"},)"
+    R"("mime_type":{"type":"string"},"values":{"type":"array","items":{"type":"number"}}}}}])";
+
+// The bytes before the first 0x01 are the user's words, the rest the generated call list.
+void check_validation(std::string_view text) {
+    const size_t split = text.find('\x01');
+    ValidationRequest request;
+    request.user_text = std::string(text.substr(0, split == std::string_view::npos ? 0 : split));
+    request.system_text = "date: 2026-03-11";
+    request.tools_json = std::string(kTools);
+    request.checks_enabled = true;
+    const std::string_view calls = split == std::string_view::npos ? text : text.substr(split + 1);
+    bool doubtful = false;
+    bool refused = false;
+    const std::string out = validate_tool_calls(calls, request, doubtful, refused);
+    require(!refused || doubtful, "calls refused without being doubtful");
+    if (out != calls) {
+        const JsonValue list = json_parse_whole(out);
+        require(list.kind == JsonKind::array, "a validated call list is not an array");
+        require(json_write_text(list) == out, "a validated call list is not compact");
+    }
+    const std::vector<ToolNameMap> maps{{"turn_on_light", "turnOnLight", {{{}, "room", "roomName"}}}};
+    const std::string restored = restore_tool_call_names(calls, maps);
+    require(restored == calls || json_parse_whole(restored).kind == JsonKind::array, "restored names left no array");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_tree(text);
     check_canonical(text);
     check_pattern(text);
+    check_validation(text);
     // The loader reads position by position; it must stay in bounds on any text, canonical or not.
     std::vector<ToolDeclaration> tools;
     tools_load_declarations(tools, text);

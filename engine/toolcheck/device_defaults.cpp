@@ -110,6 +110,7 @@ void restore_parameter_defaults(JsonValue& arguments, const ValidationRequest& r
     const std::string compact_phrase = normalize_for_matching(phrase);
     const std::vector<std::string> name_words = split_identifier_words(name);
     std::vector<JsonMember> kept;
+    kept.reserve(arguments.members.size());
     for (JsonMember& member : arguments.members) {
         const ParamInfo info = lookup_param_info(views, declarations, name, member);
         if (!info.has_default) {

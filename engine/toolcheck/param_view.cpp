@@ -94,14 +94,18 @@ std::vector<ToolParamView> build_tool_param_views(std::string_view tools_text) {
 
 ParamInfo lookup_param_info(const std::vector<ToolParamView>& views, const std::vector<ToolDeclaration>* declarations,
                             std::string_view tool_name, std::string_view key) {
+    // The last matching view and parameter win, so the search runs backwards and stops at the first match.
     ParamInfo info;
-    for (const ToolParamView& view : views) {
-        if (view.name != tool_name) {
+    bool found = false;
+    for (auto view = views.rbegin(); view != views.rend() && !found; ++view) {
+        if (view->name != tool_name) {
             continue;
         }
-        for (const ToolParam& param : view.params) {
-            if (param.key == key) {
-                info = param.info;
+        for (auto param = view->params.rbegin(); param != view->params.rend(); ++param) {
+            if (param->key == key) {
+                info = param->info;
+                found = true;
+                break;
             }
         }
     }

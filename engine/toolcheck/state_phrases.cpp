@@ -57,16 +57,22 @@ std::string to_spaced_text(std::string_view text) {
 
 bool phrase_spoken(std::string_view spaced_text, std::span<const std::string_view> phrases) {
     for (const std::string_view phrase : phrases) {
-        const std::string pattern = " " + std::string(phrase) + " ";
-        size_t found = 0;
-        while ((found = spaced_text.find(pattern, found)) != std::string_view::npos) {
-            const size_t window_start = found > kNegationWindow ? found - kNegationWindow : 0;
-            const std::string_view window = spaced_text.substr(window_start, found - window_start);
+        // The phrase with a space on each side; searched for the phrase itself to spare building the pattern.
+        size_t found = 1;
+        while ((found = spaced_text.find(phrase, found)) != std::string_view::npos) {
+            const size_t end = found + phrase.size();
+            if (spaced_text[found - 1] != ' ' || end >= spaced_text.size() || spaced_text[end] != ' ') {
+                ++found;
+                continue;
+            }
+            const size_t pattern = found - 1;
+            const size_t window_start = pattern > kNegationWindow ? pattern - kNegationWindow : 0;
+            const std::string_view window = spaced_text.substr(window_start, pattern - window_start);
             if (std::ranges::none_of(kNegations,
                                      [&](std::string_view negation) { return contains(window, negation); })) {
                 return true;
             }
-            found += pattern.size();
+            found = end + 2;  // just after the whole pattern, as a search for it would go on
         }
     }
     return false;

@@ -49,6 +49,7 @@ void drop_ungrounded_arguments(JsonValue& arguments, const ValidationRequest& re
                                const std::vector<ToolDeclaration>* declarations, std::string_view name) {
     const bool number_word = request_has_number_word(request);
     std::vector<JsonMember> kept;
+    kept.reserve(arguments.members.size());
     for (JsonMember& member : arguments.members) {
         const ParamInfo info = lookup_param_info(views, declarations, name, member);
         const bool optional_plain = !info.required && !info.has_enum;

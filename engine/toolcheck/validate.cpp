@@ -30,18 +30,40 @@
 namespace tessary::engine {
 namespace {
 
-// Everything one rule may read, gathered once per validation.
+// Everything one rule may read: the per-validation values, and the views and declarations of the call's own tool.
+// Per-call rules look up only their own tool, so the scope holds just its entries, in their order: a lookup then
+// scans one tool instead of every declared one, with the same answers.
 struct RuleInput {
     const ValidationRequest& request;
     const ValidationValues& values;
-    const std::vector<ToolDeclaration>* declarations;
+    std::vector<ToolParamView> views;
+    std::vector<ToolDeclaration> call_declarations;
+    const std::vector<ToolDeclaration>* declarations = nullptr;  // &call_declarations, or null when none given
+
+    void scope_to(std::string_view name) {
+        views.clear();
+        for (const ToolParamView& view : values.tool_views) {
+            if (view.name == name) {
+                views.push_back(view);
+            }
+        }
+        call_declarations.clear();
+        if (request.declarations != nullptr) {
+            for (const ToolDeclaration& declaration : *request.declarations) {
+                if (declaration.name == name) {
+                    call_declarations.push_back(declaration);
+                }
+            }
+        }
+        declarations = request.declarations != nullptr ? &call_declarations : nullptr;
+    }
 };
 
 // When a per-call rule runs.
 enum class RunsWhen { always, checks_on, english_request };
 
 // A per-call rule: it may edit the call and answers whether the call is doubtful.
-using CallRule = bool (*)(const RuleInput&, ParsedToolCall&);
+using CallRule = bool (*)(RuleInput&, ParsedToolCall&);
 
 struct CallRuleEntry {
     RunsWhen when;
@@ -59,10 +81,11 @@ struct CallRuleEntry {
 
 // The string arguments: MIME first, then phone, quoted phrase, location, letter case and title in turn; empty
 // optional strings (and mail addresses without "@") go.
-[[nodiscard]] bool argument_pass(const RuleInput& in, ParsedToolCall& call) {
+[[nodiscard]] bool argument_pass(RuleInput& in, ParsedToolCall& call) {
     const std::string& name = call.name->text;
-    const std::vector<ToolParamView>& views = in.values.tool_views;
+    const std::vector<ToolParamView>& views = in.views;
     std::vector<JsonMember> kept;
+    kept.reserve(call.arguments->members.size());
     for (JsonMember& member : call.arguments->members) {
         JsonValue& value = member.value;
         if (value.kind != JsonKind::string && value.kind != JsonKind::array && value.kind != JsonKind::number) {
@@ -106,81 +129,81 @@ struct CallRuleEntry {
 // Rules 2 to 16 of the fixed order; the argument pass stands at its place between them.
 constexpr CallRuleEntry kCallRules[] = {
     {RunsWhen::always,
-     [](const RuleInput& in, ParsedToolCall& call) {
+     [](RuleInput& in, ParsedToolCall& call) {
          repair_person_name(*call.arguments, in.request);
          return false;
      }},
     {RunsWhen::checks_on,
-     [](const RuleInput& in, ParsedToolCall& call) {
+     [](RuleInput& in, ParsedToolCall& call) {
+         // Siblings are looked for among every declared tool.
          std::string corrected = correct_tool_name_by_state(in.request, in.values.tool_views, call.name->text);
          if (corrected != call.name->text) {
              call.name->text = std::move(corrected);
+             in.scope_to(call.name->text);
          }
          return false;
      }},
     {RunsWhen::always,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         repair_state_arguments(*call.arguments, in.request, in.values.tool_views, in.declarations, call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         repair_state_arguments(*call.arguments, in.request, in.views, in.declarations, call.name->text);
          return false;
      }},
     {RunsWhen::always,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         return drop_duplicate_origin(*call.arguments, in.values.tool_views, call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         return drop_duplicate_origin(*call.arguments, in.views, call.name->text);
      }},
     {RunsWhen::english_request,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         return doubt_ungrounded_enum_value(in.request, *call.call, in.values.tool_views, in.declarations,
-                                            call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         return doubt_ungrounded_enum_value(in.request, *call.call, in.views, in.declarations, call.name->text);
      }},
     {RunsWhen::english_request,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         return doubt_free_text_value(in.values.matching_context, *call.call, in.values.tool_views, in.declarations,
+     [](RuleInput& in, ParsedToolCall& call) {
+         return doubt_free_text_value(in.values.matching_context, *call.call, in.views, in.declarations,
                                       call.name->text);
      }},
     {RunsWhen::checks_on,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         return doubt_number_without_mention(in.values.matching_context, in.request, *call.call, in.values.tool_views,
+     [](RuleInput& in, ParsedToolCall& call) {
+         return doubt_number_without_mention(in.values.matching_context, in.request, *call.call, in.views,
                                              in.declarations, call.name->text);
      }},
     {RunsWhen::always, argument_pass},
     {RunsWhen::english_request,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         drop_ungrounded_arguments(*call.arguments, in.request, in.values.matching_context, in.values.tool_views,
-                                   in.declarations, call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         drop_ungrounded_arguments(*call.arguments, in.request, in.values.matching_context, in.views, in.declarations,
+                                   call.name->text);
          return false;
      }},
     {RunsWhen::checks_on,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         repair_device_name(*call.arguments, in.request, in.values.matching_context, in.values.tool_views,
-                            in.declarations, call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         repair_device_name(*call.arguments, in.request, in.values.matching_context, in.views, in.declarations,
+                            call.name->text);
          return false;
      }},
     {RunsWhen::checks_on,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         restore_parameter_defaults(*call.arguments, in.request, in.values.matching_context, in.values.tool_views,
-                                    in.declarations, call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         restore_parameter_defaults(*call.arguments, in.request, in.values.matching_context, in.views, in.declarations,
+                                    call.name->text);
          return false;
      }},
     {RunsWhen::checks_on,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         choose_enum_value_from_request(*call.arguments, in.request, in.values.tool_views, in.declarations,
-                                        call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         choose_enum_value_from_request(*call.arguments, in.request, in.views, in.declarations, call.name->text);
          return false;
      }},
     {RunsWhen::checks_on,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         fill_pickup_and_destination(*call.arguments, in.request, in.values.matching_context, in.values.tool_views,
+     [](RuleInput& in, ParsedToolCall& call) {
+         fill_pickup_and_destination(*call.arguments, in.request, in.values.matching_context, in.views,
                                      call.name->text);
          return false;
      }},
     {RunsWhen::checks_on,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         add_number_after_by(*call.arguments, in.request, in.values.tool_views, in.declarations, call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         add_number_after_by(*call.arguments, in.request, in.views, in.declarations, call.name->text);
          return false;
      }},
     {RunsWhen::always,
-     [](const RuleInput& in, ParsedToolCall& call) {
-         mark_float_numbers(*call.arguments, in.values.tool_views, call.name->text);
+     [](RuleInput& in, ParsedToolCall& call) {
+         mark_float_numbers(*call.arguments, in.views, call.name->text);
          return false;
      }},
 };
@@ -208,7 +231,7 @@ std::string validate_tool_calls(std::string_view call_text, const ValidationRequ
         return std::string(call_text);
     }
     const ValidationValues values = compute_validation_values(request);
-    const RuleInput in{request, values, request.declarations};
+    RuleInput in{request, values, {}, {}, nullptr};
 
     merge_split_location_calls(calls, request, values.tool_views, request.declarations);
     for (JsonValue& element : calls.items) {
@@ -216,6 +239,7 @@ std::string validate_tool_calls(std::string_view call_text, const ValidationRequ
         if (!call) {
             continue;
         }
+        in.scope_to(call->name->text);
         for (const CallRuleEntry& entry : kCallRules) {
             if (applies(entry.when, values) && entry.rule(in, *call)) {
                 calls_doubtful = true;
