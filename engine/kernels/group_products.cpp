@@ -443,6 +443,10 @@ void qmatvec_dispatch(const int8_t* x, const int8_t* w, const float* row_scales,
 void qmatmul_block_i8(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
                       int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
                       int count, float* out) noexcept {
+    if (const detail::FastKernels* fast = detail::active_fast_kernels()) {
+        fast->qmatmul_block_i8(q, row_factor, rows, dk, keys, key_stride, key_scales, scale_stride, slots, count, out);
+        return;
+    }
     for (int r = 0; r < rows; ++r) {
         for (int j = 0; j < count; ++j) {
             const int64_t slot = slots[j];

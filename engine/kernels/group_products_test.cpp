@@ -361,26 +361,32 @@ TEST(Int8Products, DotsAndRowScales) {
 TEST(Int8Products, ScoreBlockAndDigitProducts) {
     std::mt19937 random(8);
     std::uniform_int_distribution<int> byte(-127, 127), digit(0, 127);
-    const int dk = 32, slots_total = 40;
-    std::vector<int8_t> q(2 * dk), keys(slots_total * 2 * dk);
-    for (auto& v : q) v = int8_t(byte(random));
-    for (auto& v : keys) v = int8_t(byte(random));
-    std::vector<float> key_scales(slots_total * 2);
-    for (size_t i = 0; i < key_scales.size(); ++i) key_scales[i] = 0.01f * float(i + 1);
-    const float factors[2] = {0.5f, 2.0f};
-    const int32_t slots[5] = {3, 4, 5, 30, 39};
-    std::vector<float> scores(2 * 256);
-    const std::vector<float> got = on_both_paths([&] {
-        // Key/value head 1: keys offset by one head, scales by one.
-        qmatmul_block_i8(q.data(), factors, 2, dk, keys.data() + dk, 2 * dk, key_scales.data() + 1, 2, slots, 5,
-                         scores.data());
-        return std::vector<float>{scores.begin(), scores.begin() + 5};
-    });
-    for (int r = 0; r < 2; ++r) {
-        for (int j = 0; j < 5; ++j) {
-            int32_t dot = 0;
-            for (int i = 0; i < dk; ++i) dot += q[r * dk + i] * keys[slots[j] * 2 * dk + dk + i];
-            EXPECT_FLOAT_EQ(scores[r * 256 + j], key_scales[slots[j] * 2 + 1] * factors[r] * float(dot));
+    // Key widths with and without a part past the last whole register; query rows in fours and past them.
+    for (const auto& [dk, query_rows] : {std::pair{32, 2}, std::pair{64, 5}, std::pair{48, 4}, std::pair{16, 3}}) {
+        SCOPED_TRACE(::testing::Message() << "dk " << dk << " rows " << query_rows);
+        const int slots_total = 40;
+        std::vector<int8_t> q(size_t(query_rows) * dk), keys(size_t(slots_total) * 2 * dk);
+        for (auto& v : q) v = int8_t(byte(random));
+        for (auto& v : keys) v = int8_t(byte(random));
+        std::vector<float> key_scales(slots_total * 2);
+        for (size_t i = 0; i < key_scales.size(); ++i) key_scales[i] = 0.01f * float(i + 1);
+        const float factors[5] = {0.5f, 2.0f, -1.5f, 0.25f, 3.0f};
+        const int32_t slots[5] = {3, 4, 5, 30, 39};
+        std::vector<float> scores(size_t(query_rows) * 256);
+        const std::vector<float> got = on_both_paths([&] {
+            // Key/value head 1: keys offset by one head, scales by one.
+            qmatmul_block_i8(q.data(), factors, query_rows, dk, keys.data() + dk, 2 * dk, key_scales.data() + 1, 2,
+                             slots, 5, scores.data());
+            std::vector<float> kept;
+            for (int r = 0; r < query_rows; ++r) kept.insert(kept.end(), &scores[r * 256], &scores[r * 256] + 5);
+            return kept;
+        });
+        for (int r = 0; r < query_rows; ++r) {
+            for (int j = 0; j < 5; ++j) {
+                int32_t dot = 0;
+                for (int i = 0; i < dk; ++i) dot += q[r * dk + i] * keys[slots[j] * 2 * dk + dk + i];
+                EXPECT_FLOAT_EQ(got[r * 5 + j], key_scales[slots[j] * 2 + 1] * factors[r] * float(dot));
+            }
         }
     }
     const int len = 48, rows = 8;

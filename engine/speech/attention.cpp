@@ -25,6 +25,14 @@ struct ChunkDigits;
 
 float nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 
+// static_cast<int32_t>(std::round(x)) (halves away from zero) for |x| < 2^31, without the library call: the
+// truncation and the rest x − t are exact there.
+inline int32_t round_to_int(float x) {
+    const auto t = static_cast<int32_t>(x);
+    const float rest = x - static_cast<float>(t);
+    return t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+}
+
 void hadamard_normalised(float* x, int n) {
     hadamard_transform(x, n);
     const float norm = 1.0f / std::sqrt(static_cast<float>(n));
@@ -97,7 +105,7 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             std::memset(middle, 0, span);
             std::memset(low, 0, span);
             for (int32_t j = 0; j < count; ++j) {
-                const auto code = static_cast<int32_t>(std::round(s[j] * qf));
+                const int32_t code = round_to_int(s[j] * qf);  // 0 to 2097151
                 const int32_t at = slots[j] - base;
                 high[at] = static_cast<uint8_t>(code >> 14);
                 middle[at] = static_cast<uint8_t>((code >> 7) & 127);

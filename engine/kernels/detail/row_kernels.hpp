@@ -53,6 +53,10 @@ struct FastKernels {
     // unsigned (0 .. 127), rows signed; k = 0, 1, 2 for the high, middle and low digits.
     void (*digit_dots_4rows)(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
                              const int8_t* rows, int64_t row_stride, int32_t* sums12) noexcept;
+    // qmatmul_block_i8 (see group_products.hpp): each key against up to four query rows at once.
+    void (*qmatmul_block_i8)(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
+                             int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
+                             int count, float* out) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
