@@ -351,6 +351,57 @@ TEST_F(ChatWindowTest, TheSetupButtonsDownloadPauseCancelAndResumeTheModel) {
     EXPECT_TRUE(panel().input()->isVisible());
 }
 
+TEST_F(ChatWindowTest, TheFieldTakesTheKeyboardWhenTheChatBecomesReadyUnlessItIsElsewhere) {
+    script({});
+    open();
+    chat::ModelState downloading;
+    downloading.state = chat::ModelState::Case::downloading;
+    downloading.model = model_store::LanguageModels::all().back();
+    downloading.completed = 1'000'000'000;
+    downloading.total = 5'000'000'000;
+    chat::ModelState ready;
+    ready.state = chat::ModelState::Case::ready;
+    ready.model = downloading.model;
+    ready.weights = temp.path() / "model.gguf";
+    editor->chat().modelState = [&] { return downloading; };
+    editor->showChat(true, false);
+    QPushButton* pause = nullptr;
+    for (QPushButton* found : panel().setupSection()->findChildren<QPushButton*>())
+        if (found->text() == "Pause") pause = found;
+    ASSERT_NE(pause, nullptr);
+
+    struct Case {
+        const char* name;
+        std::function<void()> focus;  // where the keyboard is while the download runs
+        bool toField;
+    };
+    const Case cases[] = {
+        {"a setup button", [&] { pause->setFocus(); }, true},
+        {"the window itself", [&] { QApplication::focusWidget()->clearFocus(); }, true},
+        {"the transcript beside the panel", [&] { editor->chat().focusEditor(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat().setModelState(downloading);
+        c.focus();
+        const QWidget* before = QApplication::focusWidget();
+        downloading.completed += 1'000'000;
+        chat().setModelState(downloading);
+        EXPECT_EQ(QApplication::focusWidget(), before) << "progress moves no focus";
+        chat().setModelState(ready);
+        if (c.toField)
+            EXPECT_TRUE(panel().input()->hasFocus());
+        else
+            EXPECT_EQ(QApplication::focusWidget(), before);
+    }
+
+    // Another weights file for a ready chat moves no focus.
+    QApplication::focusWidget()->clearFocus();
+    ready.weights = temp.path() / "other.gguf";
+    chat().setModelState(ready);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+}
+
 TEST_F(ChatWindowTest, FollowsTheNewestRowUntilScrolledAwayAndTheJumpBringsItBack) {
     script({});
     open();

@@ -395,8 +395,13 @@ void ChatPanelView::setModelTexts(const std::string& modelName, const std::strin
 void ChatPanelView::refresh(bool rows) {
     const ModelState state = m_controller ? m_controller->modelState() : ModelState{};
     const bool ready = state.isReady();
-    m_setupScroll->setVisible(!ready);
+    // Where the keyboard is before the setup's buttons go: a button that hides hands the focus on to whatever
+    // follows it, maybe outside the panel.
+    const QWidget* focus = window()->focusWidget();
+    const bool focusHere = !focus || focus == this || isAncestorOf(focus);
+    const bool becameReady = ready && !m_setupScroll->isHidden();
     m_conversation->setVisible(ready);
+    m_setupScroll->setVisible(!ready);
     const bool project = hasProject && hasProject();
     m_input->setEnabled(ready && project);
     const QString placeholder = project ? "Ask for an edit" : "Open a project to ask for edits";
@@ -406,58 +411,63 @@ void ChatPanelView::refresh(bool rows) {
     else if (const auto* source = m_controller ? m_controller->modelSource() : nullptr)
         m_modelLabel->setText(qt(source->model.displayName));
 
-    m_progress->hide();
-    m_pause->hide();
-    m_cancelDownload->hide();
-    m_download->show();
-    m_download->setEnabled(true);
-    m_download->setText("Download");
+    // Each button is shown or hidden once per refresh, so one that keeps showing keeps the keyboard.
+    bool progress = false;
+    bool pause = false;
+    bool cancel = false;
+    bool download = true;
+    QString downloadTitle = "Download";
     const auto weightsSize = [&] { return state.model ? static_cast<std::int64_t>(state.model->weights().bytes) : 0; };
     switch (state.state) {
     case ModelState::Case::unavailable:
         m_setupLabel->setText(qt(state.message));
-        m_download->hide();
+        download = false;
         break;
     case ModelState::Case::checking:
         m_setupLabel->setText("Checking the model on this computer\u2026");
-        m_download->hide();
+        download = false;
         break;
     case ModelState::Case::waiting:
         m_setupLabel->setText("Another app is downloading it\u2026");
-        m_download->hide();
-        m_cancelDownload->show();
+        download = false;
+        cancel = true;
         break;
     case ModelState::Case::downloading:
         m_setupLabel->setText("Downloading: " + bytes(state.completed) + " of " + bytes(state.total));
-        m_download->hide();
-        m_pause->show();
-        m_cancelDownload->show();
-        m_progress->show();
+        download = false;
+        pause = cancel = progress = true;
         m_progress->setValue(state.total < 1 ? 0 : static_cast<int>(1000.0 * state.completed / state.total));
         break;
     case ModelState::Case::paused:
         m_setupLabel->setText("Paused at " + bytes(state.completed) + " of " + bytes(weightsSize()));
-        m_download->setText("Resume");
-        m_cancelDownload->show();
-        m_progress->show();
+        downloadTitle = "Resume";
+        cancel = progress = true;
         m_progress->setValue(static_cast<int>(1000.0 * state.completed / std::max<std::int64_t>(weightsSize(), 1)));
         break;
     case ModelState::Case::verifying:
         m_setupLabel->setText("Checking the download\u2026");
-        m_download->hide();
+        download = false;
         break;
     case ModelState::Case::failed:
         m_setupLabel->setText(qt(state.message));
         // Partial bytes left behind can be resumed or deleted.
         if (const auto* source = m_controller ? m_controller->modelSource() : nullptr;
             state.model && source && source->store && source->store->partialBytes(state.model->manifest) >= 1) {
-            m_download->setText("Resume");
-            m_cancelDownload->show();
+            downloadTitle = "Resume";
+            cancel = true;
         }
         break;
     case ModelState::Case::ready: break;
     case ModelState::Case::notDownloaded: m_setupLabel->setText(qt(downloadText(state))); break;
     }
+    m_progress->setVisible(progress);
+    m_pause->setVisible(pause);
+    m_cancelDownload->setVisible(cancel);
+    m_download->setVisible(download);
+    m_download->setEnabled(true);
+    if (m_download->text() != downloadTitle) m_download->setText(downloadTitle);
+    // The chat just became usable: the keyboard goes to the field, unless the user is busy elsewhere.
+    if (becameReady && focusHere && isVisible()) m_input->setFocus(Qt::OtherFocusReason);
     const bool stopLook =
         m_controller && (m_controller->turn() == TurnState::working || m_controller->turn() == TurnState::applying);
     if (stopLook != m_stopLook) {
