@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/testing/vesk_writer.hpp"
+#include "engine/text/call_confidence.hpp"
 #include "engine/text/sequence.hpp"
 
 namespace tessary::engine {
@@ -199,6 +200,35 @@ TEST(TextSequence, IsolatedPassLeavesTheConversationAsItWas) {
     EXPECT_EQ(embedding_project(m, *m.single_score_probe, m.single_score_set), std::vector<float>{0.5f});
     EXPECT_EQ(embedding_project(m, *m.triple_score_probe, m.triple_score_set), (std::vector<float>{1, 2, 3}));
     EXPECT_TRUE(model_embed_tokens(m, {}).value().empty());
+}
+
+TEST(TextSequence, CallConfidenceIsTheProbeLogisticAndLeavesTheConversation) {
+    // A zero readout makes the confidence logit the set's bias: 2 scores 1 / (1 + e^-2).
+    LoadedText l = load(probed_image({}, {3, 0, 4, 0}, 2.0f, {1, 2, 3}));
+    TextModel& m = *l.model;
+    const std::vector<int32_t> talk = seeded_tokens(30, 5);
+    model_reset_sequence(m, 256, 4);
+    model_reset_probes(m);
+    (void)sync(m, talk, 0);
+    const std::vector<int32_t> history = m.token_history;
+    std::vector<int32_t> scored = talk;
+    const std::vector<int32_t> call = seeded_tokens(12, 6);
+    scored.insert(scored.end(), call.begin(), call.end());
+    EXPECT_NEAR(call_confidence_score(m, scored, 4), 1.0 / (1.0 + std::exp(-2.0)), 1e-6);
+    EXPECT_EQ(call_confidence_score(m, {}, 4), -1.0f);
+    EXPECT_EQ(m.token_history, history);
+    // The conversation goes on exactly as if nothing had been scored.
+    const std::vector<int32_t> more = seeded_tokens(10, 7);
+    std::vector<int32_t> next = talk;
+    next.insert(next.end(), more.begin(), more.end());
+    const std::vector<float> after = sync(m, next, 30);
+    model_reset_sequence(m, 256, 4);
+    model_reset_probes(m);
+    (void)sync(m, talk, 0);
+    EXPECT_EQ(sync(m, next, 30), after);
+
+    LoadedText bare = load(testing::text_image({}));
+    EXPECT_EQ(call_confidence_score(*bare.model, scored, 4), -1.0f);
 }
 
 TEST(TextSequence, ProbesPoolOnlyNonZeroTokensPerSlot) {

@@ -193,8 +193,10 @@ std::string recover_location_phrase(std::string_view value, std::string_view req
                 break;
             }
             last = next;
+            // Words right after it continue the name; these may be short (a one-letter initial).
             while (!location_phrase_ends_after(words, last) && trim_blank(gap_after(words, last)).empty() &&
-                   is_name_word(words, last + 1) && !looks_like_year_or_time(words.words[last + 1].text)) {
+                   has_name_start(words.words[last + 1].text) && !is_non_place_word(words.lowered[last + 1]) &&
+                   !looks_like_year_or_time(words.words[last + 1].text)) {
                 ++last;
             }
             continue;

@@ -102,6 +102,8 @@ TEST(LocationRecover, Phrases) {
         {"museum", "the museum in May", "museum"},
         {"station", "the station, Berlin Mitte", "station, Berlin Mitte"},
         {"station", "the station, Berlin May", "station, Berlin"},
+        {"station", "the station, Berlin S Mitte", "station, Berlin S Mitte"},
+        {"station", "the station, B Mitte", "station"},
         {"station", "the station, then home", "station"},
         {"Pizza Place", "order from Pizza Place on the map", "Pizza Place"},
         {"Main Street Station", "Main Street near the Station", "Main Street near the Station"},
