@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
@@ -24,6 +25,7 @@
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -589,8 +591,9 @@ TEST_F(LibraryPaneGridTest, PostersLoadOffTheMainThreadOnceAndNeverForUnreadable
     LibraryPosters& posters = pane.posters();
     EXPECT_EQ(LibraryPosters::key(rows[0]), "red#" + std::string(64, 'a') + "#flat");
     for (std::size_t row = 3; row < rows.size(); ++row) EXPECT_FALSE(LibraryPosters::key(rows[row])) << row;
-    // Only the three readable states ask for their file; the tiles show placeholders while the reads run.
-    EXPECT_EQ(asked, (std::vector<std::string>{"red", "blue", "notes"}));
+    // Only the three readable states ask for their file; the tiles show placeholders while the reads run. (The
+    // last "red": the footer asks the selected source's file for its size.)
+    EXPECT_EQ(asked, (std::vector<std::string>{"red", "blue", "notes", "red"}));
     EXPECT_EQ(posters.loadsStarted(), 3);
     ASSERT_TRUE(wait_until([&] {
         return grid().tile(0)->poster()->thumbnail() && grid().tile(1)->poster()->thumbnail() &&
@@ -660,6 +663,206 @@ TEST_F(LibraryPaneGridTest, ScreenshotsOfEveryBadgeAndA360FooterLightAndDark) {
         EXPECT_GT(test_support::drawn_pixels(pane, *pane.fovField()), 0);
         QApplication::setPalette(light);
     }
+}
+
+// A video the library has read: its analysis with the file's metadata, a shot count and a content hash.
+LibraryView::Item analysed_item(std::string id) {
+    LibraryView::Item item = hashed_item(grid_item(std::move(id)));
+    item.shotCount = 4;
+    project::LibraryAnalysis analysis;
+    analysis.metadataCompanionIdentity = std::string(64, 'c');
+    analysis.metadata.cameraMake = {{"Canon"}, {}};
+    analysis.metadata.cameraModel = {{"Canon EOS R5"}, {}};
+    analysis.metadata.creationDate = {{"2024:05:01 14:03:59", std::nullopt, std::nullopt}, {}};
+    media::SourceMetadataTrack video;
+    video.trackID = 1;
+    video.mediaType = "vide";
+    video.nominalFrameRate = 25;
+    media::SourceMetadataVideoFormat format;
+    format.codec = "avc1";
+    video.formats = {format};
+    analysis.metadata.tracks = {video};
+    item.analysis = analysis;
+    return item;
+}
+
+TEST_F(LibraryPaneGridTest, TheFactsGainTheFileSizeAndTheInfoIconTellsWhatTheFileRecorded) {
+    test_support::TemporaryFolder folder{"tessary-library-sizes"};
+    std::ofstream(folder.path() / "talk.mp4") << std::string(1'500'000, 'x');
+    std::ofstream(folder.path() / "photo.png") << std::string(2'345, 'x');
+    std::vector<std::string> asked;
+    pane.sourcePath = [&](const LibraryView::Item& item) -> std::optional<std::filesystem::path> {
+        asked.push_back(item.asset.id);
+        if (item.asset.id == "talk") return folder.path() / "talk.mp4";
+        if (item.asset.id == "photo") return folder.path() / "photo.png";
+        if (item.asset.id == "lost") return folder.path() / "lost.mp4";  // not there
+        if (item.asset.id == "gone") return folder.path() / "talk.mp4";
+        return std::nullopt;
+    };
+    pane.detailsLocale = "en_GB";
+    pane.detailsTimeZone = "Asia/Tokyo";
+    const LibraryView::Item photo = hashed_item(grid_item("photo", "ready", "image"));
+    LibraryView::Item sphere = hashed_item(grid_item("sphere", "ready", "video", 10, "equirectangular"));
+    pane.setItems({analysed_item("talk"), photo, analysed_item("lost"), hashed_item(grid_item("gone", "missing")),
+                   grid_item("plain"), sphere});
+    LibraryPosters& sizes = pane.posters();
+    ASSERT_EQ(pane.selectedAssetID(), "talk");
+    // Before its size is read the facts have none; once read, the still-selected source's facts show it without
+    // anything done.
+    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · Canon EOS R5");
+    ASSERT_TRUE(wait_until([&] { return pane.facts()->text().contains("MB"); }));
+    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · 1.5 MB · Canon EOS R5");
+    EXPECT_EQ(*static_cast<ui::CalmLabel*>(pane.facts())->tip(), pane.facts()->text());
+    // The details: the camera, the recorded wall clock whatever the user's zone, the format.
+    EXPECT_EQ(pane.infoIcon()->tip(),
+              "Camera model: Canon EOS R5\n"
+              "Capture date: 1 May 2024, 14:03 (time zone unspecified)\n"
+              "Format: H.264");
+    EXPECT_EQ(pane.infoIcon()->accessibleName(), "File details");
+    EXPECT_EQ(pane.infoIcon()->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(pane.infoIcon()->isVisible());
+    const int reads = sizes.sizeReadsStarted();
+
+    // A photo's size reads too; coming back to the video reads nothing again.
+    ASSERT_TRUE(pane.select("photo"));
+    EXPECT_EQ(pane.infoIcon()->tip(), "File details aren’t ready yet.");
+    ASSERT_TRUE(wait_until([&] { return pane.facts()->text() == "Still image · 1920 × 1080 · 2 KB"; }));
+    ASSERT_TRUE(pane.select("talk"));
+    EXPECT_TRUE(pane.facts()->text().contains("1.5 MB"));
+    EXPECT_EQ(sizes.sizeReadsStarted(), reads + 1);
+
+    // A read that fails leaves the facts without a size and is tried again on the next look.
+    ASSERT_TRUE(pane.select("lost"));
+    const std::string lostKey = *size_key(pane.items()[2]);
+    ASSERT_TRUE(wait_until([&] { return !sizes.isReadingSize(lostKey); }));
+    EXPECT_FALSE(sizes.fileSize(lostKey));
+    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · Canon EOS R5");
+    ASSERT_TRUE(pane.select("talk"));
+    ASSERT_TRUE(pane.select("lost"));
+    EXPECT_EQ(sizes.sizeReadsStarted(), reads + 3);
+    ASSERT_TRUE(wait_until([&] { return !sizes.isReadingSize(lostKey); }));
+
+    // A missing file is never touched, and a source without a content hash has no size.
+    asked.clear();
+    ASSERT_TRUE(pane.select("gone"));
+    ASSERT_TRUE(pane.select("plain"));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(sizes.sizeReadsStarted(), reads + 3);
+    EXPECT_EQ(pane.infoIcon()->tip(), "File details aren’t ready yet.");
+
+    // Reset forgets the sizes: the next project's same source is read afresh, and a read under way answers for
+    // nothing.
+    pane.reset();
+    EXPECT_FALSE(sizes.fileSize(*size_key(analysed_item("talk"))));
+    pane.setItems({analysed_item("talk")});
+    pane.reset();
+    EXPECT_FALSE(sizes.isReadingSize(*size_key(analysed_item("talk"))));
+    pane.setItems({analysed_item("talk")});
+    ASSERT_TRUE(wait_until([&] { return pane.facts()->text().contains("1.5 MB"); }));
+    EXPECT_EQ(sizes.sizeReadsStarted(), reads + 5);
+}
+
+TEST_F(LibraryPaneGridTest, TheNarrowFooterCutsItsFactsAndWrapsItsNotice) {
+    test_support::TemporaryFolder folder{"tessary-library-narrow"};
+    std::ofstream(folder.path() / "talk.mp4") << std::string(12'345'678, 'x');
+    pane.sourcePath = [&](const LibraryView::Item&) -> std::optional<std::filesystem::path> {
+        return folder.path() / "talk.mp4";
+    };
+    LibraryView::Item talk = analysed_item("talk");
+    talk.asset.projection = "equirectangular";
+    talk.message = "Speech couldn’t be read from this file. Its pictures can still be searched and placed.";
+    pane.setItems({talk});
+    ASSERT_TRUE(wait_until([&] { return pane.facts()->text().contains("MB"); }));
+    pane.viewToggle()->click();
+    pane.resize(220, 640);
+    QApplication::processEvents();
+    ASSERT_EQ(pane.width(), 220);
+    // Every part of the footer stays inside the pane: the facts are cut at their end (the tip keeps them whole),
+    // the notice wraps, the 360 fields stack.
+    const QRect inside = pane.rect();
+    for (QWidget* part : std::initializer_list<QWidget*>{pane.nameField(), pane.viewToggle(), pane.infoIcon(),
+                                                         pane.facts(), pane.notice(), pane.fovField()}) {
+        SCOPED_TRACE(part->accessibleName().toStdString());
+        ASSERT_TRUE(part->isVisible());
+        EXPECT_TRUE(inside.contains(QRect(part->mapTo(&pane, QPoint(0, 0)), part->size())));
+    }
+    EXPECT_TRUE(pane.facts()->text().endsWith("Canon EOS R5"));
+    const QImage facts = pane.facts()->grab().toImage();
+    EXPECT_GT(test_support::visible_pixels(facts), 0);
+    EXPECT_GT(pane.notice()->height(), pane.notice()->fontMetrics().lineSpacing());  // more than one line
+    EXPECT_LE(pane.notice()->height(), pane.notice()->fontMetrics().lineSpacing() * 3 + 2);
+    EXPECT_TRUE(pane.isCompact());
+    test_support::keep_screenshot(pane, "library-footer-narrow");
+}
+
+TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
+    pane.setItems({hashed_item(grid_item("sphere", "ready", "video", 10, "equirectangular")),
+                   hashed_item(grid_item("photo", "ready", "image")), hashed_item(grid_item("flat"))});
+    ASSERT_TRUE(pane.select("sphere"));
+    ui::HoverToggle& toggle = *pane.viewToggle();
+    // The viewfinder alone, its words in the tip and the label; off until the fields show.
+    EXPECT_TRUE(toggle.image());
+    EXPECT_TRUE(toggle.text().isEmpty());
+    EXPECT_EQ(toggle.tip(), "Adjust 360° View");
+    EXPECT_EQ(toggle.accessibleName(), "Adjust 360° View");
+    EXPECT_FALSE(toggle.is_on());
+    const struct {
+        QLineEdit* field;
+        const char* name;
+        const char* tip;
+    } fields[] = {
+        {pane.yawField(), "360 direction in degrees", "Turn left or right, from −180° to 180°"},
+        {pane.pitchField(), "360 tilt in degrees", "Look down or up, from −90° to 90°"},
+        {pane.fovField(), "360 view angle in degrees", "View angle from top to bottom, from 1° to 179°"},
+    };
+    for (const auto& [field, name, tip] : fields) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(field->accessibleName(), name);
+        EXPECT_EQ(static_cast<ui::CalmTextField*>(field)->tip(), QString::fromUtf8(tip));
+        EXPECT_EQ(field->width(), 48);
+        EXPECT_TRUE(field->alignment() & Qt::AlignRight);
+    }
+    toggle.click();
+    EXPECT_TRUE(pane.yawField()->isVisible());
+    EXPECT_TRUE(toggle.is_on());
+    EXPECT_EQ(toggle.tip(), "Hide View Controls");
+    EXPECT_EQ(toggle.tint(), ui::EditorColors::accent().resolve(&toggle));
+
+    // Return in a field checks what was typed: the notice names the bound at once, and correcting it clears it.
+    pane.pitchField()->setFocus();
+    pane.pitchField()->setText("91");
+    QTest::keyClick(pane.pitchField(), Qt::Key_Return);
+    EXPECT_EQ(pane.notice()->text(), "Tilt must be between −90° and 90°.");
+    EXPECT_TRUE(pane.notice()->isVisible());
+    pane.pitchField()->setText("-90");
+    QTest::keyClick(pane.pitchField(), Qt::Key_Return);
+    EXPECT_FALSE(pane.notice()->isVisible());
+    EXPECT_EQ(pane.typedSphericalView(), LibraryView::ViewResult(model::SphericalView{0, -90, 0, 75}));
+
+    // Collapsing while a field is being edited ends the edit first; the typed text stays and still counts.
+    pane.fovField()->setFocus();
+    QTest::keyClicks(pane.fovField(), "0");  // "750": out of bounds
+    ASSERT_TRUE(pane.fovField()->hasFocus());
+    toggle.click();
+    EXPECT_FALSE(pane.fovField()->hasFocus());
+    EXPECT_FALSE(pane.fovField()->isVisible());
+    EXPECT_FALSE(toggle.is_on());
+    EXPECT_EQ(pane.fovField()->text(), "750");
+    EXPECT_EQ(pane.typedSphericalView(), LibraryView::ViewResult(std::unexpected(
+                                             LibraryView::SelectionError{"View angle must be between 1° and 179°."})));
+    EXPECT_EQ(pane.notice()->text(), "View angle must be between 1° and 179°.");
+
+    // A photo or a plain video has no view and no controls.
+    for (const char* id : {"photo", "flat"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(pane.select(id));
+        EXPECT_FALSE(toggle.isVisible());
+        EXPECT_EQ(pane.sphericalView(id), LibraryView::ViewResult(std::nullopt));
+        EXPECT_EQ(pane.typedSphericalView(), LibraryView::ViewResult(std::nullopt));
+    }
+    // The 360 video's bad draft fails when it is placed from elsewhere, with its own message.
+    EXPECT_EQ(pane.sphericalView("sphere"), LibraryView::ViewResult(std::unexpected(LibraryView::SelectionError{
+                                                "View angle must be between 1° and 179°."})));
 }
 
 }  // namespace

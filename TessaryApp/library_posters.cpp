@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
 
 namespace tessary::app {
@@ -30,13 +31,7 @@ LibraryPosters::~LibraryPosters() {
     for (auto& [key, task] : m_tasks) task.stop.request_stop();
 }
 
-std::optional<std::string> LibraryPosters::key(const project::LibraryItem& item) {
-    const model::Asset& asset = item.asset;
-    if (!asset.contentHash || asset.projection == "insta360_dual_fisheye" || item.state == "missing" ||
-        item.state == "sourceChanged")
-        return std::nullopt;
-    return asset.id + "#" + *asset.contentHash + "#" + asset.projection.value_or("flat");
-}
+std::optional<std::string> LibraryPosters::key(const project::LibraryItem& item) { return poster_key(item); }
 
 std::optional<QImage> LibraryPosters::image(const std::string& key) {
     const auto found = std::ranges::find_if(m_images, [&](const auto& entry) { return entry.first == key; });
@@ -104,6 +99,42 @@ void LibraryPosters::reset() {
     m_images.clear();
     m_cost = 0;
     m_failed.clear();
+    // A size still being read belongs to the project before: its result finds no task and is dropped.
+    m_fileSizes.clear();
+    m_sizeTasks.clear();
+}
+
+std::optional<std::int64_t> LibraryPosters::fileSize(const std::string& key) const {
+    const auto found = m_fileSizes.find(key);
+    return found == m_fileSizes.end() ? std::nullopt : std::optional(found->second);
+}
+
+void LibraryPosters::loadFileSize(const std::string& key, const std::string& assetID,
+                                  const std::filesystem::path& file) {
+    if (m_sizeTasks.contains(key) || m_fileSizes.contains(key)) return;
+    const std::uint64_t id = ++m_nextTask;
+    m_sizeTasks[key] = id;
+    ++m_sizeReadsStarted;
+    (void)m_sizeReads.submit([self = QPointer(this), key, id, assetID, file](std::stop_token) {
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+        std::optional<std::int64_t> size;
+        if (!error) size = std::int64_t(bytes);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, key, id, assetID, size] {
+                if (!self) return;
+                // Only the read still asked for answers: a reset meanwhile drops it.
+                const auto running = self->m_sizeTasks.find(key);
+                if (running == self->m_sizeTasks.end() || running->second != id) return;
+                self->m_sizeTasks.erase(running);
+                // A failed read keeps nothing, so the next look at the facts tries again.
+                if (!size) return;
+                self->m_fileSizes[key] = *size;
+                if (self->onFileSize) self->onFileSize(assetID);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace tessary::app

@@ -22,7 +22,9 @@ namespace tessary::app {
 // The posters of the library's tiles: the thumbnails of their sources, read off the main thread and kept in a
 // cache of at most 256 images and 64 MiB (four bytes a pixel, the least recently used going first). A key is
 // loading, loaded or failed at most one at a time; a failed key is never read again, an evicted one is read
-// again when its tile asks. Main thread only; the reads run on a thread of this object.
+// again when its tile asks. Also the sizes of the sources' files for the footer, read once per key on a thread
+// of their own (a size never waits behind posters); a failed size is read again when asked again. Main thread
+// only; the reads run on threads of this object.
 class LibraryPosters final : public QObject {
     Q_OBJECT
 public:
@@ -43,8 +45,15 @@ public:
     void load(const project::LibraryItem& item, const std::string& key, const std::filesystem::path& file);
     // Stops the reads of every key not among `keys` (rows that left the library).
     void keepOnly(const std::set<std::string>& keys);
-    // Stops every read and forgets every poster and failure.
+    // Stops every read and forgets every poster, failure and file size.
     void reset();
+
+    // The size in bytes of the file read under the key (`size_key`); none before it was read.
+    [[nodiscard]] std::optional<std::int64_t> fileSize(const std::string& key) const;
+    // Starts reading the file's size, unless the key's size is known or being read.
+    void loadFileSize(const std::string& key, const std::string& assetID, const std::filesystem::path& file);
+    [[nodiscard]] bool isReadingSize(const std::string& key) const { return m_sizeTasks.contains(key); }
+    [[nodiscard]] int sizeReadsStarted() const { return m_sizeReadsStarted; }
 
     [[nodiscard]] bool isLoading(const std::string& key) const { return m_tasks.contains(key); }
     [[nodiscard]] bool hasFailed(const std::string& key) const { return m_failed.contains(key); }
@@ -52,6 +61,8 @@ public:
 
     // A poster finished loading for the asset: its tile is filled again.
     std::function<void(const std::string& assetID)> onLoaded;
+    // A file size was read for the asset: the footer's facts are written again when it is still shown.
+    std::function<void(const std::string& assetID)> onFileSize;
 
 private:
     struct Task {
@@ -67,6 +78,10 @@ private:
     std::int64_t m_cost = 0;
     std::uint64_t m_nextTask = 0;
     int m_loadsStarted = 0;
+    std::map<std::string, std::int64_t> m_fileSizes;
+    std::map<std::string, std::uint64_t> m_sizeTasks;  // the key's running read
+    int m_sizeReadsStarted = 0;
+    platform::SerialExecutor m_sizeReads;
     platform::SerialExecutor m_reads;  // last: stopped and joined first
 };
 

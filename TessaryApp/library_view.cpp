@@ -21,8 +21,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/core/custom_title.hpp"
 #include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/hover_toggle.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_posters.hpp"
@@ -65,6 +67,39 @@ protected:
     }
 };
 
+// The facts line: one line cut at its end when the pane is narrow, so it never widens the pane; its text stays
+// whole (and whole in its tip).
+class FactsLabel final : public ui::CalmLabel {
+public:
+    explicit FactsLabel(QWidget* parent) : ui::CalmLabel(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    [[nodiscard]] QString shownText() const {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    }
+};
+
+// The passive "File details" icon: it never takes a click or the focus; its tip is what it is for.
+ui::HoverButton* make_info_icon(QWidget* parent) {
+    const auto made = ui::NativeStyle::button(QStringLiteral("File details"), ui::NativeIcon::info,
+                                              ui::NativeButtonPresentation::iconOnly, QStringLiteral("File details"),
+                                              std::nullopt, nullptr);
+    auto* icon = new ui::HoverButton(*made, parent);
+    icon->setFocusPolicy(Qt::NoFocus);
+    icon->setAccessibleName(QStringLiteral("File details"));
+    return icon;
+}
+
+QString symbol(ui::NativeIcon icon) { return QString::fromUtf8(ui::system_symbol_name(icon)); }
+
 // The pane's own background, a shade off the window's.
 const ui::DynamicColor kPanel{QColor::fromRgbF(0.985f, 0.985f, 0.985f), QColor::fromRgbF(0.135f, 0.135f, 0.135f)};
 
@@ -77,13 +112,14 @@ LibraryView::LibraryView(QWidget* parent)
       m_grid(new LibraryGrid(this)),
       m_add(new QToolButton(this)),
       m_name(new QLineEdit(this)),
-      m_viewToggle(new QToolButton(this)),
+      m_viewToggle(new ui::HoverToggle(symbol(ui::NativeIcon::viewfinder), symbol(ui::NativeIcon::viewfinder), this)),
       m_sphereRow(new QWidget(this)),
-      m_yaw(new QLineEdit(m_sphereRow)),
-      m_pitch(new QLineEdit(m_sphereRow)),
-      m_fov(new QLineEdit(m_sphereRow)),
+      m_yaw(new ui::CalmTextField(m_sphereRow)),
+      m_pitch(new ui::CalmTextField(m_sphereRow)),
+      m_fov(new ui::CalmTextField(m_sphereRow)),
       m_message(new QLabel(this)),
-      m_facts(new QLabel(this)),
+      m_facts(new FactsLabel(this)),
+      m_infoIcon(make_info_icon(this)),
       m_retryButton(new QToolButton(this)),
       m_locateButton(new QToolButton(this)),
       m_rawActions(new QWidget(this)),
@@ -101,6 +137,11 @@ LibraryView::LibraryView(QWidget* parent)
         const auto row = std::ranges::find_if(m_items, [&](const Item& item) { return item.asset.id == assetID; });
         if (row == m_items.end()) return;
         if (LibraryTileView* tile = m_grid->tile(int(row - m_items.begin()))) configure(*tile, *row);
+    };
+    m_posters->onFileSize = [this](const std::string& assetID) {
+        // Only the source still shown gets its facts written again.
+        if (selectedAssetID() != assetID) return;
+        if (const Item* item = find(assetID)) updateFacts(*item);
     };
     setAcceptDrops(true);
     m_grid->setAccessibleName(QStringLiteral("Library"));
@@ -153,44 +194,74 @@ LibraryView::LibraryView(QWidget* parent)
     connect(m_name, &QLineEdit::textEdited, this, [this] { noteInteraction(); });
 
     // The view of a 360° video: direction, tilt and view angle, kept per source while others are shown.
-    const std::pair<QLineEdit*, const char*> fields[] = {
-        {m_yaw, "Direction"}, {m_pitch, "Tilt"}, {m_fov, "View angle"}};
+    const struct {
+        ui::CalmTextField* field;
+        const char* label;
+        const char* name;
+        const char* tip;
+    } fields[] = {
+        {static_cast<ui::CalmTextField*>(m_yaw), "Direction", "360 direction in degrees",
+         "Turn left or right, from −180° to 180°"},
+        {static_cast<ui::CalmTextField*>(m_pitch), "Tilt", "360 tilt in degrees", "Look down or up, from −90° to 90°"},
+        {static_cast<ui::CalmTextField*>(m_fov), "View angle", "360 view angle in degrees",
+         "View angle from top to bottom, from 1° to 179°"},
+    };
     // Each field beside its label; the three pairs in a row, stacked when the pane is narrow.
     auto* sphere = new QBoxLayout(QBoxLayout::LeftToRight, m_sphereRow);
     sphere->setContentsMargins(0, 0, 0, 0);
     sphere->setSpacing(8);
-    for (const auto& [field, label] : fields) {
-        field->setAccessibleName(QString::fromUtf8(label));
+    // 11 logical pixels, as the kit sizes its controls: three labelled fields fit in a row from 360 px on.
+    QFont small = font();
+    small.setPixelSize(11);
+    for (const auto& [field, label, name, tip] : fields) {
+        field->setAccessibleName(QString::fromUtf8(name));
+        field->set_tip(QString::fromUtf8(tip));
+        field->setAccessibleDescription(QString::fromUtf8(tip));
+        field->setFont(small);
+        field->setAlignment(Qt::AlignRight);
+        field->setFixedWidth(48);
         auto* pair = new QWidget(m_sphereRow);
         auto* row = new QHBoxLayout(pair);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        row->addWidget(new QLabel(QString::fromUtf8(label), pair));
+        auto* caption = new QLabel(QString::fromUtf8(label), pair);
+        caption->setFont(small);
+        caption->setForegroundRole(QPalette::PlaceholderText);
+        row->addWidget(caption);
         field->setParent(pair);
         row->addWidget(field);
         sphere->addWidget(pair, 0, Qt::AlignLeft);
         connect(field, &QLineEdit::textEdited, this, &LibraryView::viewTyped);
+        // Return or leaving the field checks the typed view again; the notice says what is out of bounds.
         connect(field, &QLineEdit::editingFinished, this, [this] {
             noteInteraction();
-            refreshFooter();
+            updateSourceActions();
         });
     }
     m_yaw->setText("0");
     m_pitch->setText("0");
     m_fov->setText("75");
     m_sphereRow->hide();
-    connect(m_viewToggle, &QToolButton::clicked, this, &LibraryView::toggleView);
+    connect(m_viewToggle, &QAbstractButton::clicked, this, &LibraryView::toggleView);
+    m_viewToggle->setFocusPolicy(Qt::NoFocus);
     m_viewToggle->hide();
 
     m_message->setWordWrap(true);
+    // At most three lines; the wrapping follows the pane's width, so a long notice never widens the pane.
+    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_message->setMaximumHeight(m_message->fontMetrics().lineSpacing() * 3 + 2);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a fourth line is cut, never the first
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(10, 2, 10, 6);
     bar->addWidget(m_add);
     bar->addWidget(m_searchField, 1);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(4);
+    m_name->setMinimumWidth(0);
     header->addWidget(m_name, 1);
     header->addWidget(m_viewToggle);
+    header->addWidget(m_infoIcon);
     auto* footer = new QVBoxLayout(m_footer);
     footer->setContentsMargins(10, 8, 10, 10);
     footer->setSpacing(4);
@@ -622,10 +693,34 @@ void LibraryView::refreshFooter() {
     m_name->setEnabled(item != nullptr && onRename != nullptr);
     if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
     m_name->setToolTip(item ? QStringLiteral("Click to rename. Original file: ") + qtext(item->asset.name) : QString());
-    m_facts->setText(item ? qtext(source_facts(*item)) : QString());
-    m_facts->setToolTip(m_facts->text());
+    if (item) {
+        updateFacts(*item);
+        updateDetails(*item);
+    }
     m_rawActions->setVisible(item && is_original(*item));
     updateSourceActions();
+}
+
+void LibraryView::updateFacts(const Item& item) {
+    const std::optional<std::string> key = size_key(item);
+    const std::optional<std::int64_t> size = key ? m_posters->fileSize(*key) : std::nullopt;
+    if (key && !size) loadFileSize(item, *key);
+    const QString text = qtext(source_facts(item, size));
+    m_facts->setText(text);
+    static_cast<ui::CalmLabel*>(m_facts)->set_tip(text);
+}
+
+void LibraryView::loadFileSize(const Item& item, const std::string& key) {
+    // A missing or changed file is never touched.
+    if (m_posters->isReadingSize(key) || unreachable(item) || !sourcePath) return;
+    if (const std::optional<std::filesystem::path> file = sourcePath(item))
+        m_posters->loadFileSize(key, item.asset.id, *file);
+}
+
+void LibraryView::updateDetails(const Item& item) {
+    const QString details = qtext(file_details(item, detailsLocale, detailsTimeZone));
+    m_infoIcon->set_tip(details);
+    m_infoIcon->setAccessibleDescription(details);
 }
 
 void LibraryView::updateSourceActions() {
@@ -720,9 +815,15 @@ void LibraryView::restoreDraft(const std::string& assetID) {
 
 void LibraryView::updateViewToggle() {
     const QString text = m_viewExpanded ? QStringLiteral("Hide View Controls") : QStringLiteral("Adjust 360° View");
-    m_viewToggle->setText(text);
-    m_viewToggle->setToolTip(text);
+    // The viewfinder alone when the symbol is there; the words otherwise. The symbol turns the accent colour
+    // while the fields show.
+    const bool image = m_viewToggle->image().has_value();
+    m_viewToggle->setText(image ? QString() : text);
+    m_viewToggle->set_image_position(image ? ui::ImagePosition::imageOnly : ui::ImagePosition::noImage);
+    m_viewToggle->set_tip(text);
     m_viewToggle->setAccessibleName(text);
+    m_viewToggle->setAccessibleDescription(m_viewExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    m_viewToggle->set_on(m_viewExpanded);
 }
 
 void LibraryView::toggleView() {

@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include "QuorvelUI/hover_toggle.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 
 #include "TessaryApp/editor/editor_store.hpp"
@@ -151,6 +152,15 @@ public:
     [[nodiscard]] QWidget* footer() const { return m_footer; }
     // The footer's facts line, notice and source action buttons.
     [[nodiscard]] QLabel* facts() const { return m_facts; }
+    // The passive "File details" icon: its tip holds what the file recorded (camera, date, formats…).
+    [[nodiscard]] ui::HoverButton* infoIcon() const { return m_infoIcon; }
+    // The facts line of an item, with its file's size once read (a read starts when it is not known yet).
+    void updateFacts(const Item& item);
+    // The details tip of the info icon for an item.
+    void updateDetails(const Item& item);
+    // The user's locale and time zone for the details' capture date (empty: the system's); tests set them.
+    std::string detailsLocale;
+    std::string detailsTimeZone;
     [[nodiscard]] QLabel* notice() const { return m_message; }
     [[nodiscard]] QToolButton* retryButton() const { return m_retryButton; }
     [[nodiscard]] QToolButton* locateButton() const { return m_locateButton; }
@@ -176,7 +186,7 @@ public:
     [[nodiscard]] std::unique_ptr<QMimeData> dragItem(const project::LibrarySearchResult& result);
 
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
-    [[nodiscard]] QToolButton* viewToggle() const { return m_viewToggle; }
+    [[nodiscard]] ui::HoverToggle* viewToggle() const { return m_viewToggle; }
     [[nodiscard]] QLineEdit* yawField() const { return m_yaw; }
     [[nodiscard]] QLineEdit* pitchField() const { return m_pitch; }
     [[nodiscard]] QLineEdit* fovField() const { return m_fov; }
@@ -237,6 +247,7 @@ private:
     void toggleView();
     void viewTyped();
     void commitName();
+    void loadFileSize(const Item& item, const std::string& key);
     void setDropTargeted(bool targeted);
     void updateCompactLayout();
 
@@ -255,13 +266,14 @@ private:
     ui::InlineTitleEditor m_rowTitleEditor;
     QToolButton* m_add;
     QLineEdit* m_name;
-    QToolButton* m_viewToggle;
+    ui::HoverToggle* m_viewToggle;
     QWidget* m_sphereRow;
     QLineEdit* m_yaw;
     QLineEdit* m_pitch;
     QLineEdit* m_fov;
     QLabel* m_message;
     QLabel* m_facts;
+    ui::HoverButton* m_infoIcon;
     QToolButton* m_retryButton;
     QToolButton* m_locateButton;
     QWidget* m_rawActions;  // the buttons of a camera original
