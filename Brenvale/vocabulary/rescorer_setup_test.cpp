@@ -1,7 +1,9 @@
+#include "Brenvale/asr/edit_distance.hpp"
 #include "Brenvale/vocabulary/bk_tree.hpp"
 #include "Brenvale/vocabulary/rescoring_records.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
 #include "Brenvale/vocabulary/vocabulary_rescorer.hpp"
+#include "Brenvale/vocabulary/vocabulary_text.hpp"
 #include "Brenvale/vocabulary/word_timings.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -93,6 +95,23 @@ TEST(RescorerConfig, TextHelpers) {
     EXPECT_EQ(stringSimilarity("word", ""), 0.0F);
     EXPECT_EQ(stringSimilarity("Word", "word"), 1.0F);
     EXPECT_NEAR(stringSimilarity("kubernetes", "cubernetis"), 0.8F, 1e-6);
+    // Plain ASCII takes a shorter road to the same value as the Unicode one: capitals, punctuation, digits and
+    // a carriage return before a line feed, one character.
+    struct Case {
+        const char* a;
+        const char* b;
+    };
+    for (const Case& c : {Case{"Kubernetes", "cooper netties"}, Case{"O'Neil's", "oneils"}, Case{"a\r\nb", "a\nb"},
+                          Case{"a\r\nb", "a\rb"}, Case{"GPT-4o", "gpt 4"}, Case{"x", "XYZ"}, Case{"", "abc"}}) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const auto left = StringUtils::characters(lower_root(c.a));
+        const auto right = StringUtils::characters(lower_root(c.b));
+        const auto longer = static_cast<float>(std::max(left.size(), right.size()));
+        EXPECT_EQ(stringSimilarity(c.a, c.b),
+                  1.0F - static_cast<float>(StringUtils::levenshteinDistance(left, right)) / longer);
+    }
+    EXPECT_NEAR(stringSimilarity("Café", "cafe\u0301"), 1.0F, 1e-6);  // composed and decomposed alike
+    EXPECT_NEAR(stringSimilarity("Ärger", "arger"), 0.8F, 1e-6);
 }
 
 TEST(RescorerConfig, CreationLoadsTheTokenizerAndBuildsTheForms) {

@@ -7,7 +7,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tessary::brenvale::VocabularyRescorer {
 
@@ -90,7 +92,59 @@ NormalizedTermForms buildNormalizedTermForms(const std::vector<CustomVocabularyT
     return forms;
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ASCII text as its characters, lower-cased: each byte stands alone (it is its own composed form and its
+// root-locale lower case is the ASCII one) except a carriage return before a line feed, which joins it (256:
+// the pair).
+void ascii_characters(std::string_view text, std::vector<std::uint16_t>& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out.push_back(256);
+            ++i;
+        } else {
+            out.push_back(static_cast<std::uint16_t>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]));
+        }
+    }
+}
+
+// The edit distance over one row of cells, kept between calls with the character buffers.
+std::int64_t ascii_distance(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b,
+                            std::vector<std::int64_t>& row) {
+    row.resize(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<std::int64_t>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::int64_t diagonal = row[0];
+        row[0] = static_cast<std::int64_t>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::int64_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
 float stringSimilarity(std::string_view a, std::string_view b) {
+    // The rescorer compares every term with every span of the transcript: plain ASCII text, the usual case,
+    // skips the Unicode segmentation and its allocations and gives the same result.
+    if (is_ascii(a) && is_ascii(b)) {
+        thread_local std::vector<std::uint16_t> left;
+        thread_local std::vector<std::uint16_t> right;
+        thread_local std::vector<std::int64_t> row;
+        ascii_characters(a, left);
+        ascii_characters(b, right);
+        const std::size_t longer = std::max(left.size(), right.size());
+        if (longer == 0) return 1.0F;
+        return 1.0F - static_cast<float>(ascii_distance(left, right, row)) / static_cast<float>(longer);
+    }
     const std::vector<std::string> left = StringUtils::characters(lower_root(a));
     const std::vector<std::string> right = StringUtils::characters(lower_root(b));
     const std::size_t longer = std::max(left.size(), right.size());
