@@ -32,39 +32,12 @@ namespace {
 
 using namespace tessary::brenvale;
 using tessary::model_runtime::DataType;
-using tessary::model_runtime::FeatureDescription;
 using tessary::model_runtime::FeatureProvider;
 using tessary::model_runtime::MultiArray;
-using tessary::model_runtime::PackParameter;
-using tessary::model_runtime::TorchScriptPackSource;
 
-const char* const kPreprocessor = R"(
-def forward(self, audio_signal: Tensor, audio_length: Tensor):
-    x = audio_signal[0]
-    x = torch.cat([x[:1], x[1:] - 0.97 * x[:-1]])
-    spec = torch.stft(x, 512, hop_length=160, win_length=400, window=self.window, center=True, return_complex=True)
-    power = spec.abs().pow(2.0)
-    mel = torch.log(torch.matmul(self.filterbank.abs(), power) + 5.9604645e-08)
-    return mel.unsqueeze(0), torch.div(audio_length, 160, rounding_mode='floor') + 1
-)";
-
-const char* const kEncoder = R"(
-def forward(self, mel: Tensor, mel_length: Tensor):
-    frames = mel.size(2) // 8
-    x = mel[0, :, : frames * 8].reshape(128, frames, 8).permute(1, 0, 2).reshape(frames, 1024)
-    x = torch.matmul(x, self.w_in)
-    for layer in range(24):
-        x = x + 0.5 * torch.matmul(torch.relu(torch.matmul(x, self.ff1_up)), self.ff1_down)
-        qkv = torch.matmul(x, self.w_qkv).reshape(frames, 3, 8, 128).permute(1, 2, 0, 3)
-        attention = torch.softmax(torch.matmul(qkv[0], qkv[1].transpose(1, 2)) / 11.3137, dim=-1)
-        x = x + torch.matmul(torch.matmul(attention, qkv[2]).permute(1, 0, 2).reshape(frames, 1024), self.w_out)
-        g = torch.matmul(x, self.pw1)
-        g = g[:, :1024] * torch.sigmoid(g[:, 1024:])
-        g = torch.conv1d(g.t().unsqueeze(0), self.dw, padding=4, groups=1024)[0].t()
-        g = g * torch.sigmoid(g)
-        x = x + torch.matmul(g, self.pw2)
-        x = x + 0.5 * torch.matmul(torch.relu(torch.matmul(x, self.ff2_up)), self.ff2_down)
-        x = torch.layer_norm(x, [1024])
+const std::string kEncoder = R"(
+def forward(self, mel: Tensor, mel_length: Tensor):)" +
+                             tessary::bench::conformer_body_source(128, 1024, 24) + R"(
     # The frame's position, for the joint's speaking rule.
     position = torch.arange(frames, dtype=x.dtype).unsqueeze(1)
     x = torch.cat([position, x[:, 1:]], 1)
@@ -103,21 +76,8 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor):
     return token.reshape(1, 1, 1), probability.reshape(1, 1, 1), duration.reshape(1, 1, 1)
 )";
 
-FeatureDescription feature(std::string name, DataType type, std::vector<std::int64_t> shape) {
-    return {std::move(name), type, std::move(shape)};
-}
-
-void write_pack(const std::filesystem::path& folder, const char* source, std::vector<PackParameter> parameters,
-                std::vector<FeatureDescription> inputs, std::vector<FeatureDescription> outputs) {
-    const TorchScriptPackSource pack{source,
-                                     std::move(parameters),
-                                     {1, "torchscript", {{"main", "forward", std::move(inputs), std::move(outputs)}}},
-                                     "real-shape benchmark pack"};
-    if (auto written = tessary::model_runtime::write_torchscript_pack(folder, pack); !written) {
-        std::fprintf(stderr, "%s: %s\n", folder.c_str(), written.error().detail.c_str());
-        std::abort();
-    }
-}
+using tessary::bench::feature;
+using tessary::bench::write_pack;
 
 struct Packs {
     tessary::bench::BenchFolder scratch{"asr-window-bench"};
@@ -126,7 +86,7 @@ struct Packs {
     Packs() {
         tessary::model_runtime::configure_prediction_threads(1);
         const std::filesystem::path models_folder = folder / "models";
-        write_pack(models_folder / "Preprocessor.mlmodelc", kPreprocessor,
+        write_pack(models_folder / "Preprocessor.mlmodelc", tessary::bench::stft_log_mel_source("audio_signal"),
                    {{"window", {400}, 1, 0.5}, {"filterbank", {128, 257}, 2, 0.01}},
                    {feature("audio_signal", DataType::float32, {1, -1}), feature("audio_length", DataType::int32, {1})},
                    {feature("mel", DataType::float32, {1, 128, -1}), feature("mel_length", DataType::int32, {1})});
