@@ -317,4 +317,18 @@ CustomVocabularyContext CustomVocabularyContext::withCtcTokens(const CtcTokenize
                                    m_minTermLength);
 }
 
+std::expected<VocabularyWithCtcModels, VocabularyWithCtcModelsError> CustomVocabularyContext::loadWithCtcTokens(
+    const std::string& path, CtcModelVariant ctcVariant) {
+    auto folder = CtcModels::download(std::nullopt, ctcVariant);
+    if (!folder) return std::unexpected(folder.error());
+    auto models = CtcModels::load(*folder, ctcVariant);
+    if (!models) return std::unexpected(models.error());
+    auto vocabulary = loadVocabularyFile(path);
+    if (!vocabulary) return std::unexpected(vocabulary.error());
+    auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcVariant));
+    if (!tokenizer) return std::unexpected(tokenizer.error());
+    return VocabularyWithCtcModels{vocabulary->withCtcTokens(**tokenizer),
+                                   std::make_shared<const CtcModels>(std::move(*models))};
+}
+
 }  // namespace tessary::brenvale

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "Brenvale/vocabulary/ctc_models.hpp"
+#include "Brenvale/vocabulary/ctc_tokenizer.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tessary::brenvale {
-
-class CtcTokenizer;
 
 // One term of a custom vocabulary: its canonical text and optional weight, aliases, token ids and similarity
 // threshold. `minSimilarity` is always within 0...1 and `textLowercased` is `text` lower-cased: every
@@ -42,6 +45,10 @@ struct CustomVocabularyError {
     friend bool operator==(const CustomVocabularyError&, const CustomVocabularyError&) = default;
 };
 
+struct VocabularyWithCtcModels;
+// The first error of the combined loader's steps: the models, the vocabulary file, the tokenizer.
+using VocabularyWithCtcModelsError = std::variant<AsrModelsError, CustomVocabularyError, CtcTokenizerError>;
+
 // A loaded vocabulary: cleaned terms and the thresholds matching uses. An immutable value.
 class CustomVocabularyContext {
 public:
@@ -57,6 +64,11 @@ public:
     [[nodiscard]] static LoadResult loadFromSimpleFormat(const std::filesystem::path& file);
     // JSON when the first byte past blanks is "{", else the line format.
     [[nodiscard]] static LoadResult loadVocabularyFile(const std::filesystem::path& file);
+    // The variant's CTC models through the model hub (into its cache folder), the vocabulary file at `path` and
+    // the tokenizer of that folder, the terms given their CTC token ids as `withCtcTokens` does. A repository
+    // whose pin is unrecorded is refused before anything is read.
+    [[nodiscard]] static std::expected<VocabularyWithCtcModels, VocabularyWithCtcModelsError> loadWithCtcTokens(
+        const std::string& path, CtcModelVariant ctcVariant);
 
     // The context with every term's CTC token ids from the tokenizer (word-boundary form); terms without ids
     // are dropped and no term keeps file-supplied `tokenIds`.
@@ -77,6 +89,11 @@ private:
     float m_minSimilarity;
     float m_minCombinedConfidence;
     std::int64_t m_minTermLength;
+};
+
+struct VocabularyWithCtcModels {
+    CustomVocabularyContext vocab;
+    std::shared_ptr<const CtcModels> models;
 };
 
 // The cleaned text of a term and the warnings about it, in order of the checks: control characters (white

@@ -1,5 +1,6 @@
 #include "Brenvale/vocabulary/custom_vocabulary.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
+#include "Brenvale/model-hub/hub_error.hpp"
 #include "Brenvale/vocabulary/context_biasing_constants.hpp"
 #include "Brenvale/vocabulary/ctc_tokenizer.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -267,6 +268,28 @@ TEST(CustomVocabulary, CtcTokensAreFilledAndEmptyEncodingsDropped) {
                            CustomVocabularyTerm("ba", std::nullopt, std::nullopt, std::nullopt,
                                                 std::vector<std::int64_t>{1, 3, 2}, 0.75F)},
                           0.25F, -9.0F, 0.6F, 0.7F, 2));
+}
+
+// The combined loader fetches the models first: with no pin recorded for the repository it stops there, with
+// the hub's download error, before the vocabulary file (absent here) is read. It runs in a process of its own,
+// since the models folder comes from the environment.
+int combined_loader_checks(const std::filesystem::path& data) {
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const auto loaded =
+        CustomVocabularyContext::loadWithCtcTokens((data / "absent.txt").string(), CtcModelVariant::ctc110m);
+    if (loaded) return 1;
+    const auto* models = std::get_if<AsrModelsError>(&loaded.error());
+    if (models == nullptr || models->kind != AsrModelsError::Kind::downloadFailed) return 2;
+    if (!models->hubError || !models->hubError->download ||
+        models->hubError->download->kind != DownloadError::Case::invalidArtifact)
+        return 3;
+    return 0;
+}
+
+TEST(CustomVocabulary, TheCombinedLoaderStopsAtModelsItMayNotFetch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test_support::TemporaryFolder data("vocabulary-combined");
+    EXPECT_EXIT(std::exit(combined_loader_checks(data.path())), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
