@@ -83,8 +83,9 @@ void EncoderPassProducts(benchmark::State& state) {
     }
 }
 
+// Arguments: hypotheses, pool participants (one participant: the step's own work without hand-offs).
 void DecoderStep(benchmark::State& state) {
-    SpeechModel& m = *bench_model(4).model;
+    SpeechModel& m = *bench_model(static_cast<int>(state.range(1))).model;
     const int hypotheses = static_cast<int>(state.range(0));
     const std::vector<float> encoder = noise(750 * static_cast<int>(m.config.d_model));
     cross_cache_prepare(m, encoder.data(), 750);
@@ -133,6 +134,12 @@ void DecoderWeightRead(benchmark::State& state) {
 
 BENCHMARK(EncoderPass)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncoderPassProducts)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(DecoderStep)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecoderStep)
+    ->Args({1, 1})
+    ->Args({1, 4})
+    ->Args({5, 1})
+    ->Args({5, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(DecoderWeightRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
