@@ -6,31 +6,32 @@
 namespace tessary::engine {
 namespace {
 
-[[nodiscard]] std::string string_of(const JsonValue* value) {
-    return value != nullptr && value->kind == JsonKind::string ? value->text : std::string();
+// The tree is thrown away after the views are read, so its texts are moved out rather than copied.
+[[nodiscard]] std::string string_of(JsonValue* value) {
+    return value != nullptr && value->kind == JsonKind::string ? std::move(value->text) : std::string();
 }
 
-[[nodiscard]] ParamInfo read_param_info(const JsonValue& schema, std::string_view key, const JsonValue* required_list,
+[[nodiscard]] ParamInfo read_param_info(JsonValue& schema, std::string_view key, const JsonValue* required_list,
                                         bool flat) {
     ParamInfo info;
     info.known = true;
     info.description = string_of(schema.find("description"));
-    if (const JsonValue* values = schema.find("enum"); values != nullptr && values->kind == JsonKind::array) {
+    if (JsonValue* values = schema.find("enum"); values != nullptr && values->kind == JsonKind::array) {
         info.has_enum = !values->items.empty();
-        for (const JsonValue& item : values->items) {
+        for (JsonValue& item : values->items) {
             if (item.kind == JsonKind::string) {
-                info.enum_values.push_back(item.text);
+                info.enum_values.push_back(std::move(item.text));
             }
         }
     }
     info.type = ascii_lower(string_of(schema.find("type")));
-    if (const JsonValue* value = schema.find("default");
+    if (JsonValue* value = schema.find("default");
         value != nullptr &&
         (value->kind == JsonKind::boolean || value->kind == JsonKind::number || value->kind == JsonKind::string)) {
         info.has_default = true;
-        info.default_text = value->text;
+        info.default_text = std::move(value->text);
     }
-    if (const JsonValue* items = schema.find("items"); items != nullptr && items->kind == JsonKind::object) {
+    if (JsonValue* items = schema.find("items"); items != nullptr && items->kind == JsonKind::object) {
         info.items_type = ascii_lower(string_of(items->find("type")));
     }
     if (flat) {
@@ -46,19 +47,19 @@ namespace {
     return info;
 }
 
-[[nodiscard]] ToolParamView read_view(const JsonValue& tool) {
+[[nodiscard]] ToolParamView read_view(JsonValue& tool) {
     ToolParamView view;
-    view.name = tool.find("name")->text;
+    view.name = std::move(tool.find("name")->text);
     view.description = string_of(tool.find("description"));
-    const JsonValue* parameters = tool.find("parameters");
+    JsonValue* parameters = tool.find("parameters");
     if (parameters == nullptr || parameters->kind != JsonKind::object) {
         return view;
     }
-    const JsonValue* properties = parameters->find("properties");
+    JsonValue* properties = parameters->find("properties");
     const bool flat = properties == nullptr || properties->kind != JsonKind::object;
-    const JsonValue& map = flat ? *parameters : *properties;
+    JsonValue& map = flat ? *parameters : *properties;
     const JsonValue* required_list = parameters->find("required");
-    for (const JsonMember& member : map.members) {
+    for (JsonMember& member : map.members) {
         if (member.value.kind != JsonKind::object) {
             continue;
         }
@@ -79,11 +80,12 @@ std::vector<ToolParamView> build_tool_param_views(std::string_view tools_text) {
     if (tools_text.empty()) {
         return views;
     }
-    const JsonValue tools = json_parse_whole(tools_text);
+    JsonValue tools = json_parse_whole(tools_text);
     if (tools.kind != JsonKind::array) {
         return views;
     }
-    for (const JsonValue& tool : tools.items) {
+    views.reserve(tools.items.size());
+    for (JsonValue& tool : tools.items) {
         const JsonValue* name = tool.kind == JsonKind::object ? tool.find("name") : nullptr;
         if (name != nullptr && name->kind == JsonKind::string) {
             views.push_back(read_view(tool));

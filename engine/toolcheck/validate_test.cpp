@@ -34,7 +34,8 @@ std::string home_tools() {
            tool(
                "send_message",
                R"({"type":"object","properties":{"recipient":{"type":"string"},"message":{"type":"string"},)"
-               R"("email":{"type":"string"},"phone_number":{"type":"string"},"unit":{"type":"string","enum":["metric","imperial"]}},)"
+               R"("email":{"type":"string"},"phone_number":{"type":"string"},"unit":{"type":"string","enum":["metric","imperial"]},)"
+               R"("phone_kind":{"type":"string","enum":["home","work"]}},)"
                R"("required":["recipient","message"]})") +
            "," +
            tool("create_event",
@@ -112,6 +113,8 @@ TEST(ValidateToolCalls, ArgumentPass) {
          R"({"recipient":"Anna","message":"X","unit":"running late"})"},
         {"enumerated empty optional goes", R"({"recipient":"Anna","message":"x","unit":""})",
          R"({"recipient":"Anna","message":"X"})"},
+        {"phone repair reaches enumerated strings too", R"({"recipient":"Anna","message":"x","phone_kind":"555-1234"})",
+         R"({"recipient":"Anna","message":"X","phone_kind":"+1 (415) 555-1234"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +175,7 @@ TEST(ValidateToolCalls, ChecksOffAndNonEnglish) {
     const std::string_view calls = R"([{"name":"lock_door","arguments":{"door":"front"}},)"
                                    R"({"name":"turn_on_light","arguments":{"room":"on","brightness":100}},)"
                                    R"({"name":"create_event","arguments":{"title":"x","start_date":"2026-01-01"}}])";
-    ValidationRequest off = home_request("don't unlock the front door, on tomorrow");
+    ValidationRequest off = home_request("unlock the front door, on tomorrow");
     off.checks_enabled = false;
     Outcome outcome = validate(calls, off);
     EXPECT_EQ(outcome.text, R"([{"name":"lock_door","arguments":{"door":"front"}},)"
@@ -180,6 +183,15 @@ TEST(ValidateToolCalls, ChecksOffAndNonEnglish) {
                             R"({"name":"create_event","arguments":{"title":"X","start_date":"2026-03-12"}}])");
     EXPECT_FALSE(outcome.doubtful);
     EXPECT_FALSE(outcome.refused);
+    // The same turn with the checks on: the name follows the spoken state, the unsaid default goes, and the bare
+    // command word in the room is doubted.
+    ValidationRequest on = off;
+    on.checks_enabled = true;
+    outcome = validate(calls, on);
+    EXPECT_EQ(outcome.text, R"([{"name":"unlock_door","arguments":{"door":"front"}},)"
+                            R"({"name":"turn_on_light","arguments":{"room":"on"}},)"
+                            R"({"name":"create_event","arguments":{"title":"X","start_date":"2026-03-12"}}])");
+    EXPECT_TRUE(outcome.doubtful);
 
     ValidationRequest blank = home_request(" \t\n");
     outcome = validate(R"([{"name":"turn_on_light","arguments":{"room":"on"}}])", blank);
