@@ -213,7 +213,9 @@ std::pair<std::string, std::vector<std::string>> sanitizeTerm(std::string_view t
     return {std::move(cleaned), std::move(warnings)};
 }
 
-std::string encodeTerm(const CustomVocabularyTerm& term) {
+namespace {
+
+platform::JsonValue term_object(const CustomVocabularyTerm& term) {
     using platform::JsonValue;
     JsonValue::Object object{{"text", term.text}};
     auto ids = [](const std::vector<std::int64_t>& values) { return JsonValue::Array(values.begin(), values.end()); };
@@ -222,7 +224,13 @@ std::string encodeTerm(const CustomVocabularyTerm& term) {
     if (term.tokenIds) object.emplace("tokenIds", ids(*term.tokenIds));
     if (term.ctcTokenIds) object.emplace("ctcTokenIds", ids(*term.ctcTokenIds));
     if (term.minSimilarity) object.emplace("minSimilarity", static_cast<double>(*term.minSimilarity));
-    return platform::write_json(JsonValue(std::move(object)), platform::JsonStyle::compact).value();
+    return JsonValue(std::move(object));
+}
+
+}  // namespace
+
+std::string encodeTerm(const CustomVocabularyTerm& term) {
+    return platform::write_json(term_object(term), platform::JsonStyle::compact).value();
 }
 
 std::expected<CustomVocabularyTerm, CustomVocabularyError> decodeTerm(std::string_view json) {
@@ -231,32 +239,49 @@ std::expected<CustomVocabularyTerm, CustomVocabularyError> decodeTerm(std::strin
     return decode_term(*document);
 }
 
-CustomVocabularyContext::LoadResult CustomVocabularyContext::load(const std::filesystem::path& file) {
-    const std::string bytes = TRY(read_file(file));
-    auto document = platform::parse_json_document(bytes);
+std::string encodeConfig(const CustomVocabularyConfig& config) {
+    using platform::JsonValue;
+    JsonValue::Array terms;
+    for (const CustomVocabularyTerm& term : config.terms) terms.push_back(term_object(term));
+    JsonValue::Object object{{"terms", std::move(terms)}};
+    const std::pair<const char*, const std::optional<float>*> numbers[] = {
+        {"alpha", &config.alpha},
+        {"minCtcScore", &config.minCtcScore},
+        {"minSimilarity", &config.minSimilarity},
+        {"minCombinedConfidence", &config.minCombinedConfidence}};
+    for (const auto& [key, value] : numbers)
+        if (*value) object.emplace(key, static_cast<double>(**value));
+    if (config.minTermLength) object.emplace("minTermLength", *config.minTermLength);
+    return platform::write_json(JsonValue(std::move(object)), platform::JsonStyle::compact).value();
+}
+
+std::expected<CustomVocabularyConfig, CustomVocabularyError> decodeConfig(std::string_view json) {
+    auto document = platform::parse_json_document(json);
     if (!document) return std::unexpected(decoding(document.error().message));
     simdjson::dom::object root;
     if (document->get(root) != simdjson::SUCCESS) return std::unexpected(decoding("the vocabulary is not an object"));
     simdjson::dom::array list;
     if (root["terms"].get(list) != simdjson::SUCCESS)
         return std::unexpected(decoding("the vocabulary has no array \"terms\""));
-    std::vector<CustomVocabularyTerm> read;
-    for (const simdjson::dom::element entry : list) read.push_back(TRY(decode_term(entry)));
-    const auto alpha = optional_float(root, "alpha");
-    const auto minCtcScore = optional_float(root, "minCtcScore");
-    const auto minSimilarity = optional_float(root, "minSimilarity");
-    const auto minCombinedConfidence = optional_float(root, "minCombinedConfidence");
-    for (const auto* value : {&alpha, &minCtcScore, &minSimilarity, &minCombinedConfidence})
-        if (!*value) return std::unexpected(value->error());
-    std::optional<std::int64_t> minTermLength;
+    CustomVocabularyConfig config;
+    for (const simdjson::dom::element entry : list) config.terms.push_back(TRY(decode_term(entry)));
+    config.alpha = TRY(optional_float(root, "alpha"));
+    config.minCtcScore = TRY(optional_float(root, "minCtcScore"));
+    config.minSimilarity = TRY(optional_float(root, "minSimilarity"));
+    config.minCombinedConfidence = TRY(optional_float(root, "minCombinedConfidence"));
     simdjson::dom::element length;
     if (root["minTermLength"].get(length) == simdjson::SUCCESS && !length.is_null()) {
-        minTermLength = whole(length);
-        if (!minTermLength) return std::unexpected(decoding("\"minTermLength\" is not an integer"));
+        config.minTermLength = whole(length);
+        if (!config.minTermLength) return std::unexpected(decoding("\"minTermLength\" is not an integer"));
     }
+    return config;
+}
 
+CustomVocabularyContext::LoadResult CustomVocabularyContext::load(const std::filesystem::path& file) {
+    const std::string bytes = TRY(read_file(file));
+    CustomVocabularyConfig config = TRY(decodeConfig(bytes));
     std::vector<CustomVocabularyTerm> terms;
-    for (CustomVocabularyTerm& term : read) {
+    for (CustomVocabularyTerm& term : config.terms) {
         auto [cleaned, warnings] = sanitizeTerm(term.text);
         if (!warnings.empty()) {
             std::string line = "Term '" + term.text + "': ";
@@ -272,9 +297,9 @@ CustomVocabularyContext::LoadResult CustomVocabularyContext::load(const std::fil
     }
     using namespace ContextBiasingConstants;
     return CustomVocabularyContext(
-        std::move(terms), alpha->value_or(defaultAlpha), minCtcScore->value_or(defaultMinVocabCtcScore),
-        minSimilarity->value_or(defaultMinSimilarity), minCombinedConfidence->value_or(defaultMinCombinedConfidence),
-        minTermLength.value_or(3));
+        std::move(terms), config.alpha.value_or(defaultAlpha), config.minCtcScore.value_or(defaultMinVocabCtcScore),
+        config.minSimilarity.value_or(defaultMinSimilarity),
+        config.minCombinedConfidence.value_or(defaultMinCombinedConfidence), config.minTermLength.value_or(3));
 }
 
 CustomVocabularyContext::LoadResult CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& file) {

@@ -100,6 +100,23 @@ struct VocabularyWithCtcModels {
 // space other than the plain space dropped then), diacritics, numbers, unusual characters.
 [[nodiscard]] std::pair<std::string, std::vector<std::string>> sanitizeTerm(std::string_view text);
 
+// The top level of the JSON vocabulary file, as written (terms not yet cleaned).
+struct CustomVocabularyConfig {
+    std::optional<float> alpha;
+    std::vector<CustomVocabularyTerm> terms;
+    std::optional<float> minCtcScore;
+    std::optional<float> minSimilarity;
+    std::optional<float> minCombinedConfidence;
+    std::optional<std::int64_t> minTermLength;
+    friend bool operator==(const CustomVocabularyConfig&, const CustomVocabularyConfig&) = default;
+};
+
+// The file's JSON object: "terms" always, every other key only when it has a value.
+[[nodiscard]] std::string encodeConfig(const CustomVocabularyConfig& config);
+// From the file's JSON text: "terms" and each term's "text" required; absent or null values give none; other
+// keys are ignored; a value of the wrong type fails.
+[[nodiscard]] std::expected<CustomVocabularyConfig, CustomVocabularyError> decodeConfig(std::string_view json);
+
 // A term as its JSON object; keys only for the values it has.
 [[nodiscard]] std::string encodeTerm(const CustomVocabularyTerm& term);
 // A term from its JSON object text.

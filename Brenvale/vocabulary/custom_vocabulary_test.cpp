@@ -248,6 +248,32 @@ TEST(CustomVocabulary, TermsRoundTripThroughJson) {
     EXPECT_EQ(decodeTerm(R"({"text":"ÄRGER"})")->textLowercased, "ärger");
 }
 
+TEST(CustomVocabulary, TheFileObjectRoundTripsThroughJson) {
+    CustomVocabularyConfig config;
+    config.terms = {CustomVocabularyTerm("Acme", 2.0F), CustomVocabularyTerm("Zed")};
+    EXPECT_EQ(encodeConfig(config), R"({"terms":[{"text":"Acme","weight":2.0},{"text":"Zed"}]})");
+    EXPECT_EQ(decodeConfig(encodeConfig(config)), config);
+    config.alpha = 0.25F;
+    config.minCtcScore = -9.0F;
+    config.minSimilarity = 0.5F;
+    config.minCombinedConfidence = 0.75F;
+    config.minTermLength = 2;
+    EXPECT_EQ(decodeConfig(encodeConfig(config)), config);
+    EXPECT_EQ(decodeConfig(R"({"terms": [], "alpha": null, "other": [1]})"), CustomVocabularyConfig{});
+    struct Case {
+        const char* name;
+        const char* json;
+    };
+    for (const Case& c : {Case{"no terms", R"({"alpha": 1})"}, Case{"a term without text", R"({"terms": [{}]})"},
+                          Case{"a length that is no integer", R"({"terms": [], "minTermLength": 2.5})"},
+                          Case{"a number as text", R"({"terms": [], "alpha": "high"})"}}) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeConfig(c.json);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().kind, CustomVocabularyError::Kind::decodingFailed);
+    }
+}
+
 TEST(CustomVocabulary, CtcTokensAreFilledAndEmptyEncodingsDropped) {
     const test_support::TemporaryFolder folder("vocabulary-ctc");
     folder.write("tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"<unk>": 0, "\u2581": 1, "a": 2, "b": 3,
