@@ -65,6 +65,10 @@ public:
     void setVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
         m_vocabularyBoosting = std::move(session);
     }
+    // The session that rescores each transcription, if any.
+    [[nodiscard]] const std::shared_ptr<VocabularyBoostingSession>& vocabularyBoosting() const {
+        return m_vocabularyBoosting;
+    }
 
     // 16 kHz mono samples; notInitialized before loading.
     [[nodiscard]] AsrResult<std::string> transcribe(const std::vector<float>& samples);

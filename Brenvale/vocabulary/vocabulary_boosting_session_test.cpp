@@ -58,8 +58,10 @@ int session_checks(const std::filesystem::path& data, const std::filesystem::pat
                                                   UnifiedModelFamily::parakeetEnglish()),
                               UnifiedEncoderPrecision::int8);
     if (!manager.loadModels(unified)) return 10;
+    if (manager.vocabularyBoosting()) return 11;
     if (!configureVocabularyBoosting(manager, CustomVocabularyContext({CustomVocabularyTerm("Kubernetes")}), ctc))
         return 11;
+    if (!manager.vocabularyBoosting()) return 11;
     const auto boosted = manager.transcribeDetailed(audio(1, 2, 3));
     if (!boosted) return 12;
     const std::string json = platform::write_json(to_json(*boosted), platform::JsonStyle::compact).value();
