@@ -588,5 +588,41 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     EXPECT_FALSE(editor->isChoosingMedia());
 }
 
+TEST_F(EditorLibraryTest, TheAddPanelTakesMediaFilesAndThe360PanelOnlyMovies) {
+    struct Seen {
+        QString title;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QStringList filters;
+    };
+    // Looks at the next panel and cancels it.
+    const auto look = [](Seen* seen) {
+        QTimer::singleShot(0, [seen] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            *seen = {panel->windowTitle(), panel->fileMode(), panel->nameFilters()};
+            panel->reject();
+        });
+    };
+    ASSERT_TRUE(library->addButton()->isEnabled());
+    Seen add;
+    look(&add);
+    library->addButton()->click();
+    EXPECT_EQ(add.title, "Add Media to Library");
+    EXPECT_EQ(add.mode, QFileDialog::ExistingFiles);
+    ASSERT_EQ(add.filters.size(), 1);
+    for (const char* pattern : {"*.mov", "*.mp4", "*.jpg", "*.png", "*.heic", "*.heif", "*.insv"})
+        EXPECT_TRUE(add.filters[0].contains(pattern)) << pattern;
+    EXPECT_FALSE(editor->isChoosingMedia());
+
+    Seen sphere;
+    look(&sphere);
+    editor->libraryPane().chooseMedia(std::nullopt, true);
+    EXPECT_EQ(sphere.title, "Add 360° Video");
+    EXPECT_EQ(sphere.filters, QStringList{"Movies (*.mov *.qt *.mp4 *.m4v)"});
+    EXPECT_EQ(sphere.mode, QFileDialog::ExistingFiles);
+    // Nothing was chosen: the library is as it was.
+    EXPECT_EQ(project().assets.size(), 4u);
+}
+
 }  // namespace
 }  // namespace tessary::app

@@ -16,6 +16,7 @@
 #include "TessaryApp/editor/placement_time.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/file_panels.hpp"
+#include "TessaryApp/library_media_picker.hpp"
 #include "TessaryApp/library_rough_reel_controller.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
@@ -265,15 +266,12 @@ void LibraryController::chooseMedia(const std::optional<std::string>& linking, b
         message = "Choose the 360° video exported from your camera app.";
     }
     QFileDialog panel(m_root.window(), title);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setFileMode(linking ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
+    LibraryMediaPicker picker(panel, linking.has_value(), is360);
     panel.setLabelText(QFileDialog::Accept, prompt);
-    panel.setNameFilter(linking || is360 ? QStringLiteral("Movies (*.mov *.qt *.mp4 *.m4v)") : media_panel_filter());
     set_panel_message(panel, message);
     PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
-    const bool accepted = panel.exec() == QDialog::Accepted;
-    PanelDefaultsGuard::scheduleRestore();
+    bool accepted = false;
+    picker.dismiss(panel.exec(), [&](int result) { accepted = result == QDialog::Accepted; });
     m_host.setChoosingMedia(false);
     std::vector<fs::path> chosen;
     if (accepted)

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_media_picker.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
@@ -863,6 +865,64 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
     // The 360 video's bad draft fails when it is placed from elsewhere, with its own message.
     EXPECT_EQ(pane.sphericalView("sphere"), LibraryView::ViewResult(std::unexpected(LibraryView::SelectionError{
                                                 "View angle must be between 1° and 179°."})));
+}
+
+TEST_F(LibraryPaneGridTest, TilesWaitingForAPosterShowTheirKindsSymbol) {
+    pane.setItems({grid_item("talk"), grid_item("photo", "ready", "image")});
+    for (const auto& [index, symbol] : {std::pair{0, "film"}, std::pair{1, "photo"}}) {
+        SCOPED_TRACE(symbol);
+        LibraryPosterView& poster = *grid().tile(index)->poster();
+        ASSERT_TRUE(poster.showsPlaceholder());
+        EXPECT_EQ(poster.symbolName(), symbol);
+        // The symbol is drawn in the poster's middle: pixels there differ from the fill beside it.
+        const QImage shown = poster.grab().toImage();
+        const QColor fill = shown.pixelColor(shown.width() / 2, 12);
+        int marked = 0;
+        for (int y = shown.height() / 2 - 12; y < shown.height() / 2 + 12; ++y)
+            for (int x = shown.width() / 2 - 12; x < shown.width() / 2 + 12; ++x)
+                marked += shown.pixelColor(x, y) != fill;
+        EXPECT_GT(marked, 20);
+    }
+}
+
+TEST(LibraryMediaPickerTest, ThePanelTakesFilesOfTheRightKindAndReleasesItsWaitersOnce) {
+    const struct {
+        bool linking, spherical;
+        QFileDialog::FileMode mode;
+        QString filter;
+    } cases[] = {
+        {false, false, QFileDialog::ExistingFiles,
+         "Videos and photos (*.mov *.qt *.mp4 *.m4v *.jpg *.jpeg *.png *.heic *.heif *.insv)"},
+        {false, true, QFileDialog::ExistingFiles, "Movies (*.mov *.qt *.mp4 *.m4v)"},
+        {true, false, QFileDialog::ExistingFile, "Movies (*.mov *.qt *.mp4 *.m4v)"},
+        {true, true, QFileDialog::ExistingFile, "Movies (*.mov *.qt *.mp4 *.m4v)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter.toStdString() + (c.linking ? " linking" : ""));
+        QFileDialog panel;
+        LibraryMediaPicker picker(panel, c.linking, c.spherical);
+        EXPECT_EQ(panel.fileMode(), c.mode);  // never a folder
+        EXPECT_EQ(panel.nameFilters(), QStringList{c.filter});
+        EXPECT_EQ(panel.acceptMode(), QFileDialog::AcceptOpen);
+    }
+
+    QFileDialog panel;
+    LibraryMediaPicker picker(panel, false, false);
+    panel.show();
+    std::vector<std::string> order;
+    picker.waitUntilDismissed([&] { order.push_back("first waiter"); });
+    picker.waitUntilDismissed([&] { order.push_back("second waiter"); });
+    EXPECT_TRUE(order.empty());
+    picker.dismiss(QDialog::Accepted, [&](int result) {
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_FALSE(panel.isVisible());
+        order.push_back("handler");
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"handler", "first waiter", "second waiter"}));
+    // Once gone, a wait returns at once.
+    picker.waitUntilDismissed([&] { order.push_back("late waiter"); });
+    EXPECT_EQ(order.back(), "late waiter");
+    EXPECT_TRUE(picker.isDismissed());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString m_symbolName = QStringLiteral("video");
+    QString m_symbolName = QStringLiteral("film");
     std::optional<QImage> m_thumbnail;
 };
 

@@ -632,7 +632,7 @@ void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
         badge.setText(QString());
         badge.hide();
     }
-    tile.poster()->setSymbolName(still ? QStringLiteral("photo") : QStringLiteral("video"));
+    tile.poster()->setSymbolName(still ? QStringLiteral("photo") : QStringLiteral("film"));
     // The poster when it is loaded; else the placeholder while it loads.
     const std::optional<std::string> key = LibraryPosters::key(item);
     std::optional<QImage> poster = key ? m_posters->image(*key) : std::nullopt;
