@@ -263,8 +263,6 @@ JsonValue json_parse_object(JsonCursor& cursor) {
         cursor.depth = entry_depth;
         return object;
     }
-    // Most objects of tools and calls hold a few members: one allocation instead of three growths and moves.
-    object.members.reserve(4);
     for (;;) {
         json_skip_whitespace(text, cursor.position);
         if (cursor.position >= text.size() || text[cursor.position] != '"') {

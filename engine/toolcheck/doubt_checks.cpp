@@ -55,7 +55,7 @@ constexpr std::array<std::string_view, 92> kNumberWords{
         if (compact.empty() || contains(compact_user, compact)) {
             return true;
         }
-    } else if (contains(spaced, " " + compact + " ")) {
+    } else if (contains(spaced, space_around(compact))) {
         return true;
     }
     if (value_matches_spoken_state(spaced, value)) {
@@ -63,8 +63,8 @@ constexpr std::array<std::string_view, 92> kNumberWords{
     }
     // A word, or a long word without its last byte (light grounds lights).
     return std::ranges::any_of(words, [&](const std::string& word) {
-        return contains(spaced, " " + word + " ") ||
-               (word.size() >= 4 && contains(spaced, " " + word.substr(0, word.size() - 1)));
+        return contains(spaced, space_around(word)) ||
+               (word.size() >= 4 && contains(spaced, std::string(" ").append(word, 0, word.size() - 1)));
     });
 }
 
@@ -166,7 +166,7 @@ bool doubt_free_text_value(std::string_view matching_context, const JsonValue& c
         }
         const std::string key = ascii_lower(member.key);
         const std::string value = ascii_lower(member.value.text);
-        if (key_has_word(key, is_action_key_word) || contains(to_spaced_text(info.description), " " + value + " ")) {
+        if (key_has_word(key, is_action_key_word) || contains(to_spaced_text(info.description), space_around(value))) {
             continue;
         }
         if (word_in(value, kBareCommandWords)) {

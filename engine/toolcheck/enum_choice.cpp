@@ -23,7 +23,7 @@ void choose_enum_value_from_request(JsonValue& arguments, const ValidationReques
                                     const std::vector<ToolParamView>& views,
                                     const std::vector<ToolDeclaration>* declarations, std::string_view name) {
     const std::string spaced = to_spaced_text(request.user_text);
-    const auto named = [&](std::string_view phrase) { return contains(spaced, " " + std::string(phrase) + " "); };
+    const auto named = [&](std::string_view phrase) { return contains(spaced, space_around(phrase)); };
     for (JsonMember& member : arguments.members) {
         if (member.value.kind != JsonKind::string) {
             continue;

@@ -40,10 +40,10 @@ constexpr size_t kMaxTermWords = 4;
 }  // namespace
 
 std::vector<ExceptionTerm> collect_exception_terms(const ValidationRequest& request) {
-    const std::string text = " " + ascii_lower(request.user_text) + " ";
+    const std::string text = space_around(ascii_lower(request.user_text));
     std::vector<ExceptionTerm> terms;
     for (const std::string_view phrase : kExceptionPhrases) {
-        const std::string pattern = " " + std::string(phrase) + " ";
+        const std::string pattern = space_around(phrase);
         size_t found = 0;
         while ((found = text.find(pattern, found)) != std::string::npos) {
             const size_t start = found + pattern.size();

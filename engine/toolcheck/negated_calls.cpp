@@ -68,10 +68,10 @@ bool call_is_negated(std::string_view lowered_text, const JsonValue& call) {
     if (name == nullptr || name->kind != JsonKind::string) {
         return false;
     }
-    const std::string text = " " + std::string(lowered_text) + " ";
+    const std::string text = space_around(lowered_text);
     for (const std::string& word : split_identifier_words(name->text)) {
         for (const std::string_view phrase : kNegationPhrases) {
-            const std::string pattern = " " + std::string(phrase) + " ";
+            const std::string pattern = space_around(phrase);
             size_t found = 0;
             while ((found = text.find(pattern, found)) != std::string::npos) {
                 const size_t after = found + pattern.size();

@@ -86,6 +86,15 @@ bool word_in(std::string_view word, std::span<const std::string_view> list) {
 
 bool all_ascii_digits(std::string_view text) { return std::ranges::all_of(text, is_ascii_digit); }
 
+std::string space_around(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back(' ');
+    out.append(text);
+    out.push_back(' ');
+    return out;
+}
+
 std::string join_words(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& word : words) {

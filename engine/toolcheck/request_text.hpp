@@ -30,6 +30,9 @@ struct WordSpan {
 // Whether the word equals one of the list's entries byte for byte.
 [[nodiscard]] bool word_in(std::string_view word, std::span<const std::string_view> list);
 [[nodiscard]] bool all_ascii_digits(std::string_view text);
+// The text with one space before and one after it: a whole-word pattern, or a text whose every word stands
+// between spaces.
+[[nodiscard]] std::string space_around(std::string_view text);
 // The words with single spaces between them.
 [[nodiscard]] std::string join_words(const std::vector<std::string>& words);
 
