@@ -35,7 +35,8 @@ std::string home_tools() {
                "send_message",
                R"({"type":"object","properties":{"recipient":{"type":"string"},"message":{"type":"string"},)"
                R"("email":{"type":"string"},"phone_number":{"type":"string"},"unit":{"type":"string","enum":["metric","imperial"]},)"
-               R"("phone_kind":{"type":"string","enum":["home","work"]}},)"
+               R"("phone_kind":{"type":"string","enum":["home","work"]},)"
+               R"("mime_choice":{"type":"string","enum":["pdf","application/pdf"]}},)"
                R"("required":["recipient","message"]})") +
            "," +
            tool("create_event",
@@ -113,6 +114,8 @@ TEST(ValidateToolCalls, ArgumentPass) {
          R"({"recipient":"Anna","message":"X","unit":"running late"})"},
         {"enumerated empty optional goes", R"({"recipient":"Anna","message":"x","unit":""})",
          R"({"recipient":"Anna","message":"X"})"},
+        {"an enumerated MIME key is not rewritten", R"({"recipient":"Anna","message":"x","mime_choice":"pdf"})",
+         R"({"recipient":"Anna","message":"X","mime_choice":"pdf"})"},
         {"phone repair reaches enumerated strings too", R"({"recipient":"Anna","message":"x","phone_kind":"555-1234"})",
          R"({"recipient":"Anna","message":"X","phone_kind":"+1 (415) 555-1234"})"},
     };
@@ -208,6 +211,23 @@ TEST(ValidateToolCalls, ChecksOffAndNonEnglish) {
               R"({"name":"unlock_door","arguments":{"door":"x"}},)"
               R"({"name":"send_message","arguments":{"recipient":"Zed","message":"Hi","email":"zed@x.org"}}])");
     EXPECT_FALSE(outcome.doubtful);
+}
+
+TEST(ValidateToolCalls, CompiledDeclarationsGiveMinedEnumerations) {
+    // The view knows no enumeration; the compiled declaration mines one from the description, so the value the
+    // request names is chosen.
+    const std::string tools =
+        "[" +
+        tool("note", R"({"type":"object","properties":{"category":{"type":"string",)"
+                     R"("description":"Kind of note, one of 'memo' or 'shopping'"}},"required":["category"]})") +
+        "]";
+    std::vector<ToolDeclaration> declarations;
+    tools_load_declarations(declarations, tools);
+    ValidationRequest request = request_for("start a shopping list", tools);
+    const std::string_view calls = R"([{"name":"note","arguments":{"category":"memo"}}])";
+    EXPECT_EQ(validate(calls, request).text, calls);
+    request.declarations = &declarations;
+    EXPECT_EQ(validate(calls, request).text, R"([{"name":"note","arguments":{"category":"shopping"}}])");
 }
 
 TEST(ValidateToolCalls, NoReferenceDate) {
