@@ -27,9 +27,9 @@ void unit_rms(const float* v, float* out, int d) {
 
 namespace {
 
-// Both run for every frame of every layer: their fused multiply-add builds make each std::fma and std::round inline
-// instructions instead of library calls, with the same results. Each picks its build at its first call (see
-// has_fma: a loader-run resolver would crash sanitizer builds at load).
+// Both run for every frame of every layer: their fused multiply-add builds make each std::fma an inline instruction
+// instead of a library call, with the same results (std::round stays a library call either way). Each picks its build
+// at its first call (see has_fma: a loader-run resolver would crash sanitizer builds at load).
 __attribute__((always_inline)) inline void stream_premix_body(const HyperConnectionWeights& hc, int selected,
                                                               const float* streams, int d, int a, int8_t* q,
                                                               float* q_scale, float* h) {
