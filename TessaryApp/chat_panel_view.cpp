@@ -754,6 +754,7 @@ bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
 
 void ChatPanelView::inputChanged() {
     const QString text = m_input->toPlainText();
+    if (m_controller && !text.trimmed().isEmpty()) m_controller->requestWillBeSent();
     if (text.size() > ChatInputField::kMaxCharacters) {
         const std::vector<std::string> characters = chat_markdown::characters(text.toStdString());
         if (characters.size() > ChatInputField::kMaxCharacters) {

@@ -1,7 +1,9 @@
 // The chat sidebar of the real editor window (offscreen) over a generated project, planning through the model
 // server's stand-in, warm (its first turn is not timed):
 // - Send to the first streamed token drawn in the live row, against the stand-in holding its first byte 500 ms
-//   (the scripted delay, a lower bound of any first byte). Goal: at most 1.1x.
+//   (the scripted delay, a lower bound of any first byte). Goal: at most 1.1x. Three cases: a follow-up on an
+//   unchanged project (what planning needs of it is kept from the last turn), a send right after an edit (made
+//   on the send), and a send after an edit and 300 ms of typing (made while typing).
 // - 2,000 chunks 1 ms apart: the live row's paints in any one second, against the screen's refresh rate (goal:
 //   never above it), and the final reply equal to the text streamed.
 #include <benchmark/benchmark.h>
@@ -129,7 +131,10 @@ struct ChatWindow {
     }
 };
 
+enum Ahead : int { kept, madeOnSend, madeWhileTyping };
+
 void BM_SendToFirstTokenDrawn(benchmark::State& state) {
+    const auto ahead = static_cast<Ahead>(state.range(0));
     ChatWindow window;
     std::string error;
     JsonValue::Array rounds;
@@ -138,7 +143,21 @@ void BM_SendToFirstTokenDrawn(benchmark::State& state) {
     window.turn("what is in this project?");
     PaintLog log(*window.panel().liveRow());
     double drawn = 0;
+    int edits = 0;
     for (auto _ : state) {
+        if (ahead != kept) {
+            bool applied = false;
+            window.editor.submitEdit(
+                {{{"type", JsonValue("rename")}, {"title", JsonValue("Bench " + std::to_string(++edits))}}}, {}, {},
+                [&](bool) { applied = true; });
+            pump_until([&] { return applied; });
+        }
+        if (ahead == madeWhileTyping) {
+            window.panel().input()->setPlainText("what is in this project?");
+            const auto typed = Clock::now() + std::chrono::milliseconds(300);
+            pump_until([&] { return Clock::now() >= typed; });
+            window.panel().input()->clear();
+        }
         log.paints.clear();
         const auto start = Clock::now();
         window.chat().send("what is in this project?");
@@ -157,7 +176,14 @@ void BM_SendToFirstTokenDrawn(benchmark::State& state) {
     state.counters["stand_in_first_byte_ms"] = kFirstTokenDelay;
     state.counters["ratio"] = drawn / turns / kFirstTokenDelay;
 }
-BENCHMARK(BM_SendToFirstTokenDrawn)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendToFirstTokenDrawn)
+    ->ArgName("ahead")
+    ->Arg(kept)
+    ->Arg(madeOnSend)
+    ->Arg(madeWhileTyping)
+    ->Iterations(kTurns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TwoThousandChunksPaintRate(benchmark::State& state) {
     ChatWindow window;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "TessaryApp/core/chat/chat_changes.hpp"
 #include "TessaryApp/core/chat/chat_live_text.hpp"
@@ -96,6 +98,35 @@ struct ChatController::Turn {
     std::jthread thread;
 };
 
+// The plan context of one snapshot's project: made ahead while a request is typed, or by the first turn that
+// needed it, and lent to one planning thread at a time.
+struct ChatController::PlanContextSlot {
+    editor::SnapshotPtr snapshot;
+    std::mutex mutex;
+    std::condition_variable_any returned;
+    bool lent = true;  // being made, or in use by a turn
+    std::optional<tessary::chat::ChatPlanContext> context;
+
+    // Waits until the slot is back and borrows it, with its context (none when its making failed); false on
+    // `stop`, when nothing was borrowed.
+    bool take(std::stop_token stop, std::optional<tessary::chat::ChatPlanContext>& borrowed) {
+        std::unique_lock lock(mutex);
+        if (!returned.wait(lock, stop, [this] { return !lent; })) return false;
+        lent = true;
+        borrowed = std::exchange(context, std::nullopt);
+        return true;
+    }
+    // Hands it back for the next turn (none: the next one makes it).
+    void give(std::optional<tessary::chat::ChatPlanContext> made) {
+        {
+            std::scoped_lock lock(mutex);
+            context = std::move(made);
+            lent = false;
+        }
+        returned.notify_all();
+    }
+};
+
 ChatController::ChatController(editor::MainQueue& main, editor::Timers& timers, ChatEditor editor,
                                TransportFactory transport)
     : m_main(main),
@@ -107,7 +138,8 @@ ChatController::ChatController(editor::MainQueue& main, editor::Timers& timers, 
 ChatController::~ChatController() {
     m_life.reset();
     for (auto& turn : m_turns) turn->thread.request_stop();
-    m_turns.clear();  // joins: each thread ends at its next stop check
+    m_turns.clear();         // joins: each thread ends at its next stop check
+    m_preparations.clear();  // joins: the making of a context ends on its own
     stopInstallTasks();
     m_installTasks.clear();  // joins
 }
@@ -187,10 +219,29 @@ void ChatController::startTurn(const std::string& request) {
     turn->token = token;
     const std::optional<std::string> store = m_editor.storeToken ? m_editor.storeToken() : std::nullopt;
     const auto started = std::chrono::steady_clock::now();
+    // The project's context comes from the slot of this snapshot (made ahead, or kept from the last turn);
+    // without one this turn makes it and leaves it there for the next.
+    if (!m_planContext || m_planContext->snapshot != snapshot) {
+        m_planContext = std::make_shared<PlanContextSlot>();
+        m_planContext->snapshot = snapshot;
+        m_planContext->lent = false;
+    }
     turn->thread = std::jthread([&main, life, token, request, snapshot, store, box = m_stream,
-                                 transport = std::move(*transport), started](std::stop_token stop) {
+                                 transport = std::move(*transport), started,
+                                 slot = m_planContext](std::stop_token stop) {
         ChatPlanner planner{*transport, 5, 3500};
-        ChatResult<ChatPlan> plan = planner.plan(request, snapshot->project, store, *box, stop);
+        std::optional<tessary::chat::ChatPlanContext> context;
+        const bool borrowed = slot->take(stop, context);
+        ChatResult<ChatPlan> plan = std::unexpected(ChatFailure(tessary::chat::ChatCancelled{}));
+        if (borrowed && !context) {
+            auto made = tessary::chat::ChatPlanContext::make(snapshot->project);
+            if (made)
+                context = std::move(*made);
+            else
+                plan = std::unexpected(made.error());
+        }
+        if (context) plan = planner.plan(request, snapshot->project, *context, store, *box, stop);
+        if (borrowed) slot->give(std::move(context));
         if (plan && stop.stop_requested()) plan = std::unexpected(ChatFailure(tessary::chat::ChatCancelled{}));
         std::string line;
         if (plan) {
@@ -213,6 +264,27 @@ void ChatController::startTurn(const std::string& request) {
 // Stops every planning thread but the running one's and joins those whose answer has come back.
 void ChatController::endTurnThread() {
     for (auto& turn : m_turns) turn->thread.request_stop();
+}
+
+void ChatController::requestWillBeSent() {
+    if (m_isShutDown || !m_modelState.isReady() || m_turn != TurnState::idle) return;
+    const editor::SnapshotPtr snapshot = m_editor.snapshot ? m_editor.snapshot() : nullptr;
+    if (!snapshot || (m_planContext && m_planContext->snapshot == snapshot)) return;
+    // One making at a time: a newer snapshot waits for the next keystroke after it.
+    if (!m_preparations.empty()) return;
+    auto slot = std::make_shared<PlanContextSlot>();
+    slot->snapshot = snapshot;
+    m_planContext = slot;
+    std::weak_ptr<Life> life = m_life;
+    editor::MainQueue& main = m_main;
+    auto preparation = std::make_unique<std::jthread>([slot, life, &main] {
+        auto made = tessary::chat::ChatPlanContext::make(slot->snapshot->project);
+        slot->give(made ? std::optional(std::move(*made)) : std::nullopt);
+        main.post([life] {
+            if (auto alive = life.lock()) alive->controller->m_preparations.clear();  // joins the ended thread
+        });
+    });
+    m_preparations.push_back(std::move(preparation));
 }
 
 void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result) {
@@ -462,6 +534,7 @@ void ChatController::undoEdit(const std::string& entryID) {
 
 void ChatController::snapshotDidChange() {
     const editor::SnapshotPtr snapshot = m_editor.snapshot ? m_editor.snapshot() : nullptr;
+    if (m_planContext && m_planContext->snapshot != snapshot) m_planContext.reset();
     const std::optional<std::string> store = m_editor.storeToken ? m_editor.storeToken() : std::nullopt;
     if (m_turn == TurnState::confirming && m_pending && snapshot) {
         if (snapshot->project.revision != m_pending->revision || snapshot->project.id != m_pending->projectID ||
@@ -497,6 +570,7 @@ void ChatController::shutdown() {
     m_isShutDown = true;
     newToken();
     endTurnThread();
+    m_planContext.reset();
     // No check, download or discard reports any more; their threads end at their next stop check.
     newInstallToken();
     stopInstallTasks();

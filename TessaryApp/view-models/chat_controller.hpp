@@ -148,6 +148,9 @@ public:
     // Whether a request can be sent now: the model is ready, no edit is being planned or applied, and a project
     // is open.
     [[nodiscard]] bool canSend() const;
+    // A request is being written: what planning needs of the project is made now, away from the main thread,
+    // so that the send does not wait for it.
+    void requestWillBeSent();
     void send(const std::string& text);
     // Stops planning (the partial reply is kept) or drops a waiting plan.
     void stop();
@@ -179,6 +182,7 @@ public:
 private:
     struct Life;
     struct Turn;
+    struct PlanContextSlot;
     struct InstallTask;
     using InstallDone = std::function<void(ChatController&)>;
 
@@ -248,6 +252,8 @@ private:
     std::shared_ptr<Life> m_life;  // the posted answers hold it weakly: a late one finds the controller gone
     // Planning threads: the running one last; stopped ones end on their own and are joined when they report.
     std::vector<std::unique_ptr<Turn>> m_turns;
+    std::shared_ptr<PlanContextSlot> m_planContext;             // of the newest snapshot a turn or a preparation used
+    std::vector<std::unique_ptr<std::jthread>> m_preparations;  // the making ahead, while it runs
 };
 
 }  // namespace tessary::app::chat

@@ -227,6 +227,39 @@ TEST_F(ChatControllerTest, AnEditLandsAsOneChatEditStepThatTheRowTakesBack) {
     EXPECT_EQ(m_chat->turn(), TurnState::idle);
 }
 
+// What planning needs of the project is made while the request is typed, or kept from the last turn; either way
+// each turn plans against the project as it is when it is sent.
+TEST_F(ChatControllerTest, TheProjectMadeReadyAheadFollowsItsEdits) {
+    script({call_round("cut", R"({"target":"s2"})"), text_round("I cut s2."), text_round("Hello is left."),
+            text_round("Still hello.")});
+    m_chat->requestWillBeSent();
+    m_chat->send("cut the last sentence");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(m_chat->entries().back().kind, EntryKind::applied) << m_chat->entries().back().text;
+    m_chat->requestWillBeSent();  // typing after the edit
+    m_chat->requestWillBeSent();  // a second keystroke starts nothing new
+    m_chat->send("what is left?");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    m_chat->send("and now?");  // sent without typing: the context of the last turn serves
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(m_chat->entries().back().text, "Still hello.");
+
+    // The user message holding the outline, of each request in order.
+    std::vector<std::string> outlines;
+    for (const JsonValue& request : model_store::testing::events_of(m_folder.path(), "request")) {
+        if (request.find("path")->as_string() != "/v1/chat/completions") continue;
+        const auto body = platform::parse_json(request.find("body")->as_string());
+        ASSERT_TRUE(body);
+        outlines.push_back(body->find("messages")->as_array().at(1).find("content")->as_string());
+    }
+    ASSERT_EQ(outlines.size(), 4u);
+    EXPECT_NE(outlines[0].find("s2 [7] Good bye."), std::string::npos) << outlines[0];
+    EXPECT_NE(outlines[2].find("s2 [cut] ~~Good bye.~~"), std::string::npos)
+        << "planned against the edited project: " << outlines[2];
+    EXPECT_EQ(outlines[3].substr(0, outlines[3].find("and now?")),
+              outlines[2].substr(0, outlines[2].find("what is left?")));
+}
+
 TEST_F(ChatControllerTest, LargeEditsAskFirstAndAStalePlanIsNotApplied) {
     script({call_round("cut", R"({"target":"s1"})"), text_round("Cut the first sentence."),
             call_round("cut", R"({"target":"s1"})"), text_round("Cut the first sentence."),

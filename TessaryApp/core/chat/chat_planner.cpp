@@ -57,13 +57,30 @@ const std::string_view ChatPlanner::kSystemText =
 ChatResult<ChatPlan> ChatPlanner::plan(const std::string& request, const model::Project& project,
                                        const std::optional<std::string>& store, ChatStreamBox& box,
                                        std::stop_token stop, const std::optional<JsonValue>& signals) const {
+    auto context = ChatPlanContext::make(project, signals);
+    if (!context) return std::unexpected(context.error());
+    return plan(request, project, *context, store, box, std::move(stop), signals);
+}
+
+ChatResult<ChatPlanContext> ChatPlanContext::make(const model::Project& project,
+                                                  const std::optional<JsonValue>& signals) {
     auto scratch = AgentCompile::scratchSession(project);
     if (!scratch) return std::unexpected(scratch.error());
     auto outline = AgentCompile::text(*scratch, "outline", signals);
     if (!outline) return std::unexpected(outline.error());
-    box.report({ChatStreamBox::Event::Kind::outline, *outline});
     auto tools = AgentCompile::run(*scratch, {{"method", JsonValue("schema")}}, std::nullopt);
     if (!tools) return std::unexpected(tools.error());
+    return ChatPlanContext{std::move(*scratch), std::move(*outline), std::move(*tools)};
+}
+
+ChatResult<ChatPlan> ChatPlanner::plan(const std::string& request, const model::Project& project,
+                                       ChatPlanContext& context, const std::optional<std::string>& store,
+                                       ChatStreamBox& box, std::stop_token stop,
+                                       const std::optional<JsonValue>& signals) const {
+    model::CoreSession* scratch = &context.scratch;
+    const std::string* outline = &context.outline;
+    const JsonValue* tools = &context.tools;
+    box.report({ChatStreamBox::Event::Kind::outline, *outline});
 
     JsonValue::Array messages{
         JsonValue(JsonValue::Object{{"role", JsonValue("system")}, {"content", JsonValue(kSystemText)}}),

@@ -16,6 +16,19 @@ namespace tessary::chat {
 // outcome goes back to the model; the calls that compiled are compiled once more into one edit request whose
 // effect is previewed. Nothing is applied, and the open project is never touched: every edit-core request runs
 // on one scratch session made from the project, the preview on a fork of it.
+// What every plan of one project value needs before its first request: a scratch session holding the project,
+// the project's outline and the tools' schema. Making it encodes the whole project, so it is made once per value
+// and serves each plan of it in turn (the agent entry never changes the session).
+struct ChatPlanContext {
+    model::CoreSession scratch;
+    std::string outline;
+    platform::JsonValue tools;
+
+    // The outline and schema requests' failures, or the project's.
+    [[nodiscard]] static ChatResult<ChatPlanContext> make(
+        const model::Project& project, const std::optional<platform::JsonValue>& sourceSignals = std::nullopt);
+};
+
 struct ChatPlanner {
     ChatTransport& transport;
     int maxRounds = 5;
@@ -27,6 +40,11 @@ struct ChatPlanner {
     [[nodiscard]] ChatResult<ChatPlan> plan(
         const std::string& request, const model::Project& project, const std::optional<std::string>& store,
         ChatStreamBox& box, std::stop_token stop,
+        const std::optional<platform::JsonValue>& sourceSignals = std::nullopt) const;
+    // The same with the context made ahead for this project value.
+    [[nodiscard]] ChatResult<ChatPlan> plan(
+        const std::string& request, const model::Project& project, ChatPlanContext& context,
+        const std::optional<std::string>& store, ChatStreamBox& box, std::stop_token stop,
         const std::optional<platform::JsonValue>& sourceSignals = std::nullopt) const;
 
     // The system message: what the assistant does and how the project reads.
