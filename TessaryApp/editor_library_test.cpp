@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window.hpp"
@@ -339,6 +340,22 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     const QImage shot = test_support::keep_screenshot(*library, "library-search");
     EXPECT_GT(test_support::drawn_pixels(*library, *results.cell(0)->sentence()), 0);
     EXPECT_GT(test_support::distinct_colours(shot), 8);
+    // The same results in a dark window: the pane, its rows and their words follow the window's palette.
+    {
+        QWidget& window = *library->window();
+        const QPalette light = window.palette();
+        window.setPalette(dark_desktop_palette());
+        QApplication::processEvents();
+        const QImage dark = test_support::keep_screenshot(*library, "library-search-dark");
+        EXPECT_TRUE(ui::is_dark_appearance(library));
+        EXPECT_GT(test_support::drawn_pixels(*library, *results.cell(0)->sentence()), 0);
+        EXPECT_GT(test_support::distinct_colours(dark), 8);
+        // Mostly dark: the middle of the pane's background is darker than the light one's.
+        const QPoint corner(library->width() - 4, library->height() - 4);
+        EXPECT_LT(dark.pixelColor(corner).lightness(), shot.pixelColor(corner).lightness());
+        window.setPalette(light);
+        QApplication::processEvents();
+    }
 
     // A query nothing matches says so, its blanks trimmed.
     QTest::keyClicks(&field, "rus ");

@@ -29,6 +29,7 @@
 #include "TessaryApp/view-models/library_asset_drag.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryProject/library/library_search_result.hpp"
 #include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -923,6 +924,50 @@ TEST(LibraryMediaPickerTest, ThePanelTakesFilesOfTheRightKindAndReleasesItsWaite
     picker.waitUntilDismissed([&] { order.push_back("late waiter"); });
     EXPECT_EQ(order.back(), "late waiter");
     EXPECT_TRUE(picker.isDismissed());
+}
+
+TEST_F(LibraryPaneGridTest, PictureHitsGetTheStillOfTheirMomentsMiddle) {
+    test_support::TemporaryFolder folder{"tessary-library-stills"};
+    // A second of red, then a second of blue.
+    ASSERT_TRUE(media::testing::run_tool(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=320x180:duration=1:rate=10", "-f",
+         "lavfi", "-i", "color=c=blue:size=320x180:duration=1:rate=10", "-filter_complex", "[0:v][1:v]concat=n=2:v=1",
+         "-pix_fmt", "yuv420p", (folder.path() / "talk.mp4").string()}));
+    pane.sourcePath = [&](const LibraryView::Item& item) -> std::optional<std::filesystem::path> {
+        if (item.asset.id == "talk") return folder.path() / "talk.mp4";
+        return std::nullopt;
+    };
+    pane.setItems({grid_item("talk"), grid_item("unfound")});
+    const auto hit = [](std::string id, double start, double end) {
+        project::LibraryPictureHit made;
+        made.assetId = std::move(id);
+        made.range = {*model::MediaTime::create(std::int64_t(start * 600), 600),
+                      *model::MediaTime::create(std::int64_t(end * 600), 600)};
+        return made;
+    };
+    struct Case {
+        project::LibraryPictureHit hit;
+        std::optional<QColor> colour;  // none: no still
+    };
+    const Case cases[] = {
+        {hit("talk", 0.2, 0.6), QColor(Qt::red)}, {hit("talk", 1.2, 1.8), QColor(Qt::blue)},
+        {hit("talk", -3, 1), QColor(Qt::red)},  // the middle lies before the start: the first picture
+        {hit("unfound", 0, 1), std::nullopt},   // no file for the source
+        {hit("gone", 0, 1), std::nullopt},      // the source left the pane
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hit.assetId + " " + std::to_string(c.hit.range.start.seconds()));
+        std::optional<std::optional<QImage>> still;
+        pane.searchResults()->frameImage(c.hit, [&](std::optional<QImage> image) { still = std::move(image); });
+        ASSERT_TRUE(wait_until([&] { return still.has_value(); }));
+        ASSERT_EQ(still->has_value(), c.colour.has_value());
+        if (!c.colour) continue;
+        const QImage& image = **still;
+        EXPECT_EQ(std::max(image.width(), image.height()), 128);
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+        EXPECT_LT(std::abs(middle.red() - c.colour->red()), 60);
+        EXPECT_LT(std::abs(middle.blue() - c.colour->blue()), 60);
+    }
 }
 
 }  // namespace

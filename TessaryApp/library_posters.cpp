@@ -9,6 +9,7 @@
 
 #include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
+#include "TessaryMedia/video_frame_sampler.hpp"
 
 namespace tessary::app {
 namespace {
@@ -75,6 +76,27 @@ void LibraryPosters::finished(const std::string& key, std::uint64_t task, const 
     }
     insert(key, std::move(*image));
     if (onLoaded) onLoaded(assetID);
+}
+
+void LibraryPosters::readStill(const std::filesystem::path& file, double seconds, int maximum,
+                               std::function<void(std::optional<QImage>)> done) {
+    if (!(seconds > 0)) seconds = 0;
+    (void)m_reads.submit([self = QPointer(this), file, seconds, maximum, done = std::move(done)](std::stop_token stop) {
+        std::optional<QImage> still;
+        if (auto movie = media::VideoFrameSampler::open(file, stop); movie && movie->hasVideo()) {
+            const double times[] = {seconds};
+            (void)movie->read(times, maximum, [&](std::size_t, const media::SdrImage* picture) {
+                if (picture) still = to_image(*picture);
+            });
+        }
+        if (stop.stop_requested()) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done, still = std::move(still)]() mutable {
+                if (self && done) done(std::move(still));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LibraryPosters::insert(const std::string& key, QImage image) {

@@ -53,6 +53,12 @@ public:
     // Starts reading the file's size, unless the key's size is known or being read.
     void loadFileSize(const std::string& key, const std::string& assetID, const std::filesystem::path& file);
     [[nodiscard]] bool isReadingSize(const std::string& key) const { return m_sizeTasks.contains(key); }
+
+    // The picture a movie shows at a time (a negative time or NaN: its start), at most `maximum` pixels on its
+    // longer side, read after the posters queued before it; `done` gets it on the main thread (none when no
+    // picture can be had). Nothing is kept here: the search results keep their stills.
+    void readStill(const std::filesystem::path& file, double seconds, int maximum,
+                   std::function<void(std::optional<QImage>)> done);
     [[nodiscard]] int sizeReadsStarted() const { return m_sizeReadsStarted; }
 
     [[nodiscard]] bool isLoading(const std::string& key) const { return m_tasks.contains(key); }

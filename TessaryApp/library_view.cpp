@@ -866,6 +866,10 @@ void LibraryView::installSearch() {
     m_searchResults->beep = [self] {
         if (self) self->beep();
     };
+    m_searchResults->frameImage = [self](const project::LibraryPictureHit& hit,
+                                         std::function<void(std::optional<QImage>)> done) {
+        if (self) self->frameImage(hit, std::move(done));
+    };
 }
 
 bool LibraryView::isSearching() const { return is_active_query(m_searchResults->query()); }
@@ -909,6 +913,14 @@ std::unique_ptr<QMimeData> LibraryView::dragItem(const project::LibrarySearchRes
     noteInteraction();
     // A dragged result always carries its own range, never the whole source.
     return library_drag_data(LibraryAssetDrag{*project, result.assetId(), result.placement()});
+}
+
+void LibraryView::frameImage(const project::LibraryPictureHit& hit, std::function<void(std::optional<QImage>)> done) {
+    const Item* item = find(hit.assetId);
+    const std::optional<std::filesystem::path> file = item && sourcePath ? sourcePath(*item) : std::nullopt;
+    if (!file) return done(std::nullopt);
+    const double middle = (hit.range.start.seconds() + hit.range.end.seconds()) / 2;
+    m_posters->readStill(*file, middle, 128, std::move(done));
 }
 
 void LibraryView::beep() {

@@ -184,6 +184,9 @@ public:
     // The drag of a result: the library record with the result's own range; none without a project or for a
     // source that cannot go on the reel.
     [[nodiscard]] std::unique_ptr<QMimeData> dragItem(const project::LibrarySearchResult& result);
+    // The still of a picture hit: the picture its source shows in the middle of its range, at most 128 pixels on
+    // its longer side, read off the main thread; none (at once) when its source has left the pane or has no file.
+    void frameImage(const project::LibraryPictureHit& hit, std::function<void(std::optional<QImage>)> done);
 
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
     [[nodiscard]] ui::HoverToggle* viewToggle() const { return m_viewToggle; }
