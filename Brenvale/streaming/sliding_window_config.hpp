@@ -5,6 +5,7 @@
 #include "Brenvale/asr/asr_result.hpp"
 #include "Brenvale/asr/language.hpp"
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/audio_sample_source.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +18,7 @@
 
 namespace tessary::brenvale {
 
-// The live source a stream comes from; printed by its case name.
-enum class AudioSource { microphone, system };
+// The live source printed by its case name.
 [[nodiscard]] std::string_view audioSourceName(AudioSource source);
 
 // The sliding window's errors. The wrapping kinds carry the description of the error they wrap.
