@@ -110,40 +110,61 @@ Applied apply_all(const std::vector<std::optional<SlidingWindowTokenUpdate>>& up
 }
 
 TEST_F(SlidingWindowManager, ZeroSamplesGiveTheScheduleAndATerminalRevision) {
-    auto manager = loaded(SlidingWindowAsrConfig::defaultConfig());
-    auto tokens = manager->tokenUpdates();
-    auto texts = manager->transcriptionUpdates();
-    ASSERT_TRUE(manager->startStreaming(AudioSource::microphone));
-    feed(*manager, std::vector<float>(559999, 0.0F));
-    auto finished = manager->finish();
-    ASSERT_TRUE(finished) << describeFailure(finished.error());
-    EXPECT_EQ(*finished, "");
+    using Windows = std::vector<std::pair<SampleRange, SampleRange>>;  // (window, centre)
+    struct Case {
+        const char* name;
+        std::size_t samples;
+        Windows windows;
+    };
+    const Case cases[] = {
+        {"shorter than a chunk: one window at the end", 100000, {{{0, 100000}, {0, 100000}}}},
+        {"a chunk and a little: the last window reaches back to 0",
+         200000,
+         {{{0, 176000}, {0, 176000}}, {{0, 200000}, {176000, 200000}}}},
+        {"two windows while streaming, one at the end",
+         480000,
+         {{{0, 208000}, {0, 176000}}, {{144000, 384000}, {176000, 352000}}, {{272000, 480000}, {352000, 480000}}}},
+        {"the last window covers a chunk and its left context",
+         559999,
+         {{{0, 208000}, {0, 176000}},
+          {{144000, 384000}, {176000, 352000}},
+          {{320000, 528000}, {352000, 528000}},
+          {{351999, 559999}, {528000, 559999}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = loaded(SlidingWindowAsrConfig::defaultConfig());
+        auto tokens = manager->tokenUpdates();
+        auto texts = manager->transcriptionUpdates();
+        ASSERT_TRUE(manager->startStreaming(AudioSource::microphone));
+        feed(*manager, std::vector<float>(c.samples, 0.0F));
+        auto finished = manager->finish();
+        ASSERT_TRUE(finished) << describeFailure(finished.error());
+        EXPECT_EQ(*finished, "");
 
-    auto [updates, error] = drain(tokens);
-    EXPECT_FALSE(error);
-    const Applied applied = apply_all(updates);
-    EXPECT_TRUE(applied.tokens.empty());
-    const std::vector<std::pair<SampleRange, SampleRange>> want{{{0, 208000}, {0, 176000}},
-                                                                {{144000, 384000}, {176000, 352000}},
-                                                                {{320000, 528000}, {352000, 528000}},
-                                                                {{351999, 559999}, {528000, 559999}},
-                                                                {{351999, 559999}, {528000, 559999}}};
-    ASSERT_EQ(applied.revisions.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        SCOPED_TRACE(i);
-        const SlidingWindowTokenRevision& revision = applied.revisions[i];
-        EXPECT_EQ(revision.ordinal, static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(revision.jobID, applied.revisions.front().jobID);
-        EXPECT_EQ(revision.window, want[i].first);
-        EXPECT_EQ(revision.center, want[i].second);
-        EXPECT_EQ(revision.isTerminal, i + 1 == want.size());
+        auto [updates, error] = drain(tokens);
+        EXPECT_FALSE(error);
+        const Applied applied = apply_all(updates);
+        EXPECT_TRUE(applied.tokens.empty());
+        Windows windows = c.windows;
+        windows.push_back(windows.back());  // the terminal revision repeats the last window
+        ASSERT_EQ(applied.revisions.size(), windows.size());
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            SCOPED_TRACE(i);
+            const SlidingWindowTokenRevision& revision = applied.revisions[i];
+            EXPECT_EQ(revision.ordinal, static_cast<std::int64_t>(i + 1));
+            EXPECT_EQ(revision.jobID, applied.revisions.front().jobID);
+            EXPECT_EQ(revision.window, windows[i].first);
+            EXPECT_EQ(revision.center, windows[i].second);
+            EXPECT_EQ(revision.isTerminal, i + 1 == windows.size());
+        }
+        // One text update per window; the stream is finished only by cancel.
+        manager->cancel();
+        auto [textUpdates, textError] = drain(texts);
+        EXPECT_EQ(textUpdates.size(), c.windows.size());
+        EXPECT_FALSE(textError);
+        EXPECT_EQ(manager->processedChunks(), static_cast<int>(c.windows.size()));
     }
-    // One text update per window; the stream is finished only by cancel.
-    manager->cancel();
-    auto [textUpdates, textError] = drain(texts);
-    EXPECT_EQ(textUpdates.size(), 4u);
-    EXPECT_FALSE(textError);
-    EXPECT_EQ(manager->processedChunks(), 4);
 }
 
 TEST_F(SlidingWindowManager, SubscribersHoldTheTokensAndSeamWordsAppearOnce) {
@@ -202,12 +223,13 @@ TEST_F(SlidingWindowManager, SubscribersHoldTheTokensAndSeamWordsAppearOnce) {
 // Log lines of the sliding window, collected from whichever thread writes them.
 class CollectedLines {
 public:
-    CollectedLines() {
-        AppLogger::setObserver([this](AppLogger::Level level, std::string_view category, std::string_view message) {
-            if (category != "SlidingWindowASR" || level < AppLogger::Level::info) return;
-            std::scoped_lock lock(m_mutex);
-            m_lines.emplace_back(message);
-        });
+    explicit CollectedLines(AppLogger::Level lowest = AppLogger::Level::info) {
+        AppLogger::setObserver(
+            [this, lowest](AppLogger::Level level, std::string_view category, std::string_view message) {
+                if (category != "SlidingWindowASR" || level < lowest) return;
+                std::scoped_lock lock(m_mutex);
+                m_lines.emplace_back(message);
+            });
     }
     ~CollectedLines() { AppLogger::setObserver({}); }
     [[nodiscard]] std::vector<std::string> lines() const {
@@ -266,6 +288,33 @@ TEST_F(SlidingWindowManager, FailedWindowsEndTheTokenStreamAndAreCounted) {
     EXPECT_TRUE(
         log.has("All 1 window(s) failed to process; throwing last error instead of returning an empty "
                 "transcript"));
+}
+
+TEST_F(SlidingWindowManager, WindowsAreConfirmedWithEnoughContextAndConfidence) {
+    const CollectedLines log(AppLogger::Level::debug);
+    // A 5.12 s chunk with 1.92 s either side (whole frames), fed a frame at a time: the first window once
+    // 7.04 s have arrived, the second at 12.16 s. The scripted joint's confidence is 0.9 (a Float); a threshold of
+    // exactly that confirms.
+    SlidingWindowAsrConfig config = SlidingWindowAsrConfig::custom(5.12, static_cast<double>(0.9F));
+    config.leftContextSeconds = 1.92;
+    config.rightContextSeconds = 1.92;
+    auto manager = loaded(config);
+    auto texts = manager->transcriptionUpdates();
+    ASSERT_TRUE(manager->startStreaming(AudioSource::microphone));
+    feed(*manager, levels(160, {{10, 0.011}, {100, 0.012}, {155, 0.013}}), 1280);
+    auto finished = manager->finish();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(*finished, "w11 w12 w13");
+    manager->cancel();
+    auto [updates, error] = drain(texts);
+    ASSERT_EQ(updates.size(), 3u);
+    EXPECT_FALSE(updates[0]->isConfirmed);
+    EXPECT_TRUE(updates[1]->isConfirmed);
+    EXPECT_TRUE(log.has("VOLATILE (0.9): insufficient context (7.0s) - updated volatile 'w11'"));
+    EXPECT_TRUE(log.has("CONFIRMED (0.9, 12.2s context): promoted to confirmed; new volatile 'w12'"));
+    // Confirmation trails by one window: a confirmed window promotes what was volatile before it.
+    EXPECT_EQ(manager->confirmedTranscript(), "w11 w12");
+    EXPECT_EQ(manager->volatileTranscript(), "w13");
 }
 
 TEST_F(SlidingWindowManager, StreamsAndStartsRefuseWhatTheyCannotServe) {
