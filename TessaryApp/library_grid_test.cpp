@@ -825,6 +825,13 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
         EXPECT_EQ(field->width(), 48);
         EXPECT_TRUE(field->alignment() & Qt::AlignRight);
     }
+    // The footer's name and the add button say what they are for.
+    EXPECT_EQ(pane.nameField()->accessibleName(), "Video name");
+    EXPECT_EQ(pane.nameField()->placeholderText(), "Video name");
+    EXPECT_EQ(pane.nameField()->accessibleDescription(),
+              "Rename this video in Tessary. The original file keeps its name.");
+    EXPECT_EQ(pane.addButton()->toolTip(), "Add Media (Ctrl+I)");
+    EXPECT_EQ(pane.addButton()->accessibleDescription(), "Add Media (Ctrl+I). Right-click for 360° video.");
     toggle.click();
     EXPECT_TRUE(pane.yawField()->isVisible());
     EXPECT_TRUE(toggle.is_on());

@@ -23,6 +23,7 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/core/custom_title.hpp"
+#include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_toggle.hpp"
 #include "TessaryApp/dropped_media.hpp"
@@ -173,7 +174,11 @@ LibraryView::LibraryView(QWidget* parent)
 
     m_add->setText(QStringLiteral("+"));
     m_add->setAccessibleName(QStringLiteral("Add Media"));
-    m_add->setToolTip(QStringLiteral("Add videos and photos to the library"));
+    // Ctrl+I adds media while the library shows; a right click (or the arrow) offers the 360° variant.
+    const QString addHelp = QString::fromStdString(ui::tooltip_text("Add Media", "i", {.ctrl = true}));
+    m_add->setToolTip(addHelp);
+    m_add->setAccessibleDescription(addHelp + QStringLiteral(". Right-click for 360° video."));
+    m_add->setContextMenuPolicy(Qt::CustomContextMenu);
     m_add->setPopupMode(QToolButton::MenuButtonPopup);
     auto* menu = new QMenu(m_add);
     connect(menu->addAction(QStringLiteral("Add Media to Library…")), &QAction::triggered, this, [this] {
@@ -183,13 +188,20 @@ LibraryView::LibraryView(QWidget* parent)
         if (onAdd360) onAdd360();
     });
     m_add->setMenu(menu);
+    connect(m_add, &QWidget::customContextMenuRequested, this,
+            [this, menu](const QPoint& point) { menu->popup(m_add->mapToGlobal(point)); });
     connect(m_add, &QToolButton::clicked, this, [this] {
         if (onAdd) onAdd();
     });
 
     // The selected source's name: what is typed there renames the video in this project, not its file.
-    m_name->setAccessibleName(QStringLiteral("Name"));
-    m_name->setToolTip(QStringLiteral("Rename this video in Tessary. The original file keeps its name."));
+    m_name->setAccessibleName(QStringLiteral("Video name"));
+    m_name->setPlaceholderText(QStringLiteral("Video name"));
+    m_name->setAccessibleDescription(QStringLiteral("Rename this video in Tessary. The original file keeps its name."));
+    QFont nameFont = font();
+    nameFont.setPixelSize(13);
+    nameFont.setWeight(QFont::DemiBold);
+    m_name->setFont(nameFont);
     connect(m_name, &QLineEdit::editingFinished, this, &LibraryView::commitName);
     connect(m_name, &QLineEdit::textEdited, this, [this] { noteInteraction(); });
 
