@@ -3,11 +3,13 @@
 #include "Brenvale/streaming/sliding_window_asr_manager.hpp"
 #include "Brenvale/asr/scripted_test_pack.hpp"
 #include "Brenvale/streaming/sliding_window_text.hpp"
+#include "Brenvale/vocabulary/test_ctc_models.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -15,16 +17,18 @@ namespace tessary::brenvale {
 namespace {
 
 class SlidingWindowManager : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
         s_folder = std::make_unique<test_support::TemporaryFolder>("sliding-window");
         ASSERT_EQ(testing::write_scripted_model_folder(s_folder->path(), testing::kExactMelLength), "");
-        // Level 0.041 continues the word that 0.040 begins: "\u2581stat" + "ion".
+        // Level 0.041 continues the word that 0.040 begins: "\u2581stat" + "ion"; levels 0.001 to 0.003 are
+        // "cooper netties", which the scripted CTC models hear as "Kubernetes".
         std::string vocabulary = "[";
         for (int id = 0; id < 8192; ++id) {
             std::string piece = "\u2581w" + std::to_string(id);
             if (id == 40) piece = "\u2581stat";
             if (id == 41) piece = "ion";
+            if (id >= 1 && id <= 3) piece = id == 1 ? "\u2581cooper" : id == 2 ? "\u2581net" : "ties";
             vocabulary += (id ? ",\"" : "\"") + piece + "\"";
         }
         std::ofstream(s_folder->path() / "parakeet_vocab.json") << vocabulary << "]";
@@ -315,6 +319,58 @@ TEST_F(SlidingWindowManager, WindowsAreConfirmedWithEnoughContextAndConfidence) 
     // Confirmation trails by one window: a confirmed window promotes what was volatile before it.
     EXPECT_EQ(manager->confirmedTranscript(), "w11 w12");
     EXPECT_EQ(manager->volatileTranscript(), "w13");
+}
+
+// "Kubernetes" is \u2581ku ber netes (1, 2, 3) to the CTC tokenizer.
+const char* const kCtcTokenizer = R"({"model": {"type": "BPE",
+  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3},
+  "merges": ["\u2581 k", "\u2581k u", "b e", "be r", "n e", "ne t", "net e", "nete s"]}})";
+
+// The checks of a boosted stream, numbered; the first that fails is the exit status (0: all held). They run in
+// a process of their own, since the CTC tokenizer comes from the models folder the environment names.
+int boosted_stream_checks(const std::filesystem::path& data, const std::filesystem::path& ctcFolder,
+                          const AsrModels& models) {
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    auto ctc = CtcModels::loadDirect(ctcFolder, CtcModelVariant::ctc110m);
+    if (!ctc) return 1;
+    auto manager = SlidingWindowAsrManager::create(aligned_config());
+    manager->loadModels(models);
+    const CollectedLines log;
+    if (!manager->configureVocabularyBoosting(CustomVocabularyContext({CustomVocabularyTerm("Kubernetes")}),
+                                              std::make_shared<const CtcModels>(std::move(*ctc))))
+        return 2;
+    if (!log.has("Vocabulary boosting configured with 1 terms (isLargeVocab: false)")) return 3;
+    auto texts = manager->transcriptionUpdates();
+    if (!manager->startStreaming(AudioSource::microphone)) return 4;
+    std::vector<double> frames(100, 0.0);
+    frames[30] = 0.001;
+    frames[31] = 0.002;
+    frames[32] = 0.003;
+    SlidingWindowManager::feed(*manager, testing::scripted(frames));
+    auto finished = manager->finish();
+    // With boosting the final text is the transcripts joined: the boosted text lives only there.
+    if (!finished || *finished != "Kubernetes") return 5;
+    if (manager->volatileTranscript() != "Kubernetes") return 6;
+    manager->cancel();
+    auto first = texts.next();
+    if (!first.element) return 7;
+    const SlidingWindowTranscriptionUpdate& update = *first.element;
+    if (update.text != "Kubernetes" || update.tokens() != std::vector<std::string>{" cooper", " net", "ties"}) return 8;
+    if (update.ctcDetectedTerms != std::vector<std::string>{"Kubernetes"}) return 9;
+    if (update.ctcAppliedTerms != std::vector<std::string>{"Kubernetes"}) return 10;
+    if (!update.ctcReplacements || update.ctcReplacements->size() != 1 ||
+        update.ctcReplacements->front().originalWord != "cooper netties")
+        return 11;
+    return 0;
+}
+
+TEST_F(SlidingWindowManager, BoostedWindowsCarryTheSessionsText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test_support::TemporaryFolder data("sliding-window-data");
+    data.write("Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json", kCtcTokenizer);
+    const test_support::TemporaryFolder ctc("sliding-window-ctc");
+    ASSERT_TRUE(testing::write_scripted_ctc_models(ctc.path()));
+    EXPECT_EXIT(std::exit(boosted_stream_checks(data.path(), ctc.path(), *s_models)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SlidingWindowManager, StreamsAndStartsRefuseWhatTheyCannotServe) {
