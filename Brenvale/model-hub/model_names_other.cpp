@@ -31,8 +31,7 @@ const NameSet& requiredModels() {
 
 namespace LocalVQE {
 std::string modelFile(LocalVqeVariant variant, LocalVqeChunk chunk) {
-    const std::string base = variant == LocalVqeVariant::v13 ? "localvqe-v1.3-4.8M" : "localvqe-v1.2-1.3M";
-    return base + "-" + std::string(rawValue(chunk)) + ".mlmodelc";
+    return std::string(modelBaseName(variant)) + "-" + std::string(rawValue(chunk)) + ".mlmodelc";
 }
 std::string variantKey(LocalVqeVariant variant, LocalVqeChunk chunk) {
     return std::string(rawValue(variant)) + "-" + std::string(rawValue(chunk));

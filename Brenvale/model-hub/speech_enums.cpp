@@ -121,13 +121,29 @@ std::optional<CanaryPrecision> canary_precision_from_raw_value(std::string_view 
 std::string_view rawValue(LocalVqeVariant variant) { return variant == LocalVqeVariant::v13 ? "v1.3" : "v1.2"; }
 std::string_view rawValue(LocalVqeChunk chunk) { return chunk == LocalVqeChunk::realtime16ms ? "16ms" : "256ms"; }
 
+std::optional<LocalVqeVariant> local_vqe_variant_from_raw_value(std::string_view text) {
+    for (LocalVqeVariant variant : kAllLocalVqeVariants)
+        if (rawValue(variant) == text) return variant;
+    return std::nullopt;
+}
+
+std::optional<LocalVqeChunk> local_vqe_chunk_from_raw_value(std::string_view text) {
+    for (LocalVqeChunk chunk : kAllLocalVqeChunks)
+        if (rawValue(chunk) == text) return chunk;
+    return std::nullopt;
+}
+
+std::string_view modelBaseName(LocalVqeVariant variant) {
+    return variant == LocalVqeVariant::v13 ? "localvqe-v1.3-4.8M" : "localvqe-v1.2-1.3M";
+}
+
 std::string_view rawValue(ChatterboxNanoOutputCapacity capacity) {
     return capacity == ChatterboxNanoOutputCapacity::standard ? "standard" : "extended";
 }
 
 std::optional<ChatterboxNanoOutputCapacity> chatterbox_nano_output_capacity_from_raw_value(std::string_view text) {
-    if (text == "standard") return ChatterboxNanoOutputCapacity::standard;
-    if (text == "extended") return ChatterboxNanoOutputCapacity::extended;
+    for (ChatterboxNanoOutputCapacity capacity : kAllChatterboxNanoOutputCapacities)
+        if (rawValue(capacity) == text) return capacity;
     return std::nullopt;
 }
 

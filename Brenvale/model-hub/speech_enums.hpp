@@ -100,9 +100,31 @@ inline constexpr std::array<LocalVqeChunk, 2> kAllLocalVqeChunks = {LocalVqeChun
                                                                     LocalVqeChunk::batch256ms};
 [[nodiscard]] std::string_view rawValue(LocalVqeVariant variant);
 [[nodiscard]] std::string_view rawValue(LocalVqeChunk chunk);
+// Exactly one of the raw values; nothing otherwise (case and blanks count).
+[[nodiscard]] std::optional<LocalVqeVariant> local_vqe_variant_from_raw_value(std::string_view text);
+[[nodiscard]] std::optional<LocalVqeChunk> local_vqe_chunk_from_raw_value(std::string_view text);
+// The model file's name without the chunk: "localvqe-v1.3-4.8M", "localvqe-v1.2-1.3M".
+[[nodiscard]] std::string_view modelBaseName(LocalVqeVariant variant);
+// One frame is a hop of 256 samples (16 ms at 16 kHz); a call consumes and produces whole frames.
+inline constexpr std::int64_t kLocalVqeFrameSamples = 256;
+[[nodiscard]] constexpr std::int64_t framesPerCall(LocalVqeChunk chunk) {
+    return chunk == LocalVqeChunk::realtime16ms ? 1 : 16;
+}
+[[nodiscard]] constexpr std::int64_t samplesPerCall(LocalVqeChunk chunk) {
+    return framesPerCall(chunk) * kLocalVqeFrameSamples;
+}
 
 // Output capacity of the small Chatterbox model ("standard", "extended").
 enum class ChatterboxNanoOutputCapacity { standard, extended };
+inline constexpr std::array<ChatterboxNanoOutputCapacity, 2> kAllChatterboxNanoOutputCapacities = {
+    ChatterboxNanoOutputCapacity::standard, ChatterboxNanoOutputCapacity::extended};
+// The flow model's token bucket and the vocoder's mel-frame bucket; the file names carry the same numbers.
+[[nodiscard]] constexpr std::int64_t flowTokenBucket(ChatterboxNanoOutputCapacity capacity) {
+    return capacity == ChatterboxNanoOutputCapacity::standard ? 500 : 1000;
+}
+[[nodiscard]] constexpr std::int64_t melFrameBucket(ChatterboxNanoOutputCapacity capacity) {
+    return capacity == ChatterboxNanoOutputCapacity::standard ? 1000 : 2000;
+}
 [[nodiscard]] std::string_view rawValue(ChatterboxNanoOutputCapacity capacity);
 [[nodiscard]] std::optional<ChatterboxNanoOutputCapacity> chatterbox_nano_output_capacity_from_raw_value(
     std::string_view text);
