@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,11 @@ protected:
         }
         QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(&split(), at));
     }
+    // The space between a row's text and the bottom of the row before it.
+    [[nodiscard]] static int gapBefore(const std::vector<ChatRowView*>& rows, std::size_t i) {
+        const QWidget* body = rows[i]->findChild<QTextEdit*>();
+        return body->mapTo(rows[i]->parentWidget(), QPoint(0, 0)).y() - rows[i - 1]->geometry().bottom() - 1;
+    }
     bool rests() const {
         return chat().turn() == chat::TurnState::idle || chat().turn() == chat::TurnState::confirming;
     }
@@ -202,6 +208,9 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_EQ(undo->toolTip(), "Undo this chat edit");
     EXPECT_TRUE(menuState(Action::clearChat).enabled);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gapBefore(rows, 1), 12) << "a reply after the request";
+    EXPECT_EQ(gapBefore(rows, 2), 6) << "the receipt close under its reply";
     (void)test_support::keep_screenshot(panel(), "chat-receipt");
 
     // The row's Undo restores project.json and the row reads " Undone.".
@@ -223,6 +232,10 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     ASSERT_NE(button(rows.back(), "Apply"), nullptr);
     QPushButton* dontApply = button(rows.back(), "Don\u2019t Apply");
     ASSERT_NE(dontApply, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[3]->text(), "cut the first sentence");
+    EXPECT_EQ(gapBefore(rows, 3), 24) << "the next request stands apart";
     (void)test_support::keep_screenshot(panel(), "chat-confirm-row");
     dontApply->click();
     EXPECT_EQ(chat().entries().back().text, "Not applied.");

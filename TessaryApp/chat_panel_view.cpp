@@ -105,7 +105,7 @@ protected:
 
 ChatRowView::ChatRowView() : m_body(new RowText), m_statusLabel(new QLabel), m_buttons(new QWidget) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(4);
     layout->addWidget(m_body);
     layout->addWidget(m_statusLabel);
@@ -156,6 +156,11 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
 }
 
 QString ChatRowView::text() const { return m_body->toPlainText(); }
+
+void ChatRowView::setGapBefore(int gap) {
+    const QMargins margins = layout()->contentsMargins();
+    if (margins.top() != gap) layout()->setContentsMargins(margins.left(), gap, margins.right(), 0);
+}
 
 void ChatRowView::render() {
     QColor colour = ui::TextColors::label(this);
@@ -310,8 +315,8 @@ ChatPanelView::ChatPanelView()
     auto* conversation = new QVBoxLayout(m_conversation);
     conversation->setContentsMargins(0, 0, 0, 12);
     conversation->setSpacing(4);
-    m_rowsLayout->setContentsMargins(0, 8, 0, 8);
-    m_rowsLayout->setSpacing(2);
+    m_rowsLayout->setContentsMargins(0, 16, 0, 16);
+    m_rowsLayout->setSpacing(0);
     m_rowsLayout->addStretch(1);
     m_transcript->setAccessibleName("Conversation");
     m_scroll->setWidget(m_transcript);
@@ -575,6 +580,20 @@ void ChatPanelView::syncRows() {
         }
         m_shown = std::move(shown);
     }
+    // The gap before each row: wide before the user's next request, narrow between a reply and its receipt.
+    for (std::size_t i = 1; i < m_shown.size(); ++i) {
+        auto* row = qobject_cast<ChatRowView*>(m_shown[i]);
+        if (!row) continue;
+        const auto* before = qobject_cast<ChatRowView*>(m_shown[i - 1]);
+        int gap = 12;
+        if (row->style() == ChatRowView::Style::user && before && before->style() != ChatRowView::Style::user)
+            gap = 24;
+        else if (row->style() == ChatRowView::Style::receipt && before && before->style() == ChatRowView::Style::reply)
+            gap = 6;
+        row->setGapBefore(gap);
+    }
+    if (!m_shown.empty())
+        if (auto* first = qobject_cast<ChatRowView*>(m_shown.front())) first->setGapBefore(0);
     for (auto& [id, row] : gone) delete row;  // rows of entries that are gone, out of the layout by now
     follow();
 }

@@ -47,6 +47,9 @@ public:
     bool update(Style style, const std::string& text, const std::optional<std::string>& status,
                 const std::vector<Action>& actions);
     [[nodiscard]] QString text() const;
+    [[nodiscard]] Style style() const { return m_style; }
+    // The space above the row's content: the gap to the view before it.
+    void setGapBefore(int gap);
     [[nodiscard]] const std::vector<Action>& actions() const { return m_actions; }
 
     // A button was pressed, by its index.
