@@ -211,6 +211,12 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     QCoreApplication::processEvents();
     EXPECT_EQ(gapBefore(rows, 1), 12) << "a reply after the request";
     EXPECT_EQ(gapBefore(rows, 2), 6) << "the receipt close under its reply";
+    // The request sits in a bubble on the right, its text 12 pt inside, hugging the text within 85 % of the row.
+    const QWidget* request = rows[0]->findChild<QTextEdit*>();
+    const int widest = static_cast<int>((rows[0]->width() - 24) * 0.85) - 24;
+    EXPECT_EQ(request->geometry().right(), rows[0]->width() - 24 - 1);
+    EXPECT_LT(request->width(), widest) << "hugs its text";
+    EXPECT_GT(request->width(), widest / 2);
     (void)test_support::keep_screenshot(panel(), "chat-receipt");
 
     // The row's Undo restores project.json and the row reads " Undone.".
@@ -235,7 +241,7 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     QCoreApplication::processEvents();
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[3]->text(), "cut the first sentence");
-    EXPECT_EQ(gapBefore(rows, 3), 24) << "the next request stands apart";
+    EXPECT_EQ(gapBefore(rows, 3), 24 + 8) << "the next request stands apart (its text 8 pt inside its bubble)";
     (void)test_support::keep_screenshot(panel(), "chat-confirm-row");
     dontApply->click();
     EXPECT_EQ(chat().entries().back().text, "Not applied.");

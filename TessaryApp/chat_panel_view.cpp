@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -89,7 +90,15 @@ public:
         doc->setTextWidth(width);
         return static_cast<int>(std::ceil(doc->size().height()));
     }
-    QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
+    QSize sizeHint() const override {
+        if (!hugs) return {200, heightForWidth(width() > 0 ? width() : 200)};
+        // As wide as its longest line within its maximum, measured on a copy so this text is not laid out again.
+        const std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(maximumWidth());
+        const int width = std::max(1, static_cast<int>(std::ceil(copy->idealWidth())));
+        return {width, static_cast<int>(std::ceil(copy->size().height()))};
+    }
+    bool hugs = false;  // a request's bubble hugs its text
     QSize minimumSizeHint() const override { return {40, heightForWidth(width() > 0 ? width() : 200)}; }
 
 protected:
@@ -131,6 +140,7 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
     const bool actionsChanged = actions != m_actions;
     m_actions = actions;
     if (textChanged) render();
+    placeBubble();
     m_statusLabel->setVisible(status.has_value());
     if (status) m_statusLabel->setText(qt(*status));
     if (actionsChanged) {
@@ -158,8 +168,37 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
 QString ChatRowView::text() const { return m_body->toPlainText(); }
 
 void ChatRowView::setGapBefore(int gap) {
-    const QMargins margins = layout()->contentsMargins();
-    if (margins.top() != gap) layout()->setContentsMargins(margins.left(), gap, margins.right(), 0);
+    m_gap = gap;
+    placeBubble();
+}
+
+void ChatRowView::placeBubble() {
+    // A request sits in a bubble on the right, at most 85 % of the row wide, its text 12 pt in from the bubble's
+    // sides and 8 pt from its top and bottom.
+    const bool user = m_style == Style::user;
+    static_cast<RowText*>(m_body)->hugs = user;
+    const QMargins margins = user ? QMargins(24, m_gap + 8, 24, 8) : QMargins(12, m_gap, 12, 0);
+    if (layout()->contentsMargins() != margins) layout()->setContentsMargins(margins);
+    layout()->setAlignment(m_body, user ? Qt::AlignRight : Qt::Alignment());
+    const int widest = user ? std::max(40, static_cast<int>(std::floor((width() - 24) * 0.85)) - 24) : QWIDGETSIZE_MAX;
+    if (m_body->maximumWidth() != widest) {
+        m_body->setMaximumWidth(widest);
+        m_body->updateGeometry();
+    }
+}
+
+void ChatRowView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBubble();
+}
+
+void ChatRowView::paintEvent(QPaintEvent*) {
+    if (m_style != Style::user || m_text.empty()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ui::EditorColors::subtleFill().resolve(this));
+    painter.drawRoundedRect(QRectF(m_body->geometry().adjusted(-12, -8, 12, 8)), 8, 8);
 }
 
 void ChatRowView::render() {

@@ -55,14 +55,20 @@ public:
     // A button was pressed, by its index.
     std::function<void(int)> onAction;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void render();
+    void placeBubble();
 
     Style m_style = Style::reply;
     std::string m_text;
     std::optional<std::string> m_status;
     std::vector<Action> m_actions;
     bool m_shown = false;
+    int m_gap = 0;
     QTextEdit* m_body;
     QLabel* m_statusLabel;
     QWidget* m_buttons;
