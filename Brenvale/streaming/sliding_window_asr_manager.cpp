@@ -253,8 +253,9 @@ void SlidingWindowAsrManager::reset() {
 void SlidingWindowAsrManager::cancel() {
     std::unique_lock lock(m_mutex);
     finishTokenStream(ASRError::cancelled());
-    m_inputBuilder.finish();
+    // Stopped before the input ends, so the loop never takes the end for a normal one and flushes.
     if (m_recognizerTask.joinable()) m_recognizerTask.request_stop();
+    m_inputBuilder.finish();
     if (m_updateContinuation) m_updateContinuation->finish();
     m_loopEnded.wait(lock, [&] { return !m_loopRunning; });
     lock.unlock();

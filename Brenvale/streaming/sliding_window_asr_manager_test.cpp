@@ -418,6 +418,42 @@ TEST_F(SlidingWindowManager, StreamsAndStartsRefuseWhatTheyCannotServe) {
               (StreamNext<SlidingWindowTranscriptionUpdate, SlidingWindowFailure>::Kind::stopped));
 }
 
+TEST_F(SlidingWindowManager, ResetAndCancelEndTheTokenStream) {
+    {
+        const CollectedLines log;
+        auto manager = loaded(aligned_config());
+        auto tokens = manager->tokenUpdates();
+        ASSERT_TRUE(manager->startStreaming(AudioSource::system));
+        manager->reset();
+        auto [updates, error] = drain(tokens);
+        EXPECT_TRUE(updates.empty());
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(isCancellation(*error));
+        // The job goes on from sample 0.
+        feed(*manager, levels(100, {{20, 0.011}}));
+        EXPECT_EQ(manager->finish().value_or("?"), "w11");
+        EXPECT_TRUE(log.has("SlidingWindowAsrManager reset for source: system"));
+    }
+    const CollectedLines log;
+
+    // Cancelling with a minute of audio queued: the rest stays undecoded, nothing completes.
+    auto manager = loaded(SlidingWindowAsrConfig::defaultConfig());
+    auto tokens = manager->tokenUpdates();
+    auto texts = manager->transcriptionUpdates();
+    ASSERT_TRUE(manager->startStreaming(AudioSource::microphone));
+    feed(*manager, std::vector<float>(960000, 0.01F));
+    manager->cancel();
+    auto [updates, error] = drain(tokens);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isCancellation(*error));
+    (void)drain(texts);  // ends
+    EXPECT_TRUE(manager->finish().has_value());
+    EXPECT_TRUE(log.has("SlidingWindowAsrManager cancelled"));
+    EXPECT_FALSE(log.has("Recognition task completed"));
+    manager->cleanup();
+    EXPECT_FALSE(manager->startStreaming(AudioSource::microphone));  // no recogniser any more
+}
+
 TEST_F(SlidingWindowManager, FinishWithoutAudioClosesTheJob) {
     auto manager = loaded(SlidingWindowAsrConfig::defaultConfig());
     auto tokens = manager->tokenUpdates();
