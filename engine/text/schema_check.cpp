@@ -1,0 +1,384 @@
+#include "engine/text/schema_check.hpp"
+
+#include <cmath>
+
+#include "engine/text/json_value.hpp"
+
+namespace tessary::engine {
+namespace {
+
+// More variants than this (with the readings already kept) leave a value unchecked, so the set stays small.
+constexpr size_t kMaxAlternatives = 17;
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_number_byte(unsigned char c) { return c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+bool has_digit(std::string_view text) {
+    for (const char c : text) {
+        if (is_digit(static_cast<unsigned char>(c))) return true;
+    }
+    return false;
+}
+
+bool any_equal(const std::vector<std::string>& values, std::string_view text) {
+    for (const std::string& v : values) {
+        if (v == text) return true;
+    }
+    return false;
+}
+
+bool is_grounded(const ArgumentSchema& v, const SchemaStepInput& in) {
+    return v.grounded && in.grounding_text != nullptr && !in.grounding_text->empty();
+}
+
+// Sets the frame's check mode for a value of `v` that begins with `ch`; false when that beginning cannot fit.
+bool schema_value_start(SchemaFrame& top, const ArgumentSchema& v, const SchemaStepInput& in, unsigned char ch) {
+    const std::string& text = in.value->text;
+    if (v.kind == SchemaKind::enumeration) {
+        if (ch == 't' || ch == 'f' || ch == 'n') return true;
+        if (ch == '"') {
+            top.mode = SchemaCheckMode::string;
+            return true;
+        }
+        top.mode = SchemaCheckMode::number;
+        return value_prefix_of_any(v.number_values, text);
+    }
+    const bool grounded = is_grounded(v, in);
+    const bool numeric_start = ch == '-' || is_digit(ch);
+    if (ch == '"' && grounded) {
+        top.mode = SchemaCheckMode::grounded_string;
+    } else if (grounded && numeric_start) {
+        top.mode = SchemaCheckMode::grounded_number;
+        return contains(*in.grounding_text, text);
+    } else if ((v.kind == SchemaKind::integer || v.has_minimum || v.has_maximum || v.multiple_of > 0) &&
+               numeric_start) {
+        top.mode = SchemaCheckMode::number;
+    } else if (ch == '"' && (v.min_length >= 0 || v.max_length >= 0 || !v.patterns.empty())) {
+        top.mode = SchemaCheckMode::string;
+    }
+    return true;
+}
+
+bool number_fits(const ArgumentSchema& v, std::string_view text) {
+    if (!v.number_values.empty()) return any_equal(v.number_values, text);
+    const double x = json_prefix_double(text);
+    if (v.has_minimum && (x < v.minimum || (v.exclusive_minimum && x == v.minimum))) return false;
+    if (v.has_maximum && (x > v.maximum || (v.exclusive_maximum && x == v.maximum))) return false;
+    if (v.multiple_of > 0) {
+        const double q = x / v.multiple_of;
+        if (std::fabs(q - std::nearbyint(q)) > 1e-9) return false;
+    }
+    return true;
+}
+
+// One byte of the value the frame checks; false rejects it. Leaves the mode at none when the value has ended.
+bool schema_value_step(SchemaFrame& top, const SchemaStepInput& in, unsigned char ch) {
+    const ArgumentSchema& v = *top.value_schema;
+    const ArgumentValueText& value = *in.value;
+    const bool closing_quote = in.mode_before == LexerMode::string && ch == '"';
+    switch (top.mode) {
+    case SchemaCheckMode::grounded_string:
+        if (closing_quote) {
+            top.mode = SchemaCheckMode::none;
+            return true;
+        }
+        return !value.changed || value.text.empty() || contains(*in.grounding_text, value.text);
+    case SchemaCheckMode::grounded_number:
+        if (is_digit(ch) || is_number_byte(ch)) return contains(*in.grounding_text, value.text);
+        top.mode = SchemaCheckMode::none;
+        return true;
+    case SchemaCheckMode::string: {
+        const auto count = static_cast<int64_t>(value.code_points);
+        if (!closing_quote) {
+            if (!value.changed) return true;
+            if (!v.string_values.empty() && !value_prefix_of_any(v.string_values, value.text)) return false;
+            return v.max_length < 0 || count <= v.max_length;
+        }
+        top.mode = SchemaCheckMode::none;
+        if (!v.string_values.empty() && !any_equal(v.string_values, value.text)) return false;
+        if ((v.min_length >= 0 && count < v.min_length) || (v.max_length >= 0 && count > v.max_length)) return false;
+        for (const CompiledPattern& pattern : v.patterns) {
+            if (!pattern_search(pattern, value.text)) return false;
+        }
+        return true;
+    }
+    case SchemaCheckMode::number: {
+        if (!is_digit(ch) && !is_number_byte(ch)) {
+            top.mode = SchemaCheckMode::none;
+            return number_fits(v, value.text);
+        }
+        if (!is_digit(ch) && v.kind == SchemaKind::integer) return false;
+        if (value.text.size() > 20) return false;
+        // Only a non-negative integer part can grow past the maximum: more digits after "-" make it smaller.
+        if (is_digit(ch) && v.has_maximum && value.text.find_first_of(".eE") == std::string::npos &&
+            value.text[0] != '-' && json_prefix_double(value.text) > v.maximum) {
+            return false;
+        }
+        return v.number_values.empty() || value_prefix_of_any(v.number_values, value.text);
+    }
+    case SchemaCheckMode::none:
+    case SchemaCheckMode::key: return true;
+    }
+    return true;
+}
+
+bool property_open(const SchemaFrame& top, size_t i) { return i >= top.seen.size() || !top.seen[i]; }
+
+// One byte of a property name; false rejects it.
+bool schema_key_step(SchemaFrame& top, const SchemaStepInput& in, unsigned char ch) {
+    const ArgumentSchema& p = *top.schema;
+    const ArgumentValueText& value = *in.value;
+    if (in.mode_before == LexerMode::string && ch == '"') {
+        top.mode = SchemaCheckMode::none;
+        for (size_t i = 0; i < p.properties.size(); ++i) {
+            const ArgumentSchema& property = p.properties[i];
+            if (!property_open(top, i) || property.name != value.text) continue;
+            if (property.grounded && (property.kind == SchemaKind::number || property.kind == SchemaKind::integer) &&
+                in.grounding_text != nullptr && !has_digit(*in.grounding_text)) {
+                return false;
+            }
+            top.seen[i] = true;
+            top.value_schema = &property;
+            return true;
+        }
+        return false;
+    }
+    if (!value.changed) return true;
+    for (size_t i = 0; i < p.properties.size(); ++i) {
+        if (property_open(top, i) && p.properties[i].name.starts_with(value.text)) return true;
+    }
+    return false;
+}
+
+bool opens_frame(const ArgumentSchema& v, unsigned char ch) {
+    return (ch == '[' && schema_array_needs_frame(v)) || (ch == '{' && schema_is_keyed(v));
+}
+
+void schema_frame_step(SchemaAlternative s, const SchemaStepInput& in, unsigned char ch,
+                       std::vector<SchemaAlternative>& out) {
+    const size_t c = in.depth_before;
+    while (s.size() > 1 && s.back().depth > c) {
+        s.pop_back();
+    }
+    if (s.empty() || s.back().depth != c) {
+        out.push_back(std::move(s));
+        return;
+    }
+    SchemaFrame& top = s.back();
+    const ArgumentSchema& p = *top.schema;
+    const bool keyed = schema_is_keyed(p);
+    const LexerMode a = in.mode_before;
+    const LexerExpect b = in.expect_before;
+    if ((b == LexerExpect::key_or_close || b == LexerExpect::object_next) && keyed) {
+        top.value_schema = nullptr;
+    } else if (b == LexerExpect::array_next && !keyed) {
+        top.value_schema = p.items.empty() ? nullptr : &p.items[0];
+    }
+    if (top.mode == SchemaCheckMode::key) {
+        if (schema_key_step(top, in, ch)) out.push_back(std::move(s));
+        return;
+    }
+    if (top.mode != SchemaCheckMode::none) {
+        if (!schema_value_step(top, in, ch)) return;
+        if (top.mode != SchemaCheckMode::none) {
+            out.push_back(std::move(s));
+            return;
+        }
+    }
+    if (b == LexerExpect::key_or_close && ch == '"' && a == LexerMode::structural && keyed) {
+        if (!schema_object_has_unseen(top)) return;
+        top.mode = SchemaCheckMode::key;
+        out.push_back(std::move(s));
+        return;
+    }
+    if (keyed && ch == ',' && (a == LexerMode::structural || a == LexerMode::number) &&
+        !schema_object_has_unseen(top)) {
+        return;
+    }
+    const bool element_ended = b == LexerExpect::array_next || a == LexerMode::number;
+    if (!keyed && p.unique_items && (ch == ']' || ch == ',') && element_ended && top.count > 0) {
+        const std::string element(
+            in.arguments_text.substr(std::min<size_t>(top.element_start, in.arguments_text.size())));
+        if (any_equal(top.seen_elements, element)) return;
+        top.seen_elements.push_back(element);
+    }
+    const bool value_begins = a == LexerMode::structural && b == LexerExpect::value && ch != ']';
+    if (value_begins && !keyed) {
+        ++top.count;
+        top.element_start = in.arguments_text.size();
+    }
+    if (value_begins && top.value_schema != nullptr) {
+        const ArgumentSchema& v = *top.value_schema;
+        if (v.variants.empty()) {
+            if (!schema_first_char_fits(v, ch) || !schema_value_start(top, v, in, ch)) return;
+            if (opens_frame(v, ch)) schema_push_frame(s, c + 1, v);
+            out.push_back(std::move(s));
+            return;
+        }
+        if (v.variants.size() + out.size() < kMaxAlternatives) {
+            for (const ArgumentSchema& w : v.variants) {
+                if (!schema_first_char_fits(w, ch)) continue;
+                SchemaAlternative copy = s;
+                copy.back().value_schema = &w;
+                if (!schema_value_start(copy.back(), w, in, ch)) continue;
+                if (opens_frame(w, ch)) schema_push_frame(copy, c + 1, w);
+                out.push_back(std::move(copy));
+            }
+            return;
+        }
+        top.value_schema = nullptr;
+        out.push_back(std::move(s));
+        return;
+    }
+    if (ch == ']' && !keyed) {
+        if ((p.min_items >= 0 && top.count < p.min_items) || (p.max_items >= 0 && top.count > p.max_items)) return;
+    } else if (ch == '}' && keyed) {
+        // Every property is tracked, so a required one beyond the first 256 can be written and the object close.
+        for (size_t i = 0; i < p.properties.size(); ++i) {
+            if (p.properties[i].required && !top.seen[i]) return;
+        }
+    }
+    out.push_back(std::move(s));
+}
+
+void pattern_add_state(const std::vector<PatternState>& states, std::vector<uint8_t>& set, uint32_t first,
+                       size_t position, size_t length, bool& matched, std::vector<uint32_t>& stack) {
+    stack.assign(1, first);
+    while (!stack.empty()) {
+        const uint32_t s = stack.back();
+        stack.pop_back();
+        if (s >= states.size() || set[s] != 0) continue;
+        set[s] = 1;
+        const PatternState& state = states[s];
+        switch (state.op) {
+        case PatternState::split:
+            stack.push_back(state.alternative);
+            stack.push_back(state.next);
+            break;
+        case PatternState::jump: stack.push_back(state.next); break;
+        case PatternState::begin:
+            if (position == 0) stack.push_back(s + 1);
+            break;
+        case PatternState::end:
+            if (position == length) stack.push_back(s + 1);
+            break;
+        case PatternState::match: matched = true; break;
+        default: break;
+        }
+    }
+}
+
+bool class_contains(const PatternState& state, uint32_t cp) {
+    bool inside = false;
+    for (const auto& [low, high] : state.ranges) {
+        if (cp >= low && cp <= high) {
+            inside = true;
+            break;
+        }
+    }
+    return inside != state.negated;
+}
+
+}  // namespace
+
+bool schema_is_keyed(const ArgumentSchema& schema) { return !schema.properties.empty() || schema.declares_properties; }
+
+void schema_push_frame(SchemaAlternative& alternative, uint64_t depth, const ArgumentSchema& schema) {
+    SchemaFrame frame;
+    frame.depth = depth;
+    frame.schema = &schema;
+    frame.seen.assign(schema.properties.size(), false);
+    if (!schema_is_keyed(schema) && !schema.items.empty()) frame.value_schema = &schema.items[0];
+    alternative.push_back(std::move(frame));
+}
+
+bool schema_alternatives_step(SchemaAlternatives& alternatives, const SchemaStepInput& input, unsigned char byte) {
+    std::vector<SchemaAlternative>& out = alternatives.scratch;
+    out.clear();
+    for (const SchemaAlternative& alternative : alternatives.current) {
+        schema_frame_step(alternative, input, byte, out);
+    }
+    if (out.empty()) return false;
+    for (size_t i = 1; i < out.size();) {
+        bool duplicate = false;
+        for (size_t j = 0; j < i && !duplicate; ++j) {
+            duplicate = out[j] == out[i];
+        }
+        if (duplicate) {
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    std::swap(alternatives.current, out);
+    return true;
+}
+
+bool schema_first_char_fits(const ArgumentSchema& v, unsigned char ch) {
+    switch (v.kind) {
+    case SchemaKind::any: return true;
+    case SchemaKind::number:
+    case SchemaKind::integer: return ch == '-' || is_digit(ch);
+    case SchemaKind::boolean: return ch == 't' || ch == 'f';
+    case SchemaKind::string: return ch == '"';
+    case SchemaKind::array: return ch == '[';
+    case SchemaKind::object: return ch == '{';
+    case SchemaKind::null: return ch == 'n';
+    case SchemaKind::enumeration:
+        return (ch == '"' && !v.string_values.empty()) || ((ch == '-' || is_digit(ch)) && !v.number_values.empty()) ||
+               (ch == 't' && v.allows_true) || (ch == 'f' && v.allows_false) || (ch == 'n' && v.allows_null);
+    }
+    return false;
+}
+
+bool schema_array_needs_frame(const ArgumentSchema& v) {
+    if (v.kind == SchemaKind::array) return true;
+    if (v.items.empty() && v.min_items < 0 && v.max_items < 0) return v.unique_items;
+    return true;
+}
+
+bool schema_object_has_unseen(const SchemaFrame& frame) {
+    const size_t n = frame.schema->properties.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (property_open(frame, i)) return true;
+    }
+    return false;
+}
+
+bool value_prefix_of_any(const std::vector<std::string>& values, std::string_view text) {
+    for (const std::string& v : values) {
+        if (v.size() >= text.size() && std::string_view(v).starts_with(text)) return true;
+    }
+    return false;
+}
+
+bool pattern_search(const CompiledPattern& pattern, std::string_view text) {
+    if (!pattern.valid) return true;
+    const std::vector<PatternState>& states = pattern.states;
+    const std::vector<uint32_t> cps = utf8_to_codepoints(text);
+    const size_t length = cps.size();
+    std::vector<uint8_t> current(states.size(), 0);
+    std::vector<uint8_t> next(states.size(), 0);
+    std::vector<uint32_t> stack;
+    bool matched = false;
+    pattern_add_state(states, current, 0, 0, length, matched, stack);
+    for (size_t i = 0; i < length && !matched; ++i) {
+        std::fill(next.begin(), next.end(), 0);
+        for (uint32_t s = 0; s < states.size(); ++s) {
+            if (current[s] == 0) continue;
+            const PatternState& state = states[s];
+            const bool consumes = (state.op == PatternState::character && state.code_point == cps[i]) ||
+                                  (state.op == PatternState::klass && class_contains(state, cps[i]));
+            if (consumes) pattern_add_state(states, next, s + 1, i + 1, length, matched, stack);
+        }
+        pattern_add_state(states, next, 0, i + 1, length, matched, stack);
+        std::swap(current, next);
+    }
+    return matched;
+}
+
+}  // namespace tessary::engine

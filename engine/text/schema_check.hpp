@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/text/argument_lexer.hpp"
+#include "engine/text/schema_compile.hpp"
+
+namespace tessary::engine {
+
+// What a frame is checking at the moment.
+enum class SchemaCheckMode : int32_t {
+    none = 0,
+    key = 1,
+    string = 2,
+    number = 3,
+    grounded_string = 4,
+    grounded_number = 5,
+};
+
+// One open object or array of the arguments as one reading of the schema sees it. Schemas are pointers into the
+// turn's tool declarations, which outlive every grammar of the turn.
+struct SchemaFrame {
+    uint64_t depth = 0;  // lexer depth of this container (1 for the arguments object)
+    const ArgumentSchema* schema = nullptr;
+    std::vector<bool> seen;                        // one flag per property, however many there are
+    const ArgumentSchema* value_schema = nullptr;  // of the value being written here; null = unchecked
+    int32_t count = 0;                             // elements started, for a container without keys
+    SchemaCheckMode mode = SchemaCheckMode::none;
+    uint64_t element_start = 0;  // length of the arguments text when the current element began
+    std::vector<std::string> seen_elements;
+
+    friend bool operator==(const SchemaFrame&, const SchemaFrame&) = default;
+};
+
+// One reading of the arguments: its open frames, outermost first.
+using SchemaAlternative = std::vector<SchemaFrame>;
+
+// The readings still possible; a byte is admissible while one survives.
+struct SchemaAlternatives {
+    std::vector<SchemaAlternative> current;
+    std::vector<SchemaAlternative> scratch;
+};
+
+// What a schema step reads besides the byte: the lexer before the byte, the value text after it, the arguments text
+// before it and the user's text that grounded values must come from (null = no grounding).
+struct SchemaStepInput {
+    LexerMode mode_before = LexerMode::structural;
+    LexerExpect expect_before = LexerExpect::value;
+    size_t depth_before = 0;
+    const ArgumentValueText* value = nullptr;
+    std::string_view arguments_text;
+    const std::string* grounding_text = nullptr;
+};
+
+// Advances every reading by one byte; false (readings unchanged) when none survives. Duplicate readings are merged
+// so the set stays small.
+[[nodiscard]] bool schema_alternatives_step(SchemaAlternatives& alternatives, const SchemaStepInput& input,
+                                            unsigned char byte);
+// Opens a frame for a container at `depth` read with `schema`.
+void schema_push_frame(SchemaAlternative& alternative, uint64_t depth, const ArgumentSchema& schema);
+
+// A container is keyed when its schema has or declares properties.
+[[nodiscard]] bool schema_is_keyed(const ArgumentSchema& schema);
+// Whether `byte` may begin a value of the schema.
+[[nodiscard]] bool schema_first_char_fits(const ArgumentSchema& schema, unsigned char byte);
+// Whether an array value of the schema needs a frame of its own (kind, items, counts or unique items to check).
+[[nodiscard]] bool schema_array_needs_frame(const ArgumentSchema& schema);
+// Whether some property of the frame's schema is not written yet.
+[[nodiscard]] bool schema_object_has_unseen(const SchemaFrame& frame);
+// True when some member is at least as long as `text` and begins with it; false for an empty list.
+[[nodiscard]] bool value_prefix_of_any(const std::vector<std::string>& values, std::string_view text);
+// Whether the pattern matches somewhere in the text; an invalid pattern accepts every text.
+[[nodiscard]] bool pattern_search(const CompiledPattern& pattern, std::string_view text);
+
+}  // namespace tessary::engine
