@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -217,6 +218,12 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     EXPECT_EQ(request->geometry().right(), rows[0]->width() - 24 - 1);
     EXPECT_LT(request->width(), widest) << "hugs its text";
     EXPECT_GT(request->width(), widest / 2);
+    const auto pointSize = [](ChatRowView* row) {
+        const QTextDocument* text = row->findChild<QTextEdit*>()->document();
+        return text->firstBlock().begin().fragment().charFormat().font().pointSizeF();
+    };
+    EXPECT_EQ(pointSize(rows[0]), 13);
+    EXPECT_EQ(pointSize(rows[2]), 11) << "a receipt reads small";
     (void)test_support::keep_screenshot(panel(), "chat-receipt");
 
     // The row's Undo restores project.json and the row reads " Undone.".

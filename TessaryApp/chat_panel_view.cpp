@@ -211,9 +211,9 @@ void ChatRowView::render() {
         m_body->setPlainText(qt(m_text));
         QTextCharFormat format;
         format.setForeground(colour);
+        // Receipts and notes read small beside the conversation's 13 pt.
         QFont font = m_body->font();
-        font.setPointSizeF(13);
-        font.setBold(m_style == Style::user);
+        font.setPointSizeF(m_style == Style::receipt ? 11 : 13);
         format.setFont(font);
         QTextCursor all(m_body->document());
         all.select(QTextCursor::Document);
