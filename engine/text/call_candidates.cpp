@@ -1,0 +1,56 @@
+#include "engine/text/call_candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tessary::engine {
+
+CandidateTest candidate_test_begin(const std::vector<float>& logits, std::vector<float>& sampled,
+                                   const EngineTokenizer& tokenizer, const ToolCallGrammar& grammar) {
+    CandidateTest test;
+    test.logits = &logits;
+    test.sampled = &sampled;
+    test.tokenizer = &tokenizer;
+    test.grammar = &grammar;
+    test.maximum = logits.empty() ? 0.0f : *std::max_element(logits.begin(), logits.end());
+    for (const float logit : logits) {
+        test.exp_sum += std::exp(static_cast<double>(logit) - static_cast<double>(test.maximum));
+    }
+    return test;
+}
+
+void tool_call_candidate_test(CandidateTest& test, int32_t id) {
+    if (test.stop) return;
+    if (test.chosen >= 0) {
+        if (test.examined_mass >= kCandidateMassCovered) {
+            test.stop = true;
+        } else if (test.tries++ >= kCandidateExtraTries) {
+            test.stop = true;
+        }
+        if (test.stop) return;
+    }
+    if (id < 0 || static_cast<size_t>(id) >= test.logits->size()) return;
+    const double p =
+        test.exp_sum > 0 ? std::exp(static_cast<double>((*test.logits)[id]) - test.maximum) / test.exp_sum : 0.0;
+    test.examined_mass += p;
+    bool valid = false;
+    if (id == kToolCallsEndToken) {
+        valid = test.grammar->state == 9;
+        if (valid && test.chosen < 0) test.chosen = id;
+    } else {
+        const std::string text = tokenizer_piece_text(*test.tokenizer, id);
+        if (!text.empty()) {
+            ToolCallGrammar copy = *test.grammar;
+            valid = tool_call_grammar_accepts(copy, text);
+            if (valid && test.chosen < 0) {
+                test.chosen = id;
+                test.chosen_grammar = std::move(copy);
+            }
+        }
+    }
+    if (valid) test.valid_mass += p;
+    if (static_cast<size_t>(id) < test.sampled->size()) (*test.sampled)[id] = kMaskedLogit;
+}
+
+}  // namespace tessary::engine
