@@ -192,16 +192,29 @@ void TranscriptView::setAgentMarkedWords(std::set<std::string> keys) {
 }
 
 void TranscriptView::showPendingCut(const std::vector<std::string>& ids) {
-    for (const std::string& id : ids) {
-        m_pendingCuts.insert(id);
-        if (const auto item = accessibleItemIndex(id)) update(m_rects[static_cast<std::size_t>(*item)].toAlignedRect());
-    }
+    m_pendingCuts.insert(ids.begin(), ids.end());
+    updateItems(ids);
 }
 
 void TranscriptView::endPendingCut(const std::vector<std::string>& ids) {
-    for (const std::string& id : ids) {
+    for (const std::string& id : ids)
         if (const auto found = m_pendingCuts.find(id); found != m_pendingCuts.end()) m_pendingCuts.erase(found);
-        if (const auto item = accessibleItemIndex(id)) update(m_rects[static_cast<std::size_t>(*item)].toAlignedRect());
+    updateItems(ids);
+}
+
+void TranscriptView::updateItems(const std::vector<std::string>& ids) {
+    if (ids.empty()) return;
+    // One pass over the items, not the lookup by id: that index is made anew after every layout, so each cut
+    // (struck at once, then answered after a new snapshot) would hash every item of a long transcript twice on
+    // the way to its repaint. A few ids are compared as they are; a long selection's go in a set first.
+    constexpr std::size_t kCompared = 8;
+    std::unordered_set<std::string_view> wanted;
+    if (ids.size() > kCompared) wanted.insert(ids.begin(), ids.end());
+    const std::size_t laidOut = std::min(m_rects.size(), m_model.items.size());
+    for (std::size_t i = 0; i < laidOut; ++i) {
+        const std::string& id = m_model.items[i].id;
+        if (ids.size() > kCompared ? wanted.contains(id) : std::ranges::find(ids, id) != ids.end())
+            update(m_rects[i].toAlignedRect());
     }
 }
 

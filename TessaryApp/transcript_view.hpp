@@ -221,6 +221,7 @@ private:
 
     [[nodiscard]] std::optional<int> accessibleItemIndex(const std::string& id) const;
     void revealPendingHeading();
+    void updateItems(const std::vector<std::string>& ids);  // repaints the laid-out items of these ids
     void updateSpinners();
     void updateCursor(QPointF point);
     void rebuildAccessibility();
