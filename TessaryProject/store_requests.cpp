@@ -133,8 +133,10 @@ Result<StoreResult> ProjectStore::operateOn(const std::string& onDisk, const std
     }
 
     model::CoreSession fork = TRY(from_model(m_core.fork()));
-    model::Snapshot after = TRY(from_model(fork.apply(request.text)));
-    readPlanAhead(after.renderPlan);  // an edit that fails below leaves only a plan read for nothing
+    // The plan is read ahead from the moment its text is kept, beside the reading of the rest of the answer; an
+    // edit that fails below leaves only a plan read for nothing.
+    model::Snapshot after =
+        TRY(from_model(fork.apply(request.text, [this](const model::LazyRenderPlan& plan) { readPlanAhead(plan); })));
     TRY_VOID(check());
     if (after.project.revision == m_committed->project.revision) {
         // The edit core keeps the revision when a request changes nothing. Committing it would store a receipt

@@ -97,16 +97,16 @@ std::optional<std::string> CoreLibrary::take_text(char* text) const {
     return std::string(owned.get());
 }
 
-Result<Snapshot> CoreLibrary::decodeReply(char* text) const {
+Result<Snapshot> CoreLibrary::decodeReply(char* text, const PlanKept& kept) const {
     if (text == nullptr) return std::unexpected(ModelError::nativeFailure("The edit could not be completed."));
     std::unique_ptr<char, BufferReturner> owned(text, BufferReturner{freeBuffer});
     const std::string_view reply(owned.get());
     // The parser checks the encoding of the whole text as it reads, so a reply it reads is UTF-8: only a reply that
     // fails is checked apart, and one that is not UTF-8 is read again with its ill-formed parts replaced. A long
     // snapshot is tens of megabytes; checking every reply apart first would pass over it twice.
-    auto decoded = detail::decode_reply(reply);
+    auto decoded = detail::decode_reply(reply, kept);
     if (decoded || simdjson::validate_utf8(reply.data(), reply.size())) return decoded;
-    return detail::decode_reply(detail::repaired_utf8(reply));
+    return detail::decode_reply(detail::repaired_utf8(reply), kept);
 }
 
 }  // namespace tessary::model

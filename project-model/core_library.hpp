@@ -30,7 +30,7 @@ public:
 
     // Reads a result envelope returned by read, apply or lastError (null allowed) and gives the snapshot or the
     // failure; hands a non-null text back with freeBuffer exactly once.
-    [[nodiscard]] Result<Snapshot> decodeReply(char* text) const;
+    [[nodiscard]] Result<Snapshot> decodeReply(char* text, const PlanKept& kept = {}) const;
     // Copies a returned text and hands it back with freeBuffer; empty for null.
     [[nodiscard]] std::optional<std::string> take_text(char* text) const;
 

@@ -73,13 +73,13 @@ Result<std::string> CoreSession::agent(std::string_view request) {
     return std::move(*answer);
 }
 
-Result<Snapshot> CoreSession::apply(std::string_view request) {
+Result<Snapshot> CoreSession::apply(std::string_view request, const PlanKept& kept) {
     std::scoped_lock lock(m_state->mutex);
     if (!detail::is_acceptable_core_text(request))
         return std::unexpected(
             ModelError::nativeFailure("The edit request is not valid UTF-8 JSON within the size limit."));
     std::string text(request);
-    return m_state->library->decodeReply(m_state->library->apply(m_state->handle, text.c_str()));
+    return m_state->library->decodeReply(m_state->library->apply(m_state->handle, text.c_str()), kept);
 }
 
 }  // namespace tessary::model

@@ -43,8 +43,9 @@ public:
     // library has no agent support, the request is not UTF-8 JSON within 32 MiB, or no answer came.
     [[nodiscard]] Result<std::string> agent(std::string_view request);
     // Applies an edit request and gives the new snapshot. nativeFailure for a request that is not UTF-8 within
-    // 32 MiB or holds a NUL (the core is not called); the core's refusal as kind `core`.
-    [[nodiscard]] Result<Snapshot> apply(std::string_view request);
+    // 32 MiB or holds a NUL (the core is not called); the core's refusal as kind `core`. `kept` is told of the
+    // new plan as soon as its text is kept (see PlanKept).
+    [[nodiscard]] Result<Snapshot> apply(std::string_view request, const PlanKept& kept = {});
 
 private:
     struct State;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "project-model/fake_core_counters.h"
 #include "project-model/model_json.hpp"
@@ -19,12 +20,15 @@ std::filesystem::path fake_library(const char* variable) {
     return path != nullptr ? std::filesystem::path(path) : std::filesystem::path();
 }
 
-std::string ok_envelope() {
+// The snapshot the fake core's answers carry, as its text.
+std::string full_snapshot_text() {
     std::ifstream file("testdata/full-snapshot.json", std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
-    return "{\"ok\":true,\"value\":" + text.str() + "}";
+    return text.str();
 }
+
+std::string ok_envelope() { return "{\"ok\":true,\"value\":" + full_snapshot_text() + "}"; }
 
 const char kStale[] =
     R"({"error":{"code":"stale_revision","message":"The project changed; reload and try again."},"ok":false})";
@@ -131,10 +135,7 @@ TEST_F(CoreSessionTest, RepliesBecomeSnapshotsOrErrors) {
 TEST_F(CoreSessionTest, AnswersReadLaterTheirPlansAsAWholeReadDoes) {
     auto session = open(std::nullopt);
     ASSERT_TRUE(session);
-    std::ifstream file("testdata/full-snapshot.json", std::ios::binary);
-    std::stringstream read;
-    read << file.rdbuf();
-    const std::string value = read.str();
+    const std::string value = full_snapshot_text();
     const Snapshot want = decode<Snapshot>(value).value();
     const std::string answers[] = {
         "{\"ok\":true,\"value\":" + value + "}",
@@ -167,6 +168,33 @@ TEST_F(CoreSessionTest, AnswersReadLaterTheirPlansAsAWholeReadDoes) {
     EXPECT_EQ(plan->plan(), RenderPlan{});
     ASSERT_TRUE(plan->renderPlan.failure());
     EXPECT_EQ(plan->renderPlan.failure()->path, "clips[0].colorIndex") << plan->renderPlan.failure()->diagnostic();
+}
+
+// The plan is told of before the rest of the answer is read, as the snapshot's own: a reading started from it is
+// the snapshot's reading. An answer read whole tells of nothing (its plan is read with it).
+TEST_F(CoreSessionTest, TellsOfTheKeptPlanAsTheSnapshotsOwn) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    const std::string value = full_snapshot_text();
+    const Snapshot want = decode<Snapshot>(value).value();
+
+    std::vector<LazyRenderPlan> told;
+    const auto tell = [&](const LazyRenderPlan& plan) { told.push_back(plan); };
+    auto got = session->apply("{\"ok\":true,\"value\":" + value + "}", tell);
+    ASSERT_TRUE(got) << got.error().diagnostic();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].isRead());
+    EXPECT_FALSE(got->renderPlan.isRead());
+    EXPECT_EQ(told[0].get(), want.plan());
+    EXPECT_TRUE(got->renderPlan.isRead());  // read once, by whoever asked first
+    EXPECT_EQ(*got, want);
+
+    told.clear();
+    got = session->apply("{\"ok\":true,\"value\":" + value + ",\"error\":{\"code\":\"x\",\"message\":\"Beside.\"}}",
+                         tell);
+    ASSERT_TRUE(got) << got.error().diagnostic();
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(*got, want);
 }
 
 // A reply that is not UTF-8 is read with each ill-formed part replaced by U+FFFD, a snapshot and a refusal alike;

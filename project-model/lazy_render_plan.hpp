@@ -54,6 +54,10 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Told of an answer's render plan as soon as its text is kept, before the rest of the answer is read: a reading
+// started there (on another thread) runs beside that of the project.
+using PlanKept = std::function<void(const LazyRenderPlan&)>;
+
 // The plan's JSON tree (reading it first).
 [[nodiscard]] platform::JsonValue to_json(const LazyRenderPlan& plan);
 

@@ -125,7 +125,7 @@ LentParser lend_walking_parser(std::size_t size) {
     return lent;
 }
 
-std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
+std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept& kept) {
     const LentParser parser = lend_walking_parser(reply.size());  // outlives the document read below
     if (!parser) return std::nullopt;
     thread_local PaddedCopy held;
@@ -163,11 +163,14 @@ std::optional<Snapshot> read_reply_lazily(std::string_view reply) {
     if (!ok || !*ok || !hasValue || !parts.project || !parts.plan || !parts.canUndo || !parts.canRedo)
         return std::nullopt;
 
+    // The plan first: a reading of it started now runs beside the project's, which is the longer part of this.
+    LazyRenderPlan plan = LazyRenderPlan::fromText(*parts.plan);
+    if (kept) kept(plan);
     auto project = decode<Project>(*parts.project);
     if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
     Snapshot snapshot;
     snapshot.project = std::move(*project);
-    snapshot.renderPlan = LazyRenderPlan::fromText(*parts.plan);
+    snapshot.renderPlan = std::move(plan);
     snapshot.canUndo = *parts.canUndo;
     snapshot.canRedo = *parts.canRedo;
     snapshot.undoAction = parts.undoAction.value_or(std::nullopt);

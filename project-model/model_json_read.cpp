@@ -125,8 +125,8 @@ template <class Record> Result<void> JsonRead<Record>::read_into(Element element
 
 Result<Element> parse_document(std::string_view text) { return as_model_result(platform::parse_json_document(text)); }
 
-Result<Snapshot> decode_reply(std::string_view reply) {
-    if (auto snapshot = read_reply_lazily(reply)) return std::move(*snapshot);
+Result<Snapshot> decode_reply(std::string_view reply, const PlanKept& kept) {
+    if (auto snapshot = read_reply_lazily(reply, kept)) return std::move(*snapshot);
     auto root = TRY(parse_document(reply));
     auto envelope = TRY(ObjectReader::open(root));
     bool ok = TRY(envelope.required<bool>("ok"));

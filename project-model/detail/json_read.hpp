@@ -225,9 +225,10 @@ namespace tessary::model::detail {
 // Reads a result envelope: its snapshot when "ok" is true and "value" is there; the core's failure when "ok" is
 // false and "error" is there; else nativeFailure with the failure's message or "The edit could not be applied.".
 // The snapshot's render plan is kept as text and read when first asked for (read_reply_lazily).
-Result<Snapshot> decode_reply(std::string_view reply);
+Result<Snapshot> decode_reply(std::string_view reply, const PlanKept& kept = {});
 // The snapshot of an answer whose "ok" is true, with no "error", whose "value" holds the snapshot's members as
 // decode_reply reads them, read without building the render plan's records (its text is kept instead); none for
-// any other answer, which decode_reply then reads whole to report what it says or where it fails.
-std::optional<Snapshot> read_reply_lazily(std::string_view reply);
+// any other answer, which decode_reply then reads whole to report what it says or where it fails. `kept` is told
+// of the plan before the project is read (not for an answer read whole, whose plan is read already).
+std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept& kept = {});
 }  // namespace tessary::model::detail
