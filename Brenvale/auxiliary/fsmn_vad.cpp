@@ -1,13 +1,11 @@
 #include "Brenvale/auxiliary/fsmn_vad.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/auxiliary/model_pair_files.hpp"
 #include "Brenvale/auxiliary/models_root.hpp"
-#include "Brenvale/auxiliary/pinned_download.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
-#include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_names.hpp"
 #include "base/try.hpp"
-#include "model-runtime/model_package.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,57 +26,34 @@ const AppLogger& fsmnVadLogger() {
     return instance;
 }
 
-bool isPresent(const fs::path& path) {
-    std::error_code status;
-    return fs::exists(path, status);
-}
-
 ASRError failure(std::string text) { return ASRError::processingFailed(std::move(text)); }
+
+const ModelPairFamily& fsmnFamily() {
+    static const ModelPairFamily family{"FSMN-VAD", Repo::fsmnVad, ModelNames::FsmnVad::preprocessorFile,
+                                        ModelNames::FsmnVad::scorerFile, fsmnVadLogger()};
+    return family;
+}
 
 }  // namespace
 
 AsrResult<fs::path> FsmnVadModels::modelsRootDirectory() { return perUserModelsRoot(); }
 
-bool FsmnVadModels::modelsExist(const fs::path& directory) {
-    return isPresent(directory / std::string(ModelNames::FsmnVad::preprocessorFile)) &&
-           isPresent(directory / std::string(ModelNames::FsmnVad::scorerFile));
-}
+bool FsmnVadModels::modelsExist(const fs::path& directory) { return modelPairExists(fsmnFamily(), directory); }
 
 AsrResult<fs::path> FsmnVadModels::download(bool force, const ProgressHandler& progressHandler, std::stop_token stop) {
-    const fs::path root = TRY(modelsRootDirectory());
-    const fs::path folder = root / std::string(folderName(Repo::fsmnVad));
-    if (force) {
-        std::error_code ignored;  // a folder that cannot be deleted is fetched over
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        fsmnVadLogger().info("FSMN-VAD models already present at: " + folder.string());
-        return folder;
-    }
-    fsmnVadLogger().info("Downloading FSMN-VAD models from HuggingFace...");
-    TRY(downloadPinned(Repo::fsmnVad, root, progressHandler, std::move(stop)));
-    return folder;
+    return downloadModelPair(fsmnFamily(), force, progressHandler, std::move(stop));
 }
 
 AsrResult<model_runtime::Model> FsmnVadModels::loadModel(std::string_view name, const fs::path& directory,
-                                                         const model_runtime::ModelConfiguration& configuration) {
-    const fs::path compiled = directory / (std::string(name) + ".mlmodelc");
-    if (isPresent(compiled)) return from_model(model_runtime::Model::load(compiled, configuration));
-    const fs::path package = directory / (std::string(name) + ".mlpackage");
-    if (!isPresent(package)) return std::unexpected(failure("FSMN-VAD model not found: " + std::string(name)));
-    const fs::path temporary = TRY(from_model(model_runtime::compile_model_package(package)));
-    auto loaded = from_model(model_runtime::Model::load(temporary, configuration));
-    std::error_code ignored;  // the model is in memory now; a copy left over is private to this user
-    fs::remove_all(temporary.parent_path(), ignored);
-    return loaded;
+                                                         ComputeUnits computeUnits) {
+    return loadModelOrPackage(fsmnFamily(), name, directory, computeUnits);
 }
 
 AsrResult<FsmnVadModels> FsmnVadModels::load(const fs::path& directory) {
     model_runtime::Model preprocessor =
-        TRY(loadModel(ModelNames::FsmnVad::preprocessor, directory,
-                      MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::cpu_only)));
+        TRY(loadModel(ModelNames::FsmnVad::preprocessor, directory, ComputeUnits::cpu_only));
     model_runtime::Model scorer =
-        TRY(loadModel(ModelNames::FsmnVad::scorer, directory,
-                      MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::cpu_and_neural_engine)));
+        TRY(loadModel(ModelNames::FsmnVad::scorer, directory, ComputeUnits::cpu_and_neural_engine));
     fsmnVadLogger().info("Loaded FSMN-VAD models");
     return FsmnVadModels{std::move(preprocessor), std::move(scorer)};
 }

@@ -65,9 +65,9 @@ struct FsmnVadModels {
     [[nodiscard]] static bool modelsExist(const std::filesystem::path& directory);
     // "<name>.mlmodelc", else "<name>.mlpackage" compiled into a private temporary folder that is removed once
     // the model is loaded; neither gives `processingFailed` "FSMN-VAD model not found: <name>".
-    [[nodiscard]] static AsrResult<model_runtime::Model> loadModel(
-        std::string_view name, const std::filesystem::path& directory,
-        const model_runtime::ModelConfiguration& configuration);
+    [[nodiscard]] static AsrResult<model_runtime::Model> loadModel(std::string_view name,
+                                                                   const std::filesystem::path& directory,
+                                                                   model_runtime::ComputeUnits computeUnits);
 };
 
 // Runs the models over audio of any length, one call at a time; every call starts afresh.
