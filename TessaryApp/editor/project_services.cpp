@@ -22,12 +22,11 @@ ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, Main
       m_speech(speech ? std::move(speech) : std::make_unique<speech::SpeechService>()),
       m_importer(std::make_unique<project::ImportCoordinator>(m_store->actor(), *m_speech, std::move(onChange),
                                                               std::move(onStatus))),
+      m_onLibraryChange(std::move(onLibraryChange)),
       m_library(std::make_unique<project::LibraryCoordinator>(
           m_store->actor(), m_importer->libraryCatalog(), std::move(pictureModel),
-          onLibraryChange
-              ? [this, onLibraryChange = std::move(onLibraryChange)](
-                    const std::vector<project::LibraryItem>& rows) { onLibraryChange(libraryMembers(rows)); }
-              : OnLibraryChange{})),
+          m_onLibraryChange ? [this](const std::vector<project::LibraryItem>&) { libraryChangedOffThread(); }
+                            : OnLibraryChange{})),
       m_imports(std::make_unique<platform::SerialExecutor>()) {
     // Transcripts the basic engine made while the accurate model was awaited carry this model identity; only
     // those are replaced once the accurate model is ready.
@@ -45,6 +44,22 @@ void ProjectServices::reconcile(std::function<void(project::Result<void>)> done)
 
 void ProjectServices::reconcileLibrary() {
     (void)m_calls.submit([self = shared_from_this()](std::stop_token) { self->m_library->reconcile(); });
+}
+
+void ProjectServices::libraryChangedOffThread() {
+    // The library hands over rows it built on whichever of its threads changed it, and threads finish in any
+    // order: rows built before an import could reach the pane after those built since, and a source shown
+    // already would leave it again for a while (and with it what was typed for it). The rows are built again
+    // here on the one worker that also answers libraryItems, so every list is newer than the one before it; a
+    // burst of changes is read once.
+    const std::weak_ptr<ProjectServices> weak = weak_from_this();
+    if (weak.expired() || m_libraryReadQueued.exchange(true)) return;
+    (void)m_calls.submit([weak](std::stop_token) {
+        const std::shared_ptr<ProjectServices> self = weak.lock();
+        if (!self) return;
+        self->m_libraryReadQueued = false;  // a change while these rows are built reads them again
+        self->m_onLibraryChange(self->libraryMembers(self->m_library->items("")));
+    });
 }
 
 void ProjectServices::libraryItems(std::function<void(std::vector<project::LibraryItem>)> done) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,6 +89,8 @@ public:
 private:
     using ImportRun = std::function<project::Result<project::ImportSelectionResult>(project::ImportCoordinator&)>;
     void runImport(ImportRun run, std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
+    // A change of the library, heard on one of its threads: its rows are read again in order (see the source).
+    void libraryChangedOffThread();
     // The rows of the catalogue's members; all of them when the catalogue cannot be read.
     [[nodiscard]] std::vector<project::LibraryItem> libraryMembers(std::vector<project::LibraryItem> rows) const;
 
@@ -96,6 +99,8 @@ private:
     platform::SerialExecutor& m_calls;
     std::unique_ptr<project::SpeechService> m_speech;
     std::unique_ptr<project::ImportCoordinator> m_importer;
+    OnLibraryChange m_onLibraryChange;
+    std::atomic<bool> m_libraryReadQueued = false;           // a read of the rows for m_onLibraryChange is queued
     std::unique_ptr<project::LibraryCoordinator> m_library;  // uses the importer's catalogue; stopped before it goes
     std::unique_ptr<platform::SerialExecutor> m_imports;     // last: stopped first, before the coordinator goes
 };

@@ -5,6 +5,8 @@
 #include "TessaryApp/editor/project_services.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,16 @@ TEST(ProjectServicesLibrary, ServesTheRowsOfItsMembersAndStopsBeforeTheLockGoes)
                std::ranges::all_of(watcher.rows.back(), [](const auto& row) { return row.transcriptText.has_value(); });
     });
 
+    // Rows are told in the order they were read: a source once told is in every later list (none was removed),
+    // however the library's threads finished.
+    std::set<std::string> told;
+    for (const std::vector<project::LibraryItem>& list : watcher.rows) {
+        std::set<std::string> now;
+        for (const project::LibraryItem& row : list) now.insert(row.asset.name);
+        EXPECT_TRUE(std::ranges::includes(now, told)) << "a source left the rows";
+        told.insert(now.begin(), now.end());
+    }
+
     // Asked directly, off the main queue: the same rows, their file details read.
     std::optional<std::vector<project::LibraryItem>> items;
     session.services()->libraryItems([&](std::vector<project::LibraryItem> rows) { items = std::move(rows); });
@@ -95,9 +107,9 @@ TEST(ProjectServicesLibrary, ServesTheRowsOfItsMembersAndStopsBeforeTheLockGoes)
     }
 
     // A retried source is analysed again and comes back ready.
-    const std::size_t told = watcher.rows.size();
+    const std::size_t heard = watcher.rows.size();
     session.services()->retryLibrary(items->front().id());
-    loop.run_until([&] { return watcher.rows.size() > told && watcher.shows({"talk.mp4", "stills.mp4"}, "ready"); });
+    loop.run_until([&] { return watcher.rows.size() > heard && watcher.shows({"talk.mp4", "stills.mp4"}, "ready"); });
 
     // Closed: the library has stopped and nothing of it is told any more; the lock is free.
     bool closed = false;
