@@ -69,8 +69,9 @@ bool number_fits(const ArgumentSchema& v, std::string_view text) {
     if (v.has_minimum && (x < v.minimum || (v.exclusive_minimum && x == v.minimum))) return false;
     if (v.has_maximum && (x > v.maximum || (v.exclusive_maximum && x == v.maximum))) return false;
     if (v.multiple_of > 0) {
+        // A number beyond the double range is no multiple of anything; its difference would be NaN and pass.
         const double q = x / v.multiple_of;
-        if (std::fabs(q - std::nearbyint(q)) > 1e-9) return false;
+        if (!std::isfinite(q) || std::fabs(q - std::nearbyint(q)) > 1e-9) return false;
     }
     return true;
 }

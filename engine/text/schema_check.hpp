@@ -46,7 +46,8 @@ struct SchemaAlternatives {
 };
 
 // What a schema step reads besides the byte: the lexer before the byte, the value text after it, the arguments text
-// before it and the user's text that grounded values must come from (null = no grounding).
+// before it (with strings in one escaping, so equal elements have equal texts) and the user's text that grounded values
+// must come from (null = no grounding).
 struct SchemaStepInput {
     LexerMode mode_before = LexerMode::structural;
     LexerExpect expect_before = LexerExpect::value;

@@ -35,6 +35,7 @@ void start_arguments(ToolCallGrammar& g) {
     g.lexer = JsonArgumentLexer{};
     g.arguments_opened = false;
     g.arguments_text.clear();
+    g.canonical_arguments.clear();
     g.value = ArgumentValueText{};
     g.array_guards.clear();
     g.schema.current.clear();
@@ -100,19 +101,37 @@ bool arguments_step(ToolCallGrammar& g, unsigned char byte) {
         if (closes_top) g.array_guards.pop_back();
     }
 
+    const size_t decoded_before = g.value.text.size();
     argument_value_track(g.value, mode_before, lexer, byte);
+    std::string canonical_piece;
+    const auto in_string = [](LexerMode m) {
+        return m == LexerMode::string || m == LexerMode::escape || m == LexerMode::unicode;
+    };
+    if (in_string(mode_before)) {
+        // Growth of the decoded string, escaped byte by byte (the escaping looks at one byte at a time).
+        const std::string_view grown =
+            std::string_view(g.value.text).substr(std::min(decoded_before, g.value.text.size()));
+        if (!grown.empty()) {
+            json_write_string(canonical_piece, grown);
+            canonical_piece = canonical_piece.substr(1, canonical_piece.size() - 2);
+        }
+        if (!in_string(lexer.mode)) canonical_piece.push_back('"');
+    } else {
+        canonical_piece.push_back(static_cast<char>(byte));
+    }
     if (g.selected_tool != nullptr && g.selected_tool->has_parameters) {
         const SchemaStepInput input{.mode_before = mode_before,
                                     .expect_before = expect_before,
                                     .depth_before = depth_before,
                                     .value = &g.value,
-                                    .arguments_text = g.arguments_text,
+                                    .arguments_text = g.canonical_arguments,
                                     .grounding_text = g.grounding_text};
         if (!schema_alternatives_step(g.schema, input, byte)) return false;
     }
     g.arguments_text.push_back(static_cast<char>(byte));
+    g.canonical_arguments += canonical_piece;
     if (lexer.done) {
-        std::string key = g.name + "|" + g.arguments_text;
+        std::string key = g.name + "|" + g.canonical_arguments;
         if (std::find(g.emitted_calls.begin(), g.emitted_calls.end(), key) != g.emitted_calls.end()) return false;
         g.emitted_calls.push_back(std::move(key));
         g.state = 6;

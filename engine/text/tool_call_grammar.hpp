@@ -38,9 +38,12 @@ struct ToolCallGrammar {
     JsonArgumentLexer lexer;
     bool arguments_opened = false;
     const ToolDeclaration* selected_tool = nullptr;
-    std::vector<std::string> emitted_calls;  // name + "|" + arguments text of each completed call
+    std::vector<std::string> emitted_calls;  // name + "|" + canonical arguments of each completed call
     std::vector<ArrayGuard> array_guards;    // innermost last
     std::string arguments_text;
+    // The same arguments with every string written in the engine's one escaping: two spellings of one key or
+    // value ("p" and "\u0070") are one text here, for the repeated-call and unique-item tests.
+    std::string canonical_arguments;
     bool empty_list_forbidden = false;
     std::vector<std::string> allowed_names;  // when not empty, only these declared names may be called
     const std::string* grounding_text = nullptr;
