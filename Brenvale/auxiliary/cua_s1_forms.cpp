@@ -65,6 +65,7 @@ std::string CuaS1FormsError::errorDescription() const {
     case Kind::emptyContext: return "CUA-S1-FORMS requires a nonempty context.";
     case Kind::modelFailed: return text;
     case Kind::cancelled: return "The operation was cancelled.";
+    case Kind::fileFailed: return text;
     }
     return text;
 }

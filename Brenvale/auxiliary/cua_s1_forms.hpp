@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -27,11 +29,12 @@ struct CuaS1FormsError {
         invalidOutput,
         emptyContext,
         modelFailed,
-        cancelled
+        cancelled,
+        fileFailed,
     };
     Kind kind = Kind::invalidOutput;
     std::int64_t number = 0;  // invalidOptionCount: the count; emptyOption: the index
-    std::string text;         // invalidModel, invalidOutput, modelFailed
+    std::string text;         // invalidModel, invalidOutput, modelFailed, fileFailed
 
     [[nodiscard]] static CuaS1FormsError invalidOptionCount(std::int64_t count) {
         return {Kind::invalidOptionCount, count, {}};
@@ -46,6 +49,8 @@ struct CuaS1FormsError {
     [[nodiscard]] static CuaS1FormsError emptyContext() { return {Kind::emptyContext, 0, {}}; }
     [[nodiscard]] static CuaS1FormsError fromModel(const model_runtime::ModelError& error);
     [[nodiscard]] static CuaS1FormsError cancelled() { return {Kind::cancelled, 0, {}}; }
+    // A file operation failed; the text names it and the path.
+    [[nodiscard]] static CuaS1FormsError fileFailed(std::string what) { return {Kind::fileFailed, 0, std::move(what)}; }
 
     // The message for people.
     [[nodiscard]] std::string errorDescription() const;
@@ -73,6 +78,33 @@ struct CuaS1FormsResult {
     bool contextWasTruncated = false;
     std::vector<std::int64_t> truncatedOptionIndices;
     friend bool operator==(const CuaS1FormsResult&, const CuaS1FormsResult&) = default;
+};
+
+// A model package ready to compile: the package itself, or a private copy (mkdtemp, mode 0700) without
+// symbolic links that the value owns and removes when dropped.
+class CuaS1FormsPackage {
+public:
+    // Resolves the package's path and, when anything inside is a symbolic link, copies it resolving every link;
+    // a link back to a folder or one of its ancestors fails with `invalidModel` "Package contains a
+    // symbolic-link cycle" and leaves no copy behind.
+    [[nodiscard]] static CuaS1FormsResultOr<CuaS1FormsPackage> prepare(const std::filesystem::path& package);
+
+    CuaS1FormsPackage(CuaS1FormsPackage&& other) noexcept;
+    CuaS1FormsPackage& operator=(CuaS1FormsPackage&&) = delete;
+    CuaS1FormsPackage(const CuaS1FormsPackage&) = delete;
+    CuaS1FormsPackage& operator=(const CuaS1FormsPackage&) = delete;
+    ~CuaS1FormsPackage() { cleanup(); }
+
+    [[nodiscard]] const std::filesystem::path& url() const { return m_url; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& temporaryDirectory() const { return m_temporary; }
+    // Removes the copy, if any; a failure is ignored.
+    void cleanup();
+
+private:
+    CuaS1FormsPackage(std::filesystem::path url, std::optional<std::filesystem::path> temporary)
+        : m_url(std::move(url)), m_temporary(std::move(temporary)) {}
+    std::filesystem::path m_url;
+    std::optional<std::filesystem::path> m_temporary;
 };
 
 // Scores one call at a time over a model that passed the interface check.
@@ -103,6 +135,13 @@ public:
     [[nodiscard]] CuaS1FormsResultOr<CuaS1FormsResult> score(std::string_view context,
                                                              const std::vector<std::string>& options,
                                                              std::stop_token stop = {});
+
+    // A model the caller has: "<name>.mlmodelc" opened as it is, or "<name>.mlpackage" compiled (a package with
+    // symbolic links is first copied with every link replaced by what it points to). `location` is a path or a
+    // "file://" URL; any other URL is refused with `invalidModel` "A local file URL is required", any other
+    // extension with "Expected a .mlpackage or .mlmodelc URL".
+    [[nodiscard]] static CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> load(
+        std::string_view location, model_runtime::ComputeUnits computeUnits);
 
     explicit CuaS1FormsManager(model_runtime::Model model) : m_model(std::move(model)) {}
 

@@ -2,14 +2,17 @@
 // probabilities and ties.
 
 #include "Brenvale/auxiliary/cua_s1_forms.hpp"
+#include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,103 @@ TEST(CuaS1FormsManager, RefusesSpoiledModelsAndOutputs) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), CuaS1FormsError::invalidOutput(c.message));
     }
+}
+
+// Points TMPDIR at a folder of the test while it lives, so what a load leaves behind shows.
+class ScopedTemporaryBase {
+public:
+    explicit ScopedTemporaryBase(const fs::path& folder) {
+        fs::create_directories(folder);
+        if (const char* saved = std::getenv("TMPDIR")) m_saved = saved;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~ScopedTemporaryBase() {
+        if (m_saved)
+            ::setenv("TMPDIR", m_saved->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ScopedTemporaryBase(const ScopedTemporaryBase&) = delete;
+    ScopedTemporaryBase& operator=(const ScopedTemporaryBase&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+TEST(CuaS1FormsLoading, CompiledModelsAndRefusedLocations) {
+    test_support::TemporaryFolder folder("cua-load");
+    (void)load_scorer(folder.path(), scripted_scorer());
+    const fs::path pack = folder.path() / "cua_s1_forms_fp16_options32.mlmodelc";
+    for (const std::string& location : {pack.string(), "file://" + pack.string()}) {
+        SCOPED_TRACE(location);
+        auto manager = CuaS1FormsManager::load(location, model_runtime::ComputeUnits::cpu_only);
+        ASSERT_TRUE(manager) << manager.error().errorDescription();
+        EXPECT_TRUE((*manager)->score("ab", {"a", "c"}));
+    }
+    struct Case {
+        std::string location;
+        std::string message;
+    };
+    const Case cases[] = {
+        {(folder.path() / "model.MLPACKAGE").string(), "Expected a .mlpackage or .mlmodelc URL"},
+        {(folder.path() / "model.bin").string(), "Expected a .mlpackage or .mlmodelc URL"},
+        {"https://example.invalid/model.mlmodelc", "A local file URL is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto refused = CuaS1FormsManager::load(c.location, model_runtime::ComputeUnits::cpu_only);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), CuaS1FormsError::invalidModel(c.message));
+    }
+    (void)load_scorer(folder.path() / "fourth", scripted_scorer("", {{"extra", DataType::int32, {1, 32}}}));
+    auto mismatch = CuaS1FormsManager::load(
+        (folder.path() / "fourth" / "cua_s1_forms_fp16_options32.mlmodelc").string(), model_runtime::ComputeUnits::all);
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error(), CuaS1FormsError::invalidModel("Unexpected input names"));
+}
+
+TEST(CuaS1FormsLoading, PackagesWithLinksAreCopiedAndCyclesRefused) {
+    test_support::TemporaryFolder folder("cua-package");
+    const fs::path base = folder.path() / "tmp";
+    const ScopedTemporaryBase temporary(base);
+
+    const fs::path plain = folder.path() / "plain" / "scorer.mlpackage";
+    ASSERT_TRUE(model_runtime::write_torchscript_package(plain, scripted_scorer()));
+    auto prepared = CuaS1FormsPackage::prepare(plain);
+    ASSERT_TRUE(prepared);
+    EXPECT_FALSE(prepared->temporaryDirectory());
+    EXPECT_EQ(prepared->url(), fs::canonical(plain));
+
+    // The parameters lie elsewhere behind a link, and a folder links to a folder outside twice.
+    const fs::path linked = folder.path() / "linked" / "scorer.mlpackage";
+    ASSERT_TRUE(model_runtime::write_torchscript_package(linked, scripted_scorer()));
+    const fs::path weights = linked / std::string(model_runtime::kPackageParametersPath);
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere / "shared");
+    fs::rename(weights, elsewhere / "weight.bin");
+    fs::create_symlink(elsewhere / "weight.bin", weights);
+    fs::create_directory_symlink(elsewhere / "shared", linked / "one");
+    fs::create_directory_symlink(elsewhere / "shared", linked / "two");
+    {
+        auto copy = CuaS1FormsPackage::prepare(linked);
+        ASSERT_TRUE(copy) << copy.error().errorDescription();
+        ASSERT_TRUE(copy->temporaryDirectory());
+        EXPECT_EQ(copy->url().filename(), "scorer.mlpackage");
+        EXPECT_FALSE(fs::is_symlink(copy->url() / std::string(model_runtime::kPackageParametersPath)));
+        EXPECT_TRUE(fs::is_directory(copy->url() / "two"));
+        EXPECT_EQ(fs::status(*copy->temporaryDirectory()).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_TRUE(fs::is_empty(base));
+    auto manager = CuaS1FormsManager::load(linked.string(), model_runtime::ComputeUnits::cpu_only);
+    ASSERT_TRUE(manager) << manager.error().errorDescription();
+    EXPECT_TRUE((*manager)->score("ab", {"a", "c"}));
+    EXPECT_TRUE(fs::is_empty(base));
+
+    fs::create_directory_symlink("..", linked / "Data" / "loop");
+    auto cycle = CuaS1FormsManager::load(linked.string(), model_runtime::ComputeUnits::cpu_only);
+    ASSERT_FALSE(cycle);
+    EXPECT_EQ(cycle.error(), CuaS1FormsError::invalidModel("Package contains a symbolic-link cycle"));
+    EXPECT_TRUE(fs::is_empty(base));
 }
 
 }  // namespace
