@@ -7,6 +7,7 @@
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/call_confidence.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -14,20 +15,9 @@ namespace {
 using testing::TextLayout;
 using testing::TextShape;
 
-struct LoadedText {
-    std::vector<uint8_t> image;
-    std::unique_ptr<TextModel> model;
-};
+using testing::LoadedText;
 
-LoadedText load(const testing::ImageBuilder& builder) {
-    LoadedText l;
-    l.image = builder.build();
-    auto created = text_model_create(4);
-    EXPECT_TRUE(created.has_value());
-    l.model = std::move(*created);
-    EXPECT_TRUE(text_model_load(*l.model, l.image.data(), l.image.size()));
-    return l;
-}
+LoadedText load(const testing::ImageBuilder& builder) { return testing::load_text_model(builder); }
 
 std::vector<int32_t> seeded_tokens(size_t n, uint32_t seed, int32_t vocabulary = 40) {
     std::mt19937 random(seed);

@@ -1,0 +1,50 @@
+#include "engine/text/decoding_steps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "engine/kernels/half.hpp"
+#include "engine/speech/binding_parts.hpp"
+#include "engine/text/probes.hpp"
+#include "engine/text/sequence.hpp"
+
+namespace tessary::engine {
+
+std::expected<std::vector<float>, TextRunError> decode_step(TextModel& model, int32_t token, int32_t position,
+                                                            const int32_t* ids, int32_t count) {
+    // The sync keeps the history before the position, rewinds the probes exactly as a single step must, and
+    // re-runs a kept position whose cache row a ring has since reused.
+    return model_sync_tokens(model, {token}, position, ids, count);
+}
+
+std::vector<float> probe_class_probabilities(TextModel& model, const std::vector<int32_t>& tokens, int32_t size_hint) {
+    const ProbeWeightSet& gate = model.triple_score_set;
+    if (!gate.present() || tokens.empty()) return {};
+    const std::unique_ptr<LayerProbe> probe = layer_probe_create(model, gate, &tokens);
+    if (!model_forward_isolated(model, tokens, *probe, size_hint)) return {};
+    std::vector<float> scores = embedding_project(model, *probe, gate);
+    if (scores.empty()) return {};
+    const float top = *std::max_element(scores.begin(), scores.end());
+    double sum = 0;
+    for (float& s : scores) {
+        s = static_cast<float>(std::exp(static_cast<double>(s) - static_cast<double>(top)));
+        sum += s;
+    }
+    if (sum > 0) {
+        for (float& s : scores) {
+            s = static_cast<float>(static_cast<double>(s) / sum);
+        }
+    }
+    return scores;
+}
+
+std::vector<float> probe_thresholds(const TextModel& model) {
+    const ProbeWeightSet& gate = model.triple_score_set;
+    if (!gate.present() || gate.extra_vector == nullptr) return {};
+    std::vector<float> thresholds(3);
+    halves_to_floats(half_data(gate.extra_vector), thresholds.data(), thresholds.size());
+    return thresholds;
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "engine/text/text_model.hpp"
+#include "engine/text/text_network.hpp"
+
+namespace tessary::engine {
+
+// Runs one token at `position`: the history is cut there and the token appended; the live probes rewind to a
+// checkpoint at exactly that position or switch off; a cached position whose ring slot was overwritten is run
+// again. Logits as `model_forward` selects them (none for count 0, the listed ids, or all).
+[[nodiscard]] std::expected<std::vector<float>, TextRunError> decode_step(TextModel& model, int32_t token,
+                                                                          int32_t position, const int32_t* ids,
+                                                                          int32_t count);
+
+// The gate's three class probabilities for a token list, run on a sequence of its own so the conversation stays
+// as it was; empty without a gate, without tokens, or when the run fails.
+[[nodiscard]] std::vector<float> probe_class_probabilities(TextModel& model, const std::vector<int32_t>& tokens,
+                                                           int32_t size_hint);
+
+// The gate's three thresholds as stored with it (half precision, converted exactly); empty without a gate.
+[[nodiscard]] std::vector<float> probe_thresholds(const TextModel& model);
+
+}  // namespace tessary::engine

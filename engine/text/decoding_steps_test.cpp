@@ -1,0 +1,110 @@
+#include "engine/text/decoding_steps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/testing/vesk_writer.hpp"
+#include "engine/text/sequence.hpp"
+#include "engine/text/text_model_testing.hpp"
+
+namespace tessary::engine {
+namespace {
+
+using testing::TextLayout;
+using testing::TextShape;
+
+using testing::LoadedText;
+
+LoadedText load(const testing::ImageBuilder& builder) { return testing::load_text_model(builder, 2); }
+
+// A text image whose gate has a zero readout, so its class scores are its bias, and the given thresholds.
+testing::ImageBuilder gated_image(const std::vector<float>& gate_bias, const std::vector<float>& thresholds) {
+    TextShape shape;
+    shape.probe_codes = {2, 3};
+    TextLayout layout;
+    testing::ImageBuilder b = testing::text_image(shape, &layout);
+    const size_t gate = layout.probe_sets[1];
+    testing::ImageTensor& readout = b.tensors[gate + 4];
+    std::fill(readout.data.begin(), readout.data.end(), 0);
+    b.tensors[gate + 5] = testing::f16_tensor({3}, gate_bias);
+    b.tensors[gate + 6] = testing::f16_tensor({3}, thresholds);
+    return b;
+}
+
+std::vector<int32_t> seeded_tokens(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> id(14, 39);
+    std::vector<int32_t> tokens(n);
+    for (int32_t& t : tokens) t = id(random);
+    return tokens;
+}
+
+TEST(DecodingSteps, GateProbabilitiesAndThresholds) {
+    struct Case {
+        const char* name;
+        std::vector<float> bias;
+        std::vector<float> want;
+    };
+    const double e1 = std::exp(-1.0), e2 = std::exp(-2.0);
+    const Case cases[] = {
+        {"even scores", {0, 0, 0}, {1.0f / 3, 1.0f / 3, 1.0f / 3}},
+        {"class 2 ahead", {0, 1, 2}, {float(e2 / (1 + e1 + e2)), float(e1 / (1 + e1 + e2)), float(1 / (1 + e1 + e2))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedText l = load(gated_image(c.bias, {0.25f, 0.5f, -2.0f}));
+        TextModel& m = *l.model;
+        model_reset_sequence(m, 128, 0);
+        const std::vector<float> p = probe_class_probabilities(m, seeded_tokens(12, 3), 16);
+        ASSERT_EQ(p.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(p[k], c.want[k], 1e-6) << k;
+        }
+        EXPECT_EQ(probe_thresholds(m), (std::vector<float>{0.25f, 0.5f, -2.0f}));
+        EXPECT_TRUE(probe_class_probabilities(m, {}, 16).empty());
+    }
+}
+
+TEST(DecodingSteps, NoGateNoProbabilities) {
+    TextShape shape;
+    shape.probe_codes = {2};
+    LoadedText l = load(testing::text_image(shape, nullptr));
+    model_reset_sequence(*l.model, 128, 0);
+    EXPECT_TRUE(probe_class_probabilities(*l.model, seeded_tokens(5, 1), 16).empty());
+    EXPECT_TRUE(probe_thresholds(*l.model).empty());
+}
+
+TEST(DecodingSteps, StepBeforeTheCheckpointsStillRuns) {
+    LoadedText l = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    TextModel& m = *l.model;
+    model_reset_sequence(m, 128, 0);
+    model_reset_probes(m);
+    const std::vector<int32_t> tokens = seeded_tokens(40, 7);
+    std::vector<float> at_five;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        auto logits = decode_step(m, tokens[i], static_cast<int32_t>(i), nullptr, -1);
+        ASSERT_TRUE(logits.has_value());
+        if (i == 5) at_five = *logits;
+    }
+    ASSERT_TRUE(m.probes_active);
+    ASSERT_GT(m.probe_checkpoints.front().position, 5);  // only the last 32 are kept
+    // Position 5 lies before every checkpoint: the probes switch off, the token still runs, on the same history.
+    auto again = decode_step(m, tokens[5], 5, nullptr, -1);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(m.probes_active);
+    EXPECT_EQ(m.token_history.size(), 6u);
+    EXPECT_EQ(*again, at_five);
+    // Only the listed ids carry logits.
+    const int32_t ids[] = {20, 21};
+    auto listed = decode_step(m, tokens[6], 6, ids, 2);
+    ASSERT_TRUE(listed.has_value());
+    for (size_t id = 0; id < listed->size(); ++id) {
+        if (id != 20 && id != 21) {
+            EXPECT_EQ((*listed)[id], -1e30f) << id;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary::engine

@@ -1,0 +1,31 @@
+#pragma once
+
+// Test support: a text model bound to an image the test builds, both kept together.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/testing/vesk_writer.hpp"
+#include "engine/text/text_model.hpp"
+
+namespace tessary::engine::testing {
+
+struct LoadedText {
+    std::vector<uint8_t> image;  // the model binds into it, so it lives as long as the model
+    std::unique_ptr<TextModel> model;
+};
+
+inline LoadedText load_text_model(const ImageBuilder& builder, int pool_participants = 4) {
+    LoadedText l;
+    l.image = builder.build();
+    auto created = text_model_create(pool_participants);
+    EXPECT_TRUE(created.has_value());
+    l.model = std::move(*created);
+    EXPECT_TRUE(text_model_load(*l.model, l.image.data(), l.image.size()));
+    return l;
+}
+
+}  // namespace tessary::engine::testing
