@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "TessaryProject/adopted_copies.hpp"
 #include "base/try.hpp"
@@ -73,6 +76,35 @@ namespace {
 
 OperationError errno_failure(int error, std::string message) {
     return OperationError{std::nullopt, std::move(message), {PlatformError{kPosixErrorDomain, error}}};
+}
+
+// "Talk.png", then "Talk 2.png", "Talk 3.png", ...
+std::string candidate_name(const fs::path& name, std::uint64_t attempt) {
+    if (attempt == 1) return name.string();
+    return name.stem().string() + " " + std::to_string(attempt) + name.extension().string();
+}
+
+// The first candidate name that nothing in the folder takes; a link counts as taken, wherever it leads.
+std::string available_name(int folder, const fs::path& name) {
+    for (std::uint64_t attempt = 1;; ++attempt) {
+        std::string candidate = candidate_name(name, attempt);
+        struct stat status {};
+        // Missing is free; a name that cannot be looked up is used for its use to report why.
+        if (::fstatat(folder, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
+    }
+}
+
+// Makes a new file in the folder under a free name, never replacing one; its descriptor and the name taken.
+IncomingResult<std::pair<platform::UniqueFd, std::string>> create_free(int folder, const fs::path& name, mode_t mode,
+                                                                       const char* message) {
+    for (;;) {
+        std::string taken = available_name(folder, name);
+        platform::UniqueFd fd(
+            ::openat(folder, taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.get() >= 0) return std::pair{std::move(fd), std::move(taken)};
+        if (errno != EEXIST) return std::unexpected(errno_failure(errno, message));
+        // taken since it was looked up: the next look skips it
+    }
 }
 
 // Where the incoming folder lives, links not resolved: the runtime folder's when the desktop gives one.
@@ -148,6 +180,22 @@ void prune_folder(const fs::path& incoming, const fs::path& folder) {
 
 }  // namespace
 
+std::string pasted_image_name(std::chrono::system_clock::time_point when, std::string_view extension) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[64];
+    // Numbers only, so the text is the same in every language.
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d at %H.%M.%S", &local);
+    return "Pasted Image " + std::string(stamp, length) + "." + std::string(extension);
+}
+
+fs::path available_path(const fs::path& name, const fs::path& folder) {
+    platform::UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0) return folder / name;  // nothing can be in a folder that is not there
+    return folder / available_name(opened.get(), name);
+}
+
 IncomingResult<fs::path> incoming_folder() {
     const IncomingPlace place = incoming_place();
     for (const fs::path& folder : place.owned) {
@@ -179,13 +227,19 @@ IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incomin
     for (const std::string& image : incoming.images) {
         std::string pattern = (folder / "paste-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) return fail(errno);
-        const fs::path file = fs::path(pattern) / "Pasted Image.png";
-        platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
+        platform::UniqueFd delivery(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (delivery.get() < 0) {
             const int error = errno;
             prune_folder(folder, pattern);
             return fail(error);
         }
+        auto created = create_free(delivery.get(), "Pasted Image.png", 0600, "The pasted picture couldn’t be saved.");
+        if (!created) {
+            prune_folder(folder, pattern);
+            return fail(int(created.error().chain.front().code));
+        }
+        platform::UniqueFd fd = std::move(created->first);
+        const fs::path file = fs::path(pattern) / created->second;
         written.push_back(file);
         if (auto wrote = platform::write_all(fd.get(), image.data(), image.size(), file); !wrote)
             return fail(wrote.error().code);
@@ -209,50 +263,35 @@ void remove_received_file(const fs::path& file) {
 
 namespace {
 
-// "Talk.png", then "Talk 2.png", "Talk 3.png", ...
-std::string candidate_name(const fs::path& name, int attempt) {
-    if (attempt == 1) return name.string();
-    return name.stem().string() + " " + std::to_string(attempt) + name.extension().string();
-}
-
-constexpr int kMaxNameAttempts = 10000;
-
 // Copies a file of another file system into the assets folder under a free name; the name taken.
 IncomingResult<std::string> copy_into(int assets, const fs::path& source, const fs::path& name) {
     platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) return std::unexpected(errno_failure(errno, "The received file couldn’t be read."));
-    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string taken = candidate_name(name, attempt);
-        platform::UniqueFd to(
-            ::openat(assets, taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (to.get() < 0 && errno == EEXIST) continue;
-        if (to.get() < 0) return std::unexpected(errno_failure(errno, "The file couldn’t be added to assets."));
-        auto failed = [&](int error) {
-            (void)::unlinkat(assets, taken.c_str(), 0);
-            return std::unexpected(errno_failure(error, "The file couldn’t be added to assets."));
-        };
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t count = ::read(from.get(), buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) return failed(errno);
-            if (count == 0) break;
-            if (auto wrote = platform::write_all(to.get(), buffer, std::size_t(count), taken); !wrote)
-                return failed(wrote.error().code);
-        }
-        if (::fsync(to.get()) != 0) return failed(errno);
-        if (auto closed = platform::close_file(std::move(to), taken); !closed) return failed(closed.error().code);
-        return taken;
+    auto [to, taken] = TRY(create_free(assets, name, 0644, "The file couldn’t be added to assets."));
+    auto failed = [&](int error) {
+        (void)::unlinkat(assets, taken.c_str(), 0);
+        return std::unexpected(errno_failure(error, "The file couldn’t be added to assets."));
+    };
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(from.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return failed(errno);
+        if (count == 0) break;
+        if (auto wrote = platform::write_all(to.get(), buffer, std::size_t(count), taken); !wrote)
+            return failed(wrote.error().code);
     }
-    return std::unexpected(errno_failure(EEXIST, "The file couldn’t be added to assets."));
+    if (::fsync(to.get()) != 0) return failed(errno);
+    if (auto closed = platform::close_file(std::move(to), taken); !closed) return failed(closed.error().code);
+    return taken;
 }
 
 // Moves a file into the assets folder under a free name, never replacing one; the name taken.
 IncomingResult<std::string> move_into(int assets, const fs::path& source, const fs::path& name) {
-    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string taken = candidate_name(name, attempt);
+    for (;;) {
+        const std::string taken = available_name(assets, name);
         if (::renameat2(AT_FDCWD, source.c_str(), assets, taken.c_str(), RENAME_NOREPLACE) == 0) return taken;
-        if (errno == EEXIST) continue;
+        if (errno == EEXIST) continue;  // taken since it was looked up: the next look skips it
         if (errno == EXDEV) {
             std::string copied = TRY(copy_into(assets, source, name));
             remove_received_file(source);
@@ -260,7 +299,6 @@ IncomingResult<std::string> move_into(int assets, const fs::path& source, const 
         }
         return std::unexpected(errno_failure(errno, "The file couldn’t be added to assets."));
     }
-    return std::unexpected(errno_failure(EEXIST, "The file couldn’t be added to assets."));
 }
 
 }  // namespace

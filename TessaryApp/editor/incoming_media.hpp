@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TessaryApp/editor/operation_error.hpp"
@@ -39,6 +41,16 @@ template <class T> using IncomingResult = std::expected<T, OperationError>;
 
 // Whether the file, links resolved, lies inside the incoming folder.
 [[nodiscard]] bool lies_in_incoming(const std::filesystem::path& file);
+
+// The name a pasted picture is saved under, its time in the local zone written the same in every language:
+// "Pasted Image 2025-03-07 at 14.05.09.png".
+[[nodiscard]] std::string pasted_image_name(std::chrono::system_clock::time_point when, std::string_view extension);
+
+// A path in the folder that nothing (no file, folder or link) takes yet: the name itself, else the name with
+// " 2", " 3", ... before its extension ("Talk 2.mov"; "Notes 2" without one), with no upper limit. Only a
+// missing entry counts as free; a name that cannot be looked up is returned for its use to report why.
+[[nodiscard]] std::filesystem::path available_path(const std::filesystem::path& name,
+                                                   const std::filesystem::path& folder);
 
 // The local files of the items, in order: a file gives its own path; each pasted picture is written as
 // "Pasted Image.png" into a fresh subfolder of the incoming folder. On failure the pictures already written

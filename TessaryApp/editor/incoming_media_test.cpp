@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -38,6 +40,56 @@ TEST(IncomingMedia, SortsMediaAndProjects) {
 TEST(IncomingMedia, FileArgumentsSkipOptionsAndTheirValues) {
     EXPECT_EQ(file_arguments({"Tessary", "--defaults-suite", "t", "a.mov", "--fresh", "--project", "/p", "b.png"}),
               (std::vector<std::string>{"a.mov", "b.png"}));
+}
+
+TEST(IncomingMedia, PastedImageNamesCarryTheLocalTime) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        const char* extension;
+        const char* want;
+    };
+    const Case cases[] = {
+        {2025, 3, 7, 14, 5, 9, "png", "Pasted Image 2025-03-07 at 14.05.09.png"},
+        {2000, 1, 1, 0, 0, 0, "jpg", "Pasted Image 2000-01-01 at 00.00.00.jpg"},
+        {2026, 12, 31, 23, 59, 59, "heic", "Pasted Image 2026-12-31 at 23.59.59.heic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        std::tm local{};
+        local.tm_year = c.year - 1900;
+        local.tm_mon = c.month - 1;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        local.tm_isdst = -1;
+        // Late in the second: the name keeps the second it falls in.
+        const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(999);
+        EXPECT_EQ(pasted_image_name(when, c.extension), c.want);
+    }
+}
+
+TEST(IncomingMedia, AvailablePathCountsUpPastEveryTakenName) {
+    const test_support::TemporaryFolder folder("tessary-free-names");
+    const fs::path& root = folder.path();
+    for (const char* taken : {"Talk.mov", "Talk 2.mov", "Talk 4.mov", "Notes", "archive.tar.gz"})
+        test_support::write_file(root / taken, "x");
+    fs::create_directory(root / "Folder.png");
+    fs::create_symlink(root / "nowhere", root / "Dangling.png");  // a link counts even when it leads nowhere
+    struct Case {
+        const char* name;
+        const char* want;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"Fresh.mov", "Fresh.mov"},
+                                                     {"Talk.mov", "Talk 3.mov"},
+                                                     {"Notes", "Notes 2"},
+                                                     {"archive.tar.gz", "archive.tar 2.gz"},
+                                                     {"Folder.png", "Folder 2.png"},
+                                                     {"Dangling.png", "Dangling 2.png"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(available_path(c.name, root), root / c.want);
+    }
+    EXPECT_EQ(available_path("Talk.mov", root / "missing"), root / "missing" / "Talk.mov");
 }
 
 // --- The incoming folder and adoption -------------------------------------------------------------------------------
@@ -144,6 +196,20 @@ TEST_F(IncomingFolderTest, PastedPicturesAreAdoptedUnderFreeNamesAndMarked) {
         EXPECT_EQ(mark((*adopted)[2]), "project-1");
         EXPECT_EQ(mark(dropped), std::nullopt);
     }
+}
+
+// Free names have no upper limit: a folder already holding ten thousand pasted pictures still takes one more.
+TEST_F(IncomingFolderTest, AdoptionCountsPastTenThousandTakenNames) {
+    const fs::path assets = projectFolder / "assets";
+    fs::create_directories(assets);
+    std::ofstream(assets / "Pasted Image.png") << "older";
+    for (int n = 2; n <= 10000; ++n) std::ofstream(assets / ("Pasted Image " + std::to_string(n) + ".png"));
+    auto adopted = adopt(receivedImages({"newest"}), projectFolder, "project-1");
+    ASSERT_TRUE(adopted.has_value()) << adopted.error().message;
+    EXPECT_EQ(*adopted, (std::vector<fs::path>{assets / "Pasted Image 10001.png"}));
+    EXPECT_EQ(test_support::read_file((*adopted)[0]), "newest");
+    EXPECT_EQ(test_support::read_file(assets / "Pasted Image.png"), "older");
+    EXPECT_TRUE(fs::is_empty(*incoming_folder()));
 }
 
 TEST_F(IncomingFolderTest, RemovalsStayInsideTheIncomingFolderAndNeverFollowLinks) {
