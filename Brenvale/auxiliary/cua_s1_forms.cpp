@@ -66,6 +66,7 @@ std::string CuaS1FormsError::errorDescription() const {
     case Kind::modelFailed: return text;
     case Kind::cancelled: return "The operation was cancelled.";
     case Kind::fileFailed: return text;
+    case Kind::downloadFailed: return text;
     }
     return text;
 }

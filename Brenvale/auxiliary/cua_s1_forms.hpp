@@ -3,6 +3,7 @@
 // Option scoring: a small text model reads a context and 2 to 32 option texts as UTF-8 bytes and scores each
 // option; the scorer checks the model's interface and outputs strictly and picks the most probable option.
 
+#include "Brenvale/model-hub/download_types.hpp"
 #include "model-runtime/model.hpp"
 
 #include <array>
@@ -31,10 +32,11 @@ struct CuaS1FormsError {
         modelFailed,
         cancelled,
         fileFailed,
+        downloadFailed,
     };
     Kind kind = Kind::invalidOutput;
     std::int64_t number = 0;  // invalidOptionCount: the count; emptyOption: the index
-    std::string text;         // invalidModel, invalidOutput, modelFailed, fileFailed
+    std::string text;         // invalidModel, invalidOutput and the last three kinds
 
     [[nodiscard]] static CuaS1FormsError invalidOptionCount(std::int64_t count) {
         return {Kind::invalidOptionCount, count, {}};
@@ -49,6 +51,10 @@ struct CuaS1FormsError {
     [[nodiscard]] static CuaS1FormsError emptyContext() { return {Kind::emptyContext, 0, {}}; }
     [[nodiscard]] static CuaS1FormsError fromModel(const model_runtime::ModelError& error);
     [[nodiscard]] static CuaS1FormsError cancelled() { return {Kind::cancelled, 0, {}}; }
+    // The model hub refused or failed; the text is its description.
+    [[nodiscard]] static CuaS1FormsError downloadFailed(std::string description) {
+        return {Kind::downloadFailed, 0, std::move(description)};
+    }
     // A file operation failed; the text names it and the path.
     [[nodiscard]] static CuaS1FormsError fileFailed(std::string what) { return {Kind::fileFailed, 0, std::move(what)}; }
 
@@ -140,8 +146,15 @@ public:
     // symbolic links is first copied with every link replaced by what it points to). `location` is a path or a
     // "file://" URL; any other URL is refused with `invalidModel` "A local file URL is required", any other
     // extension with "Expected a .mlpackage or .mlmodelc URL".
-    [[nodiscard]] static CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> load(
+    [[nodiscard]] static CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> loadFrom(
         std::string_view location, model_runtime::ComputeUnits computeUnits);
+
+    // The model from its repository folder below `cacheDirectory` (default: the per-user models folder; without
+    // one `invalidModel` "No per-user model folder (set XDG_DATA_HOME or HOME)."), fetched first at the
+    // repository's recorded pin; a repository without one is refused with `downloadFailed` before any fetch.
+    [[nodiscard]] static CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> load(
+        const std::optional<std::filesystem::path>& cacheDirectory, model_runtime::ComputeUnits computeUnits,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
     explicit CuaS1FormsManager(model_runtime::Model model) : m_model(std::move(model)) {}
 

@@ -1,5 +1,8 @@
 #include "Brenvale/auxiliary/cua_s1_forms.hpp"
 
+#include "Brenvale/auxiliary/models_root.hpp"
+#include "Brenvale/auxiliary/pinned_download.hpp"
+#include "Brenvale/model-hub/model_names_other.hpp"
 #include "base/try.hpp"
 #include "model-runtime/model_package.hpp"
 
@@ -80,7 +83,7 @@ CuaS1FormsResultOr<CuaS1FormsPackage> CuaS1FormsPackage::prepare(const fs::path&
     return copy;
 }
 
-CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::load(
+CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::loadFrom(
     std::string_view location, model_runtime::ComputeUnits computeUnits) {
     std::string_view path = location;
     if (path.starts_with("file://"))
@@ -111,6 +114,28 @@ CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::load(
     }
     if (!loaded) return std::unexpected(CuaS1FormsError::fromModel(loaded.error()));
     return create(std::move(*loaded));
+}
+
+CuaS1FormsResultOr<std::unique_ptr<CuaS1FormsManager>> CuaS1FormsManager::load(
+    const std::optional<fs::path>& cacheDirectory, model_runtime::ComputeUnits computeUnits,
+    const ProgressHandler& progressHandler, std::stop_token stop) {
+    fs::path root;
+    if (cacheDirectory) {
+        root = *cacheDirectory;
+    } else {
+        auto perUser = perUserModelsRoot();
+        if (!perUser) return std::unexpected(CuaS1FormsError::invalidModel(perUser.error().text));
+        root = *perUser;
+    }
+    if (auto fetched = downloadPinned(Repo::cuaS1Forms, root, progressHandler, std::move(stop)); !fetched)
+        return std::unexpected(CuaS1FormsError::downloadFailed(fetched.error().errorDescription()));
+    const fs::path model =
+        root / std::string(folderName(Repo::cuaS1Forms)) / std::string(ModelNames::CuaS1Forms::modelFile);
+    std::error_code status;
+    if (!fs::exists(model, status))
+        return std::unexpected(CuaS1FormsError::invalidModel("Downloaded model is missing " +
+                                                             std::string(ModelNames::CuaS1Forms::modelFile)));
+    return loadFrom(model.string(), computeUnits);
 }
 
 }  // namespace tessary::brenvale

@@ -258,7 +258,7 @@ TEST(CuaS1FormsLoading, CompiledModelsAndRefusedLocations) {
     const fs::path pack = folder.path() / "cua_s1_forms_fp16_options32.mlmodelc";
     for (const std::string& location : {pack.string(), "file://" + pack.string()}) {
         SCOPED_TRACE(location);
-        auto manager = CuaS1FormsManager::load(location, model_runtime::ComputeUnits::cpu_only);
+        auto manager = CuaS1FormsManager::loadFrom(location, model_runtime::ComputeUnits::cpu_only);
         ASSERT_TRUE(manager) << manager.error().errorDescription();
         EXPECT_TRUE((*manager)->score("ab", {"a", "c"}));
     }
@@ -273,15 +273,36 @@ TEST(CuaS1FormsLoading, CompiledModelsAndRefusedLocations) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
-        auto refused = CuaS1FormsManager::load(c.location, model_runtime::ComputeUnits::cpu_only);
+        auto refused = CuaS1FormsManager::loadFrom(c.location, model_runtime::ComputeUnits::cpu_only);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), CuaS1FormsError::invalidModel(c.message));
     }
     (void)load_scorer(folder.path() / "fourth", scripted_scorer("", {{"extra", DataType::int32, {1, 32}}}));
-    auto mismatch = CuaS1FormsManager::load(
+    auto mismatch = CuaS1FormsManager::loadFrom(
         (folder.path() / "fourth" / "cua_s1_forms_fp16_options32.mlmodelc").string(), model_runtime::ComputeUnits::all);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error(), CuaS1FormsError::invalidModel("Unexpected input names"));
+}
+
+TEST(CuaS1FormsLoading, HubLoadNeedsAPerUserFolderAndAPin) {
+    test_support::TemporaryFolder folder("cua-hub");
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
+    const std::optional<std::string> savedXdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    auto noFolder = CuaS1FormsManager::load(std::nullopt, model_runtime::ComputeUnits::cpu_only);
+    if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
+    if (savedXdg) ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.error(), CuaS1FormsError::invalidModel("No per-user model folder (set XDG_DATA_HOME or HOME)."));
+
+    // No pin is recorded for the repository, so nothing is fetched and nothing is written.
+    auto unpinned = CuaS1FormsManager::load(folder.path(), model_runtime::ComputeUnits::cpu_only);
+    ASSERT_FALSE(unpinned);
+    EXPECT_EQ(unpinned.error().kind, CuaS1FormsError::Kind::downloadFailed);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(CuaS1FormsLoading, PackagesWithLinksAreCopiedAndCyclesRefused) {
@@ -316,13 +337,13 @@ TEST(CuaS1FormsLoading, PackagesWithLinksAreCopiedAndCyclesRefused) {
         EXPECT_EQ(fs::status(*copy->temporaryDirectory()).permissions() & fs::perms::all, fs::perms::owner_all);
     }
     EXPECT_TRUE(fs::is_empty(base));
-    auto manager = CuaS1FormsManager::load(linked.string(), model_runtime::ComputeUnits::cpu_only);
+    auto manager = CuaS1FormsManager::loadFrom(linked.string(), model_runtime::ComputeUnits::cpu_only);
     ASSERT_TRUE(manager) << manager.error().errorDescription();
     EXPECT_TRUE((*manager)->score("ab", {"a", "c"}));
     EXPECT_TRUE(fs::is_empty(base));
 
     fs::create_directory_symlink("..", linked / "Data" / "loop");
-    auto cycle = CuaS1FormsManager::load(linked.string(), model_runtime::ComputeUnits::cpu_only);
+    auto cycle = CuaS1FormsManager::loadFrom(linked.string(), model_runtime::ComputeUnits::cpu_only);
     ASSERT_FALSE(cycle);
     EXPECT_EQ(cycle.error(), CuaS1FormsError::invalidModel("Package contains a symbolic-link cycle"));
     EXPECT_TRUE(fs::is_empty(base));
