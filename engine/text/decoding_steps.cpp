@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/kernels/group_products.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/speech/binding_parts.hpp"
 #include "engine/text/probes.hpp"
@@ -37,6 +38,20 @@ std::vector<float> probe_class_probabilities(TextModel& model, const std::vector
         }
     }
     return scores;
+}
+
+std::vector<float> full_vocab_logits(TextModel& model) {
+    const auto d = static_cast<int32_t>(model.config.d_model);
+    if (model.token_embedding == nullptr || d <= 0 || model.last_hidden.size() != static_cast<size_t>(d)) return {};
+    // The output head is the tied token embedding, limited to the output vocabulary when the model has one.
+    QuantisedMatrix head = quantised_matrix_view(*model.token_embedding, model.tables.group_size);
+    head.rows = model.config.output_vocab_size != 0 ? static_cast<int32_t>(model.config.output_vocab_size)
+                                                    : static_cast<int32_t>(model.config.vocab_size);
+    quantize_vector_hadamard(model.act, model.last_hidden.data(), d, model.token_embedding->bits,
+                             model.tables.group_size);
+    std::vector<float> logits(static_cast<size_t>(head.rows), 0.0f);
+    qmatvec(*model.pool, model.tables, head, model.act, logits.data());
+    return logits;
 }
 
 std::vector<float> probe_thresholds(const TextModel& model) {

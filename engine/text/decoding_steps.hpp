@@ -21,6 +21,10 @@ namespace tessary::engine {
 [[nodiscard]] std::vector<float> probe_class_probabilities(TextModel& model, const std::vector<int32_t>& tokens,
                                                            int32_t size_hint);
 
+// Logits over the whole output vocabulary from the last hidden state the forward pass kept, as if its last token
+// had asked for all of them; empty when no hidden state of the model's width is kept.
+[[nodiscard]] std::vector<float> full_vocab_logits(TextModel& model);
+
 // The gate's three thresholds as stored with it (half precision, converted exactly); empty without a gate.
 [[nodiscard]] std::vector<float> probe_thresholds(const TextModel& model);
 

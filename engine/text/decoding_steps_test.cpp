@@ -73,6 +73,7 @@ TEST(DecodingSteps, NoGateNoProbabilities) {
     model_reset_sequence(*l.model, 128, 0);
     EXPECT_TRUE(probe_class_probabilities(*l.model, seeded_tokens(5, 1), 16).empty());
     EXPECT_TRUE(probe_thresholds(*l.model).empty());
+    EXPECT_TRUE(full_vocab_logits(*l.model).empty());  // nothing has run yet
 }
 
 TEST(DecodingSteps, StepBeforeTheCheckpointsStillRuns) {
@@ -95,6 +96,11 @@ TEST(DecodingSteps, StepBeforeTheCheckpointsStillRuns) {
     EXPECT_FALSE(m.probes_active);
     EXPECT_EQ(m.token_history.size(), 6u);
     EXPECT_EQ(*again, at_five);
+    // The whole head from the kept hidden state equals what a step asking for every logit got.
+    auto quiet = decode_step(m, tokens[5], 5, nullptr, 0);
+    ASSERT_TRUE(quiet.has_value());
+    EXPECT_TRUE(quiet->empty());
+    EXPECT_EQ(full_vocab_logits(m), at_five);
     // Only the listed ids carry logits.
     const int32_t ids[] = {20, 21};
     auto listed = decode_step(m, tokens[6], 6, ids, 2);
