@@ -225,6 +225,28 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     EXPECT_EQ(pointSize(rows[0]), 13);
     EXPECT_EQ(pointSize(rows[2]), 11) << "a receipt reads small";
     (void)test_support::keep_screenshot(panel(), "chat-receipt");
+    // The receipt wraps at this width, so its Undo sits 8 pt below the text; a receipt of one short line keeps
+    // its Undo on that line, 8 pt after the text.
+    const QWidget* receipt = rows[2]->findChild<QTextEdit*>();
+    const auto at = [&] { return QRect(undo->mapTo(rows[2], QPoint(0, 0)), undo->size()); };
+    EXPECT_EQ(at().top(), receipt->geometry().bottom() + 1 + 8);
+    EXPECT_EQ(at().left(), receipt->geometry().left());
+    const std::string wrapped = rows[2]->text().toStdString();
+    const std::vector<ChatRowView::Action> undoAction = rows[2]->actions();
+    rows[2]->update(ChatRowView::Style::receipt, "Cut 2 words.", std::nullopt, undoAction);
+    QCoreApplication::processEvents();
+    undo = button(rows[2], "Undo");
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(at().left(), receipt->geometry().right() + 1 + 8);
+    EXPECT_EQ(receipt->width(), std::ceil(static_cast<const QTextEdit*>(receipt)->document()->idealWidth()))
+        << "the text hugs its words";
+    EXPECT_LE(std::abs(at().center().y() - receipt->geometry().center().y()), 1) << "centred on the line";
+    EXPECT_LT(at().right(), rows[2]->width());
+    (void)test_support::keep_screenshot(panel(), "chat-receipt-short");
+    rows[2]->update(ChatRowView::Style::receipt, wrapped, std::nullopt, undoAction);
+    QCoreApplication::processEvents();
+    undo = button(rows[2], "Undo");
+    EXPECT_EQ(at().top(), receipt->geometry().bottom() + 1 + 8) << "below again";
 
     // The row's Undo restores project.json and the row reads " Undone.".
     undo->click();

@@ -116,10 +116,15 @@ ChatRowView::ChatRowView() : m_body(new RowText), m_statusLabel(new QLabel), m_b
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(4);
-    layout->addWidget(m_body);
+    // The text's line: a short receipt keeps its buttons on it.
+    m_line = new QHBoxLayout;
+    m_line->setContentsMargins(0, 0, 0, 0);
+    m_line->setSpacing(8);
+    m_line->addWidget(m_body);
+    layout->addLayout(m_line);
     layout->addWidget(m_statusLabel);
     auto* buttons = new QHBoxLayout(m_buttons);
-    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setContentsMargins(0, 4, 0, 0);
     buttons->setSpacing(6);
     layout->addWidget(m_buttons);
     QPalette palette = m_statusLabel->palette();
@@ -140,7 +145,6 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
     const bool actionsChanged = actions != m_actions;
     m_actions = actions;
     if (textChanged) render();
-    placeBubble();
     m_statusLabel->setVisible(status.has_value());
     if (status) m_statusLabel->setText(qt(*status));
     if (actionsChanged) {
@@ -162,6 +166,7 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
         static_cast<QHBoxLayout*>(layout)->addStretch(1);
         m_buttons->setVisible(!m_actions.empty());
     }
+    placeBubble();
     return true;
 }
 
@@ -176,15 +181,49 @@ void ChatRowView::placeBubble() {
     // A request sits in a bubble on the right, at most 85 % of the row wide, its text 12 pt in from the bubble's
     // sides and 8 pt from its top and bottom.
     const bool user = m_style == Style::user;
-    static_cast<RowText*>(m_body)->hugs = user;
     const QMargins margins = user ? QMargins(24, m_gap + 8, 24, 8) : QMargins(12, m_gap, 12, 0);
     if (layout()->contentsMargins() != margins) layout()->setContentsMargins(margins);
-    layout()->setAlignment(m_body, user ? Qt::AlignRight : Qt::Alignment());
-    const int widest = user ? std::max(40, static_cast<int>(std::floor((width() - 24) * 0.85)) - 24) : QWIDGETSIZE_MAX;
+    const bool inline_ = placeButtons();
+    static_cast<RowText*>(m_body)->hugs = user || inline_;
+    m_line->setAlignment(m_body, user ? Qt::AlignRight : inline_ ? Qt::AlignLeft | Qt::AlignVCenter : Qt::Alignment());
+    int widest = user ? std::max(40, static_cast<int>(std::floor((width() - 24) * 0.85)) - 24) : QWIDGETSIZE_MAX;
+    if (inline_) widest = std::max(1, width() - 24 - m_buttons->sizeHint().width() - 8);
     if (m_body->maximumWidth() != widest) {
         m_body->setMaximumWidth(widest);
         m_body->updateGeometry();
     }
+}
+
+bool ChatRowView::placeButtons() {
+    // A receipt's buttons share its line when both fit side by side, 8 pt apart, and the text is at most 2 pt
+    // taller than the buttons; otherwise they go 8 pt below the text.
+    bool fits = false;
+    if (m_style == Style::receipt && !m_actions.empty() && !m_text.empty()) {
+        const int room = width() - 24;
+        const std::unique_ptr<QTextDocument> copy(m_body->document()->clone());
+        copy->setTextWidth(std::max(room, 1));
+        const int textWidth = std::min(static_cast<int>(std::ceil(copy->idealWidth())), room);
+        const int textHeight = static_cast<int>(std::ceil(copy->size().height()));
+        int buttonHeight = 0;
+        for (const QPushButton* button : m_buttons->findChildren<QPushButton*>())
+            buttonHeight = std::max(buttonHeight, button->sizeHint().height());
+        fits = m_buttons->sizeHint().width() + textWidth + 8 <= room && textHeight <= buttonHeight + 2;
+    }
+    if (fits == m_inline) return fits;
+    m_inline = fits;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (fits) {
+        column->removeWidget(m_buttons);
+        m_buttons->layout()->setContentsMargins(0, 0, 0, 0);
+        m_line->addWidget(m_buttons, 0, Qt::AlignVCenter);
+        m_line->addStretch(1);
+    } else {
+        m_line->removeWidget(m_buttons);
+        delete m_line->takeAt(m_line->count() - 1);  // the stretch after the buttons
+        m_buttons->layout()->setContentsMargins(0, 4, 0, 0);
+        column->addWidget(m_buttons);
+    }
+    return fits;
 }
 
 void ChatRowView::resizeEvent(QResizeEvent* event) {

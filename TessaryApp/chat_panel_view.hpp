@@ -16,6 +16,7 @@
 
 class QAbstractButton;
 class QGraphicsOpacityEffect;
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPropertyAnimation;
@@ -62,6 +63,8 @@ protected:
 private:
     void render();
     void placeBubble();
+    // Puts the buttons on the text's line or below it; true when on the line.
+    bool placeButtons();
 
     Style m_style = Style::reply;
     std::string m_text;
@@ -69,6 +72,8 @@ private:
     std::vector<Action> m_actions;
     bool m_shown = false;
     int m_gap = 0;
+    bool m_inline = false;
+    QHBoxLayout* m_line;
     QTextEdit* m_body;
     QLabel* m_statusLabel;
     QWidget* m_buttons;
