@@ -187,6 +187,17 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     EXPECT_EQ(panel().input()->placeholderText(), "Ask for an edit");
     EXPECT_FALSE(menuState(Action::clearChat).enabled) << "nothing to clear";
     (void)test_support::keep_screenshot(panel(), "chat-empty-state");
+    // The compose box rings itself in the focus colour while the field holds the keyboard, a hairline otherwise.
+    const auto edge = [&] { return panel().composeBox()->grab().toImage().pixelColor(1, 20); };
+    const QColor focus = panel().composeBox()->palette().color(QPalette::Highlight);
+    EXPECT_EQ(edge(), focus);
+    (void)test_support::keep_screenshot(panel(), "chat-compose-focused");
+    panel().input()->clearFocus();
+    QCoreApplication::processEvents();
+    EXPECT_NE(edge(), focus);
+    panel().input()->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edge(), focus);
 
     // Typed and sent with Return: the reply streams, the edit lands as one step the Edit menu names.
     type("cut the last sentence");

@@ -108,6 +108,31 @@ protected:
     }
 };
 
+// The compose area's rounded background: a hairline round it at rest, a 2 pt ring in the focus colour while the
+// field inside holds the keyboard.
+class ComposeBox final : public QWidget {
+public:
+    bool focused = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect());
+        painter.setBrush(ui::EditorColors::subtleFill().resolve(this));
+        if (focused) {
+            painter.setPen(Qt::NoPen);
+            painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), 7, 7);
+        } else {
+            painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+            painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        }
+    }
+};
+
 }  // namespace
 
 // --- Rows -------------------------------------------------------------------------------------------------------
@@ -316,7 +341,7 @@ ChatPanelView::ChatPanelView()
       m_emptyState(new QWidget),
       m_emptyBody(label("", 12, false, true)),
       m_liveRow(new ChatRowView),
-      m_composeBox(new QWidget),
+      m_composeBox(new ComposeBox),
       m_input(new ChatInputField),
       m_send(new QToolButton),
       m_jump(new ChatJumpButton(this)),
@@ -407,7 +432,6 @@ ChatPanelView::ChatPanelView()
     box->setSpacing(4);
     box->addWidget(m_input, 1);
     box->addWidget(m_send, 0, Qt::AlignBottom);
-    m_composeBox->setAutoFillBackground(true);
     conversation->addWidget(m_composeBox);
     conversation->setContentsMargins(12, 0, 12, 12);
     outer->addWidget(m_conversation);
@@ -437,6 +461,7 @@ ChatPanelView::ChatPanelView()
     connect(bar, &QScrollBar::rangeChanged, this, [this] { follow(); });
     m_scroll->installEventFilter(this);
     m_send->installEventFilter(this);
+    m_input->installEventFilter(this);
     m_jumpOpacity->setEnabled(false);
     m_jump->setGraphicsEffect(m_jumpOpacity);
     m_jump->hide();
@@ -834,6 +859,12 @@ void ChatPanelView::resizeEvent(QResizeEvent* event) {
 bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         placeJump();
+    } else if (watched == m_input && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        auto* box = static_cast<ComposeBox*>(m_composeBox);
+        if (box->focused != (event->type() == QEvent::FocusIn)) {
+            box->focused = event->type() == QEvent::FocusIn;
+            box->update();
+        }
     } else if (watched == m_send) {
         // Which press the button's click comes from: Qt keeps no current event to ask.
         switch (event->type()) {

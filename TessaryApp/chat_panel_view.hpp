@@ -135,6 +135,7 @@ public:
 
     [[nodiscard]] ChatInputField* input() const { return m_input; }
     [[nodiscard]] QToolButton* sendButton() const { return m_send; }
+    [[nodiscard]] QWidget* composeBox() const { return m_composeBox; }
     [[nodiscard]] QWidget* setupSection() const { return m_setupScroll; }
     [[nodiscard]] QLabel* stateLine() const { return m_setupLabel; }
     [[nodiscard]] QWidget* emptyState() const { return m_emptyState; }
