@@ -534,6 +534,12 @@ TEST_F(PreviewViewTest, TheSoundHandedToTheOutputIsTheMixAtTheGain) {
     std::vector<float> handed;
     QIODevice& feed = view.audio().feed();
     ASSERT_TRUE(wait_until([&] {
+        // Without a device the clock runs by the wall: a test starved of the processor may see the edit end
+        // before it has read enough. Play on from the first frame not yet read, as a user pressing play would.
+        if (!view.isPlaying()) {
+            if (!seekAndWait(view, double(40'000 + handed.size() / 2) / 48'000)) return false;
+            view.setPlaying(true);
+        }
         const QByteArray bytes = feed.read(8 * 1024);
         const auto* floats = reinterpret_cast<const float*>(bytes.constData());
         handed.insert(handed.end(), floats, floats + bytes.size() / 4);
