@@ -317,29 +317,23 @@ void ExportController::attemptFailed(const std::shared_ptr<Run>& run, const fs::
         showCancelled();
         return finishWriting(run);
     }
-    const ExportFailureStep step = export_failure_step(error, run->retries);
-    if (step.retry) {
+    // Whether the attempt is tried again is the session's decision; the window says what happens.
+    if (retryLater(run, destination, error)) {
         ++run->retries;
         qCInfo(tessaryRecovery, "Export failed (%s); automatic retry %ld", error.code.value_or("system").c_str(),
                static_cast<long>(run->retries));
-        showStatus("Export hit a snag. Trying again…");
-        return retryLater(run, destination, step.delay);
+        return showStatus("Export hit a snag. Trying again…");
     }
     if (run->retries >= 1)
         qCCritical(tessaryRecovery, "Export failed after %ld attempts", static_cast<long>(run->retries + 1));
-    m_host.present(step.notice);
+    m_host.present(FailureNotice::make(error, FailureNotice::Context::export_));
     finishWriting(run);
 }
 
-void ExportController::retryLater(const std::shared_ptr<Run>& run, const fs::path& destination,
-                                  std::chrono::milliseconds delay) {
+bool ExportController::retryLater(const std::shared_ptr<Run>& run, const fs::path& destination,
+                                  const editor::OperationError& error) {
     QPointer<ExportController> self(this);
-    run->sleepCancelled = [self, run] {
-        if (!self) return run->done->finish();
-        self->showCancelled();
-        self->finishWriting(run);
-    };
-    run->sleep = m_timers.start(delay, [self, run, destination] {
+    run->sleep = m_session.retryExport(error, run->retries, [self, run, destination] {
         // Locals first: dropping the token lets go of this action's captures.
         const std::shared_ptr<Run> waking = run;
         const QPointer<ExportController> controller = self;
@@ -349,6 +343,13 @@ void ExportController::retryLater(const std::shared_ptr<Run>& run, const fs::pat
         if (!controller) return waking->done->finish();
         controller->startAttempt(waking, file);
     });
+    if (!run->sleep) return false;
+    run->sleepCancelled = [self, run] {
+        if (!self) return run->done->finish();
+        self->showCancelled();
+        self->finishWriting(run);
+    };
+    return true;
 }
 
 }  // namespace tessary::app

@@ -111,8 +111,9 @@ private:
     void progressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction);
     void attemptFailed(const std::shared_ptr<Run>& run, const std::filesystem::path& destination,
                        const editor::OperationError& error);
-    void retryLater(const std::shared_ptr<Run>& run, const std::filesystem::path& destination,
-                    std::chrono::milliseconds delay);
+    // Waits to try the export again when the session retries the failure; false when the export ends with it.
+    [[nodiscard]] bool retryLater(const std::shared_ptr<Run>& run, const std::filesystem::path& destination,
+                                  const editor::OperationError& error);
     void showStatus(const QString& text);
     void showCancelled();
     void finishWriting(const std::shared_ptr<Run>& run);

@@ -1,6 +1,9 @@
 #include "TessaryApp/editor/operation_error.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
@@ -21,7 +24,22 @@ std::optional<int> errno_in(std::string_view text) {
     return value;
 }
 
+constexpr std::size_t kChainDepth = 8;
+
+bool chain_has(const OperationError& error, std::string_view domain, std::initializer_list<std::int64_t> codes) {
+    const std::size_t depth = std::min(error.chain.size(), kChainDepth);
+    for (std::size_t i = 0; i < depth; ++i) {
+        const PlatformError& link = error.chain[i];
+        if (link.domain == domain && std::ranges::find(codes, link.code) != codes.end()) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool is_disk_full(const OperationError& error) { return chain_has(error, kPosixErrorDomain, {ENOSPC, EDQUOT}); }
+
+bool is_permission_denied(const OperationError& error) { return chain_has(error, kPosixErrorDomain, {EACCES, EPERM}); }
 
 OperationError diagnosed_operation_error(const std::string& code, const std::string& message,
                                          const std::string& diagnostic) {

@@ -27,6 +27,11 @@ struct OperationError {
     std::vector<PlatformError> chain;  // the error itself, then its underlying errors, outermost first
 };
 
+// Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT).
+[[nodiscard]] bool is_disk_full(const OperationError& error);
+// Whether any of the first 8 errors of the chain means a refused permission (EACCES, EPERM).
+[[nodiscard]] bool is_permission_denied(const OperationError& error);
+
 // The operation an error stopped: what its notice is worded for.
 enum class OperationKind { edit, export_, importMedia, transcription, openProject, newProject, preview, locate };
 

@@ -223,6 +223,12 @@ public:
     // Composes and writes the job on the export worker, one export at a time; `done` gets the receipt or the
     // failure ("cancelled" when stopped).
     void writeExport(ExportJob job, ExportDone done);
+    // After a failed attempt of an export that has had `retries` retries: when the failure may pass (a read, a
+    // write or a publication cut short; never a full disk, a refused permission, a taken destination or a missing
+    // source) and the export had fewer than two retries, `again` runs on the main queue after a short wait unless
+    // the returned wait is dropped or cancelled first; none when the export ends with this failure.
+    [[nodiscard]] std::unique_ptr<Timers::Token> retryExport(const OperationError& error, int retries,
+                                                             std::function<void()> again);
     // Finds the tracks of the followed subjects `missing` from `held` on the export worker; `done` gets all of
     // them, or the failure.
     void findSubjects(SnapshotPtr snapshot, std::filesystem::path directory, std::vector<std::string> missing,

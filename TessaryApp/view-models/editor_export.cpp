@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "TessaryApp/editor/export_retry.hpp"
+
 namespace tessary::app {
 
 namespace fs = std::filesystem;
@@ -44,9 +46,9 @@ fs::path normalizedExportDestination(const fs::path& destination) {
 
 ExportFailureStep export_failure_step(const editor::OperationError& error, int retries) {
     ExportFailureStep step{FailureNotice::make(error, FailureNotice::Context::export_)};
-    if (step.notice.isTransient && retries <= 1) {
+    if (const std::optional<std::chrono::milliseconds> delay = editor::export_retry_delay(error, retries)) {
         step.retry = true;
-        step.delay = std::chrono::milliseconds(500 * (retries + 1));
+        step.delay = *delay;
     }
     return step;
 }

@@ -1,12 +1,12 @@
 #include "TessaryApp/view-models/failure_notice.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <initializer_list>
 #include <regex>
 #include <string_view>
 #include <unordered_set>
 
+#include "TessaryApp/editor/export_retry.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryApp/view-models/text.hpp"
 #include "TessaryProject/speech/speech_engine_failure.hpp"
@@ -18,32 +18,11 @@ namespace {
 using Recovery = FailureNotice::Recovery;
 using Context = FailureNotice::Context;
 
-constexpr std::size_t kChainDepth = 8;
-
-bool chain_has(const editor::OperationError& error, std::string_view domain,
-               std::initializer_list<std::int64_t> codes) {
-    const std::size_t depth = std::min(error.chain.size(), kChainDepth);
-    for (std::size_t i = 0; i < depth; ++i) {
-        const editor::PlatformError& link = error.chain[i];
-        if (link.domain == domain && std::ranges::find(codes, link.code) != codes.end()) return true;
-    }
-    return false;
-}
-
 bool is_one_of(const std::optional<std::string>& code, std::initializer_list<std::string_view> codes) {
     return code && std::ranges::find(codes, std::string_view(*code)) != codes.end();
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-const std::unordered_set<std::string>& export_failure_codes() {
-    static const std::unordered_set<std::string> codes{
-        "export_start",          "export_read",         "export_decode",       "export_finish",
-        "export_writer",         "export_stalled",      "export_video_append", "export_audio_append",
-        "export_silence_append", "export_sample_count", "export_video_setup",  "export_audio_setup",
-        "composition_track"};
-    return codes;
-}
 
 // A copy of the codes the import coordinator retries by itself.
 const std::unordered_set<std::string>& automatic_retry_codes() {
@@ -88,14 +67,6 @@ FailureNotice permission_denied(Context context) {
 
 }  // namespace
 
-bool FailureNotice::isDiskFull(const editor::OperationError& error) {
-    return chain_has(error, editor::kPosixErrorDomain, {ENOSPC, EDQUOT});
-}
-
-bool FailureNotice::isPermissionDenied(const editor::OperationError& error) {
-    return chain_has(error, editor::kPosixErrorDomain, {EACCES, EPERM});
-}
-
 std::optional<std::string> FailureNotice::presentableMessage(const std::string& message) {
     static const std::regex technical(
         R"([a-z]+_[a-z_]+|[A-Za-z]+=|\b(asset|atom|anchor|unit|span|revision|locator|schema|ID)\b|Error Domain|\(null\))",
@@ -109,8 +80,8 @@ std::optional<std::string> FailureNotice::presentableMessage(const std::string& 
 }
 
 FailureNotice FailureNotice::make(const editor::OperationError& error, Context context) {
-    if (isDiskFull(error)) return disk_full(context);
-    if (isPermissionDenied(error)) return permission_denied(context);
+    if (editor::is_disk_full(error)) return disk_full(context);
+    if (editor::is_permission_denied(error)) return permission_denied(context);
     switch (context) {
     case Context::edit: return edit(error.code, error.message);
     case Context::export_: return export_(error.code);
@@ -245,7 +216,8 @@ FailureNotice FailureNotice::export_(const std::optional<std::string>& code) {
         return {"A clip’s file changed. Locate the original, then export again.", Recovery::locate};
     if (is_one_of(code, {"export_publication", "external_change"}))
         return {"The video wasn’t saved. Any earlier copy is unchanged.", Recovery::retryExport, true};
-    return {"The export stopped before it finished", Recovery::retryExport, in_set(code, export_failure_codes())};
+    // Whether it is tried again is the export run's decision; the notice says so.
+    return {"The export stopped before it finished", Recovery::retryExport, editor::is_transient_export_code(code)};
 }
 
 FailureNotice FailureNotice::preview(const std::optional<std::string>& code) {

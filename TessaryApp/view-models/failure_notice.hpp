@@ -47,11 +47,6 @@ struct FailureNotice {
     [[nodiscard]] static FailureNotice preview(const std::optional<std::string>& code);
     [[nodiscard]] static FailureNotice locate(const std::optional<std::string>& code);
 
-    // Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT).
-    [[nodiscard]] static bool isDiskFull(const editor::OperationError& error);
-    // Whether any of the first 8 errors of the chain means a refused permission (EACCES, EPERM).
-    [[nodiscard]] static bool isPermissionDenied(const editor::OperationError& error);
-
     // An error's own sentence when it reads as plain text (short, no identifiers or technical words), ending
     // in punctuation and tidied as a status sentence; nothing otherwise.
     [[nodiscard]] static std::optional<std::string> presentableMessage(const std::string& message);
