@@ -1,11 +1,5 @@
 #include "TessaryApp/editor_window.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
