@@ -234,6 +234,20 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
         return text->firstBlock().begin().fragment().charFormat().font().pointSizeF();
     };
     EXPECT_EQ(pointSize(rows[0]), 13);
+    // High contrast outlines the request's bubble with a 1 pt hairline.
+    const auto bubbleEdge = [&] {
+        const QRect text = request->geometry();
+        return rows[0]->grab().toImage().pixel(text.left() - 12, text.center().y());
+    };
+    const QRgb hairline = rows[0]->palette().color(QPalette::Mid).rgb();
+    EXPECT_NE(bubbleEdge(), hairline);
+    panel().increaseContrast = true;
+    panel().refresh(true);
+    EXPECT_EQ(bubbleEdge(), hairline);
+    (void)test_support::keep_screenshot(panel(), "chat-bubble-contrast");
+    panel().increaseContrast = false;
+    panel().refresh(true);
+    EXPECT_NE(bubbleEdge(), hairline);
     EXPECT_EQ(pointSize(rows[2]), 11) << "a receipt reads small";
     (void)test_support::keep_screenshot(panel(), "chat-receipt");
     // The receipt wraps at this width, so its Undo sits 8 pt below the text; a receipt of one short line keeps

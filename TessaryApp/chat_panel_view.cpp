@@ -262,7 +262,13 @@ void ChatRowView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(ui::EditorColors::subtleFill().resolve(this));
-    painter.drawRoundedRect(QRectF(m_body->geometry().adjusted(-12, -8, 12, 8)), 8, 8);
+    const QRectF bubble = QRectF(m_body->geometry().adjusted(-12, -8, 12, 8));
+    painter.drawRoundedRect(bubble, 8, 8);
+    if (increaseContrast) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+        painter.drawRoundedRect(bubble.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+    }
 }
 
 void ChatRowView::render() {
@@ -654,6 +660,10 @@ void ChatPanelView::syncRows() {
                                    false});
             }
             break;
+        }
+        if (row->increaseContrast != increaseContrast) {
+            row->increaseContrast = increaseContrast;
+            row->QWidget::update();
         }
         row->update(style, text, std::nullopt, actions);
         shown.push_back(row);

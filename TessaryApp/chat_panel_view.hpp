@@ -53,6 +53,8 @@ public:
     void setGapBefore(int gap);
     [[nodiscard]] const std::vector<Action>& actions() const { return m_actions; }
 
+    // A request's bubble is outlined (the desktop's high-contrast look).
+    bool increaseContrast = false;
     // A button was pressed, by its index.
     std::function<void(int)> onAction;
 
@@ -158,6 +160,8 @@ public:
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // Scrolls and fades happen at once (Qt offers no system setting to read).
     bool reduceMotion = false;
+    // Outlines the request bubbles; on by default under a high-contrast desktop theme (Qt reports no setting).
+    bool increaseContrast = qEnvironmentVariable("GTK_THEME").contains("HighContrast", Qt::CaseInsensitive);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
