@@ -14,6 +14,7 @@
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/view-models/chat_markdown.hpp"
 #include "platform/random_uuid.hpp"
+#include "project-model/edit_command.hpp"
 
 namespace tessary::app::chat {
 
@@ -509,7 +510,7 @@ void ChatController::undoEdit(const std::string& entryID) {
         refusal->reset();
         if (!key.matches(key.store, &current))
             return std::unexpected(refuse(refusal, ChatError::of(ChatError::Case::conflict)));
-        return editor::encodeCommandBatch({{{"type", platform::JsonValue("undo")}}}, current.project, std::nullopt,
+        return editor::encodeCommandBatch({model::to_command(model::commands::Undo{})}, current.project, std::nullopt,
                                           std::nullopt);
     };
     std::weak_ptr<Life> life = m_life;
