@@ -174,7 +174,7 @@ void EditorWindow::makeExportController() {
     host.ended = [this] {
         if (onExportEnded) onExportEnded();
     };
-    m_export = new ExportController(m_session, *m_main, m_timers, *header(), *m_playback, std::move(host), this);
+    m_export = new ExportController(m_session, *m_main, *header(), *m_playback, std::move(host), this);
 }
 
 void EditorWindow::makeInspector() {

@@ -54,12 +54,11 @@ struct ExportController::Attempt {
     std::vector<fs::path> protecting;
 };
 
-ExportController::ExportController(editor::ProjectSession& session, editor::MainQueue& main, editor::Timers& timers,
-                                   TitleHeader& header, PreviewPlayback& playback, Host host, QObject* parent)
+ExportController::ExportController(editor::ProjectSession& session, editor::MainQueue& main, TitleHeader& header,
+                                   PreviewPlayback& playback, Host host, QObject* parent)
     : QObject(parent),
       m_session(session),
       m_main(main),
-      m_timers(timers),
       m_header(header),
       m_playback(playback),
       m_host(std::move(host)) {}

@@ -62,8 +62,8 @@ public:
         const media::MediaComposition&, const std::filesystem::path&, const media::MediaExportOptions&,
         std::stop_token)>;
 
-    ExportController(editor::ProjectSession& session, editor::MainQueue& main, editor::Timers& timers,
-                     TitleHeader& header, PreviewPlayback& playback, Host host, QObject* parent = nullptr);
+    ExportController(editor::ProjectSession& session, editor::MainQueue& main, TitleHeader& header,
+                     PreviewPlayback& playback, Host host, QObject* parent = nullptr);
     ~ExportController() override;
 
     // Export…: after the queued edits, the save panel, then the write with its retries; nothing while an export
@@ -121,7 +121,6 @@ private:
 
     editor::ProjectSession& m_session;
     editor::MainQueue& m_main;
-    editor::Timers& m_timers;
     TitleHeader& m_header;
     PreviewPlayback& m_playback;
     Host m_host;
