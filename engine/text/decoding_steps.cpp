@@ -12,6 +12,25 @@
 
 namespace tessary::engine {
 
+std::expected<void, TextRunError> context_make_room(TextModel& model, int32_t needed) {
+    if (int64_t{model.cached_token_count} + needed <= model.context_size) return {};
+    const int32_t base = model.prefix_token_count + model.tool_block_token_count;
+    const auto conversation = static_cast<int32_t>(model.conversation_tokens.size());
+    const int32_t after_block = std::max(0, conversation - model.tool_block_token_count);
+    const auto room = std::max<int64_t>(0, int64_t{model.context_size} - needed - base);
+    const auto keep = static_cast<int32_t>(std::min<int64_t>(after_block, room));
+    std::vector<int32_t> kept(model.conversation_tokens.end() - keep, model.conversation_tokens.end());
+    if (keep > 0) {
+        // The kept tokens move to new positions, so they must be run again: their cached keys carry the old ones.
+        auto ran = model_sync_tokens(model, kept, base, nullptr, 0);
+        if (!ran) return std::unexpected(ran.error());
+    }
+    model.conversation_tokens.resize(static_cast<size_t>(std::min(conversation, model.tool_block_token_count)));
+    model.conversation_tokens.insert(model.conversation_tokens.end(), kept.begin(), kept.end());
+    model.cached_token_count = base + keep;
+    return {};
+}
+
 std::expected<std::vector<float>, TextRunError> decode_step(TextModel& model, int32_t token, int32_t position,
                                                             const int32_t* ids, int32_t count) {
     // The sync keeps the history before the position, rewinds the probes exactly as a single step must, and

@@ -9,6 +9,10 @@
 
 namespace tessary::engine {
 
+// Makes sure `needed` more tokens fit into the context: when they do not, the oldest conversation tokens after the
+// tool block leave it and the most recent ones that still fit are run again right behind the tool block.
+[[nodiscard]] std::expected<void, TextRunError> context_make_room(TextModel& model, int32_t needed);
+
 // Runs one token at `position`: the history is cut there and the token appended; the live probes rewind to a
 // checkpoint at exactly that position or switch off; a cached position whose ring slot was overwritten is run
 // again. Logits as `model_forward` selects them (none for count 0, the listed ids, or all).

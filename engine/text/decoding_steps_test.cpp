@@ -112,5 +112,64 @@ TEST(DecodingSteps, StepBeforeTheCheckpointsStillRuns) {
     }
 }
 
+// A chat in the cache: a prefix of 4 tokens, a tool block of 3, then `conversation` more tokens.
+void fill_chat(TextModel& m, int32_t context_size, size_t conversation) {
+    model_reset_sequence(m, 128, 4);
+    m.context_size = context_size;
+    m.prefix_tokens = seeded_tokens(4, 11);
+    m.prefix_token_count = 4;
+    m.tool_block_token_count = 3;
+    m.conversation_tokens = seeded_tokens(3 + conversation, 12);
+    std::vector<int32_t> all = m.prefix_tokens;
+    all.insert(all.end(), m.conversation_tokens.begin(), m.conversation_tokens.end());
+    ASSERT_TRUE(model_sync_tokens(m, all, 0, nullptr, 0).has_value());
+    m.cached_token_count = static_cast<int32_t>(all.size());
+}
+
+TEST(DecodingSteps, MakingRoomDropsTheOldestTurns) {
+    LoadedText l = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    TextModel& m = *l.model;
+    fill_chat(m, 40, 30);  // 37 cached
+    const std::vector<int32_t> before = m.conversation_tokens;
+    // Enough room: nothing moves.
+    ASSERT_TRUE(context_make_room(m, 3).has_value());
+    EXPECT_EQ(m.conversation_tokens, before);
+    EXPECT_EQ(m.cached_token_count, 37);
+    // Ten more: the tool block stays, the last 40 - 10 - 7 = 23 conversation tokens are run again behind it.
+    ASSERT_TRUE(context_make_room(m, 10).has_value());
+    std::vector<int32_t> want(before.begin(), before.begin() + 3);
+    want.insert(want.end(), before.end() - 23, before.end());
+    EXPECT_EQ(m.conversation_tokens, want);
+    EXPECT_EQ(m.cached_token_count, 30);
+    std::vector<int32_t> history = m.prefix_tokens;
+    history.insert(history.end(), want.begin(), want.end());
+    EXPECT_EQ(m.token_history, history);
+    // The cache now holds the shortened chat at its new positions: the next token's logits are those of a model
+    // that only ever saw it
+    auto next = decode_step(m, 20, m.cached_token_count, nullptr, -1);
+    ASSERT_TRUE(next.has_value());
+    LoadedText fresh = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    model_reset_sequence(*fresh.model, 128, 4);
+    // (run in the same calls: the prefix and tool block, the kept tokens, the next token)
+    const std::vector<int32_t> head(history.begin(), history.begin() + 7);
+    ASSERT_TRUE(model_sync_tokens(*fresh.model, head, 0, nullptr, 0).has_value());
+    ASSERT_TRUE(model_sync_tokens(*fresh.model, {history.begin() + 7, history.end()}, 7, nullptr, 0).has_value());
+    auto direct = decode_step(*fresh.model, 20, 30, nullptr, -1);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(*next, *direct);
+}
+
+TEST(DecodingSteps, MakingRoomForMoreThanTheContextDropsTheWholeConversation) {
+    LoadedText l = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    TextModel& m = *l.model;
+    fill_chat(m, 40, 20);
+    const std::vector<int32_t> block(m.conversation_tokens.begin(), m.conversation_tokens.begin() + 3);
+    const size_t ran = m.token_history.size();
+    ASSERT_TRUE(context_make_room(m, 34).has_value());  // 40 - 7 = 33 positions are all there is
+    EXPECT_EQ(m.conversation_tokens, block);
+    EXPECT_EQ(m.cached_token_count, 7);
+    EXPECT_EQ(m.token_history.size(), ran);  // nothing was run again
+}
+
 }  // namespace
 }  // namespace tessary::engine

@@ -126,6 +126,17 @@ struct TextModel : NetworkModel {
     std::vector<int32_t> relocation_global;  // destination slots of the last relocation
     std::vector<int32_t> relocation_local;
 
+    // The chat held in the cache: the static prompt prefix (pinned), then the conversation, whose first
+    // `tool_block_token_count` tokens are the turn's tool block when tools are chosen per turn. `context_size` is
+    // the most positions a turn may fill; `end_token` ends an answer besides the turn end (-1: none).
+    int32_t context_size = 0;
+    std::vector<int32_t> prefix_tokens;
+    int32_t prefix_token_count = 0;
+    int32_t tool_block_token_count = 0;
+    int32_t cached_token_count = 0;
+    std::vector<int32_t> conversation_tokens;
+    int32_t end_token = -1;
+
     // Live probes and their checkpoints; the prefix and probe snapshots.
     std::unique_ptr<LayerProbe> single_score_probe;
     std::unique_ptr<LayerProbe> triple_score_probe;
