@@ -102,7 +102,7 @@ AsrResult<std::vector<float>> FsmnVadManager::scoresOf(std::span<const float> au
         if (std::ssize(chunk) <= skip) break;
         scores.insert(scores.end(), chunk.begin() + skip, chunk.end());
         if (end == total) break;
-        const std::int64_t next = (std::ssize(scores) - kOverlapFrames) * kFrameSamples;
+        const std::int64_t next = (std::ssize(scores) - kOverlapFrames) * FsmnVad::kFrameSamples;
         if (next <= start) return std::unexpected(failure("FSMN-VAD preprocessor produced too few frames"));
         start = next;
     }

@@ -16,6 +16,9 @@ std::string LocalVqeError::errorDescription() const {
                ") sample counts differ";
     case Kind::modelProcessingFailed: return "LocalVQE processing failed: " + text;
     case Kind::notInitialized: return "LocalVQE not initialized";
+    case Kind::cancelled: return "The operation was cancelled.";
+    case Kind::downloadFailed:
+    case Kind::fileFailed: return text;
     }
     return "LocalVQE not initialized";
 }

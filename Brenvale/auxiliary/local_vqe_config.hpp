@@ -26,11 +26,20 @@ struct LocalVqeConfig {
     friend bool operator==(const LocalVqeConfig&, const LocalVqeConfig&) = default;
 };
 
-// Failures of the enhancer, in this order of kinds.
+// Failures of the enhancer, in this order of kinds; a cancellation, a model hub failure and an audio file
+// failure follow them and carry the description of their own (the hub's and the converter's pass through).
 struct LocalVqeError {
-    enum class Kind { modelLoadingFailed, lengthMismatch, modelProcessingFailed, notInitialized };
+    enum class Kind {
+        modelLoadingFailed,
+        lengthMismatch,
+        modelProcessingFailed,
+        notInitialized,
+        cancelled,
+        downloadFailed,
+        fileFailed,
+    };
     Kind kind = Kind::modelProcessingFailed;
-    std::string text;      // modelLoadingFailed, modelProcessingFailed: why
+    std::string text;      // modelLoadingFailed, modelProcessingFailed: why; downloadFailed, fileFailed: description
     std::int64_t mic = 0;  // lengthMismatch: sample counts of the two blocks
     std::int64_t reference = 0;
 
@@ -44,6 +53,13 @@ struct LocalVqeError {
         return {Kind::modelProcessingFailed, std::move(why), 0, 0};
     }
     [[nodiscard]] static LocalVqeError notInitialized() { return {Kind::notInitialized, {}, 0, 0}; }
+    [[nodiscard]] static LocalVqeError cancelled() { return {Kind::cancelled, {}, 0, 0}; }
+    [[nodiscard]] static LocalVqeError downloadFailed(std::string description) {
+        return {Kind::downloadFailed, std::move(description), 0, 0};
+    }
+    [[nodiscard]] static LocalVqeError fileFailed(std::string description) {
+        return {Kind::fileFailed, std::move(description), 0, 0};
+    }
 
     // The message for people.
     [[nodiscard]] std::string errorDescription() const;

@@ -1,33 +1,69 @@
 #include "Brenvale/auxiliary/pinned_download.hpp"
 
-#include "Brenvale/model-hub/hub_error.hpp"
 #include "Brenvale/model-hub/model_hub.hpp"
 #include "Brenvale/model-hub/model_registry.hpp"
-#include "Brenvale/vocabulary/ctc_models.hpp"
 #include "Brenvale/vocabulary/vocabulary_text.hpp"
+#include "base/try.hpp"
 #include "platform/sha256.hpp"
 
-namespace tessary::brenvale {
+#include <algorithm>
 
-AsrResult<void> downloadPinned(Repo repo, const std::filesystem::path& modelsRoot,
-                               const ProgressHandler& progressHandler, std::stop_token stop) {
-    const std::optional<RepositoryPin> pin = recordedPin(repo);
-    if (!pin)
-        return std::unexpected(ASRError::downloadFailed(HubError::fromDownload(DownloadError::invalidArtifact(
-            std::string(rawValue(repo)), "no pinned revision and file digests are recorded"))));
-    ModelRegistry::setRevisionOverride(std::string(rawValue(repo)), pin->revision);
-    if (auto fetched = ModelHub::download(repo, modelsRoot, {}, {}, DownloadConfig::defaultConfig(), progressHandler,
-                                          std::move(stop));
-        !fetched)
-        return std::unexpected(ASRError::downloadFailed(std::move(fetched).error()));
-    const std::filesystem::path folder = modelsRoot / std::string(folderName(repo));
-    for (const auto& [path, digest] : pin->sha256) {
+namespace tessary::brenvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Checks the pinned files that `wanted` accepts; the first that differs or is missing is refused.
+template <class Wanted>
+HubResult<void> verifyPinnedFiles(const RepositoryPin& pin, const fs::path& folder, const Wanted& wanted) {
+    for (const auto& [path, digest] : pin.sha256) {
+        if (!wanted(path)) continue;
         const auto bytes = read_text_file(folder / path);
         if (!bytes || platform::sha256_hex(*bytes) != digest)
-            return std::unexpected(ASRError::downloadFailed(
-                HubError::fromDownload(DownloadError::invalidArtifact(path, "its SHA-256 is not the pinned one"))));
+            return std::unexpected(
+                HubError::fromDownload(DownloadError::invalidArtifact(path, "its SHA-256 is not the pinned one")));
     }
     return {};
+}
+
+}  // namespace
+
+HubResult<RepositoryPin> requiredPin(Repo repo) {
+    std::optional<RepositoryPin> pin = recordedPin(repo);
+    if (!pin)
+        return std::unexpected(HubError::fromDownload(DownloadError::invalidArtifact(
+            std::string(rawValue(repo)), "no pinned revision and file digests are recorded")));
+    return std::move(*pin);
+}
+
+HubResult<void> downloadAtPin(Repo repo, const RepositoryPin& pin, const fs::path& modelsRoot,
+                              const ProgressHandler& progressHandler, std::stop_token stop) {
+    ModelRegistry::setRevisionOverride(std::string(rawValue(repo)), pin.revision);
+    TRY(ModelHub::download(repo, modelsRoot, {}, {}, DownloadConfig::defaultConfig(), progressHandler,
+                           std::move(stop)));
+    return verifyPinnedFiles(pin, modelsRoot / std::string(folderName(repo)), [](const std::string&) { return true; });
+}
+
+AsrResult<void> downloadPinned(Repo repo, const fs::path& modelsRoot, const ProgressHandler& progressHandler,
+                               std::stop_token stop) {
+    auto pin = requiredPin(repo);
+    if (!pin) return std::unexpected(ASRError::downloadFailed(std::move(pin).error()));
+    if (auto fetched = downloadAtPin(repo, *pin, modelsRoot, progressHandler, std::move(stop)); !fetched)
+        return std::unexpected(ASRError::downloadFailed(std::move(fetched).error()));
+    return {};
+}
+
+HubResult<std::map<std::string, model_runtime::Model>> loadModelsAtPin(
+    Repo repo, const RepositoryPin& pin, const std::vector<std::string>& modelNames, const fs::path& modelsRoot,
+    model_runtime::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progressHandler, std::stop_token stop) {
+    ModelRegistry::setRevisionOverride(std::string(rawValue(repo)), pin.revision);
+    auto models = TRY(ModelHub::loadModels(repo, modelNames, modelsRoot, computeUnits, variant,
+                                           DownloadConfig::defaultConfig(), progressHandler, std::move(stop)));
+    TRY(verifyPinnedFiles(pin, modelsRoot / std::string(folderName(repo)), [&](const std::string& path) {
+        return std::ranges::any_of(modelNames, [&](const std::string& name) { return path.starts_with(name + "/"); });
+    }));
+    return models;
 }
 
 }  // namespace tessary::brenvale

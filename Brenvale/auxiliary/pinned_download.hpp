@@ -5,17 +5,40 @@
 
 #include "Brenvale/asr/asr_error.hpp"
 #include "Brenvale/model-hub/download_types.hpp"
+#include "Brenvale/model-hub/hub_error.hpp"
 #include "Brenvale/model-hub/repo.hpp"
+#include "Brenvale/vocabulary/ctc_models.hpp"
+#include "model-runtime/model.hpp"
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 namespace tessary::brenvale {
 
-// Fetches the repository's required files into `modelsRoot`/<folder name>. Without a recorded pin it fails
-// with `downloadFailed` (the hub's `invalidArtifact`) before anything is fetched; a file whose digest differs
-// from the pin fails the same way.
+// The repository's recorded pin, or the hub's `invalidArtifact` refusal when none is recorded (nothing may
+// then be fetched).
+[[nodiscard]] HubResult<RepositoryPin> requiredPin(Repo repo);
+
+// Fetches the repository's required files into `modelsRoot`/<folder name> at `pin`'s revision, then checks
+// every pinned file; a digest that differs (or a pinned file missing) fails with `invalidArtifact`.
+[[nodiscard]] HubResult<void> downloadAtPin(Repo repo, const RepositoryPin& pin,
+                                            const std::filesystem::path& modelsRoot,
+                                            const ProgressHandler& progressHandler, std::stop_token stop);
+
+// `downloadAtPin` at the recorded pin, refused before anything is fetched without one.
 [[nodiscard]] AsrResult<void> downloadPinned(Repo repo, const std::filesystem::path& modelsRoot,
                                              const ProgressHandler& progressHandler, std::stop_token stop);
+
+// The hub's loading of the named compiled models (fetching what is missing, with its one delete-and-retry
+// recovery) at `pin`'s revision; afterwards every pinned file below a named model must have its digest, or
+// the models are dropped and the call fails with `invalidArtifact`.
+[[nodiscard]] HubResult<std::map<std::string, model_runtime::Model>> loadModelsAtPin(
+    Repo repo, const RepositoryPin& pin, const std::vector<std::string>& modelNames,
+    const std::filesystem::path& modelsRoot, model_runtime::ComputeUnits computeUnits,
+    const std::optional<std::string>& variant, const ProgressHandler& progressHandler, std::stop_token stop);
 
 }  // namespace tessary::brenvale
