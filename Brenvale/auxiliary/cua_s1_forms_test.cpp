@@ -2,6 +2,7 @@
 // probabilities and ties.
 
 #include "Brenvale/auxiliary/cua_s1_forms.hpp"
+#include "Brenvale/auxiliary/test_user_folders.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -286,15 +287,9 @@ TEST(CuaS1FormsLoading, CompiledModelsAndRefusedLocations) {
 
 TEST(CuaS1FormsLoading, HubLoadNeedsAPerUserFolderAndAPin) {
     test_support::TemporaryFolder folder("cua-hub");
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
-    const std::optional<std::string> savedXdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
-    ::unsetenv("HOME");
-    ::unsetenv("XDG_DATA_HOME");
+    const testing::UserFolders saved;
+    testing::UserFolders::set(std::nullopt, std::nullopt);
     auto noFolder = CuaS1FormsManager::load(std::nullopt, model_runtime::ComputeUnits::cpu_only);
-    if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
-    if (savedXdg) ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
     ASSERT_FALSE(noFolder);
     EXPECT_EQ(noFolder.error(), CuaS1FormsError::invalidModel("No per-user model folder (set XDG_DATA_HOME or HOME)."));
 

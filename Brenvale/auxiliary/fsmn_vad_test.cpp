@@ -2,6 +2,7 @@
 
 #include "Brenvale/auxiliary/fsmn_vad.hpp"
 #include "Brenvale/auxiliary/models_root.hpp"
+#include "Brenvale/auxiliary/test_user_folders.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -263,23 +264,14 @@ TEST(FsmnVadModels, LoadingAndDownloadRefusals) {
     EXPECT_EQ(missing.error().text, "FSMN-VAD model not found: FsmnVadPreprocessor");
 
     // Without a per-user folder nothing is looked for in a shared one.
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
-    const std::optional<std::string> savedXdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
-    ::unsetenv("HOME");
-    ::setenv("XDG_DATA_HOME", "relative", 1);
+    const testing::UserFolders saved;
+    testing::UserFolders::set(std::nullopt, "relative");
     auto root = FsmnVadModels::download();
-    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    testing::UserFolders::set(std::nullopt, folder.path().string());
     // Present models are used as they are; a missing repository has no recorded pin and is never fetched.
     write_scripted_fsmn(folder.path() / "Brenvale" / "Models" / "fsmn-vad");
     auto present = FsmnVadManager::load();
     auto forced = FsmnVadModels::download(true);
-    if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
-    if (savedXdg)
-        ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
 
     ASSERT_FALSE(root);
     EXPECT_EQ(root.error().kind, ASRError::Kind::processingFailed);

@@ -6,6 +6,7 @@
 #include "Brenvale/auxiliary/local_vqe_stream.hpp"
 #include "Brenvale/auxiliary/models_root.hpp"
 #include "Brenvale/auxiliary/operation_gate.hpp"
+#include "Brenvale/auxiliary/test_user_folders.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -378,20 +379,11 @@ TEST(LocalVqeManager, FilesAndLoading) {
     EXPECT_TRUE(missing.error().text.starts_with((folder.path() / "localvqe-v1.2-1.3M-16ms.mlmodelc").string() + ": "));
 
     // Through the hub: no per-user folder is never the shared one, and no recorded pin fetches nothing.
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
-    const std::optional<std::string> savedXdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
-    ::unsetenv("HOME");
-    ::setenv("XDG_DATA_HOME", "relative", 1);
+    const testing::UserFolders saved;
+    testing::UserFolders::set(std::nullopt, "relative");
     auto noFolder = LocalVqeManager::load(LocalVqeConfig::defaultConfig());
-    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    testing::UserFolders::set(std::nullopt, folder.path().string());
     auto noPin = LocalVqeManager::load(LocalVqeConfig::defaultConfig());
-    if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
-    if (savedXdg)
-        ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
     ASSERT_FALSE(noFolder);
     EXPECT_EQ(noFolder.error(), LocalVqeError::modelLoadingFailed(std::string(kNoPerUserModelFolder)));
     ASSERT_FALSE(noPin);
