@@ -81,9 +81,9 @@ void diagnoseLoadFailure(Repo repo, const std::filesystem::path& directory, cons
 
 // The model runtime's failure as a hub error (domain `model`).
 [[nodiscard]] HubError modelError(const model_runtime::ModelError& error);
-// The audio language model's failure as a hub error that declares whether the model cache may be at fault
-// (only low disk space is not).
-[[nodiscard]] HubError audioLanguageModelError(LFM3AudioError error, std::string description);
+// The audio language model's failure (its case number and description) as a hub error that declares whether
+// the model cache may be at fault; the model's own error type answers that.
+[[nodiscard]] HubError audioLanguageModelError(int caseNumber, bool preservesModelCache, std::string description);
 
 // Parts of the downloads, open for their tests.
 [[nodiscard]] bool isWantedRepoEntry(std::string_view path, bool isDirectory, OptionalText subPath,

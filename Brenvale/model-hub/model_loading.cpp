@@ -135,12 +135,12 @@ HubError modelError(const model_runtime::ModelError& error) {
     return hub;
 }
 
-HubError audioLanguageModelError(LFM3AudioError error, std::string description) {
+HubError audioLanguageModelError(int caseNumber, bool preservesModelCache, std::string description) {
     HubError hub;
     hub.domain = ErrorDomain::model;
-    hub.code = 1000 + static_cast<int>(error);
+    hub.code = 1000 + caseNumber;
     hub.description = std::move(description);
-    hub.preservesModelCache = preservesModelCache(error);
+    hub.preservesModelCache = preservesModelCache;
     return hub;
 }
 

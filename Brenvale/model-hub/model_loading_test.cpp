@@ -112,8 +112,8 @@ TEST_F(ModelLoading, ADamagedPackIsDeletedAndFetchedOnce) {
 
 TEST_F(ModelLoading, RecoveryDecisions) {
     const HubError damaged = ModelHub::modelError({model_runtime::ModelErrorCode::backend_refused, "refused", ""});
-    const HubError cachePreserving = ModelHub::audioLanguageModelError(LFM3AudioError::lowDiskSpace, "refused");
-    const HubError notPreserving = ModelHub::audioLanguageModelError(LFM3AudioError::invalidModel, "refused");
+    const HubError cachePreserving = ModelHub::audioLanguageModelError(5, true, "refused");
+    const HubError notPreserving = ModelHub::audioLanguageModelError(2, false, "refused");
     struct Case {
         const char* name;
         std::vector<HubResult<int>> answers;

@@ -147,6 +147,4 @@ std::optional<ChatterboxNanoOutputCapacity> chatterbox_nano_output_capacity_from
     return std::nullopt;
 }
 
-bool preservesModelCache(LFM3AudioError error) { return error == LFM3AudioError::lowDiskSpace; }
-
 }  // namespace tessary::brenvale

@@ -129,18 +129,4 @@ inline constexpr std::array<ChatterboxNanoOutputCapacity, 2> kAllChatterboxNanoO
 [[nodiscard]] std::optional<ChatterboxNanoOutputCapacity> chatterbox_nano_output_capacity_from_raw_value(
     std::string_view text);
 
-// Failures of the audio language model. Only `lowDiskSpace` is unrelated to the model cache.
-enum class LFM3AudioError {
-    unsupportedPlatform,
-    modelNotFound,
-    invalidModel,
-    contextFull,
-    processingFailed,
-    speechNotLoaded,
-    liveSessionActive,
-    noLiveSession,
-    lowDiskSpace,
-};
-[[nodiscard]] bool preservesModelCache(LFM3AudioError error);
-
 }  // namespace tessary::brenvale
