@@ -41,8 +41,7 @@ std::string LFM3AudioError::errorDescription() const {
                underlying;
     case Kind::speechNotLoaded: return "LFM3-Audio speech models are not loaded (load with includeSpeech: true)";
     case Kind::liveSessionActive: return "A LFM3-Audio live transcription session is active; finish it first";
-    case Kind::noLiveSession:
-        return "No LFM3-Audio live transcription session; call startLiveTranscription() first";
+    case Kind::noLiveSession: return "No LFM3-Audio live transcription session; call startLiveTranscription() first";
     case Kind::modelFailed:
     case Kind::fileFailed:
     case Kind::decodingFailed:

@@ -50,11 +50,11 @@ struct LFM3AudioError {
         downloadFailed,    // the model hub
     };
     Kind kind = Kind::processingFailed;
-    std::string text;               // the payload string, or the passed-through description
-    std::int64_t needed = 0;        // contextFull
-    std::int64_t available = 0;     // contextFull
-    std::int64_t freeBytes = 0;     // lowDiskSpace
-    std::string underlying;         // lowDiskSpace
+    std::string text;                          // the payload string, or the passed-through description
+    std::int64_t needed = 0;                   // contextFull
+    std::int64_t available = 0;                // contextFull
+    std::int64_t freeBytes = 0;                // lowDiskSpace
+    std::string underlying;                    // lowDiskSpace
     std::shared_ptr<const HubError> hubError;  // downloadFailed
 
     [[nodiscard]] static LFM3AudioError unsupportedPlatform(std::string sentence) {

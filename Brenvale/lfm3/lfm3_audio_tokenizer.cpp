@@ -34,7 +34,8 @@ std::string utf8Of(char32_t scalar) {
 // The scalars of UTF-8 text (the tokens' texts are valid UTF-8: they come from parsed JSON).
 std::vector<char32_t> scalarsOf(std::string_view text) {
     std::vector<char32_t> scalars;
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     for (int32_t i = 0; i < unicode.length();) {
         const UChar32 c = unicode.char32At(i);
         scalars.push_back(static_cast<char32_t>(c));
@@ -45,8 +46,10 @@ std::vector<char32_t> scalarsOf(std::string_view text) {
 
 std::size_t graphemeCount(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (U_FAILURE(status)) return static_cast<std::size_t>(unicode.countChar32());
     breaks->setText(unicode);
     std::size_t count = 0;
@@ -70,9 +73,12 @@ std::string repairedUtf8(const std::string& bytes) {
             ++i;
             continue;
         }
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2, minimum = 0x80;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, minimum = 0x800;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, minimum = 0x10000;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2, minimum = 0x80;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3, minimum = 0x800;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4, minimum = 0x10000;
         std::size_t good = 1;
         char32_t scalar = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
         while (length != 0 && good < length && i + good < n && (data[i + good] & 0xC0) == 0x80) {
@@ -97,7 +103,8 @@ LFM3AudioError notBpe(const std::filesystem::path& path) {
 
 bool fitsInt32(const JsonValue& value) {
     if (!value.is_integer()) return false;
-    if (value.is_unsigned()) return value.as_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    if (value.is_unsigned())
+        return value.as_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     const std::int64_t number = value.as_int64();
     return number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max();
 }
@@ -117,7 +124,8 @@ LFM3Result<std::unique_ptr<LFM3AudioTokenizer>> LFM3AudioTokenizer::load(const s
     if (!parsed)
         return std::unexpected(LFM3AudioError::passedThrough(LFM3AudioError::Kind::decodingFailed,
                                                              "The data couldn't be read because it isn't in the "
-                                                             "correct format: " + parsed.error().message));
+                                                             "correct format: " +
+                                                                 parsed.error().message));
     const JsonValue& json = *parsed;
     const JsonValue* model = json.find("model");
     if (model == nullptr || !model->is_object()) return std::unexpected(notBpe(path));
@@ -209,9 +217,8 @@ LFM3Result<std::unique_ptr<LFM3AudioTokenizer>> LFM3AudioTokenizer::load(const s
         status));
     if (U_FAILURE(status))
         return std::unexpected(LFM3AudioError::passedThrough(
-            LFM3AudioError::Kind::expressionFailed,
-            "The pre-tokenizer pattern does not compile at offset " + std::to_string(where.offset) + ": " +
-                u_errorName(status)));
+            LFM3AudioError::Kind::expressionFailed, "The pre-tokenizer pattern does not compile at offset " +
+                                                        std::to_string(where.offset) + ": " + u_errorName(status)));
 
     if (const JsonValue* ignore = model->find("ignore_merges"); ignore != nullptr && ignore->is_bool())
         tokenizer->m_ignoreMerges = ignore->as_bool();
@@ -283,7 +290,8 @@ std::vector<std::int32_t> LFM3AudioTokenizer::merge(const std::string& mapped) c
         for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
             key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
             const auto found = m_ranks.find(key);
-            if (found != m_ranks.end() && (bestRank < 0 || found->second < bestRank)) bestRank = found->second, bestAt = i;
+            if (found != m_ranks.end() && (bestRank < 0 || found->second < bestRank))
+                bestRank = found->second, bestAt = i;
         }
         if (bestRank < 0) break;
         const std::string left = symbols[bestAt];

@@ -16,9 +16,8 @@ LFM3Result<std::string> readFile(const std::filesystem::path& path) {
     std::ostringstream bytes;
     bytes << file.rdbuf();
     if (file.bad())
-        return std::unexpected(LFM3AudioError::passedThrough(LFM3AudioError::Kind::fileFailed,
-                                                             "The file " + path.filename().string() +
-                                                                 " couldn't be read."));
+        return std::unexpected(LFM3AudioError::passedThrough(
+            LFM3AudioError::Kind::fileFailed, "The file " + path.filename().string() + " couldn't be read."));
     return std::move(bytes).str();
 }
 

@@ -25,14 +25,17 @@ public:
         if (!m_value.is_object()) return std::unexpected(decodingError(where("") + " is not an object"));
         const JsonValue* found = m_value.find(key);
         if (found == nullptr || (found->is_null() && !required)) {
-            if (required) return std::unexpected(decodingError("the key \"" + std::string(key) + "\" is missing" +
-                                                               (m_path.empty() ? "" : " in " + m_path)));
+            if (required)
+                return std::unexpected(decodingError("the key \"" + std::string(key) + "\" is missing" +
+                                                     (m_path.empty() ? "" : " in " + m_path)));
             return nullptr;
         }
         return found;
     }
     [[nodiscard]] std::string where(std::string_view key) const {
-        const std::string path = m_path.empty() ? std::string(key) : key.empty() ? m_path : m_path + "." + std::string(key);
+        const std::string path = m_path.empty() ? std::string(key)
+                                 : key.empty()  ? m_path
+                                                : m_path + "." + std::string(key);
         return path.empty() ? "the top level" : path;
     }
 
@@ -148,8 +151,8 @@ LFM3Result<LFM3AudioPackConfig> LFM3AudioPackConfig::decode(const JsonValue& jso
 
     if (const JsonValue* topk = TRY(top.member("topk", false))) {
         const Reader reader(*topk, "topk");
-        config.topk = TopK{TRY(integerAt(reader, "k")), TRY(integerAt(reader, "chunks")),
-                           TRY(integerAt(reader, "chunk_size"))};
+        config.topk =
+            TopK{TRY(integerAt(reader, "k")), TRY(integerAt(reader, "chunks")), TRY(integerAt(reader, "chunk_size"))};
     }
     const Reader head(*TRY(top.member("head", true)), "head");
     config.head.package = TRY(stringAt(head, "package"));
@@ -165,7 +168,8 @@ JsonValue LFM3AudioPackConfig::encode() const {
     top["fifo_len"] = fifoLen;
     top["sliding_window"] = slidingWindow;
     JsonValue::Object ropes;
-    for (const auto& [name, table] : rope) ropes[name] = JsonValue::Object{{"theta", table.theta}, {"pairs", table.pairs}};
+    for (const auto& [name, table] : rope)
+        ropes[name] = JsonValue::Object{{"theta", table.theta}, {"pairs", table.pairs}};
     top["rope"] = std::move(ropes);
     JsonValue::Array shape;
     for (std::int64_t size : embedding.shape) shape.emplace_back(size);
@@ -215,7 +219,8 @@ std::vector<LFM3AudioPackConfig::BackboneFunction> LFM3AudioPackConfig::backbone
     std::set<std::string> seen;
     for (const Function& function : stages.back().functions) {
         if (function.role != "decode" && function.role != "prefill") continue;
-        std::vector<std::string> calls = function.calls.value_or(std::vector<std::string>(stages.size(), function.name));
+        std::vector<std::string> calls =
+            function.calls.value_or(std::vector<std::string>(stages.size(), function.name));
         std::string key;
         for (std::size_t i = 0; i < calls.size(); ++i) key += (i == 0 ? "" : "|") + calls[i];
         if (!seen.insert(key).second) continue;

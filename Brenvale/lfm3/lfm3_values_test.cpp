@@ -42,8 +42,8 @@ TEST(LFM3AudioValues, BackendsAndErrorMessages) {
          "LFM3-Audio failed to load with -1 GB free disk; the system likely purged the compiled-model cache mid-load. "
          "Free at least 30 GB and retry: x",
          true},
-        {LFM3AudioError::speechNotLoaded(),
-         "LFM3-Audio speech models are not loaded (load with includeSpeech: true)", false},
+        {LFM3AudioError::speechNotLoaded(), "LFM3-Audio speech models are not loaded (load with includeSpeech: true)",
+         false},
         {LFM3AudioError::liveSessionActive(), "A LFM3-Audio live transcription session is active; finish it first",
          false},
         {LFM3AudioError::noLiveSession(),
@@ -90,7 +90,11 @@ TEST(LFM3AudioValues, PackConfigurationReadsChecksAndDerivesTheCallTable) {
          "unexpected backbone pack config"},
         {"no stages", [](auto& o) { o["stages"] = JsonValue::Array{}; }, Kind::invalidModel,
          "unexpected backbone pack config"},
-        {"camel-case key", [](auto& o) { o["hiddenSize"] = o["hidden_size"]; o.erase("hidden_size"); },
+        {"camel-case key",
+         [](auto& o) {
+             o["hiddenSize"] = o["hidden_size"];
+             o.erase("hidden_size");
+         },
          Kind::decodingFailed, "The data couldn't be read because the key \"hidden_size\" is missing."},
         {"fractional integer", [](auto& o) { o["cache_len"] = 12.5; }, Kind::decodingFailed,
          "The data couldn't be read because cache_len is not an integer."},
@@ -115,24 +119,27 @@ TEST(LFM3AudioValues, PackConfigurationReadsChecksAndDerivesTheCallTable) {
     // lists keep the first.
     JsonValue json = configJson();
     auto& stages = json.as_object()["stages"].as_array();
-    stages[0].as_object()["functions"] = JsonValue::Array{JsonValue::Object{{"name", "only-first"}, {"q", 7}, {"role", "decode"}}};
+    stages[0].as_object()["functions"] =
+        JsonValue::Array{JsonValue::Object{{"name", "only-first"}, {"q", 7}, {"role", "decode"}}};
     JsonValue::Array functions;
     functions.emplace_back(JsonValue::Object{{"name", "decode"}, {"q", 1}, {"role", "decode"}});
-    functions.emplace_back(JsonValue::Object{{"name", "p64"}, {"q", 64}, {"span", 512}, {"role", "prefill"},
-                                             {"calls", JsonValue::Array{"a", "b"}}});
-    functions.emplace_back(JsonValue::Object{{"name", "p64b"}, {"q", 32}, {"role", "prefill"},
-                                             {"calls", JsonValue::Array{"a", "b"}}});
+    functions.emplace_back(JsonValue::Object{
+        {"name", "p64"}, {"q", 64}, {"span", 512}, {"role", "prefill"}, {"calls", JsonValue::Array{"a", "b"}}});
+    functions.emplace_back(
+        JsonValue::Object{{"name", "p64b"}, {"q", 32}, {"role", "prefill"}, {"calls", JsonValue::Array{"a", "b"}}});
     functions.emplace_back(JsonValue::Object{{"name", "Decode"}, {"q", 1}, {"role", "Decode"}});
     functions.emplace_back(JsonValue::Object{{"name", "x"}, {"q", 1}, {"role", ""}});
-    functions.emplace_back(JsonValue::Object{{"name", "d2"}, {"q", 1}, {"span", JsonValue()}, {"calls", JsonValue()}, {"role", "decode"}});
+    functions.emplace_back(
+        JsonValue::Object{{"name", "d2"}, {"q", 1}, {"span", JsonValue()}, {"calls", JsonValue()}, {"role", "decode"}});
     stages[1].as_object()["functions"] = std::move(functions);
     json.as_object()["topk"] = JsonValue();
     const auto loaded = LFM3AudioPackConfig::load(write(json));
     ASSERT_TRUE(loaded) << loaded.error().errorDescription();
     const std::int64_t cacheLen = loaded->cacheLen;
     using Entry = LFM3AudioPackConfig::BackboneFunction;
-    EXPECT_EQ(loaded->backboneFunctions(),
-              (std::vector<Entry>{{1, cacheLen, {"decode", "decode"}}, {64, 512, {"a", "b"}}, {1, cacheLen, {"d2", "d2"}}}));
+    EXPECT_EQ(
+        loaded->backboneFunctions(),
+        (std::vector<Entry>{{1, cacheLen, {"decode", "decode"}}, {64, 512, {"a", "b"}}, {1, cacheLen, {"d2", "d2"}}}));
     EXPECT_FALSE(loaded->topk);  // null is absent
 }
 
@@ -140,12 +147,13 @@ TEST(LFM3AudioValues, PackConfigurationReadsChecksAndDerivesTheCallTable) {
 JsonValue tokenizerJson() {
     JsonValue::Object vocab;
     std::int64_t next = 0;
-    for (const char* token : {"a", "b", "c", "d", "e", "h", "l", "o", "w", "r", "Ġ", "he", "hel", "hell", "hello",
-                              "Ġw", "Ġwo", "Ġwor", "Ġworl", "Ġworld", "ll", "Ċ", "Ã", "©"})
+    for (const char* token : {"a",   "b",    "c",     "d",  "e",   "h",    "l",     "o",      "w",  "r", "Ġ", "he",
+                              "hel", "hell", "hello", "Ġw", "Ġwo", "Ġwor", "Ġworl", "Ġworld", "ll", "Ċ", "Ã", "©"})
         vocab[token] = next++;
-    JsonValue::Array merges{JsonValue::Array{"h", "e"}, JsonValue::Array{"he", "l"}, JsonValue::Array{"hel", "l"},
-                            JsonValue::Array{"hell", "o"}, JsonValue::Array{"Ġ", "w"}, JsonValue::Array{"Ġw", "o"},
-                            JsonValue::Array{"Ġwo", "r"}, JsonValue::Array{"Ġwor", "l"},
+    JsonValue::Array merges{JsonValue::Array{"h", "e"},     JsonValue::Array{"he", "l"},
+                            JsonValue::Array{"hel", "l"},   JsonValue::Array{"hell", "o"},
+                            JsonValue::Array{"Ġ", "w"},     JsonValue::Array{"Ġw", "o"},
+                            JsonValue::Array{"Ġwo", "r"},   JsonValue::Array{"Ġwor", "l"},
                             JsonValue::Array{"Ġworl", "d"}, JsonValue::Array{"l", "l"}};
     JsonValue::Array added{
         JsonValue::Object{{"content", "<|im_start|>"}, {"id", 100}, {"special", true}},
@@ -154,9 +162,9 @@ JsonValue tokenizerJson() {
         JsonValue::Object{{"content", "[keep]"}, {"id", 103}},
         JsonValue::Object{{"id", 104}},
     };
-    return JsonValue::Object{{"model", JsonValue::Object{{"type", "BPE"}, {"vocab", std::move(vocab)},
-                                                         {"merges", std::move(merges)}}},
-                             {"added_tokens", std::move(added)}};
+    return JsonValue::Object{
+        {"model", JsonValue::Object{{"type", "BPE"}, {"vocab", std::move(vocab)}, {"merges", std::move(merges)}}},
+        {"added_tokens", std::move(added)}};
 }
 
 std::unique_ptr<LFM3AudioTokenizer> tokenizerOf(const test_support::TemporaryFolder& folder, const JsonValue& json) {
@@ -219,8 +227,9 @@ TEST(LFM3AudioValues, TokenizerEncodesAndDecodes) {
     JsonValue split = tokenizerJson();
     split.as_object()["pre_tokenizer"] = JsonValue::Object{
         {"type", "Sequence"},
-        {"pretokenizers", JsonValue::Array{JsonValue::Object{{"type", "Split"}, {"pattern", JsonValue::Object{{"Regex", "\\s+"}}}},
-                                           JsonValue::Object{{"type", "Split"}, {"pattern", JsonValue::Object{{"Regex", "."}}}}}}};
+        {"pretokenizers",
+         JsonValue::Array{JsonValue::Object{{"type", "Split"}, {"pattern", JsonValue::Object{{"Regex", "\\s+"}}}},
+                          JsonValue::Object{{"type", "Split"}, {"pattern", JsonValue::Object{{"Regex", "."}}}}}}};
     EXPECT_EQ(tokenizerOf(folder, split)->encode("he"), (Ids{5, 4}));
 }
 
@@ -229,7 +238,8 @@ TEST(LFM3AudioValues, TokenizerRefusalsAndCacheLimit) {
     const auto refused = LFM3AudioTokenizer::load(folder.write("tokenizer.json", R"({"model":{"merges":[]}})"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), LFM3AudioError::invalidModel("tokenizer.json is not a BPE tokenizer.json"));
-    const auto notIntegers = LFM3AudioTokenizer::load(folder.write("tokenizer.json", R"({"model":{"vocab":{"a":"1"}}})"));
+    const auto notIntegers =
+        LFM3AudioTokenizer::load(folder.write("tokenizer.json", R"({"model":{"vocab":{"a":"1"}}})"));
     ASSERT_FALSE(notIntegers);
     EXPECT_EQ(notIntegers.error().kind, Kind::invalidModel);
     const auto broken = LFM3AudioTokenizer::load(folder.write("tokenizer.json", "{"));
@@ -240,7 +250,8 @@ TEST(LFM3AudioValues, TokenizerRefusalsAndCacheLimit) {
     EXPECT_EQ(unreadable.error().kind, Kind::fileFailed);
     JsonValue badPattern = tokenizerJson();
     badPattern.as_object()["pre_tokenizer"] = JsonValue::Object{
-        {"pretokenizers", JsonValue::Array{JsonValue::Object{{"type", "Split"}, {"pattern", JsonValue::Object{{"Regex", "(("}}}}}}};
+        {"pretokenizers",
+         JsonValue::Array{JsonValue::Object{{"type", "Split"}, {"pattern", JsonValue::Object{{"Regex", "(("}}}}}}};
     const auto uncompiled = LFM3AudioTokenizer::load(
         folder.write("tokenizer.json", platform::write_json(badPattern, platform::JsonStyle::compact).value()));
     ASSERT_FALSE(uncompiled);
