@@ -22,7 +22,8 @@ inline VocabSpec chat_vocabulary() {
     }
     v.pieces.push_back({"<0x0A>", 4, 0.0f});
     for (char c = '!'; c <= '~'; ++c) v.pieces.push_back({std::string(1, c), 0, -3.0f});
-    for (const char* longer : {"[]", "{\"", "name", "\":\"", "\",\"", "arguments", "\":", "\"}", "}}", "on"}) {
+    for (const char* longer : {"[]", "{\"", "name", "\":\"", "\",\"", "arguments", "\":", "\"}", "}}", "on", "\":{\"",
+                               "lights_on", "set_timer", "room", "minutes", "kitchen", "label", "\"}}]"}) {
         v.pieces.push_back({longer, 0, -1.0f});
     }
     v.unknown_id = 0;

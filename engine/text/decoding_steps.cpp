@@ -38,13 +38,8 @@ std::expected<std::vector<float>, TextRunError> decode_step(TextModel& model, in
     return model_sync_tokens(model, {token}, position, ids, count);
 }
 
-std::vector<float> probe_class_probabilities(TextModel& model, const std::vector<int32_t>& tokens, int32_t size_hint) {
-    const ProbeWeightSet& gate = model.triple_score_set;
-    if (!gate.present() || tokens.empty()) return {};
-    const std::unique_ptr<LayerProbe> probe = layer_probe_create(model, gate, &tokens);
-    if (!model_forward_isolated(model, tokens, *probe, size_hint)) return {};
-    std::vector<float> scores = embedding_project(model, *probe, gate);
-    if (scores.empty()) return {};
+std::vector<float> class_probabilities(std::vector<float> scores) {
+    if (scores.empty()) return scores;
     const float top = *std::max_element(scores.begin(), scores.end());
     double sum = 0;
     for (float& s : scores) {
@@ -57,6 +52,14 @@ std::vector<float> probe_class_probabilities(TextModel& model, const std::vector
         }
     }
     return scores;
+}
+
+std::vector<float> probe_class_probabilities(TextModel& model, const std::vector<int32_t>& tokens, int32_t size_hint) {
+    const ProbeWeightSet& gate = model.triple_score_set;
+    if (!gate.present() || tokens.empty()) return {};
+    const std::unique_ptr<LayerProbe> probe = layer_probe_create(model, gate, &tokens);
+    if (!model_forward_isolated(model, tokens, *probe, size_hint)) return {};
+    return class_probabilities(embedding_project(model, *probe, gate));
 }
 
 std::vector<float> full_vocab_logits(TextModel& model) {

@@ -20,6 +20,9 @@ namespace tessary::engine {
                                                                           int32_t position, const int32_t* ids,
                                                                           int32_t count);
 
+// Scores as probabilities: the largest subtracted, exponentiated, divided by their sum when it is above 0.
+[[nodiscard]] std::vector<float> class_probabilities(std::vector<float> scores);
+
 // The gate's three class probabilities for a token list, run on a sequence of its own so the conversation stays
 // as it was; empty without a gate, without tokens, or when the run fails.
 [[nodiscard]] std::vector<float> probe_class_probabilities(TextModel& model, const std::vector<int32_t>& tokens,
