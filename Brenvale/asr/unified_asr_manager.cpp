@@ -1,5 +1,6 @@
 #include "Brenvale/asr/unified_asr_manager.hpp"
 
+#include "Brenvale/asr/hub_loading.hpp"
 #include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_hub.hpp"
@@ -21,17 +22,6 @@ namespace {
 
 AsrResult<Model> loadModel(const fs::path& location, const ModelConfiguration& configuration) {
     return from_model(Model::load(location, configuration));
-}
-
-// A load failure as the hub judges it: model files that do not load or read may be cured by a fresh download.
-HubError as_hub_error(const ASRError& error) {
-    if (error.kind == ASRError::Kind::cancelled) return HubError::taskCancelled();
-    if (error.hubError) return *error.hubError;
-    HubError hub;
-    hub.domain = error.kind == ASRError::Kind::modelFailed ? ErrorDomain::model : ErrorDomain::other;
-    hub.code = static_cast<int>(error.kind);
-    hub.description = error.errorDescription();
-    return hub;
 }
 
 }  // namespace
@@ -106,29 +96,9 @@ AsrResult<void> UnifiedAsrManager::loadModels(std::optional<fs::path> root,
     const NameSet required{family.offlineEncoderFile(m_encoderPrecision), family.decoderFile(),
                            family.jointDecisionFile(), family.vocab()};
     const std::string variant = m_encoderPrecision == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    // The last load failure, so that it is reported as itself rather than as the hub's copy of it.
-    std::optional<ASRError> loadFailure;
-    const HubResult<void> loaded = ModelHub::loadWithRecoveryImpl(
-        repo, modelsRoot, required, variant, DownloadConfig{1800, 1048576, 120, 4}, progressHandler,
-        [&]() -> HubResult<void> {
-            // Always the family's folder below the root: that is where the hub keeps the repository.
-            AsrResult<void> done = loadModels(repoFolder);
-            if (done) {
-                loadFailure.reset();
-                return {};
-            }
-            loadFailure = done.error();
-            return std::unexpected(as_hub_error(done.error()));
-        },
-        stop);
-    if (loaded) return {};
-    if (loadFailure) {
-        const HubError asLoaded = as_hub_error(*loadFailure);
-        if (loaded.error().domain == asLoaded.domain && loaded.error().code == asLoaded.code &&
-            loaded.error().description == asLoaded.description)
-            return std::unexpected(*loadFailure);
-    }
-    return std::unexpected(ASRError::downloadFailed(loaded.error()));
+    // Always the family's folder below the root: that is where the hub keeps the repository.
+    return loadRepositoryWithRecovery(
+        repo, modelsRoot, required, variant, progressHandler, [&] { return loadModels(repoFolder); }, stop);
 }
 
 AsrResult<void> UnifiedAsrManager::loadModels() { return loadModels(std::nullopt, std::nullopt, {}); }
