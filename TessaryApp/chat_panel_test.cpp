@@ -92,7 +92,8 @@ protected:
         fs::create_directories(folder);
         std::ofstream(folder / "project.json") << short_tour("../project-model/testdata/edit-tour-project.json");
         std::optional<std::optional<project::StoreError>> opened;
-        editor->projects().openProject(folder, [&](std::optional<project::StoreError> error) { opened = error; });
+        editor->panes().projects->openProject(folder,
+                                              [&](std::optional<project::StoreError> error) { opened = error; });
         ASSERT_TRUE(wait_until([&] { return opened.has_value(); }));
         ASSERT_FALSE(opened->has_value()) << (*opened)->message;
     }

@@ -130,7 +130,8 @@ protected:
         fs::create_directories(folder);
         std::ofstream(folder / "project.json") << project_json(fixture);
         std::optional<std::optional<project::StoreError>> opened;
-        editor->projects().openProject(folder, [&](std::optional<project::StoreError> error) { opened = error; });
+        editor->panes().projects->openProject(folder,
+                                              [&](std::optional<project::StoreError> error) { opened = error; });
         ASSERT_TRUE(wait_until([&] { return opened.has_value(); }));
         ASSERT_FALSE(opened->has_value()) << (*opened)->message;
         ASSERT_NE(editor->snapshot(), nullptr);
@@ -158,7 +159,7 @@ protected:
     }
     [[nodiscard]] std::uint64_t revision() const { return disk().find("revision")->as_uint64(); }
 
-    void seek(double seconds) { editor->timeline()->onSeek(seconds, true); }
+    void seek(double seconds) { editor->views().timeline->onSeek(seconds, true); }
     void perform(Action action, std::optional<std::string> represented = std::nullopt) {
         delegate->router().perform(CommandTarget::editor, Command{action, std::move(represented)});
     }
@@ -174,7 +175,7 @@ protected:
     [[nodiscard]] QString status() const { return editor->header()->statusLabel()->text(); }
     // A mouse event at a point of the timeline, as the window delivers it.
     void mouse(QEvent::Type type, QPointF at) const {
-        TimelineView& timeline = *editor->timeline();
+        TimelineView& timeline = *editor->views().timeline;
         const bool up = type == QEvent::MouseButtonRelease;
         QMouseEvent event(type, at, timeline.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                           up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
@@ -201,17 +202,17 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
 
     // Too near the clip's start: a beep and the refusal, nothing written.
     seek(0.02);
-    const int beeps = editor->beeps();
-    QTest::mouseClick(editor->edits().splitButton(), Qt::LeftButton);
-    EXPECT_EQ(editor->beeps(), beeps + 1);
+    const int beeps = editor->views().beeps;
+    QTest::mouseClick(editor->panes().edits->splitButton(), Qt::LeftButton);
+    EXPECT_EQ(editor->views().beeps, beeps + 1);
     EXPECT_EQ(status(), "That’s too close to the clip’s edge. Move the playhead a little further in.");
-    EXPECT_TRUE(editor->edits().splitButton()->toolTip().endsWith("Move the playhead a little further in."));
+    EXPECT_TRUE(editor->panes().edits->splitButton()->toolTip().endsWith("Move the playhead a little further in."));
     settle();
     EXPECT_EQ(disk(), before);
 
     // Inside the clip: the button and Ctrl+B each write one split with a fresh id for the second half.
     seek(4.0);
-    QTest::mouseClick(editor->edits().splitButton(), Qt::LeftButton);
+    QTest::mouseClick(editor->panes().edits->splitButton(), Qt::LeftButton);
     settle();
     seek(9.0);
     QTest::keyClick(delegate->window(), Qt::Key_B, Qt::ControlModifier);
@@ -231,9 +232,9 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
 
     // Add Text puts the default text at the playhead; over it the Text button is disabled and says why.
     seek(1.0);
-    ASSERT_TRUE(editor->edits().textButton()->isEnabled());
-    EXPECT_EQ(editor->edits().textButton()->toolTip(), "Add text at the playhead (Ctrl+T)");
-    QTest::mouseClick(editor->edits().textButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor->panes().edits->textButton()->isEnabled());
+    EXPECT_EQ(editor->panes().edits->textButton()->toolTip(), "Add text at the playhead (Ctrl+T)");
+    QTest::mouseClick(editor->panes().edits->textButton(), Qt::LeftButton);
     settle();
     const JsonValue withText = disk();
     const JsonValue::Array& overlays = withText.find("overlays")->as_array();
@@ -245,9 +246,9 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
     // With an overlay lane on show, a notice keeps off the lanes (the bottom corner is theirs).
     editor->header()->showStatus("Export saved", false, std::nullopt, std::nullopt);
     ASSERT_TRUE(wait_until([&] { return editor->header()->statusBadge()->isVisible(); }));
-    QWidget* timeline = editor->root()->timelineView();
+    QWidget* timeline = editor->views().root->timelineView();
     const QRect badge = editor->header()->statusBadge()->geometry();
-    const QRect lanes(timeline->mapTo(editor->root(), QPoint(0, int(TimelineGeometry::kMediaLaneTop))),
+    const QRect lanes(timeline->mapTo(editor->views().root, QPoint(0, int(TimelineGeometry::kMediaLaneTop))),
                       QSize(timeline->width(), int(TimelineGeometry::kTextLaneTop + TimelineGeometry::kLaneHeight -
                                                    TimelineGeometry::kMediaLaneTop)));
     EXPECT_FALSE(badge.intersects(lanes))
@@ -255,21 +256,21 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
     test_support::keep_screenshot(*delegate->window(), "editor-notice-over-overlay-lanes");
     editor->header()->showStatus(QString());
     seek(1.5);
-    EXPECT_FALSE(editor->edits().textButton()->isEnabled());
-    EXPECT_EQ(editor->edits().textButton()->toolTip(),
+    EXPECT_FALSE(editor->panes().edits->textButton()->isEnabled());
+    EXPECT_EQ(editor->panes().edits->textButton()->toolTip(),
               "Add text at the playhead (Ctrl+T)\n\nThis position already has text. Move to an empty part of the "
               "text track.");
     EXPECT_FALSE(menuState(Action::addText).enabled);
 
     // The disabled button's tip, as the pointer shows it: on the calm tips' surface, light and dark, never the
     // toolkit's own yellow.
-    editor->inspector().controls()->resize(520, 44);
+    editor->panes().inspector->controls()->resize(520, 44);
     const QPalette light = QApplication::palette();
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         if (dark) QApplication::setPalette(dark_desktop_palette());
-        QToolTip::showText(editor->edits().textButton()->mapToGlobal(QPoint(4, 4)),
-                           editor->edits().textButton()->toolTip(), editor->edits().textButton());
+        QToolTip::showText(editor->panes().edits->textButton()->mapToGlobal(QPoint(4, 4)),
+                           editor->panes().edits->textButton()->toolTip(), editor->panes().edits->textButton());
         QWidget* tip = nullptr;
         ASSERT_TRUE(wait_until(
             [&] {
@@ -295,26 +296,26 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
 
 TEST_F(EditCommandsWindowTest, EmptyReelDisablesTextAndSaysWhy) {
     open({0, 0, {}});
-    EXPECT_FALSE(editor->edits().textButton()->isEnabled());
-    EXPECT_EQ(editor->edits().textButton()->toolTip(),
+    EXPECT_FALSE(editor->panes().edits->textButton()->isEnabled());
+    EXPECT_EQ(editor->panes().edits->textButton()->toolTip(),
               "Add text at the playhead (Ctrl+T)\n\nAdd a clip to the reel to add text");
-    EXPECT_EQ(editor->edits().textButton()->accessibleDescription(), "Add a clip to the reel to add text");
+    EXPECT_EQ(editor->panes().edits->textButton()->accessibleDescription(), "Add a clip to the reel to add text");
     perform(Action::splitClip);
     EXPECT_EQ(status(), "Move the playhead onto a clip to split it");
 
     // Paste with nothing to paste beeps and says so.
     QApplication::clipboard()->clear();
-    const int beeps = editor->beeps();
+    const int beeps = editor->views().beeps;
     perform(Action::paste);
-    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(editor->views().beeps, beeps + 1);
     EXPECT_EQ(status(), "There’s no video or photo to paste. Copy one first.");
 
     // Find stays with the library while it shows; Find Next brings the transcript forward.
-    editor->root()->setPane(EditorRestorationState::Pane::library);
+    editor->views().root->setPane(EditorRestorationState::Pane::library);
     editor->performTextFinderAction(kShowFindInterface);
-    EXPECT_EQ(editor->root()->pane(), EditorRestorationState::Pane::library);
+    EXPECT_EQ(editor->views().root->pane(), EditorRestorationState::Pane::library);
     editor->performTextFinderAction(kNextMatch);
-    EXPECT_EQ(editor->root()->pane(), EditorRestorationState::Pane::transcript);
+    EXPECT_EQ(editor->views().root->pane(), EditorRestorationState::Pane::transcript);
 }
 
 TEST_F(EditCommandsWindowTest, TightenPausesInRequestsOf128AndOneUndo) {
@@ -350,7 +351,7 @@ TEST_F(EditCommandsWindowTest, TightenPausesInRequestsOf128AndOneUndo) {
     EXPECT_EQ(revision(), firstRevision + 4);
 
     // A selection without a long pause narrows nothing; with one, only it.
-    editor->transcript()->onSelect({elements("pause")[3].id, elements("word")[0].id});
+    editor->views().transcript->onSelect({elements("pause")[3].id, elements("word")[0].id});
     EXPECT_EQ(menuState(Action::tightenPauses).title, "Tighten Pauses in Selection");
     perform(Action::tightenPauses);
     settle();
@@ -366,15 +367,15 @@ TEST_F(EditCommandsWindowTest, RestoringMoreCutsThanOneRequestHoldsIsOneUndo) {
     std::vector<std::string> words;
     for (const model::TranscriptElement& word : elements("word")) words.push_back(word.id);
     seek(30);
-    editor->transcript()->onCut(words);
-    EXPECT_EQ(editor->playhead(), elements("word")[0].timeline.start.seconds());
+    editor->views().transcript->onCut(words);
+    EXPECT_EQ(editor->views().playhead, elements("word")[0].timeline.start.seconds());
     settle();
     const std::vector<model::TranscriptElement> deleted = elements("deleted");
     ASSERT_EQ(deleted.size(), 140u);  // the pauses keep every cut apart
     const model::Project cut = diskContent();
     const std::uint64_t cutRevision = revision();
 
-    editor->transcript()->onRestoreMany(deleted);
+    editor->views().transcript->onRestoreMany(deleted);
     settle();
     EXPECT_EQ(revision(), cutRevision + 2);  // 128 and 12
     EXPECT_TRUE(elements("deleted").empty());
@@ -408,9 +409,9 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
     const model::Project before = diskContent();
     const model::TranscriptElement pause = elements("pause")[0];
     auto now = editor::PauseUndoGroups::Clock::time_point{} + std::chrono::hours(1);
-    editor->edits().pauseClock = [&now] { return now; };
+    editor->panes().edits->pauseClock = [&now] { return now; };
     for (int step = 1; step <= 4; ++step) {
-        editor->transcript()->onPause(pause, "left", pause.source.start.seconds() + 0.05 * step);
+        editor->views().transcript->onPause(pause, "left", pause.source.start.seconds() + 0.05 * step);
         now += std::chrono::milliseconds(200);
     }
     settle();
@@ -421,7 +422,7 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
 
     // Dragging only the clip's end keeps its start exact; an unchanged trim settles at once and writes nothing.
     const std::uint64_t first = revision();
-    TimelineView& timeline = *editor->timeline();
+    TimelineView& timeline = *editor->views().timeline;
     timeline.onTrim("clip-0", 12345.0 / 48000, 16.5);
     EXPECT_EQ(timeline.settledEdits(), 0);
     settle();
@@ -442,12 +443,12 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
     for (const model::TranscriptElement& element : editor->snapshot()->plan().elements)
         if (element.timeline.start.seconds() >= 3.0) cut.push_back(element.id);
     seek(3.0);
-    editor->edits().cutUnits(cut);
-    ASSERT_TRUE(editor->edits().textButton()->isEnabled());
-    editor->edits().addText();
+    editor->panes().edits->cutUnits(cut);
+    ASSERT_TRUE(editor->panes().edits->textButton()->isEnabled());
+    editor->panes().edits->addText();
     settle();
-    ASSERT_TRUE(editor->statusLine().failure().has_value());
-    EXPECT_EQ(editor->statusLine().failure()->first.message,
+    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
+    EXPECT_EQ(editor->panes().statusLine->failure()->first.message,
               "That part of the clip changed. Move to a visible position and try again.");
     EXPECT_TRUE(disk().find("overlays")->as_array().empty());
     EXPECT_EQ(revision(), first + 2);
@@ -458,7 +459,7 @@ TEST_F(EditCommandsWindowTest, DeletingMoreClipsThanOneRequestHoldsIsOneUndo) {
     const model::Project before = diskContent();
     std::vector<std::string> ids;
     for (int clip = 0; clip < 130; ++clip) ids.push_back("clip-" + std::to_string(clip));
-    editor->timeline()->onDelete(ids);
+    editor->views().timeline->onDelete(ids);
     settle();
     EXPECT_TRUE(disk().find("main")->as_array().empty());
     perform(Action::undoEdit);
@@ -480,11 +481,11 @@ TEST_F(EditCommandsWindowTest, CorrectingAndResettingMoreCaptionsThanOneRequestH
     ASSERT_EQ(corrections.size(), 140u);
     const auto corrected = [&] { return disk().find("corrections")->as_array().size(); };
 
-    editor->transcript()->onCorrectMany(corrections, std::nullopt);
+    editor->views().transcript->onCorrectMany(corrections, std::nullopt);
     settle();
     EXPECT_EQ(corrected(), 140u);
     const model::Project correctedProject = diskContent();
-    editor->transcript()->onRevertCaption(resets);
+    editor->views().transcript->onRevertCaption(resets);
     settle();
     EXPECT_EQ(corrected(), 0u);
     perform(Action::undoEdit);
@@ -530,7 +531,7 @@ TEST(TightenPausesPlanning, SilenceStepRunsInAPrivateSessionAfterTheEdges) {
 // time, its rectangle stays until the edit comes back, and a clip dragged past the other is moved after it.
 TEST_F(EditCommandsWindowTest, TimelineDragsWithTheMouseTrimAndReorderClips) {
     open({0, 2, {}});
-    TimelineView& timeline = *editor->timeline();
+    TimelineView& timeline = *editor->views().timeline;
     const TimelineGeometry& geometry = timeline.timelineGeometry();
     const auto send = [&](QEvent::Type type, QPointF at) { mouse(type, at); };
     const QRectF first = timeline.itemRect("clip-0");
@@ -558,7 +559,7 @@ TEST_F(EditCommandsWindowTest, TimelineDragsWithTheMouseTrimAndReorderClips) {
 
 TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlannedEditsChanged) {
     open({3, 1, {}});
-    TimelineView& timeline = *editor->timeline();
+    TimelineView& timeline = *editor->views().timeline;
     const TimelineGeometry& geometry = timeline.timelineGeometry();
     const std::vector<model::TranscriptElement> words = elements("word");
     ASSERT_EQ(words.size(), 3U);
@@ -572,7 +573,7 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
     mouse(QEvent::MouseButtonRelease, second.center());
     const std::set<std::string> selected{words[0].id, elements("pause")[0].id, words[1].id};
     EXPECT_EQ(timeline.selectedWordIDs(), selected);
-    EXPECT_EQ(editor->transcript()->selectedIDs(), selected);
+    EXPECT_EQ(editor->views().transcript->selectedIDs(), selected);
     ASSERT_TRUE(geometry.selectionRange.has_value());
     EXPECT_DOUBLE_EQ(geometry.selectionRange->first, words[0].timeline.start.seconds());
     EXPECT_DOUBLE_EQ(geometry.selectionRange->second, words[1].timeline.end.seconds());
@@ -617,10 +618,10 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
         {{"type", JsonValue("cut_units")}, {"unitIds", JsonValue(JsonValue::Array{JsonValue(words[2].id)})}}));
     const std::vector<std::string> cutKeys = AgentChangeSet::wordKeys(words[2]);
     ASSERT_FALSE(cutKeys.empty());
-    EXPECT_TRUE(editor->transcript()->agentMarkedWords().contains(cutKeys.front()));
+    EXPECT_TRUE(editor->views().transcript->agentMarkedWords().contains(cutKeys.front()));
     perform(Action::clearAgentMarks);
     EXPECT_TRUE(timeline.agentMarkedIDs().empty());
-    EXPECT_TRUE(editor->transcript()->agentMarkedWords().empty());
+    EXPECT_TRUE(editor->views().transcript->agentMarkedWords().empty());
     EXPECT_FALSE(menuState(Action::clearAgentMarks).enabled);
 
     // Escape clears the word selection and its band.
@@ -633,7 +634,7 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
 TEST_F(EditCommandsWindowTest, ZoomItemsScaleTheTimelineAndDropsShowWhereTheyGo) {
     EXPECT_FALSE(menuState(Action::zoomTimelineIn).enabled) << "no project";
     open({0, 2, {}});
-    TimelineView& timeline = *editor->timeline();
+    TimelineView& timeline = *editor->views().timeline;
     const TimelineGeometry& geometry = timeline.timelineGeometry();
     const double fit = geometry.pointsPerSecond();
     QAction* zoomIn = menuItem("Zoom In");

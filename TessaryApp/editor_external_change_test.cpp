@@ -25,12 +25,12 @@ class ExternalChangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
-        editor->projects().setExternalCheckInterval(std::chrono::milliseconds(100));
+        editor->panes().projects->setExternalCheckInterval(std::chrono::milliseconds(100));
         QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
                          [this](const QString& text) { statuses.push_back(text.toStdString()); });
         std::optional<std::optional<project::StoreError>> created;
         folder = temp.path() / "Outside.tessary";
-        editor->projects().createProject(folder, [&](auto error) { created = error; });
+        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
         // The first check of a project asks the store once and stores the stamp.
@@ -42,8 +42,8 @@ protected:
 
     // Waits until `count` more checks have finished.
     [[nodiscard]] bool waitForChecks(int count) {
-        const int target = editor->projects().externalChecks() + count;
-        return wait_until([&] { return editor->projects().externalChecks() >= target; });
+        const int target = editor->panes().projects->externalChecks() + count;
+        return wait_until([&] { return editor->panes().projects->externalChecks() >= target; });
     }
 
     // Writes the project as first saved, under another title.
@@ -82,8 +82,8 @@ TEST_F(ExternalChangeTest, InvalidJsonGivesOneNoticeUntilTheFileChangesAgain) {
     statuses.clear();
     const std::uint64_t revision = editor->snapshot()->project.revision;
     test_support::write_file(folder / "project.json", "{\"title\": ");
-    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failure().has_value(); }, std::chrono::seconds(2)));
-    const std::string notice = editor->statusLine().failure()->first.message;
+    ASSERT_TRUE(wait_until([&] { return editor->panes().statusLine->failure().has_value(); }, std::chrono::seconds(2)));
+    const std::string notice = editor->panes().statusLine->failure()->first.message;
     EXPECT_FALSE(notice.empty());
     ASSERT_TRUE(waitForChecks(5));
     EXPECT_EQ(std::ranges::count(statuses, notice), 1);
@@ -104,11 +104,11 @@ TEST_F(ExternalChangeTest, TheStoresOwnWritesAreNotReadButAQuickSameSizeRewriteI
                            [&](bool done) { applied = done; });
         return wait_until([&] { return applied.has_value(); }) && *applied;
     };
-    const int reads = editor->projects().externalReads();
+    const int reads = editor->panes().projects->externalReads();
     ASSERT_TRUE(rename("Saved Here"));
     ASSERT_TRUE(rename("Saved Once"));
     ASSERT_TRUE(waitForChecks(3));
-    EXPECT_EQ(editor->projects().externalReads(), reads);
+    EXPECT_EQ(editor->panes().projects->externalReads(), reads);
 
     // Rewritten in place as soon as the store's write is done: same file, same size, often the same clock tick.
     statuses.clear();
@@ -121,7 +121,7 @@ TEST_F(ExternalChangeTest, TheStoresOwnWritesAreNotReadButAQuickSameSizeRewriteI
     ASSERT_TRUE(
         wait_until([&] { return editor->snapshot()->project.title == "Typed Twice"; }, std::chrono::seconds(2)));
     EXPECT_EQ(statuses, std::vector<std::string>{"Project updated"});
-    EXPECT_GT(editor->projects().externalReads(), reads);
+    EXPECT_GT(editor->panes().projects->externalReads(), reads);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ protected:
     bool createProject(const std::string& name) {
         folder = temp.path() / name;
         std::optional<std::optional<project::StoreError>> created;
-        editor->projects().createProject(folder, [&](auto error) { created = error; });
+        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
         return wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot();
     }
 
@@ -135,7 +135,7 @@ protected:
         QList<QUrl> urls;
         for (const fs::path& file : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
         data.setUrls(urls);
-        TranscriptView* transcript = editor->transcript();
+        TranscriptView* transcript = editor->views().transcript;
         const QPointF point(20, 20);
         QDragEnterEvent enter(point.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(transcript, &enter);
@@ -151,18 +151,18 @@ protected:
     }
 
     // The free part of the window: the clock in the control bar, which takes no drops itself.
-    QPoint freePoint() const { return centre_in_window(editor->root()->clockLabel()); }
+    QPoint freePoint() const { return centre_in_window(editor->views().root->clockLabel()); }
 
     bool waitForProject(const std::function<bool(const model::Project&)>& done) {
         return wait_until([&] {
-            return (editor->snapshot() && done(editor->snapshot()->project)) || editor->statusLine().failure();
+            return (editor->snapshot() && done(editor->snapshot()->project)) || editor->panes().statusLine->failure();
         });
     }
 
     bool waitForSegments(std::size_t count) {
         return wait_until([&] {
             return (editor->snapshot() && editor->snapshot()->project.main.size() >= count) ||
-                   editor->statusLine().failure();
+                   editor->panes().statusLine->failure();
         });
     }
 
@@ -182,10 +182,11 @@ TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed
     make_movie(third);
     dropOnTranscript({second, first});
     ASSERT_TRUE(waitForSegments(2));
-    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"b-second.mp4", "a-first.mp4"}));
     // The snapshot may show before the run's own result arrives: the reveal follows that.
-    EXPECT_TRUE(wait_until([&] { return editor->revealedSegment() == editor->snapshot()->project.main.front().id; }));
+    EXPECT_TRUE(
+        wait_until([&] { return editor->views().revealedSegment == editor->snapshot()->project.main.front().id; }));
     // Dropped files are imported where they lie: nothing is moved into the project.
     EXPECT_TRUE(fs::exists(second));
     for (const model::Asset& asset : editor->snapshot()->project.assets) EXPECT_EQ(asset.locator.kind, "external");
@@ -195,7 +196,8 @@ TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed
     dropOnTranscript({third});
     ASSERT_TRUE(waitForSegments(3));
     EXPECT_EQ(segment_asset_names(*editor).back(), "c-third.mp4");
-    EXPECT_TRUE(wait_until([&] { return editor->revealedSegment() == editor->snapshot()->project.main.back().id; }));
+    EXPECT_TRUE(
+        wait_until([&] { return editor->views().revealedSegment == editor->snapshot()->project.main.back().id; }));
 }
 
 // Fills the next file panel with names of one folder and accepts it; its title and message are kept.
@@ -234,7 +236,7 @@ TEST_F(EditorImportTest, ImportMediaPanelImportsInFileNameOrderAndSetsOriginalsA
     EXPECT_EQ(title, "Import Media");
     EXPECT_EQ(message, "Add videos or photos to the end of the timeline.");
     ASSERT_TRUE(waitForSegments(3));
-    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"Clip 1.mp4", "clip 2.mp4", "clip 10.mp4"}));
     const std::string note =
         "Imported the other files; 1 Insta360 recording was skipped. Add Insta360 recordings (.insv) in the "
@@ -250,9 +252,9 @@ TEST_F(EditorImportTest, APastedPictureLandsInAssetsUnderAFreeNameMarked) {
     picture.fill(Qt::darkCyan);
     QApplication::clipboard()->setImage(picture);
     delegate->router().perform(CommandTarget::editor, Command{Action::paste});
-    ASSERT_TRUE(
-        wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->statusLine().failure(); }));
-    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(wait_until(
+        [&] { return !editor->snapshot()->project.assets.empty() || editor->panes().statusLine->failure(); }));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
 
     const model::Asset& asset = editor->snapshot()->project.assets.front();
     EXPECT_EQ(asset.kind, "image");
@@ -274,7 +276,7 @@ TEST_F(EditorImportTest, MoreThan128FilesGiveTheNoticeAndImportNothing) {
     std::vector<std::string> paths;
     for (int i = 0; i < 129; ++i) paths.push_back((temp.path() / ("clip " + std::to_string(i) + ".mp4")).string());
     editor->receive(editor::classify_incoming(paths), IncomingPlacement{IncomingPlacement::AtEnd{}});
-    ASSERT_TRUE(editor->statusLine().failure().has_value());
+    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
     EXPECT_EQ(header_status(*editor).toStdString(),
               "Import up to 128 files at a time. 129 were selected; nothing was imported.");
     QTest::qWait(100);
@@ -317,7 +319,7 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     editor->perform(Command{Action::goToEnd});
     delegate->router().perform(CommandTarget::editor, Command{Action::paste});
     QTest::qWait(300);  // the pasted picture's run is refused as busy meanwhile, and waits
-    EXPECT_FALSE(editor->statusLine().failure());
+    EXPECT_FALSE(editor->panes().statusLine->failure());
     {
         std::scoped_lock lock(mutex);
         release = true;
@@ -327,7 +329,7 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     running.join();
     ASSERT_TRUE(first.has_value() && first->has_value());
     ASSERT_TRUE(waitForSegments(2));
-    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"outside.mp4", "Pasted Image.png"}));
     EXPECT_TRUE(fs::exists(folder / "assets" / "Pasted Image.png"));
 }
@@ -338,21 +340,21 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
     picture.fill(Qt::yellow);
     ASSERT_TRUE(picture.save(QString::fromStdString(photo.string())));
     editor->receive(editor::classify_incoming({photo.string()}), IncomingPlacement{IncomingPlacement::Library{}});
-    ASSERT_TRUE(
-        wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->statusLine().failure(); }));
-    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(wait_until(
+        [&] { return !editor->snapshot()->project.assets.empty() || editor->panes().statusLine->failure(); }));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
     const std::string id = editor->snapshot()->project.assets.front().id;
 
     // The same use twice before the first lands is one placement; a third after it lands is another.
     const model::TimeRange still{model::MediaTime::zero, *model::MediaTime::create(5, 1)};
-    editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
-    editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
+    editor->panes().library->placeSource(id, still, std::nullopt, project::ImportDestination::main());
+    editor->panes().library->placeSource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(wait_until([&] { return editor->session().edits().localEdits().pending == 0; }));
     ASSERT_EQ(editor->snapshot()->project.main.size(), 1u);
-    editor->libraryPane().placeSource(id, still, std::nullopt, project::ImportDestination::main());
+    editor->panes().library->placeSource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(waitForSegments(2));
-    EXPECT_FALSE(editor->statusLine().failure());
+    EXPECT_FALSE(editor->panes().statusLine->failure());
 }
 
 // This build's speech service refuses every recognition: the captions of an imported talk fail, Retry queues
@@ -363,16 +365,16 @@ TEST_F(EditorImportTest, RetryQueuesFailedCaptionsAgain) {
     CommandState state;
     EXPECT_FALSE(editor->validate(Command{Action::retryTranscription}, state));
     editor->receive(editor::classify_incoming({talk.string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
-    ASSERT_TRUE(wait_until([&] { return !editor->statusLine().failedAssets().empty(); }));
-    const std::string asset = *editor->statusLine().failedAssets().begin();
+    ASSERT_TRUE(wait_until([&] { return !editor->panes().statusLine->failedAssets().empty(); }));
+    const std::string asset = *editor->panes().statusLine->failedAssets().begin();
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->header()->actionButton()), 20)
         << "the Retry button is drawn";
     ASSERT_TRUE(editor->validate(Command{Action::retryTranscription}, state));
 
     editor->header()->actionButton()->click();
-    EXPECT_TRUE(editor->statusLine().failedAssets().empty());
-    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(asset); }));
+    EXPECT_TRUE(editor->panes().statusLine->failedAssets().empty());
+    ASSERT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(asset); }));
     EXPECT_EQ(editor->snapshot()->project.main.size(), 1u);
 }
 
@@ -395,9 +397,9 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     delegate->router().perform(CommandTarget::editor, Command{Action::importMedia});
     EXPECT_EQ(title, "Add Media to Library");
     EXPECT_EQ(message, "Keep videos and photos in the project library, then drag them onto the timeline.");
-    LibraryView* library = editor->libraryPane().view();
-    ASSERT_TRUE(wait_until([&] { return library->items().size() == 2 || editor->statusLine().failure(); }));
-    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
+    LibraryView* library = editor->panes().library->view();
+    ASSERT_TRUE(wait_until([&] { return library->items().size() == 2 || editor->panes().statusLine->failure(); }));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(library->items()[0].asset.name, "B roll 1.mp4");
     EXPECT_EQ(library->items()[1].asset.name, "b roll 2.mp4");
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
@@ -414,31 +416,31 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
         R"("},"duration":{"value":10,"timescale":1},"width":64,"height":48,"hasAudio":false,)"
         R"("projection":"insta360_dual_fisheye"}})";
     editor->submitEdit({platform::parse_json(registered)->as_object()});
-    ASSERT_TRUE(
-        wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return editor->snapshot()->project.assets.size() == 3 || editor->panes().statusLine->failure(); }));
     ASSERT_TRUE(editor->session().services()->importer().libraryCatalog().include({"original-1"},
                                                                                   editor->snapshot()->project.id));
     // The library's rows are read off the main thread.
     ASSERT_TRUE(wait_until([&] {
-        editor->libraryPane().refresh();
+        editor->panes().library->refresh();
         return library->items().size() == 3u;
     }));
     ASSERT_EQ(library->items().size(), 3u);
 
     // Opening it in the camera studio needs it selected; without the studio installed the item says so.
-    editor->libraryPane().prepareInCameraStudio("original-1");
+    editor->panes().library->prepareInCameraStudio("original-1");
     EXPECT_TRUE(library->message().isEmpty());
     ASSERT_TRUE(library->select("original-1"));
-    editor->libraryPane().prepareInCameraStudio("original-1");
+    editor->panes().library->prepareInCameraStudio("original-1");
     EXPECT_EQ(library->message().toStdString(),
               "Tessary can’t find Insta360 Studio. Open or install Studio, then try again, or link a prepared "
               "video.");
 
     // Linking is offered for camera originals only; the 360 link imports the export as equirectangular.
-    editor->libraryPane().chooseMedia(library->items()[0].asset.id, false);
+    editor->panes().library->chooseMedia(library->items()[0].asset.id, false);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     fill_import_panel(media, {"export.mp4"}, &message, &title);
-    editor->libraryPane().chooseMedia("original-1", true);
+    editor->panes().library->chooseMedia("original-1", true);
     EXPECT_EQ(title, "Link Prepared Video");
     EXPECT_EQ(message, "Choose the 360° video exported from your camera app.");
     const project::LibraryCatalog& catalog = editor->session().services()->importer().libraryCatalog();
@@ -448,8 +450,8 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
         return std::optional<std::string>(manifest->prepared.at("original-1"));
     };
     // The link's status line may give way at once to the new source's progress line: the catalogue tells.
-    ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->statusLine().failure(); }));
-    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->panes().statusLine->failure(); }));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
     const model::Project& project = editor->snapshot()->project;
     const auto prepared =
         std::ranges::find_if(project.assets, [](const model::Asset& a) { return a.name == "export.mp4"; });
@@ -461,7 +463,7 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
 }
 
 TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
-    PreviewView* preview = editor->playback().view();
+    PreviewView* preview = editor->views().playback->view();
     const fs::path a = movie("a.mp4"), b = movie("b.mp4"), c = movie("c.mp4"), d = movie("d.mp4"), e = movie("e.mp4");
     const fs::path notes = temp.path() / "notes.txt";
     test_support::write_file(notes, "not media");
@@ -469,20 +471,20 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     // Nothing the editor can import is refused as the drag enters: nothing hovers, nothing lands.
     auto [taken, target] = drop_on_window(delegate->window(), freePoint(), {notes});
     EXPECT_FALSE(taken);
-    EXPECT_EQ(target, editor->root());
+    EXPECT_EQ(target, editor->views().root);
 
     // One file on a free part of the window, on an empty project: appended.
     std::tie(taken, target) = drop_on_window(delegate->window(), freePoint(), {a});
     EXPECT_TRUE(taken);
-    EXPECT_EQ(target, editor->root());
+    EXPECT_EQ(target, editor->views().root);
     ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.main.size() == 1; }));
-    ASSERT_FALSE(editor->statusLine().failure());
+    ASSERT_FALSE(editor->panes().statusLine->failure());
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4"}));
 
     // One file on the preview with the playhead inside the clip: over that clip from the same moment of its
     // source. The preview shows where it goes while the file hovers, and stops when it is dropped.
-    editor->timeline()->onSeek(0.1, false);
-    const double playhead = editor->playhead();
+    editor->views().timeline->onSeek(0.1, false);
+    const double playhead = editor->views().playhead;
     ASSERT_GT(playhead, 0.05);
     ASSERT_LT(playhead, 0.15);
     std::optional<QPointF> hovered;
@@ -493,7 +495,7 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     EXPECT_TRUE(hovered.has_value());
     EXPECT_FALSE(preview->dropHover());
     ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.overlays.size() == 1; }));
-    ASSERT_FALSE(editor->statusLine().failure());
+    ASSERT_FALSE(editor->panes().statusLine->failure());
     const model::Project& withOverlay = editor->snapshot()->project;
     EXPECT_EQ(withOverlay.main.size(), 1u);
     EXPECT_EQ(withOverlay.overlays[0].parentId, withOverlay.main[0].id);
@@ -510,9 +512,9 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     editor->perform(Command{Action::showLibraryPane});
     std::tie(taken, target) = drop_on_window(delegate->window(), freePoint(), {e});
     EXPECT_TRUE(taken);
-    EXPECT_EQ(target, editor->root());
+    EXPECT_EQ(target, editor->views().root);
     ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.assets.size() == 5; }));
-    ASSERT_FALSE(editor->statusLine().failure());
+    ASSERT_FALSE(editor->panes().statusLine->failure());
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4", "c.mp4", "d.mp4"}));
     EXPECT_EQ(editor->snapshot()->project.overlays.size(), 1u);
 }
@@ -524,33 +526,34 @@ TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheEx
         ASSERT_TRUE(made.has_value());
     }
     ASSERT_TRUE(drop_on_window(delegate->window(), freePoint(), {movie("a.mp4")}).first);
-    ASSERT_TRUE(wait_until([&] { return editor->exports().hasDuration() || editor->statusLine().failure(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return editor->panes().exports->hasDuration() || editor->panes().statusLine->failure(); }));
 
     // The export holds in its writer until the drop has been answered.
     std::atomic<bool> writing = false, release = false;
-    editor->exports().exportWriter = [&](const media::MediaComposition& composition, const fs::path& destination,
-                                         const media::MediaExportOptions& options, std::stop_token stop) {
+    editor->panes().exports->exportWriter = [&](const media::MediaComposition& composition, const fs::path& destination,
+                                                const media::MediaExportOptions& options, std::stop_token stop) {
         writing = true;
         while (!release && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
-    editor->exports().exportProject();
+    editor->panes().exports->exportProject();
     ASSERT_TRUE(wait_until([&] {
-        auto* picker = editor->exports().destinationPicker();
+        auto* picker = editor->panes().exports->destinationPicker();
         return picker && picker->dialog() && picker->dialog()->isVisible();
     }));
-    QFileDialog* panel = editor->exports().destinationPicker()->dialog();
+    QFileDialog* panel = editor->panes().exports->destinationPicker()->dialog();
     panel->setDirectory(QString::fromStdString(temp.path().string()));
     panel->findChild<QLineEdit*>("fileNameEdit")->setText("Talk.mp4");
     QMetaObject::invokeMethod(panel, "accept");
     ASSERT_TRUE(wait_until([&] { return writing.load(); }));
 
     // A project with a clip: the project is refused with the reason, the clip that came with it is let go.
-    const int beeps = editor->beeps();
+    const int beeps = editor->views().beeps;
     const std::size_t assets = editor->snapshot()->project.assets.size();
     auto [taken, target] = drop_on_window(delegate->window(), freePoint(), {other, movie("b.mp4")});
     EXPECT_TRUE(taken);
-    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(editor->views().beeps, beeps + 1);
     EXPECT_EQ(editor->header()->statusLabel()->text().toStdString(),
               "Wait for the export to finish, then open the project");
     EXPECT_TRUE(fs::equivalent(editor->session().store()->directory(), folder));

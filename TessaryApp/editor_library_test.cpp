@@ -90,7 +90,7 @@ protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
         std::optional<std::optional<project::StoreError>> created;
-        editor->projects().createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
+        editor->panes().projects->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
 
         make_library_movie(media("base.mp4"), 4);
@@ -103,16 +103,16 @@ protected:
         editor->receive(editor::classify_incoming({media("photo.png").string(), media("clip.mp4").string()}),
                         IncomingPlacement{IncomingPlacement::Library{}});
         ASSERT_TRUE(wait_until(
-            [&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
+            [&] { return editor->snapshot()->project.assets.size() == 3 || editor->panes().statusLine->failure(); }));
         editor->startImport(editor::classify_incoming({media("sphere.mp4").string()}), editor->session().store(),
                             project::ImportDestination::library("equirectangular"), std::nullopt);
         editor->perform(Command{Action::showLibraryPane});
-        library = editor->libraryPane().view();
+        library = editor->panes().library->view();
         ASSERT_TRUE(wait_until([&] {
-            editor->libraryPane().refresh();
-            return library->items().size() == 3 || editor->statusLine().failure();
+            editor->panes().library->refresh();
+            return library->items().size() == 3 || editor->panes().statusLine->failure();
         }));
-        ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
+        ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
     }
 
     void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
@@ -126,10 +126,10 @@ protected:
     std::string id(const std::string& name) { return asset_named(project(), name)->id; }
 
     bool waitForSegments(std::size_t count) {
-        return wait_until([&] { return project().main.size() >= count || editor->statusLine().failure(); });
+        return wait_until([&] { return project().main.size() >= count || editor->panes().statusLine->failure(); });
     }
     bool waitForOverlays(std::size_t count) {
-        return wait_until([&] { return project().overlays.size() >= count || editor->statusLine().failure(); });
+        return wait_until([&] { return project().overlays.size() >= count || editor->panes().statusLine->failure(); });
     }
 
     // The drag data of a tile, as the grid writes it when the tile is dragged.
@@ -152,7 +152,7 @@ protected:
 
     // The timeline point at a time of the edit, half way down the clip row.
     QPointF timelineAt(double seconds) {
-        const TimelineGeometry& geometry = editor->timeline()->timelineGeometry();
+        const TimelineGeometry& geometry = editor->views().timeline->timelineGeometry();
         const model::RenderClip& clip = editor->snapshot()->plan().clips.front();
         const TimelineRect rect = geometry.clipRect(clip);
         return {geometry.timelineX(seconds), rect.y + rect.height / 2};
@@ -182,34 +182,35 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
     };
     const double end = 4;
     const Case cases[] = {
-        {"a photo on the transcript goes to the end for 5 seconds", "photo.png", editor->transcript(),
+        {"a photo on the transcript goes to the end for 5 seconds", "photo.png", editor->views().transcript,
          [] { return QPointF(20, 20); },
          [&] {
              ASSERT_EQ(project().main.size(), 2u);
              EXPECT_EQ(project().main[1].assetId, id("photo.png"));
              EXPECT_NEAR(editor->snapshot()->plan().duration.seconds(), end + 5, 0.05);
          }},
-        {"a movie on the timeline's first boundary goes first", "clip.mp4", editor->timeline(),
+        {"a movie on the timeline's first boundary goes first", "clip.mp4", editor->views().timeline,
          [&] { return timelineAt(0); },
          [&] {
              ASSERT_EQ(project().main.size(), 3u);
              EXPECT_EQ(project().main[0].assetId, id("clip.mp4"));
          }},
-        {"the 360° movie takes its typed view", "sphere.mp4", editor->transcript(), [] { return QPointF(20, 20); },
+        {"the 360° movie takes its typed view", "sphere.mp4", editor->views().transcript,
+         [] { return QPointF(20, 20); },
          [&] {
              ASSERT_EQ(project().main.size(), 4u);
              const model::Transform& transform = project().main[3].transform;
              EXPECT_EQ(transform.fit, "fill");
              EXPECT_EQ(transform.sphere, (model::SphericalView{30, 0, 0, 75}));
          }},
-        {"a movie on the middle of a clip is an overlay on it, revealed", "clip.mp4", editor->timeline(),
+        {"a movie on the middle of a clip is an overlay on it, revealed", "clip.mp4", editor->views().timeline,
          [&] { return timelineAt(0.5 + 2); },
          [&] {
              ASSERT_EQ(project().overlays.size(), 1u);
              const model::Overlay& overlay = project().overlays[0];
              EXPECT_EQ(overlay.parentId, project().main[1].id);  // the base clip, now second
              EXPECT_NEAR(overlay.anchor.start.seconds(), 2, 0.01);
-             EXPECT_EQ(editor->timeline()->selectedOverlayID(), overlay.id);
+             EXPECT_EQ(editor->views().timeline->selectedOverlayID(), overlay.id);
          }},
     };
     for (const Case& c : cases) {
@@ -217,9 +218,10 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
         const std::unique_ptr<QMimeData> data = tileDrag(c.tile);
         ASSERT_NE(data, nullptr);
         ASSERT_TRUE(drop(c.view, *data, c.point()));
-        ASSERT_TRUE(wait_until(
-            [&] { return editor->session().edits().localEdits().pending == 0 || editor->statusLine().failure(); }));
-        ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
+        ASSERT_TRUE(wait_until([&] {
+            return editor->session().edits().localEdits().pending == 0 || editor->panes().statusLine->failure();
+        }));
+        ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
         c.check();
     }
 
@@ -230,21 +232,21 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
     EXPECT_EQ(library->message(), "Direction must be between −180° and 180°.");
     ASSERT_TRUE(library->select(id("photo.png")));
     const std::uint64_t revision = project().revision;
-    ASSERT_TRUE(drop(editor->transcript(), *tileDrag("sphere.mp4"), {20, 20}));
+    ASSERT_TRUE(drop(editor->views().transcript, *tileDrag("sphere.mp4"), {20, 20}));
     EXPECT_EQ(status(), "Direction must be between −180° and 180°");  // one sentence: no full stop
     EXPECT_EQ(project().revision, revision);
 
     // A tile the reel cannot take is refused while it hovers: one of another project, one not in the library.
-    const int beeps = editor->beeps();
+    const int beeps = editor->views().beeps;
     for (const LibraryAssetDrag& refused : {LibraryAssetDrag{"another-project", id("clip.mp4"), std::nullopt},
                                             LibraryAssetDrag{project().id, "no-such-asset", std::nullopt}}) {
-        EXPECT_FALSE(drop(editor->transcript(), *library_drag_data(refused), {20, 20})) << refused.json();
+        EXPECT_FALSE(drop(editor->views().transcript, *library_drag_data(refused), {20, 20})) << refused.json();
     }
     // A still with a range reaches the editor and is refused with a beep.
     const LibraryAssetDrag ranged{project().id, id("photo.png"),
                                   model::TimeRange{model::MediaTime::zero, *model::MediaTime::create(1, 1)}};
-    EXPECT_TRUE(drop(editor->transcript(), *library_drag_data(ranged), {20, 20}));
-    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_TRUE(drop(editor->views().transcript, *library_drag_data(ranged), {20, 20}));
+    EXPECT_EQ(editor->views().beeps, beeps + 1);
 }
 
 // A movie's words, attached to it through the edit core as a transcription would (no speech runs here): two
@@ -291,7 +293,7 @@ bool attach_words(EditorWindow& editor, const model::Asset& clip) {
     if (!make_test_clip(file, {.seconds = 1, .tone = true})) return ::testing::AssertionFailure() << "no talk";
     editor.receive(editor::classify_incoming({file.string()}), IncomingPlacement{IncomingPlacement::Library{}});
     if (!wait_until([&] {
-            editor.libraryPane().refresh();
+            editor.panes().library->refresh();
             return library.items().size() == 4;
         }))
         return ::testing::AssertionFailure() << "the talk never showed in the library";
@@ -368,7 +370,7 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     // Down Arrow moves into the results, Up Arrow in the first row back to the field with the caret at the end.
     field.setText("walls");
     ASSERT_TRUE(settled());
-    const int beeps = editor->beeps();
+    const int beeps = editor->views().beeps;
     field.setText("the sidewalk");
     ASSERT_TRUE(settled());
     ASSERT_EQ(results.results().size(), 1u);
@@ -406,17 +408,17 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     const std::unique_ptr<QMimeData> data = results.table()->dragData(0);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(library_drag(data.get())->range, placement);
-    ASSERT_TRUE(drop(editor->timeline(), *data, timelineAt(0)));
+    ASSERT_TRUE(drop(editor->views().timeline, *data, timelineAt(0)));
     ASSERT_TRUE(wait_until([&] { return project().main.size() == 4u; }));
     EXPECT_EQ(project().main[0].assetId, id("talk.mp4"));
     EXPECT_NEAR(project().main[0].source.end.seconds(), placement.end.seconds(), 0.001);
-    EXPECT_EQ(editor->beeps(), beeps);
+    EXPECT_EQ(editor->views().beeps, beeps);
 
     // A result of a source the reel cannot take beeps and does not drag.
     project::LibrarySearchHit elsewhere = std::get<project::LibrarySearchHit>(results.results()[0].hit);
     elsewhere.assetId = id("base.mp4");  // on the reel, not in the library
     library->placeResult(project::LibrarySearchResult::says(elsewhere), false);
-    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(editor->views().beeps, beeps + 1);
     EXPECT_EQ(library->dragItem(project::LibrarySearchResult::says(elsewhere)), nullptr);
 
     // Escape with text clears the search; the grid and the selection's footer come back. A second Escape
@@ -450,7 +452,7 @@ TEST_F(EditorLibraryTest, TheRoughReelTakesTheLibrarysSpeechOnceAndThenOnlyOnReq
     ASSERT_TRUE(add_talk(*editor, *library, media("talk.mp4")));
 
     // A photo's own entry is titled with its name and refused; the library's is usable.
-    const int beeps = editor->beeps();
+    const int beeps = editor->views().beeps;
     menu = library->contextMenu(id("photo.png"));
     QAction* photo = entry(*menu, "Make Rough Reel from “");
     ASSERT_NE(photo, nullptr);
@@ -458,7 +460,7 @@ TEST_F(EditorLibraryTest, TheRoughReelTakesTheLibrarysSpeechOnceAndThenOnlyOnReq
     EXPECT_FALSE(photo->isEnabled());
     EXPECT_EQ(photo->toolTip(), "Only videos with speech can make a rough reel");
     editor->perform(Command{Action::makeRoughReel, id("photo.png")});
-    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(editor->views().beeps, beeps + 1);
     EXPECT_EQ(status(), "Only videos with speech can make a rough reel");
     QAction* whole = entry(*menu, "Make Rough Reel from Library");
     ASSERT_NE(whole, nullptr);
@@ -508,28 +510,28 @@ TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
         SCOPED_TRACE(c.name);
         editor->setSelection(std::nullopt);
         const std::size_t count = project().overlays.size();
-        ASSERT_TRUE(drop(editor->timeline(), *tileDrag("clip.mp4"), timelineAt(c.at)));
-        ASSERT_TRUE(editor->libraryPane().childReveal().has_value());
-        const std::string overlay = editor->libraryPane().childReveal()->id;
+        ASSERT_TRUE(drop(editor->views().timeline, *tileDrag("clip.mp4"), timelineAt(c.at)));
+        ASSERT_TRUE(editor->panes().library->childReveal().has_value());
+        const std::string overlay = editor->panes().library->childReveal()->id;
         c.meanwhile();
         ASSERT_TRUE(waitForOverlays(count + 1));
-        ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
+        ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
         EXPECT_EQ(project().overlays.back().id, overlay);
-        const std::optional<std::string>& selected = editor->timeline()->selectedOverlayID();
+        const std::optional<std::string>& selected = editor->views().timeline->selectedOverlayID();
         switch (c.want) {
         case Selected::overlay:
             EXPECT_EQ(selected, overlay);
             // Once its preview is ready the playhead goes to it and the reveal ends.
-            EXPECT_TRUE(wait_until([&] { return !editor->libraryPane().childReveal(); }));
-            EXPECT_NEAR(editor->playhead(), c.at, 0.05);
+            EXPECT_TRUE(wait_until([&] { return !editor->panes().library->childReveal(); }));
+            EXPECT_NEAR(editor->views().playhead, c.at, 0.05);
             break;
         case Selected::base:
             EXPECT_EQ(selected, std::nullopt);
-            EXPECT_TRUE(editor->timeline()->selectedClipIDs().contains(base));
+            EXPECT_TRUE(editor->views().timeline->selectedClipIDs().contains(base));
             break;
         case Selected::nothing:
             EXPECT_EQ(selected, std::nullopt);
-            EXPECT_FALSE(editor->libraryPane().childReveal().has_value());
+            EXPECT_FALSE(editor->panes().library->childReveal().has_value());
             break;
         }
     }
@@ -545,9 +547,10 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     QTest::keyClick(name, Qt::Key_Return);
     const fs::path json = editor->session().store()->directory() / "project.json";
     ASSERT_TRUE(wait_until([&] {
-        return test_support::read_file(json).find(R"("B-roll")") != std::string::npos || editor->statusLine().failure();
+        return test_support::read_file(json).find(R"("B-roll")") != std::string::npos ||
+               editor->panes().statusLine->failure();
     }));
-    ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
     auto onDisk = platform::parse_json(test_support::read_file(json));
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->find("assetTitles")->find(id("clip.mp4"))->as_string(), "B-roll");
@@ -562,17 +565,17 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
                     IncomingPlacement{IncomingPlacement::Library{}});
     // (Once the library itself has the talk ready, so that Retry leaves the library's own row.)
     ASSERT_TRUE(wait_until([&] {
-        editor->libraryPane().refresh();
-        const auto& rows = editor->libraryPane().rows();
+        editor->panes().library->refresh();
+        const auto& rows = editor->panes().library->rows();
         return library->items().size() == 4 && library->items()[3].state == "failed" && rows && rows->size() == 4 &&
                (*rows)[3].state == "ready";
     }));
     const std::string talk = library->items()[3].asset.id;
     std::unique_ptr<QMenu> menu = library->contextMenu(talk);
     ASSERT_TRUE(trigger(*menu, "Retry"));
-    EXPECT_FALSE(editor->statusLine().failedAssets().contains(talk));
+    EXPECT_FALSE(editor->panes().statusLine->failedAssets().contains(talk));
     EXPECT_EQ(library->items()[3].state, "ready");
-    EXPECT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(talk); }));
+    EXPECT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(talk); }));
 
     // Locate: a source whose file went missing offers the locate panel of its own file (once its contents are
     // known, so that the file chosen can be checked).
@@ -580,7 +583,7 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     fs::remove(media("photo.png"));
     // The library finds it missing off the main thread.
     ASSERT_TRUE(wait_until([&] {
-        editor->libraryPane().refresh();
+        editor->panes().library->refresh();
         return library->items()[0].state == "missing";
     }));
     ASSERT_EQ(library->items()[0].state, "missing");
@@ -633,7 +636,7 @@ TEST_F(EditorLibraryTest, TheAddPanelTakesMediaFilesAndThe360PanelOnlyMovies) {
 
     Seen sphere;
     look(&sphere);
-    editor->libraryPane().chooseMedia(std::nullopt, true);
+    editor->panes().library->chooseMedia(std::nullopt, true);
     EXPECT_EQ(sphere.title, "Add 360° Video");
     EXPECT_EQ(sphere.filters, QStringList{"Movies (*.mov *.qt *.mp4 *.m4v)"});
     EXPECT_EQ(sphere.mode, QFileDialog::ExistingFiles);

@@ -26,7 +26,7 @@ class EditorRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
-        root = editor->root();
+        root = editor->views().root;
     }
 
     void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
@@ -78,12 +78,13 @@ TEST_F(EditorRootTest, ViewsTakeTheirFramesOverWindowSizesAndPaneFractions) {
         EXPECT_EQ(root->paneSwitcher()->geometry(), drawn(12, H - 32, 204, 28, H));
         EXPECT_EQ(root->playButton()->geometry().topLeft(), drawn(10, 154, 34, 32, H).topLeft());
         EXPECT_EQ(root->clockLabel()->x(), root->playButton()->geometry().right() + 1 + 6);
-        const QRect volumeValue = editor->inspector().controls()->volumeValue()->geometry();
+        const QRect volumeValue = editor->panes().inspector->controls()->volumeValue()->geometry();
         EXPECT_EQ(volumeValue, drawn(W - 14 - 38, 162, 38, 16, H));
-        EXPECT_EQ(editor->edits().textButton()->geometry().topLeft(), drawn(c.pane + 12, H - 35, 76, 30, H).topLeft());
-        EXPECT_EQ(editor->inspector().controls()->zoomInButton()->geometry().right() + 1, W - 10);
+        EXPECT_EQ(editor->panes().edits->textButton()->geometry().topLeft(),
+                  drawn(c.pane + 12, H - 35, 76, 30, H).topLeft());
+        EXPECT_EQ(editor->panes().inspector->controls()->zoomInButton()->geometry().right() + 1, W - 10);
         // The controls sit on the root itself, above the band.
-        EXPECT_EQ(editor->inspector().controls()->volume()->parentWidget(), root);
+        EXPECT_EQ(editor->panes().inspector->controls()->volume()->parentWidget(), root);
     }
     test_support::keep_screenshot(*delegate->window(), "editor-root-layout");
 }
@@ -99,8 +100,8 @@ TEST_F(EditorRootTest, FocusFollowsThePaneSwitch) {
     root->onPaneChange = [&] { ++changes; };
 
     // Focus in the transcript moves to the library grid, and back.
-    editor->transcript()->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(wait_until([&] { return editor->transcript()->hasFocus(); }));
+    editor->views().transcript->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(wait_until([&] { return editor->views().transcript->hasFocus(); }));
     root->paneSwitcher()->choose(1);
     EXPECT_TRUE(root->transcriptPane()->isHidden());
     EXPECT_FALSE(library->isHidden());
@@ -108,7 +109,7 @@ TEST_F(EditorRootTest, FocusFollowsThePaneSwitch) {
     EXPECT_TRUE(wait_until([&] { return grid->hasFocus(); }));
     root->showTranscriptPane();
     EXPECT_TRUE(add->isHidden());
-    EXPECT_TRUE(wait_until([&] { return editor->transcript()->hasFocus(); }));
+    EXPECT_TRUE(wait_until([&] { return editor->views().transcript->hasFocus(); }));
     EXPECT_EQ(changes, 2);
 
     // Choosing the selected pane sends nothing.
@@ -131,11 +132,11 @@ TEST_F(EditorRootTest, FocusFollowsThePaneSwitch) {
     root->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(wait_until([&] { return root->hasFocus(); }));
     root->showTranscriptPane();
-    EXPECT_TRUE(wait_until([&] { return editor->transcript()->hasFocus(); }));
+    EXPECT_TRUE(wait_until([&] { return editor->views().transcript->hasFocus(); }));
     // Hiding the chat puts the focus back in the visible pane.
     field->setFocus(Qt::OtherFocusReason);
     root->focusCurrentPane();
-    EXPECT_TRUE(wait_until([&] { return editor->transcript()->hasFocus(); }));
+    EXPECT_TRUE(wait_until([&] { return editor->views().transcript->hasFocus(); }));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ protected:
     void openWithClip(const fs::path& folder, const fs::path& media, std::optional<fs::path> linked = std::nullopt) {
         fs::create_directories(folder.parent_path());
         std::optional<std::optional<project::StoreError>> created;
-        editor->projects().createProject(folder, [&](auto error) { created = error; });
+        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created) << (*created)->message;
         auto probed = media::MediaProbe().probe(media.string(), "a1", false, std::nullopt);
@@ -93,7 +93,8 @@ protected:
         ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
         ASSERT_TRUE(*applied);
         if (linked) return;
-        ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr; })) << status().toStdString();
+        ASSERT_TRUE(wait_until([&] { return editor->views().playback->composition() != nullptr; }))
+            << status().toStdString();
     }
 
     // A new revision of the project that changes nothing that plays: the preview's sources are checked again.
@@ -141,14 +142,15 @@ TEST_F(EditorSourcesTest, ClipMovedBesideTheProjectIsRelinkedAutomatically) {
     const std::uint64_t before = revision();
     ASSERT_TRUE(wait_until([&] { return status() == "Found “talk.mp4” and reconnected it"; }))
         << status().toStdString();
-    ASSERT_TRUE(
-        wait_until([&] { return editor->playback().composition() != nullptr && !editor->sources().isReconnecting(); }));
+    ASSERT_TRUE(wait_until([&] {
+        return editor->views().playback->composition() != nullptr && !editor->panes().sources->isReconnecting();
+    }));
 
     // One relink_asset: one revision, pointing the asset at the file where it now lies.
     EXPECT_EQ(revision(), before + 1);
     EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"external", moved.string()}));
-    EXPECT_TRUE(editor->sources().missingSources().missingAssets.empty());
-    EXPECT_TRUE(editor->sources().missingMarks().empty());
+    EXPECT_TRUE(editor->panes().sources->missingSources().missingAssets.empty());
+    EXPECT_TRUE(editor->panes().sources->missingMarks().empty());
 
     // Gone again: it was searched for once in this project, so the notice stays and nothing is searched.
     fs::remove(moved);
@@ -156,8 +158,8 @@ TEST_F(EditorSourcesTest, ClipMovedBesideTheProjectIsRelinkedAutomatically) {
     ASSERT_TRUE(wait_until([&] { return status() == "“talk.mp4” is missing. Locate it to bring the picture back."; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Locate…");
-    EXPECT_FALSE(editor->sources().isReconnecting());
-    EXPECT_EQ(editor->sources().missingMarks(), std::set<std::string>{"a1"});
+    EXPECT_FALSE(editor->panes().sources->isReconnecting());
+    EXPECT_EQ(editor->panes().sources->missingMarks(), std::set<std::string>{"a1"});
 }
 
 TEST_F(EditorSourcesTest, ChangedFileGetsItsNoticeAndIsNeverSearchedFor) {
@@ -174,9 +176,9 @@ TEST_F(EditorSourcesTest, ChangedFileGetsItsNoticeAndIsNeverSearchedFor) {
     ASSERT_TRUE(wait_until([&] { return status() == "A clip’s file changed. Locate the original."; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Locate…");
-    EXPECT_EQ(editor->sources().missingSources().changedSourceIDs, std::set<std::string>{"a1"});
-    EXPECT_TRUE(editor->sources().missingSources().relinkSearched.empty());
-    EXPECT_FALSE(editor->sources().isReconnecting());
+    EXPECT_EQ(editor->panes().sources->missingSources().changedSourceIDs, std::set<std::string>{"a1"});
+    EXPECT_TRUE(editor->panes().sources->missingSources().relinkSearched.empty());
+    EXPECT_FALSE(editor->panes().sources->isReconnecting());
     EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"external", source.string()}));
 }
 
@@ -186,23 +188,23 @@ TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNoti
     make_pattern_clip(source, 1, 20);
     openWithClip(project, source);
 
-    editor->projects().setExternalCheckInterval(std::chrono::milliseconds(50));
+    editor->panes().projects->setExternalCheckInterval(std::chrono::milliseconds(50));
     // Paused, the periodic check does not run; Play checks once, then every tick re-checks while it plays.
-    editor->sources().scheduleSourceCheck(false);
-    EXPECT_FALSE(editor->sources().isCheckingSources());
+    editor->panes().sources->scheduleSourceCheck(false);
+    EXPECT_FALSE(editor->panes().sources->isCheckingSources());
     delegate->router().perform(CommandTarget::editor, Command{Action::togglePlayback});
-    ASSERT_TRUE(editor->playback().isPlaying());
-    ASSERT_TRUE(wait_until([&] { return !editor->sources().isCheckingSources(); }));
+    ASSERT_TRUE(editor->views().playback->isPlaying());
+    ASSERT_TRUE(wait_until([&] { return !editor->panes().sources->isCheckingSources(); }));
     EXPECT_TRUE(status().isEmpty()) << status().toStdString();
     fs::remove(source);
     ASSERT_TRUE(wait_until([&] { return status() == "“talk.mp4” is missing. Locate it to bring the picture back."; }))
         << status().toStdString();
-    EXPECT_FALSE(editor->playback().isPlaying());
-    EXPECT_EQ(editor->playback().composition(), nullptr);
+    EXPECT_FALSE(editor->views().playback->isPlaying());
+    EXPECT_EQ(editor->views().playback->composition(), nullptr);
     EXPECT_EQ(button(), "Locate…");
     // The search for it ran once (nothing near its old place) and ended.
-    ASSERT_TRUE(wait_until([&] { return !editor->sources().isReconnecting(); }));
-    EXPECT_EQ(editor->sources().missingSources().relinkSearched, std::set<std::string>{"a1"});
+    ASSERT_TRUE(wait_until([&] { return !editor->panes().sources->isReconnecting(); }));
+    EXPECT_EQ(editor->panes().sources->missingSources().relinkSearched, std::set<std::string>{"a1"});
 }
 
 TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsThere) {
@@ -223,20 +225,21 @@ TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsT
                          {"segmentId", JsonValue("clip-2")},
                          {"occurrenceId", JsonValue("occurrence-2")}}});
     ASSERT_TRUE(wait_until([&] {
-        const auto& shown = editor->playback().composition();
+        const auto& shown = editor->views().playback->composition();
         return editor->snapshot()->project.main.size() == 2 && shown &&
-               shown->plan().revision == editor->snapshot()->plan().revision && !editor->playback().isPreparing();
+               shown->plan().revision == editor->snapshot()->plan().revision &&
+               !editor->views().playback->isPreparing();
     }));
 
     // Paused, no periodic check runs: only the player, reaching the second clip, finds its file gone. Its failure
     // names no file; the preview is loaded again and the preparation names it.
     fs::remove(second);
-    editor->timeline()->onSeek(1.5, false);
+    editor->views().timeline->onSeek(1.5, false);
     ASSERT_TRUE(wait_until([&] { return status() == "“b-roll.mp4” is missing. Locate it to bring the picture back."; }))
         << status().toStdString();
-    EXPECT_FALSE(editor->playback().isPlaying());
+    EXPECT_FALSE(editor->views().playback->isPlaying());
     EXPECT_EQ(button(), "Locate…");
-    EXPECT_EQ(editor->sources().missingSources().missingAssets.size(), 1u);
+    EXPECT_EQ(editor->panes().sources->missingSources().missingAssets.size(), 1u);
 }
 
 TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
@@ -250,7 +253,8 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     // The preview's automatic retry ends before the notice is taken: the panel's own event loop would let it
     // replace "Loading the preview again…" under the cancelled panel.
     ASSERT_TRUE(wait_until([&] {
-        return button() == "Locate…" && !editor->sources().isReconnecting() && status() != "Loading the preview again…";
+        return button() == "Locate…" && !editor->panes().sources->isReconnecting() &&
+               status() != "Loading the preview again…";
     }));
     const std::uint64_t lost = revision();
 
@@ -269,15 +273,15 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     // starts.
     ASSERT_TRUE(wait_until([&] { return editor->session().storeTasks().running().empty(); }));
     answer_next_dialog(temp.write("Old.TESSARY", "x"));
-    editor->sources().locateMedia();
+    editor->panes().sources->locateMedia();
     EXPECT_EQ(status(), "Choose the media file itself, not a project or folder");
     // The refusal starts no task. A preview failure on the missing file that arrives late (a loaded machine) may
     // start an automatic reconnect meanwhile: that one task is the reconnect's own.
-    EXPECT_EQ(editor->session().storeTasks().running().size(), editor->sources().isReconnecting() ? 1U : 0U);
+    EXPECT_EQ(editor->session().storeTasks().running().size(), editor->panes().sources->isReconnecting() ? 1U : 0U);
 
     // Another recording: refused by its contents, the asset untouched.
     answer_next_dialog(other);
-    editor->sources().locateMedia();
+    editor->panes().sources->locateMedia();
     ASSERT_TRUE(wait_until([&] { return status() == "That’s a different file. Choose the original."; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Locate…");
@@ -288,15 +292,15 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     const fs::path inside = project / "assets" / "renamed.mp4";
     test_support::write_file(inside, bytes);
     answer_next_dialog(inside);
-    editor->sources().locateMedia();
+    editor->panes().sources->locateMedia();
     ASSERT_TRUE(wait_until([&] { return status() == "Reconnected “talk.mp4”"; })) << status().toStdString();
     EXPECT_EQ(revision(), lost + 1);
     EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"relative", "assets/renamed.mp4"}));
-    ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr; }));
-    EXPECT_TRUE(editor->sources().missingSources().missingAssets.empty());
+    ASSERT_TRUE(wait_until([&] { return editor->views().playback->composition() != nullptr; }));
+    EXPECT_TRUE(editor->panes().sources->missingSources().missingAssets.empty());
 
     // Nothing missing any more: Locate says so.
-    editor->sources().locateMedia();
+    editor->panes().sources->locateMedia();
     EXPECT_EQ(status(), "All files are available");
 }
 
@@ -313,7 +317,7 @@ TEST_F(EditorSourcesTest, UnknownPreviewFailureIsRetriedTwiceThenOffersTryAgain)
     ASSERT_TRUE(wait_until([&] { return status() == "The preview couldn’t load" && seen.size() >= 2; }))
         << status().toStdString();
     EXPECT_EQ(button(), "Try Again");
-    EXPECT_EQ(editor->sources().missingSources().previewRetries, 2);
+    EXPECT_EQ(editor->panes().sources->missingSources().previewRetries, 2);
     EXPECT_EQ(seen, (std::vector<QString>{"Loading the preview again…", "The preview couldn’t load"}));
 
     // Try Again starts a fresh run of two automatic retries.
@@ -321,7 +325,7 @@ TEST_F(EditorSourcesTest, UnknownPreviewFailureIsRetriedTwiceThenOffersTryAgain)
     editor->header()->actionButton()->click();
     ASSERT_TRUE(wait_until([&] { return status() == "The preview couldn’t load" && seen.size() >= 2; }))
         << status().toStdString();
-    EXPECT_EQ(editor->sources().missingSources().previewRetries, 2);
+    EXPECT_EQ(editor->panes().sources->missingSources().previewRetries, 2);
     EXPECT_EQ(seen, (std::vector<QString>{"Loading the preview again…", "The preview couldn’t load"}));
 }
 

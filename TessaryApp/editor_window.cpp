@@ -48,19 +48,19 @@ struct EditorWindow::SessionBridge final : editor::SessionObserver {
     explicit SessionBridge(EditorWindow& editor) : editor(editor) {}
     void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.show(snapshot); }
     void libraryChanged(const std::vector<project::LibraryItem>& items) override {
-        editor.m_libraryPane->libraryChanged(items);
+        editor.m_panes.library->libraryChanged(items);
     }
     void importStatusChanged(const project::ImportStatus& status) override { editor.handleImportStatus(status); }
     void editFailed(const project::StoreError& error) override { editor.reportEditFailure(error); }
     void editErrorCleared(const std::optional<std::string>& status) override {
-        editor.m_status->clearEditError(status);
+        editor.m_panes.statusLine->clearEditError(status);
     }
     // A user edit takes the agent marks of what it changed away.
     void editApplied(const editor::SnapshotPtr& before, const editor::SnapshotPtr& after) override {
         editor.m_agentMarks.forget(*before, *after);
     }
     void operationFailed(editor::OperationKind kind, const editor::OperationError& error) override {
-        editor.m_status->present(FailureNotice::make(error, kind));
+        editor.m_panes.statusLine->present(FailureNotice::make(error, kind));
     }
     EditorWindow& editor;
 };
@@ -69,238 +69,84 @@ EditorWindow::EditorWindow()
     : m_main(std::make_unique<MainThreadQueue>()),
       m_workers(std::make_unique<Workers>()),
       m_session(*m_main, m_timers),
-      m_bridge(std::make_unique<SessionBridge>(*this)),
-      m_root(new EditorRootView) {
+      m_bridge(std::make_unique<SessionBridge>(*this)) {
+    m_views.root = new EditorRootView;
     makeStatusLine();
     m_session.subscribe(*m_bridge);
-    m_transcript = new TranscriptView;
-    m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
+    m_views.transcript = new TranscriptView;
+    m_views.root->setTranscriptView(new TranscriptScrollView(m_views.transcript), m_views.transcript);
     makeProjectController();
-    m_playback = std::make_unique<PreviewPlayback>(m_timers);  // the library pane stops it for its panels
+    m_views.playback = std::make_unique<PreviewPlayback>(m_timers);  // the library pane stops it for its panels
     makeLibraryController();
     auto* timelineScroll = new TimelineScrollView;
-    m_timeline = timelineScroll->timeline();
-    m_root->setTimelineView(timelineScroll);
+    m_views.timeline = timelineScroll->timeline();
+    m_views.root->setTimelineView(timelineScroll);
     m_agentMarks.onChange = [this] {
-        m_transcript->setAgentMarkedWords(m_agentMarks.marks().words);
-        m_timeline->setAgentMarkedIDs(m_agentMarks.markedIDs());
+        m_views.transcript->setAgentMarkedWords(m_agentMarks.marks().words);
+        m_views.timeline->setAgentMarkedIDs(m_agentMarks.markedIDs());
     };
     makeInspector();
-    m_root->setPreviewView(m_playback->surface());
+    m_views.root->setPreviewView(m_views.playback->surface());
     makeExportController();
     makeChat();
 
-    m_root->onPaneChange = [this] {
-        m_libraryPane->forgetReveals();  // a late import result never selects in a pane the user left
-        m_libraryPane->refresh();
+    m_views.root->onPaneChange = [this] {
+        m_panes.library->forgetReveals();  // a late import result never selects in a pane the user left
+        m_panes.library->refresh();
         if (onRestorableStateChange) onRestorableStateChange();
     };
-    m_playback->onSubjectSearch = [this] {
+    m_views.playback->onSubjectSearch = [this] {
         // Said only when nothing else is being said.
         if (header()->statusLabel()->text().isEmpty()) {
-            m_status->clearTransient();
-            m_status->showNotice("Finding the subject… The preview shows the centered crop until then.", 4.0);
+            m_panes.statusLine->clearTransient();
+            m_panes.statusLine->showNotice("Finding the subject… The preview shows the centered crop until then.", 4.0);
         }
     };
 
     makeEditsController();
     makePreviewController();
-    m_libraryPane->wireDrops(*m_transcript, *m_timeline, [this](double x) { return timelineDropPlacement(x); });
+    m_panes.library->wireDrops(*m_views.transcript, *m_views.timeline,
+                               [this](double x) { return timelineDropPlacement(x); });
     makeSourcesController();
     makeMenus();
-    ControlBar* controls = m_inspector->controls();
-    m_root->setControls(EditorControls{
-        .textButton = m_edits->textButton(),
+    ControlBar* controls = m_panes.inspector->controls();
+    m_views.root->setControls(EditorControls{
+        .textButton = m_panes.edits->textButton(),
         .animate = controls->animate(),
         .zoomInButton = controls->zoomInButton(),
         .zoomLabel = controls->zoomLabel(),
         .zoomOutButton = controls->zoomOutButton(),
         .speed = controls->speed(),
-        .splitButton = m_edits->splitButton(),
+        .splitButton = m_panes.edits->splitButton(),
         .volumeValue = controls->volumeValue(),
         .volume = controls->volume(),
         .sound = controls->sound(),
         .picture = controls->picture(),
         .follow = controls->follow(),
     });
-    connect(m_root->playButton(), &QAbstractButton::clicked, this,
+    connect(m_views.root->playButton(), &QAbstractButton::clicked, this,
             [this] { perform(Command{Action::togglePlayback}); });
     updateControls();
 }
 
-void EditorWindow::makeStatusLine() {
-    m_status = std::make_unique<StatusLineController>(
-        *header(), [this] { updateControls(); },
-        [this] {
-            if (m_export) m_export->forgetFinishedExport();
-        });
-}
-
-template <class Host> void EditorWindow::bindWindow(Host& host) {
-    // Each controller's host names the part of the window's state it asks for; the same name is bound alike.
-    if constexpr (requires { host.snapshot; }) host.snapshot = [this] { return m_snapshot; };
-    if constexpr (requires { host.selection; }) host.selection = [this] { return m_selection; };
-    if constexpr (requires { host.select; })
-        host.select = [this](Selection selection) { setSelection(std::move(selection)); };
-    if constexpr (requires { host.playhead; }) host.playhead = [this] { return m_playhead; };
-    if constexpr (requires { host.movePlayhead; })
-        host.movePlayhead = [this](double seconds) { movePlayhead(seconds); };
-    if constexpr (requires { host.isStarting; }) host.isStarting = [this] { return m_projects->isStarting(); };
-    if constexpr (requires { host.isClosing; }) host.isClosing = [this] { return m_isClosing; };
-    if constexpr (requires { host.isIdle; }) host.isIdle = [this] { return !busy(false); };
-    if constexpr (requires { host.beep; }) host.beep = [this] { beep(); };
-    if constexpr (requires { host.updateControls; }) host.updateControls = [this] { updateControls(); };
-    if constexpr (requires { host.show; })
-        host.show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); };
-    if constexpr (requires { host.startStoreTask; })
-        host.startStoreTask = [this](FailureNotice::Context context, editor::StoreTasks::Operation operation) {
-            startStoreTask(context, std::move(operation));
-        };
-    if constexpr (requires { host.receive; })
-        host.receive = [this](const editor::IncomingMedia& incoming, const IncomingPlacement& placement) {
-            receive(incoming, placement);
-        };
-}
-
-void EditorWindow::makeExportController() {
-    ExportController::Host host;
-    bindWindow(host);
-    host.finishTextEditing = [this] { return finishTextEditing(false); };
-    host.clearTransientStatus = [this] { m_status->clearTransient(); };
-    host.present = [this](const FailureNotice& notice) { m_status->present(notice); };
-    host.forgetFailure = [this] { m_status->forgetFailure(); };
-    host.panelParent = [this] { return m_root->window(); };
-    host.reveal = [](const fs::path& file) { reveal_in_file_manager({file}); };
-    host.ended = [this] {
-        if (onExportEnded) onExportEnded();
-    };
-    m_export = new ExportController(m_session, *m_main, *header(), *m_playback, std::move(host), this);
-}
-
-void EditorWindow::makeInspector() {
-    InspectorController::Host host;
-    bindWindow(host);
-    host.submit = [this](std::vector<model::CommandDictionary> commands, std::optional<std::string> actionName) {
-        submitEdit(std::move(commands), std::nullopt, std::move(actionName));
-    };
-    m_inspector = new InspectorController(*m_root, *m_playback, std::move(host), this);
-}
-
-void EditorWindow::makeSourcesController() {
-    SourcesController::Host host;
-    bindWindow(host);
-    host.runPanel = [this](QFileDialog& panel) { return runPanel(panel); };
-    host.previewReady = [this] { m_libraryPane->finishChildReveal(); };
-    m_sourcesPane = new SourcesController(m_session, m_timers, *m_root, *m_status, *m_playback, *m_timeline,
-                                          m_workers->sourceChecks, m_workers->sourceSearch, std::move(host), this);
-}
-
-void EditorWindow::makeProjectController() {
-    ProjectController::Host host;
-    bindWindow(host);
-    host.isBusy = [this](bool includingExport) { return busy(includingExport); };
-    host.submit = [this](std::vector<model::CommandDictionary> commands) { submitEdit(std::move(commands)); };
-    host.resetViews = [this] { resetViews(); };
-    host.installed = [this] {
-        if (onRestorableStateChange) onRestorableStateChange();
-        m_libraryPane->projectInstalled();
-    };
-    host.cancelSourceChecks = [this] { m_sourcesPane->cancel(); };
-    host.scheduleSourceCheck = [this] { m_sourcesPane->scheduleSourceCheck(false); };
-    m_projects = new ProjectController(m_session, *m_main, *m_root, *m_transcript, *m_status, m_workers->transcript,
-                                       m_workers->stamps, std::move(host), this);
-}
-
 void EditorWindow::resetViews() {
-    m_status->reset();
-    m_sourcesPane->reset();
-    m_preview->reset();
+    m_panes.statusLine->reset();
+    m_panes.sources->reset();
+    m_panes.preview->reset();
     m_selection.reset();
-    m_libraryPane->forgetChildReveal();
+    m_panes.library->forgetChildReveal();
     m_snapshot.reset();
-    m_playback->clear();
+    m_views.playback->clear();
     m_storeToken = QUuid::createUuid();
     m_chat->projectDidOpen();
-    m_playhead = 0;
-    m_transcript->statuses.clear();
-    m_transcript->setSelectedIDs({});
-    m_timeline->selectItem(std::nullopt);
+    m_views.playhead = 0;
+    m_views.transcript->statuses.clear();
+    m_views.transcript->setSelectedIDs({});
+    m_views.timeline->selectItem(std::nullopt);
 }
 
 void EditorWindow::reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) {
-    m_projects->reopenProject(folder, state);
-}
-
-void EditorWindow::makeEditsController() {
-    EditsController::Host host;
-    bindWindow(host);
-    host.forgetChildReveal = [this] { m_libraryPane->forgetChildReveal(); };
-    host.paste = [this] { paste(); };
-    host.timelineDropPlacement = [this](double x) { return timelineDropPlacement(x); };
-    m_edits = new EditsController(m_session, *m_status, *m_root, *m_transcript, *m_timeline, *m_inspector,
-                                  m_workers->tighten, std::move(host), this);
-}
-
-void EditorWindow::makeMenus() {
-    MenusController::Host host;
-    bindWindow(host);
-    host.isChoosingMedia = [this] { return m_isChoosingMedia; };
-    host.newProject = [this] { m_projects->newProject(); };
-    host.openProject = [this] { m_projects->openProjectFromPanel(); };
-    host.collectAssets = [this] { collectAssets(); };
-    host.paste = [this] { paste(); };
-    host.importMedia = [this] { importMedia(); };
-    host.retryTranscription = [this] { retryTranscription(); };
-    host.chatShown = [this] { return m_chat->isShown(); };
-    host.showChat = [this](bool shown) { showChat(shown, true); };
-    host.canClearChat = [this] { return m_chat->canClear(); };
-    host.clearChat = [this] { m_chat->clear(); };
-    m_menus =
-        new MenusController(m_session, *m_root, *m_timeline, *m_playback, m_agentMarks,
-                            {*m_edits, *m_libraryPane, *m_sourcesPane, *m_export, *m_status}, std::move(host), this);
-}
-
-void EditorWindow::makeLibraryController() {
-    LibraryController::Host host;
-    bindWindow(host);
-    host.setChoosingMedia = [this](bool choosing) { setChoosingMedia(choosing); };
-    host.submit = [this](editor::EditSubmission::Builder build, std::function<void(bool)> completion) {
-        m_edits->submitBuilt(std::move(build), std::nullopt, std::nullopt, std::move(completion), std::nullopt, false);
-    };
-    host.startImport = [this](editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
-                              project::ImportDestination destination) {
-        startImport(std::move(incoming), std::move(store), std::move(destination), std::nullopt);
-    };
-    host.rename = [this](const std::string& id, const std::string& title) { m_edits->renameAsset(id, title); };
-    host.locate = [this](const std::string& id) { m_sourcesPane->locateLibrarySource(id); };
-    host.missingSources = [this]() -> const MissingSources& { return m_sourcesPane->missingSources(); };
-    host.retryAssets = [this](std::vector<std::string> ids) { retryAssets(std::move(ids)); };
-    host.isEnabled = [this](Action action) {
-        CommandState state;
-        return validate(Command{action}, state);
-    };
-    host.perform = [this](Action action) { perform(Command{action}); };
-    m_libraryPane = new LibraryController(m_session, *m_root, *m_status, *m_playback, std::move(host), this);
-}
-
-void EditorWindow::makePreviewController() {
-    m_playback->onTime = [this](double seconds) {
-        m_playheadFromPlayback = true;
-        movePlayhead(seconds);
-        m_playheadFromPlayback = false;
-    };
-    m_playback->onStateChange = [this] { updateControls(); };
-    MainThreadQueue& main = *m_main;
-    PreviewController::Host host;
-    bindWindow(host);
-    host.togglePlayback = [this] { perform(Command{Action::togglePlayback}); };
-    host.forgetChildReveal = [this] { m_libraryPane->forgetChildReveal(); };
-    host.submit = [this](std::vector<model::CommandDictionary> commands, std::function<void(bool)> completion) {
-        submitEdit(std::move(commands), std::nullopt, std::nullopt, std::move(completion));
-    };
-    host.windowPlacement = [this] { return windowPlacement(); };
-    m_preview =
-        new PreviewController(m_session, main, *m_playback, *m_root, m_workers->mediaKeys, std::move(host), this);
+    m_panes.projects->reopenProject(folder, state);
 }
 
 EditorWindow::~EditorWindow() {
@@ -322,11 +168,11 @@ void EditorWindow::makeChat() {
         applyPlannedEdit(uuid, std::move(planner), std::move(done));
     };
     editor.highlight = [this](const std::set<std::string>& atoms) {
-        m_transcript->setHighlightedAtoms(atoms);
-        if (!atoms.empty()) m_transcript->scrollToHighlight();
+        m_views.transcript->setHighlightedAtoms(atoms);
+        if (!atoms.empty()) m_views.transcript->scrollToHighlight();
     };
-    m_chat = std::make_unique<ChatSidebar>(m_root, *m_main, m_timers, std::move(editor));
-    m_chat->focusEditor = [this] { m_root->focusCurrentPane(); };
+    m_chat = std::make_unique<ChatSidebar>(m_views.root, *m_main, m_timers, std::move(editor));
+    m_chat->focusEditor = [this] { m_views.root->focusCurrentPane(); };
     m_chat->onShownChange = [this](bool) { chatShownDidChange(); };
 }
 
@@ -347,12 +193,12 @@ QWidget* EditorWindow::view() { return m_chat->widget(); }
 
 editor::MainQueue& EditorWindow::mainQueue() const { return *m_main; }
 
-TitleHeader* EditorWindow::header() { return m_root->header(); }
+TitleHeader* EditorWindow::header() { return m_views.root->header(); }
 
-void EditorWindow::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
+void EditorWindow::setSpeechModelBadge(StatusBadgeView* badge) { m_views.root->setSpeechModelBadge(badge); }
 
 void EditorWindow::beep() {
-    ++m_beeps;
+    ++m_views.beeps;
     QApplication::beep();
 }
 
@@ -364,13 +210,13 @@ std::optional<std::string> EditorWindow::projectTitle() const {
 EditorRestorationState EditorWindow::restorationState() const {
     std::optional<std::string> path;
     if (m_session.directory() && !m_session.isClosed()) path = m_session.directory()->string();
-    return EditorRestorationState{1, path, m_playhead, m_root->pane()};
+    return EditorRestorationState{1, path, m_views.playhead, m_views.root->pane()};
 }
 
 // --- Opening, creating, reopening ------------------------------------------------------------------------------
 
 bool EditorWindow::busy(bool includingExport) const {
-    return m_projects->isStarting() || m_isClosing || isChoosingMedia() || (includingExport && hasExportTask());
+    return m_panes.projects->isStarting() || m_isClosing || isChoosingMedia() || (includingExport && hasExportTask());
 }
 
 std::optional<fs::path> EditorWindow::runPanel(QFileDialog& panel) {
@@ -383,15 +229,15 @@ void EditorWindow::close(std::function<void()> done) {
     if (m_isClosing) return done();
     (void)finishTextEditing(true);
     m_isClosing = true;
-    std::vector<std::shared_ptr<editor::Completion>> writers = m_projects->close();
-    m_sourcesPane->cancel();
-    m_export->cancelExport();
+    std::vector<std::shared_ptr<editor::Completion>> writers = m_panes.projects->close();
+    m_panes.sources->cancel();
+    m_panes.exports->cancelExport();
     m_selection.reset();
-    m_libraryPane->forgetChildReveal();
-    m_playback->clear();
+    m_panes.library->forgetChildReveal();
+    m_views.playback->clear();
     // Every writer ends before the session releases the ownership lock: the export, the opening, the running
     // check; the session adds the queued edits and its store operations.
-    if (auto exporting = m_export->taskDone()) writers.insert(writers.begin(), exporting);
+    if (auto exporting = m_panes.exports->taskDone()) writers.insert(writers.begin(), exporting);
     // The chat's model server is shut down before the session lets the project go.
     m_chat->close([this, writers = std::move(writers), done = std::move(done)]() mutable {
         m_session.close(std::move(writers), std::move(done));
@@ -401,15 +247,15 @@ void EditorWindow::close(std::function<void()> done) {
 void EditorWindow::performTextFinderAction(int tag) {
     if (m_isClosing) return;
     // With the library showing, Find belongs to the library's search, which this window does not have yet.
-    if (m_root->pane() == EditorRestorationState::Pane::library && editor::textFinderAction(tag)) return;
+    if (m_views.root->pane() == EditorRestorationState::Pane::library && editor::textFinderAction(tag)) return;
     // The other find commands work on the transcript: it comes forward (its pane offers no finder of its own).
-    if (m_root->pane() == EditorRestorationState::Pane::library)
-        m_root->setPane(EditorRestorationState::Pane::transcript);
+    if (m_views.root->pane() == EditorRestorationState::Pane::library)
+        m_views.root->setPane(EditorRestorationState::Pane::transcript);
 }
 
 bool EditorWindow::finishTextEditing(bool force) {
-    if (!m_transcript->finishTextEditing(force)) return false;
-    return m_projects->endTitleEditing() || force;
+    if (!m_views.transcript->finishTextEditing(force)) return false;
+    return m_panes.projects->endTitleEditing() || force;
 }
 
 // --- Snapshot installation -------------------------------------------------------------------------------------
@@ -421,29 +267,29 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     if (m_session.store() && (!m_snapshot || m_snapshot->project.title != project.title))
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
     editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
-    m_transcript->setSnapshot(m_snapshot);
-    m_libraryPane->refresh();
+    m_views.transcript->setSnapshot(m_snapshot);
+    m_panes.library->refresh();
     // The library follows the project: new, changed and removed sources are analysed in the background.
     if (m_session.services()) m_session.services()->reconcileLibrary();
-    m_timeline->setSnapshot(m_snapshot);
-    m_root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
+    m_views.timeline->setSnapshot(m_snapshot);
+    m_views.root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
     m_agentMarks.prune(*m_snapshot);
     m_chat->snapshotDidChange();
-    m_edits->updateSelectionRange();
-    m_preview->show(previous);
+    m_panes.edits->updateSelectionRange();
+    m_panes.preview->show(previous);
     if (!(m_session.store() && m_snapshot->plan().duration.seconds() > 0 && !m_snapshot->plan().spans.empty()) &&
-        !m_playback->composition()) {
+        !m_views.playback->composition()) {
         // Nothing to preview: no source can be missing from it.
-        m_sourcesPane->clearForEmptyPreview();
+        m_panes.sources->clearForEmptyPreview();
     }
     // Freeing a long project's snapshot takes tens of milliseconds: when this was its last holder, the
     // release happens off the main thread.
     m_session.release(std::move(previous));
-    m_projects->updateTitle();
-    m_libraryPane->advanceChildReveal();
-    if (QWidget* window = m_root->window(); window && window != m_root.data())
+    m_panes.projects->updateTitle();
+    m_panes.library->advanceChildReveal();
+    if (QWidget* window = m_views.root->window(); window && window != m_views.root.data())
         window->setWindowTitle(qt(m_snapshot->project.title));
-    movePlayhead(m_playhead);
+    movePlayhead(m_views.playhead);
     updateControls();
 }
 
@@ -451,24 +297,24 @@ void EditorWindow::movePlayhead(double seconds) {
     if (!std::isfinite(seconds)) seconds = 0;
     const double duration = m_snapshot ? m_snapshot->plan().duration.seconds() : 0;
     seconds = std::max(0.0, std::min(seconds, duration));
-    const bool changed = seconds != m_playhead;
-    m_playhead = seconds;
+    const bool changed = seconds != m_views.playhead;
+    m_views.playhead = seconds;
     if (changed && onRestorableStateChange) onRestorableStateChange();
-    m_timeline->setPlayhead(seconds);
-    m_transcript->setPlayhead(seconds);
-    if (m_edits) m_edits->updatePlayheadActions();
+    m_views.timeline->setPlayhead(seconds);
+    m_views.transcript->setPlayhead(seconds);
+    if (m_panes.edits) m_panes.edits->updatePlayheadActions();
     updateClock();
     if (!m_playheadFromPlayback)
-        m_playback->seek(seconds);
+        m_views.playback->seek(seconds);
     else
-        m_timeline->scrollToReveal(seconds);  // playback keeps the playhead in sight
+        m_views.timeline->scrollToReveal(seconds);  // playback keeps the playhead in sight
 }
 
 // --- Edits -------------------------------------------------------------------------------------------------------
 
 void EditorWindow::submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
                               std::optional<std::string> actionName, std::function<void(bool)> completion) {
-    m_edits->submitEdit(std::move(commands), std::move(undoGroup), std::move(actionName), std::move(completion));
+    m_panes.edits->submitEdit(std::move(commands), std::move(undoGroup), std::move(actionName), std::move(completion));
 }
 
 void EditorWindow::applyPlannedEdit(std::optional<QUuid> token, editor::EditChain::Planner planner,
@@ -476,7 +322,7 @@ void EditorWindow::applyPlannedEdit(std::optional<QUuid> token, editor::EditChai
     const project::StoreError noProject{"no_project", "No project is open."};
     const project::StoreError otherProject{"other_project", "Another project is open now."};
     if (m_isClosing) return done(std::unexpected(noProject));
-    if (!m_session.store() || !m_snapshot || m_projects->isStarting())
+    if (!m_session.store() || !m_snapshot || m_panes.projects->isStarting())
         return done(std::unexpected(token ? otherProject : noProject));
     if (m_storeToken != token) return done(std::unexpected(otherProject));
     // The request of the attempt that was applied decides whether the edit was an undo or redo of the agent's.
@@ -498,16 +344,16 @@ void EditorWindow::applyPlannedEdit(std::optional<QUuid> token, editor::EditChai
 }
 
 void EditorWindow::reportEditFailure(const project::StoreError& error) {
-    m_status->present(
+    m_panes.statusLine->present(
         FailureNotice::make(editor::OperationError{error.code, error.message, {}}, FailureNotice::Context::edit));
-    m_status->markEditError();
+    m_panes.statusLine->markEditError();
 }
 
 void EditorWindow::setSelection(Selection selection) {
-    m_libraryPane->forgetChildReveal();  // the user's choice wins over a reveal still waiting for its snapshot
+    m_panes.library->forgetChildReveal();  // the user's choice wins over a reveal still waiting for its snapshot
     m_selection = std::move(selection);
-    m_timeline->selectItem(m_selection);
-    m_edits->updateSelectionRange();
+    m_views.timeline->selectItem(m_selection);
+    m_panes.edits->updateSelectionRange();
     updateControls();
 }
 
@@ -517,8 +363,8 @@ std::shared_ptr<editor::Completion> EditorWindow::startStoreTask(FailureNotice::
 }
 
 void EditorWindow::collectAssets() {
-    if (!m_session.store() || m_projects->isStarting() || m_isClosing) return;
-    const QUuid token = m_status->startCollection();
+    if (!m_session.store() || m_panes.projects->isStarting() || m_isClosing) return;
+    const QUuid token = m_panes.statusLine->startCollection();
     auto store = m_session.store();
     auto previous = m_session.edits().tail();
     auto task = startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), store, previous,
@@ -531,8 +377,8 @@ void EditorWindow::collectAssets() {
                 if (!collected) return finish(std::move(collected).error());
                 if (self && self->m_session.store() == store) {
                     self->show(std::move(*collected));
-                    if (self->m_status->collectionStillShown(token))
-                        self->m_status->showNotice("Assets collected in this project", 4.0);
+                    if (self->m_panes.statusLine->collectionStillShown(token))
+                        self->m_panes.statusLine->showNotice("Assets collected in this project", 4.0);
                 }
                 finish(std::nullopt);
             });
@@ -550,34 +396,34 @@ void EditorWindow::collectAssets() {
 
 void EditorWindow::handleImportStatus(const project::ImportStatus& status) {
     const std::string text = captionFailure(status);
-    m_transcript->statuses[status.assetID] = text;
-    m_transcript->relayout();
-    m_status->importStatusChanged(status, text);
+    m_views.transcript->statuses[status.assetID] = text;
+    m_views.transcript->relayout();
+    m_panes.statusLine->importStatusChanged(status, text);
 }
 
 void EditorWindow::updateControls() {
-    m_inspector->update();
-    if (m_edits) m_edits->updatePlayheadActions();
+    m_panes.inspector->update();
+    if (m_panes.edits) m_panes.edits->updatePlayheadActions();
     updateClock();
-    if (m_menus) m_menus->updateHeaderAction();
+    if (m_panes.menus) m_panes.menus->updateHeaderAction();
 }
 
 void EditorWindow::updateClock() {
     const double duration = m_snapshot ? m_snapshot->plan().duration.seconds() : 0;
     const QString total = qt(EditorStyle::playheadClock(duration, duration));
-    m_root->setClockDuration(total);
-    const QString text = qt(EditorStyle::playheadClock(m_playhead, duration)) + " / " + total;
-    if (m_root->clockLabel()->text() != text) m_root->clockLabel()->setText(text);
-    QAbstractButton* play = m_root->playButton();
-    const QString title = m_playback->isPlaying() ? "Pause" : "Play";
+    m_views.root->setClockDuration(total);
+    const QString text = qt(EditorStyle::playheadClock(m_views.playhead, duration)) + " / " + total;
+    if (m_views.root->clockLabel()->text() != text) m_views.root->clockLabel()->setText(text);
+    QAbstractButton* play = m_views.root->playButton();
+    const QString title = m_views.playback->isPlaying() ? "Pause" : "Play";
     if (play->text() != title) {
         play->setText(title);
         play->setAccessibleName(title);
     }
-    play->setEnabled(m_snapshot && duration > 0 && (m_playback->isPlaying() || m_playback->canPlay()));
+    play->setEnabled(m_snapshot && duration > 0 && (m_views.playback->isPlaying() || m_views.playback->canPlay()));
     // The library's background analysis holds back while the preview plays.
     if (const auto& services = m_session.services()) {
-        const bool playing = m_playback->isPlaying();
+        const bool playing = m_views.playback->isPlaying();
         if (m_libraryPlayback != std::pair<const editor::ProjectServices*, bool>(services.get(), playing)) {
             m_libraryPlayback = {services.get(), playing};
             services->library().setPlaybackActive(playing);
@@ -589,8 +435,10 @@ void EditorWindow::updateClock() {
 
 bool EditorWindow::respondsTo(Action action) const { return MenusController::respondsTo(action); }
 
-bool EditorWindow::validate(const Command& command, CommandState& state) { return m_menus->validate(command, state); }
+bool EditorWindow::validate(const Command& command, CommandState& state) {
+    return m_panes.menus->validate(command, state);
+}
 
-void EditorWindow::perform(const Command& command) { m_menus->perform(command); }
+void EditorWindow::perform(const Command& command) { m_panes.menus->perform(command); }
 
 }  // namespace tessary::app

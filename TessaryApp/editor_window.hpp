@@ -87,11 +87,11 @@ public:
     [[nodiscard]] EditorRestorationState restorationState() const override;
     void reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) override;
     void receive(const editor::IncomingMedia& incoming) override;
-    [[nodiscard]] bool isStarting() const override { return m_projects->isStarting(); }
+    [[nodiscard]] bool isStarting() const override { return m_panes.projects->isStarting(); }
     [[nodiscard]] bool isClosing() const override { return m_isClosing; }
     [[nodiscard]] bool isChoosingMedia() const override { return m_isChoosingMedia; }
-    [[nodiscard]] bool isWritingExport() const override { return m_export->isWriting(); }
-    [[nodiscard]] bool hasExportTask() const override { return m_export->hasTask(); }
+    [[nodiscard]] bool isWritingExport() const override { return m_panes.exports->isWriting(); }
+    [[nodiscard]] bool hasExportTask() const override { return m_panes.exports->hasTask(); }
     [[nodiscard]] std::shared_ptr<editor::Completion> editTask() const override { return m_session.edits().tail(); }
     [[nodiscard]] std::optional<std::string> projectTitle() const override;
     [[nodiscard]] bool finishTextEditing(bool force) override;
@@ -107,10 +107,6 @@ public:
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
     void perform(const Command& command) override;
 
-    // --- The open project ------------------------------------------------------------------------------------
-    // New, Open, reopening, the title field and the outside-edit check.
-    [[nodiscard]] ProjectController& projects() const { return *m_projects; }
-
     // --- Importing media (editor_window_import.cpp) ------------------------------------------------------------
     // Media handed to the window: a project in it opens instead; a 360-degree original sends everything to the
     // library; otherwise the files go where `placement` says.
@@ -120,12 +116,6 @@ public:
     // shows the outcome. Nothing when the store is no longer the open one; more than 128 items give a notice.
     void startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
                      project::ImportDestination destination, std::optional<std::string> note);
-
-    // --- The library pane -------------------------------------------------------------------------------------
-    // Its items, panels, tiles placed on the reel and the reveal of an overlay placed from it.
-    [[nodiscard]] LibraryController& libraryPane() const { return *m_libraryPane; }
-    // The clip the transcript last scrolled to after appending imported media.
-    [[nodiscard]] const std::optional<std::string>& revealedSegment() const { return m_revealedSegment; }
 
     // --- Snapshots and edits -----------------------------------------------------------------------------------
     // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
@@ -145,33 +135,45 @@ public:
     // An import status of the open project's importer: the clip's note in the transcript and the header's
     // progress line, failure notice or completion message.
     void handleImportStatus(const project::ImportStatus& status);
-    // The clips and overlays that planned edits (chat, rough reels, outside agents) changed, outlined on the
-    // timeline until the user edits them, they go, or Clear Agent Marks.
-    [[nodiscard]] AgentChangeMarks& agentMarks() { return m_agentMarks; }
 
-    // --- Edits --------------------------------------------------------------------------------------------------
-    // The transcript's and the timeline's edits, the playhead buttons and the edit actions of the menus.
-    [[nodiscard]] EditsController& edits() const { return *m_edits; }
+    // --- The pane controllers ------------------------------------------------------------------------------------
+    // One per pane or concept, each wiring its view to the session; children of this object but the status line.
+    struct Panes {
+        // Failures, notices and the import progress line under the title.
+        std::unique_ptr<StatusLineController> statusLine;
+        // New, Open, reopening, the title field and the outside-edit check.
+        ProjectController* projects = nullptr;
+        // The library's items, panels, tiles placed on the reel and the reveal of an overlay placed from it.
+        LibraryController* library = nullptr;
+        // The transcript's and the timeline's edits, the playhead buttons and the edit actions of the menus.
+        EditsController* edits = nullptr;
+        // The export, its save panel, progress and retries.
+        ExportController* exports = nullptr;
+        // The selection's controls and the preview's zoom.
+        InspectorController* inspector = nullptr;
+        // The record of missing and changed sources, Locate, the automatic reconnect and the preview's retries.
+        SourcesController* sources = nullptr;
+        // The snapshot on show in the player, the preview's edits and its live drags.
+        PreviewController* preview = nullptr;
+        // The menus' actions: which are enabled and what each does.
+        MenusController* menus = nullptr;
+    };
+    [[nodiscard]] const Panes& panes() const { return m_panes; }
 
-    // --- Export ---------------------------------------------------------------------------------------------------
-    // The export, its save panel, progress and retries.
-    [[nodiscard]] ExportController& exports() const { return *m_export; }
-
-    // --- Status line ---------------------------------------------------------------------------------------------
-    // Failures, notices and the import progress line under the title.
-    [[nodiscard]] StatusLineController& statusLine() const { return *m_status; }
-
-    // --- Inspector ------------------------------------------------------------------------------------------------
-    // The selection's controls and the preview's zoom.
-    [[nodiscard]] InspectorController& inspector() const { return *m_inspector; }
-
-    // --- Missing and moved sources ---------------------------------------------------------------------------
-    // The record of missing and changed sources, Locate, the automatic reconnect and the preview's retries.
-    [[nodiscard]] SourcesController& sources() const { return *m_sourcesPane; }
-
-    // --- Preview --------------------------------------------------------------------------------------------------
-    // The snapshot on show in the player, the preview's edits and its live drags.
-    [[nodiscard]] PreviewController& preview() const { return *m_preview; }
+    // --- The views ---------------------------------------------------------------------------------------------
+    // What a person sees and does in the window, as tests read and drive it.
+    struct Views {
+        QPointer<EditorRootView> root;  // given to the window, which then owns it
+        TranscriptView* transcript = nullptr;
+        TimelineView* timeline = nullptr;
+        std::unique_ptr<PreviewPlayback> playback;
+        double playhead = 0;
+        // How often the editor beeped (a refused key or command); the beep itself goes to the desktop.
+        int beeps = 0;
+        // The clip the transcript last scrolled to after appending imported media.
+        std::optional<std::string> revealedSegment;
+    };
+    [[nodiscard]] const Views& views() const { return m_views; }
 
     // --- What tests read and drive ---------------------------------------------------------------------------
     [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
@@ -180,13 +182,6 @@ public:
     void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) override {
         m_session.publishAgentServers(std::move(slot));
     }
-    [[nodiscard]] EditorRootView* root() const { return m_root; }
-    [[nodiscard]] TranscriptView* transcript() const { return m_transcript; }
-    [[nodiscard]] TimelineView* timeline() const { return m_timeline; }
-    [[nodiscard]] PreviewPlayback& playback() const { return *m_playback; }
-    [[nodiscard]] double playhead() const { return m_playhead; }
-    // How often the editor beeped (a refused key or command); the beep itself goes to the desktop.
-    [[nodiscard]] int beeps() const { return m_beeps; }
 
 private:
     // Import Media: a panel of videos and photos placed at the playhead (several are appended), in file-name
@@ -270,36 +265,21 @@ private:
     std::unique_ptr<Workers> m_workers;
     editor::ProjectSession m_session;  // the open project: its lock, store, services, edits and operations
     std::unique_ptr<SessionBridge> m_bridge;
-    QPointer<EditorRootView> m_root;  // given to the window, which then owns it
-    TranscriptView* m_transcript = nullptr;
-    TimelineView* m_timeline = nullptr;
-    std::unique_ptr<PreviewPlayback> m_playback;
+    Views m_views;
     bool m_playheadFromPlayback = false;  // the player moved the playhead: no seek back
 
     std::optional<QUuid> m_storeToken;
     editor::SnapshotPtr m_snapshot;
     Selection m_selection;
-    double m_playhead = 0;
     // The playback state last told to the library of those services.
     std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up
-    std::optional<std::string> m_revealedSegment;
 
-    std::unique_ptr<StatusLineController> m_status;
+    Panes m_panes;
 
-    int m_beeps = 0;
     AgentChangeMarks m_agentMarks;
     std::unique_ptr<ChatSidebar> m_chat;  // the split of the editor and the chat; made once the views exist
-
-    ExportController* m_export = nullptr;        // a child of this object
-    LibraryController* m_libraryPane = nullptr;  // a child of this object
-    SourcesController* m_sourcesPane = nullptr;  // a child of this object
-    InspectorController* m_inspector = nullptr;  // a child of this object
-    EditsController* m_edits = nullptr;          // a child of this object
-    MenusController* m_menus = nullptr;          // a child of this object
-    ProjectController* m_projects = nullptr;     // a child of this object
-    PreviewController* m_preview = nullptr;      // a child of this object
 };
 
 }  // namespace tessary::app

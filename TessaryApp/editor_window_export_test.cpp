@@ -72,12 +72,12 @@ protected:
     // A new project titled "Talk" holding one second of a generated clip.
     void openTalkWithAClip() {
         std::optional<std::optional<project::StoreError>> created;
-        editor->projects().createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
+        editor->panes().projects->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
         CommandState state;
         EXPECT_FALSE(editor->validate(Command{Action::exportProject}, state));  // nothing to export yet
-        editor->exports().exportProject();
+        editor->panes().exports->exportProject();
         QApplication::processEvents();
         EXPECT_FALSE(editor->hasExportTask());
 
@@ -92,17 +92,17 @@ protected:
                              {"asset", model::to_json(asset)},
                              {"segmentId", JsonValue("clip-1")},
                              {"occurrenceId", JsonValue("occurrence-1")}}});
-        ASSERT_TRUE(wait_until([&] { return editor->exports().hasDuration(); }));
+        ASSERT_TRUE(wait_until([&] { return editor->panes().exports->hasDuration(); }));
         EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
     }
 
     // Waits for the export's save panel, checks how it is set up and answers it with `path` (none: Cancel).
     void answerPanel(const std::optional<fs::path>& path) {
         ASSERT_TRUE(wait_until([&] {
-            auto* picker = editor->exports().destinationPicker();
+            auto* picker = editor->panes().exports->destinationPicker();
             return picker && picker->dialog() && picker->dialog()->isVisible();
         }));
-        QFileDialog* panel = editor->exports().destinationPicker()->dialog();
+        QFileDialog* panel = editor->panes().exports->destinationPicker()->dialog();
         EXPECT_EQ(panel->windowTitle(), "Export Video");
         EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Export");
         EXPECT_EQ(panel->nameFilters(), QStringList{"MPEG-4 movie (*.mp4)"});
@@ -138,12 +138,12 @@ TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesI
 
     // Cancel in the panel: nothing shown, Export offered again at once.
     statuses.clear();
-    editor->exports().exportProject();
+    editor->panes().exports->exportProject();
     EXPECT_TRUE(editor->hasExportTask());
     answerPanel(std::nullopt);
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }));
     EXPECT_TRUE(statuses.empty());
-    EXPECT_FALSE(editor->exports().destinationPicker());
+    EXPECT_FALSE(editor->panes().exports->destinationPicker());
     CommandState state;
     EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
 
@@ -158,7 +158,7 @@ TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesI
     EXPECT_TRUE(fs::is_regular_file(out / "Talk.mp4"));
     EXPECT_FALSE(fs::exists(out / "Talk.mov.mp4"));
     EXPECT_EQ(temporary_exports(out), 0);
-    EXPECT_EQ(editor->exports().lastDestination(), out / "Talk.mp4");
+    EXPECT_EQ(editor->panes().exports->lastDestination(), out / "Talk.mp4");
     auto written = media::MediaProbe().probe((out / "Talk.mp4").string(), "e1", false, std::nullopt);
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(written->asset.hasAudio);
@@ -176,7 +176,7 @@ TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesI
     // An edit makes the file an older version: the offer and the status go.
     editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue("Talk two")}}});
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.title == "Talk two"; }));
-    EXPECT_FALSE(editor->exports().finishedExport());
+    EXPECT_FALSE(editor->panes().exports->finishedExport());
     EXPECT_EQ(status(), "");
     EXPECT_EQ(actionTitle(), "");
 }
@@ -185,7 +185,7 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
     openTalkWithAClip();
     std::ofstream(out / "Talk.mp4") << "earlier export";
 
-    editor->exports().exportProject();
+    editor->panes().exports->exportProject();
     answerPanel(out / "Talk.mov.mp4");
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
     EXPECT_EQ(status(), "Export saved");
@@ -194,14 +194,15 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
 
     // Cancel while the file is being written: the writer holds still at its first report until the cancel
     // has been asked for, so the exporter meets it mid-write.
-    editor->exports().exportWriter = [this](const media::MediaComposition& composition, const fs::path& destination,
-                                            const media::MediaExportOptions& given, std::stop_token stop) {
+    editor->panes().exports->exportWriter = [this](const media::MediaComposition& composition,
+                                                   const fs::path& destination, const media::MediaExportOptions& given,
+                                                   std::stop_token stop) {
         media::MediaExportOptions options = given;
         auto reported = std::make_shared<std::once_flag>();
         options.progress = [this, reported, stop, progress = given.progress](double fraction) {
             std::call_once(*reported, [&] {
                 QMetaObject::invokeMethod(
-                    editor, [this] { editor->exports().cancelExport(); }, Qt::QueuedConnection);
+                    editor, [this] { editor->panes().exports->cancelExport(); }, Qt::QueuedConnection);
                 for (int i = 0; i < 2000 && !stop.stop_requested(); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
@@ -210,13 +211,13 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
     statuses.clear();
-    editor->exports().exportProject();
+    editor->panes().exports->exportProject();
     answerPanel(out / "Talk.mp4");
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
     EXPECT_EQ(status(), "Export cancelled");
     EXPECT_EQ(test_support::read_file(out / "Talk.mp4"), "earlier export");
     EXPECT_EQ(temporary_exports(out), 0);
-    EXPECT_FALSE(editor->exports().finishedExport());
+    EXPECT_FALSE(editor->panes().exports->finishedExport());
     // The cancelled notice goes by itself.
     EXPECT_TRUE(wait_until([&] { return status().empty(); }, std::chrono::seconds(8)));
 }
@@ -248,7 +249,7 @@ TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto attempts = std::make_shared<std::atomic<int>>(0);
-        editor->exports().exportWriter =
+        editor->panes().exports->exportWriter =
             [failures = c.failures, attempts](
                 const media::MediaComposition& composition, const fs::path& destination,
                 const media::MediaExportOptions& options,
@@ -259,11 +260,11 @@ TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
         };
         statuses.clear();
         // The first export asks for the file; later ones go through Try Again to the same file.
-        editor->exports().retryExport();
+        editor->panes().exports->retryExport();
         if (first) answerPanel(out / "Talk.mp4");
         first = false;
         ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
-        EXPECT_FALSE(editor->exports().destinationPicker());
+        EXPECT_FALSE(editor->panes().exports->destinationPicker());
         EXPECT_EQ(std::ranges::count(statuses, "Export hit a snag. Trying again…"), c.snags);
         EXPECT_EQ(*attempts, std::min<int>(c.snags + 1, static_cast<int>(c.failures.size()) + 1));
         EXPECT_EQ(status(), c.finalStatus);
@@ -279,22 +280,22 @@ TEST_F(EditorExportTest, ExportWaitsForTheSubjectSearchAndFollowsTheSubject) {
     editor->submitEdit({editor::SubjectTrackLoader::followCommand(clip, true)});
     // The preview's search for the subject has begun: the export either waits for it or finds its track held,
     // and never searches again itself.
-    ASSERT_TRUE(
-        wait_until([&] { return editor->playback().subjects().requested().contains("m1"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return editor->views().playback->subjects().requested().contains("m1"); },
+                           std::chrono::seconds(60)));
     auto following = std::make_shared<std::optional<bool>>();
-    editor->exports().exportWriter = [following, id = clip.id](
-                                         const media::MediaComposition& composition, const fs::path& destination,
-                                         const media::MediaExportOptions& options, std::stop_token stop) {
+    editor->panes().exports->exportWriter = [following, id = clip.id](
+                                                const media::MediaComposition& composition, const fs::path& destination,
+                                                const media::MediaExportOptions& options, std::stop_token stop) {
         *following = composition.followingSubject().contains(id);
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
     statuses.clear();
-    editor->exports().exportProject();
+    editor->panes().exports->exportProject();
     answerPanel(out / "Talk.mp4");
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
     EXPECT_EQ(status(), "Export saved");
     EXPECT_EQ(*following, std::optional(true));
-    EXPECT_TRUE(editor->playback().subjectTracks().contains("m1"));
+    EXPECT_TRUE(editor->views().playback->subjectTracks().contains("m1"));
     // Preparing, and again once the tracks are in hand, before the loudness is measured.
     EXPECT_EQ(std::ranges::count(statuses, "Preparing export…"), 2);
     EXPECT_EQ(std::ranges::count(statuses, "Finding the subject…"), 0);
@@ -307,9 +308,9 @@ TEST_F(EditorExportTest, ClosingWithThePanelOpenEndsTheExportQuietly) {
     int ended = 0;
     editor->onExportEnded = [&] { ++ended; };
     statuses.clear();
-    editor->exports().exportProject();
-    ASSERT_TRUE(wait_until([&] { return editor->exports().destinationPicker() != nullptr; }));
-    QPointer<QFileDialog> panel = editor->exports().destinationPicker()->dialog();
+    editor->panes().exports->exportProject();
+    ASSERT_TRUE(wait_until([&] { return editor->panes().exports->destinationPicker() != nullptr; }));
+    QPointer<QFileDialog> panel = editor->panes().exports->destinationPicker()->dialog();
     bool closed = false;
     editor->close([&] { closed = true; });
     ASSERT_TRUE(wait_until([&] { return closed; }));

@@ -64,27 +64,27 @@ void EditorWindow::receive(const editor::IncomingMedia& incoming, const Incoming
             beep();
             if (hasExportTask()) {
                 // The answer to the drop shows at once, over any import progress, which returns when it expires.
-                m_status->clearTransient();
+                m_panes.statusLine->clearTransient();
                 header()->showStatus("Wait for the export to finish, then open the project", false, 4.0);
             }
             return;
         }
-        m_projects->openProject(incoming.projects.front(),
-                                [self = QPointer(this)](std::optional<project::StoreError> error) {
-                                    if (self && error) self->m_projects->presentProjectError(*error, false);
-                                });
+        m_panes.projects->openProject(incoming.projects.front(),
+                                      [self = QPointer(this)](std::optional<project::StoreError> error) {
+                                          if (self && error) self->m_panes.projects->presentProjectError(*error, false);
+                                      });
         return;
     }
-    if (incoming.itemCount() == 0 || m_projects->isStarting() || m_isClosing) return;
+    if (incoming.itemCount() == 0 || m_panes.projects->isStarting() || m_isClosing) return;
     if (std::ranges::any_of(incoming.items, [](const std::string& item) { return is_360_original(item); })) {
         // A camera original cannot go on the reel: the whole delivery goes to the library, which is shown.
-        m_root->setPane(EditorRestorationState::Pane::library);
+        m_views.root->setPane(EditorRestorationState::Pane::library);
         return startImport(incoming, m_session.store(), ImportDestination::library(), std::nullopt);
     }
-    auto destination = routed_destination(placement, incoming.itemCount(), m_snapshot.get(), m_playhead);
+    auto destination = routed_destination(placement, incoming.itemCount(), m_snapshot.get(), m_views.playhead);
     if (!destination) {
-        m_status->present(FailureNotice::make({destination.error().code, destination.error().message, {}},
-                                              FailureNotice::Context::importMedia));
+        m_panes.statusLine->present(FailureNotice::make({destination.error().code, destination.error().message, {}},
+                                                        FailureNotice::Context::importMedia));
         return;
     }
     startImport(incoming, m_session.store(), *destination, std::nullopt);
@@ -105,18 +105,18 @@ void EditorWindow::paste() {
         if (!image.isNull() && buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"))
             incoming.images.push_back(bytes.toStdString());
     }
-    if (incoming.empty()) return m_edits->showRefusal("There’s no video or photo to paste. Copy one first.");
+    if (incoming.empty()) return m_panes.edits->showRefusal("There’s no video or photo to paste. Copy one first.");
     receive(incoming, windowPlacement());
 }
 
 IncomingPlacement EditorWindow::windowPlacement() const {
-    if (m_root->pane() == EditorRestorationState::Pane::library) return {IncomingPlacement::Library{}};
+    if (m_views.root->pane() == EditorRestorationState::Pane::library) return {IncomingPlacement::Library{}};
     return {IncomingPlacement::AtPlayhead{}};
 }
 
 IncomingPlacement EditorWindow::timelineDropPlacement(double x) const {
     // On a boundary between clips the files go in there; elsewhere they go at the time under the drop.
-    const TimelineGeometry& geometry = m_timeline->timelineGeometry();
+    const TimelineGeometry& geometry = m_views.timeline->timelineGeometry();
     std::optional<std::int64_t> boundary;
     if (auto index = geometry.boundaryIndex(x)) boundary = std::int64_t(*index);
     const double time = (x - TimelineGeometry::kInset) / geometry.pointsPerSecond();
@@ -124,21 +124,22 @@ IncomingPlacement EditorWindow::timelineDropPlacement(double x) const {
 }
 
 void EditorWindow::importMedia() {
-    if (m_root->pane() == EditorRestorationState::Pane::library) return m_libraryPane->chooseMedia(std::nullopt, false);
+    if (m_views.root->pane() == EditorRestorationState::Pane::library)
+        return m_panes.library->chooseMedia(std::nullopt, false);
     if (busy(false)) return;
     setChoosingMedia(true);
-    const double playhead = m_playhead;
+    const double playhead = m_views.playhead;
     const std::shared_ptr<editor::ProjectEditorStore> store = m_session.store();
-    m_playback->setPlaying(false);
+    m_views.playback->setPlaying(false);
     auto done = [this] { setChoosingMedia(false); };
     auto destination = destination_at(m_snapshot.get(), playhead);
     if (!destination) {
-        m_status->present(FailureNotice::make({destination.error().code, destination.error().message, {}},
-                                              FailureNotice::Context::importMedia));
+        m_panes.statusLine->present(FailureNotice::make({destination.error().code, destination.error().message, {}},
+                                                        FailureNotice::Context::importMedia));
         return done();
     }
     const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination->value);
-    QFileDialog panel(m_root->window(), "Import Media");
+    QFileDialog panel(m_views.root->window(), "Import Media");
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(overlay ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
@@ -152,13 +153,13 @@ void EditorWindow::importMedia() {
     std::vector<fs::path> chosen;
     if (accepted)
         for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
-    if (chosen.empty() || m_session.store() != store || m_projects->isStarting() || m_isClosing) return done();
+    if (chosen.empty() || m_session.store() != store || m_panes.projects->isStarting() || m_isClosing) return done();
 
     const std::optional<std::string> note = skipped_originals_notice(chosen);
     std::erase_if(chosen, [](const fs::path& file) { return is_360_original(file); });
     if (chosen.empty()) {
         if (note) {
-            m_status->clearTransient();
+            m_panes.statusLine->clearTransient();
             header()->showStatus(qt(*note), false, std::nullopt);
         }
         return done();
@@ -173,37 +174,39 @@ void EditorWindow::importMedia() {
 
 void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
                                ImportDestination destination, std::optional<std::string> note) {
-    if (incoming.itemCount() == 0 || m_session.store() != store || m_projects->isStarting() || m_isClosing) return;
+    if (incoming.itemCount() == 0 || m_session.store() != store || m_panes.projects->isStarting() || m_isClosing)
+        return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
-        m_status->present(FailureNotice::make(store_operation_error(project::tooManyFiles(incoming.itemCount())),
-                                              FailureNotice::Context::edit));
+        m_panes.statusLine->present(FailureNotice::make(
+            store_operation_error(project::tooManyFiles(incoming.itemCount())), FailureNotice::Context::edit));
         return;
     }
     auto run = std::make_shared<ImportRun>(
         ImportRun{std::move(incoming), std::move(store), std::move(destination), std::move(note)});
     if (std::holds_alternative<ImportDestination::Library>(run->destination.value) &&
-        m_root->pane() == EditorRestorationState::Pane::library)
-        run->reveal = m_libraryPane->beginImportReveal();
+        m_views.root->pane() == EditorRestorationState::Pane::library)
+        run->reveal = m_panes.library->beginImportReveal();
     // The run begins after the current event, so a drop's or a panel's own handling finishes first.
     QMetaObject::invokeMethod(
         this, [this, run] { runImport(run); }, Qt::QueuedConnection);
 }
 
 void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
-    if (m_session.store() != run->store || m_projects->isStarting() || m_isClosing) return;
+    if (m_session.store() != run->store || m_panes.projects->isStarting() || m_isClosing) return;
     auto received = editor::ProjectSession::receiveMedia(run->incoming);
-    if (!received) return m_status->present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
+    if (!received)
+        return m_panes.statusLine->present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
     if (run->store) return commitImport(std::move(run), std::move(*received));
 
     // No project yet: the media asks for one first. Given up on any way, the received media goes with its run.
-    if (!m_projects->endTitleEditing()) return;
-    const std::optional<fs::path> folder = m_projects->runNewProjectPanel();
+    if (!m_panes.projects->endTitleEditing()) return;
+    const std::optional<fs::path> folder = m_panes.projects->runNewProjectPanel();
     if (!folder) return;
-    m_projects->createProject(*folder, [self = QPointer(this), run, media = std::move(*received)](
-                                           std::optional<project::StoreError> error) mutable {
+    m_panes.projects->createProject(*folder, [self = QPointer(this), run, media = std::move(*received)](
+                                                 std::optional<project::StoreError> error) mutable {
         if (!self) return;
         if (error)
-            return self->m_status->present(
+            return self->m_panes.statusLine->present(
                 FailureNotice::make(store_operation_error(*error), FailureNotice::Context::importMedia));
         if (self->m_isClosing || !self->m_session.store() || !self->m_session.services()) return;
         run->store = self->m_session.store();
@@ -229,28 +232,29 @@ void EditorWindow::importSucceeded(const ImportRun& run, const editor::ProjectSe
                                    const std::set<std::string>& priorSegments) {
     // The session has shown the imported project already (its importer reports every commit).
     const model::Snapshot& snapshot = *imported.snapshot;
-    if (run.note) m_status->showNotice(qt(*run.note), std::nullopt);
+    if (run.note) m_panes.statusLine->showNotice(qt(*run.note), std::nullopt);
     if (std::holds_alternative<ImportDestination::Overlay>(run.destination.value)) {
-        if (auto notice = overlay_fit_notice(snapshot, priorOverlays)) m_status->showNotice(qt(*notice), 10.0);
+        if (auto notice = overlay_fit_notice(snapshot, priorOverlays))
+            m_panes.statusLine->showNotice(qt(*notice), 10.0);
     } else if (auto* main = std::get_if<ImportDestination::Main>(&run.destination.value); main && !main->index) {
         if (auto first = first_new_segment(snapshot.project, priorSegments)) revealSegment(*first);
-    } else if (run.reveal && m_root->pane() == EditorRestorationState::Pane::library) {
+    } else if (run.reveal && m_views.root->pane() == EditorRestorationState::Pane::library) {
         // The catalogue may list the new sources only a moment later: the pane selects the first once it shows it.
-        m_libraryPane->revealImported(imported.importedAssetIDs, *run.reveal);
+        m_panes.library->revealImported(imported.importedAssetIDs, *run.reveal);
     }
 }
 
 void EditorWindow::revealSegment(const std::string& segmentId) {
-    m_revealedSegment = segmentId;
-    const editor::SnapshotPtr& shown = m_transcript->snapshot();
+    m_views.revealedSegment = segmentId;
+    const editor::SnapshotPtr& shown = m_views.transcript->snapshot();
     if (!shown) return;
     const std::vector<model::RenderClip>& clips = shown->plan().clips;
     const auto clip = std::ranges::find_if(clips, [&](const model::RenderClip& c) { return c.id == segmentId; });
     const auto index = std::size_t(clip - clips.begin());
-    if (clip == clips.end() || index >= m_transcript->headings().size()) return;
+    if (clip == clips.end() || index >= m_views.transcript->headings().size()) return;
     // The transcript lays out one heading per clip, in clip order: the clip's heading goes to the top.
-    const QRectF heading = m_transcript->headings()[index].second;
-    for (QWidget* parent = m_transcript->parentWidget(); parent; parent = parent->parentWidget()) {
+    const QRectF heading = m_views.transcript->headings()[index].second;
+    for (QWidget* parent = m_views.transcript->parentWidget(); parent; parent = parent->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(parent)) {
             area->verticalScrollBar()->setValue(int(heading.top()) - 12);
             return;
@@ -262,14 +266,14 @@ void EditorWindow::upgradeFallbackTranscripts() {
     if (!m_session.services() || m_isClosing) return;
     m_session.services()->upgradeFallbackTranscripts();
     // A model that has just become ready is what a failed transcription was waiting for.
-    if (!m_status->failedAssets().empty()) retryTranscription();
+    if (!m_panes.statusLine->failedAssets().empty()) retryTranscription();
 }
 
 void EditorWindow::retryTranscription() {
     if (!m_session.services()) return;
-    std::vector<std::string> failed = m_status->takeFailedAssets();
+    std::vector<std::string> failed = m_panes.statusLine->takeFailedAssets();
     updateControls();
-    m_libraryPane->refresh();
+    m_panes.library->refresh();
     retryAssets(std::move(failed));
 }
 
@@ -277,7 +281,7 @@ void EditorWindow::retryAssets(std::vector<std::string> assetIDs) {
     m_session.services()->retry(std::move(assetIDs), [self = QPointer(this), services = m_session.services()](
                                                          const std::string&, project::StoreError error) {
         if (!self || self->m_session.services() != services || self->m_isClosing) return;
-        self->m_status->present(
+        self->m_panes.statusLine->present(
             FailureNotice::make(store_operation_error(error), FailureNotice::Context::transcription));
     });
 }
@@ -285,7 +289,7 @@ void EditorWindow::retryAssets(std::vector<std::string> assetIDs) {
 void EditorWindow::setChoosingMedia(bool choosing) {
     m_isChoosingMedia = choosing;
     updateControls();
-    m_libraryPane->updateButtons();
+    m_panes.library->updateButtons();
 }
 
 }  // namespace tessary::app

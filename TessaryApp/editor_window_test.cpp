@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
         delegate->replyToTermination = [this](bool yes) { quitReplied = yes; };
-        editor->projects().setExternalCheckInterval(std::chrono::milliseconds(100));
+        editor->panes().projects->setExternalCheckInterval(std::chrono::milliseconds(100));
     }
 
     void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
@@ -119,8 +119,9 @@ protected:
                                     R"(,"segmentId":"clip-1","occurrenceId":"occurrence-1"})")},
                            std::nullopt, std::nullopt, [&](bool applied) { added = applied; });
         ASSERT_TRUE(wait_until([&] { return added.has_value(); }));
-        ASSERT_TRUE(*added) << (editor->statusLine().failure() ? editor->statusLine().failure()->first.message
-                                                               : std::string());
+        ASSERT_TRUE(*added) << (editor->panes().statusLine->failure()
+                                    ? editor->panes().statusLine->failure()->first.message
+                                    : std::string());
     }
 
     // Appends a clip of a one-second 64 x 48 movie with a tone, made by ffmpeg, as asset "m1".
@@ -179,7 +180,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
 
     // Creating where something exists fails and leaves the open project as it was.
     std::optional<project::StoreError> refused;
-    editor->projects().createProject(folder, [&](std::optional<project::StoreError> error) { refused = error; });
+    editor->panes().projects->createProject(folder, [&](std::optional<project::StoreError> error) { refused = error; });
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->code, "project_exists");
     EXPECT_EQ(refused->message, "Choose a new project folder.");
@@ -214,19 +215,19 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     ASSERT_EQ(editor->snapshot()->plan().clips.size(), 1u);
 
     // Select the clip on the timeline; the inspector follows.
-    TimelineView* timeline = editor->timeline();
+    TimelineView* timeline = editor->views().timeline;
     const QRectF band = timeline->itemRect("clip-1");
     ASSERT_FALSE(band.isEmpty());
     QTest::mouseClick(timeline, Qt::LeftButton, {}, band.center().toPoint());
     ASSERT_EQ(timeline->selectedClipIDs(), std::set<std::string>{"clip-1"});
-    ASSERT_TRUE(editor->inspector().controls()->volume()->isVisible());
-    EXPECT_EQ(editor->inspector().controls()->volumeValue()->text(), "100%");
+    ASSERT_TRUE(editor->panes().inspector->controls()->volume()->isVisible());
+    EXPECT_EQ(editor->panes().inspector->controls()->volumeValue()->text(), "100%");
 
     // A volume dragged on the slider, then a rename, queued back to back on the same snapshot. The title field
     // takes the focus first: waiting for it runs the event loop, which could let the volume edit land before
     // the rename is queued.
     focusTitle();
-    ui::CalmSlider* slider = editor->inspector().controls()->volume();
+    ui::CalmSlider* slider = editor->panes().inspector->controls()->volume();
     slider->setSliderDown(true);
     slider->setValue(35);
     slider->setSliderDown(false);
@@ -236,26 +237,26 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
         wait_until([&] { return title_on_disk(folder) == "Clip Talk" && editor->session().edits().tail()->isDone(); }));
     const JsonValue project = project_file(folder);
     EXPECT_EQ(project.find("main")->as_array()[0].find("volume")->as_number(), 0.35);
-    EXPECT_EQ(editor->inspector().controls()->volumeValue()->text(), "35%");
+    EXPECT_EQ(editor->panes().inspector->controls()->volumeValue()->text(), "35%");
     EXPECT_EQ(editor->session().edits().editFailures(), 0);
     test_support::keep_screenshot(*delegate->window(), "editor-clip-selected");
     // Nothing in the inspector is cut: a worded control is as wide as its words, the sound toggle shows its symbol.
-    for (QAbstractButton* control : {static_cast<QAbstractButton*>(editor->inspector().controls()->picture()),
-                                     static_cast<QAbstractButton*>(editor->inspector().controls()->follow())}) {
+    for (QAbstractButton* control : {static_cast<QAbstractButton*>(editor->panes().inspector->controls()->picture()),
+                                     static_cast<QAbstractButton*>(editor->panes().inspector->controls()->follow())}) {
         if (!control->isVisible()) continue;
         SCOPED_TRACE(control->text().toStdString());
         EXPECT_GE(control->width(), control->sizeHint().width());
     }
-    ASSERT_TRUE(editor->inspector().controls()->sound()->isVisible());
-    EXPECT_LE(editor->inspector().controls()->sound()->sizeHint().width(),
-              editor->inspector().controls()->sound()->width());
-    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->inspector().controls()->sound()), 20);
+    ASSERT_TRUE(editor->panes().inspector->controls()->sound()->isVisible());
+    EXPECT_LE(editor->panes().inspector->controls()->sound()->sizeHint().width(),
+              editor->panes().inspector->controls()->sound()->width());
+    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->panes().inspector->controls()->sound()), 20);
 
     // A refused edit shows one failure notice with its button; the next edit still runs.
     editor->submitEdit({command(R"({"type":"set_volume","id":"no-such-clip","volume":0.5})")});
     editor->submitEdit({command(R"({"type":"rename","title":"After the failure"})")});
     ASSERT_TRUE(wait_until([&] { return title_on_disk(folder) == "After the failure"; }));
-    ASSERT_TRUE(editor->statusLine().failure().has_value());
+    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
     EXPECT_EQ(editor->session().edits().editFailures(), 1);
     EXPECT_TRUE(editor->header()->actionButton()->isVisible());
     EXPECT_EQ(editor->header()->actionButton()->text(), "OK");
@@ -278,7 +279,7 @@ TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingL
     EXPECT_EQ(editor->header()->titleField()->text(), "Written Elsewhere");
 
     // An edit submitted over an outside change it has not seen is refused; the outside title stays.
-    editor->projects().setExternalCheckInterval(std::chrono::hours(1));
+    editor->panes().projects->setExternalCheckInterval(std::chrono::hours(1));
     project = project_file(folder);
     project.as_object()["title"] = JsonValue("Second Outside Title");
     test_support::write_file(folder / "project.json", *platform::write_json(project, platform::JsonStyle::pretty));
@@ -292,8 +293,8 @@ TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingL
     EXPECT_FALSE(applied);
     EXPECT_EQ(title_on_disk(folder), "Second Outside Title");
     EXPECT_EQ(editor->snapshot()->project.title, "Second Outside Title");
-    ASSERT_TRUE(editor->statusLine().failure().has_value());
-    EXPECT_EQ(editor->statusLine().failure()->first.message, "The project just changed. Try that again.");
+    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
+    EXPECT_EQ(editor->panes().statusLine->failure()->first.message, "The project just changed. Try that again.");
 }
 
 TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {
@@ -378,14 +379,14 @@ TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
                                 R"("},"duration":{"value":1,"timescale":5},"width":64,"height":48,"hasAudio":true,)"
                                 R"("contentHash":")" +
                                 hash + R"("}})")});
-    ASSERT_TRUE(
-        wait_until([&] { return editor->snapshot()->project.assets.size() == 1 || editor->statusLine().failure(); }));
-    ASSERT_FALSE(editor->statusLine().failure()) << editor->statusLine().failure()->first.message;
+    ASSERT_TRUE(wait_until(
+        [&] { return editor->snapshot()->project.assets.size() == 1 || editor->panes().statusLine->failure(); }));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << editor->panes().statusLine->failure()->first.message;
     ASSERT_TRUE(editor->validate(Command{Action::collectAssets}, state));
 
     // A notice shown while the collection runs suppresses its completion message; the relink still lands.
     delegate->router().perform(CommandTarget::editor, Command{Action::collectAssets});
-    editor->statusLine().showNotice("Meanwhile", std::nullopt);
+    editor->panes().statusLine->showNotice("Meanwhile", std::nullopt);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "relative"; }));
     ASSERT_TRUE(wait_until([&] { return editor->session().storeTasks().running().empty(); }));
     EXPECT_EQ(status_text(*editor), "Meanwhile");
@@ -413,7 +414,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
             finish(project::StoreError{"missing_source", "The source is missing."});
         });
     ASSERT_TRUE(wait_until([&] { return failed->isDone(); }));
-    ASSERT_TRUE(editor->statusLine().failure().has_value());
+    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
     EXPECT_EQ(status_text(*editor).toStdString(), "A clip’s file is missing. Locate it, then try again.");
     editor->perform(Command{Action::dismissStatus});
 
@@ -423,7 +424,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
         FailureNotice::Context::edit, [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     ASSERT_TRUE(wait_until([&] { return held != nullptr; }));
     auto second = std::make_shared<bool>(false);
-    editor->projects().createProject(temp.path() / "Other.tessary", [second](auto) { *second = true; });
+    editor->panes().projects->createProject(temp.path() / "Other.tessary", [second](auto) { *second = true; });
     // The switch waits for the running operation before the new project is shown.
     QTest::qWait(200);
     EXPECT_FALSE(*second);
@@ -433,7 +434,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
         FailureNotice::Context::edit, [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     ASSERT_TRUE(wait_until([&] { return editor->session().storeTasks().running().size() == 1 && held; }));
     const fs::path otherFolder = editor->session().store()->directory();
-    editor->projects().createProject(temp.path() / "Third.tessary", [](auto) {});
+    editor->panes().projects->createProject(temp.path() / "Third.tessary", [](auto) {});
     // Closing waits for the running operation; the lock stays until it ends.
     bool closed = false;
     QTimer::singleShot(300, [&] {
@@ -454,32 +455,32 @@ TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {
     model::Transform placement = ClipAdjustment::defaultTransform();
     for (double x : {0.45, 0.35, 0.25}) {
         placement.x = x;
-        editor->preview().transform(PreviewSelection::clip("clip-1"), placement, false);
+        editor->panes().preview->transform(PreviewSelection::clip("clip-1"), placement, false);
     }
-    ASSERT_TRUE(editor->preview().liveOverride().has_value());
-    EXPECT_EQ(editor->preview().liveOverride()->second.x, 0.25);
+    ASSERT_TRUE(editor->panes().preview->liveOverride().has_value());
+    EXPECT_EQ(editor->panes().preview->liveOverride()->second.x, 0.25);
     QTest::qWait(100);
     EXPECT_EQ(project_file(folder).find("revision")->as_uint64(), revision);  // nothing sent during the drag
 
-    editor->preview().transform(PreviewSelection::clip("clip-1"), placement, true);
+    editor->panes().preview->transform(PreviewSelection::clip("clip-1"), placement, true);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision + 1; }));
     EXPECT_EQ(project_file(folder).find("main")->as_array()[0].find("transform")->find("x")->as_number(), 0.25);
     EXPECT_EQ(editor->snapshot()->project.revision, revision + 1);
 
     // Resizing the captions halves their size; a refused placement takes the live override back.
     const double fontSize = editor->snapshot()->project.captionSettings.fontSize;
-    editor->preview().transform(PreviewSelection::captions(), {0.5, 0.7, 0.5, "fill", {}, {}}, true);
+    editor->panes().preview->transform(PreviewSelection::captions(), {0.5, 0.7, 0.5, "fill", {}, {}}, true);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision + 2; }));
     EXPECT_EQ(editor->snapshot()->project.captionSettings.fontSize, std::max(std::min(fontSize, 16.0), fontSize / 2));
     EXPECT_EQ(editor->snapshot()->project.captionSettings.y, 0.7);
 
     // (The clip's file does not exist: the missing-source notice is up already, so the refusal is counted.)
     const int refusals = editor->session().edits().editFailures();
-    editor->preview().transform(PreviewSelection::clip("no-such-clip"), placement, false);
-    editor->preview().transform(PreviewSelection::clip("no-such-clip"), placement, true);
+    editor->panes().preview->transform(PreviewSelection::clip("no-such-clip"), placement, false);
+    editor->panes().preview->transform(PreviewSelection::clip("no-such-clip"), placement, true);
     ASSERT_TRUE(wait_until([&] { return editor->session().edits().editFailures() > refusals; }));
-    EXPECT_TRUE(editor->statusLine().failure().has_value());
-    EXPECT_FALSE(editor->preview().liveOverride().has_value());
+    EXPECT_TRUE(editor->panes().statusLine->failure().has_value());
+    EXPECT_FALSE(editor->panes().preview->liveOverride().has_value());
 }
 
 TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {
@@ -492,12 +493,12 @@ TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {
     editor->handleImportStatus(status("B", "transcribing", "Transcribing B…"));
     editor->handleImportStatus(status("A", "extracting", "Reading A…"));
     EXPECT_EQ(status_text(*editor), "Reading A…");
-    EXPECT_EQ(editor->transcript()->statuses.at("A"), "Reading A…");
-    editor->statusLine().showNotice("Held back", 4.0);  // waits until no asset is working
+    EXPECT_EQ(editor->views().transcript->statuses.at("A"), "Reading A…");
+    editor->panes().statusLine->showNotice("Held back", 4.0);  // waits until no asset is working
     EXPECT_EQ(status_text(*editor), "Reading A…");
     editor->handleImportStatus(status("A", "complete"));
     EXPECT_EQ(status_text(*editor), "Transcribing B…");
-    EXPECT_EQ(editor->transcript()->statuses.at("A"), "Captions ready");
+    EXPECT_EQ(editor->views().transcript->statuses.at("A"), "Captions ready");
     editor->handleImportStatus(status("B", "complete"));
     EXPECT_EQ(status_text(*editor), "Held back");
 
@@ -508,17 +509,17 @@ TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {
     editor->handleImportStatus(status("B", "complete"));
     EXPECT_EQ(status_text(*editor), "Something else");
     editor->handleImportStatus(status("A", "noSpeech"));
-    EXPECT_TRUE(editor->statusLine().workingAssets().empty());
+    EXPECT_TRUE(editor->panes().statusLine->workingAssets().empty());
 
     // A failed asset shows its caption notice with Retry; a later non-working status withdraws it.
     project::ImportStatus failed = status("A", "failed", "The helper stopped.");
     failed.code = "speech_failed";
     editor->handleImportStatus(failed);
-    ASSERT_TRUE(editor->statusLine().failure().has_value());
-    EXPECT_EQ(editor->statusLine().failure()->first.recovery, FailureNotice::Recovery::retryTranscription);
+    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
+    EXPECT_EQ(editor->panes().statusLine->failure()->first.recovery, FailureNotice::Recovery::retryTranscription);
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     editor->handleImportStatus(status("A", "cancelled"));
-    EXPECT_FALSE(editor->statusLine().failure().has_value());
+    EXPECT_FALSE(editor->panes().statusLine->failure().has_value());
     EXPECT_EQ(status_text(*editor), "");
 
     // A finished import with left-out words shows the short headline for a while, the sentence as detail.
@@ -539,10 +540,10 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
                  R"("transform":{"x":0.5,"y":0.5,"scale":1,"fit":"fit"}})")},
         std::nullopt, std::nullopt, [&](bool applied) { added = applied; });
     ASSERT_TRUE(wait_until([&] { return added.has_value(); }));
-    ASSERT_TRUE(*added) << editor->statusLine().failure()->first.message;
+    ASSERT_TRUE(*added) << editor->panes().statusLine->failure()->first.message;
     const std::string overlayId = editor->snapshot()->project.overlays.at(0).id;
 
-    ControlBar* bar = editor->inspector().controls();
+    ControlBar* bar = editor->panes().inspector->controls();
     editor->setSelection(overlayId);
     EXPECT_EQ(bar->picture()->text(), "Show text");
     EXPECT_EQ(bar->picture()->toolTip(), "Show or hide the selected text");
@@ -564,7 +565,7 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
     EXPECT_TRUE(bar->speed()->isVisibleTo(bar));
     EXPECT_EQ(bar->speed()->tip(), std::optional<QString>("Typing speed: 15 characters per second"));
     delegate->window()->activateWindow();
-    editor->inspector().revealAdjustmentControl(ClipAdjustment::Kind::typewriter);
+    editor->panes().inspector->revealAdjustmentControl(ClipAdjustment::Kind::typewriter);
     EXPECT_TRUE(wait_until([&] { return bar->speed()->hasFocus(); }, std::chrono::seconds(2)));
 
     // The clip shows its own controls; an id the project lacks shows none.
@@ -579,9 +580,9 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
 
     // Preview zoom stops at 100 % and at 25 %.
     QTest::mouseClick(bar->zoomInButton(), Qt::LeftButton);
-    EXPECT_EQ(editor->inspector().previewZoom(), 1);
+    EXPECT_EQ(editor->panes().inspector->previewZoom(), 1);
     for (int i = 0; i < 8; ++i) bar->zoomOutButton()->click();
-    EXPECT_EQ(editor->inspector().previewZoom(), 0.25);
+    EXPECT_EQ(editor->panes().inspector->previewZoom(), 0.25);
     EXPECT_EQ(bar->zoomLabel()->text(), "25%");
     EXPECT_FALSE(bar->zoomOutButton()->isEnabled());
     EXPECT_EQ(bar->zoomOutButton()->toolTip(), "Zoom preview out\n\nThe preview is at its smallest size");
@@ -591,17 +592,17 @@ TEST_F(EditorWindowTest, OpeningAProjectReconcilesItsImportsAndShowsTheirStatus)
     const fs::path first = createThroughNew("Reconcile.tessary");
     addClip();  // placed by an edit, never imported: it has no import identity to transcribe from
     std::optional<std::optional<project::StoreError>> created, reopened;
-    editor->projects().createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { created = error; });
+    editor->panes().projects->createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { created = error; });
     ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
     ASSERT_FALSE(*created);
-    EXPECT_TRUE(editor->transcript()->statuses.empty());
+    EXPECT_TRUE(editor->views().transcript->statuses.empty());
 
-    editor->projects().openProject(first, [&](auto error) { reopened = error; });
+    editor->panes().projects->openProject(first, [&](auto error) { reopened = error; });
     ASSERT_TRUE(wait_until([&] { return reopened.has_value(); }));
     ASSERT_FALSE(*reopened);
-    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains("a1"); }));
+    ASSERT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains("a1"); }));
     EXPECT_EQ(status_text(*editor), "Add this clip again to make its captions");
-    EXPECT_EQ(editor->transcript()->statuses.at("a1"), "Add this clip again to make its captions");
+    EXPECT_EQ(editor->views().transcript->statuses.at("a1"), "Add this clip again to make its captions");
     EXPECT_EQ(editor->header()->actionButton()->text(), "Choose Another File…");
 }
 
@@ -649,7 +650,7 @@ TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
 
     // Planned for a project that has since been replaced: refused, nothing queued.
     std::optional<std::optional<project::StoreError>> created;
-    editor->projects().createProject(temp.path() / "Next.tessary", [&](auto error) { created = error; });
+    editor->panes().projects->createProject(temp.path() / "Next.tessary", [&](auto error) { created = error; });
     ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
     EXPECT_NE(editor->storeToken(), token);
     EXPECT_EQ(run(token, "Stale").error().code, "other_project");
@@ -666,32 +667,32 @@ TEST_F(EditorWindowTest, PlayMovesThePlayheadThroughARealClip) {
     // The reel is prepared off the main thread; then Play is offered and moves the playhead to the end.
     ASSERT_TRUE(wait_until([&] { return editor->validate(Command{Action::togglePlayback}, state); }));
     EXPECT_EQ(state.title, "Play");
-    const int clockAt = editor->root()->clockLabel()->x();
+    const int clockAt = editor->views().root->clockLabel()->x();
     delegate->router().perform(CommandTarget::editor, Command{Action::togglePlayback});
-    EXPECT_TRUE(editor->playback().isPlaying());
+    EXPECT_TRUE(editor->views().playback->isPlaying());
     QApplication::processEvents();
-    EXPECT_EQ(editor->root()->playButton()->text(), "Pause");
-    EXPECT_EQ(editor->root()->clockLabel()->x(), clockAt) << "the clock stays where it was";
+    EXPECT_EQ(editor->views().root->playButton()->text(), "Pause");
+    EXPECT_EQ(editor->views().root->clockLabel()->x(), clockAt) << "the clock stays where it was";
     (void)editor->validate(Command{Action::togglePlayback}, state);
     EXPECT_EQ(state.title, "Pause");
-    ASSERT_TRUE(wait_until([&] { return !editor->playback().isPlaying(); }, std::chrono::seconds(20)));
-    EXPECT_GT(editor->playhead(), 0.9);
-    EXPECT_EQ(editor->timeline()->playhead(), editor->playhead());
+    ASSERT_TRUE(wait_until([&] { return !editor->views().playback->isPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_GT(editor->views().playhead, 0.9);
+    EXPECT_EQ(editor->views().timeline->playhead(), editor->views().playhead);
 }
 
 TEST_F(EditorWindowTest, AddedTextShowsInThePausedPreviewAtOnce) {
     createThroughNew("Text.tessary");
     ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-text"));
-    PreviewView& preview = *editor->playback().view();
+    PreviewView& preview = *editor->views().playback->view();
     ASSERT_TRUE(wait_until([&] { return preview.composition() != nullptr && !preview.isPreparing(); }));
-    editor->timeline()->onSeek(0.517, false);                             // a click on the ruler, inside frame 15
+    editor->views().timeline->onSeek(0.517, false);                       // a click on the ruler, inside frame 15
     ASSERT_TRUE(wait_until([&] { return preview.shownFrame() == 15; }));  // 30 frames a second
     const auto picture = [&] { return preview.grab(preview.videoRect().toAlignedRect()).toImage(); };
     const QImage before = picture();
 
     // Paused, Add Text: the new composition's frame is drawn with the text, without moving the playhead.
     const auto shown = preview.composition();
-    editor->edits().addText();
+    editor->panes().edits->addText();
     ASSERT_TRUE(wait_until([&] {
         return editor->snapshot()->project.overlays.size() == 1 && preview.composition() != shown &&
                !preview.isPreparing();
@@ -700,20 +701,20 @@ TEST_F(EditorWindowTest, AddedTextShowsInThePausedPreviewAtOnce) {
         << "the paused picture still shows no text";
     test_support::keep_picture(picture(), "preview-added-text");
     EXPECT_EQ(preview.shownFrame(), 15);  // the same frame, now with the text
-    EXPECT_DOUBLE_EQ(editor->playhead(), 0.517);
+    EXPECT_DOUBLE_EQ(editor->views().playhead, 0.517);
 }
 
 TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject) {
     const fs::path folder = createThroughNew("Follow.tessary");
     ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-follow"));
-    PreviewView& preview = *editor->playback().view();
+    PreviewView& preview = *editor->views().playback->view();
     ASSERT_TRUE(wait_until([&] { return preview.composition() != nullptr && !preview.isPreparing(); }));
     EXPECT_NE(preview.parentWidget(), nullptr);  // placed in the preview area
 
     // A click on the picture selects the clip under the playhead; its inspector offers Follow Subject (a wide
     // clip filling a portrait frame shows a crop that can move).
     QTest::mouseClick(&preview, Qt::LeftButton, {}, preview.videoRect().center().toPoint());
-    QCheckBox* follow = editor->inspector().controls()->follow();
+    QCheckBox* follow = editor->panes().inspector->controls()->follow();
     ASSERT_FALSE(follow->isHidden());
     EXPECT_TRUE(follow->isEnabled());
     EXPECT_FALSE(follow->isChecked());
@@ -721,19 +722,19 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
 
     // Turning it on edits the clip's placement; the subject is then searched for once, and its track arrives
     // as a new composition.
-    const auto before = editor->playback().composition();
+    const auto before = editor->views().playback->composition();
     const std::uint64_t analyses = editor::subject_analysis_count();
     follow->click();
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main[0].transform.reframe == "subject"; }))
-        << (editor->statusLine().failure() ? editor->statusLine().failure()->first.message
-                                           : std::string("no failure shown"));
+        << (editor->panes().statusLine->failure() ? editor->panes().statusLine->failure()->first.message
+                                                  : std::string("no failure shown"));
     ASSERT_TRUE(
-        wait_until([&] { return editor->playback().subjectTracks().contains("m1"); }, std::chrono::seconds(60)));
-    EXPECT_TRUE(editor->playback().subjects().analyzing().empty());
+        wait_until([&] { return editor->views().playback->subjectTracks().contains("m1"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(editor->views().playback->subjects().analyzing().empty());
     ASSERT_TRUE(wait_until([&] {
-        const auto now = editor->playback().composition();
+        const auto now = editor->views().playback->composition();
         return now && now != before && now->followingSubject().contains("clip-follow") &&
-               !editor->playback().isPreparing();
+               !editor->views().playback->isPreparing();
     }));
     EXPECT_TRUE(follow->isChecked());
     EXPECT_EQ(editor::subject_analysis_count(), analyses + 1);
@@ -741,24 +742,24 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
     // The track is kept in the project folder: opened again, the project follows the subject from its first
     // preparation on, and the source is not analysed a second time.
     std::optional<std::optional<project::StoreError>> switched;
-    editor->projects().createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { switched = error; });
+    editor->panes().projects->createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { switched = error; });
     ASSERT_TRUE(wait_until([&] { return switched.has_value(); }));
     std::optional<std::optional<project::StoreError>> reopened;
-    editor->projects().openProject(folder, [&](auto error) { reopened = error; });
+    editor->panes().projects->openProject(folder, [&](auto error) { reopened = error; });
     ASSERT_TRUE(wait_until([&] { return reopened.has_value(); }));
     ASSERT_FALSE(reopened->has_value()) << (*reopened)->message;
     ASSERT_TRUE(wait_until([&] {
-        const auto now = editor->playback().composition();
-        return now && now->followingSubject().contains("clip-follow") && !editor->playback().isPreparing();
+        const auto now = editor->views().playback->composition();
+        return now && now->followingSubject().contains("clip-follow") && !editor->views().playback->isPreparing();
     }));
-    EXPECT_TRUE(editor->playback().subjects().requested().empty()) << "nothing was missing";
+    EXPECT_TRUE(editor->views().playback->subjects().requested().empty()) << "nothing was missing";
     EXPECT_EQ(editor::subject_analysis_count(), analyses + 1);
 }
 
 TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSourceChecks) {
     createThroughNew("Keep.tessary");
     ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-keep"));
-    PreviewPlayback& playback = editor->playback();
+    PreviewPlayback& playback = *editor->views().playback;
     ASSERT_TRUE(wait_until([&] { return playback.composition() && !playback.isPreparing(); }));
     const auto prepared = playback.composition();
     const std::uint64_t preparations = playback.preparations();
@@ -794,7 +795,7 @@ TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSo
     // Without a preparation a file that went away is still noticed: the kept composition's sources are checked.
     fs::remove(temp.path() / "clip-keep.mp4");
     ASSERT_NO_FATAL_FAILURE(edit(rename("Gone")));
-    EXPECT_TRUE(wait_until([&] { return editor->sources().missingMarks().contains("m1"); }));
+    EXPECT_TRUE(wait_until([&] { return editor->panes().sources->missingMarks().contains("m1"); }));
 }
 
 }  // namespace

@@ -114,16 +114,16 @@ protected:
 
         auto owned = std::make_unique<EditorWindow>();
         editor = owned.get();
-        editor->libraryPane().pictureSearch().setPictureModel(binding.get(), std::move(searchModel));
+        editor->panes().library->pictureSearch().setPictureModel(binding.get(), std::move(searchModel));
         delegate = std::make_unique<TessaryDelegate>(std::move(owned));
         delegate->willFinishLaunching();
         delegate->window()->show();
         (void)QTest::qWaitForWindowActive(delegate->window());
         std::optional<std::optional<project::StoreError>> created;
-        editor->projects().createProject(temp.path() / "Library.tessary", [&](auto error) { created = error; });
+        editor->panes().projects->createProject(temp.path() / "Library.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
-        editor->root()->setPane(Pane::library);
+        editor->views().root->setPane(Pane::library);
     }
 
     void TearDown() override {
@@ -133,8 +133,8 @@ protected:
         delegate.reset();
     }
 
-    [[nodiscard]] LibrarySearchField& field() const { return *editor->libraryPane().view()->searchField(); }
-    [[nodiscard]] LibrarySearchResults& results() const { return *editor->libraryPane().view()->searchResults(); }
+    [[nodiscard]] LibrarySearchField& field() const { return *editor->panes().library->view()->searchField(); }
+    [[nodiscard]] LibrarySearchResults& results() const { return *editor->panes().library->view()->searchResults(); }
     // The offer row is on screen with this title.
     [[nodiscard]] bool offerShows(const QString& title) const {
         const PictureSearchOfferView* offer = results().offer();
@@ -154,9 +154,9 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
     EXPECT_FALSE(results().isVisible());
     QTest::keyClicks(&field(), "red car");
     EXPECT_TRUE(results().isVisible());
-    EXPECT_FALSE(editor->libraryPane().view()->grid()->isVisible());
+    EXPECT_FALSE(editor->panes().library->view()->grid()->isVisible());
     // They begin where the grid began, once the pane is laid out again.
-    ASSERT_TRUE(wait_until([&] { return results().y() == editor->libraryPane().view()->grid()->y(); }));
+    ASSERT_TRUE(wait_until([&] { return results().y() == editor->panes().library->view()->grid()->y(); }));
     ASSERT_TRUE(wait_until([&] { return offerShows("Search what your videos show"); }));
     PictureSearchOfferView* offer = results().offer();
     EXPECT_EQ(offer->mapTo(&results(), QPoint(0, 0)), QPoint(10, 0));
@@ -167,7 +167,7 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
         test_support::visible_pixels(picture.copy(QRect(offer->mapTo(delegate->window(), QPoint()), offer->size()))),
         100);
     // Attaching again (another project) keeps the one row.
-    editor->libraryPane().pictureSearch().attachPictureModel();
+    editor->panes().library->pictureSearch().attachPictureModel();
     EXPECT_EQ(results().offer(), offer);
     EXPECT_EQ(results().findChildren<PictureSearchOfferView*>().size(), 1);
     EXPECT_EQ(field().searchMenuTemplate(), nullptr);
@@ -182,7 +182,7 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
     EXPECT_EQ(item->text(), "Search What Videos Show…");
     EXPECT_EQ(item->toolTip(), "Shows the picture model download in the search results");
 
-    editor->libraryPane().view()->grid()->setFocus();
+    editor->panes().library->view()->grid()->setFocus();
     item->trigger();
     EXPECT_FALSE(dismissed);
     ASSERT_TRUE(
@@ -193,7 +193,7 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
 
 TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhenPicturesChange) {
     auto library = std::make_shared<StandInLibrary>();
-    PictureSearchHooks& hooks = editor->libraryPane().pictureSearch();
+    PictureSearchHooks& hooks = editor->panes().library->pictureSearch();
     hooks.setLibrary(library);
     hooks.updatePictureSearch();
     // Not installed yet: words only.
@@ -217,7 +217,7 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
 
     // Each time the pane's items are replaced, the query runs again only when the pictures' revision moved.
     const auto refreshAndSettle = [&](int answers) {
-        editor->libraryPane().refresh();
+        editor->panes().library->refresh();
         ASSERT_TRUE(wait_until([&] { return library->answered == answers; }));
         QCoreApplication::processEvents();  // the answer's trip to the main thread was posted before it counted
     };
@@ -248,10 +248,10 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
 TEST(LibrarySearchWithoutOffer, TheEditorShowsNoOfferAndNoMenu) {
     // This build offers no picture model: the application's editor never shows the row or the menu.
     EditorWindow editor;
-    editor.libraryPane().pictureSearch().attachPictureModel();
-    EXPECT_EQ(editor.libraryPane().view()->searchResults()->offer(), nullptr);
-    EXPECT_EQ(editor.libraryPane().view()->searchField()->searchMenuTemplate(), nullptr);
-    EXPECT_FALSE(editor.libraryPane().view()->searchResults()->showsSearch());
+    editor.panes().library->pictureSearch().attachPictureModel();
+    EXPECT_EQ(editor.panes().library->view()->searchResults()->offer(), nullptr);
+    EXPECT_EQ(editor.panes().library->view()->searchField()->searchMenuTemplate(), nullptr);
+    EXPECT_FALSE(editor.panes().library->view()->searchResults()->showsSearch());
 }
 
 }  // namespace

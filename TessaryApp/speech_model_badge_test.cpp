@@ -234,7 +234,7 @@ protected:
     void importClip(std::string& asset) {
         const fs::path folder = temp.path() / "Speech.tessary";
         std::optional<std::optional<project::StoreError>> created;
-        editor->projects().createProject(folder, [&](auto error) { created = error; });
+        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
         ASSERT_FALSE(*created);
         const fs::path clip = temp.path() / "talk.mp4";
@@ -291,7 +291,7 @@ TEST_F(SpeechInWindowTest, TheBasicEngineCaptionsAnImportUntilTheAccurateModelIs
     EXPECT_EQ(basic.model, SpeechConfiguration::fallbackModelIdentity);
     ASSERT_FALSE(basic.atoms.empty());
     EXPECT_EQ(basic.atoms.front().text, "hello");
-    ASSERT_TRUE(wait_until([&] { return editor->transcript()->statuses[asset] == "Captions ready"; }));
+    ASSERT_TRUE(wait_until([&] { return editor->views().transcript->statuses[asset] == "Captions ready"; }));
 
     // The accurate model arrives (here: named by the environment), and the launch's ready callback replaces the
     // unedited basic transcript with the accurate engine's.
@@ -312,7 +312,7 @@ TEST_F(SpeechInWindowTest, WithoutASpeechHelperTheNoticeSaysCaptionsAreUnavailab
     ::unsetenv("TESSARY_SPEECH_FALLBACK_HELPER");
     std::string asset;
     ASSERT_NO_FATAL_FAILURE(importClip(asset));
-    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(asset); }));
+    ASSERT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(asset); }));
     EXPECT_EQ(editor->header()->statusLabel()->text(), "Captions aren’t available. Reinstall Tessary, then retry.");
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     EXPECT_FALSE(transcript(asset).has_value());
@@ -325,12 +325,12 @@ TEST_F(SpeechInWindowTest, WithoutASpeechModelTheNoticeSaysSoAndCaptionsComeOnce
     ::unsetenv("TESSARY_SPEECH_FALLBACK_MODEL");
     std::string asset;
     ASSERT_NO_FATAL_FAILURE(importClip(asset));
-    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(asset); }));
+    ASSERT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(asset); }));
     EXPECT_EQ(editor->header()->statusLabel()->text(),
               "No speech model is installed yet. Captions will appear once it’s ready.");
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->header()->actionButton()), 20);
-    EXPECT_EQ(editor->transcript()->statuses[asset],
+    EXPECT_EQ(editor->views().transcript->statuses[asset],
               "No speech model is installed yet. Captions will appear once it’s ready.");
     EXPECT_FALSE(transcript(asset).has_value());
 
@@ -341,7 +341,7 @@ TEST_F(SpeechInWindowTest, WithoutASpeechModelTheNoticeSaysSoAndCaptionsComeOnce
     ASSERT_TRUE(wait_until([&] { return transcript(asset).has_value(); }))
         << editor->header()->statusLabel()->text().toStdString();
     EXPECT_EQ(transcript(asset)->engine, SpeechConfiguration::engineIdentity);
-    EXPECT_FALSE(editor->statusLine().failedAssets().contains(asset));
+    EXPECT_FALSE(editor->panes().statusLine->failedAssets().contains(asset));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ protected:
         fs::create_directories(folder);
         std::ofstream(folder / "project.json") << transcript_project_json();
         bool opened = false;
-        editor->projects().openProject(folder, [&](std::optional<project::StoreError> error) {
+        editor->panes().projects->openProject(folder, [&](std::optional<project::StoreError> error) {
             EXPECT_FALSE(error) << error->message;
             opened = true;
         });
@@ -91,7 +91,7 @@ protected:
         view()->onTogglePlayback = [this] { ++toggles; };
     }
 
-    TranscriptView* view() const { return editor->transcript(); }
+    TranscriptView* view() const { return editor->views().transcript; }
     JsonValue project() const {
         auto parsed = platform::parse_json(test_support::read_file(folder / "project.json"));
         return parsed ? *parsed : JsonValue();
