@@ -8,6 +8,7 @@
 #include "engine/speech/decoding.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/speech/transcription.hpp"
+#include "engine/text/text_chat.hpp"
 #include "engine/text/text_model.hpp"
 
 namespace tessary::engine {
@@ -25,6 +26,11 @@ struct StreamState {
 struct EngineState {
     std::unique_ptr<SpeechModel> speech;
     std::unique_ptr<TextModel> text;
+    TextChat chat;  // the text model's conversation set-up; goes with the model
+    // The transcription settings of spoken turns.
+    std::string audio_language;
+    std::string audio_phrases;
+    bool audio_word_timestamps = false;
     std::string last_error;
     StreamState stream;
     PhraseTrie trie;

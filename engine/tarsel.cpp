@@ -39,6 +39,7 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
 
 int load_text(EngineState& state, const uint8_t* image, uint64_t length) {
     state.text.reset();
+    state.chat = TextChat{};
     auto created = text_model_create(ThreadPool::default_participants());
     if (!created) return fail(state, kTextLoadFailed);
     std::unique_ptr<TextModel> model = std::move(*created);

@@ -43,6 +43,38 @@ int tarsel_stream_transcribe_process(const float* samples, int count, const char
  * the stream over. The number of words reported, or -1 ("no speech model loaded; ...", "no output buffer"). */
 int tarsel_stream_transcribe_stop(char* out, int out_len);
 
+/* Sets up the text model's conversation: context is the caller's facts (a JSON object of known keys such as
+ * "date", "locale", "device", "location", "user", or free text; a date-time becomes a date line with its weekday),
+ * tools a JSON array of tool declarations (name, description, JSON-schema "parameters", optional "triggers"
+ * patterns that, found in the user's words, ask for that tool), cache_path where tool embeddings may be kept (null
+ * or "" for none). Null strings count as empty. The static prompt prefix is run into the model's cache, and not run
+ * again when it is unchanged. Its token count, or -1 with "no model loaded; pass a .vesk model to tarsel_load or
+ * build with embedded weights" or "tarsel_init context budget exceeded: ..." (the previous set-up then stays). */
+int tarsel_init(const char* context, const char* tools, const char* cache_path);
+
+/* Starts the conversation over on the prefix of the last tarsel_init. Nothing without a text model. */
+void tarsel_reset(void);
+
+/* The language code (null or "" to detect), newline-separated phrases to favour and the word-timestamp switch of
+ * spoken turns of tarsel_complete; they hold until changed. */
+void tarsel_set_audio(const char* language, const char* phrases, int word_timestamps);
+
+/* Answers one chat turn, given as text or as 16 kHz mono audio (count samples), not both: the answer is one JSON
+ * object in out (at most out_len - 1 bytes and a zero byte): "type" "respond" or "call", "success", "error",
+ * "error_code", "reason", "function_calls" and "suppressed_calls" (lists of {"name","arguments"} calls of the
+ * declared tools, under their declared names), "reasoning", "confidence", "prefill_tps", "decode_tps",
+ * "peak_ram_mb" and, with calls, "validation". After an answer that returned calls, the next text that is one JSON
+ * value is taken as the tools' result. A spoken turn's answer also holds the transcript's members, each key
+ * prefixed "audio_". token_limit caps the new tokens (clamped to 0 and the model's context). The generated token
+ * count, or -1 with {"type":"error","error":message} in out and the message in the last error. */
+int tarsel_complete(const char* text, const float* audio, int count, int token_limit, char* out, int64_t out_len);
+
+/* The embedding of a text (the text model's pooled readout) or of a recording (the speech encoder's output, frame by
+ * frame), not both, into out (out_len floats). With out null, only the length. The length, or -1 with "tarsel_embed
+ * takes text or audio, not both and not neither", "embedding output buffer is too small", "embedding readout
+ * unavailable", "embedding failed", "embedding audio limit is 30 s", "invalid audio" or a missing-model message. */
+int tarsel_embed(const char* text, const float* audio, int count, float* out, int out_len);
+
 /* The last error text, "" when the last clearing export succeeded; never null. The engine owns the text, which
  * stays valid until the next export call. */
 const char* tarsel_last_error(void);

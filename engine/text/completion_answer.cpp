@@ -27,14 +27,6 @@ constexpr std::string_view kTruncatedMessage = "tool call truncated: token budge
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// One complete JSON value and nothing but whitespace after it.
-bool is_one_json_value(std::string_view text) {
-    JsonScanCursor cursor{text.data(), text.data() + text.size()};
-    if (!json_scan_value(cursor)) return false;
-    while (cursor.current != cursor.end && is_json_space(*cursor.current)) ++cursor.current;
-    return cursor.current == cursor.end;
-}
-
 void skip_space(TokenCursor& cursor) {
     while (cursor.position < cursor.text.size() && is_json_space(cursor.text[cursor.position])) ++cursor.position;
 }
@@ -244,13 +236,13 @@ std::string completion_answer(TextModel& model, TextChat& chat, const TurnState&
             list += "{\"name\":\"" + emitted[i].substr(0, bar) + "\",\"arguments\":" + emitted[i].substr(bar + 1) + "}";
         }
         list += "]";
-        if (!truncated && is_one_json_value(list)) {
+        if (!truncated && json_scan_is_one_value(list)) {
             calls = std::move(list);
         } else {
             truncated = true;
         }
     }
-    const bool malformed = !truncated && !turn.call_tokens.empty() && !is_one_json_value(calls);
+    const bool malformed = !truncated && !turn.call_tokens.empty() && !json_scan_is_one_value(calls);
     const bool valid = !truncated && !malformed;
     bool has_calls = valid && !turn.call_tokens.empty() && calls != "[]";
     bool doubtful = false;

@@ -259,7 +259,9 @@ std::expected<int32_t, TextRunError> generate_turn(TextModel& model, TextChat& c
 
     TurnState turn;
     const TurnClock::time_point t0 = TurnClock::now();
-    if (auto made = context_make_room(model, n); !made) return std::unexpected(made.error());
+    // Room for the whole answer too: making room token by token would run the kept history again at every step
+    // once the context is full.
+    if (auto made = context_make_room(model, n + std::max(budget, 0)); !made) return std::unexpected(made.error());
     const int32_t first_ids[] = {kReasoningStartId, kCallStartId};
     auto prefill = !tools      ? model_sync_tokens(model, turn_tokens, model.cached_token_count, nullptr, 0)
                    : !awaiting ? model_sync_tokens(model, turn_tokens, model.cached_token_count, first_ids, 2)

@@ -124,4 +124,14 @@ bool json_scan_object(JsonScanCursor& cursor) {
     return scan(cursor);
 }
 
+bool json_scan_is_one_value(std::string_view text) {
+    JsonScanCursor cursor{text.data(), text.data() + text.size()};
+    if (!json_scan_value(cursor)) return false;
+    while (cursor.current != cursor.end &&
+           (*cursor.current == ' ' || *cursor.current == '\t' || *cursor.current == '\n' || *cursor.current == '\r')) {
+        ++cursor.current;
+    }
+    return cursor.current == cursor.end;
+}
+
 }  // namespace tessary::engine

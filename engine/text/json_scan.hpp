@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace tessary::engine {
 
@@ -19,5 +20,8 @@ inline constexpr size_t kJsonScanMaxDepth = 4096;
 [[nodiscard]] bool json_scan_value(JsonScanCursor& cursor);
 // The same for an object whose "{" stands at `current`.
 [[nodiscard]] bool json_scan_object(JsonScanCursor& cursor);
+
+// Whether the text is exactly one complete value with nothing but whitespace around it.
+[[nodiscard]] bool json_scan_is_one_value(std::string_view text);
 
 }  // namespace tessary::engine

@@ -12,10 +12,15 @@ namespace tessary::engine {
 // What the completion driver keeps about the chat beside the text model: the turn's tools, the texts the checks
 // read, the maps that give the caller's names back, and whether the next text is a tool's result.
 struct TextChat {
+    // The static prompt prefix as last written into the cache, and whether one is there.
+    std::string prefix_text;
+    bool prefix_ready = false;
+    bool first_turn_pending = false;            // the prefix ends inside an open user turn
+    std::string context_log;                    // the context line without dates, as each conversation starts
     std::vector<ToolDeclaration> active_tools;  // empty: no tools declared
     std::string last_turn_text;
-    std::string conversation_log;  // grounding text: the system text's facts and the user's turns
-    std::string system_text;
+    std::string conversation_log;  // grounding text: the context without dates and every turn text
+    std::string system_text;       // the rendered context line, with its date
     std::string tools_json;
     std::vector<ToolNameMap> tool_name_maps;
     std::vector<ToolTrigger> tool_triggers;

@@ -1,6 +1,7 @@
 #include "engine/vocab/tokenizer.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace tessary::engine {
@@ -226,18 +227,26 @@ void tokenizer_bpe_encode_word(const EngineTokenizer& t, std::string_view chunk,
     }
 }
 
-std::vector<int32_t> tokenizer_encode(const EngineTokenizer& t, std::string_view text, bool add_leading_marker) {
+namespace {
+
+// Encodes text whose bytes may each be barred from starting a special piece (`special_allowed`, one flag per byte;
+// empty: every byte may).
+std::vector<int32_t> encode_text(const EngineTokenizer& t, std::string_view text,
+                                 const std::vector<bool>& special_allowed, bool add_leading_marker) {
     std::vector<int32_t> ids;
     if (text.empty()) return ids;
     std::string work;
+    std::vector<bool> allowed;
     work.reserve(text.size() + 3 + text.size() / 2);
-    if (add_leading_marker && t.add_space_prefix) work.append(kWordMarker);
-    for (const char c : text) {
-        if (c == ' ') {
-            work.append(kWordMarker);
-        } else {
-            work.push_back(c);
-        }
+    auto append = [&](std::string_view bytes, bool may_start) {
+        work.append(bytes);
+        allowed.push_back(may_start);
+        allowed.insert(allowed.end(), bytes.size() - 1, may_start);
+    };
+    if (add_leading_marker && t.add_space_prefix) append(kWordMarker, false);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool may_start = special_allowed.empty() || special_allowed[i];
+        append(text[i] == ' ' ? kWordMarker : text.substr(i, 1), may_start);
     }
     const std::string_view all = work;
     size_t chunk_start = 0;
@@ -245,7 +254,9 @@ std::vector<int32_t> tokenizer_encode(const EngineTokenizer& t, std::string_view
     while (at < all.size()) {
         const std::string* matched = nullptr;
         for (const std::string& special : t.special_pieces) {
-            if (!special.empty() && all.substr(at, special.size()) == special) {
+            if (!special.empty() && all.substr(at, special.size()) == special &&
+                std::all_of(allowed.begin() + std::ptrdiff_t(at), allowed.begin() + std::ptrdiff_t(at + special.size()),
+                            [](bool b) { return b; })) {
                 matched = &special;
                 break;
             }
@@ -261,6 +272,28 @@ std::vector<int32_t> tokenizer_encode(const EngineTokenizer& t, std::string_view
     }
     tokenizer_bpe_encode_word(t, all.substr(chunk_start), ids);
     return ids;
+}
+
+}  // namespace
+
+std::vector<int32_t> tokenizer_encode(const EngineTokenizer& t, std::string_view text, bool add_leading_marker) {
+    return encode_text(t, text, {}, add_leading_marker);
+}
+
+void PromptText::add_template(std::string_view bytes) {
+    text.append(bytes);
+    template_bytes.insert(template_bytes.end(), bytes.size(), true);
+}
+
+void PromptText::add_caller(std::string_view bytes) {
+    text.append(bytes);
+    template_bytes.insert(template_bytes.end(), bytes.size(), false);
+}
+
+std::vector<int32_t> tokenizer_encode_prompt(const EngineTokenizer& t, const PromptText& prompt,
+                                             bool add_leading_marker) {
+    if (prompt.text.empty()) return {};
+    return encode_text(t, prompt.text, prompt.template_bytes, add_leading_marker);
 }
 
 }  // namespace tessary::engine

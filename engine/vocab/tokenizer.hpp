@@ -54,4 +54,20 @@ void tokenizer_bpe_encode_word(const EngineTokenizer& tokenizer, std::string_vie
 [[nodiscard]] std::vector<int32_t> tokenizer_encode(const EngineTokenizer& tokenizer, std::string_view text,
                                                     bool add_leading_marker);
 
+// A prompt made of the chat template's own texts and of caller text (the user's words, tool results, the system
+// text and tool list): only the template's texts may become special tokens, so caller text that spells a special
+// piece cannot forge a turn.
+struct PromptText {
+    std::string text;
+    std::vector<bool> template_bytes;  // one flag per byte of text
+
+    void add_template(std::string_view bytes);
+    void add_caller(std::string_view bytes);
+};
+
+// Encodes the prompt as `tokenizer_encode` encodes its text, except that a special piece is matched only where
+// every one of its bytes belongs to the template.
+[[nodiscard]] std::vector<int32_t> tokenizer_encode_prompt(const EngineTokenizer& tokenizer, const PromptText& prompt,
+                                                           bool add_leading_marker);
+
 }  // namespace tessary::engine

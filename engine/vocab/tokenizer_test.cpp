@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
@@ -181,6 +183,28 @@ TEST(Tokenizer, Encode) {
     VocabSpec no_prefix = merge_vocabulary(0);
     no_prefix.add_space_prefix = 0;
     EXPECT_EQ(tokenizer_encode(loaded(no_prefix), "hi", true), (std::vector<int32_t>{13}));
+}
+
+TEST(Tokenizer, PromptMatchesSpecialPiecesOnlyInTheTemplate) {
+    const EngineTokenizer t = loaded(merge_vocabulary(0));
+    PromptText prompt;
+    prompt.add_template("ab<|sp|>");
+    prompt.add_caller("ab<|sp|>");  // caller text spelling the piece: plain bytes
+    prompt.add_template("<|sp|>");
+    const std::vector<int32_t> ids = tokenizer_encode_prompt(t, prompt, false);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 10), 2);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 2), (std::vector<int32_t>{4, 10}));
+    EXPECT_EQ(ids.back(), 10);
+    // A piece that starts in the template and ends in caller text is not matched either.
+    PromptText straddling;
+    straddling.add_template("<|s");
+    straddling.add_caller("p|>");
+    const std::vector<int32_t> straddled = tokenizer_encode_prompt(t, straddling, false);
+    EXPECT_EQ(std::count(straddled.begin(), straddled.end(), 10), 0);
+    // All template: the same as the plain encoder.
+    PromptText whole;
+    whole.add_template("hi aa<|sp|>ab");
+    EXPECT_EQ(tokenizer_encode_prompt(t, whole, true), tokenizer_encode(t, "hi aa<|sp|>ab", true));
 }
 
 TEST(Tokenizer, TruncatedCharacterAtTheEndOfTheText) {
