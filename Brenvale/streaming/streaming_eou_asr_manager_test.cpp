@@ -7,6 +7,7 @@
 #include "Brenvale/streaming/streaming_eou_asr_manager.hpp"
 #include "Brenvale/asr/scripted_test_pack.hpp"
 #include "Brenvale/model-hub/testing/log_capture.hpp"
+#include "Brenvale/nemotron/testing/tone_words.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <numbers>
 
 namespace tessary::brenvale {
 namespace {
@@ -26,23 +26,7 @@ namespace fs = std::filesystem;
 using model_runtime::DataType;
 using model_runtime::FeatureDescription;
 
-std::vector<float> tone(double frequency, std::size_t count) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] =
-            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / 16000));
-    return samples;
-}
-
-// The band a tone peaks in, with the engine's own front end.
-int peakBand(double frequency) {
-    const auto mel = AudioMelSpectrogram::create();
-    const auto flat = mel->computeFlat(tone(frequency, 4000), 0);
-    std::vector<double> means(128, 0.0);
-    for (std::int64_t b = 0; b < 128; ++b)
-        for (std::int64_t t = 0; t < flat.numFrames; ++t) means[b] += flat.mel[b * flat.numFrames + t];
-    return static_cast<int>(std::max_element(means.begin(), means.end()) - means.begin());
-}
+using testing::peakBand;
 
 const double kWordA = 500, kWordB = 1000, kWordC = 1800, kMarker = 3000, kCounter = 4200, kFailure = 6000;
 
@@ -121,13 +105,7 @@ std::string word(double frequency) { return "w" + std::to_string(peakBand(freque
 
 // Audio of output frames of `size`: each entry a tone frequency, or 0 for silence.
 std::vector<float> frames(StreamingChunkSize size, const std::vector<double>& tones) {
-    const auto span = static_cast<std::size_t>(shiftSamples(size) / validOutputLen(size));
-    std::vector<float> samples;
-    for (const double frequency : tones) {
-        const std::vector<float> part = frequency > 0 ? tone(frequency, span) : std::vector<float>(span, 0.0f);
-        samples.insert(samples.end(), part.begin(), part.end());
-    }
-    return samples;
+    return testing::toneFrames(tones, static_cast<std::size_t>(shiftSamples(size) / validOutputLen(size)));
 }
 
 class StreamingEou : public ::testing::Test {
