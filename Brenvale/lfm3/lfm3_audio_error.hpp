@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -113,6 +114,9 @@ private:
         return error;
     }
 };
+
+// How tests print the error: its message.
+inline void PrintTo(const LFM3AudioError& error, std::ostream* out) { *out << error.errorDescription(); }
 
 template <class T> using LFM3Result = std::expected<T, LFM3AudioError>;
 
