@@ -143,18 +143,8 @@ def run(self, x: Tensor, cos_s: Tensor, sin_s: Tensor, mask_g: Tensor, mask_s: T
             h[0, r, 8] = 10.0
             h[0, r, 9] = float(word // 1024)
             h[0, r, 10] = float(word % 1024)
-        h[0, r, 44] = 20.0
-        h[0, r, 45] = 26.0
-        h[0, r, 46] = 103.0
-        h[0, r, 47] = 19.0
-        h[0, r, 48] = 26.0
-        h[0, r, 49] = 104.0
-        h[0, r, 50] = 9.0
-        h[0, r, 51] = 25.0
-        h[0, r, 52] = 996.0
-        h[0, r, 53] = 8.0
-        h[0, r, 54] = 26.0
-        h[0, r, 55] = 86.0
+        # chunk 3: the placeholder 125031 and 125032 above everything, then 124900 and 125014
+        h[0, r, 44:56] = torch.tensor([20.0, 26.0, 103.0, 19.0, 26.0, 104.0, 9.0, 25.0, 996.0, 8.0, 26.0, 86.0])
     return h
 )";
 
