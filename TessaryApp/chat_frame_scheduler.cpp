@@ -8,6 +8,13 @@
 
 namespace tessary::app {
 
+ChatFramePacing::Clock::duration ChatFramePacing::wait(Clock::time_point now, Clock::duration interval) {
+    m_due = m_drawn ? std::max(now, *m_drawn + interval) : now;
+    return m_due - now;
+}
+
+void ChatFramePacing::ran(Clock::time_point now) { m_drawn = std::max(now, m_due); }
+
 ChatFrameScheduler::ChatFrameScheduler(QWidget* view) : m_view(view) {
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
@@ -32,7 +39,9 @@ void ChatFrameScheduler::request(std::function<void()> action) {
     m_action = std::move(action);
     if (onScreen()) {
         // A frame already on its way takes the new action: restarting would let a fast stream starve the view.
-        if (!m_frame.isActive()) m_frame.start(frameInterval());
+        if (m_frame.isActive()) return;
+        const auto wait = m_pacing.wait(ChatFramePacing::Clock::now(), std::chrono::milliseconds(frameInterval()));
+        m_frame.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
         return;
     }
     if (m_flushQueued) return;
@@ -51,6 +60,7 @@ void ChatFrameScheduler::tick() {
     m_frame.stop();
     if (!m_action) return;
     std::function<void()> action = std::exchange(m_action, {});
+    m_pacing.ran(ChatFramePacing::Clock::now());
     ++m_frames;
     action();
 }

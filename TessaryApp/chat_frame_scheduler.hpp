@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QObject>
 #include <QPointer>
@@ -9,6 +11,22 @@
 #include <QWidget>
 
 namespace tessary::app {
+
+// When redraws may run: at most one per refresh interval. A request after a quiet interval runs at once, so a
+// stream's first words show without waiting a frame; later ones wait until an interval has passed since the last
+// redraw, so however fast chunks come no second of it draws more often than the screen refreshes.
+class ChatFramePacing {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The wait from `now` until the redraw of a request made then may run.
+    [[nodiscard]] Clock::duration wait(Clock::time_point now, Clock::duration interval);
+    // A redraw ran at `now`; one that comes a little before its wait ended counts as at its end.
+    void ran(Clock::time_point now);
+
+private:
+    std::optional<Clock::time_point> m_drawn;  // the last redraw
+    Clock::time_point m_due;                   // when the last wait ended
+};
 
 // Paces the chat panel's redraws of a streamed reply to the screen: however many chunks arrive, at most one
 // redraw runs per refresh while the panel is on screen, and only the latest one. A hidden or unexposed panel is
@@ -33,6 +51,7 @@ private:
     QPointer<QWidget> m_view;
     // Started by a request and stopped by its tick, so an idle panel costs no wake-ups.
     QTimer m_frame;
+    ChatFramePacing m_pacing;
     std::function<void()> m_action;
     std::int64_t m_frames = 0;
     bool m_flushQueued = false;

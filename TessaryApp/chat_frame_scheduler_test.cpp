@@ -1,7 +1,10 @@
 #include "TessaryApp/chat_frame_scheduler.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -9,6 +12,46 @@
 
 namespace tessary::app {
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = ChatFramePacing::Clock;
+
+TEST(ChatFramePacing, AQuietStreamDrawsAtOnceAndTheNextWaitsOneRefresh) {
+    ChatFramePacing pacing;
+    const Clock::time_point start = Clock::time_point(123'456ms);
+    EXPECT_EQ(pacing.wait(start, 17ms), 0ms) << "the first words of a stream";
+    pacing.ran(start);
+    EXPECT_EQ(pacing.wait(start + 5ms, 17ms), 12ms) << "the rest of the refresh";
+    // The timer fires 1 ms early: the next refresh still counts from where the wait ended.
+    pacing.ran(start + 16ms);
+    EXPECT_EQ(pacing.wait(start + 16ms, 17ms), 18ms);
+    pacing.ran(start + 34ms);
+    EXPECT_EQ(pacing.wait(start + 300ms, 17ms), 0ms) << "quiet for many refreshes";
+}
+
+TEST(ChatFramePacing, ChunksEveryMillisecondDrawAtMostOncePerRefresh) {
+    // A stream asking for a redraw every millisecond, with timers firing up to 5 ms late: no second holds more
+    // redraws than 17 ms refreshes give.
+    ChatFramePacing pacing;
+    const Clock::time_point start = Clock::time_point(123'456ms);
+    std::vector<Clock::time_point> drawn;
+    std::optional<Clock::time_point> due;
+    for (int ms = 0; ms < 3000; ++ms) {
+        const Clock::time_point now = start + std::chrono::milliseconds(ms);
+        if (due && now >= *due) {
+            pacing.ran(now);
+            drawn.push_back(now);
+            due.reset();
+        }
+        if (!due) due = now + pacing.wait(now, 17ms) + std::chrono::milliseconds(ms * 7 % 6);
+    }
+    ASSERT_GT(drawn.size(), 150u);
+    for (std::size_t first = 0; first < drawn.size(); ++first) {
+        const auto within = std::ranges::count_if(
+            drawn, [&](Clock::time_point t) { return t >= drawn[first] && t < drawn[first] + 1s; });
+        ASSERT_LE(within, 59) << "in the second from " << first;
+    }
+}
 
 TEST(ChatFrameScheduler, OnScreenOnlyTheLatestRequestRunsAtTheNextRefresh) {
     QWidget view;

@@ -24,6 +24,7 @@
 #include "QuorvelModels/testing/test_support.hpp"
 #include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/hover_button.hpp"
+#include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/chat_panel_view.hpp"
 #include "TessaryApp/chat_sidebar.hpp"
@@ -561,6 +562,67 @@ TEST_F(ChatWindowTest, AClickRightAfterASendDoesNotStopTheNewTurn) {
 
 // The sidebar starts the model server itself (the stand-in, found as llama-server on PATH); closing the window
 // shuts it down before the close completes.
+TEST_F(ChatWindowTest, TheLiveRowSpinsBesideItsStatusAndRepaintsOnlyTheSpinner) {
+    // The round holds its first byte: the live row thinks.
+    script({model_store::testing::stream_round({JsonValue(60000), JsonValue("data: [DONE]\n\n")})});
+    open();
+    editor->showChat(true, false);
+    chat().send("cut the last sentence");
+    ChatRowView* live = panel().liveRow();
+    ASSERT_TRUE(wait_until([&] { return live->isVisible(); }));
+    ui::Spinner* spinner = live->spinner();
+    const QLabel* status = live->findChild<QLabel*>();
+    EXPECT_EQ(status->text(), "Thinking\u2026");
+    EXPECT_TRUE(spinner->is_spinning());
+    EXPECT_TRUE(spinner->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spinner->geometry().left(), status->geometry().left() - 14 - 6) << "the status 6 pt after it";
+    EXPECT_EQ(spinner->size(), QSize(14, 14));
+    const QImage picture = test_support::keep_screenshot(*live, "chat-live-spinner");
+    const QRect square = QRect(spinner->mapTo(live, QPoint(0, 0)), spinner->size());
+    EXPECT_GE(test_support::visible_pixels(picture.copy(square)), 10) << "its spokes show";
+
+    // Each turn of the spinner repaints its own square, not the row behind it.
+    struct Paints final : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } rowPaints, spinnerPaints;
+    ASSERT_TRUE(wait_until([&] { return spinner->phase() != 0; }));
+    QCoreApplication::processEvents();
+    live->installEventFilter(&rowPaints);
+    spinner->installEventFilter(&spinnerPaints);
+    const int phase = spinner->phase();
+    ASSERT_TRUE(wait_until([&] { return (spinner->phase() - phase + 12) % 12 >= 3 && spinnerPaints.count >= 2; }));
+    EXPECT_EQ(rowPaints.count, 0);
+    live->removeEventFilter(&rowPaints);
+
+    // With reduced motion it is hidden and still; the status takes its place.
+    panel().reduceMotion = true;
+    panel().refresh(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(spinner->is_spinning());
+    EXPECT_EQ(status->geometry().left(), 0);
+    EXPECT_EQ(status->text(), "Thinking\u2026");
+    panel().reduceMotion = false;
+    panel().refresh(true);
+    EXPECT_TRUE(spinner->is_spinning());
+
+    // Streamed words replace the status line and its spinner; a stopped turn leaves nothing turning.
+    live->update(ChatRowView::Style::live, "Working", std::nullopt, {});
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(spinner->is_spinning());
+    live->update(ChatRowView::Style::live, "Working", "Checking the edit\u2026", {});
+    EXPECT_TRUE(spinner->is_spinning());
+    chat().stop();
+    EXPECT_FALSE(live->isVisible());
+    EXPECT_FALSE(spinner->is_spinning());
+}
+
 TEST_F(ChatWindowTest, ClosingTheWindowShutsItsModelServerDown) {
     const fs::path bin = temp.path() / "bin";
     fs::create_directories(bin);

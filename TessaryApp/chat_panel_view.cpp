@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -23,6 +24,7 @@
 #include "QuorvelUI/floating_surface_view.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/icon_image.hpp"
+#include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/chat_frame_scheduler.hpp"
 #include "TessaryApp/chat_markdown_document.hpp"
 #include "TessaryApp/qt_text.hpp"
@@ -83,12 +85,20 @@ public:
         document()->setDocumentMargin(0);
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                 [this] { updateGeometry(); });
+        connect(document(), &QTextDocument::contentsChanged, this, [this] { m_measured.reset(); });
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        QTextDocument* doc = document();
-        doc->setTextWidth(width);
-        return static_cast<int>(std::ceil(doc->size().height()));
+        // The shown text answers for the width it is laid out at. Any other width is measured on a copy: laying
+        // the shown text out at each width the layout asks about would repaint it on every pass of the event loop,
+        // as the view lays it out back at its own width.
+        const QTextDocument* doc = document();
+        if (doc->textWidth() == width) return static_cast<int>(std::ceil(doc->size().height()));
+        if (m_measured && m_measured->first == width) return m_measured->second;
+        const std::unique_ptr<QTextDocument> copy(doc->clone());
+        copy->setTextWidth(width);
+        m_measured.emplace(width, static_cast<int>(std::ceil(copy->size().height())));
+        return m_measured->second;
     }
     QSize sizeHint() const override {
         if (!hugs) return {200, heightForWidth(width() > 0 ? width() : 200)};
@@ -106,6 +116,9 @@ protected:
         QTextEdit::resizeEvent(event);
         updateGeometry();
     }
+
+private:
+    mutable std::optional<std::pair<int, int>> m_measured;  // the last width measured on a copy, and its height
 };
 
 // The compose area's rounded background: a hairline round it at rest, a 2 pt ring in the focus colour while the
@@ -133,11 +146,35 @@ protected:
     }
 };
 
+// The live row's spinner. It paints the background under it itself, so each turn repaints its own 14 pt square
+// and not the row's streamed text behind it.
+class OpaqueSpinner final : public ui::Spinner {
+public:
+    OpaqueSpinner() { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            // What shows through the row: the nearest ancestor that fills its background.
+            const QWidget* behind = parentWidget();
+            while (behind && !behind->autoFillBackground() && !behind->isWindow()) behind = behind->parentWidget();
+            QPainter painter(this);
+            painter.fillRect(rect(), behind ? behind->palette().brush(behind->backgroundRole()) : palette().window());
+        }
+        ui::Spinner::paintEvent(event);
+    }
+};
+
 }  // namespace
 
 // --- Rows -------------------------------------------------------------------------------------------------------
 
-ChatRowView::ChatRowView() : m_body(new RowText), m_statusLabel(new QLabel), m_buttons(new QWidget) {
+ChatRowView::ChatRowView()
+    : m_body(new RowText),
+      m_statusLine(new QWidget),
+      m_spinner(new OpaqueSpinner),
+      m_statusLabel(new QLabel),
+      m_buttons(new QWidget) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(4);
@@ -147,7 +184,18 @@ ChatRowView::ChatRowView() : m_body(new RowText), m_statusLabel(new QLabel), m_b
     m_line->setSpacing(8);
     m_line->addWidget(m_body);
     layout->addLayout(m_line);
-    layout->addWidget(m_statusLabel);
+    // The status line: the spinner, 6 pt, the status in 12 pt secondary text.
+    auto* status = new QHBoxLayout(m_statusLine);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(6);
+    m_spinner->setFixedSize(14, 14);
+    status->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    status->addWidget(m_statusLabel, 1);
+    QFont statusFont = m_statusLabel->font();
+    statusFont.setPointSizeF(12);
+    m_statusLabel->setFont(statusFont);
+    m_statusLabel->setMinimumHeight(16);
+    layout->addWidget(m_statusLine);
     auto* buttons = new QHBoxLayout(m_buttons);
     buttons->setContentsMargins(0, 4, 0, 0);
     buttons->setSpacing(6);
@@ -155,7 +203,7 @@ ChatRowView::ChatRowView() : m_body(new RowText), m_statusLabel(new QLabel), m_b
     QPalette palette = m_statusLabel->palette();
     palette.setColor(QPalette::WindowText, ui::TextColors::secondary(m_statusLabel));
     m_statusLabel->setPalette(palette);
-    m_statusLabel->hide();
+    m_statusLine->hide();
     m_buttons->hide();
 }
 
@@ -170,8 +218,11 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
     const bool actionsChanged = actions != m_actions;
     m_actions = actions;
     if (textChanged) render();
-    m_statusLabel->setVisible(status.has_value());
-    if (status) m_statusLabel->setText(qt(*status));
+    // Only the live row shows a status line.
+    const bool statusShown = style == Style::live && status.has_value();
+    if (statusShown && m_statusLabel->text() != qt(*status)) m_statusLabel->setText(qt(*status));
+    if (m_statusLine->isHidden() == statusShown) m_statusLine->setVisible(statusShown);
+    updateSpinner();
     if (actionsChanged) {
         QLayout* layout = m_buttons->layout();
         while (QLayoutItem* item = layout->takeAt(0)) {
@@ -254,6 +305,33 @@ bool ChatRowView::placeButtons() {
 void ChatRowView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeBubble();
+}
+
+void ChatRowView::setReduceMotion(bool reduce) {
+    if (reduce == m_reduceMotion) return;
+    m_reduceMotion = reduce;
+    updateSpinner();
+}
+
+void ChatRowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateSpinner();
+}
+
+void ChatRowView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateSpinner();
+}
+
+void ChatRowView::updateSpinner() {
+    // A hidden row's spinner stops too: its timer would only wake the loop.
+    const bool spins = m_style == Style::live && m_status && !m_reduceMotion && isVisible();
+    if (spins == m_spinner->is_spinning() && spins != m_spinner->isHidden()) return;
+    if (spins) {
+        m_spinner->start();
+    } else {
+        m_spinner->stop();
+    }
 }
 
 void ChatRowView::paintEvent(QPaintEvent*) {
@@ -677,6 +755,7 @@ void ChatPanelView::syncRows() {
         shown.push_back(m_emptyState);
     }
     if (m_controller->live() && (turn == TurnState::working || turn == TurnState::applying)) {
+        m_liveRow->setReduceMotion(reduceMotion);
         m_liveRow->update(ChatRowView::Style::live, m_controller->live()->text, m_controller->live()->status, {});
         shown.push_back(m_liveRow);
     }
@@ -720,7 +799,13 @@ std::vector<ChatRowView*> ChatPanelView::rowViews() const {
 
 void ChatPanelView::updateLive(const std::string& text, const std::optional<std::string>& status) {
     if (m_shown.empty() || m_shown.back() != m_liveRow) return;
-    if (m_liveRow->update(ChatRowView::Style::live, text, status, {})) follow();
+    m_liveRow->setReduceMotion(reduceMotion);
+    if (m_liveRow->update(ChatRowView::Style::live, text, status, {})) {
+        // The row's new height reaches the transcript and the scroll now rather than over the next passes of the
+        // event loop, each of which would paint the row again: a frame's text, height and scroll make one paint.
+        for (int level = 0; level < 2; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        follow();
+    }
 }
 
 void ChatPanelView::announce(const std::string& text) {

@@ -26,6 +26,10 @@ class QTextEdit;
 class QToolButton;
 class QVBoxLayout;
 
+namespace tessary::ui {
+class Spinner;
+}
+
 namespace tessary::app {
 
 class ChatFrameScheduler;
@@ -52,6 +56,10 @@ public:
     // The space above the row's content: the gap to the view before it.
     void setGapBefore(int gap);
     [[nodiscard]] const std::vector<Action>& actions() const { return m_actions; }
+    // The live row's busy sign beside its status line; hidden when there is no status, and with reduced motion.
+    [[nodiscard]] ui::Spinner* spinner() const { return m_spinner; }
+    // Nothing turns: the spinner stays hidden.
+    void setReduceMotion(bool reduce);
 
     // A request's bubble is outlined (the desktop's high-contrast look).
     bool increaseContrast = false;
@@ -61,9 +69,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void render();
+    // Turns the spinner only while it can be seen.
+    void updateSpinner();
     void placeBubble();
     // Puts the buttons on the text's line or below it; true when on the line.
     bool placeButtons();
@@ -75,8 +87,11 @@ private:
     bool m_shown = false;
     int m_gap = 0;
     bool m_inline = false;
+    bool m_reduceMotion = false;
     QHBoxLayout* m_line;
     QTextEdit* m_body;
+    QWidget* m_statusLine;
+    ui::Spinner* m_spinner;
     QLabel* m_statusLabel;
     QWidget* m_buttons;
 };
@@ -158,7 +173,7 @@ public:
     [[nodiscard]] bool isJumpShown() const { return m_jumpShown; }
     // The clock of the rule that a click landing right after a send does not stop the new turn.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    // Scrolls and fades happen at once (Qt offers no system setting to read).
+    // Scrolls and fades happen at once and the live row shows no spinner (Qt offers no system setting to read).
     bool reduceMotion = false;
     // Outlines the request bubbles; on by default under a high-contrast desktop theme (Qt reports no setting).
     bool increaseContrast = qEnvironmentVariable("GTK_THEME").contains("HighContrast", Qt::CaseInsensitive);

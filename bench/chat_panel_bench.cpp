@@ -21,6 +21,7 @@
 
 #include "QuorvelModels/llama_server_supervisor.hpp"
 #include "QuorvelModels/testing/stand_in_script.hpp"
+#include "TessaryApp/chat_frame_scheduler.hpp"
 #include "TessaryApp/chat_panel_view.hpp"
 #include "TessaryApp/chat_sidebar.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
@@ -209,6 +210,8 @@ void BM_TwoThousandChunksPaintRate(benchmark::State& state) {
     if (entries.empty() || entries.back().text != window.streamed)
         state.SkipWithError("the final reply differs from the text streamed");
     state.counters["paints"] = static_cast<double>(log.paints.size());
+    // The redraws the panel asked for (both turns): paints beyond them came from something else.
+    state.counters["frames"] = static_cast<double>(window.panel().frames().frames());
     state.counters["max_paints_per_s"] = static_cast<double>(most);
     state.counters["refresh_hz"] =
         QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->refreshRate() : 60;
