@@ -227,7 +227,7 @@ void VoiceActivityOneHour(benchmark::State& state) {
     state.counters["chunks"] = static_cast<double>(waveforms.size());
     state.counters["segments"] = static_cast<double>(segments);
 }
-BENCHMARK(VoiceActivityOneHour)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(VoiceActivityOneHour)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 // --- Enhancer -------------------------------------------------------------------------------------------------
 

@@ -86,7 +86,7 @@ AsrResult<std::vector<float>> FsmnVadManager::frameScores(std::span<const float>
     return scoresOf(audio);
 }
 
-AsrResult<std::vector<float>> FsmnVadManager::scoresOf(std::span<const float> audio) const {
+AsrResult<std::vector<float>> FsmnVadManager::scoresOf(std::span<const float> audio) {
     using namespace FsmnVad;
     std::vector<float> scores;
     const auto total = static_cast<std::int64_t>(audio.size());
@@ -109,12 +109,14 @@ AsrResult<std::vector<float>> FsmnVadManager::scoresOf(std::span<const float> au
     return scores;
 }
 
-AsrResult<std::vector<float>> FsmnVadManager::scoreChunk(std::span<const float> chunk) const {
+AsrResult<std::vector<float>> FsmnVadManager::scoreChunk(std::span<const float> chunk) {
     using namespace FsmnVad;
     const auto n = static_cast<std::int64_t>(chunk.size());
-    const MultiArray waveform = MultiArray::make({1, n}, DataType::float32);
-    auto* samples = static_cast<float*>(waveform.data());
-    for (std::int64_t i = 0; i < n; ++i) samples[i] = chunk[static_cast<std::size_t>(i)] * kWaveformScale;
+    m_waveform.resize(static_cast<std::size_t>(std::max(n, kChunkSamples)));
+    for (std::int64_t i = 0; i < n; ++i)
+        m_waveform[static_cast<std::size_t>(i)] = chunk[static_cast<std::size_t>(i)] * kWaveformScale;
+    const MultiArray waveform =
+        TRY(from_model(MultiArray::over(m_waveform.data(), m_waveform.size(), {1, n}, {n, 1}, DataType::float32)));
     FeatureProvider preprocessorInputs;
     preprocessorInputs.set("waveform", waveform);
     const FeatureProvider preprocessed = TRY(from_model(m_models.preprocessor.predict(preprocessorInputs)));
@@ -130,9 +132,14 @@ AsrResult<std::vector<float>> FsmnVadManager::scoreChunk(std::span<const float> 
     if (bucket == std::end(kFrameBuckets))
         return std::unexpected(failure("FSMN-VAD preprocessor produced more frames than the largest bucket"));
 
-    const MultiArray feats = MultiArray::make({1, *bucket, kFeaturesPerFrame}, DataType::float32);
+    auto reused = m_buckets.find(*bucket);
+    if (reused == m_buckets.end())
+        reused = m_buckets.emplace(*bucket, MultiArray::make({1, *bucket, kFeaturesPerFrame}, DataType::float32)).first;
+    const MultiArray& feats = reused->second;
     auto* into = static_cast<float*>(feats.data());
     const std::int64_t values = frames * kFeaturesPerFrame;
+    // The rows past the frames are padding: zeros, whatever an earlier chunk left there.
+    std::fill(into + values, into + *bucket * kFeaturesPerFrame, 0.0F);
     if (features->data_type() == DataType::float32 && features->is_contiguous())
         std::memcpy(into, features->data(), static_cast<std::size_t>(values) * sizeof(float));
     else

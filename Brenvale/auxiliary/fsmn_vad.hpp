@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -97,11 +98,14 @@ public:
     [[nodiscard]] static std::vector<FsmnVadSegment> segments(std::span<const float> scores);
 
 private:
-    [[nodiscard]] AsrResult<std::vector<float>> scoresOf(std::span<const float> audio) const;
-    [[nodiscard]] AsrResult<std::vector<float>> scoreChunk(std::span<const float> chunk) const;
+    [[nodiscard]] AsrResult<std::vector<float>> scoresOf(std::span<const float> audio);
+    [[nodiscard]] AsrResult<std::vector<float>> scoreChunk(std::span<const float> chunk);
 
     FsmnVadModels m_models;
-    std::mutex m_calls;  // serialises `detect` and `frameScores`
+    std::mutex m_calls;  // serialises `detect` and `frameScores`, and guards the two buffers below
+    // Inputs reused from chunk to chunk: fresh ones of this size cost a page fault for every 4 KiB each time.
+    std::vector<float> m_waveform;
+    std::map<std::int64_t, model_runtime::MultiArray> m_buckets;  // by frame count
 };
 
 }  // namespace tessary::brenvale
