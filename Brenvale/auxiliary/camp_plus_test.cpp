@@ -1,6 +1,9 @@
 // Speaker embeddings over scripted models: unit vectors, the cosine rules, normalised features, refusals.
 
 #include "Brenvale/auxiliary/camp_plus.hpp"
+#include "Brenvale/auxiliary/pinned_download.hpp"
+#include "Brenvale/auxiliary/test_pins.hpp"
+#include "Brenvale/model-hub/testing/shared_hub.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -188,6 +191,26 @@ TEST(CampPlusEmbedder, PreprocessorGivenOnlyAsAPackage) {
     auto vector = embedder->embed(tone(330, 1.0, 0.5F));
     ASSERT_TRUE(vector);
     EXPECT_NEAR(norm(*vector), 1.0F, 1e-5F);
+}
+
+TEST(CampPlusModels, PinnedDownloadFromTheHub) {
+    testing::TestHub& hub = testing::shared_hub();
+    hub.configure("{}");
+    hub.clear();
+    const fs::path served = hub.repository("Vandrel/campplus-coreml", testing::kPinnedRevision);
+    write_scripted_campplus(served);
+    const RepositoryPin pin = testing::pinOf(served);
+    test_support::TemporaryFolder root("campplus-hub");
+    ASSERT_TRUE(downloadAtPin(Repo::campPlus, pin, root.path(), {}, {}));
+    EXPECT_TRUE(CampPlusModels::modelsExist(root.path() / "campplus"));
+    EXPECT_TRUE(CampPlusModels::load(root.path() / "campplus"));
+
+    // A served file that is not the pinned one is fetched but refused.
+    hub.put("Vandrel/campplus-coreml", testing::kPinnedRevision, "CamPlusPlus_v2.mlmodelc/model.mil", "changed");
+    test_support::TemporaryFolder other("campplus-hub-changed");
+    auto refused = downloadAtPin(Repo::campPlus, pin, other.path(), {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().description.find("CamPlusPlus_v2.mlmodelc/model.mil"), std::string::npos);
 }
 
 }  // namespace

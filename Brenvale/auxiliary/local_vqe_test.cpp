@@ -6,8 +6,13 @@
 #include "Brenvale/auxiliary/local_vqe_stream.hpp"
 #include "Brenvale/auxiliary/models_root.hpp"
 #include "Brenvale/auxiliary/operation_gate.hpp"
+#include "Brenvale/auxiliary/test_pins.hpp"
 #include "Brenvale/auxiliary/test_user_folders.hpp"
+#include "Brenvale/model-hub/testing/log_capture.hpp"
+#include "Brenvale/model-hub/testing/shared_hub.hpp"
+#include "Brenvale/vocabulary/vocabulary_text.hpp"
 #include "model-runtime/pack_writer.hpp"
+#include "platform/sha256.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -51,9 +56,9 @@ model_runtime::TorchScriptPackSource enhancerPack(std::string source, std::vecto
             "scripted voice-quality enhancer"};
 }
 
-fs::path writeEnhancer(const fs::path& folder, LocalVqeChunk chunk) {
+fs::path writeEnhancer(const fs::path& folder, LocalVqeChunk chunk, LocalVqeVariant variant = LocalVqeVariant::v13) {
     const std::int64_t n = samplesPerCall(chunk);
-    const LocalVqeConfig config{LocalVqeVariant::v13, chunk, model_runtime::ComputeUnits::cpu_only};
+    const LocalVqeConfig config{variant, chunk, model_runtime::ComputeUnits::cpu_only};
     const fs::path pack = folder / config.modelFile();
     const auto written = model_runtime::write_torchscript_pack(
         pack,
@@ -389,6 +394,52 @@ TEST(LocalVqeManager, FilesAndLoading) {
     ASSERT_FALSE(noPin);
     EXPECT_EQ(noPin.error().kind, LocalVqeError::Kind::downloadFailed);
     EXPECT_FALSE(fs::exists(folder.path() / "Brenvale" / "Models" / "localvqe"));
+}
+
+// The whole hub path at a pin: fetch at the pinned revision, digests, the one delete-and-retry.
+TEST(LocalVqeManager, HubLoadAtAPinWithItsRecovery) {
+    testing::TestHub& hub = testing::shared_hub();
+    hub.configure("{}");
+    hub.clear();
+    const LocalVqeConfig config{LocalVqeVariant::v12, LocalVqeChunk::realtime16ms,
+                                model_runtime::ComputeUnits::cpu_only};
+    const fs::path served = hub.repository("Vandrel/localvqe-coreml", testing::kPinnedRevision);
+    writeEnhancer(served, LocalVqeChunk::realtime16ms, LocalVqeVariant::v12);
+    const RepositoryPin pin = testing::pinOf(served);
+    ASSERT_FALSE(pin.sha256.empty());
+
+    test_support::TemporaryFolder root("localvqe-hub");
+    const std::vector<float> mic = seeded(1000, 8);
+    const std::vector<float> reference = seeded(1000, 9);
+    {
+        const testing::LogCapture log;
+        auto fetched = LocalVqeManager::loadAtPin(config, root.path(), pin);
+        ASSERT_TRUE(fetched) << fetched.error().errorDescription();
+        EXPECT_EQ(*(*fetched)->process(mic, reference), difference(mic, reference));
+        EXPECT_EQ(log.matching("LocalVqeManager info LocalVQE v1.2/16ms loaded in ").size(), 1U);
+        EXPECT_FALSE(
+            hub.requests("/Vandrel/localvqe-coreml/resolve/" + std::string(testing::kPinnedRevision) + "/").empty());
+    }
+
+    // A damaged local copy is deleted and fetched once more.
+    const fs::path local = root.path() / "localvqe" / config.modelFile();
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(local))
+        if (entry.is_regular_file() && entry.path().filename() != "coremldata.bin") fs::resize_file(entry.path(), 3);
+    {
+        const testing::LogCapture log;
+        auto recovered = LocalVqeManager::loadAtPin(config, root.path(), pin);
+        ASSERT_TRUE(recovered) << recovered.error().errorDescription();
+        EXPECT_EQ(log.matching("First load failed: ").size(), 1U);
+        EXPECT_EQ(*(*recovered)->process(mic, reference), difference(mic, reference));
+    }
+
+    // Files that are not the pinned ones are refused.
+    RepositoryPin other = pin;
+    other.sha256.begin()->second = std::string(64, '0');
+    auto refused = LocalVqeManager::loadAtPin(config, root.path(), other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, LocalVqeError::Kind::downloadFailed);
+    EXPECT_NE(refused.error().text.find("SHA-256"), std::string::npos);
 }
 
 }  // namespace
