@@ -23,9 +23,10 @@ MultiArray int32_array_from_int64(std::vector<std::int64_t> shape, std::int64_t 
 }  // namespace
 
 UnifiedMelExtractor::UnifiedMelExtractor(const UnifiedConfig& config)
-    : m_nMels(config.melFeatures),
-      m_windowSamples(config.sampleRate * 15),
-      m_totalFrames(config.sampleRate * 15 / hopLength + 1) {
+    : UnifiedMelExtractor(config, config.sampleRate * 15) {}
+
+UnifiedMelExtractor::UnifiedMelExtractor(const UnifiedConfig& config, std::int64_t windowSamples)
+    : m_nMels(config.melFeatures), m_windowSamples(windowSamples), m_totalFrames(windowSamples / hopLength + 1) {
     AudioMelSpectrogram::Parameters parameters;
     parameters.sampleRate = 16000;
     parameters.nMels = static_cast<int>(config.melFeatures);

@@ -14,11 +14,13 @@
 
 namespace tessary::brenvale {
 
-// The unified encoder's mel input for one 15 s window: log-mel frames normalised per band over the valid
+// The unified encoder's mel input for one window (15 s offline): log-mel frames normalised per band over the valid
 // frames, the padding after them zero. One call at a time (the spectrogram reuses its buffers).
 class UnifiedMelExtractor {
 public:
     explicit UnifiedMelExtractor(const UnifiedConfig& config);
+    // For windows of `windowSamples` samples (the streaming windows; the offline ones are 15 s).
+    UnifiedMelExtractor(const UnifiedConfig& config, std::int64_t windowSamples);
 
     // "mel" float32 [1, nMels, totalFrames] (band-major) and "mel_length" int32 [1] = the valid frames, from a
     // window of windowSamples samples whose first `validCount` are audio.
