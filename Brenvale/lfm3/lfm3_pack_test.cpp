@@ -132,7 +132,7 @@ TEST_F(LFM3AudioPack, EncoderChoosesItsBlockAndCarriesState) {
         ASSERT_TRUE(rows) << rows.error().errorDescription();
         ASSERT_EQ(rows->size(), static_cast<std::size_t>(c.rows * 2048));
         std::vector<double> calls;
-        for (std::int64_t r = 0; r < c.rows; ++r) calls.push_back(model_runtime::half_to_float((*rows)[r * 2048 + 2]));
+        for (std::int64_t r = 0; r < c.rows; ++r) calls.push_back(model_runtime::half_to_float((*rows)[r * 2048 + 4]));
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(model_runtime::half_to_float((*rows)[0]), -1.0f);  // the mean level
     }
@@ -147,7 +147,7 @@ TEST_F(LFM3AudioPack, EncoderChoosesItsBlockAndCarriesState) {
     ASSERT_TRUE((*encoder)->run({calls[0]}, 12, apart));
     ASSERT_TRUE((*encoder)->run({calls[1]}, 12, apart));
     EXPECT_EQ(together, apart);
-    EXPECT_EQ(model_runtime::half_to_float(apart[12 * 2048 + 2]), 2.0f);
+    EXPECT_EQ(model_runtime::half_to_float(apart[12 * 2048 + 4]), 2.0f);
     const auto wrongSize = (*encoder)->run(calls, 96, apart);
     ASSERT_FALSE(wrongSize);
     EXPECT_EQ(wrongSize.error(), LFM3AudioError::processingFailed("encoder input size 13312 != 99328"));
@@ -173,7 +173,7 @@ TEST_F(LFM3AudioPack, BackboneConstructionPlansAndDeferredFunctions) {
     const auto& decode = backbone->functions().at(1);
     ASSERT_EQ(decode.size(), 2u);
     EXPECT_EQ(decode[0]->span, 256);
-    EXPECT_EQ(decode[1]->span, 512);
+    EXPECT_EQ(decode[1]->span, lfm3_test::kCacheLen);
     EXPECT_TRUE(backbone->functions().at(13)[0]->pending.has_value());
     EXPECT_TRUE(backbone->functions().at(16)[0]->pending.has_value());
     EXPECT_FALSE(backbone->functions().at(64)[0]->pending.has_value());
@@ -205,8 +205,8 @@ TEST_F(LFM3AudioPack, BackboneConstructionPlansAndDeferredFunctions) {
     EXPECT_EQ(backbone->slot(), 128);
     const LFM3Tensors& shared = backbone->functions().at(64)[0]->shared;
     const std::vector<double> maskG = shared.at("mask_g").values();
-    std::vector<float> row0(maskG.begin(), maskG.begin() + 512);
-    EXPECT_EQ(allowedColumns(row0, 512, 0), range(28, 64));
+    std::vector<float> row0(maskG.begin(), maskG.begin() + lfm3_test::kCacheLen);
+    EXPECT_EQ(allowedColumns(row0, lfm3_test::kCacheLen, 0), range(28, 64));
     // Rotary rows count real positions after the padding: the second chunk's row 0 is position 36.
     const std::vector<double> cosG = shared.at("cos_g").values();
     EXPECT_FLOAT_EQ(static_cast<float>(cosG[0]),
@@ -218,13 +218,13 @@ TEST_F(LFM3AudioPack, BackboneConstructionPlansAndDeferredFunctions) {
     std::vector<float> slidingRow(maskS.begin() + 20 * 72, maskS.begin() + 21 * 72);
     EXPECT_EQ(allowedColumns(slidingRow, 72, 0), range(13, 28));  // p = 84: slots 69 ... 84
 
-    // Decoding runs into the span: one token at a time until 512, then the context is full.
-    std::vector<std::int32_t> more(384, 150);
+    // Calls run into the span, then the context is full.
+    std::vector<std::int32_t> more(lfm3_test::kCacheLen - 128, 150);
     ASSERT_TRUE(backbone->run(LFM3AudioFeed::tokenIds(more), nullptr));
-    EXPECT_EQ(backbone->slot(), 512);
+    EXPECT_EQ(backbone->slot(), lfm3_test::kCacheLen);
     const auto full = backbone->run(LFM3AudioFeed::tokenIds({150}), nullptr);
     ASSERT_FALSE(full);
-    EXPECT_EQ(full.error(), LFM3AudioError::contextFull(513, 512));
+    EXPECT_EQ(full.error(), LFM3AudioError::contextFull(lfm3_test::kCacheLen + 1, lfm3_test::kCacheLen));
     EXPECT_EQ(backbone->run(LFM3AudioFeed::tokenIds({}), nullptr).error(),
               LFM3AudioError::processingFailed("empty feed"));
     LFM3AudioChunk padded{16, 16, 2};

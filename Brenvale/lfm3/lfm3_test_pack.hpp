@@ -3,7 +3,8 @@
 // The audio language model's test pack, written by the tests from TorchScript source: real tensor names and the
 // only accepted hidden size (2048), little compute.
 //
-// - Encoder functions "n12", "n96", "n375": each output row carries its 8 frames' mean mel level (column 0), an
+// - Encoder functions "n12", "n96", "n375": each output row carries the mean mel level of its real frames
+//   (zero padding left out; column 0), an
 //   audio mark (column 1) and the call count read from the carried "conv" cache (column 2); "conv", "k" and "v"
 //   count calls.
 // - Two stage packages whose every function writes its rows into the stage's one state at "write_pos": stage A
@@ -36,10 +37,10 @@ namespace tessary::brenvale::lfm3_test {
 inline constexpr std::int64_t kHidden = 2048;
 inline constexpr std::int64_t kVocab = 131'072;
 inline constexpr std::int64_t kTableRows = 125'056;  // every fixed id of the model (up to 125032) has a row
-inline constexpr std::int64_t kCacheLen = 512;
+inline constexpr std::int64_t kCacheLen = 1280;
 inline constexpr std::int64_t kFifo = 8;
 // Noise amplitudes of the spoken words, by bucket (index 0: the quiet background the model ignores).
-inline constexpr float kAmplitudes[] = {0.0001f, 0.001f, 0.01f, 0.1f, 1.0f};
+inline constexpr float kAmplitudes[] = {0.00001f, 0.001f, 0.01f, 0.1f, 1.0f};
 inline constexpr std::int32_t kWordIds[] = {0, 1001, 1002, 1003, 1004};
 
 inline LFM3AudioPackConfig packConfig() {
@@ -74,12 +75,15 @@ using model_runtime::FunctionDescription;
 inline const char* const kEncoderSource = R"(
 def encode(self, mel: Tensor, m1: Tensor, m2: Tensor, mask: Tensor, conv: Tensor, k: Tensor, v: Tensor):
     t = mask.size(1)
-    frames = mel[0, :, 8:]
-    levels = frames.reshape(128, t, 8).mean(dim=2).mean(dim=0)
+    frames = mel[0, :, 8:].reshape(128, t, 8)
+    valid = (frames.abs().sum(dim=0) > 0.0).float()
+    count = valid.sum(dim=1)
+    levels = (frames.sum(dim=0) * valid).sum(dim=1) / (count * 128.0).clamp(min=1.0)
+    levels = torch.where(count > 0.0, levels, torch.full_like(levels, -2.0))
     emb = torch.zeros(1, t, 2048)
     emb[0, :, 0] = levels
     emb[0, :, 1] = 1.0
-    emb[0, :, 2] = conv[0, 0] + 1.0
+    emb[0, :, 4] = conv[0, 0] + 1.0
     return conv + 1.0, k + 1.0, v + 1.0, emb
 )";
 
