@@ -45,12 +45,13 @@ void apply_title(const std::optional<std::string>& title, const std::optional<fs
 }  // namespace
 
 ProjectStore::ProjectStore(fs::path directory, std::optional<fs::path> libraryPath, model::CoreSession core,
-                           model::Snapshot committed, std::string diskHash)
+                           model::Snapshot committed, WrittenFile opened)
     : m_directory(std::move(directory)),
       m_libraryPath(std::move(libraryPath)),
       m_core(std::move(core)),
       m_committed(std::make_shared<const model::Snapshot>(std::move(committed))),
-      m_diskHash(std::move(diskHash)) {}
+      m_diskHash(opened.hash),
+      m_written(std::move(opened)) {}
 
 Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, std::optional<std::string> title,
                                         std::optional<fs::path> libraryPath) {
@@ -74,24 +75,28 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
     TRY_VOID(recoverPendingTransaction(dir, libraryPath));
 
     const fs::path file = dir / "project.json";
-    std::optional<std::string> bytes;
+    // The file is kept with its stamp when that tells it, so the first edit and the first check for outside edits
+    // need not read it again.
+    std::optional<StampedBytes> read;
     if (TRY(regularFileExists(file))) {
-        bytes = TRY(readBounded(file, kProjectFileLimit));
+        read = TRY(readStamped(file, kProjectFileLimit));
     } else if (!create) {
         return std::unexpected(StoreError{"missing_project", "This folder does not contain a Tessary project."});
     }
 
-    model::CoreSession session = TRY(from_model(model::CoreSession::create(bytes, libraryPath)));
+    model::CoreSession session = TRY(from_model(
+        model::CoreSession::create(read ? std::optional<std::string_view>(read->bytes) : std::nullopt, libraryPath)));
     model::Snapshot snapshot = TRY(from_model(session.snapshot()));
-    if (!bytes) {
+    if (!read) {
         apply_title(title, libraryPath, session, snapshot);
-        bytes = TRY(from_model(model::jsonData(snapshot.project)));
-        TRY_VOID(atomicWrite(*bytes, file));
+        read.emplace();
+        read->bytes = TRY(from_model(model::jsonData(snapshot.project)));
+        read->stamp = TRY(atomicWriteStamped(read->bytes, file));
     }
-    std::string hash = digest(*bytes);
+    std::string hash = digest(read->bytes);
     lock.release();
     return ProjectStore(std::move(dir), std::move(libraryPath), std::move(session), std::move(snapshot),
-                        std::move(hash));
+                        WrittenFile{std::move(hash), std::move(read->bytes), read->stamp});
 }
 
 std::string ProjectStore::defaultTitle(const fs::path& folder) {

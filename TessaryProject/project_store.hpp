@@ -78,9 +78,10 @@ public:
     // takes a while to read and most callers never look.
     void readPlansAhead();
     // Calls `observer` (inside the operation, on the store's thread) with the stamp of each project.json the store
-    // writes, and with none once the file it keeps is no longer one it wrote with a stamp that tells (from the
-    // start of a commit, after taking in an outside file). A file found bearing the last stamp reported holds
-    // the store's own write, which a check for outside edits need not read.
+    // writes, and with none once the file it keeps is no longer one it wrote or opened with a stamp that tells
+    // (from the start of a commit, after taking in an outside file); at once with what it keeps then, the file it
+    // opened included. A file found bearing the last stamp reported holds the store's own file, which a check for
+    // outside edits need not read.
     void reportWrittenStamps(std::function<void(const std::optional<platform::FileStamp>&)> observer);
 
     // --- Edits ---------------------------------------------------------------------------------------------
@@ -153,7 +154,7 @@ private:
         model::Snapshot snapshot;
         std::string hash;
     };
-    // A project.json the store wrote: its digest, bytes and stamp (none when the stamp could not tell).
+    // A project.json the store wrote, or opened: its digest, bytes and stamp (none when the stamp could not tell).
     struct WrittenFile {
         std::string hash;
         std::string bytes;
@@ -161,7 +162,7 @@ private:
     };
 
     ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryPath,
-                 model::CoreSession core, model::Snapshot committed, std::string diskHash);
+                 model::CoreSession core, model::Snapshot committed, WrittenFile opened);
 
     // The operation runner shared by every committing entry point: takes the write lock, settles an interrupted
     // save, refuses an outside edit (keeping a conflict copy), calls `prepare` for the request, answers a repeated
@@ -171,8 +172,10 @@ private:
                                                        const std::function<void(const model::Snapshot&)>& before,
                                                        const std::function<Result<ValidatedRequest>()>& prepare);
     // The rest of performOperation once the caller holds the write lock, has settled an interrupted save and
-    // found project.json to be `onDisk`, the file whose digest the store keeps.
-    [[nodiscard]] Result<StoreResult> operateOn(const std::string& onDisk, const std::function<Result<void>()>& check,
+    // found project.json to be `onDisk`, the file whose digest the store keeps; none when it found the file by
+    // its stamp (keptFileUntouched).
+    [[nodiscard]] Result<StoreResult> operateOn(std::optional<std::string_view> onDisk,
+                                                const std::function<Result<void>()>& check,
                                                 const std::function<void(const model::Snapshot&)>& before,
                                                 const std::function<Result<ValidatedRequest>()>& prepare);
     // Takes project.json's `bytes` (digest `hash`) in as an outside edit when they differ from the file the store
@@ -199,10 +202,11 @@ private:
     [[nodiscard]] Result<void> preserveConflict();
 
     // Makes an applied edit durable: schema backup when due, journal, project.json, receipt, journal removal;
-    // adopts the fork only when all of it succeeded. `before` is the project.json the edit was prepared on and
-    // `beforeHash` its digest, which the caller has already taken.
+    // adopts the fork only when all of it succeeded. `before` is the project.json the edit was prepared on (none
+    // when it was found by its stamp to be the kept file, whose bytes m_written holds) and `beforeHash` its digest,
+    // which the caller has already taken.
     [[nodiscard]] Result<StoreResult> commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
-                                             std::string_view operationId, std::string_view before,
+                                             std::string_view operationId, std::optional<std::string_view> before,
                                              const std::string& beforeHash);
     [[nodiscard]] Result<void> fault(StoreFaultPoint point) const;
     // Reads `plan` on the plans' thread when plans are read ahead and it is not read yet.
@@ -215,6 +219,9 @@ private:
     [[nodiscard]] bool isKeptFile(const std::string& bytes) const;
     // Whether `bytes` are the file the store last wrote while that is still the one it keeps: no hashing.
     [[nodiscard]] bool isLastWritten(const std::string& bytes) const;
+    // Whether project.json still bears the stamp of the kept file whose bytes the store holds (m_written), and so
+    // holds those bytes: an operation then neither reads nor compares it.
+    [[nodiscard]] bool keptFileUntouched() const;
     // Forgets the file the store last wrote (its bytes, when asked for, go to the caller) or replaces it, and
     // reports the stamp the kept file now has as the store's own.
     std::string forgetWritten();
@@ -225,7 +232,7 @@ private:
     model::CoreSession m_core;
     std::shared_ptr<const model::Snapshot> m_committed;  // never null
     std::string m_diskHash;
-    // The project.json the store last wrote: the kept file while the digest is m_diskHash.
+    // The project.json the store last wrote (or opened): the kept file while the digest is m_diskHash.
     std::optional<WrittenFile> m_written;
     std::function<void(const std::optional<platform::FileStamp>&)> m_reportWritten;
     bool m_busy = false;

@@ -424,6 +424,55 @@ TEST_F(ProjectStoreTest, ReportsTheStampOfEachFileItWritesWhichAnyLaterChangeAlt
     EXPECT_EQ(reported.back(), std::nullopt);
 }
 
+// An edit neither reads nor compares project.json while it bears the stamp of the store's own write; a change that
+// keeps the file's size, made at once after that write or while the edit is being saved, must still stop the edit
+// and stay on disk.
+TEST_F(ProjectStoreTest, AnEditFindsAChangeThatKeepsTheSizeMadeAtOnceAfterTheStoresWrite) {
+    struct Case {
+        const char* name;
+        std::optional<StoreFaultPoint> at;  // none: before the edit starts
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"before the edit", std::nullopt, "external_change",
+         "The project changed outside Tessary. Both versions are preserved; resolve the external edit before "
+         "continuing."},
+        {"as the journal is written", StoreFaultPoint::beforeJournal, "recovery_pending",
+         "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. The project "
+         "changed after the save was prepared. Both versions are preserved."},
+        {"after the journal", StoreFaultPoint::afterJournal, "recovery_pending",
+         "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. The project "
+         "changed after the save was prepared. Both versions are preserved."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        auto store = create();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->apply({set_title("Before")}, "before"));
+        const fs::path path = file("project.json");
+        std::string changed = read_file(path);
+        changed[changed.find("Before")] = 'b';
+        const auto change = [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+            ::close(fd);
+        };
+        if (!c.at) change();
+        store->setFaultHook([&](StoreFaultPoint point) -> Result<void> {
+            if (point == c.at) change();
+            return {};
+        });
+        auto refused = store->apply({set_title("After")}, "after");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, c.code);
+        EXPECT_EQ(refused.error().message, c.message);
+        EXPECT_EQ(read_file(path), changed);
+    }
+}
+
 TEST_F(ProjectStoreTest, ADryRunWritesNothing) {
     auto store = create();
     ASSERT_TRUE(store);

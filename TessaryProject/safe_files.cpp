@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -146,6 +147,27 @@ Result<bool> file_holds(const fs::path& path, std::string_view bytes, std::size_
     }
     if (total > limit) return std::unexpected(StoreError{"invalid_file", "The project file exceeds the size limit."});
     return same && total == bytes.size();
+}
+
+std::optional<platform::FileStamp> regularFileStamp(const fs::path& path) {
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return platform::FileStamp::from_status(status);
+}
+
+Result<StampedBytes> readStamped(const fs::path& path, std::size_t limit) {
+    // Taken before anything is looked at: a change after it sets the file's times to this tick or later, or, where a
+    // file system keeps coarser times, to at most two seconds (FAT's granule) before it.
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) now = {};
+    const std::optional<platform::FileStamp> first = regularFileStamp(path);
+    StampedBytes read{TRY(readBounded(path, limit)), std::nullopt};
+    const auto settled = [&](std::int64_t seconds) { return seconds < std::int64_t{now.tv_sec} - 2; };
+    if (first && first == regularFileStamp(path) && settled(first->modifiedSeconds) && settled(first->changedSeconds) &&
+        static_cast<std::size_t>(first->size) == read.bytes.size())
+        read.stamp = first;
+    return read;
 }
 
 Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {

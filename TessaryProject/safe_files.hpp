@@ -48,6 +48,19 @@ private:
 // True when the file holds exactly `bytes`; fails as readBounded does, without holding the whole file.
 [[nodiscard]] Result<bool> file_holds(const std::filesystem::path& path, std::string_view bytes, std::size_t limit);
 
+// A file's bytes with the stamp that tells them, as readStamped gives them.
+struct StampedBytes {
+    std::string bytes;
+    std::optional<platform::FileStamp> stamp;
+};
+// As readBounded, with the stamp the file bore throughout the read when it tells these bytes: when the file was last
+// changed more than two seconds before it was read, any later change (within the coarsest times a file system
+// keeps) gives it another stamp. None for a file changed since shortly before, or changed while it was read.
+[[nodiscard]] Result<StampedBytes> readStamped(const std::filesystem::path& path, std::size_t limit);
+// The stamp of the regular file at the path (its last component not followed); none for anything else, and when
+// the path cannot be examined.
+[[nodiscard]] std::optional<platform::FileStamp> regularFileStamp(const std::filesystem::path& path);
+
 // Replaces the target whole and durably (temporary file, fsync, rename, folder fsync), mode 0600. A target that
 // is a link or folder gives unsafe_path and is left alone; write_failed leaves the previous content in place;
 // write_uncertain means the new content is in place but its folder could not be synchronised.

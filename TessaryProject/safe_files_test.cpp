@@ -84,6 +84,37 @@ TEST(SafeFiles, FileHoldsComparesEveryByteAcrossItsChunks) {
     EXPECT_EQ(file_holds(folder.path() / "empty.json", "x", 16), false);
 }
 
+// A stamp that tells a file's bytes must be one no later change can leave on it: a file changed within the last two
+// seconds (the coarsest times a file system keeps) gets none, since a change in that same moment could leave its
+// times as they are. Setting its modification time back does not make it settled.
+TEST(SafeFiles, ReadStampedTellsOnlyFilesSettledBeforeTheRead) {
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
+    const fs::path fresh = folder.path() / "fresh.json";
+    write_file(fresh, "{}");
+    auto read = readStamped(fresh, 16);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "{}");
+    EXPECT_EQ(read->stamp, std::nullopt);
+    const timespec longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), longAgo, 0), 0);
+    read = readStamped(fresh, 16);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stamp, std::nullopt);
+
+    // A file its package installed long ago.
+    const fs::path settled = "/usr/bin/env";
+    read = readStamped(settled, 1u << 24);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, read_file(settled));
+    ASSERT_TRUE(read->stamp.has_value());
+    EXPECT_EQ(read->stamp, regularFileStamp(settled));
+
+    fs::create_symlink(fresh, folder.path() / "link.json");
+    EXPECT_EQ(readStamped(folder.path() / "link.json", 16).error().code, "read_failed");
+    EXPECT_EQ(regularFileStamp(folder.path() / "link.json"), std::nullopt);
+    EXPECT_EQ(regularFileStamp(folder.path()), std::nullopt);
+}
+
 TEST(SafeFiles, AtomicWriteReplacesWholeAndRefusesLinksAndFolders) {
     TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     const fs::path target = folder.path() / "project.json";

@@ -29,15 +29,23 @@ StoreError interrupted(const StoreError& cause) {
 }  // namespace
 
 Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
-                                         std::string_view operationId, std::string_view before,
+                                         std::string_view operationId, std::optional<std::string_view> read,
                                          const std::string& beforeHash) {
     const std::filesystem::path& dir = m_directory;
+    const bool backupDue = m_committed->project.schemaVersion < after.project.schemaVersion;
+    // A project.json found by its stamp still holds the kept bytes while it bears that stamp: comparing stamps
+    // tells what comparing the bytes would.
+    const std::optional<platform::FileStamp> keptStamp = read ? std::nullopt : m_written->stamp;
     // An edit changes the file's length little: room for a little more than the file before spares the text's
     // copies as it grows. The file the store last wrote is not needed again once a commit begins: its memory
-    // takes the new text while it has a little to spare, rather than fresh pages the system must clear first.
+    // takes the new text while it has a little to spare, rather than fresh pages the system must clear first;
+    // unless those bytes are the file before, found by its stamp, and a schema backup still needs them.
     std::string room = forgetWritten();
-    const std::size_t expected =
-        room.capacity() >= before.size() + before.size() / 16 ? 0 : before.size() + before.size() / 8;
+    std::string kept;
+    if (!read && backupDue) kept = std::move(room);
+    const std::string_view before = read ? *read : std::string_view(kept);
+    const std::size_t beforeSize = read ? read->size() : room.size() + kept.size();
+    const std::size_t expected = room.capacity() >= beforeSize + beforeSize / 16 ? 0 : beforeSize + beforeSize / 8;
     std::string afterText = TRY(from_model(model::jsonData(after.project, expected, std::move(room))));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
@@ -49,7 +57,11 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
 
     // The file is compared with the bytes the edit was prepared on, which is what comparing digests would tell,
     // without hashing the whole project again.
-    if (!TRY(file_holds(projectFile(), before, kProjectFileLimit)))
+    const auto unchanged = [&]() -> Result<bool> {
+        if (keptStamp) return regularFileStamp(projectFile()) == keptStamp;
+        return file_holds(projectFile(), before, kProjectFileLimit);
+    };
+    if (!TRY(unchanged()))
         return std::unexpected(StoreError{
             "external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
 
@@ -63,7 +75,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     journal.receipt =
         OperationReceipt{m_committed->project.id, std::string(operationId), digest(request), after.project.revision};
 
-    if (m_committed->project.schemaVersion < after.project.schemaVersion) {
+    if (backupDue) {
         const auto backup =
             dir / ".tessary" / "backups" /
             ("schema-" + std::to_string(m_committed->project.schemaVersion) + "-" + beforeHash + ".json");
@@ -94,7 +106,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     std::optional<platform::FileStamp> stamp;
     auto finish = [&]() -> Result<void> {
         TRY_VOID(fault(StoreFaultPoint::afterJournal));
-        if (!TRY(file_holds(projectFile(), before, kProjectFileLimit)))
+        if (!TRY(unchanged()))
             return std::unexpected(StoreError{
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
         stamp = TRY(atomicWriteStamped(journal.afterProject, projectFile()));

@@ -14,6 +14,7 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     ProjectLock lock = TRY(lockForTransaction());
+    if (keptFileUntouched()) return std::nullopt;
     const std::string bytes = TRY(readBounded(projectFile(), kProjectFileLimit));
     // Bytes other than the last written file are hashed once, by the adoption, which ends there when they are
     // still the kept file.
@@ -26,11 +27,14 @@ Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::st
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     ProjectLock lock = TRY(lockForTransaction());
-    // The one read of project.json for both steps: the commit compares the file with these bytes, as an edit
-    // on its own does.
-    const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
-    if (!isLastWritten(onDisk) && TRY(adoptExternal(onDisk, digest(onDisk))))
-        return SynchronizedEdit{std::nullopt, true};
+    // At most one read of project.json for both steps, none while it bears the stamp of the file the store keeps:
+    // the commit compares the file with these bytes, or its stamp, as an edit on its own does.
+    std::optional<std::string> onDisk;
+    if (!keptFileUntouched()) {
+        onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
+        if (!isLastWritten(*onDisk) && TRY(adoptExternal(*onDisk, digest(*onDisk))))
+            return SynchronizedEdit{std::nullopt, true};
+    }
     // An adopted file that held nothing new leaves the committed snapshot as it was, and the bytes read are now
     // the ones the store keeps.
     if (m_committed.get() != expected) return SynchronizedEdit{};
@@ -74,12 +78,17 @@ bool ProjectStore::isLastWritten(const std::string& bytes) const {
     return m_written && m_written->hash == m_diskHash && m_written->bytes == bytes;
 }
 
+bool ProjectStore::keptFileUntouched() const {
+    return m_written && m_written->hash == m_diskHash && m_written->stamp &&
+           regularFileStamp(projectFile()) == m_written->stamp;
+}
+
 bool ProjectStore::isKeptFile(const std::string& bytes) const {
     return isLastWritten(bytes) || digest(bytes) == m_diskHash;
 }
 
 Result<void> ProjectStore::checkDiskUnchanged() const {
-    if (!isKeptFile(TRY(readBounded(projectFile(), kProjectFileLimit))))
+    if (!keptFileUntouched() && !isKeptFile(TRY(readBounded(projectFile(), kProjectFileLimit))))
         return std::unexpected(StoreError{
             "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     return {};

@@ -78,7 +78,7 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
     if (m_pending || TRY(regularFileExists(m_directory / ".tessary" / "pending.json")))
         return std::unexpected(
             StoreError{"recovery_pending", "An earlier save must finish before checking another edit."});
-    if (!isKeptFile(TRY(readBounded(projectFile(), kProjectFileLimit))))
+    if (!keptFileUntouched() && !isKeptFile(TRY(readBounded(projectFile(), kProjectFileLimit))))
         return std::unexpected(StoreError{
             "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     const ValidatedRequest validated = TRY(validateRequest(request));
@@ -103,7 +103,9 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
                                                    const std::function<Result<ValidatedRequest>()>& prepare) {
     ProjectLock lock = TRY(lockForTransaction());
 
-    // The one read of project.json per edit: the commit compares the file with these bytes.
+    // At most one read of project.json per edit, none while it bears the stamp of the file the store keeps: the
+    // commit compares the file with these bytes, or its stamp.
+    if (keptFileUntouched()) return operateOn(std::nullopt, check, before, prepare);
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
     if (!isKeptFile(onDisk)) {
         TRY_VOID(preserveConflict());
@@ -115,7 +117,8 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
     return operateOn(onDisk, check, before, prepare);
 }
 
-Result<StoreResult> ProjectStore::operateOn(const std::string& onDisk, const std::function<Result<void>()>& check,
+Result<StoreResult> ProjectStore::operateOn(std::optional<std::string_view> onDisk,
+                                            const std::function<Result<void>()>& check,
                                             const std::function<void(const model::Snapshot&)>& before,
                                             const std::function<Result<ValidatedRequest>()>& prepare) {
     const ValidatedRequest request = TRY(prepare());
