@@ -106,7 +106,7 @@ struct ChatWindow {
         };
         bool failed = false;
         bool opened = false;
-        editor.projects().openProject(folder, [&](std::optional<project::StoreError> failure) {
+        editor.panes().projects->openProject(folder, [&](std::optional<project::StoreError> failure) {
             failed = failure.has_value();
             opened = true;
         });
