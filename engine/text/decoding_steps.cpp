@@ -12,6 +12,28 @@
 
 namespace tessary::engine {
 
+ContextSnapshot model_snapshot_prefix(const TextModel& model) {
+    return {model.conv_state, model.conv_fill, model.rope.last_cos, model.rope.last_sin, model.rope.last_position};
+}
+
+void model_restore_snapshot(TextModel& model, const ContextSnapshot& snapshot) {
+    model.conv_state = snapshot.conv_state;
+    model.conv_fill = snapshot.conv_fill;
+    model.rope.last_cos = snapshot.rope_cos;
+    model.rope.last_sin = snapshot.rope_sin;
+    model.rope.last_position = snapshot.rope_position;
+}
+
+double token_probability(const std::vector<float>& logits, int32_t id) {
+    if (logits.empty() || id < 0 || static_cast<size_t>(id) >= logits.size()) return 1.0;
+    const double own = logits[static_cast<size_t>(id)];
+    double sum = 0;
+    for (const float logit : logits) {
+        if (logit > -1e30f) sum += std::exp(static_cast<double>(logit) - own);
+    }
+    return sum > 0 ? 1.0 / sum : 0.0;
+}
+
 std::expected<void, TextRunError> context_make_room(TextModel& model, int32_t needed) {
     if (int64_t{model.cached_token_count} + needed <= model.context_size) return {};
     const int32_t base = model.prefix_token_count + model.tool_block_token_count;

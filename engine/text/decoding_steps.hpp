@@ -9,6 +9,23 @@
 
 namespace tessary::engine {
 
+// What the key/value cache does not hold of the conversation's state: the convolution's rolling rows and the
+// rotary row of the last position. Trials that run tokens from one position put it back before each run, so no run
+// starts from a rolling state that belongs to a later position.
+struct ContextSnapshot {
+    std::vector<float> conv_state;
+    int32_t conv_fill = 0;
+    std::vector<float> rope_cos;
+    std::vector<float> rope_sin;
+    int32_t rope_position = -2;
+};
+[[nodiscard]] ContextSnapshot model_snapshot_prefix(const TextModel& model);
+void model_restore_snapshot(TextModel& model, const ContextSnapshot& snapshot);
+
+// The model's probability of an id under logits: 1 over the sum of exp(logit - its logit) over the logits above
+// the mask; 1 for no logits (or an id outside them).
+[[nodiscard]] double token_probability(const std::vector<float>& logits, int32_t id);
+
 // Makes sure `needed` more tokens fit into the context: when they do not, the oldest conversation tokens after the
 // tool block leave it and the most recent ones that still fit are run again right behind the tool block.
 [[nodiscard]] std::expected<void, TextRunError> context_make_room(TextModel& model, int32_t needed);

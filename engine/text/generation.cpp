@@ -9,6 +9,7 @@
 #include "engine/text/decoding_steps.hpp"
 #include "engine/text/probes.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/value_search.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {
@@ -24,17 +25,6 @@ void mask(std::vector<float>& logits, int32_t id) {
 int32_t arg_max(const std::vector<float>& logits) {
     if (logits.empty()) return 0;
     return static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-}
-
-// The model's probability of an id: 1 over the sum of exp(logit - its logit) over every live logit.
-double token_probability(const std::vector<float>& logits, int32_t id) {
-    if (logits.empty() || id < 0 || static_cast<size_t>(id) >= logits.size()) return 1.0;
-    const double own = logits[static_cast<size_t>(id)];
-    double sum = 0;
-    for (const float logit : logits) {
-        if (logit > kMasked) sum += std::exp(static_cast<double>(logit) - own);
-    }
-    return sum > 0 ? 1.0 / sum : 0.0;
 }
 
 // The id of a text that encodes to exactly one token, else -1.
@@ -334,6 +324,11 @@ std::expected<int32_t, TextRunError> generate_turn(TextModel& model, TextChat& c
             if (!turn.text_tokens.empty() || turn.gate_class == 2) mask(copy, kCallStartId);
             choice.id = arg_max(copy);
         } else {
+            if (turn.grammar.state == 5) {
+                auto searched = value_search_step(model, chat, turn, budget);
+                if (!searched) return std::unexpected(searched.error());
+                if (*searched) continue;  // the search wrote and ran its tokens; last_token stays as it was
+            }
             choice = call_rules(model, turn, budget, close_bracket);
         }
 

@@ -182,6 +182,17 @@ TEST(GenerationLoop, TriggersAndNegation) {
     }
 }
 
+TEST(GenerationLoop, ValueSearchWritesTheRoomTheUserNamed) {
+    // Seeded models reason until 33 steps are left, so few of them reach the value with the search's budget left;
+    // this one does, and writes the option the request names.
+    Chat c(chat_image(2));
+    c.trigger("lights_on", "lights");
+    const std::string answer = c.say("please turn on the kitchen lights", 60);
+    EXPECT_NE(answer.find(R"("function_calls":[{"name":"lights_on","arguments":{"room":"kitchen"}}])"),
+              std::string::npos)
+        << answer;
+}
+
 TEST(GenerationLoop, RunawayTriggerPatternCountsAsNoMatch) {
     EXPECT_EQ(trigger_pattern_compile("(unclosed"), nullptr);
     const auto pattern = trigger_pattern_compile("(a+)+$");
