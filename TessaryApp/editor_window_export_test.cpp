@@ -27,7 +27,7 @@
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "platform/json/json_value.hpp"
-#include "platform/sha256.hpp"
+#include "project-model/edit_command.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -83,15 +83,10 @@ protected:
 
         const fs::path movie = temp.path() / "clip.mp4";
         ASSERT_TRUE(make_test_clip(movie, {.rate = 30, .seconds = 1, .tone = true}));
-        auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
-        ASSERT_TRUE(probed.has_value());
-        model::Asset asset = probed->asset;
-        asset.locator = model::Locator{"external", movie.string()};
-        asset.contentHash = platform::sha256_hex(test_support::read_file(movie));  // as an import records it
-        editor->submitEdit({{{"type", JsonValue("append")},
-                             {"asset", model::to_json(asset)},
-                             {"segmentId", JsonValue("clip-1")},
-                             {"occurrenceId", JsonValue("occurrence-1")}}});
+        const std::optional<model::Asset> asset = imported_asset(movie, "m1");
+        ASSERT_TRUE(asset.has_value());
+        editor->submitEdit(
+            {model::to_command(model::commands::Append{*asset, "clip-1", "occurrence-1", std::nullopt, std::nullopt})});
         ASSERT_TRUE(wait_until([&] { return editor->panes().exports->hasDuration(); }));
         EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
     }

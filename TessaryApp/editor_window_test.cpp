@@ -37,12 +37,11 @@
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
-#include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
-#include "platform/sha256.hpp"
+#include "project-model/edit_command.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -128,16 +127,10 @@ protected:
     void appendRealClip(const std::string& segmentId) {
         const fs::path movie = temp.path() / (segmentId + ".mp4");
         ASSERT_TRUE(make_test_clip(movie, {.rate = 30, .seconds = 1, .tone = true}));
-        auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
-        ASSERT_TRUE(probed.has_value());
-        model::Asset asset = probed->asset;
-        asset.locator = model::Locator{"external", movie.string()};
-        asset.contentHash = platform::sha256_hex(test_support::read_file(movie));  // as an import records it
-        model::CommandDictionary append{{"type", JsonValue("append")},
-                                        {"asset", model::to_json(asset)},
-                                        {"segmentId", JsonValue(segmentId)},
-                                        {"occurrenceId", JsonValue("occurrence-" + segmentId)}};
-        editor->submitEdit({append});
+        const std::optional<model::Asset> asset = imported_asset(movie, "m1");
+        ASSERT_TRUE(asset.has_value());
+        editor->submitEdit({model::to_command(
+            model::commands::Append{*asset, segmentId, "occurrence-" + segmentId, std::nullopt, std::nullopt})});
     }
     // Gives the title field the keyboard focus, waiting for it (the event loop runs meanwhile).
     void focusTitle() {

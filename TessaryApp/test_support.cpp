@@ -14,7 +14,10 @@
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "platform/sha256.hpp"
+#include "test-support/files.hpp"
 #include "test-support/qt/test_application.hpp"
 
 namespace tessary::app {
@@ -96,6 +99,15 @@ bool make_test_clip(const std::filesystem::path& path, const TestClip& clip) {
     if (clip.tone) arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
     arguments.push_back(path.string());
     return media::testing::run_tool(arguments);
+}
+
+std::optional<model::Asset> imported_asset(const std::filesystem::path& path, const std::string& id) {
+    auto probed = media::MediaProbe().probe(path.string(), id, false, std::nullopt);
+    if (!probed) return std::nullopt;
+    model::Asset asset = probed->asset;
+    asset.locator = model::Locator{"external", path.string()};
+    asset.contentHash = platform::sha256_hex(test_support::read_file(path));
+    return asset;
 }
 
 QPalette dark_desktop_palette() {

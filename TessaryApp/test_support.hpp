@@ -11,6 +11,7 @@
 #include <QPalette>
 
 #include "TessaryApp/view-models/command_router.hpp"
+#include "project-model/asset.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -60,6 +61,10 @@ struct TestClip {
 
 // Writes the clip at `path` (its folder made when missing); whether ffmpeg made it.
 [[nodiscard]] bool make_test_clip(const std::filesystem::path& path, const TestClip& clip = {});
+
+// The asset of the media file at `path`, probed as asset `id` and recorded as an import records it (its file as
+// an outside locator, its content hash); none when the probe fails.
+[[nodiscard]] std::optional<model::Asset> imported_asset(const std::filesystem::path& path, const std::string& id);
 
 // The application's palette as a dark desktop theme gives it (window, text, base and button colours): for
 // screenshots and colour checks of the hand-drawn parts in the dark.

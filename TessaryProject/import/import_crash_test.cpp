@@ -2,6 +2,7 @@
 // at random instants; after every kill the same operation id and arguments commit exactly once with the same
 // ids, a rerun changes nothing, project.json is never torn, and another selection under the id is refused.
 
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
@@ -78,30 +79,8 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
     const fs::path project = folder.path() / "Talk";
     ASSERT_TRUE(ProjectStoreActor::open(project, true, "Talk", fs::path(core)));
     const std::string clip = (folder.path() / "clip.mp4").string();
-    ASSERT_EQ(run_child({"/usr/bin/env",
-                         "ffmpeg",
-                         "-v",
-                         "error",
-                         "-y",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "testsrc=size=64x48:rate=10:duration=1",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "sine=duration=1",
-                         "-c:v",
-                         "libx264",
-                         "-pix_fmt",
-                         "yuv420p",
-                         "-c:a",
-                         "aac",
-                         "-shortest",
-                         clip},
-                        std::nullopt)
-                  .status,
-              0);
+    ASSERT_TRUE(media::testing::make_movie(clip, "64x48", 1, {},
+                                           {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-shortest"}));
 
     const auto once = [&](const std::string& file, const std::string& operation, const std::string& revision) {
         return run_child({"/usr/bin/env", "IMPORT_CRASH_ONCE=1", child, project.string(), core, file, "999999",
