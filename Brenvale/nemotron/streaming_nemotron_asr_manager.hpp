@@ -44,6 +44,8 @@ public:
     [[nodiscard]] std::string displayName() const override;
     [[nodiscard]] NemotronStreamingConfig config() const;
     [[nodiscard]] model_runtime::ModelConfiguration mlConfiguration() const;
+    // The size whose repository the hub path loads (2240 ms when absent).
+    [[nodiscard]] std::optional<NemotronChunkSize> requestedChunkSize() const { return m_requestedChunkSize; }
 
     // Loads metadata.json (when present), the int8 encoder, prediction and joint networks, the fused step model
     // when the folder has one, and tokenizer.json; then probes the encoder. A folder without metadata.json keeps
