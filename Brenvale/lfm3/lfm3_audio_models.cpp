@@ -45,9 +45,9 @@ void warnAboutDiskSpace(const LFM3AudioComputeUnits& units) {
 LFM3Result<void> verifyPinnedFiles(const RepositoryPin& pin, const fs::path& folder) {
     for (const auto& [path, digest] : pin.sha256) {
         auto bytes = lfm3::readFile(folder / path);
+        // The cache's fault, which one fresh download may cure.
         if (!bytes || platform::sha256_hex(*bytes) != digest)
-            return std::unexpected(LFM3AudioError::fromHub(
-                HubError::fromDownload(DownloadError::invalidArtifact(path, "its SHA-256 is not the pinned one"))));
+            return std::unexpected(LFM3AudioError::invalidModel(path + " does not have its pinned SHA-256"));
     }
     return {};
 }
