@@ -195,9 +195,9 @@ protected:
 void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     const fs::path folder = bench::generated_folder("delete", bench::generate_project_json({.words = 30'000}));
     app::EditorWindow editor;
-    editor.projects().openProject(folder, [](std::optional<project::StoreError>) {});
+    editor.panes().projects->openProject(folder, [](std::optional<project::StoreError>) {});
     bench::pump_until([&] { return editor.snapshot() != nullptr; });
-    app::TranscriptView& view = *editor.transcript();
+    app::TranscriptView& view = *editor.views().transcript;
     view.resize(900, view.height());
     const double openedPeak = peak_resident_mib();
     KeyLog log;
