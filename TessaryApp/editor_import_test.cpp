@@ -247,7 +247,11 @@ TEST_F(EditorImportTest, ImportMediaPanelImportsInFileNameOrderAndSetsOriginalsA
 }
 
 TEST_F(EditorImportTest, APastedPictureLandsInAssetsUnderAFreeNameMarked) {
-    test_support::write_file(folder / "assets" / "Pasted Image.png", "someone else's file");
+    // A file already has the dated name the paste takes: the paste goes next to it, never over it.
+    const auto pastedAt = std::chrono::system_clock::from_time_t(1741356309);
+    editor->session().setClock([=] { return pastedAt; });
+    const fs::path taken = editor::pasted_image_name(pastedAt, "png");
+    test_support::write_file(folder / "assets" / taken, "someone else's file");
     QImage picture(32, 24, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QApplication::clipboard()->setImage(picture);
@@ -259,8 +263,8 @@ TEST_F(EditorImportTest, APastedPictureLandsInAssetsUnderAFreeNameMarked) {
     const model::Asset& asset = editor->snapshot()->project.assets.front();
     EXPECT_EQ(asset.kind, "image");
     EXPECT_EQ(asset.locator.kind, "relative");
-    EXPECT_EQ(asset.locator.path, "assets/Pasted Image 2.png");
-    EXPECT_EQ(test_support::read_file(folder / "assets" / "Pasted Image.png"), "someone else's file");
+    EXPECT_EQ(asset.locator.path, "assets/" + taken.stem().string() + " 2.png");
+    EXPECT_EQ(test_support::read_file(folder / "assets" / taken), "someone else's file");
     const fs::path copy = folder / asset.locator.path;
     EXPECT_EQ(QImage(QString::fromStdString(copy.string())).size(), QSize(32, 24));
     char mark[128];
@@ -313,6 +317,9 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
         changed.wait(lock, [&] { return probing; });
     }
 
+    const auto pastedAt = std::chrono::system_clock::from_time_t(1741356309);
+    editor->session().setClock([=] { return pastedAt; });
+    const std::string pasted = editor::pasted_image_name(pastedAt, "png");
     QImage picture(16, 16, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QApplication::clipboard()->setImage(picture);
@@ -330,8 +337,8 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     ASSERT_TRUE(first.has_value() && first->has_value());
     ASSERT_TRUE(waitForSegments(2));
     ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
-    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"outside.mp4", "Pasted Image.png"}));
-    EXPECT_TRUE(fs::exists(folder / "assets" / "Pasted Image.png"));
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"outside.mp4", pasted}));
+    EXPECT_TRUE(fs::exists(folder / "assets" / pasted));
 }
 
 TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {

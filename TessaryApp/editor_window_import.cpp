@@ -193,7 +193,7 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
 
 void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
     if (m_session.store() != run->store || m_panes.projects->isStarting() || m_isClosing) return;
-    auto received = editor::ProjectSession::receiveMedia(run->incoming);
+    auto received = m_session.receiveMedia(run->incoming);
     if (!received)
         return m_panes.statusLine->present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
     if (run->store) return commitImport(std::move(run), std::move(*received));

@@ -215,7 +215,8 @@ bool lies_in_incoming(const fs::path& file) {
     return incoming && path && inside(*path, *incoming);
 }
 
-IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incoming) {
+IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incoming,
+                                                    std::chrono::system_clock::time_point when) {
     std::vector<fs::path> received(incoming.items.begin(), incoming.items.end());
     if (incoming.images.empty()) return received;
     const fs::path folder = TRY(incoming_folder());
@@ -233,7 +234,8 @@ IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incomin
             prune_folder(folder, pattern);
             return fail(error);
         }
-        auto created = create_free(delivery.get(), "Pasted Image.png", 0600, "The pasted picture couldn’t be saved.");
+        auto created = create_free(delivery.get(), pasted_image_name(when, "png"), 0600,
+                                   "The pasted picture couldn’t be saved.");
         if (!created) {
             prune_folder(folder, pattern);
             return fail(int(created.error().chain.front().code));

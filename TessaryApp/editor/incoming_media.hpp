@@ -52,10 +52,11 @@ template <class T> using IncomingResult = std::expected<T, OperationError>;
 [[nodiscard]] std::filesystem::path available_path(const std::filesystem::path& name,
                                                    const std::filesystem::path& folder);
 
-// The local files of the items, in order: a file gives its own path; each pasted picture is written as
-// "Pasted Image.png" into a fresh subfolder of the incoming folder. On failure the pictures already written
-// are removed.
-[[nodiscard]] IncomingResult<std::vector<std::filesystem::path>> receive_items(const IncomingMedia& incoming);
+// The local files of the items, in order: a file gives its own path; each pasted picture is written under
+// `pasted_image_name(when, "png")` into a fresh subfolder of the incoming folder. On failure the pictures
+// already written are removed.
+[[nodiscard]] IncomingResult<std::vector<std::filesystem::path>> receive_items(
+    const IncomingMedia& incoming, std::chrono::system_clock::time_point when);
 
 // Deletes a received file that lies in the incoming folder, and its folder when that is left empty; any other
 // file is untouched. Works on the link-resolved path inside the folder and never follows a link there.

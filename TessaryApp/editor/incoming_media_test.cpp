@@ -20,6 +20,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The start of a second of the local clock.
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+// When the pictures of the adoption tests were pasted, and the name that gives them.
+const std::chrono::system_clock::time_point kPastedAt = local_time(2025, 3, 7, 14, 5, 9);
+constexpr const char* kPastedBase = "Pasted Image 2025-03-07 at 14.05.09";
+
+fs::path pasted_name(const std::string& suffix = "") { return std::string(kPastedBase) + suffix + ".png"; }
+
 TEST(IncomingMedia, SortsMediaAndProjects) {
     const test_support::TemporaryFolder folder("tessary-incoming");
     const fs::path& root = folder.path();
@@ -55,16 +74,9 @@ TEST(IncomingMedia, PastedImageNamesCarryTheLocalTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        std::tm local{};
-        local.tm_year = c.year - 1900;
-        local.tm_mon = c.month - 1;
-        local.tm_mday = c.day;
-        local.tm_hour = c.hour;
-        local.tm_min = c.minute;
-        local.tm_sec = c.second;
-        local.tm_isdst = -1;
         // Late in the second: the name keeps the second it falls in.
-        const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(999);
+        const auto when =
+            local_time(c.year, c.month, c.day, c.hour, c.minute, c.second) + std::chrono::milliseconds(999);
         EXPECT_EQ(pasted_image_name(when, c.extension), c.want);
     }
 }
@@ -115,7 +127,7 @@ protected:
     std::vector<fs::path> receivedImages(std::vector<std::string> images) {
         IncomingMedia incoming;
         incoming.images = std::move(images);
-        auto received = receive_items(incoming);
+        auto received = receive_items(incoming, kPastedAt);
         EXPECT_TRUE(received.has_value()) << (received ? "" : received.error().message);
         return received ? *received : std::vector<fs::path>{};
     }
@@ -155,7 +167,7 @@ TEST_F(IncomingFolderTest, IsPrivateAndRefusedWhenNot) {
     EXPECT_EQ(opened.error().chain, (std::vector<PlatformError>{{kPosixErrorDomain, EPERM}}));
     IncomingMedia pasted;
     pasted.images = {"png"};
-    EXPECT_FALSE(receive_items(pasted).has_value());
+    EXPECT_FALSE(receive_items(pasted, kPastedAt).has_value());
 
     fs::remove_all(*folder);
     const fs::path elsewhere = disk.path() / "elsewhere";
@@ -163,7 +175,7 @@ TEST_F(IncomingFolderTest, IsPrivateAndRefusedWhenNot) {
     ::chmod(elsewhere.c_str(), 0700);
     fs::create_directory_symlink(elsewhere, *folder);
     EXPECT_FALSE(incoming_folder().has_value());
-    EXPECT_FALSE(receive_items(pasted).has_value());
+    EXPECT_FALSE(receive_items(pasted, kPastedAt).has_value());
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
@@ -173,19 +185,21 @@ TEST_F(IncomingFolderTest, PastedPicturesAreAdoptedUnderFreeNamesAndMarked) {
     ASSERT_EQ(pictures.size(), 2u);
     for (const fs::path& picture : pictures) {
         EXPECT_TRUE(lies_in_incoming(picture));
-        EXPECT_EQ(picture.filename(), "Pasted Image.png");
+        EXPECT_EQ(picture.filename(), pasted_name());
     }
+    // Each picture has a folder of its own, so pictures pasted in the same second never meet there.
+    EXPECT_NE(pictures[0].parent_path(), pictures[1].parent_path());
     EXPECT_FALSE(lies_in_incoming(dropped));
     EXPECT_EQ(test_support::read_file(pictures[1]), "second");
 
     // A file of that name already in assets/ is never replaced.
-    test_support::write_file(projectFolder / "assets" / "Pasted Image.png", "older");
+    test_support::write_file(projectFolder / "assets" / pasted_name(), "older");
     std::vector<fs::path> files{pictures[0], dropped, pictures[1]};
     auto adopted = adopt(files, projectFolder, "project-1");
     ASSERT_TRUE(adopted.has_value()) << adopted.error().message;
     const fs::path assets = projectFolder / "assets";
-    EXPECT_EQ(*adopted, (std::vector<fs::path>{assets / "Pasted Image 2.png", dropped, assets / "Pasted Image 3.png"}));
-    EXPECT_EQ(test_support::read_file(assets / "Pasted Image.png"), "older");
+    EXPECT_EQ(*adopted, (std::vector<fs::path>{assets / pasted_name(" 2"), dropped, assets / pasted_name(" 3")}));
+    EXPECT_EQ(test_support::read_file(assets / pasted_name()), "older");
     EXPECT_EQ(test_support::read_file((*adopted)[0]), "first");
     EXPECT_EQ(test_support::read_file((*adopted)[2]), "second");
     EXPECT_EQ(test_support::read_file(dropped), "movie");
@@ -202,13 +216,13 @@ TEST_F(IncomingFolderTest, PastedPicturesAreAdoptedUnderFreeNamesAndMarked) {
 TEST_F(IncomingFolderTest, AdoptionCountsPastTenThousandTakenNames) {
     const fs::path assets = projectFolder / "assets";
     fs::create_directories(assets);
-    std::ofstream(assets / "Pasted Image.png") << "older";
-    for (int n = 2; n <= 10000; ++n) std::ofstream(assets / ("Pasted Image " + std::to_string(n) + ".png"));
+    std::ofstream(assets / pasted_name()) << "older";
+    for (int n = 2; n <= 10000; ++n) std::ofstream(assets / pasted_name(" " + std::to_string(n)));
     auto adopted = adopt(receivedImages({"newest"}), projectFolder, "project-1");
     ASSERT_TRUE(adopted.has_value()) << adopted.error().message;
-    EXPECT_EQ(*adopted, (std::vector<fs::path>{assets / "Pasted Image 10001.png"}));
+    EXPECT_EQ(*adopted, (std::vector<fs::path>{assets / pasted_name(" 10001")}));
     EXPECT_EQ(test_support::read_file((*adopted)[0]), "newest");
-    EXPECT_EQ(test_support::read_file(assets / "Pasted Image.png"), "older");
+    EXPECT_EQ(test_support::read_file(assets / pasted_name()), "older");
     EXPECT_TRUE(fs::is_empty(*incoming_folder()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -186,8 +187,11 @@ public:
         std::vector<std::filesystem::path> m_files;
         std::vector<std::filesystem::path> m_arrived;  // those in the incoming folder, until adopted
     };
-    // Receives `incoming` for an import; the error that stopped it.
-    [[nodiscard]] static IncomingResult<std::shared_ptr<ReceivedMedia>> receiveMedia(const IncomingMedia& incoming);
+    // Receives `incoming` for an import, pasted pictures named by the time on the session's clock; the error
+    // that stopped it.
+    [[nodiscard]] IncomingResult<std::shared_ptr<ReceivedMedia>> receiveMedia(const IncomingMedia& incoming) const;
+    // The clock that dates pasted pictures' names: the system clock unless a driver (a test) sets another.
+    void setClock(std::function<std::chrono::system_clock::time_point()> clock) { m_clock = std::move(clock); }
     // A committed import: the project after it and the assets it imported, in selection order.
     struct Imported {
         SnapshotPtr snapshot;
@@ -285,6 +289,7 @@ private:
     MainQueue& m_main;
     Timers& m_timers;
     Options m_options;
+    std::function<std::chrono::system_clock::time_point()> m_clock = [] { return std::chrono::system_clock::now(); };
     std::shared_ptr<Life> m_life;  // the main-queue answers hold it weakly: a late one finds the session gone
     std::vector<SessionObserver*> m_observers;
 

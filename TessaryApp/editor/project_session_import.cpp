@@ -42,8 +42,8 @@ IncomingResult<ProjectSession::ReceivedMedia::Adopted> ProjectSession::ReceivedM
 }
 
 IncomingResult<std::shared_ptr<ProjectSession::ReceivedMedia>> ProjectSession::receiveMedia(
-    const IncomingMedia& incoming) {
-    auto received = receive_items(incoming);
+    const IncomingMedia& incoming) const {
+    auto received = receive_items(incoming, m_clock());
     if (!received) return std::unexpected(std::move(received).error());
     return std::make_shared<ReceivedMedia>(std::move(*received));
 }

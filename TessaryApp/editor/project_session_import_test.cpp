@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,9 @@ TEST_F(ProjectSessionImportTest, FilesAndPastedPicturesAreImportedAndAdopted) {
     EXPECT_EQ(clip->snapshot->project.main[0].assetId, clip->importedAssetIDs[0]);
     EXPECT_TRUE(fs::exists(folder / "talk.mp4"));
 
+    // A pasted picture is named by the time on the session's clock.
+    const auto pastedAt = std::chrono::system_clock::from_time_t(1741356309);
+    session.setClock([&] { return pastedAt; });
     IncomingMedia pasted;
     pasted.images = {test_support::read_file(folder / "still.png")};
     const auto picture = import(pasted, project::ImportDestination::library());
@@ -103,7 +107,7 @@ TEST_F(ProjectSessionImportTest, FilesAndPastedPicturesAreImportedAndAdopted) {
     ASSERT_EQ(picture->importedAssetIDs.size(), 1u);
     const std::vector<fs::path> adopted = files_in(projectFolder / "assets");
     ASSERT_EQ(adopted.size(), 1u);
-    EXPECT_EQ(adopted[0].filename(), "Pasted Image.png");
+    EXPECT_EQ(adopted[0].filename(), pasted_image_name(pastedAt, "png"));
     EXPECT_TRUE(files_in(incoming()).empty());
     // The session's own snapshot is the imported project: a driver without a window sees it.
     loop.run_until([&] { return session.snapshot()->project.assets.size() == 2; });
@@ -134,7 +138,7 @@ TEST_F(ProjectSessionImportTest, FailedAndAbandonedRunsLeaveNothingBehind) {
     IncomingMedia pasted;
     pasted.images = {test_support::read_file(folder / "still.png")};
     {
-        auto received = ProjectSession::receiveMedia(pasted);
+        auto received = session.receiveMedia(pasted);
         ASSERT_TRUE(received) << received.error().message;
         ASSERT_EQ(files_in(incoming()).size(), 1u);
     }
