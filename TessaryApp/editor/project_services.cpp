@@ -82,6 +82,12 @@ void ProjectServices::indexPictures(std::function<void()> done) {
     });
 }
 
+void ProjectServices::picturesRevision(std::function<void(std::int64_t revision)> answer) {
+    (void)m_calls.submit([self = shared_from_this(), answer = std::move(answer)](std::stop_token) {
+        answer(self->m_library->picturesRevision());
+    });
+}
+
 void ProjectServices::windDown(std::function<void()> done) {
     (void)m_calls.submit([self = shared_from_this(), done = std::move(done)](std::stop_token) mutable {
         self->m_importer->cancelAll();

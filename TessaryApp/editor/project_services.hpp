@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ public:
     // Queues the picture embedding of every source whose shots are known (off the main thread); `done` runs on
     // that worker afterwards.
     void indexPictures(std::function<void()> done);
+    // The revision of the library's picture index, read and answered on the services' worker after the work
+    // queued before it, so that a caller on the main queue never waits for the library.
+    void picturesRevision(std::function<void(std::int64_t revision)> answer);
     // Ends every import job and stops the library for good, so that neither writes into the project once its lock
     // is released; `done` runs on the main queue afterwards.
     void windDown(std::function<void()> done);

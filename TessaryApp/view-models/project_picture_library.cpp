@@ -6,7 +6,7 @@ ProjectPictureLibrary::ProjectPictureLibrary(std::weak_ptr<editor::ProjectServic
     : m_services(std::move(services)) {}
 
 void ProjectPictureLibrary::picturesRevision(std::function<void(std::int64_t)> answer) {
-    if (const auto services = m_services.lock()) answer(services->library().picturesRevision());
+    if (const auto services = m_services.lock()) services->picturesRevision(std::move(answer));
 }
 
 PictureHits ProjectPictureLibrary::searchPictures(const std::vector<float>& embedding, int limit, double minimumScore) {

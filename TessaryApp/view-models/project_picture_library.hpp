@@ -17,7 +17,7 @@ class ProjectPictureLibrary final : public PictureLibrary {
 public:
     explicit ProjectPictureLibrary(std::weak_ptr<editor::ProjectServices> services);
 
-    // Answered on the calling thread.
+    // Answered on the services' worker, never on the calling thread.
     void picturesRevision(std::function<void(std::int64_t)> answer) override;
     // Runs on the calling thread; the library checks every source's file (a status read each) first.
     [[nodiscard]] PictureHits searchPictures(const std::vector<float>& embedding, int limit,

@@ -3,6 +3,8 @@
 // scores known), then searched and indexed through the view the search hooks hold.
 #include "TessaryApp/view-models/project_picture_library.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "TessaryApp/editor/event_loop.hpp"
@@ -50,6 +52,17 @@ TEST(ProjectPictureLibrary, SearchesAndIndexesTheOpenProjectsPictures) {
     loop.run_until([&] { return opened.has_value(); });
     ASSERT_FALSE(opened->has_value()) << (*opened)->code;
     ProjectPictureLibrary library(session.services());
+    // The revision is answered on the services' worker: it is taken to the loop, where the test reads it.
+    const auto revisionNow = [&] {
+        std::optional<std::int64_t> answered;
+        const std::thread::id caller = std::this_thread::get_id();
+        library.picturesRevision([&, caller](std::int64_t revision) {
+            EXPECT_NE(std::this_thread::get_id(), caller);
+            loop.post([&, revision] { answered = revision; });
+        });
+        loop.run_until([&] { return answered.has_value(); });
+        return answered.value_or(-1);
+    };
 
     std::optional<project::Result<project::ImportSelectionResult>> imported;
     session.importFiles({movie}, project::ImportDestination::library(), "import-colours", {},
@@ -59,7 +72,7 @@ TEST(ProjectPictureLibrary, SearchesAndIndexesTheOpenProjectsPictures) {
     // The pictures are embedded after the shots; the rows are told again after that.
     std::int64_t revision = 0;
     loop.run_until([&] {
-        library.picturesRevision([&](std::int64_t answer) { revision = answer; });
+        revision = revisionNow();
         return revision > 0 && watcher.rows.size() == 1 && watcher.rows[0].shotCount == 3;
     });
     EXPECT_EQ(revision, 1);
@@ -80,8 +93,7 @@ TEST(ProjectPictureLibrary, SearchesAndIndexesTheOpenProjectsPictures) {
     library.indexPictures([&] { loop.post([&] { indexed = true; }); });
     loop.run_until([&] { return indexed; });
     session.services()->library().wait();
-    library.picturesRevision([&](std::int64_t answer) { revision = answer; });
-    EXPECT_EQ(revision, 1);
+    EXPECT_EQ(revisionNow(), 1);
 
     // Once the project is closed its services are gone: nothing found, indexing done at once.
     bool closed = false;
