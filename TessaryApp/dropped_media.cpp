@@ -1,5 +1,10 @@
 #include "TessaryApp/dropped_media.hpp"
 
+#include <array>
+#include <string_view>
+
+#include <QBuffer>
+#include <QImage>
 #include <QMimeData>
 #include <QUrl>
 
@@ -11,14 +16,55 @@ QString library_type() {
     return QString::fromUtf8(LibraryAssetDrag::mimeType.data(), qsizetype(LibraryAssetDrag::mimeType.size()));
 }
 
+// The picture types a drag or the clipboard may carry, in the order they are preferred.
+constexpr std::array<std::string_view, 4> kPictureTypes{"image/png", "image/jpeg", "image/heic", "image/tiff"};
+
+QString picture_type(std::string_view type) { return QString::fromLatin1(type.data(), qsizetype(type.size())); }
+
+std::vector<std::string> local_files(const QMimeData* data) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+std::optional<std::string> png_bytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+    return bytes.toStdString();
+}
+
+// The first picture the data carries, as PNG: PNG data as it came, other types decoded and written again.
+std::optional<std::string> dropped_picture(const QMimeData* data) {
+    for (std::string_view type : kPictureTypes) {
+        if (!data->hasFormat(picture_type(type))) continue;
+        const QByteArray bytes = data->data(picture_type(type));
+        if (type == "image/png") return bytes.toStdString();
+        return png_bytes(QImage::fromData(bytes));
+    }
+    if (data->hasImage()) return png_bytes(qvariant_cast<QImage>(data->imageData()));
+    return std::nullopt;
+}
+
 }  // namespace
 
 editor::IncomingMedia dropped_media(const QMimeData* data) {
-    std::vector<std::string> paths;
-    if (data && data->hasUrls())
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    return editor::classify_incoming(paths);
+    if (!data) return {};
+    if (const std::vector<std::string> files = local_files(data); !files.empty())
+        return editor::classify_incoming(files);
+    editor::IncomingMedia incoming;
+    if (std::optional<std::string> picture = dropped_picture(data)) incoming.images.push_back(std::move(*picture));
+    return incoming;
+}
+
+bool can_read_dropped_media(const QMimeData* data) {
+    if (!data) return false;
+    if (const std::vector<std::string> files = local_files(data); !files.empty())
+        return !editor::classify_incoming(files).empty();
+    for (std::string_view type : kPictureTypes)
+        if (data->hasFormat(picture_type(type))) return true;
+    return data->hasImage();
 }
 
 bool is_library_drag(const QMimeData* data) { return data && data->hasFormat(library_type()); }

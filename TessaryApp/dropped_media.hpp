@@ -11,8 +11,14 @@ class QMimeData;
 
 namespace tessary::app {
 
-// The local files of a drag's data, sorted into media and projects; empty for none or no data.
+// The media of a drag's (or the clipboard's) data: its local files sorted into media and projects; when it
+// carries no file URL, its first picture of PNG, JPEG, HEIC or TIFF data (in that order, or the toolkit's own
+// picture), held as PNG. Data with file URLs of which none is media gives nothing: its pictures are not looked
+// at. Empty for none or no data, and for picture data that does not decode.
 [[nodiscard]] editor::IncomingMedia dropped_media(const QMimeData* data);
+// Whether `dropped_media` may find something in the data, answered without decoding pictures (a drag asks on
+// entering, before any drop).
+[[nodiscard]] bool can_read_dropped_media(const QMimeData* data);
 
 // Whether a drag carries a library source (such a drag is never taken as files, whatever else it holds).
 [[nodiscard]] bool is_library_drag(const QMimeData* data);

@@ -238,9 +238,13 @@ void EditorWindow::close(std::function<void()> done) {
     // Every writer ends before the session releases the ownership lock: the export, the opening, the running
     // check; the session adds the queued edits and its store operations.
     if (auto exporting = m_panes.exports->taskDone()) writers.insert(writers.begin(), exporting);
-    // The chat's model server is shut down before the session lets the project go.
+    // The chat's model server is shut down, and the library's add or link panel has gone, before the session
+    // lets the project go.
     m_chat->close([this, writers = std::move(writers), done = std::move(done)]() mutable {
-        m_session.close(std::move(writers), std::move(done));
+        m_panes.library->waitUntilPanelDismissed(
+            [this, writers = std::move(writers), done = std::move(done)]() mutable {
+                m_session.close(std::move(writers), std::move(done));
+            });
     });
 }
 

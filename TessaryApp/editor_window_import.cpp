@@ -7,15 +7,12 @@
 #include <utility>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QImage>
-#include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QUrl>
 
+#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/file_panels.hpp"
 #include "TessaryApp/library_controller.hpp"
@@ -91,20 +88,8 @@ void EditorWindow::receive(const editor::IncomingMedia& incoming, const Incoming
 }
 
 void EditorWindow::paste() {
-    editor::IncomingMedia incoming;
-    if (const QMimeData* data = QApplication::clipboard()->mimeData(); data && data->hasUrls()) {
-        std::vector<std::string> paths;
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-        incoming = editor::classify_incoming(paths);
-    } else if (data && data->hasImage()) {
-        // Copied picture data has no file: it arrives as a PNG and the project adopts it.
-        const QImage image = qvariant_cast<QImage>(data->imageData());
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        if (!image.isNull() && buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"))
-            incoming.images.push_back(bytes.toStdString());
-    }
+    // Copied picture data has no file: it arrives as a PNG and the project adopts it.
+    const editor::IncomingMedia incoming = dropped_media(QApplication::clipboard()->mimeData());
     if (incoming.empty()) return m_panes.edits->showRefusal("There’s no video or photo to paste. Copy one first.");
     receive(incoming, windowPlacement());
 }

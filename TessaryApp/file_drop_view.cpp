@@ -11,38 +11,61 @@ namespace tessary::app {
 
 FileDropView::FileDropView(QWidget* parent) : QWidget(parent) { setAcceptDrops(true); }
 
+bool FileDropView::accepts(const QMimeData* data) const {
+    if (is_library_drag(data)) return accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop).has_value();
+    return onDrop && can_read_dropped_media(data);
+}
+
 void FileDropView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!onDrop || dropped_media(event->mimeData()).empty()) return event->ignore();
+    // Decided once per drag: the data does not change while it hovers.
+    m_acceptsDrag = accepts(event->mimeData());
+    if (!m_acceptsDrag) {
+        setDropLocation(std::nullopt);
+        return event->ignore();
+    }
     event->acceptProposedAction();
-    setHover(event->position());
+    setDropLocation(event->position());
 }
 
 void FileDropView::dragMoveEvent(QDragMoveEvent* event) {
-    // Only a drag whose entry was taken moves here; its data stays the same while it moves.
-    if (!m_hover) return event->ignore();
+    if (!m_acceptsDrag) {
+        setDropLocation(std::nullopt);
+        return event->ignore();
+    }
     event->acceptProposedAction();
-    if (*m_hover != event->position()) setHover(event->position());
+    setDropLocation(event->position());
 }
 
 void FileDropView::dragLeaveEvent(QDragLeaveEvent* event) {
-    setHover(std::nullopt);
+    setDropLocation(std::nullopt);
     QWidget::dragLeaveEvent(event);
 }
 
 void FileDropView::dropEvent(QDropEvent* event) {
-    setHover(std::nullopt);
-    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
-    if (!onDrop || incoming.empty()) return event->ignore();
+    const QPointF point = event->position();
+    setDropLocation(std::nullopt);
+    // The data is read again here rather than trusting the entry's answer.
+    const QMimeData* data = event->mimeData();
+    if (is_library_drag(data)) {
+        const std::optional<LibraryAssetDrag> drag =
+            accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop);
+        if (!drag) return event->ignore();
+        event->acceptProposedAction();
+        return onLibraryDrop(*drag, point);
+    }
+    if (!onDrop) return event->ignore();
+    const editor::IncomingMedia incoming = dropped_media(data);
+    if (incoming.empty()) return event->ignore();
     event->acceptProposedAction();
-    onDrop(incoming, event->position());
+    onDrop(incoming, point);
 }
 
-void FileDropView::dropHoverChanged(std::optional<QPointF>) {}
+void FileDropView::dropTargetDidChange() { update(); }
 
-void FileDropView::setHover(std::optional<QPointF> point) {
-    if (m_hover == point) return;
-    m_hover = point;
-    dropHoverChanged(point);
+void FileDropView::setDropLocation(std::optional<QPointF> point) {
+    if (m_dropLocation == point) return;
+    m_dropLocation = point;
+    dropTargetDidChange();
 }
 
 }  // namespace tessary::app

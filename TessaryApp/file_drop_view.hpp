@@ -7,36 +7,49 @@
 #include <QWidget>
 
 #include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/view-models/library_asset_drag.hpp"
+
+class QMimeData;
 
 namespace tessary::app {
 
-// A view that takes files dragged onto it from the desktop: media files and project folders become one
-// `IncomingMedia` handed to `onDrop` with the drop point. A drag that carries neither is refused, and so is every
-// drag while no one listens. Views inside it that take drops themselves keep theirs; drops anywhere else inside
-// it come here.
+// A view that takes two kinds of drag, each handed to its callback with the drop point: media from outside (files,
+// project folders, picture data) as one `IncomingMedia`, and sources dragged out of the project's own library as
+// a `LibraryAssetDrag`. A drag that carries a library record is always a library drag, whatever else it holds. A
+// drag whose kind no one listens for, or that carries nothing usable, is refused silently. Views inside it that
+// take drops themselves keep theirs; drops anywhere else inside it come here.
 class FileDropView : public QWidget {
     Q_OBJECT
 public:
     explicit FileDropView(QWidget* parent = nullptr);
 
-    // Files dropped on the view, sorted into media and projects, with the point in the view's coordinates.
+    // Media dropped on the view, with the point in the view's coordinates; while unset, media is refused.
     std::function<void(const editor::IncomingMedia& incoming, QPointF point)> onDrop;
+    // A library source dropped on the view, with the point; while unset, library drags are refused.
+    std::function<void(const LibraryAssetDrag& drag, QPointF point)> onLibraryDrop;
+    // Which library sources the view takes; unset: every record that reads.
+    std::function<bool(const LibraryAssetDrag& drag)> acceptsLibraryDrop;
 
-    // Where accepted files hover now; none while nothing hovers.
-    [[nodiscard]] std::optional<QPointF> dropHover() const { return m_hover; }
+    // Where an accepted drag hovers now, in the view's coordinates; none while nothing does.
+    [[nodiscard]] std::optional<QPointF> dropHover() const { return m_dropLocation; }
+    // Whether the drag that entered last was accepted; kept after it ends until the next one enters.
+    [[nodiscard]] bool acceptsDrag() const { return m_acceptsDrag; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    // The hover point moved, or the hover ended (none); views that show where files would go redraw here.
-    virtual void dropHoverChanged(std::optional<QPointF> point);
+    // The hover point appeared, moved to another point or went away; the view redraws. Views that show where a
+    // drop would go read `dropHover()` here or while painting.
+    virtual void dropTargetDidChange();
 
 private:
-    void setHover(std::optional<QPointF> point);
+    [[nodiscard]] bool accepts(const QMimeData* data) const;
+    void setDropLocation(std::optional<QPointF> point);
 
-    std::optional<QPointF> m_hover;
+    std::optional<QPointF> m_dropLocation;
+    bool m_acceptsDrag = false;
 };
 
 }  // namespace tessary::app

@@ -78,7 +78,7 @@ void LibraryController::connectView() {
     m_view->onAdd360 = [self] {
         if (self) self->chooseMedia(std::nullopt, true);
     };
-    m_view->onDrop = [self](const editor::IncomingMedia& incoming) {
+    m_view->onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
         if (self) self->m_host.receive(incoming, IncomingPlacement{IncomingPlacement::Library{}});
     };
     m_view->onPrepare = [self](const std::string& id) {
@@ -271,7 +271,10 @@ void LibraryController::chooseMedia(const std::optional<std::string>& linking, b
     set_panel_message(panel, message);
     PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
     bool accepted = false;
-    picker.dismiss(panel.exec(), [&](int result) { accepted = result == QDialog::Accepted; });
+    m_picker = &picker;
+    const int answer = panel.exec();
+    m_picker = nullptr;
+    picker.dismiss(answer, [&](int result) { accepted = result == QDialog::Accepted; });
     m_host.setChoosingMedia(false);
     std::vector<fs::path> chosen;
     if (accepted)
@@ -279,6 +282,13 @@ void LibraryController::chooseMedia(const std::optional<std::string>& linking, b
     if (chosen.empty() || m_session.store() != store || m_host.isStarting() || m_host.isClosing()) return;
     addChosenMedia(std::move(chosen), store, linking,
                    is360 ? std::optional<std::string>("equirectangular") : std::nullopt);
+}
+
+void LibraryController::waitUntilPanelDismissed(std::function<void()> then) {
+    // After the current event: a waiter released by the dismissal runs once the panel's own handling is done.
+    auto later = [then = std::move(then)] { QMetaObject::invokeMethod(qApp, then, Qt::QueuedConnection); };
+    if (!m_picker) return later();
+    m_picker->waitUntilDismissed(std::move(later));
 }
 
 void LibraryController::addChosenMedia(std::vector<fs::path> files, std::shared_ptr<editor::ProjectEditorStore> store,

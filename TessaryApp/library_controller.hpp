@@ -29,6 +29,7 @@ class QMenu;
 namespace tessary::app {
 
 class EditorRootView;
+class LibraryMediaPicker;
 class LibraryRoughReelController;
 class PictureSearchHooks;
 class PreviewPlayback;
@@ -116,6 +117,9 @@ public:
     // The add and link panels: files added to the library in file-name order, or the prepared export of the
     // camera original `linking` imported and linked to it; 360 keeps movies only and marks them equirectangular.
     void chooseMedia(const std::optional<std::string>& linking, bool is360);
+    // Runs `then` once the add or link panel has gone, after the current event: at once when none is open. A
+    // project is not let go while its panel may still hand it files.
+    void waitUntilPanelDismissed(std::function<void()> then);
     // Places a library source on the timeline as one edit batch built when its turn comes; the same request
     // while one is in flight is ignored, refusals arrive as failed edits. A library destination places nothing.
     void placeSource(const std::string& assetID, const model::TimeRange& range,
@@ -172,6 +176,7 @@ private:
     std::optional<std::vector<project::LibraryItem>> m_rows;          // the library's rows last heard
     bool m_reading = false;                                           // a read of the rows is under way
     std::optional<ChildReveal> m_childReveal;
+    LibraryMediaPicker* m_picker = nullptr;  // the add or link panel's, while it is open
 };
 
 }  // namespace tessary::app

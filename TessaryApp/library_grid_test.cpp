@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -19,12 +22,14 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_media_picker.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
@@ -208,6 +213,11 @@ TEST_F(LibraryPaneGridTest, KeysClicksAndTheRenameGesture) {
 }
 
 TEST_F(LibraryPaneGridTest, TilesShowStateBadgesAndFacts) {
+    const auto linked = [](std::string id, std::string prepared) {
+        LibraryView::Item original = grid_item(std::move(id), "ready", "video", 65, "insta360_dual_fisheye");
+        original.preparedAssetId = std::move(prepared);
+        return original;
+    };
     const struct {
         LibraryView::Item item;
         QString status;  // empty: no status badge
@@ -229,6 +239,9 @@ TEST_F(LibraryPaneGridTest, TilesShowStateBadgesAndFacts) {
          "camera.aperture", false, "1:05", false},
         {grid_item("sphere", "ready", "video", 65, "equirectangular"), {}, std::nullopt, false, "360° · 1:05", true},
         {grid_item("still", "ready", "image"), {}, std::nullopt, false, "Still", true},
+        // A camera original with its prepared video: named when that video is a row, else only said.
+        {linked("linked", "sphere"), "Linked: sphere", "camera.aperture", false, "1:05", false},
+        {linked("unlisted", "gone-away"), "Prepared video linked", "camera.aperture", false, "1:05", false},
     };
     std::vector<LibraryView::Item> items;
     for (const auto& row : table) items.push_back(row.item);
@@ -536,7 +549,7 @@ TEST_F(LibraryPaneGridTest, NarrowPanesStackThe360FieldsAndADropOutlinesThePane)
     }
 
     // The outline shows while media is over the pane, in the accent colour, and goes when the drag leaves.
-    pane.onDrop = [](const editor::IncomingMedia&) {};
+    pane.onDrop = [](const editor::IncomingMedia&, QPointF) {};
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile("/tmp/talk.mp4")});
     const QRgb accent = ui::EditorColors::accent().resolve(&pane).rgb();
@@ -550,11 +563,11 @@ TEST_F(LibraryPaneGridTest, NarrowPanesStackThe360FieldsAndADropOutlinesThePane)
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&pane, &enter);
     ASSERT_TRUE(enter.isAccepted());
-    EXPECT_TRUE(pane.isDropTargeted());
+    EXPECT_TRUE(pane.dropHover().has_value());
     EXPECT_EQ(edge(), accent);
     QDragLeaveEvent leave;
     QApplication::sendEvent(&pane, &leave);
-    EXPECT_FALSE(pane.isDropTargeted());
+    EXPECT_FALSE(pane.dropHover().has_value());
     EXPECT_NE(edge(), accent);
 }
 
@@ -931,6 +944,53 @@ TEST(LibraryMediaPickerTest, ThePanelTakesFilesOfTheRightKindAndReleasesItsWaite
     picker.waitUntilDismissed([&] { order.push_back("late waiter"); });
     EXPECT_EQ(order.back(), "late waiter");
     EXPECT_TRUE(picker.isDismissed());
+}
+
+// The editor does not let its project go while the library's add panel may still hand it files: closing waits
+// until the panel has gone, and what was chosen in it meanwhile is not imported.
+TEST(LibraryMediaPickerTest, TheEditorClosesItsProjectOnlyOnceTheAddPanelHasGone) {
+    test_support::TemporaryFolder temp{"tessary-library-panel-close"};
+    PrivateRuntimeFolder runtime;
+    EditorWindow* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate = launch_editor_window(editor);
+    std::optional<std::optional<project::StoreError>> created;
+    editor->panes().projects->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
+    ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
+    const std::filesystem::path photo = temp.path() / "photo.png";
+    QImage yellow(40, 30, QImage::Format_RGB32);
+    yellow.fill(Qt::yellow);
+    ASSERT_TRUE(yellow.save(QString::fromStdString(photo.string())));
+    editor->perform(Command{Action::showLibraryPane});
+
+    bool closed = false;
+    std::optional<bool> sessionClosingWhileOpen;
+    std::optional<bool> closedWhileOpen;
+    bool chosenWhileClosing = false;
+    QTimer::singleShot(0, [&] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);  // (the panel runs its own loop: no panel, nothing waits here)
+        editor->close([&] { closed = true; });
+        QTest::qWait(300);  // the close goes as far as it may while the panel is up
+        closedWhileOpen = closed;
+        sessionClosingWhileOpen = editor->session().isClosing();
+        panel->setDirectory(QString::fromStdString(temp.path().string()));
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        EXPECT_NE(name, nullptr);
+        if (name) {
+            name->setText(QStringLiteral("\"photo.png\""));
+            QMetaObject::invokeMethod(panel, "accept");
+        }
+        chosenWhileClosing = !panel->isVisible();
+        if (panel->isVisible()) panel->reject();  // never left open, whatever the panel made of the name
+    });
+    editor->panes().library->chooseMedia(std::nullopt, false);
+    EXPECT_EQ(closedWhileOpen, false);
+    EXPECT_EQ(sessionClosingWhileOpen, false);
+    EXPECT_TRUE(chosenWhileClosing);
+    ASSERT_TRUE(wait_until([&] { return closed; }));
+    EXPECT_TRUE(editor->session().isClosed());
+    EXPECT_TRUE(editor->snapshot()->project.assets.empty());
+    delegate.reset();
 }
 
 TEST_F(LibraryPaneGridTest, PictureHitsGetTheStillOfTheirMomentsMiddle) {

@@ -4,8 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -109,7 +107,7 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 LibraryView::LibraryView(QWidget* parent)
-    : QWidget(parent),
+    : FileDropView(parent),
       m_grid(new LibraryGrid(this)),
       m_add(new QToolButton(this)),
       m_name(new QLineEdit(this)),
@@ -144,8 +142,9 @@ LibraryView::LibraryView(QWidget* parent)
         if (selectedAssetID() != assetID) return;
         if (const Item* item = find(assetID)) updateFacts(*item);
     };
-    setAcceptDrops(true);
-    m_grid->setAccessibleName(QStringLiteral("Library"));
+    setAccessibleName(QStringLiteral("Project media library"));
+    m_grid->setAccessibleName(QStringLiteral("Library videos and photos"));
+    m_grid->setAccessibleDescription(QStringLiteral("Drag onto the timeline, or double-click to add."));
     m_grid->configure = [this](int index, LibraryTileView& tile) {
         if (std::size_t(index) < m_items.size()) configure(tile, m_items[std::size_t(index)]);
     };
@@ -274,6 +273,7 @@ LibraryView::LibraryView(QWidget* parent)
     header->addWidget(m_name, 1);
     header->addWidget(m_viewToggle);
     header->addWidget(m_infoIcon);
+    m_footer->setAccessibleName(QStringLiteral("Selected video or photo"));
     auto* footer = new QVBoxLayout(m_footer);
     footer->setContentsMargins(10, 8, 10, 10);
     footer->setSpacing(4);
@@ -494,6 +494,7 @@ void LibraryView::buildSourceActions() {
     m_linkButton->setToolTip(
         QStringLiteral("Link a video exported from your camera app. Use the menu for 360° video."));
     auto* linkMenu = new QMenu(m_linkButton);
+    linkMenu->setAccessibleName(QStringLiteral("More link options"));
     connect(linkMenu->addAction(QStringLiteral("Link 360° Video…")), &QAction::triggered, this, [link] { link(true); });
     m_linkButton->setMenu(linkMenu);
     auto* raw = new QBoxLayout(QBoxLayout::LeftToRight, m_rawActions);
@@ -578,11 +579,16 @@ void LibraryView::useSelected() {
 
 // --- Tiles ---------------------------------------------------------------------------------------------------
 
-QString LibraryView::statusText(const Item& item) {
+QString LibraryView::statusText(const Item& item) const {
     if (item.state == "failed") return QStringLiteral("Couldn’t read file details");
     if (item.state == "missing") return QStringLiteral("File unavailable");
     if (item.state == "sourceChanged") return QStringLiteral("File changed");
     if (item.state == "cancelled") return QStringLiteral("Stopped before finishing");
+    if (is_original(item) && item.preparedAssetId) {
+        const std::optional<std::string> prepared = prepared_name(item, m_items);
+        if (prepared && !prepared->empty()) return QStringLiteral("Linked: ") + qtext(*prepared);
+        return QStringLiteral("Prepared video linked");
+    }
     if (is_original(item)) return QStringLiteral("Prepare in Insta360 Studio");
     static const std::string working[] = {"identifying", "queued", "metadata", "analyzing", "paused"};
     if (std::ranges::find(working, item.state) != std::end(working)) return QStringLiteral("Getting ready…");
@@ -781,9 +787,12 @@ void LibraryView::updateSourceActions() {
             text = qtext(*item->message);
         else if (is_original(*item) && !linked)
             text = QStringLiteral("Prepare a framed or stitched video in Insta360 Studio, then link that export here.");
+        else if (const std::optional<std::string> prepared = prepared_name(*item, m_items);
+                 is_original(*item) && prepared && !prepared->empty())
+            text =
+                QStringLiteral("Linked to “") + qtext(*prepared) + QStringLiteral("”. Show it to add it to your reel.");
         else if (is_original(*item))
-            text = QStringLiteral("Linked to “") + qtext(*prepared_name(*item, m_items)) +
-                   QStringLiteral("”. Show it to add it to your reel.");
+            text = QStringLiteral("A prepared video is linked. Show it to add it to your reel.");
         red = item->state == "failed";
         if (!item->message && m_action && m_actionMessage && m_action->assetID == *selected) {
             text = qtext(*m_actionMessage);
@@ -980,29 +989,10 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
     return menu;
 }
 
-void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!onDrop || is_library_drag(event->mimeData()) || dropped_media(event->mimeData()).empty())
-        return event->ignore();
-    event->acceptProposedAction();
-    setDropTargeted(true);
-}
-
-void LibraryView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
-
-void LibraryView::dropEvent(QDropEvent* event) {
-    setDropTargeted(false);
-    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
-    if (!onDrop || is_library_drag(event->mimeData()) || incoming.empty()) return event->ignore();
-    event->acceptProposedAction();
-    onDrop(incoming);
-}
-
-void LibraryView::setDropTargeted(bool targeted) {
-    if (m_dropTargeted == targeted) return;
-    m_dropTargeted = targeted;
+void LibraryView::dropTargetDidChange() {
     m_dropOutline->setGeometry(rect());
     m_dropOutline->raise();
-    m_dropOutline->setVisible(targeted);
+    m_dropOutline->setVisible(dropHover().has_value());
 }
 
 // --- Drawing and layout ------------------------------------------------------------------------------------------

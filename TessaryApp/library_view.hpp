@@ -15,6 +15,7 @@
 
 #include "QuorvelUI/hover_toggle.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
+#include "TessaryApp/file_drop_view.hpp"
 
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
@@ -42,7 +43,7 @@ class LibrarySearchResults;
 // and the preview; an add button with its 360° variant; under the list the selected source's name (renamed in
 // place), the view of a 360° video typed into three fields, the source's actions and a line for their outcome.
 // It never changes the project: everything leaves through callbacks.
-class LibraryView : public QWidget {
+class LibraryView : public FileDropView {
     Q_OBJECT
 public:
     using Item = project::LibraryItem;
@@ -73,8 +74,6 @@ public:
     // Below this width the 360 fields and the camera original's buttons stack vertically.
     static constexpr int kCompactWidth = 360;
     [[nodiscard]] bool isCompact() const { return width() < kCompactWidth; }
-    // Whether a drop of media is over the pane now: its outline shows.
-    [[nodiscard]] bool isDropTargeted() const { return m_dropTargeted; }
 
     [[nodiscard]] const std::vector<Item>& items() const { return m_items; }
     // Shows the items, keeping the selection and the typed views of the items still there.
@@ -136,8 +135,9 @@ public:
     // A typed title for the asset: reported through `onRename` when it stands for another custom title.
     void applyTitle(const std::string& assetID, const QString& text);
 
-    // What a tile shows of an item's state, and its badge (none for a source that is ready).
-    [[nodiscard]] static QString statusText(const Item& item);
+    // What a tile shows of an item's state, and its badge (none for a source that is ready). A camera original
+    // with a prepared video names it, as found among the shown rows.
+    [[nodiscard]] QString statusText(const Item& item) const;
     struct StatusBadge {
         QString text;
         QString symbol;
@@ -205,7 +205,6 @@ public:
     std::function<void(const std::string& assetID)> onLinkPrepared;
     std::function<void(const std::string& assetID)> onLinkPrepared360;
     std::function<void(const std::string& assetID, const std::string& title)> onRename;
-    std::function<void(const editor::IncomingMedia& incoming)> onDrop;
     // Use: the part of the source given, with the 360° view of an equirectangular source, to the end of the reel.
     std::function<void(const std::string& assetID, const model::TimeRange& range,
                        const std::optional<model::SphericalView>& view)>
@@ -220,9 +219,8 @@ public:
     std::function<std::unique_ptr<QMenu>(const std::optional<std::string>& assetID)> makeContextMenu;
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    // Media over the pane shows its outline (library sources are not taken here).
+    void dropTargetDidChange() override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -251,7 +249,6 @@ private:
     void viewTyped();
     void commitName();
     void loadFileSize(const Item& item, const std::string& key);
-    void setDropTargeted(bool targeted);
     void updateCompactLayout();
 
     std::vector<Item> m_items;
@@ -262,7 +259,6 @@ private:
     bool m_viewWasTyped = false;
     QUuid m_interaction = QUuid::createUuid();
     std::optional<ImportRevealContext> m_importReveal;
-    bool m_dropTargeted = false;
     bool m_nameCancelled = false;  // the name field's edit ends without renaming
     std::optional<SourceAction> m_action;
     LibraryGrid* m_grid;

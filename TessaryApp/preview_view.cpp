@@ -161,7 +161,7 @@ void PreviewView::setDropLocation(std::optional<QPointF> location) {
     updateOutline();
 }
 
-void PreviewView::dropHoverChanged(std::optional<QPointF> point) { setDropLocation(point); }
+void PreviewView::dropTargetDidChange() { setDropLocation(dropHover()); }
 
 // --- Player item and readiness -----------------------------------------------------------------------------------
 

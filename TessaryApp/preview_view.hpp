@@ -155,7 +155,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void dropHoverChanged(std::optional<QPointF> point) override;
+    void dropTargetDidChange() override;
 
 private:
     enum class Readiness { none, ready, failed };

@@ -400,7 +400,7 @@ Qt::CursorShape TimelineView::cursorAt(TimelinePoint p) const {
 void TimelineView::dragEnterEvent(QDragEnterEvent* event) {
     const QMimeData* data = event->mimeData();
     if (is_library_drag(data) ? !accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop)
-                              : !onDrop || dropped_media(data).empty())
+                              : !onDrop || !can_read_dropped_media(data))
         return event->ignore();
     m_dropLocation = point_of(event->position());
     update();

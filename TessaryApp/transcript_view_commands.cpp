@@ -171,7 +171,7 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 void TranscriptView::dragEnterEvent(QDragEnterEvent* event) {
     const QMimeData* data = event->mimeData();
     if (is_library_drag(data) ? !accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop)
-                              : !onDrop || dropped_media(data).empty())
+                              : !onDrop || !can_read_dropped_media(data))
         return event->ignore();
     m_dropTarget = true;
     update();

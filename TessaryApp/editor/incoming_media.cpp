@@ -234,8 +234,8 @@ IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incomin
             prune_folder(folder, pattern);
             return fail(error);
         }
-        auto created = create_free(delivery.get(), pasted_image_name(when, "png"), 0600,
-                                   "The pasted picture couldn’t be saved.");
+        auto created =
+            create_free(delivery.get(), pasted_image_name(when, "png"), 0600, "The pasted picture couldn’t be saved.");
         if (!created) {
             prune_folder(folder, pattern);
             return fail(int(created.error().chain.front().code));
