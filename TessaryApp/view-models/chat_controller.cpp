@@ -182,7 +182,10 @@ void ChatController::send(const std::string& text) {
     const std::string request = text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
     if (m_turn == TurnState::confirming) stop();
     if (m_turn != TurnState::idle) return;
+    // The request's row is drawn with the turn's first: the request leaves before the panel redraws.
+    m_refreshHeld = true;
     append(EntryKind::user, request);
+    m_refreshHeld = false;
     if (auto question = tessary::chat::clarifyingQuestion(request)) {
         m_lastPrompt.reset();
         m_canRetry = false;
@@ -213,7 +216,6 @@ void ChatController::startTurn(const std::string& request) {
     });
     m_live = LiveTurn{"", kThinking};
     m_turn = TurnState::working;
-    refresh();
 
     endTurnThread();
     auto turn = std::make_unique<Turn>();
@@ -260,6 +262,8 @@ void ChatController::startTurn(const std::string& request) {
         });
     });
     m_turns.push_back(std::move(turn));
+    // The panel shows the turn once its thread is on its way, so the request does not wait for the redraw.
+    refresh();
 }
 
 // Stops every planning thread but the running one's and joins those whose answer has come back.

@@ -189,7 +189,7 @@ private:
     void setEntries(std::vector<Entry> entries);
     void append(EntryKind kind, std::string text);
     void refresh() {
-        if (m_view) m_view->refresh(true);
+        if (m_view && !m_refreshHeld) m_view->refresh(true);
     }
     void startTurn(const std::string& request);
     void planned(std::uint64_t token, ChatResult<tessary::chat::ChatPlan> plan);
@@ -240,6 +240,7 @@ private:
     std::map<std::string, AppliedContent> m_appliedContent;
     std::unique_ptr<editor::Timers::Token> m_highlightEnd;
     bool m_isShutDown = false;
+    bool m_refreshHeld = false;  // a send draws its rows once, after its turn started
 
     std::optional<ChatModelSource> m_source;
     std::uint64_t m_installToken = 0;  // every late answer of a check, download or discard compares it
