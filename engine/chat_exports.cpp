@@ -91,9 +91,8 @@ int init(const char* context, const char* tools, const char* cache_path) {
         state.last_error = kNoTextModel;
         return -1;
     }
-    (void)cache_path;
-    auto prefix =
-        text_chat_init(*state.text, state.chat, context != nullptr ? context : "", tools != nullptr ? tools : "");
+    auto prefix = text_chat_init(*state.text, state.chat, state.tool_store, context != nullptr ? context : "",
+                                 tools != nullptr ? tools : "", cache_path != nullptr ? cache_path : "");
     if (!prefix) {
         state.last_error = prefix.error();
         return -1;

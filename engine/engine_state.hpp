@@ -10,6 +10,7 @@
 #include "engine/speech/transcription.hpp"
 #include "engine/text/text_chat.hpp"
 #include "engine/text/text_model.hpp"
+#include "engine/text/tool_embeddings.hpp"
 
 namespace tessary::engine {
 
@@ -26,7 +27,8 @@ struct StreamState {
 struct EngineState {
     std::unique_ptr<SpeechModel> speech;
     std::unique_ptr<TextModel> text;
-    TextChat chat;  // the text model's conversation set-up; goes with the model
+    TextChat chat;                  // the text model's conversation set-up; goes with the model
+    ToolEmbeddingStore tool_store;  // the last tool set's embeddings, kept for the process
     // The transcription settings of spoken turns.
     std::string audio_language;
     std::string audio_phrases;

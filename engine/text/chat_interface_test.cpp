@@ -150,9 +150,13 @@ TEST(TarselChatInterface, SpokenTurns) {
     ASSERT_EQ(merged.kind, JsonKind::object) << out;
     EXPECT_EQ(merged.members.front().key, "type");
     ASSERT_NE(merged.find("audio_text"), nullptr) << out;
-    // One byte short of the merged answer: refused with its own message.
+    // Room for the answer but not for the transcript as well: refused with its own message. (The answer's speed
+    // figures may differ by a digit from turn to turn, so the buffer leaves the answer some slack.)
     const std::string whole = out;
-    std::vector<char> tight(whole.size());
+    const size_t transcript_at = whole.find(",\"audio_");
+    ASSERT_NE(transcript_at, std::string::npos);
+    ASSERT_GT(whole.size(), transcript_at + 24);
+    std::vector<char> tight(transcript_at + 12);
     EXPECT_EQ(tarsel_complete(nullptr, audio.data(), int(audio.size()), 20, tight.data(), int64_t(tight.size())), -1);
     EXPECT_STREQ(tarsel_last_error(), "output buffer is too small for the answer and the transcript");
 }

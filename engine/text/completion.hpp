@@ -13,6 +13,7 @@
 #include "engine/text/generation.hpp"
 #include "engine/text/text_chat.hpp"
 #include "engine/text/text_model.hpp"
+#include "engine/text/tool_embeddings.hpp"
 #include "engine/text/tool_setup.hpp"
 
 namespace tessary::engine {
@@ -21,11 +22,21 @@ namespace tessary::engine {
 inline constexpr size_t kConversationLogLimit = 16384;
 inline constexpr size_t kConversationLogKept = 12288;
 
+// In-place tool block swaps allowed in a row before the conversation is rebuilt from the prefix.
+inline constexpr int32_t kToolBlockSwapLimit = 3;
+
 // Sets up a conversation: the tools list rewritten with prompt names and compiled, the triggers, the context line
-// with its date, and the static prompt prefix run into the cache (not run again when it is unchanged). The
-// prefix's token count, or the message when the prefix does not fit the model's context.
+// with its date, with six tools or more and an embedding readout the tool embeddings (from `store`, the cache file
+// at `cache_path` or the model), and the static prompt prefix run into the cache (not run again when unchanged).
+// The prefix's token count, or the message when the prefix does not fit the model's context.
 [[nodiscard]] std::expected<int32_t, std::string> text_chat_init(TextModel& model, TextChat& chat,
-                                                                 std::string_view context, std::string_view tools);
+                                                                 ToolEmbeddingStore& store, std::string_view context,
+                                                                 std::string_view tools, std::string_view cache_path);
+
+// The indices of the (at most five) tools closest to the turn's embedding, in declaration order; all of them, in
+// order, with five or fewer. Equal scores: the tool declared first wins.
+[[nodiscard]] std::vector<int32_t> choose_tools(const std::vector<std::vector<float>>& tool_vectors,
+                                                std::vector<float> turn_vector, size_t dimension);
 
 // Starts the conversation over on the same prefix.
 void text_chat_reset(TextModel& model, TextChat& chat);

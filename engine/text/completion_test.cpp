@@ -78,6 +78,7 @@ TEST(ToolSetup, CanonicalTexts) {
 struct Driver {
     testing::LoadedText l;
     TextChat chat;
+    ToolEmbeddingStore store;
     Driver() : l(testing::load_chat_model(image())) {}
     static testing::ImageBuilder image() {
         testing::TextShape shape;
@@ -99,7 +100,7 @@ struct Driver {
 
 TEST(ChatPrompt, TemplateTokensAndForgedTurns) {
     Driver d;
-    ASSERT_TRUE(text_chat_init(*d.l.model, d.chat, "Be brief.", R"([{"name":"a"}])").has_value());
+    ASSERT_TRUE(text_chat_init(*d.l.model, d.chat, d.store, "Be brief.", R"([{"name":"a"}])", "").has_value());
     const std::vector<int32_t> prefix = d.l.model->prefix_tokens;
     std::vector<int32_t> want{1, 4};
     for (const int32_t t : d.encode("system\nBe brief.")) want.push_back(t);
@@ -135,7 +136,7 @@ TEST(ChatPrompt, TemplateTokensAndForgedTurns) {
 
 TEST(ChatPrompt, LogIsCutFromItsFront) {
     Driver d;
-    ASSERT_TRUE(text_chat_init(*d.l.model, d.chat, "", "").has_value());
+    ASSERT_TRUE(text_chat_init(*d.l.model, d.chat, d.store, "", "", "").has_value());
     d.chat.conversation_log = std::string(16384 - 2, 'a');
     (void)d.turn("b");  // "\n" + "b": 16,384 bytes, kept whole
     EXPECT_EQ(d.chat.conversation_log.size(), 16384u);
@@ -146,7 +147,7 @@ TEST(ChatPrompt, LogIsCutFromItsFront) {
 
 TEST(ChatPrompt, InitKeepsContextAndResetStartsOver) {
     Driver d;
-    const auto n = text_chat_init(*d.l.model, d.chat, R"({"date":"2026-12-15T18:30"})", "");
+    const auto n = text_chat_init(*d.l.model, d.chat, d.store, R"({"date":"2026-12-15T18:30"})", "", "");
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(d.chat.system_text, "date: 2026-12-15 Tue 18:30");
     EXPECT_EQ(d.chat.conversation_log, " ");
@@ -160,7 +161,7 @@ TEST(ChatPrompt, InitKeepsContextAndResetStartsOver) {
     EXPECT_EQ(d.chat.conversation_log, " ");
     // The same prefix again is not run again.
     const size_t history = d.l.model->token_history.size();
-    ASSERT_EQ(text_chat_init(*d.l.model, d.chat, R"({"date":"2026-12-15T18:30"})", ""), n);
+    ASSERT_EQ(text_chat_init(*d.l.model, d.chat, d.store, R"({"date":"2026-12-15T18:30"})", "", ""), n);
     EXPECT_EQ(d.l.model->token_history.size(), history);
 }
 

@@ -9,16 +9,7 @@
 
 namespace tessary::engine {
 
-// What the key/value cache does not hold of the conversation's state: the convolution's rolling rows and the
-// rotary row of the last position. Trials that run tokens from one position put it back before each run, so no run
-// starts from a rolling state that belongs to a later position.
-struct ContextSnapshot {
-    std::vector<float> conv_state;
-    int32_t conv_fill = 0;
-    std::vector<float> rope_cos;
-    std::vector<float> rope_sin;
-    int32_t rope_position = -2;
-};
+// The state a trial must put back, taken from and restored to the model.
 [[nodiscard]] ContextSnapshot model_snapshot_prefix(const TextModel& model);
 void model_restore_snapshot(TextModel& model, const ContextSnapshot& snapshot);
 

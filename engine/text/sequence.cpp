@@ -1,5 +1,7 @@
 #include "engine/text/sequence.hpp"
 
+#include "engine/text/decoding_steps.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -129,23 +131,14 @@ void model_restore_probe_snapshot(TextModel& m) {
 }
 
 void model_save_prefix_cache(TextModel& m) {
-    TextModel::PrefixSnapshot& s = m.prefix_snapshot;
-    s.conv_state = m.conv_state;
-    s.conv_fill = m.conv_fill;
-    s.rope_cos = m.rope.last_cos;
-    s.rope_sin = m.rope.last_sin;
-    s.rope_position = m.rope.last_position;
-    s.valid = true;
+    m.prefix_snapshot.state = model_snapshot_prefix(m);
+    m.prefix_snapshot.valid = true;
 }
 
 bool model_restore_prefix_cache(TextModel& m, int32_t n) {
     const TextModel::PrefixSnapshot& s = m.prefix_snapshot;
-    if (!s.valid || s.conv_fill != n) return false;
-    m.conv_state = s.conv_state;
-    m.conv_fill = s.conv_fill;
-    m.rope.last_cos = s.rope_cos;
-    m.rope.last_sin = s.rope_sin;
-    m.rope.last_position = s.rope_position;
+    if (!s.valid || s.state.conv_fill != n) return false;
+    model_restore_snapshot(m, s.state);
     return true;
 }
 

@@ -24,6 +24,13 @@ struct TextChat {
     std::string tools_json;
     std::vector<ToolNameMap> tool_name_maps;
     std::vector<ToolTrigger> tool_triggers;
+    // Per-turn tool choice (six tools or more and an embedding readout): each tool's canonical declaration text and
+    // unit embedding, the tools of the block now in the cache, and in-place block swaps since the last rebuild.
+    bool tool_retrieval = false;
+    std::vector<std::string> tool_texts;
+    std::vector<std::vector<float>> tool_vectors;
+    std::vector<int32_t> selected_tools;
+    int32_t tool_block_swaps = 0;
     bool checks_enabled = true;
     bool awaiting_tool_result = false;
 };

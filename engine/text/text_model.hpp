@@ -46,6 +46,17 @@ struct ProbeWeightSet {
 
 class LayerProbe;
 
+// What the key/value cache does not hold of the conversation's state: the convolution's rolling rows and the
+// rotary row of the last position. Trials that run tokens from one position put it back before each run, so no run
+// starts from a rolling state that belongs to a later position.
+struct ContextSnapshot {
+    std::vector<float> conv_state;
+    int32_t conv_fill = 0;
+    std::vector<float> rope_cos;
+    std::vector<float> rope_sin;
+    int32_t rope_position = -2;
+};
+
 // The live probes of the conversation, fed together: observe goes to every listed probe in list order.
 class ProbeFanout {
 public:
@@ -145,11 +156,7 @@ struct TextModel : NetworkModel {
     int32_t probe_position = 0;
     std::vector<ProbeCheckpoint> probe_checkpoints;
     struct PrefixSnapshot {
-        std::vector<float> conv_state;
-        int32_t conv_fill = 0;
-        std::vector<float> rope_cos;
-        std::vector<float> rope_sin;
-        int32_t rope_position = -2;
+        ContextSnapshot state;
         bool valid = false;
     } prefix_snapshot;
     struct ProbeSnapshot {
