@@ -187,5 +187,21 @@ TEST_F(LFM3AudioManagerTest, LiveBlocksAreCappedAndConversationsRestart) {
     m_manager->cancelLiveTranscription();
 }
 
+TEST_F(LFM3AudioManagerTest, ACancelDuringAnAppendSticks) {
+    // Whichever takes the gate first, the session is gone once both have run: a cancel is never undone by an
+    // append storing its copy of the session.
+    ASSERT_TRUE(m_manager->startLiveTranscription());
+    const std::vector<float> audio = lfm3_test::spoken(std::vector<int>(12 * 20, 1));
+    LFM3Result<std::string> appended = std::string();
+    {
+        std::jthread append([&] { appended = m_manager->appendLiveAudio(audio); });
+        std::jthread cancel([&] { m_manager->cancelLiveTranscription(); });
+    }
+    EXPECT_TRUE(appended || appended.error().kind == LFM3AudioError::Kind::noLiveSession);
+    EXPECT_EQ(m_manager->liveTranscript(), "");
+    EXPECT_EQ(m_manager->appendLiveAudio(audio).error().kind, LFM3AudioError::Kind::noLiveSession);
+    EXPECT_TRUE(m_manager->transcribe(lfm3_test::spoken({0, 3, 0})));
+}
+
 }  // namespace
 }  // namespace tessary::brenvale

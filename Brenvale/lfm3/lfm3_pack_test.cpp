@@ -179,6 +179,11 @@ TEST_F(LFM3AudioPack, BackboneConstructionPlansAndDeferredFunctions) {
     EXPECT_FALSE(backbone->functions().at(64)[0]->pending.has_value());
     ASSERT_TRUE(backbone->prepare(13));
     EXPECT_FALSE(backbone->functions().at(13)[0]->pending.has_value());
+    // A 16-row prompt is one chunk of 16: that function is built on its first use.
+    ASSERT_TRUE(backbone->run(LFM3AudioFeed::tokenIds(std::vector<std::int32_t>(16, 150)), nullptr));
+    EXPECT_FALSE(backbone->functions().at(16)[0]->pending.has_value());
+    EXPECT_EQ(backbone->slot(), 16);
+    ASSERT_TRUE(backbone->reset());
     EXPECT_EQ(backbone->headInputs().at("rp").values(), std::vector<double>(lfm3_test::kVocab, 0.0));
 
     const LFM3AudioRope rope(10000.0, 16, 64);
