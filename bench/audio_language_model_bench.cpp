@@ -45,27 +45,19 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The two measures of every iteration: the operation and its yardstick, timed one after the other.
-class Ratios {
-public:
-    void add(double measured, double yardstick) {
-        m_measured += measured;
-        m_yardstick += yardstick;
-        m_ratios.push_back(measured / yardstick);
-    }
-    void report(benchmark::State& state, const std::string& measured, const std::string& yardstick) {
-        std::ranges::sort(m_ratios);
-        const double iterations = static_cast<double>(state.iterations());
-        state.counters[measured + "_s"] = m_measured / iterations;
-        state.counters[yardstick + "_s"] = m_yardstick / iterations;
-        state.counters["median_" + measured + "_per_" + yardstick] = m_ratios[m_ratios.size() / 2];
-    }
+// Each iteration's two measures, the operation's and its yardstick's, taken one after the other.
+using Measures = std::vector<std::pair<double, double>>;
 
-private:
-    double m_measured = 0;
-    double m_yardstick = 0;
-    std::vector<double> m_ratios;
-};
+// "<measured>_s" and "<yardstick>_s" (means) and "median_<measured>_per_<yardstick>".
+void report(benchmark::State& state, Measures measures, const std::string& measured, const std::string& yardstick) {
+    double operation = 0, reference = 0;
+    for (const auto& [a, b] : measures) operation += a, reference += b;
+    std::ranges::sort(measures, {}, [](const auto& m) { return m.first / m.second; });
+    const auto& middle = measures[measures.size() / 2];
+    state.counters[measured + "_s"] = operation / static_cast<double>(measures.size());
+    state.counters[yardstick + "_s"] = reference / static_cast<double>(measures.size());
+    state.counters["median_" + measured + "_per_" + yardstick] = middle.first / middle.second;
+}
 
 void check(bool ok, const char* what) {
     if (ok) return;
@@ -217,7 +209,7 @@ void OfflineThirtySeconds(benchmark::State& state) {
     }
     predictions.states.push_back(stageModel(0, "decode").make_state());
     predictions.states.push_back(stageModel(1, "decode").make_state());
-    Ratios ratios;
+    Measures measures;
     std::int64_t words = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -225,10 +217,10 @@ void OfflineThirtySeconds(benchmark::State& state) {
         const double measured = secondsSince(start);
         check(static_cast<bool>(result), "transcribing");
         words = result->tokenCount;
-        ratios.add(measured, predictions.run());
+        measures.emplace_back(measured, predictions.run());
     }
     check(words == 32, "32 words");
-    ratios.report(state, "offline", "predictions");
+    report(state, measures, "offline", "predictions");
 }
 BENCHMARK(OfflineThirtySeconds)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
@@ -241,7 +233,7 @@ void LogMelOneHour(benchmark::State& state) {
     for (int f = 0; f < kFrames; ++f) std::copy_n(audio.begin() + f * 160, 400, frames.begin() + f * 400);
     std::vector<float> spectrum(402 * kFrames), power(201 * kFrames), energies(128 * kFrames);
     const std::int64_t hourFrames = (static_cast<std::int64_t>(audio.size()) - 400) / 160 + 1;
-    Ratios ratios;
+    Measures measures;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const LFM3AudioMelFrames computed = mel.compute(audio);
@@ -257,9 +249,9 @@ void LogMelOneHour(benchmark::State& state) {
                         power.data(), kFrames, 0.0f, energies.data(), kFrames);
         }
         benchmark::DoNotOptimize(energies.data());
-        ratios.add(measured, secondsSince(start));
+        measures.emplace_back(measured, secondsSince(start));
     }
-    ratios.report(state, "log_mel", "products");
+    report(state, measures, "log_mel", "products");
 }
 BENCHMARK(LogMelOneHour)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
@@ -275,16 +267,16 @@ void LiveBlock(benchmark::State& state) {
     predictions.add(std::get<LFM3AudioModels::CoreML>(pack().models->languageModel).head, -1);
     predictions.states.push_back(stageModel(0, "decode").make_state());
     predictions.states.push_back(stageModel(1, "decode").make_state());
-    Ratios ratios;
+    Measures measures;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto text = (*manager)->appendLiveAudio(block);
         const double measured = secondsSince(start);
         check(static_cast<bool>(text), "a live block");
-        ratios.add(measured, predictions.run());
+        measures.emplace_back(measured, predictions.run());
     }
     (*manager)->cancelLiveTranscription();
-    ratios.report(state, "live_block", "predictions");
+    report(state, measures, "live_block", "predictions");
 }
 BENCHMARK(LiveBlock)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
