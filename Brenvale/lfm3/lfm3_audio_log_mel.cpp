@@ -1,5 +1,7 @@
 #include "Brenvale/lfm3/lfm3_audio_log_mel.hpp"
 
+#include "base/huge_pages.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ constexpr std::int64_t kBins = LFM3AudioLogMel::kBins;
 constexpr std::int64_t kBands = LFM3AudioLogMel::kBands;
 // Frames are transformed in blocks of this many, aligned on their stream position: a frame always takes the
 // same column of a product of the same shape, so its values never depend on which call computes it.
-constexpr std::int64_t kBlock = 64;
+constexpr std::int64_t kBlock = 256;
 
 double hzToMel(double f) {
     if (f < 1000.0) return 3.0 * f / 200.0;
@@ -55,19 +57,28 @@ LFM3AudioLogMel::LFM3AudioLogMel() : m_basis(2 * kBins * kWindow), m_filters(kBa
 }
 
 LFM3AudioMelFrames LFM3AudioLogMel::compute(std::span<const float> samples) const {
+    // The samples are read in place; the frames past their end see zeros.
     const auto m = static_cast<std::int64_t>(samples.size());
-    std::int64_t padded = kWindow;
-    if (m > kWindow) padded = m + (kHop - (m - kWindow) % kHop) % kHop;
-    std::vector<float> buffer(static_cast<std::size_t>(padded), 0.0f);
-    std::ranges::copy(samples, buffer.begin());
-    return computeFrames(buffer);
+    const std::int64_t count = m <= kWindow ? 1 : 1 + (m - kWindow + kHop - 1) / kHop;
+    return transform(samples, count, 0);
 }
 
 LFM3AudioMelFrames LFM3AudioLogMel::computeFrames(std::span<const float> x, std::int64_t firstFrame) const {
     const auto n = static_cast<std::int64_t>(x.size());
     if (n < kWindow) return {};
-    const std::int64_t count = (n - kWindow) / kHop + 1;
-    LFM3AudioMelFrames out{std::vector<float>(static_cast<std::size_t>(kBands * count)), count};
+    return transform(x, (n - kWindow) / kHop + 1, firstFrame);
+}
+
+LFM3AudioMelFrames LFM3AudioLogMel::transform(std::span<const float> x, std::int64_t count,
+                                              std::int64_t firstFrame) const {
+    const auto n = static_cast<std::int64_t>(x.size());
+    LFM3AudioMelFrames out;
+    out.frames = count;
+    // Written right away: on huge pages where the system grants them, so that its faults do not cost more
+    // than the transform.
+    out.data.reserve(static_cast<std::size_t>(kBands * count));
+    prefer_huge_pages(out.data.data(), static_cast<std::size_t>(kBands * count) * sizeof(float));
+    out.data.resize(static_cast<std::size_t>(kBands * count));
     std::vector<float> frames(kBlock * kWindow);      // a partial block's frames, one row each
     std::vector<float> spectrum(2 * kBins * kBlock);  // 402 x block
     std::vector<float> power(kBins * kBlock);         // 201 x block
@@ -78,8 +89,13 @@ LFM3AudioMelFrames LFM3AudioLogMel::computeFrames(std::span<const float> x, std:
         const std::int64_t taken = std::min(kBlock - column, count - t);
         // BLAS wants whole rows per frame, so the overlapping frames are laid out one after another.
         if (column != 0 || taken != kBlock) std::ranges::fill(frames, 0.0f);
-        for (std::int64_t f = 0; f < taken; ++f)
-            std::copy_n(x.data() + (t + f) * kHop, kWindow, frames.data() + (column + f) * kWindow);
+        for (std::int64_t f = 0; f < taken; ++f) {
+            const std::int64_t start = (t + f) * kHop;
+            const std::int64_t present = std::clamp<std::int64_t>(n - start, 0, kWindow);
+            float* row = frames.data() + (column + f) * kWindow;
+            std::copy_n(x.data() + start, present, row);
+            std::fill(row + present, row + kWindow, 0.0f);
+        }
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, 2 * kBins, kBlock, kWindow, 1.0f, m_basis.data(), kWindow,
                     frames.data(), kWindow, 0.0f, spectrum.data(), kBlock);
         for (std::int64_t i = 0; i < kBins * kBlock; ++i) {

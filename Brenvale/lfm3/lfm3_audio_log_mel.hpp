@@ -39,6 +39,9 @@ public:
     [[nodiscard]] const std::vector<float>& filters() const { return m_filters; }
 
 private:
+    // The frames [0, count) of samples x (frames past the end see zeros); `firstFrame` as for computeFrames.
+    [[nodiscard]] LFM3AudioMelFrames transform(std::span<const float> x, std::int64_t count,
+                                               std::int64_t firstFrame) const;
     std::vector<float> m_basis;
     std::vector<float> m_filters;
 };
