@@ -80,50 +80,55 @@ bool write_ppm(const std::string& path, const media::SdrImage& image) {
     return std::fclose(out) == 0 && written;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3) return usage();
-    const std::string_view operation = argv[1];
-    if (operation == "compose") return examples::run_compose(argc, argv);
-    if (operation == "import") return examples::run_import(argc, argv);
-    if (operation == "export") return examples::runExport(argc, argv);
-    if (operation == "performance") return examples::run_performance(argc, argv);
+// The options of the verbs that read one file.
+struct ReadOptions {
     bool forLibrary = false;
     std::optional<std::string> projection, expected, out;
     int maximum = 512;
     std::string asset = "example-asset";
-    std::optional<std::string> file;
+    std::string file;
+};
+
+// The options after the verb; none when one is not understood or no file is named.
+std::optional<ReadOptions> read_options(int argc, char** argv) {
+    ReadOptions options;
+    bool named = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--library")
-            forLibrary = true;
+            options.forLibrary = true;
         else if (argument == "--projection" && i + 1 < argc)
-            projection = argv[++i];
+            options.projection = argv[++i];
         else if (argument == "--expect" && i + 1 < argc)
-            expected = argv[++i];
+            options.expected = argv[++i];
         else if (argument == "--asset" && i + 1 < argc)
-            asset = argv[++i];
+            options.asset = argv[++i];
         else if (argument == "--max" && i + 1 < argc)
-            maximum = std::atoi(argv[++i]);
+            options.maximum = std::atoi(argv[++i]);
         else if (argument == "--out" && i + 1 < argc)
-            out = argv[++i];
-        else if (!file && !argument.starts_with("--"))
-            file = std::string(argument);
-        else
-            return usage();
+            options.out = argv[++i];
+        else if (!named && !argument.starts_with("--")) {
+            options.file = std::string(argument);
+            named = true;
+        } else
+            return std::nullopt;
     }
-    if (!file) return usage();
+    if (!named) return std::nullopt;
+    return options;
+}
 
+// A verb that reads one file and prints what it found.
+int run_read(std::string_view operation, const ReadOptions& options) {
     if (operation == "probe") {
-        auto result = media::MediaProbe().probe(*file, asset, forLibrary, projection);
+        auto result = media::MediaProbe().probe(options.file, options.asset, options.forLibrary, options.projection);
         if (!result) return print(error_json(result.error().code, result.error().message), 1);
         return print(media::to_json(*result), 0);
     }
     if (operation == "identity") {
-        auto identity = media::MediaSourceIdentityCache::shared().identity(*file, asset, expected);
+        auto identity =
+            media::MediaSourceIdentityCache::shared().identity(options.file, options.asset, options.expected);
         if (!identity) {
-            const media::MediaRenderError error = media::sourceFailure(identity.error(), asset);
+            const media::MediaRenderError error = media::sourceFailure(identity.error(), options.asset);
             return print(error_json(error.code, error.message, error.assetID), 1);
         }
         const media::MediaSourceStamp& stamp = identity->stamp;
@@ -143,14 +148,14 @@ int main(int argc, char** argv) {
             0);
     }
     if (operation == "metadata") {
-        auto record = media::SourceMetadataReader().read(*file);
+        auto record = media::SourceMetadataReader().read(options.file);
         if (!record) return print(error_json(record.error().code, record.error().message), 1);
         auto json = media::to_json(*record);
         if (!json) return print(error_json("unprintable", json.error().message), 1);
         return print(*json, 0);
     }
     if (operation == "silences") {
-        auto envelope = media::AudioEnvelope::read(*file);
+        auto envelope = media::AudioEnvelope::read(options.file);
         if (!envelope)
             return print(
                 error_json(envelope.error().code, envelope.error().message, std::nullopt, envelope.error().detail), 1);
@@ -163,16 +168,17 @@ int main(int argc, char** argv) {
                      0);
     }
     if (operation == "thumbnail") {
-        auto probed = media::MediaProbe().probe(*file, asset, true, projection);
+        auto probed = media::MediaProbe().probe(options.file, options.asset, true, options.projection);
         if (!probed) return print(error_json(probed.error().code, probed.error().message), 1);
-        auto image = media::SourceThumbnail::image(*file, probed->asset, maximum);
+        auto image = media::SourceThumbnail::image(options.file, probed->asset, options.maximum);
         if (!image) return print(error_json(image.error().code, image.error().message), 1);
         if (!*image) return print(platform::JsonValue::Object{{"thumbnail", nullptr}}, 0);
-        if (out && !write_ppm(*out, **image)) return print(error_json("unwritable", "The picture was not written."), 1);
+        if (options.out && !write_ppm(*options.out, **image))
+            return print(error_json("unwritable", "The picture was not written."), 1);
         return print(platform::JsonValue::Object{{"width", (*image)->width}, {"height", (*image)->height}}, 0);
     }
     if (operation == "shots") {
-        auto shots = media::ShotAnalysis::read(*file);
+        auto shots = media::ShotAnalysis::read(options.file);
         if (!shots) return print(error_json(shots.error().code, shots.error().message), 1);
         platform::JsonValue::Array list;
         for (const media::DetectedShot& shot : *shots)
@@ -181,9 +187,23 @@ int main(int argc, char** argv) {
         return print(platform::JsonValue::Object{{"shots", std::move(list)}}, 0);
     }
     if (operation == "subjects") {
-        auto track = media::SubjectAnalysis::read(*file);
+        auto track = media::SubjectAnalysis::read(options.file);
         if (!track) return print(error_json(track.error().code, track.error().message), 1);
         return print(media::to_json(*track), 0);
     }
     return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string_view operation = argv[1];
+    if (operation == "compose") return examples::run_compose(argc, argv);
+    if (operation == "import") return examples::run_import(argc, argv);
+    if (operation == "export") return examples::runExport(argc, argv);
+    if (operation == "performance") return examples::run_performance(argc, argv);
+    const std::optional<ReadOptions> options = read_options(argc, argv);
+    if (!options) return usage();
+    return run_read(operation, *options);
 }

@@ -43,11 +43,10 @@ MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items, Role ro
     return spec;
 }
 
-}  // namespace
-
-std::vector<MenuItemSpec> main_menu() {
+// The application menu.
+std::vector<MenuItemSpec> application_items() {
     // Linux has no application-wide hiding, so the application menu keeps only a Hide that minimises the window.
-    std::vector<MenuItemSpec> application{
+    return {
         item("About Tessary", "", kNone, Action::showAbout, kApp),
         // Debian's package manager installs new versions, so no responder takes this and it stays disabled.
         item("Check for Updates…", "", kNone, Action::checkForUpdates, kApp),
@@ -56,7 +55,11 @@ std::vector<MenuItemSpec> main_menu() {
         separator(),
         item("Quit Tessary", "q", kCtrl, Action::quit, kApp),
     };
-    std::vector<MenuItemSpec> file{
+}
+
+// The File menu.
+std::vector<MenuItemSpec> file_items() {
+    return {
         item("New Project…", "n", kCtrl, Action::newProject, kEditor),
         item("Open Project…", "o", kCtrl, Action::openProject, kEditor),
         submenu("Open Recent", {}, Role::openRecent),
@@ -71,15 +74,23 @@ std::vector<MenuItemSpec> main_menu() {
         separator(),
         item("Export…", "e", kCtrl, Action::exportProject, kEditor),
     };
-    std::vector<MenuItemSpec> find{
+}
+
+// The Find submenu of Edit.
+std::vector<MenuItemSpec> find_items() {
+    return {
         item("Find…", "f", kCtrl, Action::performTextFinderAction, kFirst, kShowFindInterface),
         item("Find and Replace…", "f", kCtrlAlt, Action::performTextFinderAction, kFirst, kShowReplaceInterface),
         item("Find Next", "g", kCtrl, Action::performTextFinderAction, kFirst, kNextMatch),
         item("Find Previous", "g", kCtrlShift, Action::performTextFinderAction, kFirst, kPreviousMatch),
     };
+}
+
+// The Edit menu.
+std::vector<MenuItemSpec> edit_items() {
     MenuItemSpec include_silence = item("Include Silence", "", kNone, Action::toggleTightenSilence, kEditor);
     include_silence.indentation = 1;
-    std::vector<MenuItemSpec> edit{
+    return {
         item("Undo", "z", kCtrl, Action::undoEdit, kEditor),
         item("Redo", "z", kCtrlShift, Action::redoEdit, kEditor),
         separator(),
@@ -93,7 +104,7 @@ std::vector<MenuItemSpec> main_menu() {
         item("Use Original Caption", "", kNone, Action::revertCaption, kFirst),
         item("Hide from Captions", "h", kCtrlShift, Action::toggleHideInCaptions, kFirst),
         item("Select Sentence", "l", kCtrl, Action::selectSentence, kFirst),
-        submenu("Find", std::move(find)),
+        submenu("Find", find_items()),
         separator(),
         item("Add Text", "t", kCtrl, Action::addText, kEditor),
         item("Split Clip", "b", kCtrl, Action::splitClip, kEditor),
@@ -101,7 +112,11 @@ std::vector<MenuItemSpec> main_menu() {
         std::move(include_silence),
         item("Make Rough Reel from Library", "", kNone, Action::makeRoughReel, kEditor),
     };
-    std::vector<MenuItemSpec> view{
+}
+
+// The View menu.
+std::vector<MenuItemSpec> view_items() {
+    return {
         item("Transcript", "1", kCtrl, Action::showTranscriptPane, kEditor),
         item("Library", "2", kCtrl, Action::showLibraryPane, kEditor),
         separator(),
@@ -118,6 +133,11 @@ std::vector<MenuItemSpec> main_menu() {
         // The desktop's own key for full screen.
         item("Enter Full Screen", "F11", kNone, Action::toggleFullScreen, kFirst),
     };
+}
+
+}  // namespace
+
+std::vector<MenuItemSpec> main_menu() {
     std::vector<MenuItemSpec> playback{
         item("Play", " ", kNone, Action::togglePlayback, kEditor),
         item("Go to Beginning", "Home", kNone, Action::goToBeginning, kEditor),
@@ -131,10 +151,10 @@ std::vector<MenuItemSpec> main_menu() {
         item("Use with Coding Agents…", "", kNone, Action::showAgentSetup, kApp),
     };
     return {
-        submenu("Tessary", std::move(application)),
-        submenu("File", std::move(file)),
-        submenu("Edit", std::move(edit)),
-        submenu("View", std::move(view)),
+        submenu("Tessary", application_items()),
+        submenu("File", file_items()),
+        submenu("Edit", edit_items()),
+        submenu("View", view_items()),
         submenu("Playback", std::move(playback)),
         submenu("Window", std::move(window), Role::windows),
         submenu("Help", std::move(help), Role::help),
