@@ -1,6 +1,7 @@
 #include "project-model/lazy_render_plan.hpp"
 
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,9 +13,9 @@
 namespace tessary::model {
 namespace {
 
-// Texts of plans already read or gone, kept for the next answers: a long project's plan text is tens of
-// megabytes, and memory fresh from the system costs far more to fault in than copying the text into it. Two are
-// kept (the plan being shown and the next one); short texts are not worth keeping.
+// Padded copies of answers and plans already read or gone, kept for the next answers: a long project's answer is
+// tens of megabytes, and memory fresh from the system costs far more to fault in than copying the text into it. Two
+// are kept (the plan being shown and the next one); short texts are not worth keeping.
 constexpr std::size_t kWorthKeeping = std::size_t{1} << 20;
 
 platform::BufferShelf<std::string>& text_shelf() {
@@ -31,18 +32,33 @@ void keep_text(std::string text) {
 
 }  // namespace
 
+namespace detail {
+
+std::shared_ptr<const PaddedText> PaddedText::copy_of(std::string_view text) {
+    std::string bytes = text_shelf().take().value_or(std::string());
+    // Room for the texts to grow a little with edits: a kept copy one byte short would be made anew otherwise.
+    const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+    if (bytes.capacity() < needed) bytes.reserve(needed + text.size() / 4);
+    bytes.assign(text);
+    // Read by the walking reader, never used: the text is read where it is, not copied to padded memory first.
+    bytes.append(simdjson::SIMDJSON_PADDING, ' ');
+    return std::make_shared<const PaddedText>(std::move(bytes), text.size());
+}
+
+PaddedText::~PaddedText() { keep_text(std::move(m_bytes)); }
+
+}  // namespace detail
+
 struct LazyRenderPlan::State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() {
-        if (!text.empty()) keep_text(std::move(text));
-    }
+    ~State() = default;
 
-    std::mutex mutex;                // guards the reading: text, plan and failure until `read` is set
+    std::mutex mutex;                // guards the reading: source, text, plan and failure until `read` is set
     std::atomic<bool> read = false;  // set once the plan is read; nothing changes after
-    std::string text;                // the plan's JSON text until it is read, and the walking reader's padding
-    std::size_t length = 0;          // the text's bytes, padding left out
+    std::shared_ptr<const detail::PaddedText> source;  // holds `text` until the plan is read
+    std::string_view text;                             // the plan's JSON text, within `source`
     RenderPlan plan;
     std::optional<ModelError> failure;
 };
@@ -57,13 +73,16 @@ LazyRenderPlan::LazyRenderPlan(RenderPlan plan) : m_state(std::make_shared<State
 LazyRenderPlan::LazyRenderPlan(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
 LazyRenderPlan LazyRenderPlan::fromText(std::string_view text) {
+    std::shared_ptr<const detail::PaddedText> copy = detail::PaddedText::copy_of(text);
+    const std::string_view part = copy->text();
+    return fromPaddedText(std::move(copy), part);
+}
+
+LazyRenderPlan LazyRenderPlan::fromPaddedText(std::shared_ptr<const detail::PaddedText> answer, std::string_view part) {
+    assert(answer && answer->holds(part) && "a plan's text lies within the answer that holds it");
     auto state = std::make_shared<State>();
-    state->text = text_shelf().take().value_or(std::string());
-    state->text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    state->text.assign(text);
-    state->length = text.size();
-    // Read by the walking reader, never used: the text is read where it is, not copied to padded memory first.
-    state->text.append(simdjson::SIMDJSON_PADDING, ' ');
+    state->source = std::move(answer);
+    state->text = part;
     return LazyRenderPlan(std::move(state));
 }
 
@@ -74,14 +93,16 @@ const RenderPlan& LazyRenderPlan::get() const {
     if (!state.read.load(std::memory_order_relaxed)) {
         // The quick way reads what the edit core writes; anything else is read the whole way, which says what
         // is wrong.
-        if (auto quick = detail::read_plan_quickly(state.text.data(), state.length, state.text.size()))
+        if (auto quick = detail::read_plan_quickly(state.text.data(), state.text.size(),
+                                                   state.source->readable_from(state.text.data())))
             state.plan = std::move(*quick);
-        else if (auto plan = decode<RenderPlan>(std::string_view(state.text).substr(0, state.length)))
+        else if (auto plan = decode<RenderPlan>(state.text))
             state.plan = std::move(*plan);
         else
             state.failure = std::move(plan).error();
-        keep_text(std::move(state.text));  // for the next answer's text
-        state.text = std::string();
+        // The copy goes back for the next answer's text once the reading of the rest of its answer is done too.
+        state.text = {};
+        state.source.reset();
         state.read.store(true, std::memory_order_release);
     }
     return state.plan;
@@ -106,7 +127,7 @@ bool LazyRenderPlan::useUnreadText(const std::function<void(std::string_view tex
     if (state.read.load(std::memory_order_acquire)) return false;
     const std::scoped_lock lock(state.mutex);
     if (state.read.load(std::memory_order_relaxed)) return false;
-    use(std::string_view(state.text).substr(0, state.length));
+    use(state.text);
     return true;
 }
 

@@ -12,6 +12,10 @@
 
 namespace tessary::model {
 
+namespace detail {
+class PaddedText;
+}
+
 // A render plan held as a value, or as the edit core's text of it read on first use: a long project's plan is
 // tens of megabytes that an edit through the store never looks at. Copies share the one reading, which is
 // thread-safe, so a snapshot handed to other threads reads its plan at most once; the text is dropped once read.
@@ -27,6 +31,10 @@ public:
     ~LazyRenderPlan() = default;
     // A plan to be read from `text`, a JSON object, when first asked for.
     [[nodiscard]] static LazyRenderPlan fromText(std::string_view text);
+    // A plan to be read from `part` of an answer copied with padding, a JSON object within it, sharing that copy
+    // instead of copying the part again.
+    [[nodiscard]] static LazyRenderPlan fromPaddedText(std::shared_ptr<const detail::PaddedText> answer,
+                                                       std::string_view part);
 
     // The plan, read now if it was not yet. A text that does not read as a plan gives an empty plan and keeps why
     // (failure()): the edit core writes its plans itself, so only a broken core gets there.

@@ -20,13 +20,6 @@
 namespace tessary::model::detail {
 namespace {
 
-// This thread's padded copy of an answer (the parser reads a little past the end of a text), kept as the
-// parser is.
-struct PaddedCopy {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;  // bytes the copy holds, padding left out
-};
-
 // The members of the answer's snapshot that the fast way reads: each the first of its key.
 struct Parts {
     std::optional<std::string_view> project;
@@ -128,18 +121,14 @@ LentParser lend_walking_parser(std::size_t size) {
 std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept& kept) {
     const LentParser parser = lend_walking_parser(reply.size());  // outlives the document read below
     if (!parser) return std::nullopt;
-    thread_local PaddedCopy held;
-    if (held.capacity < reply.size()) {
-        held.capacity = reply.size() + reply.size() / 4;
-        held.bytes = std::make_unique_for_overwrite<char[]>(held.capacity + simdjson::SIMDJSON_PADDING);
-    }
-    std::memcpy(held.bytes.get(), reply.data(), reply.size());
-    std::memset(held.bytes.get() + reply.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
+    // The parser reads a little past the end of a text: the answer is copied once, with padding, and its plan's
+    // text is kept where it lies in that copy.
+    const std::shared_ptr<const PaddedText> held = PaddedText::copy_of(reply);
+    const char* const start = held->text().data();
 
     simdjson::ondemand::document document;
     simdjson::ondemand::object envelope;
-    if (parser->parser.iterate(held.bytes.get(), reply.size(), held.capacity + simdjson::SIMDJSON_PADDING)
-            .get(document) ||
+    if (parser->parser.iterate(start, reply.size(), held->readable_from(start)).get(document) ||
         document.get_object().get(envelope))
         return std::nullopt;
     std::optional<bool> ok;
@@ -164,7 +153,7 @@ std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept
         return std::nullopt;
 
     // The plan first: a reading of it started now runs beside the project's, which is the longer part of this.
-    LazyRenderPlan plan = LazyRenderPlan::fromText(*parts.plan);
+    LazyRenderPlan plan = LazyRenderPlan::fromPaddedText(held, *parts.plan);
     if (kept) kept(plan);
     auto project = decode<Project>(*parts.project);
     if (!project) return std::nullopt;  // the whole answer is read again to name where it fails

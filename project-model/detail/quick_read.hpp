@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "project-model/render_plan.hpp"
 
@@ -29,6 +31,35 @@ using LentParser = std::unique_ptr<WalkingParser, GiveBack>;
 // two): a long project's parser holds tens of megabytes, which a thread of its own per reader (the store's, the
 // one reading plans ahead, the window's) would fault in anew for its first text and keep.
 LentParser lend_walking_parser(std::size_t size);
+
+// A text copied once with the walking reader's padding after it, into memory kept from earlier texts (a long answer is
+// tens of megabytes, which fresh pages would first have to be faulted in for), and given back for later texts when
+// its last holder ends. A plan read from a part of it shares it, so an answer is copied once, not once more for its
+// plan.
+class PaddedText {
+public:
+    [[nodiscard]] static std::shared_ptr<const PaddedText> copy_of(std::string_view text);
+
+    PaddedText(std::string bytes, std::size_t length) : m_bytes(std::move(bytes)), m_length(length) {}
+    PaddedText(const PaddedText&) = delete;
+    PaddedText& operator=(const PaddedText&) = delete;
+    ~PaddedText();
+
+    [[nodiscard]] std::string_view text() const { return {m_bytes.data(), m_length}; }
+    // Whether `part` lies within the text.
+    [[nodiscard]] bool holds(std::string_view part) const {
+        return part.data() >= m_bytes.data() && part.data() + part.size() <= m_bytes.data() + m_length;
+    }
+    // The bytes from `at`, a place within the text, to the end of the padding: what a reader of a part starting
+    // there may read.
+    [[nodiscard]] std::size_t readable_from(const char* at) const {
+        return m_bytes.size() - static_cast<std::size_t>(at - m_bytes.data());
+    }
+
+private:
+    std::string m_bytes;  // the text, then the padding
+    std::size_t m_length = 0;
+};
 
 // The plan that `text` (`length` bytes, in a buffer of `capacity` bytes, at least SIMDJSON_PADDING more) reads
 // as, when it reads as one the way the record reader reads it (decode<RenderPlan>); none otherwise, also for
