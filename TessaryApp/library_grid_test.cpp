@@ -677,6 +677,21 @@ TEST_F(LibraryPaneGridTest, ScreenshotsOfEveryBadgeAndA360FooterLightAndDark) {
             }
         }
         EXPECT_GT(test_support::drawn_pixels(pane, *pane.fovField()), 0);
+        // An unselected tile's name and a 360 caption stand out from the pane in either appearance.
+        for (QLabel* text : {grid().tile(1)->name(), pane.fovField()->parentWidget()->findChild<QLabel*>()}) {
+            ASSERT_NE(text, nullptr);
+            const QRect place(text->mapTo(&pane, QPoint(0, 0)), text->size());
+            int lightest = 0;
+            int darkest = 255;
+            for (int y = place.top(); y <= place.bottom(); ++y) {
+                for (int x = place.left(); x <= place.right() && x < shot.width() && y < shot.height(); ++x) {
+                    const int lightness = shot.pixelColor(x, y).lightness();
+                    lightest = std::max(lightest, lightness);
+                    darkest = std::min(darkest, lightness);
+                }
+            }
+            EXPECT_GT(lightest - darkest, 80) << text->metaObject()->className();
+        }
         QApplication::setPalette(light);
     }
 }

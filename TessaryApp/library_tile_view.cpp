@@ -153,7 +153,7 @@ LibraryTileView::LibraryTileView(QWidget* parent)
     font.setWeight(QFont::Medium);
     m_name->setFont(font);
     m_name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_name->setForegroundRole(QPalette::PlaceholderText);
+    updateNameColour();
     m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_poster->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_tracker->on_change = [this](bool inside) { setHovered(inside); };
@@ -165,8 +165,15 @@ LibraryTileView::~LibraryTileView() { ui::CalmTip::shared().hide_for(this); }
 void LibraryTileView::setSelected(bool selected) {
     if (selected == m_selected) return;
     m_selected = selected;
-    m_name->setForegroundRole(selected ? QPalette::WindowText : QPalette::PlaceholderText);
+    updateNameColour();
     update();
+}
+
+void LibraryTileView::updateNameColour() {
+    // Not the palette's placeholder role: a desktop palette need not set it for the dark appearance.
+    QPalette palette = m_name->palette();
+    palette.setColor(QPalette::WindowText, m_selected ? ui::TextColors::label(this) : ui::TextColors::secondary(this));
+    m_name->setPalette(palette);
 }
 
 void LibraryTileView::setEmphasized(bool emphasized) {
@@ -201,6 +208,7 @@ QRect LibraryTileView::nameTextFrame() const {
 bool LibraryTileView::event(QEvent* event) {
     if (ui::redirect_tool_tip(*this, *event, [this](std::optional<QString> text) { setTip(std::move(text)); }))
         return true;
+    if (event->type() == QEvent::PaletteChange) updateNameColour();  // the appearance may have changed
     return QWidget::event(event);
 }
 

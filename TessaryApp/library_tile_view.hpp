@@ -111,6 +111,8 @@ public:
 
 private:
     void setHovered(bool hovered);
+    // The name in the label colour while selected, else the secondary one, for the appearance shown now.
+    void updateNameColour();
 
     LibraryPosterView* m_poster;
     QLabel* m_name;

@@ -237,7 +237,7 @@ LibraryView::LibraryView(QWidget* parent)
         row->setSpacing(8);
         auto* caption = new QLabel(QString::fromUtf8(label), pair);
         caption->setFont(small);
-        caption->setForegroundRole(QPalette::PlaceholderText);
+        m_sphereCaptions.push_back(caption);
         row->addWidget(caption);
         field->setParent(pair);
         row->addWidget(field);
@@ -249,6 +249,7 @@ LibraryView::LibraryView(QWidget* parent)
             updateSourceActions();
         });
     }
+    colourCaptions();
     m_yaw->setText("0");
     m_pitch->setText("0");
     m_fov->setText("75");
@@ -996,6 +997,22 @@ void LibraryView::dropTargetDidChange() {
 }
 
 // --- Drawing and layout ------------------------------------------------------------------------------------------
+
+void LibraryView::changeEvent(QEvent* event) {
+    FileDropView::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    colourCaptions();
+    updateSourceActions();
+}
+
+void LibraryView::colourCaptions() {
+    // The secondary colour is the appearance's own, not a palette role a desktop palette may leave unset.
+    for (QLabel* caption : m_sphereCaptions) {
+        QPalette palette = caption->palette();
+        palette.setColor(QPalette::WindowText, ui::TextColors::secondary(this));
+        caption->setPalette(palette);
+    }
+}
 
 void LibraryView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);

@@ -221,6 +221,7 @@ public:
 protected:
     // Media over the pane shows its outline (library sources are not taken here).
     void dropTargetDidChange() override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -250,6 +251,7 @@ private:
     void commitName();
     void loadFileSize(const Item& item, const std::string& key);
     void updateCompactLayout();
+    void colourCaptions();
 
     std::vector<Item> m_items;
     std::map<std::string, std::string> m_titles;
@@ -267,6 +269,7 @@ private:
     QLineEdit* m_name;
     ui::HoverToggle* m_viewToggle;
     QWidget* m_sphereRow;
+    std::vector<QLabel*> m_sphereCaptions;  // "Direction", "Tilt", "View angle"
     QLineEdit* m_yaw;
     QLineEdit* m_pitch;
     QLineEdit* m_fov;
