@@ -217,6 +217,9 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]->text(), "cut the last sentence");
     EXPECT_EQ(rows[1]->text(), "I cut \u201cGood bye.\u201d, the goodbye.") << "markdown rendered";
+    EXPECT_EQ(rows[0]->accessibleName(), "You");
+    EXPECT_EQ(rows[1]->accessibleName(), "Chat");
+    EXPECT_EQ(rows[2]->accessibleName(), "Chat");
     QPushButton* undo = button(rows[2], "Undo");
     ASSERT_NE(undo, nullptr);
     EXPECT_TRUE(undo->isEnabled());
@@ -294,6 +297,9 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     ASSERT_NE(button(rows.back(), "Apply"), nullptr);
     QPushButton* dontApply = button(rows.back(), "Don\u2019t Apply");
     ASSERT_NE(dontApply, nullptr);
+    EXPECT_EQ(button(rows.back(), "Apply")->font().weight(), QFont::DemiBold) << "the primary action";
+    EXPECT_EQ(dontApply->font().weight(), QFont::Normal);
+    EXPECT_EQ(dontApply->font().pointSizeF(), 12);
     QCoreApplication::processEvents();
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[3]->text(), "cut the first sentence");

@@ -234,6 +234,11 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
             button->setEnabled(m_actions[i].enabled);
             button->setToolTip(qt(m_actions[i].tip));
             button->setDefault(m_actions[i].primary);
+            // 12 pt, and the primary action semibold.
+            QFont font = button->font();
+            font.setPointSizeF(12);
+            font.setWeight(m_actions[i].primary ? QFont::DemiBold : QFont::Normal);
+            button->setFont(font);
             connect(button, &QPushButton::clicked, this, [this, i] {
                 if (onAction) onAction(static_cast<int>(i));
             });
@@ -242,6 +247,9 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
         static_cast<QHBoxLayout*>(layout)->addStretch(1);
         m_buttons->setVisible(!m_actions.empty());
     }
+    // Assistive technology reads who speaks in each row.
+    const QString speaker = style == Style::user ? "You" : "Chat";
+    if (accessibleName() != speaker) setAccessibleName(speaker);
     placeBubble();
     return true;
 }
