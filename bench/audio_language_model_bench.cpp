@@ -225,6 +225,9 @@ void OfflineThirtySeconds(benchmark::State& state) {
 BENCHMARK(OfflineThirtySeconds)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 void LogMelOneHour(benchmark::State& state) {
+    // Both measures on one BLAS thread, as in a process that has loaded the models (the model runtime then
+    // gives every prediction its own core).
+    tessary::bench::set_blas_threads(1);
     const LFM3AudioLogMel mel;
     std::vector<float> audio = lfm3_test::spoken(std::vector<int>(45'000, 2));  // one hour
     // The yardstick's frames: one block of 4,096 frames laid out once, multiplied as often as the hour needs.
