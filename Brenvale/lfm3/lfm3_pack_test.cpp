@@ -263,11 +263,6 @@ TEST_F(LFM3AudioPack, HeadPicksGreedilySkippingSuppressedIds) {
 
 TEST_F(LFM3AudioPack, LoadingRefusalsAndTheDiskWarning) {
     test_support::TemporaryFolder folder("lfm3-load");
-    const auto copyPack = [&](const std::string& name) {
-        const fs::path copy = folder.path() / name;
-        fs::copy(packPath(), copy, fs::copy_options::recursive);
-        return copy;
-    };
     const auto refusal = [](const fs::path& pack, LFM3AudioBackend backend = LFM3AudioBackend::coreML) {
         auto models = LFM3AudioModels::load(pack, backend, std::nullopt, true, LFM3AudioComputeUnits::defaultUnits());
         return models ? LFM3AudioError::processingFailed("loaded") : models.error();
@@ -276,7 +271,8 @@ TEST_F(LFM3AudioPack, LoadingRefusalsAndTheDiskWarning) {
               LFM3AudioError::unsupportedPlatform(
                   "The LFM3-Audio Core AI backend is not available on this system; use .coreML"));
     {
-        const fs::path pack = copyPack("no-head");
+        const fs::path pack = folder.path() / "no-head";  // a small table: copying the big one would fill it
+        ASSERT_TRUE(lfm3_test::writePack(pack, false, 1024));
         fs::remove_all(pack / "coreml" / "LFM3-Head-int8b32.mlmodelc");
         EXPECT_EQ(refusal(pack), LFM3AudioError::modelNotFound("coreml/LFM3-Head-int8b32.mlmodelc"));
         fs::remove(pack / "assets" / "tokenizer.json");
