@@ -5,10 +5,10 @@
 namespace tessary::engine {
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_lexer_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int32_t hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
+    if (is_lexer_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -37,7 +37,7 @@ bool structural_step(JsonArgumentLexer& lexer, unsigned char b) {
             lexer.in_key = false;
             return true;
         }
-        if (b == '-' || is_digit(b)) {
+        if (b == '-' || is_lexer_digit(b)) {
             lexer.mode = LexerMode::number;
             lexer.number_state = b == '-' ? 0 : b == '0' ? 2 : 1;
             return true;
@@ -84,7 +84,7 @@ bool structural_step(JsonArgumentLexer& lexer, unsigned char b) {
 // Handles a byte in a number: 1 taken, 0 rejected, -1 the number ended before this byte.
 int32_t number_step(JsonArgumentLexer& lexer, unsigned char b) {
     int32_t& s = lexer.number_state;
-    const bool digit = is_digit(b);
+    const bool digit = is_lexer_digit(b);
     switch (s) {
     case 0:
         if (!digit) return 0;

@@ -5,13 +5,13 @@
 namespace tessary::engine {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_date_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of the leading digits of a piece, 0 when it has none.
 int64_t leading_number(std::string_view piece) {
     int64_t value = 0;
     for (const char c : piece) {
-        if (!is_digit(c)) break;
+        if (!is_date_digit(c)) break;
         value = value * 10 + (c - '0');
     }
     return value;
@@ -22,7 +22,7 @@ bool date_time_at(std::string_view text, size_t i) {
     for (size_t k = 0; k < kShape.size(); ++k) {
         const char c = text[i + k];
         const char want = kShape[k];
-        const bool ok = want == 'd' ? is_digit(c) : want == '?' ? (c == 'T' || c == ' ') : c == want;
+        const bool ok = want == 'd' ? is_date_digit(c) : want == '?' ? (c == 'T' || c == ' ') : c == want;
         if (!ok) return false;
     }
     return true;

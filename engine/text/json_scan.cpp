@@ -15,7 +15,7 @@ void skip_whitespace(JsonScanCursor& c) {
     }
 }
 
-bool is_number_byte(char b) {
+bool is_scan_number_byte(char b) {
     return (b >= '0' && b <= '9') || b == '+' || b == '-' || b == '.' || b == 'e' || b == 'E';
 }
 
@@ -91,7 +91,7 @@ bool scan(JsonScanCursor& c) {
             break;
         default: {
             const char* start = b == '-' ? ++c.current : c.current;
-            while (c.current < c.end && is_number_byte(*c.current)) {
+            while (c.current < c.end && is_scan_number_byte(*c.current)) {
                 ++c.current;
             }
             if (b != '-' && c.current == start) return false;

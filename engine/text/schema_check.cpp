@@ -10,16 +10,16 @@ namespace {
 // More variants than this (with the readings already kept) leave a value unchecked, so the set stays small.
 constexpr size_t kMaxAlternatives = 17;
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_number_byte(unsigned char c) { return c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+bool is_check_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_sign_or_exponent_byte(unsigned char c) { return c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
-bool contains(std::string_view haystack, std::string_view needle) {
+bool grounding_contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
 bool has_digit(std::string_view text) {
     for (const char c : text) {
-        if (is_digit(static_cast<unsigned char>(c))) return true;
+        if (is_check_digit(static_cast<unsigned char>(c))) return true;
     }
     return false;
 }
@@ -48,12 +48,12 @@ bool schema_value_start(SchemaFrame& top, const ArgumentSchema& v, const SchemaS
         return value_prefix_of_any(v.number_values, text);
     }
     const bool grounded = is_grounded(v, in);
-    const bool numeric_start = ch == '-' || is_digit(ch);
+    const bool numeric_start = ch == '-' || is_check_digit(ch);
     if (ch == '"' && grounded) {
         top.mode = SchemaCheckMode::grounded_string;
     } else if (grounded && numeric_start) {
         top.mode = SchemaCheckMode::grounded_number;
-        return contains(*in.grounding_text, text);
+        return grounding_contains(*in.grounding_text, text);
     } else if ((v.kind == SchemaKind::integer || v.has_minimum || v.has_maximum || v.multiple_of > 0) &&
                numeric_start) {
         top.mode = SchemaCheckMode::number;
@@ -87,9 +87,10 @@ bool schema_value_step(SchemaFrame& top, const SchemaStepInput& in, unsigned cha
             top.mode = SchemaCheckMode::none;
             return true;
         }
-        return !value.changed || value.text.empty() || contains(*in.grounding_text, value.text);
+        return !value.changed || value.text.empty() || grounding_contains(*in.grounding_text, value.text);
     case SchemaCheckMode::grounded_number:
-        if (is_digit(ch) || is_number_byte(ch)) return contains(*in.grounding_text, value.text);
+        if (is_check_digit(ch) || is_sign_or_exponent_byte(ch))
+            return grounding_contains(*in.grounding_text, value.text);
         top.mode = SchemaCheckMode::none;
         return true;
     case SchemaCheckMode::string: {
@@ -108,14 +109,14 @@ bool schema_value_step(SchemaFrame& top, const SchemaStepInput& in, unsigned cha
         return true;
     }
     case SchemaCheckMode::number: {
-        if (!is_digit(ch) && !is_number_byte(ch)) {
+        if (!is_check_digit(ch) && !is_sign_or_exponent_byte(ch)) {
             top.mode = SchemaCheckMode::none;
             return number_fits(v, value.text);
         }
-        if (!is_digit(ch) && v.kind == SchemaKind::integer) return false;
+        if (!is_check_digit(ch) && v.kind == SchemaKind::integer) return false;
         if (value.text.size() > 20) return false;
         // Only a non-negative integer part can grow past the maximum: more digits after "-" make it smaller.
-        if (is_digit(ch) && v.has_maximum && value.text.find_first_of(".eE") == std::string::npos &&
+        if (is_check_digit(ch) && v.has_maximum && value.text.find_first_of(".eE") == std::string::npos &&
             value.text[0] != '-' && json_prefix_double(value.text) > v.maximum) {
             return false;
         }
@@ -323,15 +324,16 @@ bool schema_first_char_fits(const ArgumentSchema& v, unsigned char ch) {
     switch (v.kind) {
     case SchemaKind::any: return true;
     case SchemaKind::number:
-    case SchemaKind::integer: return ch == '-' || is_digit(ch);
+    case SchemaKind::integer: return ch == '-' || is_check_digit(ch);
     case SchemaKind::boolean: return ch == 't' || ch == 'f';
     case SchemaKind::string: return ch == '"';
     case SchemaKind::array: return ch == '[';
     case SchemaKind::object: return ch == '{';
     case SchemaKind::null: return ch == 'n';
     case SchemaKind::enumeration:
-        return (ch == '"' && !v.string_values.empty()) || ((ch == '-' || is_digit(ch)) && !v.number_values.empty()) ||
-               (ch == 't' && v.allows_true) || (ch == 'f' && v.allows_false) || (ch == 'n' && v.allows_null);
+        return (ch == '"' && !v.string_values.empty()) ||
+               ((ch == '-' || is_check_digit(ch)) && !v.number_values.empty()) || (ch == 't' && v.allows_true) ||
+               (ch == 'f' && v.allows_false) || (ch == 'n' && v.allows_null);
     }
     return false;
 }

@@ -9,7 +9,7 @@
 namespace tessary::engine {
 namespace {
 
-std::string canonical(std::string_view text) {
+std::string canonical_text(std::string_view text) {
     size_t position = 0;
     std::string out;
     EXPECT_TRUE(json_normalize_value(text, position, out)) << text;
@@ -19,7 +19,7 @@ std::string canonical(std::string_view text) {
 // The compiled root schema of one tool whose "parameters" object is given (any whitespace).
 ArgumentSchema compile_parameters(std::string_view parameters) {
     std::vector<ToolDeclaration> tools;
-    tools_load_declarations(tools, canonical(R"([{"name":"t","parameters":)" + std::string(parameters) + "}]"));
+    tools_load_declarations(tools, canonical_text(R"([{"name":"t","parameters":)" + std::string(parameters) + "}]"));
     EXPECT_EQ(tools.size(), 1u);
     return tools.empty() ? ArgumentSchema{} : tools[0].schema;
 }
@@ -230,8 +230,9 @@ TEST(SchemaCompile, SharedBudget) {
 
 TEST(SchemaCompile, LoadingDeclarations) {
     std::vector<ToolDeclaration> tools;
-    tools_load_declarations(tools, canonical(R"([{"name":"a","parameters":{"properties":{}}},)"
-                                             R"({"parameters":{"properties":{"x":{}}}},{"name":"b"},3,{"name":"c"}])"));
+    tools_load_declarations(tools,
+                            canonical_text(R"([{"name":"a","parameters":{"properties":{}}},)"
+                                           R"({"parameters":{"properties":{"x":{}}}},{"name":"b"},3,{"name":"c"}])"));
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(tools[0].name, "a");
     EXPECT_TRUE(tools[0].has_parameters);

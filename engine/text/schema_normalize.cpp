@@ -72,8 +72,8 @@ constexpr TypeName kTypeNames[] = {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_upper(c) || is_lower(c) || is_digit(c); }
+bool is_name_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_upper(c) || is_lower(c) || is_name_digit(c); }
 char lower(char c) { return is_upper(c) ? char(c - 'A' + 'a') : c; }
 
 JsonValue* first_member(JsonValue& object, std::string_view key) { return object.find(key); }
@@ -137,8 +137,8 @@ std::string to_snake_case(std::string_view s) {
         }
         const char p = s[i - 1];
         const char n = i + 1 < s.size() ? s[i + 1] : '\0';
-        const bool word_start =
-            separator || (is_upper(c) && !r.empty() && (is_lower(p) || is_digit(p) || (is_upper(p) && is_lower(n))));
+        const bool word_start = separator || (is_upper(c) && !r.empty() &&
+                                              (is_lower(p) || is_name_digit(p) || (is_upper(p) && is_lower(n))));
         if (word_start && !r.empty() && r.back() != '_') {
             r += '_';
         }

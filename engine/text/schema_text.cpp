@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 3> kExampleCues{"e.g", "such as", "for ex
 constexpr std::array<std::string_view, 7> kListCues{"options",      "one of",  "possible values", "allowed values",
                                                     "valid values", "choices", "can be"};
 
-std::string ascii_lower(std::string_view text) {
+std::string lowered_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
@@ -180,7 +180,7 @@ std::vector<std::string> extract_quoted_values(std::string_view text, char quote
 }
 
 std::vector<std::string> mine_enum_values(std::string_view description) {
-    const std::string lower = ascii_lower(description);
+    const std::string lower = lowered_ascii(description);
     if (contains_any(lower, kExampleCues)) {
         return {};
     }

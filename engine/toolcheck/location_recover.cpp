@@ -10,9 +10,9 @@ namespace tessary::engine {
 namespace {
 
 // Skipped in the request while the value's words are matched.
-constexpr std::array<std::string_view, 22> kFillerWords{"in",  "at",  "on", "near", "that",    "a",    "the", "an",
-                                                        "of",  "de",  "la", "le",   "les",     "del",  "des", "du",
-                                                        "los", "las", "el", "is",   "located", "which"};
+constexpr std::array<std::string_view, 22> kLocationFillerWords{
+    "in", "at",  "on",  "near", "that", "a",   "the", "an", "of", "de",      "la",
+    "le", "les", "del", "des",  "du",   "los", "las", "el", "is", "located", "which"};
 constexpr std::array<std::string_view, 19> kBoundaryWords{
     "and",   "or",  "also",        "then",           "while", "so",     "but",     "please", "can", "could",
     "right", "now", "immediately", "simultaneously", "after", "before", "because", "map",    "maps"};
@@ -84,7 +84,7 @@ constexpr std::array<std::string_view, 60> kVenueWords{
                 last = r;
                 return true;
             }
-        } else if (!word_in(request.lowered[r], kFillerWords)) {
+        } else if (!word_in(request.lowered[r], kLocationFillerWords)) {
             return false;
         }
     }

@@ -11,10 +11,10 @@
 namespace tessary::engine {
 namespace {
 
-constexpr std::array<std::string_view, 11> kNegationPhrases{"don't",      "do not",        "dont",    "never",
-                                                            "no longer",  "must not",      "mustn't", "shouldn't",
-                                                            "should not", "make sure not", "no need"};
-constexpr std::array<std::string_view, 5> kPoliteIdiomWords{"forget", "hesitate", "worry", "mind", "disturb"};
+constexpr std::array<std::string_view, 11> kCallNegationPhrases{"don't",      "do not",        "dont",    "never",
+                                                                "no longer",  "must not",      "mustn't", "shouldn't",
+                                                                "should not", "make sure not", "no need"};
+constexpr std::array<std::string_view, 5> kCallPoliteIdiomWords{"forget", "hesitate", "worry", "mind", "disturb"};
 
 // The start of the word after the first space at or after `from`, npos when none.
 [[nodiscard]] size_t next_word_start(std::string_view text, size_t from) {
@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 5> kPoliteIdiomWords{"forget", "hesitate"
 
 bool is_polite_idiom_at(std::string_view text, size_t position) {
     const std::string_view rest = position <= text.size() ? text.substr(position) : std::string_view();
-    return std::ranges::any_of(kPoliteIdiomWords, [&](std::string_view idiom) { return rest.starts_with(idiom); });
+    return std::ranges::any_of(kCallPoliteIdiomWords, [&](std::string_view idiom) { return rest.starts_with(idiom); });
 }
 
 bool arguments_outside_clause(std::string_view lowered_text, size_t clause_start, const JsonValue& call) {
@@ -70,7 +70,7 @@ bool call_is_negated(std::string_view lowered_text, const JsonValue& call) {
     }
     const std::string text = space_around(lowered_text);
     for (const std::string& word : split_identifier_words(name->text)) {
-        for (const std::string_view phrase : kNegationPhrases) {
+        for (const std::string_view phrase : kCallNegationPhrases) {
             const std::string pattern = space_around(phrase);
             size_t found = 0;
             while ((found = text.find(pattern, found)) != std::string::npos) {

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 12> kNameBoundaryWords{"i",   "as",   "to
 
 using Words = std::vector<std::string>;
 
-[[nodiscard]] bool has_name_start(std::string_view word) {
+[[nodiscard]] bool has_person_name_start(std::string_view word) {
     return !word.empty() && (is_ascii_upper(word[0]) || is_high_byte(word[0]));
 }
 
@@ -35,7 +35,7 @@ using Words = std::vector<std::string>;
 [[nodiscard]] size_t word_after(std::string_view text, const std::vector<WordSpan>& words, std::string_view word) {
     const std::string wanted = ascii_lower(word);
     for (size_t i = 1; i < words.size(); ++i) {
-        if (ascii_lower(words[i - 1].text) == wanted && has_name_start(words[i].text) &&
+        if (ascii_lower(words[i - 1].text) == wanted && has_person_name_start(words[i].text) &&
             !is_name_boundary_word(ascii_lower(words[i].text)) && adjacent(text, words[i - 1], words[i])) {
             return i;
         }
@@ -112,8 +112,8 @@ void repair_person_name(JsonValue& arguments, const ValidationRequest& request) 
         for (size_t i = 1; i < words.size() && !found; ++i) {
             const WordSpan& before = words[i - 1];
             const std::string lowered = ascii_lower(before.text);
-            if (ascii_lower(words[i].text) == wanted && has_name_start(before.text) && !word_in(lowered, kNameTitles) &&
-                !is_name_command_word(lowered) && adjacent(text, before, words[i])) {
+            if (ascii_lower(words[i].text) == wanted && has_person_name_start(before.text) &&
+                !word_in(lowered, kNameTitles) && !is_name_command_word(lowered) && adjacent(text, before, words[i])) {
                 f = {before.text};
                 found = true;
             }

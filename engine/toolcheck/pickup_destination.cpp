@@ -14,18 +14,18 @@ constexpr std::array<std::string_view, 21> kPickupKeys{
     "from_address", "from_city",          "start_location", "start_address",     "start_point",
     "departure",    "departure_location", "departure_city", "departure_airport", "starting_point",
     "start_place"};
-constexpr std::array<std::string_view, 23> kDestinationKeys{"destination",       "destination_location",
-                                                            "destination_city",  "destination_address",
-                                                            "dropoff",           "dropoff_location",
-                                                            "dropoff_address",   "dropoff_point",
-                                                            "dropoff_city",      "drop_off",
-                                                            "drop_off_location", "to_location",
-                                                            "to_address",        "to_city",
-                                                            "end_location",      "end_address",
-                                                            "end_point",         "arrival",
-                                                            "arrival_location",  "arrival_city",
-                                                            "arrival_airport",   "ending_point",
-                                                            "end_place"};
+constexpr std::array<std::string_view, 23> kPickupDestinationKeys{"destination",       "destination_location",
+                                                                  "destination_city",  "destination_address",
+                                                                  "dropoff",           "dropoff_location",
+                                                                  "dropoff_address",   "dropoff_point",
+                                                                  "dropoff_city",      "drop_off",
+                                                                  "drop_off_location", "to_location",
+                                                                  "to_address",        "to_city",
+                                                                  "end_location",      "end_address",
+                                                                  "end_point",         "arrival",
+                                                                  "arrival_location",  "arrival_city",
+                                                                  "arrival_airport",   "ending_point",
+                                                                  "end_place"};
 constexpr std::array<std::string_view, 25> kPhraseStopWords{
     "to",    "from", "for",   "with",     "at",      "by",     "and",     "then",  "please",
     "asap",  "now",  "today", "tomorrow", "tonight", "around", "before",  "after", "via",
@@ -138,7 +138,7 @@ void fill_pickup_and_destination(JsonValue& arguments, const ValidationRequest& 
         if (pickup_key.empty() && word_in(key, kPickupKeys)) {
             pickup_key = param.key;
         }
-        if (destination_key.empty() && word_in(key, kDestinationKeys)) {
+        if (destination_key.empty() && word_in(key, kPickupDestinationKeys)) {
             destination_key = param.key;
         }
     }
