@@ -36,8 +36,12 @@ const model_runtime::MultiArray* findOutput(const model_runtime::FeatureProvider
 }
 
 std::vector<float> firstValues(const model_runtime::MultiArray& array, std::int64_t count) {
-    std::vector<float> values;
     const std::int64_t available = std::min(count, array.count());
+    if (array.data_type() == model_runtime::DataType::float32 && array.is_contiguous()) {
+        const auto* values = static_cast<const float*>(array.data());
+        return std::vector<float>(values, values + available);
+    }
+    std::vector<float> values;
     values.reserve(static_cast<std::size_t>(available));
     for (std::int64_t i = 0; i < available; ++i) values.push_back(static_cast<float>(array.value(i)));
     return values;
@@ -84,12 +88,12 @@ VadResultOr<std::unique_ptr<VadManager>> VadManager::load(VadConfig config,
 
 VadResultOr<std::vector<VadResult>> VadManager::process(const std::vector<float>& samples) {
     std::vector<VadResult> results;
-    VadState state = VadState::initial();
+    results.reserve((samples.size() + chunkSize - 1) / chunkSize);
     for (std::size_t start = 0; start < samples.size(); start += chunkSize) {
         const std::size_t length = std::min<std::size_t>(chunkSize, samples.size() - start);
-        VadResultOr<VadResult> result = processChunk(std::span(samples).subspan(start, length), state);
+        VadResultOr<VadResult> result = scoreChunk(std::span(samples).subspan(start, length),
+                                                   results.empty() ? initialState() : results.back().outputState);
         if (!result) return std::unexpected(std::move(result).error());
-        state = result->outputState;
         results.push_back(std::move(*result));
     }
     return results;
@@ -109,12 +113,25 @@ VadResultOr<std::vector<VadResult>> VadManager::process(const PcmBuffer& buffer)
 
 VadResultOr<VadResult> VadManager::processChunk(std::span<const float> chunk,
                                                 const std::optional<VadState>& inputState) {
+    return scoreChunk(chunk, inputState ? *inputState : initialState());
+}
+
+const VadState& VadManager::initialState() {
+    static const VadState initial = VadState::initial();
+    return initial;
+}
+
+VadResultOr<VadResult> VadManager::scoreChunk(std::span<const float> chunk, const VadState& state) {
     if (!m_vadModel) return std::unexpected(VadError::notInitialized());
     const auto started = std::chrono::steady_clock::now();
-    const VadState state = inputState ? *inputState : VadState::initial();
     // Fitted to one chunk: cut, or extended with its last sample (zeros when empty).
-    std::vector<float> fitted(chunk.begin(), chunk.begin() + std::min<std::ptrdiff_t>(std::ssize(chunk), chunkSize));
-    fitted.resize(chunkSize, fitted.empty() ? 0.0f : fitted.back());
+    std::vector<float> extended;
+    std::span<const float> fitted = chunk.first(std::min<std::size_t>(chunk.size(), chunkSize));
+    if (fitted.size() < chunkSize) {
+        extended.assign(fitted.begin(), fitted.end());
+        extended.resize(chunkSize, extended.empty() ? 0.0f : extended.back());
+        fitted = extended;
+    }
     std::vector<float> context(fitted.end() - VadState::contextLength, fitted.end());
     auto outputs = runModel(fitted, state);
     if (!outputs) return std::unexpected(std::move(outputs).error());

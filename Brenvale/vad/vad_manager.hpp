@@ -82,7 +82,10 @@ private:
         std::vector<float> hiddenState;
         std::vector<float> cellState;
     };
-    // Runs the model on the fitted chunk and the state; the call lock is held.
+    [[nodiscard]] static const VadState& initialState();
+    // One model step from `state` (the shared path of processChunk and process).
+    [[nodiscard]] VadResultOr<VadResult> scoreChunk(std::span<const float> chunk, const VadState& state);
+    // Runs the model on the fitted chunk and the state; takes the call lock.
     [[nodiscard]] VadResultOr<ModelOutputs> runModel(std::span<const float> audio, const VadState& state);
 
     AppLogger m_logger{"VadManager"};
