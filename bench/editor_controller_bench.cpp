@@ -48,8 +48,8 @@ std::expected<double, std::string> open_through_controller(const fs::path& folde
     app::EditorWindow editor;
     bool failed = false;
     const auto start = Clock::now();
-    editor.projects().openProject(folder,
-                                  [&](std::optional<project::StoreError> error) { failed = error.has_value(); });
+    editor.panes().projects->openProject(folder,
+                                         [&](std::optional<project::StoreError> error) { failed = error.has_value(); });
     stall = std::max(stall, pump_until([&] { return editor.snapshot() != nullptr || failed; }));
     const double opened = milliseconds(Clock::now() - start);
     close(editor);
@@ -122,7 +122,7 @@ void BM_TenEditsThroughChain(benchmark::State& state) {
     const fs::path folder = generated_folder("chain");
     const fs::path alone_folder = generated_folder("alone");
     app::EditorWindow editor;
-    editor.projects().openProject(folder, [](std::optional<project::StoreError>) {});
+    editor.panes().projects->openProject(folder, [](std::optional<project::StoreError>) {});
     pump_until([&] { return editor.snapshot() != nullptr; });
     auto store = project::ProjectStore::open(alone_folder, false);
     if (!store) {

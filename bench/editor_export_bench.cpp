@@ -40,7 +40,7 @@ void BM_ExportFromWindow(benchmark::State& state) {
 
     app::EditorWindow editor;
     std::optional<std::optional<project::StoreError>> created;
-    editor.projects().createProject(folder / "Bench.tessary", [&](auto error) { created = error; });
+    editor.panes().projects->createProject(folder / "Bench.tessary", [&](auto error) { created = error; });
     pump_until([&] { return created.has_value(); });
     if (*created) return state.SkipWithError(created->value().log_line().c_str());
     auto probed = media::MediaProbe().probe(clip.string(), "m1", false, std::nullopt);
@@ -51,13 +51,15 @@ void BM_ExportFromWindow(benchmark::State& state) {
                         {"asset", model::to_json(asset)},
                         {"segmentId", JsonValue("clip-1")},
                         {"occurrenceId", JsonValue("occurrence-1")}}});
-    pump_until([&] { return editor.exports().hasDuration(); });
+    pump_until([&] { return editor.panes().exports->hasDuration(); });
 
     // The first export chooses the file in the panel; every measured one goes to it again without a panel.
     const fs::path windowFile = folder / "window.mp4";
-    editor.exports().exportProject();
-    pump_until([&] { return editor.exports().destinationPicker() && editor.exports().destinationPicker()->dialog(); });
-    QFileDialog* panel = editor.exports().destinationPicker()->dialog();
+    editor.panes().exports->exportProject();
+    pump_until([&] {
+        return editor.panes().exports->destinationPicker() && editor.panes().exports->destinationPicker()->dialog();
+    });
+    QFileDialog* panel = editor.panes().exports->destinationPicker()->dialog();
     panel->setDirectory(QString::fromStdString(folder.string()));
     if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit")) name->setText("window.mp4");
     QMetaObject::invokeMethod(panel, "accept");
@@ -69,10 +71,10 @@ void BM_ExportFromWindow(benchmark::State& state) {
     double stall = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        editor.exports().retryExport();
+        editor.panes().exports->retryExport();
         stall = std::max(stall, pump_until([&] { return !editor.hasExportTask(); }));
         const double fromWindow = milliseconds(Clock::now() - start);
-        if (!editor.exports().finishedExport()) {
+        if (!editor.panes().exports->finishedExport()) {
             state.SkipWithError("an export from the window failed");
             break;
         }

@@ -79,7 +79,7 @@ void BM_Drop128OnTheWindow(benchmark::State& state) {
         const fs::path project = c.folder / ("window-" + std::to_string(round));
         app::EditorWindow editor;
         bool created = false;
-        editor.projects().createProject(project, [&](auto) { created = true; });
+        editor.panes().projects->createProject(project, [&](auto) { created = true; });
         pump_until([&] { return created; });
         if (!editor.snapshot()) {
             state.SkipWithError("the project could not be made");
@@ -89,11 +89,11 @@ void BM_Drop128OnTheWindow(benchmark::State& state) {
         editor.receive(incoming, app::IncomingPlacement{app::IncomingPlacement::AtEnd{}});
         stall = std::max(stall, pump_until([&] {
                              return editor.snapshot()->project.main.size() == c.files.size() ||
-                                    editor.statusLine().failure();
+                                    editor.panes().statusLine->failure();
                          }));
         const double dropped = milliseconds(Clock::now() - start);
-        if (editor.statusLine().failure()) {
-            state.SkipWithError(editor.statusLine().failure()->first.message.c_str());
+        if (editor.panes().statusLine->failure()) {
+            state.SkipWithError(editor.panes().statusLine->failure()->first.message.c_str());
             break;
         }
         state.PauseTiming();

@@ -71,7 +71,7 @@ template <class Body> Pass timed(Body&& body) {
 Pass window_pass(const std::string& text) {
     const fs::path folder = generated_folder("tighten", text);
     auto editor = std::make_unique<app::EditorWindow>();
-    editor->projects().openProject(folder, [](std::optional<project::StoreError>) {});
+    editor->panes().projects->openProject(folder, [](std::optional<project::StoreError>) {});
     pump_until([&] { return editor->snapshot() != nullptr; });
     const std::uint64_t opened = editor->snapshot()->project.revision;
     const std::size_t expected = tessary::editor::grouped_batches(tessary::editor::tighten_pauses::pauseEdgeCommands(
@@ -82,7 +82,7 @@ Pass window_pass(const std::string& text) {
     Pass pass = timed([&](Pass& running) -> std::string {
         const auto start = Clock::now();
         // The action itself runs on the main thread (planning every pause, building and queueing the requests).
-        editor->edits().tightenPauses();
+        editor->panes().edits->tightenPauses();
         running.stall_ms = milliseconds(Clock::now() - start);
         running.stall_ms =
             std::max(running.stall_ms, pump_until([&] { return editor->session().edits().tail()->isDone(); }));
