@@ -13,6 +13,8 @@
 // reads each plan beside the edit's file steps, as it does for the window: plan_read_ms is then what is left of
 // the reading when the edit returns. media_key_ms is the preview's media key made after that (the window makes
 // it off the main thread; a rename takes the key of the snapshot shown before).
+// With settled:1 the project was last changed over two seconds before it is opened, as a person's project is: the
+// store then keeps the opened file with its stamp, and the first edit (first_edit_ms) need not read it again.
 // TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/safe_files.hpp"
@@ -97,6 +100,8 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         std::ofstream(folder / "project.json", std::ios::binary)
             << bench::generate_project_json({.words = static_cast<std::size_t>(state.range(0))});
     }
+    // Older than the coarsest file times (two seconds) at opening.
+    if (state.range(3) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(3'100));
     const char* library = std::getenv("TESSARY_BENCH_CORE_LIBRARY");
     auto store = project::ProjectStore::open(
         folder, false, std::nullopt, std::filesystem::path(library != nullptr ? library : TESSARY_CORE_LIBRARY_PATH));
@@ -236,11 +241,12 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
 }
 // Ten edits: the first after opening and nine that find the memory of the ones before.
 BENCHMARK(BM_StoreCommitOneEdit)
-    ->ArgNames({"words", "cut", "ahead"})
-    ->Args({30'000, 0, 0})
-    ->Args({30'000, 1, 0})
-    ->Args({30'000, 0, 1})
-    ->Args({30'000, 1, 1})
+    ->ArgNames({"words", "cut", "ahead", "settled"})
+    ->Args({30'000, 0, 0, 0})
+    ->Args({30'000, 1, 0, 0})
+    ->Args({30'000, 0, 1, 0})
+    ->Args({30'000, 1, 1, 0})
+    ->Args({30'000, 1, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
