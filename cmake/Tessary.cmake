@@ -26,7 +26,8 @@ endif()
 #   set_source_files_properties(that_file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)  # and say why
 # A file of another folder compiles on its own: it serves several programs and was not written to share a scope
 # (better still, give such a file a library of its own, as tessary_test_media, so it compiles once for all of
-# them). -DTESSARY_UNITY=OFF compiles file by file.
+# them). The fuzz folders name the reader sources they exercise by full path, so those do join their batches
+# (scripts/check-unity build-fuzz covers them). -DTESSARY_UNITY=OFF compiles file by file.
 option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
 set(TESSARY_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 function(tessary_unity)
