@@ -26,25 +26,6 @@ using namespace tessary::engine;
 constexpr int32_t kPrefix = 64;
 constexpr int32_t kCachedPositions = 4096;
 
-testing::TextShape bench_shape() {
-    testing::TextShape s;
-    s.d = 1024;
-    s.layers = 16;
-    s.heads = 8;
-    s.kv_heads = 2;
-    s.head_dim = s.value_head_dim = 128;
-    s.ffn = 4096;
-    s.streams = 4;
-    s.qkv_conv = 3;
-    s.memory_slots = 1;
-    s.memory_width = 512;
-    s.memory_heads = 2;
-    s.memory_rows = 4096;
-    s.vocab = 65536;
-    s.max_context = 2048;
-    return s;
-}
-
 struct BenchModel {
     std::vector<uint8_t> image;
     std::unique_ptr<TextModel> model;
@@ -52,7 +33,7 @@ struct BenchModel {
 
 // One model per pool size, bound once for all benchmarks.
 TextModel& bench_model(int participants) {
-    static std::vector<uint8_t> image = testing::text_image(bench_shape()).build();
+    static std::vector<uint8_t> image = testing::text_image(testing::text_bench_shape()).build();
     static std::map<int, BenchModel> models;
     BenchModel& b = models[participants];
     if (!b.model) {

@@ -474,6 +474,41 @@ VocabSpec TextShape::vocabulary_of(uint32_t pieces) {
     return v;
 }
 
+VocabSpec chat_template_vocabulary() {
+    VocabSpec v;
+    v.pieces = {{"<unk>", 2, 0.0f}, {"<s>", 1, 0.0f}, {"</s>", 1, 0.0f}, {"\xE2\x96\x81", 0, -1.0f}};
+    for (const char* special : {"<|turn>", "<|end>", "<|think>", "<|/think>", "<|tools>", "<|/tools>", "<|call>",
+                                "<|/call>", "<|result>", "<|/result>"}) {
+        v.pieces.push_back({special, 3, 0.0f});
+    }
+    v.pieces.push_back({"<0x0A>", 4, 0.0f});
+    for (char c = '!'; c <= '~'; ++c) v.pieces.push_back({std::string(1, c), 0, -3.0f});
+    v.unknown_id = 0;
+    v.start_id = 1;
+    v.end_id = 2;
+    v.byte_fallback = 1;
+    return v;
+}
+
+TextShape text_bench_shape() {
+    TextShape s;
+    s.d = 1024;
+    s.layers = 16;
+    s.heads = 8;
+    s.kv_heads = 2;
+    s.head_dim = s.value_head_dim = 128;
+    s.ffn = 4096;
+    s.streams = 4;
+    s.qkv_conv = 3;
+    s.memory_slots = 1;
+    s.memory_width = 512;
+    s.memory_heads = 2;
+    s.memory_rows = 4096;
+    s.vocab = 65536;
+    s.max_context = 2048;
+    return s;
+}
+
 ImageBuilder text_image(const TextShape& s, TextLayout* layout) {
     std::mt19937 random(s.seed);
     ImageBuilder b;

@@ -70,6 +70,10 @@ struct VocabSpec {
 };
 [[nodiscard]] std::vector<uint8_t> vocabulary_bytes(const VocabSpec& spec);
 
+// The start of a chat model's vocabulary: unknown, start, end and word-marker pieces, the chat template's special
+// pieces at their fixed ids 4 to 13, a line-feed byte piece and every printable ASCII character; byte fallback on.
+[[nodiscard]] VocabSpec chat_template_vocabulary();
+
 // Shape of a generated speech image.
 struct SpeechShape {
     uint32_t d = 64, heads = 2, kv_heads = 1, head_dim = 32, value_head_dim = 32, layers = 1, ffn = 64, streams = 1;
@@ -108,6 +112,10 @@ struct TextShape {
 
     [[nodiscard]] static VocabSpec vocabulary_of(uint32_t pieces);
 };
+
+// The benchmarks' text model: d 1024, 16 layers, 8 heads of 128 over 2 key/value heads, feed-forward 4096,
+// 4 streams, convolution 3, one memory slot, vocabulary 65,536, context 2048.
+[[nodiscard]] TextShape text_bench_shape();
 
 // Where the tensors of a text image of that shape sit (indices into the builder's tensor list).
 struct TextLayout {

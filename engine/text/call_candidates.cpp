@@ -39,7 +39,10 @@ void tool_call_candidate_test(CandidateTest& test, int32_t id) {
         valid = test.grammar->state == 9;
         if (valid && test.chosen < 0) test.chosen = id;
     } else {
-        const std::string text = tokenizer_piece_text(*test.tokenizer, id);
+        std::string fetched;
+        const bool cached = test.piece_texts != nullptr && static_cast<size_t>(id) < test.piece_texts->size();
+        if (!cached) fetched = tokenizer_piece_text(*test.tokenizer, id);
+        const std::string& text = cached ? (*test.piece_texts)[size_t(id)] : fetched;
         if (!text.empty()) {
             ToolCallGrammar copy = *test.grammar;
             valid = tool_call_grammar_accepts(copy, text);

@@ -31,6 +31,7 @@ struct CandidateTest {
     double exp_sum = 0;                     // sum of exp(logit - maximum) over every logit
     std::vector<float>* sampled = nullptr;  // each examined id's logit here becomes masked
     const EngineTokenizer* tokenizer = nullptr;
+    const std::vector<std::string>* piece_texts = nullptr;  // each id's text when read ahead; else from the tokenizer
     const ToolCallGrammar* grammar = nullptr;
     ToolCallGrammar chosen_grammar;  // the grammar after the chosen id's text
 };

@@ -14,22 +14,11 @@
 namespace tessary::engine::testing {
 
 inline VocabSpec chat_vocabulary() {
-    VocabSpec v;
-    v.pieces = {{"<unk>", 2, 0.0f}, {"<s>", 1, 0.0f}, {"</s>", 1, 0.0f}, {"\xE2\x96\x81", 0, -1.0f}};
-    for (const char* special : {"<|turn>", "<|end>", "<|think>", "<|/think>", "<|tools>", "<|/tools>", "<|call>",
-                                "<|/call>", "<|result>", "<|/result>"}) {
-        v.pieces.push_back({special, 3, 0.0f});
-    }
-    v.pieces.push_back({"<0x0A>", 4, 0.0f});
-    for (char c = '!'; c <= '~'; ++c) v.pieces.push_back({std::string(1, c), 0, -3.0f});
+    VocabSpec v = chat_template_vocabulary();
     for (const char* longer : {"[]", "{\"", "name", "\":\"", "\",\"", "arguments", "\":", "\"}", "}}", "on", "\":{\"",
                                "lights_on", "set_timer", "room", "minutes", "kitchen", "label", "\"}}]"}) {
         v.pieces.push_back({longer, 0, -1.0f});
     }
-    v.unknown_id = 0;
-    v.start_id = 1;
-    v.end_id = 2;
-    v.byte_fallback = 1;
     return v;
 }
 

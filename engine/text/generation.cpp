@@ -107,6 +107,7 @@ Choice select_call_token(const TextModel& model, TurnState& turn) {
     mask_repeating_call_tokens(masked, turn.call_tokens);
 
     CandidateTest test = candidate_test_begin(turn.logits, masked, model.vocabulary, turn.grammar);
+    test.piece_texts = &model.piece_texts;  // read once per model: no text is built per examined id
 
     thread_local std::vector<int32_t> candidates;
     candidates.clear();
@@ -154,6 +155,11 @@ Choice call_rules(const TextModel& model, TurnState& turn, int32_t budget, int32
 }
 
 }  // namespace
+
+CallChoice choose_call_token(const TextModel& model, TurnState& turn, int32_t budget, int32_t close_bracket) {
+    const Choice choice = call_rules(model, turn, budget, close_bracket);
+    return {choice.id, choice.probability};
+}
 
 void mask_repeating_call_tokens(std::vector<float>& logits, const std::vector<int32_t>& t) {
     const size_t n = t.size();

@@ -42,6 +42,16 @@ inline constexpr float kCandidateLogitSpan = 24.0f;
 // take next, then the call end and the turn end. Empty when every id may (no restriction).
 [[nodiscard]] std::vector<int32_t> call_logit_ids(const TextModel& model, const ToolCallGrammar& grammar);
 
+// One step's choice inside the call list: the call end or the closing bracket when the budget is ending and the
+// list can close, else the most likely id whose text the grammar takes (the turn's grammar moves past it), with
+// its probability renormalised over the admissible ids examined. Id 5 when none is admissible.
+struct CallChoice {
+    int32_t id = kTurnEndId;
+    double probability = 1.0;
+};
+[[nodiscard]] CallChoice choose_call_token(const TextModel& model, TurnState& turn, int32_t budget,
+                                           int32_t close_bracket);
+
 // Masks, in the logits, the id that would carry on a run of one id six times or a repeat of period 2, 3 or 4 over
 // the last 10, 15 or 20 call tokens.
 void mask_repeating_call_tokens(std::vector<float>& logits, const std::vector<int32_t>& call_tokens);

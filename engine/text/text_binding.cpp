@@ -200,8 +200,10 @@ bool text_vocabulary_load(TextModel& model) {
         model.config.output_vocab_size != 0 ? model.config.output_vocab_size : model.config.vocab_size;
     if (raw == nullptr || !vocabulary_load(model.vocabulary, raw->data, raw->size, count)) return false;
     for (auto& bucket : model.first_byte_tokens) bucket.clear();
+    model.piece_texts.assign(count, std::string());
     for (uint32_t id = 0; id < count; ++id) {
-        const std::string text = tokenizer_piece_text(model.vocabulary, static_cast<int32_t>(id));
+        std::string& text = model.piece_texts[id];
+        text = tokenizer_piece_text(model.vocabulary, static_cast<int32_t>(id));
         if (!text.empty()) model.first_byte_tokens[static_cast<uint8_t>(text[0])].push_back(static_cast<int32_t>(id));
     }
     return true;

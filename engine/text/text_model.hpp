@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/format/vesk.hpp"
@@ -116,6 +117,7 @@ struct TextModel : NetworkModel {
     std::vector<int8_t> hc_weights;
     std::vector<float> hc_scales;
     std::array<std::vector<int32_t>, 256> first_byte_tokens;
+    std::vector<std::string> piece_texts;  // every id's display text, read once with the vocabulary
 
     // The running sequence and its cache.
     std::vector<int32_t> token_history;
