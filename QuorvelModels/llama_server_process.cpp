@@ -7,23 +7,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace tessary::model_store {
@@ -31,43 +26,16 @@ namespace {
 
 using platform::UniqueFd;
 
-// The one thread every server is forked from. The kernel's parent-death signal follows the thread that forked,
-// not the process, so the forking thread must live as long as the application: it is made on first use and
+// The one thread every server is started from. The kernel's parent-death signal follows the thread that started
+// the child, not the process, so that thread must live as long as the application: it is made on first use and
 // lives until the program's static objects are destroyed at exit.
-class Launcher {
-public:
-    // Runs `fork` on the launcher thread and gives its result.
-    template <class Function> auto run(Function function) -> decltype(function()) {
-        std::packaged_task<decltype(function())()> task(std::move(function));
-        auto result = task.get_future();
-        {
-            std::scoped_lock lock(m_mutex);
-            if (!m_thread.joinable()) m_thread = std::jthread([this](std::stop_token stop) { loop(stop); });
-            m_jobs.emplace_back([&task] { task(); });
-        }
-        m_wake.notify_one();
-        return result.get();
-    }
+std::once_flag g_launcher_made;
+std::optional<platform::LastingSpawner> g_launcher;
 
-private:
-    void loop(std::stop_token stop) {
-        for (;;) {
-            std::unique_lock lock(m_mutex);
-            if (!m_wake.wait(lock, stop, [&] { return !m_jobs.empty(); })) return;
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            lock.unlock();
-            job();
-        }
-    }
-
-    std::mutex m_mutex;  // guards m_jobs and the thread's creation
-    std::condition_variable_any m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    std::jthread m_thread;
-};
-
-Launcher g_launcher;
+platform::LastingSpawner& launcher() {
+    std::call_once(g_launcher_made, [] { g_launcher.emplace(); });
+    return *g_launcher;
+}
 
 // The kernel's TCP table line of a socket listening on 127.0.0.1:port: its owner and inode.
 struct Listener {
@@ -129,36 +97,6 @@ std::string hex(const unsigned char* bytes, size_t count) {
     return text;
 }
 
-// Everything the child needs, made before the fork: after it only async-signal-safe calls are made.
-struct ChildPlan {
-    std::vector<std::string> argumentTexts;
-    std::vector<std::string> environmentTexts;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    std::string program;
-    std::string folder;
-    int input = -1;
-    int log = -1;
-    int report = -1;  // writing end of the exec-failure pipe (close-on-exec)
-    pid_t parent = 0;
-};
-
-[[noreturn]] void run_child(const ChildPlan& plan) {
-    // The server dies with the thread that forked it, which lives as long as the application.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) ::_exit(127);
-    int error = 0;
-    if (::dup2(plan.input, 0) < 0 || ::dup2(plan.log, 1) < 0 || ::dup2(plan.log, 2) < 0 || ::dup2(plan.report, 3) < 0 ||
-        ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0 || ::chdir(plan.folder.c_str()) != 0) {
-        error = errno;
-    } else {
-        (void)::close_range(4, ~0U, 0);  // nothing else of the application leaks into the server
-        ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
-        error = errno;
-    }
-    (void)!::write(3, &error, sizeof error);
-    ::_exit(127);
-}
-
 }  // namespace
 
 ServerResult<int> freeLoopbackPort() {
@@ -215,91 +153,50 @@ ServerResult<std::shared_ptr<OwnedServer>> OwnedServer::spawn(const LlamaServerC
                                                               const std::filesystem::path& apiKeyFile,
                                                               const std::filesystem::path& logFile,
                                                               const std::filesystem::path& home) {
-    ChildPlan plan;
-    plan.program = configuration.executable.string();
-    plan.folder = configuration.stateDirectory.string();
-    plan.argumentTexts.push_back(plan.program);
-    for (std::string& argument : configuration.arguments(model, port, apiKeyFile))
-        plan.argumentTexts.push_back(std::move(argument));
+    platform::SpawnRequest request;
+    request.program = configuration.executable;
+    request.arguments = configuration.arguments(model, port, apiKeyFile);
     const char* temporary = std::getenv("TMPDIR");
-    plan.environmentTexts = {"LLAMA_SERVER_ROUTER_PORT=" + std::to_string(port),
-                             "PATH=/usr/bin:/bin",
-                             "HOME=" + home.string(),
-                             "XDG_CONFIG_HOME=" + (home / "config").string(),
-                             "XDG_CACHE_HOME=" + (home / "cache").string(),
-                             std::string("TMPDIR=") + (temporary && *temporary ? temporary : "/tmp")};
-    for (std::string& text : plan.argumentTexts) plan.argv.push_back(text.data());
-    plan.argv.push_back(nullptr);
-    for (std::string& text : plan.environmentTexts) plan.envp.push_back(text.data());
-    plan.envp.push_back(nullptr);
-
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return std::unexpected(LlamaServerError::missingExecutable(configuration.executable.string()));
-    UniqueFd inputRead(pipeEnds[0]), inputWrite(pipeEnds[1]);
+    request.environment = {"LLAMA_SERVER_ROUTER_PORT=" + std::to_string(port),
+                           "PATH=/usr/bin:/bin",
+                           "HOME=" + home.string(),
+                           "XDG_CONFIG_HOME=" + (home / "config").string(),
+                           "XDG_CACHE_HOME=" + (home / "cache").string(),
+                           std::string("TMPDIR=") + (temporary && *temporary ? temporary : "/tmp")};
+    // The server stays in our process group and dies with the launcher thread, which lives as long as we do.
+    request.group = platform::ProcessGroup::inherit;
+    request.folder = configuration.stateDirectory;
+    request.dies_with_parent = true;
     auto log = platform::open_file(logFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (!log) return std::unexpected(LlamaServerError::unavailable(std::string(kCannotWriteLogReason)));
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return std::unexpected(LlamaServerError::missingExecutable(configuration.executable.string()));
-    UniqueFd reportRead(pipeEnds[0]), reportWrite(pipeEnds[1]);
-    plan.input = inputRead.get();
-    plan.log = log->get();
-    plan.report = reportWrite.get();
-    plan.parent = ::getpid();
-
-    struct Forked {
-        pid_t pid = -1;
-        int pidfd = -1;
-    };
-    const Forked forked = g_launcher.run([&plan]() -> Forked {
-        const pid_t pid = ::fork();
-        if (pid == 0) run_child(plan);
-        if (pid < 0) return {};
-        return {pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
-    });
-    if (forked.pid < 0) return std::unexpected(LlamaServerError::missingExecutable(configuration.executable.string()));
-    UniqueFd pidfd(forked.pidfd);
-    // The parent's copies of the child's ends go now, so the report pipe ends with the exec.
-    inputRead = UniqueFd();
-    *log = UniqueFd();
-    reportWrite = UniqueFd();
-    int childError = 0;
-    ssize_t got = 0;
-    do got = ::read(reportRead.get(), &childError, sizeof childError);
-    while (got < 0 && errno == EINTR);
-    if (got > 0 || pidfd.get() < 0) {
-        // The program could not be started: reap the child, which exits at once.
-        if (pidfd.get() < 0) (void)::kill(forked.pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(forked.pid, &status, 0) < 0 && errno == EINTR) {}
-        return std::unexpected(LlamaServerError::missingExecutable(configuration.executable.string()));
-    }
-    LlamaServerEndpoint endpoint{"http://127.0.0.1:" + std::to_string(port), apiKey, model, forked.pid, false};
+    request.log = std::make_shared<const UniqueFd>(std::move(*log));
+    auto started = launcher().spawn(request);
+    if (!started) return std::unexpected(LlamaServerError::missingExecutable(configuration.executable.string()));
+    LlamaServerEndpoint endpoint{"http://127.0.0.1:" + std::to_string(port), apiKey, model, started->process->pid(),
+                                 false};
     return std::shared_ptr<OwnedServer>(
-        new OwnedServer(std::move(pidfd), std::move(inputWrite), std::move(endpoint), logFile));
+        new OwnedServer(std::move(started->process), std::move(started->input), std::move(endpoint), logFile));
 }
 
-OwnedServer::OwnedServer(UniqueFd pidfd, UniqueFd input, LlamaServerEndpoint endpoint, std::filesystem::path logPath)
-    : m_pidfd(std::move(pidfd)),
+OwnedServer::OwnedServer(std::shared_ptr<platform::ChildProcess> process, UniqueFd input, LlamaServerEndpoint endpoint,
+                         std::filesystem::path logPath)
+    : m_process(std::move(process)),
       m_input(std::move(input)),
       m_endpoint(std::move(endpoint)),
       m_logPath(std::move(logPath)),
       m_watcher([this](std::stop_token stop) { watch(stop); }) {}
 
 OwnedServer::~OwnedServer() {
-    if (!exitStatus()) send_signal(SIGKILL);
+    if (!exitStatus()) m_process->signal(SIGKILL);
     std::unique_lock lock(m_mutex);
     m_ended.wait(lock, [&] { return m_status.has_value(); });
 }
 
 void OwnedServer::watch(std::stop_token) {
-    // The pidfd turns readable once the process has ended; the owner never drops the object before that.
-    pollfd watched{m_pidfd.get(), POLLIN, 0};
-    while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {}
-    siginfo_t info{};
-    int32_t status = -1;
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd.get()), &info, WEXITED) == 0)
-        status = info.si_status;
+    // The owner never drops the object before the process has ended. The status is the exit code, or the
+    // number of the signal that ended it.
+    int32_t status = m_process->wait();
+    if (const std::optional<int> signal = m_process->ending_signal()) status = *signal;
     ExitHandler handler;
     {
         std::scoped_lock lock(m_mutex);
@@ -308,10 +205,6 @@ void OwnedServer::watch(std::stop_token) {
     }
     m_ended.notify_all();
     if (handler) handler(m_endpoint.pid, status);
-}
-
-void OwnedServer::send_signal(int number) const {
-    (void)::syscall(SYS_pidfd_send_signal, m_pidfd.get(), number, nullptr, 0);  // an ended process ignores it
 }
 
 std::optional<int32_t> OwnedServer::setExitHandler(ExitHandler handler) {
@@ -342,9 +235,9 @@ std::string OwnedServer::logTail(size_t maxBytes) const {
 void OwnedServer::terminate(std::chrono::milliseconds grace) {
     std::unique_lock lock(m_mutex);
     if (!m_status) {
-        send_signal(SIGTERM);
+        m_process->signal(SIGTERM);
         if (!m_ended.wait_for(lock, grace, [&] { return m_status.has_value(); })) {
-            send_signal(SIGKILL);
+            m_process->signal(SIGKILL);
             m_ended.wait(lock, [&] { return m_status.has_value(); });
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelModels/llama_server_state.hpp"
+#include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <sys/types.h>
@@ -34,9 +35,9 @@ namespace tessary::model_store {
 // redirect, 2 s to connect and 4 s per request. Never fails.
 [[nodiscard]] bool probeServer(const std::string& baseURL, const std::string& apiKey, pid_t pid);
 
-// One `llama-server` process this application launched. The child is forked on one thread that lives as long
-// as the application, so the kernel kills it (SIGKILL) when the application dies however it dies; its exit is
-// watched through a pidfd. Dropping the object kills a process still running and reaps it.
+// One `llama-server` process this application launched. The child is started from one thread that lives as
+// long as the application, so the kernel kills it (SIGKILL) when the application dies however it dies; its exit
+// is watched through its ChildProcess. Dropping the object kills a process still running and reaps it.
 class OwnedServer {
 public:
     using ExitHandler = std::function<void(pid_t pid, int32_t status)>;
@@ -72,12 +73,11 @@ public:
     void terminate(std::chrono::milliseconds grace);
 
 private:
-    OwnedServer(platform::UniqueFd pidfd, platform::UniqueFd input, LlamaServerEndpoint endpoint,
+    OwnedServer(std::shared_ptr<platform::ChildProcess> process, platform::UniqueFd input, LlamaServerEndpoint endpoint,
                 std::filesystem::path logPath);
     void watch(std::stop_token stop);
-    void send_signal(int number) const;
 
-    platform::UniqueFd m_pidfd;
+    std::shared_ptr<platform::ChildProcess> m_process;
     platform::UniqueFd m_input;  // writing end of the server's standard input
     LlamaServerEndpoint m_endpoint;
     std::filesystem::path m_logPath;

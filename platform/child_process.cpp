@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,66 @@ bool poll_readable(int fd, int timeout_ms) {
     }
 }
 
+// What a child bound to its parent thread does between fork and exec: only async-signal-safe calls. Any failure
+// is reported as its errno through `report` (close-on-exec, so end of file means the exec happened).
+struct BoundChild {
+    const char* program;
+    char** argv;
+    char** envp;
+    const char* folder;  // or null
+    int input;
+    int output;
+    int errors;  // or -1: the null device
+    int report;
+    ProcessGroup group;
+    pid_t parent;
+};
+
+[[noreturn]] void run_bound_child(const BoundChild& plan) {
+    // posix_spawn cannot ask for the parent-death signal, hence this one fork.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) ::_exit(127);
+    sigset_t empty;
+    sigemptyset(&empty);
+    int error = 0;
+    const int errors = plan.errors >= 0 ? plan.errors : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if ((plan.group == ProcessGroup::own && ::setpgid(0, 0) != 0) ||
+        (plan.group == ProcessGroup::session && ::setsid() < 0) || ::signal(SIGPIPE, SIG_DFL) == SIG_ERR ||
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr) != 0 || errors < 0 || ::dup2(plan.input, 0) < 0 ||
+        ::dup2(plan.output, 1) < 0 || ::dup2(errors, 2) < 0 || ::dup2(plan.report, 3) < 0 ||
+        ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0 || (plan.folder && ::chdir(plan.folder) != 0)) {
+        error = errno;
+    } else {
+        (void)::close_range(4, ~0U, 0);
+        ::execve(plan.program, plan.argv, plan.envp);
+        error = errno;
+    }
+    (void)!::write(3, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Forks the child of `plan` and waits for its exec: its PID, or the error that kept it from running (the child
+// then reaped).
+Result<pid_t> start_bound(BoundChild plan) {
+    int report_pipe[2];
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_error(Operation::spawn, "pipe2"));
+    UniqueFd report_read(report_pipe[0]);
+    UniqueFd report_write(report_pipe[1]);
+    plan.report = report_write.get();
+    plan.parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) run_bound_child(plan);
+    if (pid < 0) return std::unexpected(errno_error(Operation::spawn, "fork"));
+    report_write.reset();
+    int error = 0;
+    ssize_t got = 0;
+    do got = ::read(report_read.get(), &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return std::unexpected(spawn_failure(error, plan.program));
+}
+
 }  // namespace
 
 Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
@@ -74,53 +135,68 @@ Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
     UniqueFd output_read(output_pipe[0]);
     UniqueFd output_write(output_pipe[1]);
 
-    FileActions files;
-    posix_spawn_file_actions_adddup2(&files.actions, input_read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&files.actions, output_write.get(), STDOUT_FILENO);
-    if (request.terminal) {
-        // A session leader without a terminal gains the first one it opens without O_NOCTTY.
-        posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, request.terminal->c_str(), O_RDWR, 0);
-    } else if (request.errors == ErrorOutput::discard) {
-        posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    // Passed descriptors go first above every number in play, then down to 3, 4, …: no source is overwritten
-    // before it is copied, and dup2 clears close-on-exec on each copy.
-    const int passed = static_cast<int>(request.passed.size());
-    int above = 3 + passed;
-    for (const auto& fd : request.passed) above = std::max(above, fd->get() + 1);
-    for (int i = 0; i < passed; ++i)
-        posix_spawn_file_actions_adddup2(&files.actions, request.passed[i]->get(), above + i);
-    for (int i = 0; i < passed; ++i) posix_spawn_file_actions_adddup2(&files.actions, above + i, 3 + i);
-    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3 + passed);
-
-    SpawnAttributes attributes;
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (request.terminal || request.group == ProcessGroup::session) {
-        flags |= POSIX_SPAWN_SETSID;  // a session leader leads its group too; setpgid would fail for it
-    } else if (request.group == ProcessGroup::own) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes.attributes, 0);
-    }
-    // The child starts with default dispositions (our SIGPIPE is ignored) and nothing blocked.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attributes.attributes, &empty);
-    posix_spawnattr_setflags(&attributes.attributes, flags);
-
     std::vector<std::string> argument_texts{request.program.string()};
     argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> argv = pointers(argument_texts);
     std::vector<std::string> environment_texts = request.environment.value_or(std::vector<std::string>{});
     std::vector<char*> envp = pointers(environment_texts);
+    const int output_fd = request.log ? request.log->get() : output_write.get();
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &files.actions, &attributes.attributes,
-                                      argv.data(), request.environment ? envp.data() : environ);
-    if (spawned != 0) return std::unexpected(spawn_failure(spawned, request.program.string()));
+    if (request.dies_with_parent) {
+        if (!request.passed.empty() || request.terminal)
+            return std::unexpected(spawn_failure(EINVAL, request.program.string()));
+        const int errors = request.log                              ? request.log->get()
+                           : request.errors == ErrorOutput::inherit ? STDERR_FILENO
+                                                                    : -1;
+        pid = TRY(start_bound({request.program.c_str(), argv.data(), request.environment ? envp.data() : environ,
+                               request.folder ? request.folder->c_str() : nullptr, input_read.get(), output_fd, errors,
+                               -1, request.group, 0}));
+    } else {
+        FileActions files;
+        posix_spawn_file_actions_adddup2(&files.actions, input_read.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&files.actions, output_fd, STDOUT_FILENO);
+        if (request.log) {
+            posix_spawn_file_actions_adddup2(&files.actions, output_fd, STDERR_FILENO);
+        } else if (request.terminal) {
+            // A session leader without a terminal gains the first one it opens without O_NOCTTY.
+            posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, request.terminal->c_str(), O_RDWR, 0);
+        } else if (request.errors == ErrorOutput::discard) {
+            posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        // Passed descriptors go first above every number in play, then down to 3, 4, …: no source is overwritten
+        // before it is copied, and dup2 clears close-on-exec on each copy.
+        const int passed = static_cast<int>(request.passed.size());
+        int above = 3 + passed;
+        for (const auto& fd : request.passed) above = std::max(above, fd->get() + 1);
+        for (int i = 0; i < passed; ++i)
+            posix_spawn_file_actions_adddup2(&files.actions, request.passed[i]->get(), above + i);
+        for (int i = 0; i < passed; ++i) posix_spawn_file_actions_adddup2(&files.actions, above + i, 3 + i);
+        posix_spawn_file_actions_addclosefrom_np(&files.actions, 3 + passed);
+        if (request.folder) posix_spawn_file_actions_addchdir_np(&files.actions, request.folder->c_str());
+
+        SpawnAttributes attributes;
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (request.terminal || request.group == ProcessGroup::session) {
+            flags |= POSIX_SPAWN_SETSID;  // a session leader leads its group too; setpgid would fail for it
+        } else if (request.group == ProcessGroup::own) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attributes.attributes, 0);
+        }
+        // The child starts with default dispositions (our SIGPIPE is ignored) and nothing blocked.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+        sigset_t empty;
+        sigemptyset(&empty);
+        posix_spawnattr_setsigmask(&attributes.attributes, &empty);
+        posix_spawnattr_setflags(&attributes.attributes, flags);
+
+        const int spawned = ::posix_spawn(&pid, request.program.c_str(), &files.actions, &attributes.attributes,
+                                          argv.data(), request.environment ? envp.data() : environ);
+        if (spawned != 0) return std::unexpected(spawn_failure(spawned, request.program.string()));
+    }
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd.is_open()) {
         // Without a pidfd the child cannot be watched safely: end it at once while its PID is still ours.
@@ -134,7 +210,7 @@ Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
     const bool leads_group = request.group != ProcessGroup::inherit || request.terminal.has_value();
     child.process.reset(new ChildProcess(pid, std::move(pidfd), leads_group));
     child.input = std::move(input_write);
-    child.output = std::move(output_read);
+    if (!request.log) child.output = std::move(output_read);
     return child;
 }
 
@@ -179,6 +255,12 @@ void ChildProcess::reap_locked() {
         }
     }
     m_status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    if (info.si_code != CLD_EXITED) m_signal = info.si_status;
+}
+
+std::optional<int> ChildProcess::ending_signal() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_signal;
 }
 
 int ChildProcess::wait() {

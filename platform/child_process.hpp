@@ -38,6 +38,14 @@ struct SpawnRequest {
     // A terminal the child opens as its controlling terminal in a session of its own, its standard error
     // going there: how a program started from a shell runs. The child then leads its group.
     std::optional<std::filesystem::path> terminal;
+    // The child's working folder; absent keeps ours.
+    std::optional<std::filesystem::path> folder;
+    // Where the child's standard output and error both go (a log file) in place of the output pipe; the spawned
+    // child's `output` is then closed.
+    std::shared_ptr<const UniqueFd> log;
+    // Whether the kernel kills the child (SIGKILL) as soon as the thread that started it ends, even when we are
+    // killed outright: start it from a LastingSpawner. Not with `passed` descriptors or a `terminal`.
+    bool dies_with_parent = false;
 };
 
 class ChildProcess;
@@ -77,6 +85,8 @@ public:
     int wait();
     // Like wait(), giving up after the timeout (nothing when the child still runs).
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    // The number of the signal that ended the child, once reaped; nothing when it exited of itself.
+    [[nodiscard]] std::optional<int> ending_signal() const;
 
 private:
     ChildProcess(pid_t pid, UniqueFd pidfd, bool leads_group);
@@ -87,6 +97,7 @@ private:
     bool m_leads_group;
     mutable std::mutex m_mutex;  // guards m_status; held while reaping so no signal races the reap
     std::optional<int> m_status;
+    std::optional<int> m_signal;
 };
 
 // Starts children from a thread of its own. A child that asks the kernel to end it when its parent ends
