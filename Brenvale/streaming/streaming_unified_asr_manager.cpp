@@ -7,6 +7,8 @@
 #include "base/try.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace tessary::brenvale {
 
@@ -110,6 +112,7 @@ AsrResult<void> StreamingUnifiedAsrManager::loadModels() { return loadModels(std
 AsrResult<void> StreamingUnifiedAsrManager::appendAudio(std::span<const float> samples) {
     const std::scoped_lock lock(m_stateLock);
     m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+    if (m_vocabularyBoosting) m_vocabAudio.insert(m_vocabAudio.end(), samples.begin(), samples.end());
     return {};
 }
 
@@ -144,7 +147,10 @@ AsrResult<void> StreamingUnifiedAsrManager::runWindows(bool isFinal) {
             total = m_samplesGlobalStart + static_cast<std::int64_t>(m_samples.size());
         }
         const auto window = m_windower.nextWindow(total, isFinal);
-        if (!window) return {};
+        if (!window) {
+            flushVocabularyRescoring(isFinal);
+            return {};
+        }
         TRY(processWindow(*window));
         trimConsumedSamples();
     }
@@ -205,12 +211,19 @@ AsrResult<void> StreamingUnifiedAsrManager::processWindow(const UnifiedStreaming
                 // Timings never overlap: the token before ends where this one starts, not before its own start.
                 if (!m_pendingTokenTimings.empty() && start < m_pendingTokenTimings.back().endTime)
                     m_pendingTokenTimings.back().endTime = std::max(start, m_pendingTokenTimings.back().startTime);
-                m_pendingTokenTimings.push_back({text, emission.token, start, start + frameSeconds, emission.prob});
-                m_transcriptCache += text;
+                const TokenTiming timing{text, emission.token, start, start + frameSeconds, emission.prob};
+                m_pendingTokenTimings.push_back(timing);
+                if (m_vocabularyBoosting) {
+                    if (!m_vocabTimings.empty() && start < m_vocabTimings.back().endTime)
+                        m_vocabTimings.back().endTime = std::max(start, m_vocabTimings.back().startTime);
+                    m_vocabTimings.push_back(timing);
+                } else {
+                    m_transcriptCache += text;
+                }
             }
         if (!emissions.empty() && m_partialCallback) {
             partial = m_partialCallback;
-            transcript = trim_blanks(m_transcriptCache);
+            transcript = currentTranscriptLocked();
         }
     }
     ++m_processedChunks;
@@ -241,6 +254,11 @@ void StreamingUnifiedAsrManager::resetLocked() {
         m_accumulatedTokenIds.clear();
         m_transcriptCache.clear();
         m_pendingTokenTimings.clear();
+        m_rescoredTranscript.clear();
+        m_vocabTimings.clear();
+        m_vocabAudio.clear();
+        m_vocabAudioGlobalStart = 0;
+        m_pendingVocabReplacements.clear();
     }
     m_windower = UnifiedStreamingWindower(m_config);
     m_processedChunks = 0;
@@ -269,7 +287,14 @@ void StreamingUnifiedAsrManager::setPartialTranscriptCallback(TextCallback callb
 
 std::string StreamingUnifiedAsrManager::getPartialTranscript() const {
     const std::scoped_lock lock(m_stateLock);
-    return trim_blanks(m_transcriptCache);
+    return currentTranscriptLocked();
+}
+
+std::string StreamingUnifiedAsrManager::currentTranscriptLocked() const {
+    if (!m_vocabularyBoosting) return trim_blanks(m_transcriptCache);
+    std::string text = m_rescoredTranscript;
+    for (const TokenTiming& timing : m_vocabTimings) text += timing.token;
+    return trim_blanks(text);
 }
 
 std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {
@@ -279,6 +304,118 @@ std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {
 
 std::vector<WordTiming> StreamingUnifiedAsrManager::consumeWordTimings() {
     return buildWordTimings(consumeTokenTimings());
+}
+
+std::expected<void, CtcTokenizerError> StreamingUnifiedAsrManager::configureVocabularyBoosting(
+    const CustomVocabularyContext& vocabulary, std::shared_ptr<const CtcModels> ctcModels,
+    std::optional<VocabularyRescorer::Config> config, CtcVocabularyBoostingSession::Thresholds thresholds) {
+    auto session = CtcVocabularyBoostingSession::create(
+        vocabulary, std::move(ctcModels), config.value_or(CtcVocabularyBoostingSession::itnDefaultConfig()),
+        thresholds);
+    if (!session) return std::unexpected(session.error());
+    setVocabularyBoosting(std::move(session).value(), vocabulary.terms().size());
+    return {};
+}
+
+void StreamingUnifiedAsrManager::setVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session,
+                                                       std::size_t termCount) {
+    const std::scoped_lock lock(m_callLock);
+    {
+        const std::scoped_lock state(m_stateLock);
+        m_vocabularyBoosting = std::move(session);
+        // The segment starts at the end of the received audio; the text so far stays as committed text.
+        m_vocabAudio.clear();
+        m_vocabAudioGlobalStart = m_samplesGlobalStart + static_cast<std::int64_t>(m_samples.size());
+        m_rescoredTranscript += std::exchange(m_transcriptCache, {});
+    }
+    m_logger.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
+}
+
+std::vector<VocabularyRescorer::RescoringResult> StreamingUnifiedAsrManager::consumeVocabularyReplacements() {
+    const std::scoped_lock lock(m_stateLock);
+    return std::exchange(m_pendingVocabReplacements, {});
+}
+
+void StreamingUnifiedAsrManager::dropVocabAudio(std::int64_t count) {
+    if (count <= 0) return;
+    m_vocabAudio.erase(m_vocabAudio.begin(), m_vocabAudio.begin() + count);
+    m_vocabAudioGlobalStart += count;
+}
+
+void StreamingUnifiedAsrManager::flushVocabularyRescoring(bool isFinal) {
+    const double sampleRate = static_cast<double>(m_config.sampleRate);
+    std::shared_ptr<VocabularyBoostingSession> session;
+    std::vector<TokenTiming> shifted;
+    std::vector<float> audio;
+    std::string segmentText;
+    std::size_t cut = 0;
+    bool everyTimingKept = true;
+    {
+        const std::scoped_lock lock(m_stateLock);
+        if (!m_vocabularyBoosting) return;
+        const auto held = static_cast<std::int64_t>(m_vocabAudio.size());
+        if (m_vocabTimings.empty()) {
+            dropVocabAudio(held - m_config.windowSamples());
+            return;
+        }
+        if (!isFinal && held < static_cast<std::int64_t>(sampleRate * kVocabSegmentSeconds)) return;
+        cut = m_vocabTimings.size();
+        if (!isFinal) {
+            // The last word may still grow: commit up to its start, and nothing when it is the only word.
+            auto wordStart = std::find_if(m_vocabTimings.rbegin(), m_vocabTimings.rend(),
+                                          [](const TokenTiming& timing) { return timing.token.starts_with(' '); });
+            if (wordStart == m_vocabTimings.rend()) return;
+            cut = static_cast<std::size_t>(std::distance(wordStart, m_vocabTimings.rend()) - 1);
+            if (cut == 0) return;
+        }
+        const double offset = static_cast<double>(m_vocabAudioGlobalStart) / sampleRate;
+        for (std::size_t i = 0; i < cut; ++i) {
+            const TokenTiming& timing = m_vocabTimings[i];
+            segmentText += timing.token;
+            if (timing.startTime < offset) {
+                everyTimingKept = false;
+                continue;
+            }
+            TokenTiming moved = timing;
+            moved.startTime -= offset;
+            moved.endTime = std::max(0.0, moved.endTime - offset);
+            shifted.push_back(std::move(moved));
+        }
+        session = m_vocabularyBoosting;
+        if (everyTimingKept) audio = m_vocabAudio;
+    }
+    // A token that began before the kept audio cannot be rescored against it: the plain text is committed.
+    std::string committed = segmentText;
+    std::vector<VocabularyRescorer::RescoringResult> accepted;
+    if (everyTimingKept) {
+        if (const auto output = session->rescore(segmentText, shifted, audio)) {
+            if (output->wasModified) committed = (segmentText.starts_with(' ') ? " " : "") + output->text;
+            for (const VocabularyRescorer::RescoringResult& replacement : output->replacements)
+                if (replacement.shouldReplace) accepted.push_back(replacement);
+        }
+    }
+    TextCallback partial;
+    std::string transcript;
+    {
+        const std::scoped_lock lock(m_stateLock);
+        m_rescoredTranscript += committed;
+        m_pendingVocabReplacements.insert(m_pendingVocabReplacements.end(), accepted.begin(), accepted.end());
+        m_vocabTimings.erase(m_vocabTimings.begin(), m_vocabTimings.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (m_vocabTimings.empty()) {
+            dropVocabAudio(static_cast<std::int64_t>(m_vocabAudio.size()));
+        } else {
+            const auto keepFrom =
+                static_cast<std::int64_t>((m_vocabTimings.front().startTime - kVocabPreRollSeconds) * sampleRate);
+            if (m_vocabAudioGlobalStart < keepFrom)
+                dropVocabAudio(
+                    std::min(static_cast<std::int64_t>(m_vocabAudio.size()), keepFrom - m_vocabAudioGlobalStart));
+        }
+        if (committed != segmentText && m_partialCallback) {
+            partial = m_partialCallback;
+            transcript = currentTranscriptLocked();
+        }
+    }
+    if (partial) partial(transcript);
 }
 
 }  // namespace tessary::brenvale

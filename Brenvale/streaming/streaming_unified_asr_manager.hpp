@@ -5,12 +5,15 @@
 #include "Brenvale/asr/tokenizer.hpp"
 #include "Brenvale/asr/unified_config.hpp"
 #include "Brenvale/asr/unified_decoding.hpp"
+#include "Brenvale/asr/vocabulary_boosting.hpp"
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/model-hub/download_types.hpp"
+#include "Brenvale/vocabulary/vocabulary_boosting_session.hpp"
 #include "model-runtime/model.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +31,9 @@ namespace tessary::brenvale {
 // decoded, with the decoder state carried from window to window. Token timings never overlap: an earlier
 // token's end is pulled back to the next one's start. The retained audio is cut back to one window behind the
 // consumed position after every window.
+// With vocabulary boosting the tokens wait beside the audio since a moving segment start; once a processing
+// call runs out of windows with 15 s gathered (and at the end of finish), the completed words and that audio
+// go to the boosting session and the result is committed. The last word stays open until the final flush.
 // One call at a time (the call lock); buffering and the readers take a short lock of their own.
 class StreamingUnifiedAsrManager : public StreamingAsrManager {
 public:
@@ -72,12 +78,32 @@ public:
     [[nodiscard]] std::vector<TokenTiming> consumeTokenTimings();
     [[nodiscard]] std::vector<WordTiming> consumeWordTimings();
 
+    // A boosting session over the CTC models (the unified engines' rescorer set-up when none is given); on
+    // failure the previous boosting state stays. Audio from now on is kept for rescoring; the transcript so
+    // far stays as committed text.
+    [[nodiscard]] std::expected<void, CtcTokenizerError> configureVocabularyBoosting(
+        const CustomVocabularyContext& vocabulary, std::shared_ptr<const CtcModels> ctcModels,
+        std::optional<VocabularyRescorer::Config> config = std::nullopt,
+        CtcVocabularyBoostingSession::Thresholds thresholds = {});
+    // Any session, replacing an earlier one; `termCount` only for the log line. Boosting stays on across
+    // reset and clean-up.
+    void setVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session, std::size_t termCount);
+    // The accepted replacements since the last call, emptied.
+    [[nodiscard]] std::vector<VocabularyRescorer::RescoringResult> consumeVocabularyReplacements();
+
+    static constexpr double kVocabSegmentSeconds = 15.0;
+    static constexpr double kVocabPreRollSeconds = 1.0;
+
 private:
     [[nodiscard]] AsrResult<void> loadModelsLocked(const std::filesystem::path& folder);
     [[nodiscard]] AsrResult<void> runWindows(bool isFinal);
     [[nodiscard]] AsrResult<void> processWindow(const UnifiedStreamingWindower::Window& window);
     void trimConsumedSamples();
     void resetLocked();
+    void flushVocabularyRescoring(bool isFinal);
+    // Both with the state lock held.
+    void dropVocabAudio(std::int64_t count);
+    [[nodiscard]] std::string currentTranscriptLocked() const;
 
     AppLogger m_logger{"UnifiedStreaming"};
     const UnifiedConfig m_config;
@@ -105,6 +131,13 @@ private:
     std::vector<TokenTiming> m_pendingTokenTimings;
     std::shared_ptr<const Tokenizer> m_tokenizer;
     TextCallback m_partialCallback;
+    // Boosting: set under both locks, so either one suffices to read it.
+    std::shared_ptr<VocabularyBoostingSession> m_vocabularyBoosting;
+    std::string m_rescoredTranscript;
+    std::vector<TokenTiming> m_vocabTimings;
+    std::vector<float> m_vocabAudio;
+    std::int64_t m_vocabAudioGlobalStart = 0;
+    std::vector<VocabularyRescorer::RescoringResult> m_pendingVocabReplacements;
 };
 
 }  // namespace tessary::brenvale

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace tessary::brenvale {
 namespace {
@@ -112,6 +114,170 @@ TEST(StreamingUnified, WindowsDecodeEveryFrameOnce) {
     EXPECT_EQ(engine.finish().error(), ASRError::notInitialized());
     StreamingUnifiedAsrManager missing(std::nullopt, config, UnifiedEncoderPrecision::fp16);
     EXPECT_FALSE(missing.loadModels(folder.path())) << "no fp16 encoder in the folder";
+}
+
+// The boosting session as a stand-in for the CTC keyword models: it records each call and gives the scripted
+// output.
+class ScriptedBoosting : public VocabularyBoostingSession {
+public:
+    struct Call {
+        std::string text;
+        std::vector<TokenTiming> timings;
+        std::size_t audioSamples = 0;
+    };
+    std::optional<VocabularyRescorer::RescoreOutput> output;
+    std::vector<Call> calls;
+    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text,
+                                                             const std::vector<TokenTiming>& tokenTimings,
+                                                             const std::vector<float>& audioSamples) override {
+        calls.push_back({text, tokenTimings, audioSamples.size()});
+        return output;
+    }
+};
+
+// Token ids 1-4 come from the first frames, then 5 and 6 from every even and odd frame; `piece` names them.
+void writeVocab(const fs::path& folder, const std::function<std::string(int)>& piece) {
+    std::string vocab = "{";
+    for (int id = 0; id < 100; ++id)
+        vocab += (id > 0 ? ", \"" : "\"") + std::to_string(id) + "\": \"" + piece(id) + "\"";
+    test_support::write_file(folder / "vocab.json", vocab + "}");
+}
+
+std::vector<float> seconds(double count) { return std::vector<float>(static_cast<std::size_t>(count * 16000), 0.0f); }
+
+TEST(StreamingUnified, BoostingCommitsCompletedWordsOncePerSegment) {
+    test_support::TemporaryFolder folder;
+    const UnifiedConfig config = smallConfig();
+    writeFolder(folder.path(), config);
+    // Words "w1" … "w4", then "ab" from each pair of frames from frame 4 on.
+    writeVocab(folder.path(), [](int id) {
+        return id == 5 ? std::string("\\u2581a") : id == 6 ? std::string("b") : "\\u2581w" + std::to_string(id);
+    });
+    // Returns the partials the first commit gave.
+    const auto run = [&](bool modified) {
+        StreamingUnifiedAsrManager engine(std::nullopt, config, UnifiedEncoderPrecision::int8);
+        EXPECT_TRUE(engine.loadModels(folder.path()));
+        auto session = std::make_shared<ScriptedBoosting>();
+        using VocabularyRescorer::RescoringResult;
+        const RescoringResult kept{"ab", 0.2f, "AB", 0.9f, true, "spotted"};
+        const RescoringResult refused{"w1", 0.8f, "W1", 0.1f, false, "weak"};
+        session->output = VocabularyRescorer::RescoreOutput{"REWRITTEN", {refused, kept}, modified, {"AB"}};
+        engine.setVocabularyBoosting(session, 1);
+        std::vector<std::string> partials;
+        engine.setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+
+        EXPECT_TRUE(engine.appendAudio(seconds(10)));
+        EXPECT_TRUE(engine.processBufferedAudio());
+        EXPECT_TRUE(session->calls.empty()) << "10 s is short of a segment";
+        EXPECT_TRUE(engine.getPartialTranscript().starts_with("w1 w2 w3 w4 ab ab")) << engine.getPartialTranscript();
+        EXPECT_TRUE(engine.getPartialTranscript().ends_with(" ab"));
+
+        const std::size_t before = partials.size();
+        EXPECT_TRUE(engine.appendAudio(seconds(6)));
+        EXPECT_TRUE(engine.processBufferedAudio());
+        // Frames up to 197 are decoded (the right context waits): the open word starts at frame 196.
+        EXPECT_EQ(session->calls.size(), 1u);
+        if (session->calls.size() != 1) return std::size_t{0};
+        const ScriptedBoosting::Call& first = session->calls[0];
+        EXPECT_TRUE(first.text.starts_with(" w1 w2 w3 w4 ab")) << first.text;
+        EXPECT_TRUE(first.text.ends_with(" ab"));
+        EXPECT_EQ(first.timings.size(), 196u) << "frames 0-195";
+        EXPECT_EQ(first.audioSamples, 256000u);
+        EXPECT_EQ(engine.getPartialTranscript(), modified ? "REWRITTEN ab" : first.text.substr(1) + " ab");
+        EXPECT_EQ(engine.consumeVocabularyReplacements(), std::vector<RescoringResult>{kept});
+        EXPECT_TRUE(engine.consumeVocabularyReplacements().empty()) << "consumed once";
+        const std::size_t fromCommit = partials.size() - before;
+        if (modified) {
+            EXPECT_EQ(partials.back(), "REWRITTEN ab");
+        }
+
+        // The next segment's audio starts one second before the open word (frame 196, 15.68 s).
+        EXPECT_TRUE(engine.appendAudio(seconds(15)));
+        EXPECT_TRUE(engine.processBufferedAudio());
+        EXPECT_EQ(session->calls.size(), 2u);
+        if (session->calls.size() == 2) {
+            const ScriptedBoosting::Call& second = session->calls[1];
+            EXPECT_FALSE(second.timings.empty());
+            if (!second.timings.empty()) {
+                EXPECT_NEAR(second.timings.front().startTime, 1.0, 1e-6);
+                EXPECT_EQ(second.timings.front().token, " a");
+            }
+            EXPECT_NEAR(static_cast<double>(second.audioSamples), 256000 + 240000 - 234880, 1.0);
+        }
+        // The final flush commits every pending token, the open word included.
+        const auto text = engine.finish();
+        EXPECT_TRUE(text);
+        EXPECT_EQ(session->calls.size(), 3u);
+        // The last window has no right context: its last two frames read "w7" and "w8".
+        EXPECT_TRUE(session->calls.back().text.ends_with(" ab w7 w8")) << session->calls.back().text;
+        if (text) {
+            EXPECT_EQ(*text, engine.getPartialTranscript());
+        }
+        EXPECT_EQ(engine.consumeVocabularyReplacements().size(), 2u);
+
+        // Boosting outlives reset; the transcript does not.
+        EXPECT_TRUE(engine.reset());
+        EXPECT_EQ(engine.getPartialTranscript(), "");
+        EXPECT_TRUE(engine.appendAudio(seconds(16)));
+        EXPECT_TRUE(engine.processBufferedAudio());
+        EXPECT_EQ(session->calls.size(), 4u);
+        EXPECT_EQ(session->calls.back().audioSamples, 256000u);
+        return fromCommit;
+    };
+    const std::size_t rewritten = run(true);
+    const std::size_t unchanged = run(false);
+    EXPECT_EQ(rewritten, unchanged + 1) << "a rewrite tells the listener once";
+}
+
+TEST(StreamingUnified, BoostingKeepsAnOpenWordAndEarlierText) {
+    test_support::TemporaryFolder folder;
+    const UnifiedConfig config = smallConfig();
+    writeFolder(folder.path(), config);
+    // "w1" … "w4", then one long word of "x" pieces.
+    writeVocab(folder.path(), [](int id) { return id <= 4 ? "\\u2581w" + std::to_string(id) : std::string("x"); });
+
+    // Boosting from the start: the only word start is the first token, so nothing commits before the end.
+    {
+        StreamingUnifiedAsrManager engine(std::nullopt, config, UnifiedEncoderPrecision::int8);
+        ASSERT_TRUE(engine.loadModels(folder.path()));
+        auto session = std::make_shared<ScriptedBoosting>();
+        session->output = VocabularyRescorer::RescoreOutput{"w1 w2 w3 w4X", {}, true, {}};
+        engine.setVocabularyBoosting(session, 1);
+        ASSERT_TRUE(engine.appendAudio(seconds(16)));
+        ASSERT_TRUE(engine.processBufferedAudio());
+        // " w1 w2 w3 w4" has word starts after index 0: the cut is before "w4", the open word.
+        ASSERT_EQ(session->calls.size(), 1u);
+        EXPECT_EQ(session->calls[0].text, " w1 w2 w3");
+        EXPECT_TRUE(engine.getPartialTranscript().starts_with("w1 w2 w3 w4X w4xx")) << engine.getPartialTranscript();
+        ASSERT_TRUE(engine.appendAudio(seconds(16)));
+        ASSERT_TRUE(engine.processBufferedAudio());
+        EXPECT_EQ(session->calls.size(), 1u) << "all pending tokens are one word";
+        ASSERT_TRUE(engine.finish());
+        ASSERT_EQ(session->calls.size(), 2u);
+        EXPECT_TRUE(session->calls[1].text.starts_with(" w4xx"));
+    }
+    // Boosting configured after the first words: they stay at the front. The tokens decoded next began in audio
+    // from before the segment start, so that segment is committed without rescoring.
+    {
+        StreamingUnifiedAsrManager engine(std::nullopt, config, UnifiedEncoderPrecision::int8);
+        ASSERT_TRUE(engine.loadModels(folder.path()));
+        ASSERT_TRUE(engine.appendAudio(seconds(1)));
+        ASSERT_TRUE(engine.processBufferedAudio());
+        const std::string early = engine.getPartialTranscript();
+        EXPECT_TRUE(early.starts_with("w1 w2 w3 w4x")) << early;
+        auto session = std::make_shared<ScriptedBoosting>();
+        session->output = VocabularyRescorer::RescoreOutput{"GONE", {}, true, {}};
+        engine.setVocabularyBoosting(session, 1);
+        EXPECT_EQ(engine.getPartialTranscript(), early);
+        ASSERT_TRUE(engine.appendAudio(seconds(16)));
+        ASSERT_TRUE(engine.processBufferedAudio());
+        EXPECT_TRUE(session->calls.empty()) << "no word start among the pending pieces";
+        const auto text = engine.finish();
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(session->calls.empty()) << "frames 10 and 11 began before the kept audio";
+        EXPECT_TRUE(text->starts_with(early + "xx")) << *text;
+        EXPECT_EQ(text->find("GONE"), std::string::npos);
+    }
 }
 
 }  // namespace
