@@ -34,7 +34,7 @@ struct EncoderLayout {
     const char* encodedName = "encoded_output";
 };
 
-void writeFolder(const fs::path& folder, StreamingChunkSize size, const EncoderLayout& layout = {}) {
+void writeEouFolder(const fs::path& folder, StreamingChunkSize size, const EncoderLayout& layout = {}) {
     fs::create_directories(folder);
     const std::int64_t valid = validOutputLen(size);
     const std::int64_t span = shiftSamples(size) / 160 / valid;
@@ -113,7 +113,7 @@ protected:
     static void SetUpTestSuite() {
         s_folder = std::make_unique<test_support::TemporaryFolder>("eou-engine");
         for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280})
-            writeFolder(s_folder->path() / modelSubdirectory(size), size);
+            writeEouFolder(s_folder->path() / modelSubdirectory(size), size);
     }
     static void TearDownTestSuite() { s_folder.reset(); }
     static fs::path folder(StreamingChunkSize size) { return s_folder->path() / modelSubdirectory(size); }
@@ -315,7 +315,7 @@ TEST_F(StreamingEou, LoadingPathsAndLifecycle) {
     }
 
     test_support::TemporaryFolder other;
-    writeFolder(other.path(), StreamingChunkSize::ms1280, {"encoder_out"});
+    writeEouFolder(other.path(), StreamingChunkSize::ms1280, {"encoder_out"});
     StreamingEouAsrManager missingOutput({}, StreamingChunkSize::ms1280);
     ASSERT_TRUE(missingOutput.loadModels(other.path()));
     ASSERT_TRUE(missingOutput.appendAudio(std::vector<float>(20480, 0.0f)));

@@ -9,6 +9,7 @@
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
+#include "engine/speech/structured_ffn.hpp"
 
 namespace tessary::engine {
 namespace {
