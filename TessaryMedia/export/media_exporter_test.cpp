@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +24,7 @@
 #include "TessaryMedia/testing/flash_beep_plan.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryMedia/testing/test_time.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 
@@ -338,19 +337,17 @@ TEST_F(Exporting, AKilledExportLeavesNothingBehindTheNextExport) {
     ASSERT_EQ(::flock(runningFd, LOCK_EX), 0);
     const auto before = names(out.path());
 
-    const std::string filter = "--gtest_filter=Exporting.ExportsUntilKilled";
-    const std::string variable = "TESSARY_EXPORT_UNTIL_KILLED=" + (out / "Killed.mp4").string();
-    std::vector<char*> environment{const_cast<char*>(variable.c_str())};
-    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
-    environment.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environment.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    platform::SpawnRequest request;
+    request.program = "/proc/self/exe";
+    request.arguments = {"--gtest_filter=Exporting.ExportsUntilKilled"};
+    request.environment = {"TESSARY_EXPORT_UNTIL_KILLED=" + (out / "Killed.mp4").string()};
+    for (char** entry = environ; *entry; ++entry) request.environment->emplace_back(*entry);
+    request.group = platform::ProcessGroup::inherit;
+    request.errors = platform::ErrorOutput::inherit;
+    // Its standard output (a few lines of the test runner's) stays unread in the pipe.
+    auto spawned = platform::ChildProcess::spawn(request);
+    ASSERT_TRUE(spawned) << spawned.error().detail;
+    platform::ChildProcess& child = *spawned->process;
     // Killed once its hidden file holds bytes: an export well under way.
     std::optional<fs::path> left;
     for (int wait = 0; wait < 120'000 && !left; ++wait) {
@@ -362,11 +359,10 @@ TEST_F(Exporting, AKilledExportLeavesNothingBehindTheNextExport) {
         }
         if (!left) std::this_thread::sleep_for(1ms);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.signal(SIGKILL);
+    (void)child.wait();
     ASSERT_TRUE(left) << "the child never started writing";
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(child.ending_signal());
     ASSERT_TRUE(fs::exists(*left)) << "the killed export left nothing to clean up";
 
     auto next = MediaExporter().exportComposition(*composition(), out / "Next.mp4");
