@@ -16,8 +16,20 @@ QString library_type() {
     return QString::fromUtf8(LibraryAssetDrag::mimeType.data(), qsizetype(LibraryAssetDrag::mimeType.size()));
 }
 
-// The picture types a drag or the clipboard may carry, in the order they are preferred.
-constexpr std::array<std::string_view, 4> kPictureTypes{"image/png", "image/jpeg", "image/heic", "image/tiff"};
+// The picture types a drag or the clipboard may carry, in the order they are preferred, and the extension each is
+// saved with. PNG, JPEG and HEIC are saved as they came; TIFF (which the importer does not take) is written again
+// as PNG.
+struct PictureType {
+    std::string_view mime;
+    std::string_view extension;
+    bool keptAsItCame;
+};
+constexpr std::array<PictureType, 4> kPictureTypes{{
+    {"image/png", "png", true},
+    {"image/jpeg", "jpg", true},
+    {"image/heic", "heic", true},
+    {"image/tiff", "png", false},
+}};
 
 QString picture_type(std::string_view type) { return QString::fromLatin1(type.data(), qsizetype(type.size())); }
 
@@ -28,22 +40,23 @@ std::vector<std::string> local_files(const QMimeData* data) {
     return paths;
 }
 
-std::optional<std::string> png_bytes(const QImage& image) {
+std::optional<editor::PastedImage> png_picture(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
-    return bytes.toStdString();
+    return editor::PastedImage(bytes.toStdString());
 }
 
-// The first picture the data carries, as PNG: PNG data as it came, other types decoded and written again.
-std::optional<std::string> dropped_picture(const QMimeData* data) {
-    for (std::string_view type : kPictureTypes) {
-        if (!data->hasFormat(picture_type(type))) continue;
-        const QByteArray bytes = data->data(picture_type(type));
-        if (type == "image/png") return bytes.toStdString();
-        return png_bytes(QImage::fromData(bytes));
+// The first picture the data carries, in its own type where the importer takes that type, else as PNG.
+std::optional<editor::PastedImage> dropped_picture(const QMimeData* data) {
+    for (const PictureType& type : kPictureTypes) {
+        if (!data->hasFormat(picture_type(type.mime))) continue;
+        const QByteArray bytes = data->data(picture_type(type.mime));
+        if (!type.keptAsItCame) return png_picture(QImage::fromData(bytes));
+        if (bytes.isEmpty()) return std::nullopt;
+        return editor::PastedImage(bytes.toStdString(), std::string(type.extension));
     }
-    if (data->hasImage()) return png_bytes(qvariant_cast<QImage>(data->imageData()));
+    if (data->hasImage()) return png_picture(qvariant_cast<QImage>(data->imageData()));
     return std::nullopt;
 }
 
@@ -54,7 +67,8 @@ editor::IncomingMedia dropped_media(const QMimeData* data) {
     if (const std::vector<std::string> files = local_files(data); !files.empty())
         return editor::classify_incoming(files);
     editor::IncomingMedia incoming;
-    if (std::optional<std::string> picture = dropped_picture(data)) incoming.images.push_back(std::move(*picture));
+    if (std::optional<editor::PastedImage> picture = dropped_picture(data))
+        incoming.images.push_back(std::move(*picture));
     return incoming;
 }
 
@@ -62,8 +76,8 @@ bool can_read_dropped_media(const QMimeData* data) {
     if (!data) return false;
     if (const std::vector<std::string> files = local_files(data); !files.empty())
         return !editor::classify_incoming(files).empty();
-    for (std::string_view type : kPictureTypes)
-        if (data->hasFormat(picture_type(type))) return true;
+    for (const PictureType& type : kPictureTypes)
+        if (data->hasFormat(picture_type(type.mime))) return true;
     return data->hasImage();
 }
 

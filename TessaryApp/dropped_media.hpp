@@ -13,8 +13,9 @@ namespace tessary::app {
 
 // The media of a drag's (or the clipboard's) data: its local files sorted into media and projects; when it
 // carries no file URL, its first picture of PNG, JPEG, HEIC or TIFF data (in that order, or the toolkit's own
-// picture), held as PNG. Data with file URLs of which none is media gives nothing: its pictures are not looked
-// at. Empty for none or no data, and for picture data that does not decode.
+// picture). PNG, JPEG and HEIC keep their bytes and type ("png", "jpg", "heic"); TIFF and the toolkit's picture
+// are written again as PNG. Data with file URLs of which none is media gives nothing: its pictures are not
+// looked at. Empty for none or no data, for empty picture data, and for TIFF that does not decode.
 [[nodiscard]] editor::IncomingMedia dropped_media(const QMimeData* data);
 // Whether `dropped_media` may find something in the data, answered without decoding pictures (a drag asks on
 // entering, before any drop).

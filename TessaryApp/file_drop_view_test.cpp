@@ -220,30 +220,46 @@ TEST_F(FileDropViewTest, LibraryRecordsGoOnlyWhereLibrarySourcesAreTaken) {
     EXPECT_TRUE(media.empty());
 }
 
-// Picture data without files arrives as one picture in PNG: PNG as it came, other types decoded and written
-// again, the first of PNG, JPEG, HEIC and TIFF; files that are not media keep the pictures beside them out.
-TEST_F(FileDropViewTest, PictureDataArrivesAsOnePngPicture) {
+// Picture data without files arrives as one picture, the first of PNG, JPEG, HEIC and TIFF: PNG, JPEG and HEIC
+// with their bytes untouched and their own extension, TIFF decoded and written again as PNG; files that are not
+// media keep the pictures beside them out.
+TEST_F(FileDropViewTest, PictureDataArrivesAsOnePictureOfItsType) {
     const QByteArray png = encoded(picture({12, 8}, Qt::red), "PNG");
     const QByteArray tiff = encoded(picture({20, 10}, Qt::blue), "TIFF");
     const QByteArray jpeg = encoded(picture({16, 16}, Qt::green), "JPEG");
+    const QByteArray heic = "HEIC data, saved without being decoded";
     struct Case {
         const char* name;
         std::vector<std::pair<QString, QByteArray>> formats;
         std::vector<QUrl> urls;
-        std::optional<QSize> want;  // the size of the one picture that arrives; none: the drop is refused
-        bool same = false;          // the PNG bytes arrive untouched
+        std::optional<QSize> want;  // the size of the one picture that arrives (invalid: not decoded); none: refused
+        std::string extension = "png";
+        QByteArray same = {};  // when set, the bytes that arrive untouched
     };
     const Case cases[] = {
-        {"PNG", {{"image/png", png}}, {}, QSize(12, 8), true},
+        {"PNG", {{"image/png", png}}, {}, QSize(12, 8), "png", png},
+        {"JPEG", {{"image/jpeg", jpeg}}, {}, QSize(16, 16), "jpg", jpeg},
+        {"HEIC", {{"image/heic", heic}}, {}, QSize(), "heic", heic},
         {"TIFF as PNG", {{"image/tiff", tiff}}, {}, QSize(20, 10)},
-        {"PNG before TIFF", {{"image/tiff", tiff}, {"image/png", png}}, {}, QSize(12, 8), true},
-        {"JPEG before TIFF", {{"image/tiff", tiff}, {"image/jpeg", jpeg}}, {}, QSize(16, 16)},
-        {"a web address beside it", {{"image/png", png}}, {QUrl("https://example.invalid/a.png")}, QSize(12, 8), true},
+        {"PNG before TIFF", {{"image/tiff", tiff}, {"image/png", png}}, {}, QSize(12, 8), "png", png},
+        {"JPEG before HEIC and TIFF",
+         {{"image/tiff", tiff}, {"image/heic", heic}, {"image/jpeg", jpeg}},
+         {},
+         QSize(16, 16),
+         "jpg",
+         jpeg},
+        {"a web address beside it",
+         {{"image/png", png}},
+         {QUrl("https://example.invalid/a.png")},
+         QSize(12, 8),
+         "png",
+         png},
         {"a file that is not media beside it",
          {{"image/png", png}},
          {QUrl::fromLocalFile(QString::fromStdString(notes.string()))},
          std::nullopt},
         {"TIFF that does not decode", {{"image/tiff", "not a picture"}}, {}, std::nullopt},
+        {"empty JPEG", {{"image/jpeg", QByteArray()}}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,12 +276,15 @@ TEST_F(FileDropViewTest, PictureDataArrivesAsOnePngPicture) {
         ASSERT_EQ(media.size(), 1u);
         ASSERT_EQ(media[0].images.size(), 1u);
         EXPECT_TRUE(media[0].items.empty());
-        const QByteArray arrived = QByteArray::fromStdString(media[0].images[0]);
-        QImage decoded;
-        ASSERT_TRUE(decoded.loadFromData(arrived, "PNG"));
-        EXPECT_EQ(decoded.size(), *c.want);
-        if (c.same) {
-            EXPECT_EQ(arrived, png);
+        EXPECT_EQ(media[0].images[0].extension, c.extension);
+        const QByteArray arrived = QByteArray::fromStdString(media[0].images[0].bytes);
+        if (c.want->isValid()) {
+            QImage decoded;
+            ASSERT_TRUE(decoded.loadFromData(arrived, c.extension == "jpg" ? "JPEG" : "PNG"));
+            EXPECT_EQ(decoded.size(), *c.want);
+        }
+        if (!c.same.isEmpty()) {
+            EXPECT_EQ(arrived, c.same);
         }
     }
 }

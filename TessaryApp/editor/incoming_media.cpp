@@ -225,7 +225,7 @@ IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incomin
         for (const fs::path& file : written) remove_received_file(file);
         return std::unexpected(errno_failure(error, "The pasted picture couldn’t be saved."));
     };
-    for (const std::string& image : incoming.images) {
+    for (const PastedImage& image : incoming.images) {
         std::string pattern = (folder / "paste-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) return fail(errno);
         platform::UniqueFd delivery(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -234,8 +234,8 @@ IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incomin
             prune_folder(folder, pattern);
             return fail(error);
         }
-        auto created =
-            create_free(delivery.get(), pasted_image_name(when, "png"), 0600, "The pasted picture couldn’t be saved.");
+        auto created = create_free(delivery.get(), pasted_image_name(when, image.extension), 0600,
+                                   "The pasted picture couldn’t be saved.");
         if (!created) {
             prune_folder(folder, pattern);
             return fail(int(created.error().chain.front().code));
@@ -243,7 +243,7 @@ IncomingResult<std::vector<fs::path>> receive_items(const IncomingMedia& incomin
         platform::UniqueFd fd = std::move(created->first);
         const fs::path file = fs::path(pattern) / created->second;
         written.push_back(file);
-        if (auto wrote = platform::write_all(fd.get(), image.data(), image.size(), file); !wrote)
+        if (auto wrote = platform::write_all(fd.get(), image.bytes.data(), image.bytes.size(), file); !wrote)
             return fail(wrote.error().code);
         if (auto closed = platform::close_file(std::move(fd), file); !closed) return fail(closed.error().code);
         received.push_back(file);

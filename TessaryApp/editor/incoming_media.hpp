@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TessaryApp/editor/operation_error.hpp"
@@ -12,12 +13,22 @@
 
 namespace tessary::editor {
 
+// A pasted or dropped picture: its bytes as they are saved, and the extension its file is named with ("png",
+// "jpg", "heic"). Bytes alone are PNG.
+struct PastedImage {
+    std::string bytes;
+    std::string extension = "png";
+    PastedImage(std::string pngBytes, std::string type = "png")  // NOLINT: implicit, bytes alone are PNG
+        : bytes(std::move(pngBytes)), extension(std::move(type)) {}
+    friend bool operator==(const PastedImage&, const PastedImage&) = default;
+};
+
 // Files and project folders handed in from outside (the command line, the file manager, the desktop), and
 // pictures pasted as image data.
 struct IncomingMedia {
     std::vector<std::string> items;     // media files the editor can import, in the order given
     std::vector<std::string> projects;  // project folders, in the order given
-    std::vector<std::string> images;    // pasted pictures as PNG bytes, received after the files
+    std::vector<PastedImage> images;    // pasted pictures, received after the files
     [[nodiscard]] bool empty() const { return items.empty() && projects.empty() && images.empty(); }
     [[nodiscard]] std::size_t itemCount() const { return items.size() + images.size(); }
     friend bool operator==(const IncomingMedia&, const IncomingMedia&) = default;
@@ -52,9 +63,9 @@ template <class T> using IncomingResult = std::expected<T, OperationError>;
 [[nodiscard]] std::filesystem::path available_path(const std::filesystem::path& name,
                                                    const std::filesystem::path& folder);
 
-// The local files of the items, in order: a file gives its own path; each pasted picture is written under
-// `pasted_image_name(when, "png")` into a fresh subfolder of the incoming folder. On failure the pictures
-// already written are removed.
+// The local files of the items, in order: a file gives its own path; each pasted picture is written as it came
+// under `pasted_image_name(when, <its extension>)` into a fresh subfolder of the incoming folder. On failure the
+// pictures already written are removed.
 [[nodiscard]] IncomingResult<std::vector<std::filesystem::path>> receive_items(
     const IncomingMedia& incoming, std::chrono::system_clock::time_point when);
 

@@ -126,7 +126,7 @@ protected:
 
     std::vector<fs::path> receivedImages(std::vector<std::string> images) {
         IncomingMedia incoming;
-        incoming.images = std::move(images);
+        incoming.images.assign(images.begin(), images.end());
         auto received = receive_items(incoming, kPastedAt);
         EXPECT_TRUE(received.has_value()) << (received ? "" : received.error().message);
         return received ? *received : std::vector<fs::path>{};
@@ -166,7 +166,7 @@ TEST_F(IncomingFolderTest, IsPrivateAndRefusedWhenNot) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().chain, (std::vector<PlatformError>{{kPosixErrorDomain, EPERM}}));
     IncomingMedia pasted;
-    pasted.images = {"png"};
+    pasted.images = {PastedImage("png")};
     EXPECT_FALSE(receive_items(pasted, kPastedAt).has_value());
 
     fs::remove_all(*folder);
@@ -210,6 +210,22 @@ TEST_F(IncomingFolderTest, PastedPicturesAreAdoptedUnderFreeNamesAndMarked) {
         EXPECT_EQ(mark((*adopted)[2]), "project-1");
         EXPECT_EQ(mark(dropped), std::nullopt);
     }
+}
+
+// Each picture is saved as it came under its own type's extension.
+TEST_F(IncomingFolderTest, PastedPicturesKeepTheirTypeInTheirName) {
+    IncomingMedia pasted;
+    pasted.images = {PastedImage("png bytes"), PastedImage("jpeg bytes", "jpg"), PastedImage("heic bytes", "heic")};
+    auto received = receive_items(pasted, kPastedAt);
+    ASSERT_TRUE(received.has_value()) << received.error().message;
+    ASSERT_EQ(received->size(), 3u);
+    for (std::size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(pasted.images[n].extension);
+        EXPECT_EQ((*received)[n].filename(), std::string(kPastedBase) + "." + pasted.images[n].extension);
+        EXPECT_EQ(test_support::read_file((*received)[n]), pasted.images[n].bytes);
+        remove_received_file((*received)[n]);
+    }
+    EXPECT_TRUE(fs::is_empty(*incoming_folder()));
 }
 
 // Free names have no upper limit: a folder already holding ten thousand pasted pictures still takes one more.

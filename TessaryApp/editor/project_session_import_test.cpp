@@ -120,7 +120,7 @@ TEST_F(ProjectSessionImportTest, FilesAndPastedPicturesAreImportedAndAdopted) {
 // an import failure; received media whose run is abandoned (a cancelled New Project panel) goes with its holder.
 TEST_F(ProjectSessionImportTest, FailedAndAbandonedRunsLeaveNothingBehind) {
     IncomingMedia broken;
-    broken.images = {"not a picture at all"};
+    broken.images = {PastedImage("not a picture at all")};
     EXPECT_FALSE(import(broken, project::ImportDestination::library()));
     ASSERT_EQ(failures.seen.size(), 1u);
     EXPECT_EQ(failures.seen[0].first, OperationKind::edit);
