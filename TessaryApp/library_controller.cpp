@@ -285,10 +285,12 @@ void LibraryController::chooseMedia(const std::optional<std::string>& linking, b
 }
 
 void LibraryController::waitUntilPanelDismissed(std::function<void()> then) {
+    // Without a panel up the close goes on at once, as it did before panels were awaited: the quit flow
+    // answers the desktop within the same event.
+    if (!m_picker || m_picker->isDismissed()) return then();
     // After the current event: a waiter released by the dismissal runs once the panel's own handling is done.
-    auto later = [then = std::move(then)] { QMetaObject::invokeMethod(qApp, then, Qt::QueuedConnection); };
-    if (!m_picker) return later();
-    m_picker->waitUntilDismissed(std::move(later));
+    m_picker->waitUntilDismissed(
+        [then = std::move(then)] { QMetaObject::invokeMethod(qApp, then, Qt::QueuedConnection); });
 }
 
 void LibraryController::addChosenMedia(std::vector<fs::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
