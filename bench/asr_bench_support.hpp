@@ -7,9 +7,11 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,25 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Scripted speech as levels of 80 ms frames: words (2 to 5 frames of one level, never the word before)
+// with pauses of 2 to 6 frames, drawn from `seed`, cut or padded with silence to `frames`.
+inline std::vector<double> scripted_word_levels(std::size_t frames, std::mt19937::result_type seed) {
+    std::mt19937 random(seed);
+    std::vector<double> levels;
+    std::int64_t last = 0;
+    while (levels.size() < frames) {
+        std::int64_t token = 0;
+        do token = std::uniform_int_distribution<std::int64_t>(1, 999)(random);
+        while (token == last);
+        last = token;
+        levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 5)(random),
+                      static_cast<double>(token) / 1000.0);
+        levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 6)(random), 0.0);
+    }
+    levels.resize(frames, 0.0);
+    return levels;
+}
 
 // The BLAS library's threads per call, asked by symbol as the model runtime does.
 inline void set_blas_threads(int threads) {

@@ -61,23 +61,11 @@ Packs& scripted_packs() {
     return made;
 }
 
-// Words as levels (2 to 5 frames each) with pauses of 2 to 6 frames.
+// Scripted speech of `seconds`.
 std::shared_ptr<const std::vector<float>> recording(double seconds) {
-    std::mt19937 random(26);
-    std::vector<double> levels;
     const auto frames = static_cast<std::size_t>(seconds / 0.08);
-    std::int64_t last = 0;
-    while (levels.size() < frames) {
-        std::int64_t token = 0;
-        do token = std::uniform_int_distribution<std::int64_t>(1, 999)(random);
-        while (token == last);
-        last = token;
-        levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 5)(random),
-                      static_cast<double>(token) / 1000.0);
-        levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 6)(random), 0.0);
-    }
-    levels.resize(frames, 0.0);
-    return std::make_shared<const std::vector<float>>(testing::scripted(levels));
+    return std::make_shared<const std::vector<float>>(
+        testing::scripted(tessary::bench::scripted_word_levels(frames, 26)));
 }
 
 void transcribe(benchmark::State& state, int workers, double seconds) {

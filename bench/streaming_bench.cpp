@@ -38,24 +38,9 @@ Packs& packs() {
     return made;
 }
 
-// Words as levels (2 to 5 frames each) with pauses of 2 to 6 frames.
+// One minute of scripted speech (750 frames of 80 ms).
 const std::vector<float>& minute() {
-    static const std::vector<float> samples = [] {
-        std::mt19937 random(34);
-        std::vector<double> levels;
-        std::int64_t last = 0;
-        while (levels.size() < 750) {
-            std::int64_t token = 0;
-            do token = std::uniform_int_distribution<std::int64_t>(1, 999)(random);
-            while (token == last);
-            last = token;
-            levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 5)(random),
-                          static_cast<double>(token) / 1000.0);
-            levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 6)(random), 0.0);
-        }
-        levels.resize(750, 0.0);
-        return testing::scripted(levels);
-    }();
+    static const std::vector<float> samples = testing::scripted(tessary::bench::scripted_word_levels(750, 34));
     return samples;
 }
 
