@@ -16,12 +16,6 @@ constexpr float kLogRegionMel = 15.000001f;
 constexpr float kLogStep = 0.068751775f;
 constexpr float kTwoPi = 6.2831855f;
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& planner_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 float hertz_to_mel(float hertz) {
     if (hertz < kLogRegionHertz) return hertz / kHertzPerMel;
     return std::log(hertz / kLogRegionHertz) / kLogStep + kLogRegionMel;
@@ -34,19 +28,24 @@ float mel_to_hertz(float mel) {
 
 }  // namespace
 
+std::mutex& fftw_planner_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 // One real-to-complex plan of the FFT length, with its aligned input and output.
 struct AudioMelSpectrogram::Plan {
     float* input = nullptr;
     fftwf_complex* output = nullptr;
     fftwf_plan plan = nullptr;
     explicit Plan(int n) {
-        std::scoped_lock lock(planner_mutex());
+        std::scoped_lock lock(fftw_planner_mutex());
         input = fftwf_alloc_real(static_cast<std::size_t>(n));
         output = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
         plan = fftwf_plan_dft_r2c_1d(n, input, output, FFTW_ESTIMATE);
     }
     ~Plan() {
-        std::scoped_lock lock(planner_mutex());
+        std::scoped_lock lock(fftw_planner_mutex());
         if (plan) fftwf_destroy_plan(plan);
         fftwf_free(input);
         fftwf_free(output);

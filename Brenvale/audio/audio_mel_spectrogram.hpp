@@ -2,10 +2,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace tessary::brenvale {
+
+// FFTW's planner is not thread-safe (executing a plan is): every plan of the process is made and destroyed
+// under this one lock.
+[[nodiscard]] std::mutex& fftw_planner_mutex();
 
 // Log-mel spectrograms on the processor: pre-emphasis, centre padding, a Hann window centred in the FFT frame,
 // power spectrum (FFTW real transform planned once per object), a Slaney mel filterbank with area
