@@ -37,9 +37,9 @@ HubResult<RepositoryPin> requiredPin(Repo repo) {
 }
 
 HubResult<void> downloadAtPin(Repo repo, const RepositoryPin& pin, const fs::path& modelsRoot,
-                              const ProgressHandler& progressHandler, std::stop_token stop) {
+                              const ProgressHandler& progressHandler, std::stop_token stop, OptionalText variant) {
     ModelRegistry::setRevisionOverride(std::string(rawValue(repo)), pin.revision);
-    TRY(ModelHub::download(repo, modelsRoot, {}, {}, DownloadConfig::defaultConfig(), progressHandler,
+    TRY(ModelHub::download(repo, modelsRoot, variant, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::move(stop)));
     return verifyPinnedFiles(pin, modelsRoot / std::string(folderName(repo)), [](const std::string&) { return true; });
 }

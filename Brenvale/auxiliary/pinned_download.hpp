@@ -6,6 +6,7 @@
 #include "Brenvale/asr/asr_error.hpp"
 #include "Brenvale/model-hub/download_types.hpp"
 #include "Brenvale/model-hub/hub_error.hpp"
+#include "Brenvale/model-hub/name_set.hpp"
 #include "Brenvale/model-hub/repo.hpp"
 #include "Brenvale/vocabulary/ctc_models.hpp"
 #include "model-runtime/model.hpp"
@@ -23,11 +24,13 @@ namespace tessary::brenvale {
 // then be fetched).
 [[nodiscard]] HubResult<RepositoryPin> requiredPin(Repo repo);
 
-// Fetches the repository's required files into `modelsRoot`/<folder name> at `pin`'s revision, then checks
-// every pinned file; a digest that differs (or a pinned file missing) fails with `invalidArtifact`.
+// Fetches the repository's required files (of `variant`, where the catalogue names variants) into
+// `modelsRoot`/<folder name> at `pin`'s revision, then checks every pinned file; a digest that differs (or a
+// pinned file missing) fails with `invalidArtifact`.
 [[nodiscard]] HubResult<void> downloadAtPin(Repo repo, const RepositoryPin& pin,
                                             const std::filesystem::path& modelsRoot,
-                                            const ProgressHandler& progressHandler, std::stop_token stop);
+                                            const ProgressHandler& progressHandler, std::stop_token stop,
+                                            OptionalText variant = {});
 
 // `downloadAtPin` at the recorded pin, refused before anything is fetched without one.
 [[nodiscard]] AsrResult<void> downloadPinned(Repo repo, const std::filesystem::path& modelsRoot,

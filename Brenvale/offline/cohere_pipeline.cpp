@@ -2,9 +2,8 @@
 
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/offline/logits_helpers.hpp"
+#include "Brenvale/offline/offline_text.hpp"
 #include "base/utf8.hpp"
-
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,16 +50,6 @@ std::optional<unsigned char> bytePiece(std::string_view piece) {
             return std::nullopt;
     }
     return static_cast<unsigned char>(value);
-}
-
-// Trims horizontal white space (space separators and the tab, not line breaks) at both ends.
-std::string trimHorizontal(const std::string& text) {
-    const std::u32string scalars = utf8::decode(text);
-    std::size_t first = 0;
-    std::size_t last = scalars.size();
-    while (first < last && u_isblank(static_cast<UChar32>(scalars[first]))) ++first;
-    while (last > first && u_isblank(static_cast<UChar32>(scalars[last - 1]))) --last;
-    return utf8::encode(std::u32string_view(scalars).substr(first, last - first));
 }
 
 void logCapped(std::int64_t budget, std::int64_t cacheLength) {
@@ -146,16 +135,7 @@ std::string CoherePipeline::detokenize(std::span<const std::int64_t> ids,
         text += found->second;
     }
     flush();
-    std::string spaced;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, 3, "\u2581") == 0) {
-            spaced += ' ';
-            at += 3;
-        } else {
-            spaced += text[at++];
-        }
-    }
-    return trimHorizontal(spaced);
+    return trimHorizontalSpace(replaceWordMarkers(text));
 }
 
 MultiArray CoherePipeline::makeCrossAttentionMask(std::int64_t encoderSeqLen, std::int64_t validFrames, DataType type) {
