@@ -5,6 +5,7 @@
 #include "Brenvale/model-hub/testing/shared_hub.hpp"
 #include "Brenvale/vocabulary/ctc_models.hpp"
 #include "platform/sha256.hpp"
+#include "test-support/scoped_environment.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -28,29 +29,7 @@ std::string fileBytes(const fs::path& path) {
     return std::move(bytes).str();
 }
 
-// Sets an environment variable for a scope (absent: unset), restoring it after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnvironment;
 
 class LFM3AudioDownload : public ::testing::Test {
 protected:
