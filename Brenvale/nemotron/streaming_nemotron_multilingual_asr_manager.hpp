@@ -3,6 +3,7 @@
 #include "Brenvale/asr/asr_result.hpp"
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
+#include "Brenvale/model-hub/download_types.hpp"
 #include "Brenvale/nemotron/nemotron_config.hpp"
 #include "Brenvale/nemotron/nemotron_mel_extractor.hpp"
 #include "Brenvale/nemotron/nemotron_multilingual_tokenizer.hpp"
@@ -22,6 +23,23 @@
 #include <vector>
 
 namespace tessary::brenvale {
+
+// A multilingual model set loaded once for several engines: the models, configuration and tokenizer are shared
+// (predictions on one model may run from many threads), while every engine that adopts the set keeps its own
+// stream state, encoder state, output backings and step buffers. Holds no per-stream state; immutable.
+struct SharedNemotronMultilingualModels {
+    model_runtime::Model encoder;
+    std::optional<model_runtime::Model> decoder;
+    std::optional<model_runtime::Model> joint;
+    std::optional<model_runtime::Model> decoderJoint;
+    std::optional<model_runtime::Model> decoderJointArgmax;
+    std::optional<model_runtime::Model> decoderJointNoEncProj;
+    std::optional<model_runtime::Model> jointNoEncProjBatched;
+    bool encoderIsStateful = false;
+    NemotronMultilingualStreamingConfig config;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+    model_runtime::ModelConfiguration mlConfiguration;
+};
 
 // Streaming recognition in 25 languages with the cache-aware multilingual Nemotron transducer. The encoder takes
 // a prompt id that picks a language (or detection); the decoder emits language-tag tokens among the text.
@@ -82,6 +100,28 @@ public:
     // joint, tokenizer.json; packages are compiled once and kept beside them. Models loaded before a failure
     // stay. A second load starts from no models, so nothing of an earlier set lingers.
     [[nodiscard]] AsrResult<void> loadModels(const std::filesystem::path& folder);
+    // Uses a preloaded set: its models, tokenizer and configuration, with this engine's own stream state. The
+    // prompt goes back to the set's default; the custom vocabulary applies from the next setCustomVocabulary.
+    [[nodiscard]] AsrResult<void> loadFromShared(const SharedNemotronMultilingualModels& shared);
+    // Loads a local variant folder once for several engines; refuses sets without a usable decode path.
+    [[nodiscard]] static AsrResult<SharedNemotronMultilingualModels> preloadShared(
+        const std::filesystem::path& folder, std::optional<model_runtime::ModelConfiguration> configuration = {});
+    // "latin" for codes beginning en, es, fr, it, pt or de (any case); "multilingual" otherwise.
+    [[nodiscard]] static std::string languageDirectory(std::string_view languageCode);
+    // <root>/nemotron-multilingual/<family>/<chunkMs>ms, downloading its compiled models when it is not complete
+    // (metadata.json, tokenizer.json and every compiled model whole), and replacing a tokenizer.json that marks
+    // "<blank>" at another id than the blank. The root is the per-user models folder when absent.
+    [[nodiscard]] static AsrResult<std::filesystem::path> downloadVariant(
+        std::string_view languageCode, std::int64_t chunkMs, std::optional<std::filesystem::path> root = {},
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    [[nodiscard]] static AsrResult<SharedNemotronMultilingualModels> downloadAndPreloadShared(
+        std::string_view languageCode, std::int64_t chunkMs, std::optional<std::filesystem::path> root = {},
+        std::optional<model_runtime::ModelConfiguration> configuration = {},
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // Whether a cached tokenizer.json marks "<blank>" at an id other than the configuration's blank.
+    [[nodiscard]] static bool hasCorruptDuplicateBlank(const std::filesystem::path& tokenizer,
+                                                       const std::filesystem::path& metadata);
+
     // A new stream with the loaded models. Never fails (a failed state rebuild is logged).
     void reset();
     // Resets and releases the front end, encoder, bare decoder and joint, tokenizer and stream state.
