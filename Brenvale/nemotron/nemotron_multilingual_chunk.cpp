@@ -181,8 +181,9 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::processChunk(StreamStat
             ASRError::processingFailed("Encoder output encoder_proj holds fewer frames than encoded"));
 
     const std::uint64_t decodeStart = multilingual::monotonicNanos();
-    ChunkRun run{state,         *encoded, encoderProj ? &*encoderProj : nullptr, frames, state.lastToken, *state.hState,
-                 *state.cState, {}};
+    ChunkRun run{
+        state, *encoded, encoderProj ? &*encoderProj : nullptr, frames, state.lastToken, *state.hState, *state.cState,
+        {},    {}};
     const bool speculative = multilingual::smartSpeculativeEnabled() && m.jointNoEncProjBatched && m.decoder &&
                              encoderProj && encoderProj->shape()[2] == multilingual::kProjectionWidth;
     if (speculative) {
@@ -270,7 +271,10 @@ AsrResult<StreamingNemotronMultilingualAsrManager::StepOutcome> StreamingNemotro
             jointInputs, (failures.bareOptions ? m.jointOptions : none).value_or(PredictionOptions{}))));
         const MultiArray* logits = joined.find("logits");
         if (logits == nullptr) return std::unexpected(ASRError::processingFailed(failures.joint));
-        return outcome(out, biasedArgmax(run.state, *logits));
+        const std::int64_t token = biasedArgmax(run.state, *logits);
+        // The drain's own outputs (no backings) stay valid for the window that follows a blank step.
+        if (!failures.bareOptions && token == m_config.blankIdx) run.predicted = out;
+        return outcome(out, token);
     }
     return std::unexpected(
         ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint"));
@@ -302,6 +306,7 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::decodeFrames(ChunkRun& 
 void StreamingNemotronMultilingualAsrManager::emit(ChunkRun& run, std::int64_t token, std::int64_t frame,
                                                    MultiArray hOut, MultiArray cOut) {
     StreamState& state = run.state;
+    run.predicted.reset();
     run.chunkTokens.push_back(token);
     state.accumulatedTokenIds.push_back(token);
     if (state.vocabularyBias) state.vocabularyBias->observe(token);

@@ -47,9 +47,11 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::speculativeDecode(Chunk
     std::int64_t start = 0;
     std::int64_t length = std::min(run.frames, k);
     while (start < run.frames) {
-        const FeatureProvider inputs = stepInputs(run, true);
-        const FeatureProvider step =
-            TRY(from_model(m.decoder->predict(inputs, m.decoderOptions.value_or(PredictionOptions{}))));
+        if (!run.predicted) {
+            const FeatureProvider inputs = stepInputs(run, true);
+            run.predicted = TRY(from_model(m.decoder->predict(inputs, m.decoderOptions.value_or(PredictionOptions{}))));
+        }
+        const FeatureProvider step = *run.predicted;
         const MultiArray* decoderOut = step.find("decoder_out");
         if (decoderOut == nullptr || !step.find("h_out") || !step.find("c_out"))
             return std::unexpected(ASRError::processingFailed("Speculative decoder failed"));

@@ -99,6 +99,9 @@ struct StreamingNemotronMultilingualAsrManager::ChunkRun {
     model_runtime::MultiArray h;
     model_runtime::MultiArray c;
     std::vector<std::int64_t> chunkTokens;
+    // The prediction network's answer for the current token and state, while nothing was emitted since: a window
+    // after a blank window or a drained frame takes it instead of asking the same question again.
+    std::optional<model_runtime::FeatureProvider> predicted;
 };
 
 // A step's choice and the state that produced it.
