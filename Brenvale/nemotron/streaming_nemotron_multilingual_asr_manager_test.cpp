@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace tessary::brenvale {
 namespace {
@@ -222,6 +223,27 @@ TEST_F(MultilingualEngine, LoadingRules) {
         EXPECT_TRUE(fs::exists(packaged / "decoder_joint_noencproj.mlmodelc"));
         EXPECT_EQ(run(engine, recording(), 1 << 20).text, recordingText());
     }
+    // Engines compiling one package at once: one compile, one kept copy, every engine gets it.
+    const fs::path contended = scratch.path() / "contended";
+    testing::writeMultilingualFolder(contended, {.decoderJoint = true, .packages = true});
+    {
+        testing::LogCapture log;
+        std::vector<AsrResult<fs::path>> resolved(4, std::unexpected(ASRError::notInitialized()));
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < resolved.size(); ++i)
+                threads.emplace_back([&, i] {
+                    const Engine mine;
+                    resolved[i] =
+                        mine.resolveCompiledModel(contended, "decoder_joint.mlmodelc", "decoder_joint.mlpackage");
+                });
+        }
+        for (const auto& path : resolved) EXPECT_EQ(path, contended / "decoder_joint.mlmodelc");
+        EXPECT_EQ(log.matching("Compiling decoder_joint.mlpackage").size(), 1u);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(contended)) ++entries;
+        EXPECT_EQ(entries, 6u) << "metadata, tokenizer, encoder, package, its lock and one compiled copy";
+    }
     {
         testing::LogCapture log;
         Engine second;
@@ -343,6 +365,10 @@ TEST_F(MultilingualEngine, CustomVocabularySteersLogitSteps) {
             EXPECT_NE(outcome.text.find(candidate + " "), std::string::npos) << outcome.text;
             EXPECT_NE(flips.find("bias-flip: '<blank>'(1.0) -> '\u2581" + candidate + "'(0.0)\n"), std::string::npos)
                 << flips;
+            // Every step flips to the candidate, so each frame ends at its cap of ten tokens.
+            ASSERT_EQ(outcome.timings.size(), 40u);
+            for (std::size_t i = 0; i < 40; ++i)
+                EXPECT_NEAR(outcome.timings[i].startTime, static_cast<double>(i / 10) * 0.08, 1e-9);
         }
     }
 }
