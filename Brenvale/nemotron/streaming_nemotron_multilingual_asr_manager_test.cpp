@@ -373,6 +373,58 @@ TEST_F(MultilingualEngine, CustomVocabularySteersLogitSteps) {
     }
 }
 
+TEST_F(MultilingualEngine, CustomVocabularyLoadsALogitsModelBesideTheArgmaxOne) {
+    test_support::TemporaryFolder scratch;
+    testing::writeMultilingualFolder(scratch.path(), {.decoderJoint = true, .decoderJointArgmax = true});
+    Engine engine;
+    ASSERT_TRUE(engine.loadModels(scratch.path()));
+    EXPECT_FALSE(engine.loadedModels().decoderJoint) << "the argmax model wins the load";
+    testing::LogCapture log;
+    engine.setCustomVocabulary({CustomVocabularyTerm(toneWord(kToneC), 2.0f)});
+    EXPECT_EQ(log.matching("Loaded decoder_joint for custom vocabulary").size(), 1u);
+    EXPECT_EQ(log.matching("Custom vocabulary active: preferring the logits-producing step decoder").size(), 1u);
+    EXPECT_TRUE(engine.vocabularyBiasActive());
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(run(engine, multilingualFrames({0, 0, 0, 0}), 1 << 20).text, "") << "the merged path flips blanks";
+    (void)::testing::internal::GetCapturedStderr();
+    // Without terms the argmax model serves again: a silent chunk stays silent.
+    engine.setCustomVocabulary({});
+    EXPECT_FALSE(engine.vocabularyBiasActive());
+    EXPECT_EQ(run(engine, multilingualFrames({0, 0, 0, 0}), 1 << 20).text, "");
+}
+
+TEST(MultilingualComputeUnits, OverridesFromTheEnvironment) {
+    const AppLogger logger("NemotronMultilingualStreaming");
+    model_runtime::ModelConfiguration base;
+    base.compute_units = model_runtime::ComputeUnits::cpu_and_gpu;
+    base.allow_low_precision_accumulation_on_gpu = true;
+    struct Case {
+        const char* value;
+        model_runtime::ComputeUnits units;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"cpu_and_ne", model_runtime::ComputeUnits::cpu_and_neural_engine,
+         "info BRENVALE_ENCODER_CU=CPU_AND_NE \u2192 MLComputeUnits.3"},
+        {"CPU", model_runtime::ComputeUnits::cpu_only, "info BRENVALE_ENCODER_CU=CPU \u2192 MLComputeUnits.0"},
+        {" ALL", model_runtime::ComputeUnits::cpu_and_gpu,
+         "warning Unknown value for BRENVALE_ENCODER_CU:  ALL; ignoring"},
+        {"", model_runtime::ComputeUnits::cpu_and_gpu, "warning Unknown value for BRENVALE_ENCODER_CU: ; ignoring"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ScopedEnvironment variable("BRENVALE_ENCODER_CU", c.value);
+        testing::LogCapture log;
+        const auto chosen = Engine::computeUnitOverride("BRENVALE_ENCODER_CU", base, logger);
+        EXPECT_EQ(chosen.compute_units, c.units);
+        // A recognised value gives a configuration of its own: nothing else of the base comes along.
+        EXPECT_EQ(chosen.allow_low_precision_accumulation_on_gpu, c.units == base.compute_units);
+        EXPECT_EQ(log.matching(c.line).size(), 1u);
+    }
+    const ScopedEnvironment unset("BRENVALE_ENCODER_CU", nullptr);
+    EXPECT_EQ(Engine::computeUnitOverride("BRENVALE_ENCODER_CU", base, logger).compute_units, base.compute_units);
+}
+
 TEST_F(MultilingualEngine, BlankSpansAreDecodedAgainAndMergedByTime) {
     // The shy word is heard only by a fresh or once-advanced encoder: late in a stream it decodes as blank.
     testing::LogCapture log;
