@@ -14,6 +14,7 @@ namespace {
 constexpr std::int64_t kSeamMargin = 5;
 constexpr std::int64_t kSeamTolerance = 10;
 constexpr std::size_t kMaximumOverlap = 12;
+constexpr std::int64_t kSameEmissionFrames = 1;
 
 std::vector<std::string> pieces_of(const Vocabulary& vocabulary, std::span<const std::int64_t> ids) {
     std::vector<std::string> pieces;
@@ -43,6 +44,22 @@ struct CurrentTokens {
         cut(confidences);
     }
 };
+
+// The length of the longest tail of the held tokens that the current ones begin with at the same frames.
+std::size_t held_tail_repeat(std::span<const std::int64_t> heldIds, std::span<const std::int64_t> heldFrames,
+                             const CurrentTokens& tokens) {
+    const std::size_t limit = std::min({heldIds.size(), tokens.ids.size(), tokens.globalFrames.size()});
+    for (std::size_t length = limit; length > 0; --length) {
+        bool same = true;
+        for (std::size_t i = 0; same && i < length; ++i) {
+            const std::size_t j = heldIds.size() - length + i;
+            same = heldIds[j] == tokens.ids[i] && heldFrames[j] >= 0 &&
+                   std::abs(heldFrames[j] - tokens.globalFrames[i]) <= kSameEmissionFrames;
+        }
+        if (same) return length;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -148,6 +165,12 @@ AsrResult<StreamingChunkResult> AsrManager::transcribeStreamingChunk(
                 .second;
         tokens.dropFront(removed);
     }
+    // The overlap search trusts runs of two tokens or more. A window decoded anew from the held tokens' last
+    // frames that could place no seam (a history of one word has none) begins with what it decoded again: the
+    // same token at the same frame (within one, for windows that do not start on a frame) is one emission, so
+    // the longest such run of the held tail leads nothing new. Only while every held token stays.
+    if (reset && droppedPrevious == 0 && previousFrames && previousFrames->size() == previousTokens.size())
+        tokens.dropFront(held_tail_repeat(previousTokens, *previousFrames, tokens));
     return StreamingChunkResult{std::move(tokens.ids), std::move(tokens.frames), std::move(tokens.confidences),
                                 window.encoderLength, droppedPrevious};
 }

@@ -137,7 +137,6 @@ private:
     // The rest of the window under the lock: assembly and publication.
     [[nodiscard]] SlidingWindowResult<void> publishWindow(const DecodedWindow& window);
     void retract(const AsrManager& recognizer, std::size_t replaceCount);
-    void dropTokensAlreadyHeld(DecodedWindow& window, std::vector<std::int64_t>& windowFrames);
     [[nodiscard]] std::string mergeBoundaryWord(const std::string& windowText, const std::string& rawText,
                                                 const std::string& previousLastWord);
     void applyWindowText(const std::string& mergedText, float confidence, bool shouldConfirm);

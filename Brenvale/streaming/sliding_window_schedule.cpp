@@ -178,7 +178,6 @@ SlidingWindowResult<void> SlidingWindowAsrManager::decodeWindow(const std::vecto
     window.confidences = std::move(chunk->emittedConfidences);
     std::vector<std::int64_t> windowFrames = std::move(chunk->emittedFrames);
     window.streamFrames = offsetFrameIndices(windowFrames, windowStartSample);
-    if (replaceCount == 0) dropTokensAlreadyHeld(window, windowFrames);
     const double processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!m_asrManager) {
         finishTokenStream(SlidingWindowTokenStreamError::invalidNativeUpdate);
@@ -227,32 +226,6 @@ SlidingWindowResult<void> SlidingWindowAsrManager::decodeWindow(const std::vecto
     }
     lock.lock();
     return publishWindow(window);
-}
-
-void SlidingWindowAsrManager::dropTokensAlreadyHeld(DecodedWindow& window, std::vector<std::int64_t>& windowFrames) {
-    // A window resumes a little before the last word it holds; when the recogniser could not place a seam
-    // (a history of one word has none), the tokens it decoded again lead its output. The same token at the
-    // same stream frame (within one frame, for windows that do not start on a frame) is one emission, so the
-    // longest such run of the held tail is not new.
-    const std::size_t held = m_accumulatedTokens.size();
-    const std::size_t limit = std::min({held, window.newTokens.size(), window.streamFrames.size()});
-    for (std::size_t length = limit; length > 0; --length) {
-        bool same = true;
-        for (std::size_t i = 0; same && i < length; ++i) {
-            const std::size_t j = held - length + i;
-            same = m_accumulatedTokens[j] == window.newTokens[i] && m_accumulatedTokenTimestamps[j] >= 0 &&
-                   std::abs(m_accumulatedTokenTimestamps[j] - window.streamFrames[i]) <= 1;
-        }
-        if (!same) continue;
-        const auto cut = [length](auto& list) {
-            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(length, list.size())));
-        };
-        cut(window.newTokens);
-        cut(window.confidences);
-        cut(window.streamFrames);
-        cut(windowFrames);
-        return;
-    }
 }
 
 void SlidingWindowAsrManager::retract(const AsrManager& recognizer, std::size_t replaceCount) {
