@@ -321,11 +321,6 @@ TEST_F(SlidingWindowManager, WindowsAreConfirmedWithEnoughContextAndConfidence) 
     EXPECT_EQ(manager->volatileTranscript(), "w13");
 }
 
-// "Kubernetes" is \u2581ku ber netes (1, 2, 3) to the CTC tokenizer.
-const char* const kCtcTokenizer = R"({"model": {"type": "BPE",
-  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3},
-  "merges": ["\u2581 k", "\u2581k u", "b e", "be r", "n e", "ne t", "net e", "nete s"]}})";
-
 // The checks of a boosted stream, numbered; the first that fails is the exit status (0: all held). They run in
 // a process of their own, since the CTC tokenizer comes from the models folder the environment names.
 int boosted_stream_checks(const std::filesystem::path& data, const std::filesystem::path& ctcFolder,
@@ -367,7 +362,7 @@ int boosted_stream_checks(const std::filesystem::path& data, const std::filesyst
 TEST_F(SlidingWindowManager, BoostedWindowsCarryTheSessionsText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const test_support::TemporaryFolder data("sliding-window-data");
-    data.write("Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json", kCtcTokenizer);
+    data.write(testing::kCtcTokenizerPath, testing::kKubernetesTokenizer);
     const test_support::TemporaryFolder ctc("sliding-window-ctc");
     ASSERT_TRUE(testing::write_scripted_ctc_models(ctc.path()));
     EXPECT_EXIT(std::exit(boosted_stream_checks(data.path(), ctc.path(), *s_models)), ::testing::ExitedWithCode(0), "");

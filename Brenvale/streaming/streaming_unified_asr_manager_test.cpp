@@ -3,6 +3,7 @@
 // tokens show which absolute frames each window decoded.
 #include "Brenvale/streaming/streaming_unified_asr_manager.hpp"
 #include "Brenvale/asr/scripted_test_pack.hpp"
+#include "Brenvale/vocabulary/test_ctc_models.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -25,7 +27,8 @@ UnifiedConfig smallConfig() {
                                UnifiedModelFamily::parakeetEnglish());
 }
 
-void writeFolder(const fs::path& folder, const UnifiedConfig& config) {
+// `code` gives the code of window frame `t` (a TorchScript expression).
+void writeFolder(const fs::path& folder, const UnifiedConfig& config, const std::string& code = "float(t + 1)") {
     fs::create_directories(folder);
     const std::int64_t frames = config.windowSamples() / config.frameSamples;
     const std::int64_t melFrames = config.windowSamples() / 160 + 1;
@@ -37,7 +40,8 @@ def forward(self, mel: Tensor, mel_length: Tensor):
     out = torch.zeros(1, 2, )" + f +
                                 R"()
     for t in range(valid):
-        out[0, 0, t] = float(t + 1)
+        out[0, 0, t] = )" + code +
+                                R"(
     return out, torch.tensor([valid])
 )";
     const auto& family = config.family;
@@ -278,6 +282,83 @@ TEST(StreamingUnified, BoostingKeepsAnOpenWordAndEarlierText) {
         EXPECT_TRUE(text->starts_with(early + "xx")) << *text;
         EXPECT_EQ(text->find("GONE"), std::string::npos);
     }
+}
+
+// Left 16, chunk 2, right 2 frames: in the stream's first 16 frames, a frame's place in its window is its stream frame.
+UnifiedConfig left_context_of_16() {
+    return UnifiedConfig::make(16, 2, 2, 16000, 1280, 128, 1, 640, 1026, 10, true,
+                               UnifiedModelFamily::parakeetEnglish());
+}
+
+// The checks of boosting over the scripted CTC models, numbered; the first that fails is the exit status (0: all
+// held). They run in a process of their own, since the CTC tokenizer comes from the models folder the environment
+// names.
+int ctc_boosting_checks(const fs::path& data, const fs::path& ctcFolder, const fs::path& folder) {
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    auto loaded = CtcModels::loadDirect(ctcFolder, CtcModelVariant::ctc110m);
+    if (!loaded) return 1;
+    const auto ctc = std::make_shared<const CtcModels>(std::move(*loaded));
+    StreamingUnifiedAsrManager engine(std::nullopt, left_context_of_16(), UnifiedEncoderPrecision::int8);
+    if (!engine.loadModels(folder)) return 2;
+    // The transducer hears "cooper netties" in frames 7 to 9, where the audio carries Kubernetes to the CTC models,
+    // and "rocks" at frame 14; 16 s make one segment.
+    std::vector<int> levels(200, 0);
+    levels[7] = 1;
+    levels[8] = 2;
+    levels[9] = 3;
+    const std::vector<float> audio = testing::levels_audio(levels);
+    // A fresh stream of the audio: the transcript and the replacements its segment gave.
+    const auto stream = [&] {
+        std::vector<VocabularyRescorer::RescoringResult> none;
+        if (!engine.reset() || !engine.appendAudio(audio) || !engine.processBufferedAudio())
+            return std::pair{std::string("failed"), none};
+        return std::pair{engine.getPartialTranscript(), engine.consumeVocabularyReplacements()};
+    };
+    const CustomVocabularyContext kubernetes({CustomVocabularyTerm("Kubernetes")});
+    const fs::path tokenizer = data / testing::kCtcTokenizerPath;
+
+    // Without a tokenizer the term cannot be spelled: refused, and the stream stays as heard.
+    const auto refused = engine.configureVocabularyBoosting(kubernetes, ctc);
+    if (refused || refused.error().kind != CtcTokenizerError::Kind::tokenizerNotFound) return 3;
+    const auto [heard, noReplacements] = stream();
+    if (heard != "cooper netties rocks" || !noReplacements.empty()) return 4;
+
+    test_support::write_file(tokenizer, testing::kKubernetesTokenizer);
+    if (!engine.configureVocabularyBoosting(kubernetes, ctc)) return 5;
+    const auto [boosted, replacements] = stream();
+    if (boosted != "Kubernetes rocks") return 6;
+    if (replacements.size() != 1 || replacements[0].originalWord != "cooper netties" ||
+        replacements[0].replacementWord != "Kubernetes" || !replacements[0].shouldReplace)
+        return 7;
+
+    // A later configuration that fails leaves the working one in place.
+    fs::remove(tokenizer);
+    if (engine.configureVocabularyBoosting(CustomVocabularyContext({CustomVocabularyTerm("Kubelet")}), ctc)) return 8;
+    const auto [again, replacedAgain] = stream();
+    if (again != boosted || replacedAgain.size() != 1) return 9;
+    return 0;
+}
+
+TEST(StreamingUnified, ConfiguredBoostingRescoresWithTheCtcModels) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test_support::TemporaryFolder data("unified-data");
+    fs::create_directories(data.path() / fs::path(testing::kCtcTokenizerPath).parent_path());
+    const test_support::TemporaryFolder ctc("unified-ctc");
+    ASSERT_TRUE(testing::write_scripted_ctc_models(ctc.path()));
+    test_support::TemporaryFolder folder;
+    // Within the first 16 frames a window frame's place is its stream frame: codes there are words, the rest blank.
+    writeFolder(folder.path(), left_context_of_16(), "float(t + 1) if (t >= 7 and t <= 9) or t == 14 else 0.0");
+    writeVocab(folder.path(), [](int id) {
+        switch (id) {
+        case 8: return std::string("\\u2581cooper");
+        case 9: return std::string("\\u2581net");
+        case 10: return std::string("ties");
+        case 15: return std::string("\\u2581rocks");
+        default: return "\\u2581w" + std::to_string(id);
+        }
+    });
+    EXPECT_EXIT(std::exit(ctc_boosting_checks(data.path(), ctc.path(), folder.path())), ::testing::ExitedWithCode(0),
+                "");
 }
 
 }  // namespace

@@ -112,6 +112,13 @@ inline bool write_scripted_ctc_models(const std::filesystem::path& folder, const
     return std::fclose(file) == 0 && written;
 }
 
+// A CTC tokenizer to which "Kubernetes" is \u2581ku ber netes (1, 2, 3), as "tokenizer.json" of the models folder.
+inline constexpr const char* kKubernetesTokenizer = R"({"model": {"type": "BPE",
+  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3},
+  "merges": ["\u2581 k", "\u2581k u", "b e", "be r", "n e", "ne t", "net e", "nete s"]}})";
+// Where the CTC tokenizer lies below the data folder the environment names.
+inline constexpr const char* kCtcTokenizerPath = "Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json";
+
 // Audio whose every 1,280-sample frame holds one level: token k as k/1000, silence (the blank) as 0.
 inline std::vector<float> levels_audio(const std::vector<int>& frameTokens) {
     std::vector<float> samples;
