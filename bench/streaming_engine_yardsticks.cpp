@@ -318,6 +318,11 @@ def forward(self, encoder: Tensor, decoder: Tensor):
         writeVocabulary(f / "tokenizer.json", 1024);
     }
 };
+// Passes before either Nemotron timing. The encoder runs once a chunk and its first few predictions profile and
+// optimise it; with one pass the yardstick (whose encoder, unlike the engine's, had no probe at load) carried that
+// cost over its few timed iterations and read up to twice the engine's time, while long runs agree.
+constexpr int kNemotronWarmUpPasses = 10;
+
 NemotronPacks& nemotronPacks() {
     static NemotronPacks made;
     return made;
@@ -330,7 +335,7 @@ void NemotronChunk2240ms(benchmark::State& state) {
     const auto process = [&] {
         if (!engine.appendAudio(chunk) || !engine.processBufferedAudio()) std::abort();
     };
-    process();  // the models' first predictions profile and optimise them
+    for (int pass = 0; pass < kNemotronWarmUpPasses; ++pass) process();
     for (auto _ : state) process();
 }
 BENCHMARK(NemotronChunk2240ms)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -368,7 +373,7 @@ void NemotronChunkModelCallsAlone(benchmark::State& state) {
             benchmark::DoNotOptimize(joint.predict(jointInputs).value());
         }
     };
-    process();  // the models' first predictions profile and optimise them
+    for (int pass = 0; pass < kNemotronWarmUpPasses; ++pass) process();
     for (auto _ : state) process();
 }
 BENCHMARK(NemotronChunkModelCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
