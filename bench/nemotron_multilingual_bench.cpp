@@ -192,6 +192,10 @@ void decodeMinute(benchmark::State& state, bool speculative) {
         benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     const Engine::Statistics statistics = engine.statistics();
     state.counters["windows_blank"] = static_cast<double>(statistics.specWindowsAllBlank);
+    // Where the time of the engine's own stages went (the prefetch's encoder calls are in none of them).
+    const double runs = static_cast<double>(state.iterations() + 1);
+    state.counters["encoder_ms"] = static_cast<double>(statistics.encNanos) / 1e6 / runs;
+    state.counters["decode_ms"] = static_cast<double>(statistics.decNanos) / 1e6 / runs;
     setEnvironment("BRENVALE_ENABLE_SMART_SPECULATIVE", nullptr);
     setEnvironment("BRENVALE_DISABLE_TRIPLE_STAGE", nullptr);
 }
