@@ -667,8 +667,9 @@ TEST_F(EditCommandsWindowTest, ZoomItemsScaleTheTimelineAndDropsShowWhereTheyGo)
     const auto hover = [&](QPointF at) {
         QDragMoveEvent event(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&timeline, &event);
-        EXPECT_TRUE(timeline.dropLocation().has_value());
-        return timeline.dropDestination(*timeline.dropLocation());
+        const std::optional<QPointF> location = timeline.dropLocation();
+        EXPECT_TRUE(location.has_value());
+        return location ? timeline.dropDestination({location->x(), location->y()}) : std::nullopt;
     };
     QDragEnterEvent enter(QPoint(int(geometry.timelineX(0.5)), 50), Qt::CopyAction, &data, Qt::LeftButton,
                           Qt::NoModifier);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
@@ -79,6 +82,35 @@ QWidget* drop_target(QWidget* window, QPoint point) {
     return widget && widget->acceptDrops() ? widget : nullptr;
 }
 
+// Files held over a view at a point of its own, as the desktop drags them: whether the view took the drag.
+bool hover_files(QWidget* view, const QMimeData& data, QPoint at) {
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    return move.isAccepted();
+}
+
+void leave_view(QWidget* view) {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(view, &leave);
+}
+
+bool drop_files(QWidget* view, const QMimeData& data, QPoint at) {
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    return drop.isAccepted();
+}
+
+std::unique_ptr<QMimeData> dragged_files(const std::vector<fs::path>& files) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const fs::path& file : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    data->setUrls(urls);
+    return data;
+}
+
 // Drags the files over the window at `point` (window coordinates) and drops them there as the desktop does;
 // `hovering` runs while they hover. Whether the drop was taken, and by whom.
 std::pair<bool, QWidget*> drop_on_window(QWidget* window, QPoint point, const std::vector<fs::path>& files,
@@ -86,19 +118,10 @@ std::pair<bool, QWidget*> drop_on_window(QWidget* window, QPoint point, const st
     QWidget* target = drop_target(window, point);
     if (!target) return {false, nullptr};
     const QPoint at = target->mapFrom(window, point);
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const fs::path& file : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-    data.setUrls(urls);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted()) return {false, target};
-    QDragMoveEvent move(at + QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
+    const std::unique_ptr<QMimeData> data = dragged_files(files);
+    if (!hover_files(target, *data, at)) return {false, target};
     if (hovering) hovering(target);
-    QDropEvent drop(QPointF(at + QPoint(1, 1)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return {drop.isAccepted(), target};
+    return {drop_files(target, *data, at), target};
 }
 
 QPoint centre_in_window(QWidget* widget) { return widget->mapTo(widget->window(), widget->rect().center()); }
@@ -131,16 +154,9 @@ protected:
 
     // Drops the files on the transcript as the desktop does.
     void dropOnTranscript(const std::vector<fs::path>& files) {
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const fs::path& file : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-        data.setUrls(urls);
+        const std::unique_ptr<QMimeData> data = dragged_files(files);
         TranscriptView* transcript = editor->views().transcript;
-        const QPointF point(20, 20);
-        QDragEnterEvent enter(point.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(transcript, &enter);
-        QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(transcript, &drop);
+        if (hover_files(transcript, *data, {20, 20})) drop_files(transcript, *data, {20, 20});
     }
 
     // A tiny silent movie in the test's folder.
@@ -496,11 +512,11 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     ASSERT_LT(playhead, 0.15);
     std::optional<QPointF> hovered;
     std::tie(taken, target) = drop_on_window(delegate->window(), centre_in_window(preview), {b},
-                                             [&](QWidget*) { hovered = preview->dropHover(); });
+                                             [&](QWidget*) { hovered = preview->dropLocation(); });
     EXPECT_TRUE(taken);
     EXPECT_EQ(target, preview);
     EXPECT_TRUE(hovered.has_value());
-    EXPECT_FALSE(preview->dropHover());
+    EXPECT_FALSE(preview->dropLocation());
     ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.overlays.size() == 1; }));
     ASSERT_FALSE(editor->panes().statusLine->failure());
     const model::Project& withOverlay = editor->snapshot()->project;
@@ -524,6 +540,169 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     ASSERT_FALSE(editor->panes().statusLine->failure());
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4", "c.mp4", "d.mp4"}));
     EXPECT_EQ(editor->snapshot()->project.overlays.size(), 1u);
+}
+
+QImage grabbed(QWidget* view) {
+    QApplication::processEvents();
+    return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How much of `mark` a drawn pixel holds over what was there before (`under`): the share t with
+// pixel = under + t × (mark − under) in every channel; none when the channels disagree, so the pixel is not that
+// colour laid over that ground.
+std::optional<double> mark_share(QColor under, QColor pixel, QColor mark) {
+    std::optional<double> share;
+    for (const auto channel : {&QColor::red, &QColor::green, &QColor::blue}) {
+        const int span = (mark.*channel)() - (under.*channel)();
+        if (std::abs(span) < 40) continue;  // too close to tell this channel apart
+        const double t = double((pixel.*channel)() - (under.*channel)()) / span;
+        if (share && std::abs(*share - t) > 0.05) return std::nullopt;
+        if (!share) share = t;
+    }
+    return share;
+}
+
+// The box around the pixels in which two grabs of a view differ; empty when they are the same.
+QRect changed_box(const QImage& before, const QImage& after) {
+    QRect box;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// Media held over the timeline and the transcript: each shows where the drop would go (the empty timeline's box,
+// the bar on a boundary, the mark over a clip, the transcript's frame) and nothing once it leaves; a text file
+// shows nothing and is refused; each drop lands where its mark said, the transcript's at the playhead.
+TEST_F(EditorImportTest, MediaHeldOverTheTimelineAndTheTranscriptShowsWhereItLandsAndLandsThere) {
+    TimelineView* timeline = editor->views().timeline;
+    TranscriptView* transcript = editor->views().transcript;
+    const QColor accent = ui::EditorColors::accent().resolve(timeline);
+    const auto second = [&](const std::string& name) {
+        const fs::path path = temp.path() / name;
+        EXPECT_TRUE(make_test_clip(path, {.seconds = 1}));
+        return path;
+    };
+    const fs::path a = second("a.mp4"), b = second("b.mp4"), c = second("c.mp4"), d = second("d.mp4"),
+                   e = second("e.mp4");
+    const fs::path notes = temp.path() / "notes.txt";
+    test_support::write_file(notes, "not media");
+    const std::unique_ptr<QMimeData> text = dragged_files({notes});
+    const TimelineGeometry& geometry = timeline->timelineGeometry();
+
+    // The empty timeline: the box takes the accent's tint while a movie hovers, and the movie is appended.
+    const QImage empty = grabbed(timeline);
+    EXPECT_FALSE(hover_files(timeline, *text, {120, 60}));
+    EXPECT_FALSE(timeline->dropLocation());
+    EXPECT_EQ(grabbed(timeline), empty) << "a refused drag shows nothing";
+    const std::unique_ptr<QMimeData> first = dragged_files({a});
+    ASSERT_TRUE(hover_files(timeline, *first, {120, 60}));
+    EXPECT_EQ(timeline->dropLocation(), QPointF(120, 60));
+    QImage held = grabbed(timeline);
+    EXPECT_TRUE(QRect(21, 32, timeline->width() - 42, 59).contains(changed_box(empty, held)));
+    const auto tint = mark_share(empty.pixelColor(30, 40), held.pixelColor(30, 40), accent);
+    ASSERT_TRUE(tint.has_value());
+    EXPECT_NEAR(*tint, 0.08, 0.02);
+    leave_view(timeline);
+    EXPECT_EQ(grabbed(timeline), empty);
+    ASSERT_TRUE(hover_files(timeline, *first, {120, 60}));
+    EXPECT_TRUE(drop_files(timeline, *first, {120, 60}));
+    EXPECT_FALSE(timeline->dropLocation());
+    ASSERT_TRUE(waitForSegments(1));
+    editor->receive(editor::classify_incoming({b.string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
+    ASSERT_TRUE(waitForSegments(2));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
+    // The appended clip is revealed once its import has answered: only then does the strip hold still.
+    ASSERT_TRUE(wait_until([&] { return editor->views().revealedSegment == editor->snapshot()->project.main[1].id; }));
+    ASSERT_TRUE(wait_until([&] { return geometry.duration() > 1.9; }));
+
+    // On the boundary of the two clips: a bar there, and the movie goes between them.
+    const QImage two = grabbed(timeline);
+    EXPECT_FALSE(hover_files(timeline, *text, {int(geometry.timelineX(1)), 60}));
+    EXPECT_EQ(grabbed(timeline), two);
+    const double boundary = geometry.timelineX(1);
+    const std::unique_ptr<QMimeData> between = dragged_files({c});
+    ASSERT_TRUE(hover_files(timeline, *between, {int(std::lround(boundary)), 60}));
+    held = grabbed(timeline);
+    EXPECT_TRUE(QRectF(boundary - 3.5, 26, 7, 70).toAlignedRect().contains(changed_box(two, held)));
+    const int bar = int(std::floor(boundary));
+    const auto solid = mark_share(two.pixelColor(bar, 60), held.pixelColor(bar, 60), accent);
+    ASSERT_TRUE(solid.has_value());
+    EXPECT_NEAR(*solid, 1, 0.05);
+    leave_view(timeline);
+    EXPECT_EQ(grabbed(timeline), two);
+    ASSERT_TRUE(hover_files(timeline, *between, {int(std::lround(boundary)), 60}));
+    ASSERT_TRUE(drop_files(timeline, *between, {int(std::lround(boundary)), 60}));
+    ASSERT_TRUE(waitForSegments(3));
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4", "c.mp4", "b.mp4"}));
+    ASSERT_TRUE(wait_until([&] { return geometry.duration() > 2.9; }));
+
+    // Over the middle of the first clip: the overlay lane's mark at the point, and the movie lands on that clip
+    // from the time under it.
+    const QImage three = grabbed(timeline);
+    const int over = int(std::lround(geometry.timelineX(0.5)));
+    const std::unique_ptr<QMimeData> onTop = dragged_files({d});
+    ASSERT_TRUE(hover_files(timeline, *onTop, {over, 60}));
+    held = grabbed(timeline);
+    EXPECT_TRUE(QRect(over - 2, 90, 68, 28).contains(changed_box(three, held)));
+    const auto line = mark_share(three.pixelColor(over - 1, 100), held.pixelColor(over - 1, 100), accent);
+    const auto lane = mark_share(three.pixelColor(over + 30, 104), held.pixelColor(over + 30, 104), accent);
+    ASSERT_TRUE(line.has_value() && lane.has_value());
+    EXPECT_NEAR(*line, 1, 0.05);
+    EXPECT_NEAR(*lane, 0.12, 0.02);
+    ASSERT_TRUE(drop_files(timeline, *onTop, {over, 60}));
+    EXPECT_FALSE(timeline->dropLocation());
+    ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.overlays.size() == 1; }));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
+    const model::Project& withOverlay = editor->snapshot()->project;
+    EXPECT_EQ(withOverlay.main.size(), 3u);
+    EXPECT_EQ(withOverlay.overlays[0].parentId, withOverlay.main[0].id);
+    EXPECT_EQ(asset_name(withOverlay, withOverlay.overlays[0].content.assetId.value_or("")), "d.mp4");
+    EXPECT_NEAR(withOverlay.overlays[0].anchor.start.seconds(),
+                (over - TimelineGeometry::kInset) / geometry.pointsPerSecond(), 0.001);
+
+    // The transcript: a dashed frame inside its visible part with a faint tint while a movie hovers; dropped,
+    // the movie lands over the clip under the playhead (the last one, from 2 s on).
+    timeline->onSeek(2.25, false);
+    const double playhead = editor->views().playhead;
+    const QRect visible = transcript->visibleRegion().boundingRect();
+    ASSERT_GT(visible.height(), 120);
+    const QImage page = grabbed(transcript);
+    EXPECT_FALSE(hover_files(transcript, *text, visible.center()));
+    EXPECT_FALSE(transcript->dropLocation());
+    EXPECT_EQ(grabbed(transcript), page);
+    const std::unique_ptr<QMimeData> atPlayhead = dragged_files({e});
+    ASSERT_TRUE(hover_files(transcript, *atPlayhead, visible.center()));
+    EXPECT_EQ(transcript->dropLocation(), QPointF(visible.center()));
+    held = grabbed(transcript);
+    ASSERT_EQ(transcript->visibleRegion().boundingRect(), visible);
+    const QPoint inside = visible.topLeft() + QPoint(16, visible.height() / 2);
+    const auto faint = mark_share(page.pixelColor(inside), held.pixelColor(inside), accent);
+    ASSERT_TRUE(faint.has_value());
+    EXPECT_NEAR(*faint, 0.06, 0.02);
+    int dashes = 0;  // rows of the frame's left edge drawn mostly in the accent
+    for (int y = visible.top() + 30; y < visible.top() + 102; ++y) {
+        const QPoint edge = visible.topLeft() + QPoint(10, 0) + QPoint(0, y - visible.top());
+        const auto share = mark_share(page.pixelColor(edge), held.pixelColor(edge), accent);
+        if (share && *share > 0.5) ++dashes;
+    }
+    EXPECT_GT(dashes, 24) << "five drawn of every nine rows";
+    EXPECT_LT(dashes, 56);
+    leave_view(transcript);
+    EXPECT_EQ(grabbed(transcript).pixelColor(inside), page.pixelColor(inside));
+    ASSERT_TRUE(hover_files(transcript, *atPlayhead, visible.center()));
+    ASSERT_TRUE(drop_files(transcript, *atPlayhead, visible.center()));
+    EXPECT_FALSE(transcript->dropLocation());
+    ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.overlays.size() == 2; }));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
+    const model::Project& both = editor->snapshot()->project;
+    const auto placed = std::ranges::find(both.overlays, "e.mp4", [&](const model::Overlay& o) {
+        return asset_name(both, o.content.assetId.value_or(""));
+    });
+    ASSERT_NE(placed, both.overlays.end());
+    EXPECT_EQ(placed->parentId, both.main[2].id);
+    EXPECT_NEAR(placed->anchor.start.seconds(), playhead - 2, 0.001);
+    EXPECT_EQ(both.main.size(), 3u);
 }
 
 TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheExportEnded) {

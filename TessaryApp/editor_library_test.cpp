@@ -1,6 +1,6 @@
-// The library pane in the editor window: tiles dragged onto the transcript and the timeline, the reveal of an
-// overlay placed from the library, the typed view of a 360° video, Retry, Locate and rename, through the real
-// import coordinator, project store and edit core, with files made by ffmpeg.
+// The library pane in the editor window: tiles dragged onto the transcript, the timeline and the preview, the
+// reveal of an overlay placed from the library, the typed view of a 360° video, Retry, Locate and rename, through
+// the real import coordinator, project store and edit core, with files made by ffmpeg.
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -25,6 +25,8 @@
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
+#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/timeline_view.hpp"
@@ -165,7 +167,7 @@ protected:
     std::unique_ptr<TessaryDelegate> delegate;
 };
 
-TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWereDropped) {
+TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptTimelineAndPreviewLandWhereTheyWereDropped) {
     // A view of the 360° movie typed while it was selected goes with it after another source is selected.
     ASSERT_TRUE(library->select(id("sphere.mp4")));
     library->viewToggle()->click();
@@ -224,6 +226,16 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
         ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
         c.check();
     }
+    // On the preview: over the clip under the playhead, from that moment of its source.
+    editor->views().timeline->onSeek(0.5 + 1, false);
+    PreviewView* preview = editor->views().playback->view();
+    ASSERT_TRUE(drop(preview, *tileDrag("photo.png"), QRectF(preview->rect()).center()));
+    ASSERT_TRUE(waitForOverlays(2));
+    ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
+    const model::Overlay& overPreview = project().overlays.back();
+    EXPECT_EQ(overPreview.content.assetId, id("photo.png"));
+    EXPECT_EQ(overPreview.parentId, project().main[1].id);
+    EXPECT_NEAR(overPreview.anchor.start.seconds(), 1, 0.01);
 
     // A view typed out of bounds is said as the pane says it, and nothing is placed.
     ASSERT_TRUE(library->select(id("sphere.mp4")));

@@ -105,7 +105,7 @@ EditorWindow::EditorWindow()
 
     makeEditsController();
     makePreviewController();
-    m_panes.library->wireDrops(*m_views.transcript, *m_views.timeline,
+    m_panes.library->wireDrops(*m_views.transcript, *m_views.timeline, *m_views.playback->view(),
                                [this](double x) { return timelineDropPlacement(x); });
     makeSourcesController();
     makeMenus();

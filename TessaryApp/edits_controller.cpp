@@ -104,7 +104,7 @@ void EditsController::addPlayheadButtons() {
 void EditsController::wireTranscript(const WordSelection& selectWords) {
     const QPointer self(this);
     TranscriptView& transcript = m_transcript;
-    transcript.onDrop = [self](const editor::IncomingMedia& incoming) {
+    transcript.onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
         if (self) self->m_host.receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
     };
     // Nothing plays yet, so a seek from the transcript never has playback to resume.
@@ -154,8 +154,8 @@ void EditsController::wireTranscript(const WordSelection& selectWords) {
 void EditsController::wireTimeline(const WordSelection& selectWords) {
     const QPointer self(this);
     TimelineView& timeline = m_timeline;
-    timeline.onDrop = [self](const editor::IncomingMedia& incoming, double x, double) {
-        if (self) self->m_host.receive(incoming, self->m_host.timelineDropPlacement(x));
+    timeline.onDrop = [self](const editor::IncomingMedia& incoming, QPointF point) {
+        if (self) self->m_host.receive(incoming, self->m_host.timelineDropPlacement(point.x()));
     };
     // While files hover, the mark shows where the same drop would place one of them.
     timeline.dropDestination = [self](TimelinePoint point) -> std::optional<project::ImportDestination> {

@@ -17,7 +17,9 @@ namespace tessary::app {
 // project folders, picture data) as one `IncomingMedia`, and sources dragged out of the project's own library as
 // a `LibraryAssetDrag`. A drag that carries a library record is always a library drag, whatever else it holds. A
 // drag whose kind no one listens for, or that carries nothing usable, is refused silently. Views inside it that
-// take drops themselves keep theirs; drops anywhere else inside it come here.
+// take drops themselves keep theirs; drops anywhere else inside it come here. Every drop target of the editor
+// window (root, preview, timeline, transcript, library pane) is one of these. There are no promised files to
+// wait for: a drag between desktop programs carries files that exist already, or the data itself.
 class FileDropView : public QWidget {
     Q_OBJECT
 public:
@@ -31,7 +33,7 @@ public:
     std::function<bool(const LibraryAssetDrag& drag)> acceptsLibraryDrop;
 
     // Where an accepted drag hovers now, in the view's coordinates; none while nothing does.
-    [[nodiscard]] std::optional<QPointF> dropHover() const { return m_dropLocation; }
+    [[nodiscard]] std::optional<QPointF> dropLocation() const { return m_dropLocation; }
     // Whether the drag that entered last was accepted; kept after it ends until the next one enters.
     [[nodiscard]] bool acceptsDrag() const { return m_acceptsDrag; }
 
@@ -41,7 +43,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     // The hover point appeared, moved to another point or went away; the view redraws. Views that show where a
-    // drop would go read `dropHover()` here or while painting.
+    // drop would go read `dropLocation()` here or while painting.
     virtual void dropTargetDidChange();
 
 private:

@@ -124,7 +124,7 @@ TEST_F(FileDropViewTest, TheHoverPointFollowsAnAcceptedDragAndEachChangeIsToldOn
     EXPECT_FALSE(stillRefused.isAccepted());
     QDragLeaveEvent leftUnseen;
     QApplication::sendEvent(&view, &leftUnseen);
-    EXPECT_EQ(view.dropHover(), std::nullopt);
+    EXPECT_EQ(view.dropLocation(), std::nullopt);
     EXPECT_EQ(view.changes, 0);
     EXPECT_EQ(drag_and_drop(view, text, QPoint(10, 10), QPoint(10, 10)).dropped, false);
     EXPECT_TRUE(media.empty());
@@ -135,7 +135,7 @@ TEST_F(FileDropViewTest, TheHoverPointFollowsAnAcceptedDragAndEachChangeIsToldOn
     QApplication::sendEvent(&view, &enter);
     ASSERT_TRUE(enter.isAccepted());
     EXPECT_TRUE(view.acceptsDrag());
-    EXPECT_EQ(view.dropHover(), QPointF(10, 10));
+    EXPECT_EQ(view.dropLocation(), QPointF(10, 10));
     EXPECT_EQ(view.changes, 1);
     QDragMoveEvent stay(QPoint(10, 10), Qt::CopyAction, &clip, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &stay);
@@ -143,11 +143,11 @@ TEST_F(FileDropViewTest, TheHoverPointFollowsAnAcceptedDragAndEachChangeIsToldOn
     EXPECT_EQ(view.changes, 1);
     QDragMoveEvent move(QPoint(30, 40), Qt::CopyAction, &clip, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &move);
-    EXPECT_EQ(view.dropHover(), QPointF(30, 40));
+    EXPECT_EQ(view.dropLocation(), QPointF(30, 40));
     EXPECT_EQ(view.changes, 2);
     QDragLeaveEvent leave;
     QApplication::sendEvent(&view, &leave);
-    EXPECT_EQ(view.dropHover(), std::nullopt);
+    EXPECT_EQ(view.dropLocation(), std::nullopt);
     EXPECT_EQ(view.changes, 3);
     QApplication::sendEvent(&view, &leave);
     EXPECT_EQ(view.changes, 3);
@@ -156,7 +156,7 @@ TEST_F(FileDropViewTest, TheHoverPointFollowsAnAcceptedDragAndEachChangeIsToldOn
 
     // Dropped: the hover ends and the media arrives, only what can be imported, with the drop point.
     EXPECT_TRUE(drag_and_drop(view, clip, QPoint(5, 5), QPoint(50, 60)).dropped);
-    EXPECT_EQ(view.dropHover(), std::nullopt);
+    EXPECT_EQ(view.dropLocation(), std::nullopt);
     ASSERT_EQ(media.size(), 1u);
     EXPECT_EQ(media[0].items, (std::vector<std::string>{movie.string()}));
     EXPECT_EQ(points, (std::vector<QPointF>{QPointF(50, 60)}));
@@ -214,7 +214,7 @@ TEST_F(FileDropViewTest, LibraryRecordsGoOnlyWhereLibrarySourcesAreTaken) {
         if (c.want) {
             EXPECT_EQ(points, (std::vector<QPointF>{QPointF(20, 30)}));
         }
-        EXPECT_EQ(view.dropHover(), std::nullopt);
+        EXPECT_EQ(view.dropLocation(), std::nullopt);
     }
     // Never taken as the files it also carries.
     EXPECT_TRUE(media.empty());
@@ -312,7 +312,7 @@ TEST(FileDropWindowTest, APictureDroppedOnTheLibraryPaneLandsInAssets) {
     const DragOutcome outcome = drag_and_drop(*library, data, middle, middle + QPoint(3, 3));
     EXPECT_TRUE(outcome.entered);
     EXPECT_TRUE(outcome.dropped);
-    EXPECT_EQ(library->dropHover(), std::nullopt);
+    EXPECT_EQ(library->dropLocation(), std::nullopt);
     ASSERT_TRUE(wait_until([&] {
         editor->panes().library->refresh();
         return library->items().size() == 1 || editor->panes().statusLine->failure();

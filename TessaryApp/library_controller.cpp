@@ -22,6 +22,7 @@
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/timeline_view.hpp"
@@ -123,18 +124,22 @@ void LibraryController::connectView() {
     };
 }
 
-void LibraryController::wireDrops(TranscriptView& transcript, TimelineView& timeline,
+void LibraryController::wireDrops(TranscriptView& transcript, TimelineView& timeline, PreviewView& preview,
                                   std::function<IncomingPlacement(double x)> timelinePlacement) {
     const QPointer self(this);
     auto accepts = [self](const LibraryAssetDrag& drag) { return self && self->acceptsDrag(drag); };
     transcript.acceptsLibraryDrop = accepts;
-    transcript.onLibraryDrop = [self](const LibraryAssetDrag& drag) {
+    transcript.onLibraryDrop = [self](const LibraryAssetDrag& drag, QPointF) {
         if (self) self->drop(drag, IncomingPlacement{IncomingPlacement::AtEnd{}});
     };
     timeline.acceptsLibraryDrop = accepts;
     timeline.onLibraryDrop = [self, timelinePlacement = std::move(timelinePlacement)](const LibraryAssetDrag& drag,
-                                                                                      double x, double) {
-        if (self) self->drop(drag, timelinePlacement(x));
+                                                                                      QPointF point) {
+        if (self) self->drop(drag, timelinePlacement(point.x()));
+    };
+    preview.acceptsLibraryDrop = accepts;
+    preview.onLibraryDrop = [self](const LibraryAssetDrag& drag, QPointF) {
+        if (self) self->drop(drag, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
     };
 }
 

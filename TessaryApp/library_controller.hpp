@@ -33,6 +33,7 @@ class LibraryMediaPicker;
 class LibraryRoughReelController;
 class PictureSearchHooks;
 class PreviewPlayback;
+class PreviewView;
 class StatusLineController;
 class TimelineView;
 class TranscriptView;
@@ -92,8 +93,8 @@ public:
     [[nodiscard]] LibraryView* view() const { return m_view; }
     // Picture search in the pane: the offer, the search menu, the picture query.
     [[nodiscard]] PictureSearchHooks& pictureSearch() const { return *m_pictureSearch; }
-    // Lets the transcript and the timeline take library tiles; `timelinePlacement` maps a drop's x.
-    void wireDrops(TranscriptView& transcript, TimelineView& timeline,
+    // Lets the transcript, the timeline and the preview take library tiles; `timelinePlacement` maps a drop's x.
+    void wireDrops(TranscriptView& transcript, TimelineView& timeline, PreviewView& preview,
                    std::function<IncomingPlacement(double x)> timelinePlacement);
 
     // Re-reads the pane's items while it shows, and selects the imported sources waiting for it. The library's

@@ -563,11 +563,11 @@ TEST_F(LibraryPaneGridTest, NarrowPanesStackThe360FieldsAndADropOutlinesThePane)
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&pane, &enter);
     ASSERT_TRUE(enter.isAccepted());
-    EXPECT_TRUE(pane.dropHover().has_value());
+    EXPECT_TRUE(pane.dropLocation().has_value());
     EXPECT_EQ(edge(), accent);
     QDragLeaveEvent leave;
     QApplication::sendEvent(&pane, &leave);
-    EXPECT_FALSE(pane.dropHover().has_value());
+    EXPECT_FALSE(pane.dropLocation().has_value());
     EXPECT_NE(edge(), accent);
 }
 

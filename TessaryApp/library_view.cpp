@@ -993,7 +993,7 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
 void LibraryView::dropTargetDidChange() {
     m_dropOutline->setGeometry(rect());
     m_dropOutline->raise();
-    m_dropOutline->setVisible(dropHover().has_value());
+    m_dropOutline->setVisible(dropLocation().has_value());
 }
 
 // --- Drawing and layout ------------------------------------------------------------------------------------------

@@ -156,12 +156,8 @@ void PreviewView::magnify(double magnification) {
     if (onZoom) onZoom();
 }
 
-void PreviewView::setDropLocation(std::optional<QPointF> location) {
-    m_dropLocation = location;
-    updateOutline();
-}
-
-void PreviewView::dropTargetDidChange() { setDropLocation(dropHover()); }
+// Files dragged over the view: the drop highlight replaces the outline while a location is set.
+void PreviewView::dropTargetDidChange() { updateOutline(); }
 
 // --- Player item and readiness -----------------------------------------------------------------------------------
 
@@ -498,7 +494,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
     const QColor accent = ui::EditorColors::accent().resolve(this);
     painter.setPen(QPen(accent, 2));
     painter.setBrush(Qt::NoBrush);
-    if (m_dropLocation) {
+    if (dropLocation()) {
         painter.drawRect(video.adjusted(-1, -1, 1, 1));
         return;
     }

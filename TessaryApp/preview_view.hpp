@@ -82,8 +82,6 @@ public:
     [[nodiscard]] double zoom() const { return m_zoom; }
     // Sets the zoom (0.25 to 1) and lays the view out again.
     void setZoom(double zoom);
-    // Files dragged over the view: the drop highlight replaces the outline while a location is set.
-    void setDropLocation(std::optional<QPointF> location);
 
     // --- Playing ------------------------------------------------------------------------------------------------
     [[nodiscard]] media::PreviewPlayer& player() const { return *m_player; }
@@ -182,7 +180,6 @@ private:
     std::shared_ptr<const media::MediaComposition> m_composition;
     double m_zoom = 1;
     std::optional<Drag> m_drag;
-    std::optional<QPointF> m_dropLocation;
     bool m_playing = false;
     QTimer m_frameTimer;  // repaints while playing
 

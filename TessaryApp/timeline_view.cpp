@@ -142,12 +142,11 @@ QString ruler_label(double seconds) {
 // --- Construction and state ----------------------------------------------------------------------------------------
 
 TimelineView::TimelineView(QWidget* parent)
-    : QWidget(parent), m_titleEditor(std::make_unique<ui::InlineTitleEditor>()) {
+    : FileDropView(parent), m_titleEditor(std::make_unique<ui::InlineTitleEditor>()) {
     install_timeline_accessibility();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
-    setAcceptDrops(true);
     setAccessibleName("Timeline");
     m_hoverTracker = new ui::HoverTracker(this, ui::HoverTracker::Moves::reported);
     m_hoverTracker->setParent(this);
@@ -356,7 +355,7 @@ void TimelineView::paintEvent(QPaintEvent* event) {
     if (!m_snapshot || m_snapshot->project.main.empty()) {
         const double width = std::max(double(this->width()) - 44, 180.0);
         const QRectF box(22, 33, width, 57);
-        const bool hovering = m_dropLocation.has_value();
+        const bool hovering = dropLocation().has_value();
         if (hovering) fill_rounded(painter, box, 4, scaled_alpha(accent, 0.08));
         stroke_rounded(painter, box, 4,
                        dashed(hovering ? accent : ui::EditorColors::separator().resolve(dark), 1, 4, 4));
@@ -572,8 +571,9 @@ QString TimelineView::overlaySymbol(const std::string& id, bool isText) const {
 }
 
 void TimelineView::drawDropIndicator(QPainter& painter) const {
-    if (!m_dropLocation || !dropDestination || !m_snapshot) return;
-    const std::optional<project::ImportDestination> destination = dropDestination(*m_dropLocation);
+    const std::optional<QPointF> location = dropLocation();
+    if (!location || !dropDestination || !m_snapshot) return;
+    const std::optional<project::ImportDestination> destination = dropDestination({location->x(), location->y()});
     if (!destination) return;
     const TimelineGeometry& g = m_geometry;
     const QColor accent = ui::EditorColors::accent().resolve(this);
@@ -585,7 +585,7 @@ void TimelineView::drawDropIndicator(QPainter& painter) const {
                              : g.timelineX(g.duration());
         fill_rounded(painter, QRectF(x - 1.5, 28, 3, 66), 1.5, accent);
     } else if (std::holds_alternative<project::ImportDestination::Overlay>(destination->value)) {
-        const double dx = m_dropLocation->x;
+        const double dx = location->x();
         fill_rounded(painter, QRectF(dx, 94, 64, 20), 4, scaled_alpha(accent, 0.12));
         painter.fillRect(QRectF(dx - 1, 91, 2, 26), accent);
     }

@@ -21,9 +21,8 @@
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
-#include "TessaryApp/view-models/library_asset_drag.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
@@ -44,8 +43,10 @@ class TimelineItemElement;
 // TimelineGeometry. It holds no edit logic: presses, drags and keys become seeks, selections and edit requests
 // through the callbacks below, which the editor turns into commands. A trim or overlay drag keeps its rectangle on
 // screen until the editor calls editSettled for it; a snapshot with another revision clears all drag state.
-// Coordinates are flipped (y grows downward), in points. Main thread only.
-class TimelineView : public QWidget, public ui::CalmTipHost {
+// Coordinates are flipped (y grows downward), in points. Drops (media and library sources) come as to every drop
+// target, with the point in these coordinates; while one hovers the strip shows where it would land. Main thread
+// only.
+class TimelineView : public FileDropView, public ui::CalmTipHost {
     Q_OBJECT
 public:
     // One badge drawn on a clip or overlay: one adjustment with its symbol, or the overflow mark (no symbol)
@@ -123,7 +124,6 @@ public:
     [[nodiscard]] const TimelineGeometry& timelineGeometry() const;
     [[nodiscard]] const std::optional<Drag>& drag() const { return m_drag; }
     [[nodiscard]] const std::optional<TimelineRect>& hoverRect() const { return m_hoverRect; }
-    [[nodiscard]] std::optional<TimelinePoint> dropLocation() const { return m_dropLocation; }
     // The rectangle of a clip or overlay item by id, in this view's coordinates; empty when it is not laid out.
     [[nodiscard]] QRectF itemRect(const std::string& id) const;
 
@@ -165,11 +165,6 @@ public:
     std::function<void(ClipAdjustment::Kind kind)> onRevealAdjustment;
     // Where files dropped at a point would go; draws the drop indicator while files hover.
     std::function<std::optional<project::ImportDestination>(TimelinePoint point)> dropDestination;
-    // Files dropped on the timeline, with the drop point.
-    std::function<void(const editor::IncomingMedia&, double x, double y)> onDrop;
-    // A library tile dropped on the timeline, with the drop point; which tiles it takes (all when unset).
-    std::function<void(const LibraryAssetDrag&, double x, double y)> onLibraryDrop;
-    std::function<bool(const LibraryAssetDrag&)> acceptsLibraryDrop;
 
     // How often a drag held past the visible edge scrolls, and how far per step at most (points).
     static constexpr int kAutoscrollIntervalMilliseconds = 16;
@@ -184,10 +179,6 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     friend class TimelineItemElement;
@@ -236,7 +227,6 @@ private:
     std::optional<Drag> m_drag;
     std::optional<double> m_pendingSeek;
     std::optional<TimelineRect> m_hoverRect;
-    std::optional<TimelinePoint> m_dropLocation;
     std::map<std::string, std::vector<ClipAdjustment>> m_adjustments;
     std::map<std::string, std::int64_t> m_colorIndices;
     std::map<std::string, double> m_gains;

@@ -1,15 +1,13 @@
-// The timeline's presses, drags, releases, keys, zoom gestures, hover, cursors and file drops.
+// The timeline's presses, drags, releases, keys, zoom gestures, hover and cursors.
 #include <algorithm>
 #include <cmath>
 
-#include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/timeline_view.hpp"
 
 namespace tessary::app {
@@ -393,48 +391,6 @@ Qt::CursorShape TimelineView::cursorAt(TimelinePoint p) const {
         if (const auto shape = zones(g.clipRect(clip), kClipGripOffset, TimelineGeometry::kStripTop)) return *shape;
     }
     return Qt::ArrowCursor;
-}
-
-// --- File drops ----------------------------------------------------------------------------------------------------
-
-void TimelineView::dragEnterEvent(QDragEnterEvent* event) {
-    const QMimeData* data = event->mimeData();
-    if (is_library_drag(data) ? !accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop)
-                              : !onDrop || !can_read_dropped_media(data))
-        return event->ignore();
-    m_dropLocation = point_of(event->position());
-    update();
-    event->acceptProposedAction();
-}
-
-void TimelineView::dragMoveEvent(QDragMoveEvent* event) {
-    const TimelinePoint p = point_of(event->position());
-    if (!m_dropLocation || m_dropLocation->x != p.x || m_dropLocation->y != p.y) {
-        m_dropLocation = p;
-        update();
-    }
-    event->acceptProposedAction();
-}
-
-void TimelineView::dragLeaveEvent(QDragLeaveEvent* event) {
-    m_dropLocation.reset();
-    update();
-    QWidget::dragLeaveEvent(event);
-}
-
-void TimelineView::dropEvent(QDropEvent* event) {
-    m_dropLocation.reset();
-    update();
-    if (is_library_drag(event->mimeData())) {
-        const auto drag = accepted_library_drag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
-        if (!drag) return event->ignore();
-        event->acceptProposedAction();
-        return onLibraryDrop(*drag, event->position().x(), event->position().y());
-    }
-    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
-    if (!onDrop || incoming.empty()) return event->ignore();
-    event->acceptProposedAction();
-    onDrop(incoming, event->position().x(), event->position().y());
 }
 
 }  // namespace tessary::app

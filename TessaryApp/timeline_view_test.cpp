@@ -552,7 +552,7 @@ TEST_F(TimelineViewTest, ScreenshotsInLightAndDark) {
     view->setSelectionRange(std::pair{2.25, 3.0});
     view->setPlayhead(2.6);
     // Files hovering over the second clip's start, and the second clip held over the photo's start.
-    view->onDrop = [](const editor::IncomingMedia&, double, double) {};
+    view->onDrop = [](const editor::IncomingMedia&, QPointF) {};
     view->dropDestination = [](TimelinePoint) { return std::optional(project::ImportDestination::main(1)); };
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile("/media/interview.mov")});

@@ -91,7 +91,7 @@ const QFont& TranscriptView::wordFont() {
     return font;
 }
 
-TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), m_blink(new QTimer(this)) {
+TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(new QTimer(this)) {
     install_transcript_accessibility();  // before anything asks for this view's interface
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -107,7 +107,6 @@ TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), m_blink(new Q
         if (!m_caretDrawn.isEmpty()) update(m_caretDrawn.toAlignedRect().adjusted(-1, -1, 1, 1));
     });
     setMinimumHeight(89);
-    setAcceptDrops(true);
 }
 
 TranscriptView::~TranscriptView() {
@@ -655,7 +654,7 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         painter.drawText(QRectF(28, 73, width() - 56, 25), Qt::AlignLeft | Qt::AlignVCenter,
                          QStringLiteral("Your words become the edit."));
     }
-    if (m_dropTarget) {
+    if (m_dropMarked) {
         QPen dashed(accent, 1.5, Qt::CustomDashLine);
         dashed.setDashPattern({5 / 1.5, 4 / 1.5});
         painter.setPen(dashed);

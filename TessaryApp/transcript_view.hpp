@@ -21,9 +21,8 @@
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
-#include "TessaryApp/view-models/library_asset_drag.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
 class QFrame;
@@ -41,8 +40,9 @@ class TranscriptAccessibleElement;
 // The transcript pane: every clip's heading and its words, pauses and cut passages as one flowing text with a
 // caret and a selection. Typing corrects captions, deleting whole words cuts them, Return breaks captions, pause
 // edges drag. The view never edits the project: every change leaves through one of its callbacks (the members
-// it inherits from TranscriptCallbacks), which the editor sets.
-class TranscriptView : public QWidget,
+// it inherits from TranscriptCallbacks), which the editor sets. Drops come as to every drop target; while one
+// hovers, the visible part is marked as the target.
+class TranscriptView : public FileDropView,
                        public TranscriptCallbacks,
                        public CommandResponder,
                        public ui::CalmTipHost,
@@ -180,11 +180,6 @@ public:
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
     void perform(const Command& command) override;
 
-    // Files dropped on the transcript, sorted into media and projects.
-    std::function<void(const editor::IncomingMedia&)> onDrop;
-    // A library tile dropped on the transcript; which tiles it takes (all when unset).
-    std::function<void(const LibraryAssetDrag&)> onLibraryDrop;
-    std::function<bool(const LibraryAssetDrag&)> acceptsLibraryDrop;
     // The scroll view's find bar runs finder actions through this hook (tag as the menu gives it).
     std::function<void(int tag)> onFinderAction;
     // Restores and pause edits named by the view's popovers leave through these callbacks too.
@@ -204,9 +199,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void dropTargetDidChange() override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -301,7 +294,7 @@ private:
     std::optional<std::string> m_captionNotice;
     bool m_pinned = false;
     bool m_losingFocus = false;
-    bool m_dropTarget = false;
+    bool m_dropMarked = false;  // the drop mark is drawn
     QPointer<QFrame> m_popover;
     std::optional<model::TranscriptElement> m_correction;  // the group in the correction editor
     QPointer<QLineEdit> m_correctionField;

@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +15,6 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
-#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
@@ -168,35 +165,12 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 
 // --- Dropped files ---------------------------------------------------------------------------------------------------
 
-void TranscriptView::dragEnterEvent(QDragEnterEvent* event) {
-    const QMimeData* data = event->mimeData();
-    if (is_library_drag(data) ? !accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop)
-                              : !onDrop || !can_read_dropped_media(data))
-        return event->ignore();
-    m_dropTarget = true;
+// The mark covers the visible part whatever the point, so only its coming and going needs a redraw: the view is
+// the whole transcript, and a hover moves often.
+void TranscriptView::dropTargetDidChange() {
+    if (m_dropMarked == dropLocation().has_value()) return;
+    m_dropMarked = !m_dropMarked;
     update();
-    event->acceptProposedAction();
-}
-
-void TranscriptView::dragLeaveEvent(QDragLeaveEvent* event) {
-    m_dropTarget = false;
-    update();
-    QWidget::dragLeaveEvent(event);
-}
-
-void TranscriptView::dropEvent(QDropEvent* event) {
-    m_dropTarget = false;
-    update();
-    if (is_library_drag(event->mimeData())) {
-        const auto drag = accepted_library_drag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
-        if (!drag) return event->ignore();
-        event->acceptProposedAction();
-        return onLibraryDrop(*drag);
-    }
-    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
-    if (!onDrop || incoming.empty()) return event->ignore();
-    event->acceptProposedAction();
-    onDrop(incoming);
 }
 
 // --- Popovers ------------------------------------------------------------------------------------------------------
