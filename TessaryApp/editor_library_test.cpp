@@ -261,6 +261,87 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptTimelineAndPreviewLandWhere
     EXPECT_EQ(editor->views().beeps, beeps + 1);
 }
 
+// The keyboard and the tile names in the real window: Return places the selected source at the end of the reel (a
+// photo for 5 seconds, a movie whole, the 360° movie with its typed view) and Ctrl+Return places nothing; a click
+// on the selected tile's name renames the source in project.json, and Escape in the name leaves it as it was.
+TEST_F(EditorLibraryTest, ReturnPlacesTheSelectedSourceAndAClickOnItsNameRenamesIt) {
+    LibraryGrid* grid = library->grid();
+    const auto row = [&](const std::string& name) {
+        for (std::size_t index = 0; index < library->items().size(); ++index)
+            if (library->items()[index].asset.name == name) return int(index);
+        return -1;
+    };
+    const auto settled = [&] {
+        return wait_until([&] {
+            return editor->session().edits().localEdits().pending == 0 || editor->panes().statusLine->failure();
+        });
+    };
+    ASSERT_TRUE(library->select(id("sphere.mp4")));
+    library->viewToggle()->click();
+    library->yawField()->setText("-45");
+    Q_EMIT library->yawField()->textEdited("-45");
+
+    const std::uint64_t revision = project().revision;
+    ASSERT_TRUE(library->select(id("clip.mp4")));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(project().revision, revision);
+    for (const char* name : {"photo.png", "clip.mp4", "sphere.mp4"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(library->select(id(name)));
+        QTest::keyClick(grid, Qt::Key_Return);
+        ASSERT_TRUE(settled());
+        ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
+    }
+    ASSERT_EQ(project().main.size(), 4u);
+    const model::RenderPlan& plan = editor->snapshot()->plan();
+    EXPECT_EQ(project().main[1].assetId, id("photo.png"));
+    EXPECT_NEAR(plan.clips[1].timeline.durationSeconds(), 5, 0.001);
+    EXPECT_EQ(project().main[2].assetId, id("clip.mp4"));
+    EXPECT_NEAR(project().main[2].source.durationSeconds(), asset_named(project(), "clip.mp4")->duration.seconds(),
+                0.001);
+    EXPECT_EQ(project().main[3].assetId, id("sphere.mp4"));
+    EXPECT_EQ(project().main[3].transform.sphere, (model::SphericalView{-45, 0, 0, 75}));
+
+    // The first click on a name selects its tile; a click on the selected tile's name renames.
+    const auto clickName = [&](int index) {
+        LibraryTileView* tile = grid->tile(index);
+        ASSERT_NE(tile, nullptr);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          tile->mapTo(grid->viewport(), tile->nameTextFrame().center()));
+    };
+    const int clip = row("clip.mp4");
+    ASSERT_TRUE(library->select(id("photo.png")));
+    clickName(clip);
+    EXPECT_EQ(library->selectedAssetID(), id("clip.mp4"));
+    clickName(clip);
+    ASSERT_TRUE(wait_until([&] { return library->rowTitleEditor().is_editing(); }));
+    QLineEdit& field = library->rowTitleEditor().field();
+    field.selectAll();
+    QTest::keyClicks(&field, "Street");
+    QTest::keyClick(&field, Qt::Key_Return);
+    const fs::path json = editor->session().store()->directory() / "project.json";
+    const auto titleOnDisk = [&]() -> std::string {
+        auto onDisk = platform::parse_json(test_support::read_file(json));
+        const auto* titles = onDisk ? onDisk->find("assetTitles") : nullptr;
+        const auto* title = titles ? titles->find(id("clip.mp4")) : nullptr;
+        return title ? title->as_string() : "";
+    };
+    ASSERT_TRUE(wait_until([&] { return titleOnDisk() == "Street" || editor->panes().statusLine->failure(); }));
+    ASSERT_TRUE(settled());
+    const std::uint64_t renamed = project().revision;
+    clickName(clip);
+    ASSERT_TRUE(wait_until([&] { return library->rowTitleEditor().is_editing(); }));
+    EXPECT_EQ(library->rowTitleEditor().field().text(), "Street");
+    QTest::keyClicks(&library->rowTitleEditor().field(), "Other");
+    QTest::keyClick(&library->rowTitleEditor().field(), Qt::Key_Escape);
+    EXPECT_FALSE(library->rowTitleEditor().is_editing());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(project().revision, renamed);
+    EXPECT_EQ(titleOnDisk(), "Street");
+}
+
 // A movie's words, attached to it through the edit core as a transcription would (no speech runs here): two
 // sentences, "Walking by walls." and "The sidewalk ends.".
 bool attach_words(EditorWindow& editor, const model::Asset& clip) {
@@ -379,13 +460,20 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     EXPECT_TRUE(results.message()->isVisible());
     EXPECT_EQ(active, std::vector<bool>{true});
 
-    // Down Arrow moves into the results, Up Arrow in the first row back to the field with the caret at the end.
+    // Typed faster than the search answers: what the query before found never shows.
+    std::vector<std::string> shown;  // the results of every list said
+    results.announce = [&, said = results.announce](const QString& summary) {
+        for (const project::LibrarySearchResult& result : results.results()) shown.push_back(result.id());
+        if (said) said(summary);
+    };
     field.setText("walls");
-    ASSERT_TRUE(settled());
-    const int beeps = editor->views().beeps;
     field.setText("the sidewalk");
     ASSERT_TRUE(settled());
     ASSERT_EQ(results.results().size(), 1u);
+    EXPECT_EQ(shown, std::vector<std::string>{results.results()[0].id()});
+    const int beeps = editor->views().beeps;
+
+    // Down Arrow moves into the results, Up Arrow in the first row back to the field with the caret at the end.
     QTest::keyClick(&field, Qt::Key_Down);
     EXPECT_EQ(QApplication::focusWidget(), results.table());
     EXPECT_EQ(results.table()->currentRow(), 0);

@@ -1,6 +1,6 @@
 // Drops on the editor's drop targets: which drags a view takes, where the hover point is kept and when the view
-// hears of it, library records against media, picture data, and pictures dropped on the real window's library
-// pane landing in the project's assets.
+// hears of it, library records against media, picture data, and pictures and movies dropped on the real window's
+// library pane landing in the project.
 #include "TessaryApp/file_drop_view.hpp"
 
 #include <QApplication>
@@ -16,7 +16,9 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
+#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
@@ -289,22 +291,34 @@ TEST_F(FileDropViewTest, PictureDataArrivesAsOnePictureOfItsType) {
     }
 }
 
-// The real window: a picture dropped on the library pane as TIFF data lands in the project's assets as PNG under
-// the dated name, marked as the project's copy and shown as a tile; the pane's own tiles are not taken back.
-TEST(FileDropWindowTest, APictureDroppedOnTheLibraryPaneLandsInAssets) {
+// The real window with a new project and its library pane on show.
+class FileDropWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        delegate = launch_editor_window(editor);
+        std::optional<std::optional<project::StoreError>> created;
+        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
+        ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
+        editor->perform(Command{Action::showLibraryPane});
+        library = editor->panes().library->view();
+        ASSERT_TRUE(library->isVisible());
+    }
+
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
+
     TemporaryFolder temp{"tessary-file-drop-window"};
     PrivateRuntimeFolder runtime;
-    EditorWindow* editor = nullptr;
-    std::unique_ptr<TessaryDelegate> delegate = launch_editor_window(editor);
     const fs::path folder = temp.path() / "Talk.tessary";
-    std::optional<std::optional<project::StoreError>> created;
-    editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
-    ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
+    EditorWindow* editor = nullptr;
+    LibraryView* library = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+};
+
+// A picture dropped on the library pane as TIFF data lands in the project's assets as PNG under the dated name,
+// marked as the project's copy and shown as a tile; the pane's own tiles are not taken back.
+TEST_F(FileDropWindowTest, APictureDroppedOnTheLibraryPaneLandsInAssets) {
     const auto droppedAt = std::chrono::system_clock::from_time_t(1741356309);
     editor->session().setClock([=] { return droppedAt; });
-    editor->perform(Command{Action::showLibraryPane});
-    LibraryView* library = editor->panes().library->view();
-    ASSERT_TRUE(library->isVisible());
 
     QMimeData data;
     data.setData("image/tiff", encoded(picture({24, 18}, Qt::magenta), "TIFF"));
@@ -333,7 +347,82 @@ TEST(FileDropWindowTest, APictureDroppedOnTheLibraryPaneLandsInAssets) {
     ASSERT_NE(tile, nullptr);
     EXPECT_FALSE(drag_and_drop(*library, *tile, middle, middle).entered);
     EXPECT_EQ(editor->snapshot()->project.assets.size(), 1u);
-    EXPECT_TRUE(close_editor_window(delegate, editor));
+}
+
+// Two movies and a text file dropped on the real window's library pane: the movies become sources in the order
+// they were dropped, the text is left out; their tiles say "Getting ready…" with a spinner while the library holds
+// its analysis back, then lose the badge and show their posters. A dropped file that does not import is left as
+// it was; picture data that does not import leaves nothing in the project or the incoming folder.
+TEST_F(FileDropWindowTest, MoviesDroppedOnTheLibraryPaneBecomeTilesThatGetReady) {
+    StatusLineController& status = *editor->panes().statusLine;
+    const auto failed = [&] { return editor->views().root->header()->statusLabel()->text().toStdString(); };
+    // Held back, the analysis leaves the new sources getting ready for as long as the test looks.
+    editor->session().services()->library().setPaused(true);
+
+    const fs::path zebra = temp.path() / "zebra.mp4", apple = temp.path() / "apple.mp4";
+    const fs::path notes = temp.path() / "notes.txt";
+    ASSERT_TRUE(make_test_clip(zebra, {.seconds = 1}));
+    ASSERT_TRUE(make_test_clip(apple, {.seconds = 1, .pattern = "testsrc2"}));
+    test_support::write_file(notes, "not media");
+    QMimeData data;
+    files_data(data, {zebra, notes, apple});
+    const QPoint middle = library->rect().center();
+    const DragOutcome outcome = drag_and_drop(*library, data, middle, middle);
+    EXPECT_TRUE(outcome.entered);
+    EXPECT_TRUE(outcome.dropped);
+    ASSERT_TRUE(wait_until([&] {
+        editor->panes().library->refresh();
+        return library->items().size() == 2 || status.failure();
+    }));
+    ASSERT_FALSE(status.failure()) << failed();
+    const model::Project& project = editor->snapshot()->project;
+    ASSERT_EQ(project.assets.size(), 2u);
+    EXPECT_EQ(project.assets[0].name, "zebra.mp4");
+    EXPECT_EQ(project.assets[1].name, "apple.mp4");
+    EXPECT_TRUE(project.main.empty());
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        LibraryTileView* tile = library->tileView(row);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_TRUE(tile->status()->isVisibleTo(tile));
+        EXPECT_EQ(tile->status()->text(), "Getting ready…");
+        EXPECT_TRUE(tile->status()->isSpinning());
+    }
+
+    editor->session().services()->library().setPaused(false);
+    const auto ready = [&](int row) {
+        LibraryTileView* tile = library->tileView(row);
+        return tile && !tile->status()->isVisibleTo(tile) && tile->poster()->thumbnail();
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            editor->panes().library->refresh();
+            return (ready(0) && ready(1)) || status.failure();
+        },
+        std::chrono::seconds(60)));
+    ASSERT_FALSE(status.failure()) << failed();
+    EXPECT_FALSE(library->tileView(0)->status()->isSpinning());
+    EXPECT_EQ(library->items()[0].asset.name, "zebra.mp4");
+
+    // A file that is no movie, dropped by its name: refused by the import, and left as it was.
+    const fs::path broken = temp.path() / "broken.mp4";
+    test_support::write_file(broken, "a movie by its name only");
+    QMimeData brokenFile;
+    EXPECT_TRUE(drag_and_drop(*library, *files_data(brokenFile, {broken}), middle, middle).dropped);
+    ASSERT_TRUE(wait_until([&] { return status.failure().has_value(); }));
+    EXPECT_EQ(test_support::read_file(broken), "a movie by its name only");
+    EXPECT_EQ(editor->snapshot()->project.assets.size(), 2u);
+    status.dismiss();
+
+    // Picture data that is no picture: received, refused, and removed again.
+    QMimeData brokenPicture;
+    brokenPicture.setData("image/png", "not a picture at all");
+    EXPECT_TRUE(drag_and_drop(*library, brokenPicture, middle, middle).dropped);
+    ASSERT_TRUE(wait_until([&] { return status.failure().has_value(); }));
+    EXPECT_EQ(editor->snapshot()->project.assets.size(), 2u);
+    EXPECT_TRUE(!fs::exists(folder / "assets") || fs::is_empty(folder / "assets"));
+    const fs::path incoming = runtime.path() / "tessary" / "incoming";
+    EXPECT_TRUE(!fs::exists(incoming) || fs::is_empty(incoming));
 }
 
 }  // namespace
