@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::kToneA;
 using testing::kToneB;
 using testing::kToneC;
+using testing::kToneComma;
 using testing::kToneFail;
 using testing::kToneShy;
 using testing::kToneTag;
@@ -447,6 +448,25 @@ TEST_F(MultilingualEngine, BlankSpansAreDecodedAgainAndMergedByTime) {
     ASSERT_FALSE(partials.empty());
     EXPECT_EQ(partials.back(), outcome.text);
     for (std::size_t i = 1; i < partials.size(); ++i) EXPECT_NE(partials[i], partials[i - 1]) << "no repeats";
+}
+
+TEST_F(MultilingualEngine, PartialsHoldBackWhatAnOpenBlankSpanMayStillChange) {
+    testing::LogCapture log;
+    Engine engine;
+    ASSERT_TRUE(engine.loadModels(folder("merged")));
+    std::vector<std::string> partials;
+    engine.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    // A word, silence, then a span of two windows in which the stream hears only a comma: while the span is
+    // open the comma is held back; the span closes blank, its second decoding finds no word either, and the
+    // comma is shown.
+    ASSERT_TRUE(
+        engine.process(multilingualFrames({kToneA, 0, 0, 0, 0, 0, 0, 0, 0, 0, kToneComma, kToneComma, 0, 0, 0, 0})));
+    EXPECT_EQ(partials, (std::vector<std::string>{toneWord(kToneA), toneWord(kToneA) + ","}));
+    EXPECT_EQ(log.matching("Blank-span rescue found no lexical content in a 0.56s span at frame 7").size(), 1u)
+        << ::testing::PrintToString(log.matching("Blank-span"));
+    EXPECT_EQ(engine.statistics().detectedBlankSpanCount, 1);
+    EXPECT_EQ(engine.statistics().blankRescueCount, 0);
+    EXPECT_EQ(*engine.finish(), toneWord(kToneA) + ",");
 }
 
 }  // namespace

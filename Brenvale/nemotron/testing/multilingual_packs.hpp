@@ -2,7 +2,8 @@
 
 // Scripted multilingual Nemotron folders, "tones as words": each 80 ms encoder frame's mel frames hold a pure tone
 // whose peak band is its token. The encoder passes a marker for prompt 99 that makes the step models fail on the
-// "failure" band, counts its calls in the cache length, reads the "tag" band as the language tag <fr>, and hears
+// "failure" band, counts its calls in the cache length, reads the "tag" band as the language tag <fr> and the
+// "comma" band as the punctuation ",", and hears
 // the "shy" band only on a fresh or once-advanced state (a stream further on decodes it as blank, a fresh
 // decode of the same audio does not). Every step arrangement follows one rule: a frame's code unless it was
 // the last token, so all of them give the same tokens.
@@ -23,7 +24,8 @@ inline constexpr int kFrenchTag = 150;
 inline constexpr int kEnglishTag = 151;
 inline constexpr std::size_t kMultilingualFrameSamples = 1280;
 inline constexpr std::size_t kMultilingualChunkSamples = 5120;  // 320 ms, four encoder frames
-inline const double kToneA = 500, kToneB = 1000, kToneC = 1800, kToneTag = 2600, kToneShy = 3400, kToneFail = 6000;
+inline const double kToneA = 500, kToneB = 1000, kToneC = 1800, kToneTag = 2600, kToneShy = 3400, kToneComma = 4800,
+                    kToneFail = 6000;
 
 // Which model files a scripted folder holds, and in which form.
 struct MultilingualLayout {
@@ -80,6 +82,7 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
     const int failBand = peakBand(kToneFail);
     const std::string shy = std::to_string(peakBand(kToneShy));
     const std::string tag = std::to_string(peakBand(kToneTag));
+    const std::string comma = std::to_string(peakBand(kToneComma));
     std::string body = R"(
     out = torch.zeros(1, 8, 4)
     proj = torch.zeros(1, 4, 640)
@@ -96,6 +99,9 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
             if peak == )" +
                        tag + R"(:
                 code = 150
+            if peak == )" +
+                       comma + R"(:
+                code = 152
             if peak == )" +
                        shy + R"( and calls > 2:
                 code = 0
