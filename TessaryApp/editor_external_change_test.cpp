@@ -21,24 +21,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::JsonValue;
 
-class ExternalChangeTest : public ::testing::Test {
+class ExternalChangeTest : public LaunchedWindowTest {
 protected:
     void SetUp() override {
-        delegate = launch_editor_window(editor);
+        LaunchedWindowTest::SetUp();
         editor->panes().projects->setExternalCheckInterval(std::chrono::milliseconds(100));
-        QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
-                         [this](const QString& text) { statuses.push_back(text.toStdString()); });
-        std::optional<std::optional<project::StoreError>> created;
+        collect_statuses(*editor, statuses);
         folder = temp.path() / "Outside.tessary";
-        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
-        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
-        ASSERT_FALSE(*created);
+        ASSERT_EQ(create_project(*editor, folder), "");
         // The first check of a project asks the store once and stores the stamp.
         ASSERT_TRUE(waitForChecks(1));
         firstSaved = test_support::read_file(folder / "project.json");
     }
-
-    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // Waits until `count` more checks have finished.
     [[nodiscard]] bool waitForChecks(int count) {
@@ -54,11 +48,8 @@ protected:
         test_support::write_file(folder / "project.json", *platform::write_json(*project, platform::JsonStyle::pretty));
     }
 
-    test_support::TemporaryFolder temp;
     fs::path folder;
     std::string firstSaved;
-    EditorWindow* editor = nullptr;
-    std::unique_ptr<TessaryDelegate> delegate;
     std::vector<std::string> statuses;
 };
 

@@ -147,9 +147,7 @@ protected:
 
     bool createProject(const std::string& name) {
         folder = temp.path() / name;
-        std::optional<std::optional<project::StoreError>> created;
-        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
-        return wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot();
+        return create_project(*editor, folder).empty() && editor->snapshot();
     }
 
     // Drops the files on the transcript as the desktop does.

@@ -91,9 +91,8 @@ class EditorLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
-        std::optional<std::optional<project::StoreError>> created;
-        editor->panes().projects->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
-        ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
+        ASSERT_EQ(create_project(*editor, temp.path() / "Talk.tessary"), "");
+        ASSERT_TRUE(editor->snapshot());
 
         make_library_movie(media("base.mp4"), 4);
         make_library_movie(media("clip.mp4"), 0.5);

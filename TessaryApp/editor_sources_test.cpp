@@ -63,20 +63,13 @@ void answer_next_dialog(std::optional<fs::path> path, QString* title = nullptr) 
     });
 }
 
-class EditorSourcesTest : public ::testing::Test {
+class EditorSourcesTest : public LaunchedWindowTest {
 protected:
-    void SetUp() override { delegate = launch_editor_window(editor); }
-
-    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
-
     // A new project at `folder` with one clip "a1" named talk.mp4 that plays `media`, linked where it lies and
     // prepared for the preview; with `linked`, the clip has `media`'s properties but links that file instead.
     void openWithClip(const fs::path& folder, const fs::path& media, std::optional<fs::path> linked = std::nullopt) {
         fs::create_directories(folder.parent_path());
-        std::optional<std::optional<project::StoreError>> created;
-        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
-        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
-        ASSERT_FALSE(*created) << (*created)->message;
+        ASSERT_EQ(create_project(*editor, folder), "");
         auto probed = media::MediaProbe().probe(media.string(), "a1", false, std::nullopt);
         ASSERT_TRUE(probed.has_value());
         const fs::path file = linked.value_or(media);
@@ -122,9 +115,6 @@ protected:
         timer->start(5);
     }
 
-    TemporaryFolder temp;
-    EditorWindow* editor = nullptr;
-    std::unique_ptr<TessaryDelegate> delegate;
     std::vector<QString> seen;
 };
 

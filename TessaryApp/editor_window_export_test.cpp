@@ -57,24 +57,18 @@ void confirm_replacing(int tries) {
     if (tries > 0) QTimer::singleShot(50, [tries] { confirm_replacing(tries - 1); });
 }
 
-class EditorExportTest : public ::testing::Test {
+class EditorExportTest : public LaunchedWindowTest {
 protected:
     void SetUp() override {
-        delegate = launch_editor_window(editor);
-        QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
-                         [this](const QString& text) { statuses.push_back(text.toStdString()); });
+        LaunchedWindowTest::SetUp();
+        collect_statuses(*editor, statuses);
         out = temp.path() / "out";
         fs::create_directory(out);
     }
 
-    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
-
     // A new project titled "Talk" holding one second of a generated clip.
     void openTalkWithAClip() {
-        std::optional<std::optional<project::StoreError>> created;
-        editor->panes().projects->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
-        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
-        ASSERT_FALSE(*created);
+        ASSERT_EQ(create_project(*editor, temp.path() / "Talk.tessary"), "");
         CommandState state;
         EXPECT_FALSE(editor->validate(Command{Action::exportProject}, state));  // nothing to export yet
         editor->panes().exports->exportProject();
@@ -113,6 +107,13 @@ protected:
         QMetaObject::invokeMethod(panel, "accept");
     }
 
+    // Exports through the save panel answered with `path` and waits until the export has ended.
+    void exportTo(const fs::path& path) {
+        editor->panes().exports->exportProject();
+        answerPanel(path);
+        ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    }
+
     // The status line's button as a person sees it: its title when it is drawn in the window.
     QString actionTitle() const {
         ui::HoverButton* button = editor->header()->actionButton();
@@ -121,10 +122,7 @@ protected:
     }
     std::string status() const { return editor->header()->statusLabel()->text().toStdString(); }
 
-    test_support::TemporaryFolder temp;
     fs::path out;
-    EditorWindow* editor = nullptr;
-    std::unique_ptr<TessaryDelegate> delegate;
     std::vector<std::string> statuses;
 };
 
@@ -180,9 +178,7 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
     openTalkWithAClip();
     std::ofstream(out / "Talk.mp4") << "earlier export";
 
-    editor->panes().exports->exportProject();
-    answerPanel(out / "Talk.mov.mp4");
-    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(exportTo(out / "Talk.mov.mp4"));
     EXPECT_EQ(status(), "Export saved");
     EXPECT_TRUE(fs::is_regular_file(out / "Talk.mov.mp4"));
     EXPECT_EQ(test_support::read_file(out / "Talk.mp4"), "earlier export");
@@ -206,9 +202,7 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
     statuses.clear();
-    editor->panes().exports->exportProject();
-    answerPanel(out / "Talk.mp4");
-    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(exportTo(out / "Talk.mp4"));
     EXPECT_EQ(status(), "Export cancelled");
     EXPECT_EQ(test_support::read_file(out / "Talk.mp4"), "earlier export");
     EXPECT_EQ(temporary_exports(out), 0);
@@ -285,9 +279,7 @@ TEST_F(EditorExportTest, ExportWaitsForTheSubjectSearchAndFollowsTheSubject) {
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
     statuses.clear();
-    editor->panes().exports->exportProject();
-    answerPanel(out / "Talk.mp4");
-    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(exportTo(out / "Talk.mp4"));
     EXPECT_EQ(status(), "Export saved");
     EXPECT_EQ(*following, std::optional(true));
     EXPECT_TRUE(editor->views().playback->subjectTracks().contains("m1"));

@@ -53,11 +53,6 @@ namespace fs = std::filesystem;
 using platform::JsonValue;
 using test_support::TemporaryFolder;
 
-// Whether another process could take the project's owner lock now.
-bool lockable_from_outside(const fs::path& folder) {
-    return test_support::lockable_from_outside(folder / ".tessary" / "owner.lock");
-}
-
 JsonValue project_file(const fs::path& folder) {
     auto parsed = platform::parse_json(test_support::read_file(folder / "project.json"));
     return parsed ? *parsed : JsonValue();
@@ -161,7 +156,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
     const fs::path folder = createThroughNew("Interview.tessary");
     ASSERT_TRUE(fs::is_regular_file(folder / "project.json"));
     ASSERT_TRUE(fs::is_regular_file(folder / ".tessary" / "owner.lock"));
-    EXPECT_FALSE(lockable_from_outside(folder));
+    EXPECT_FALSE(test_support::project_lockable_from_outside(folder));
     EXPECT_EQ(editor->header()->titleField()->text(), "Interview");
     EXPECT_EQ(recent_project_paths(AppDefaults::current()).front(), fs::canonical(folder).string());
 
@@ -182,7 +177,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
     // Quitting releases the project; the next launch with --project shows it first in the recent list.
     ASSERT_TRUE(delegate->requestQuit(false));
     ASSERT_TRUE(wait_until([&] { return quitReplied.has_value(); }));
-    EXPECT_TRUE(lockable_from_outside(folder));
+    EXPECT_TRUE(test_support::project_lockable_from_outside(folder));
     delegate.reset();
 
     auto next = std::make_unique<EditorWindow>();
@@ -300,7 +295,7 @@ TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {
             store.setFaultHook([&, folder](project::StoreFaultPoint point) -> project::Result<void> {
                 if (point == project::StoreFaultPoint::beforeJournal) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                    if (lockable_from_outside(folder)) lockedThroughout = false;
+                    if (test_support::project_lockable_from_outside(folder)) lockedThroughout = false;
                 }
                 if (point == project::StoreFaultPoint::afterProject) ++commits;
                 return {};
@@ -312,13 +307,13 @@ TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {
     editor->submitEdit({command(R"({"type":"rename","title":"First"})")});
     editor->submitEdit({command(R"({"type":"rename","title":"Second"})")});
     ASSERT_TRUE(delegate->requestQuit(false));
-    EXPECT_FALSE(lockable_from_outside(folder));
+    EXPECT_FALSE(test_support::project_lockable_from_outside(folder));
     ASSERT_TRUE(wait_until([&] { return quitReplied.has_value(); }));
     EXPECT_EQ(commits.load(), 2);
     EXPECT_TRUE(lockedThroughout.load());
     EXPECT_EQ(title_on_disk(folder), "Second");  // both landed, in submission order
     EXPECT_EQ(project_file(folder).find("revision")->as_uint64(), 2u);
-    EXPECT_TRUE(lockable_from_outside(folder));
+    EXPECT_TRUE(test_support::project_lockable_from_outside(folder));
 }
 
 TEST_F(EditorWindowTest, ASecondProcessFindsTheProjectOpenElsewhereAndOpensNothing) {
@@ -336,7 +331,7 @@ TEST_F(EditorWindowTest, ASecondProcessFindsTheProjectOpenElsewhereAndOpensNothi
     const QString said = QString::fromUtf8(second.readAllStandardError());
     EXPECT_TRUE(said.contains("“Shared” is already open elsewhere, so it wasn’t reopened")) << said.toStdString();
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_FALSE(lockable_from_outside(folder));  // still ours
+    EXPECT_FALSE(test_support::project_lockable_from_outside(folder));  // still ours
 
     QProcess outside;
     outside.start("flock", {"-n", QString::fromStdString((folder / ".tessary" / "owner.lock").string()), "true"});
@@ -438,7 +433,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
     ASSERT_TRUE(wait_until([&] { return closed; }));
     EXPECT_TRUE(after->isDone());
     EXPECT_TRUE(late->isDone());
-    EXPECT_TRUE(lockable_from_outside(otherFolder));
+    EXPECT_TRUE(test_support::project_lockable_from_outside(otherFolder));
 }
 
 TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {

@@ -296,9 +296,8 @@ class FileDropWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         delegate = launch_editor_window(editor);
-        std::optional<std::optional<project::StoreError>> created;
-        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
-        ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
+        ASSERT_EQ(create_project(*editor, folder), "");
+        ASSERT_TRUE(editor->snapshot());
         editor->perform(Command{Action::showLibraryPane});
         library = editor->panes().library->view();
         ASSERT_TRUE(library->isVisible());

@@ -968,9 +968,8 @@ TEST(LibraryMediaPickerTest, TheEditorClosesItsProjectOnlyOnceTheAddPanelHasGone
     PrivateRuntimeFolder runtime;
     EditorWindow* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate = launch_editor_window(editor);
-    std::optional<std::optional<project::StoreError>> created;
-    editor->panes().projects->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
-    ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
+    ASSERT_EQ(create_project(*editor, temp.path() / "Talk.tessary"), "");
+    ASSERT_TRUE(editor->snapshot());
     const std::filesystem::path photo = temp.path() / "photo.png";
     QImage yellow(40, 30, QImage::Format_RGB32);
     yellow.fill(Qt::yellow);

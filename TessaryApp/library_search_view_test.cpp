@@ -119,10 +119,7 @@ protected:
         delegate->willFinishLaunching();
         delegate->window()->show();
         (void)QTest::qWaitForWindowActive(delegate->window());
-        std::optional<std::optional<project::StoreError>> created;
-        editor->panes().projects->createProject(temp.path() / "Library.tessary", [&](auto error) { created = error; });
-        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
-        ASSERT_FALSE(*created);
+        ASSERT_EQ(create_project(*editor, temp.path() / "Library.tessary"), "");
         editor->views().root->setPane(Pane::library);
     }
 

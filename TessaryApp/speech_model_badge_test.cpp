@@ -233,10 +233,7 @@ protected:
     // Creates a project and imports a three-second recording into it; the imported asset's id.
     void importClip(std::string& asset) {
         const fs::path folder = temp.path() / "Speech.tessary";
-        std::optional<std::optional<project::StoreError>> created;
-        editor->panes().projects->createProject(folder, [&](auto error) { created = error; });
-        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
-        ASSERT_FALSE(*created);
+        ASSERT_EQ(create_project(*editor, folder), "");
         const fs::path clip = temp.path() / "talk.mp4";
         make_clip(clip);
         // The import commits on the store's thread; the window keeps running meanwhile.

@@ -14,6 +14,7 @@
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/title_header.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "platform/sha256.hpp"
@@ -70,6 +71,22 @@ bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorWindo
     const bool done = wait_until([&] { return closed; });
     delegate.reset();
     return done;
+}
+
+void LaunchedWindowTest::SetUp() { delegate = launch_editor_window(editor); }
+
+void LaunchedWindowTest::TearDown() { EXPECT_TRUE(close_editor_window(delegate, editor)); }
+
+std::string create_project(EditorWindow& editor, const std::filesystem::path& folder) {
+    std::optional<std::optional<project::StoreError>> created;
+    editor.panes().projects->createProject(folder, [&](auto error) { created = error; });
+    if (!wait_until([&] { return created.has_value(); })) return "no answer from the store in time";
+    return *created ? (*created)->message : std::string();
+}
+
+void collect_statuses(EditorWindow& editor, std::vector<std::string>& statuses) {
+    QObject::connect(editor.header(), &TitleHeader::statusShown, &editor,
+                     [&statuses](const QString& text) { statuses.push_back(text.toStdString()); });
 }
 
 PrivateRuntimeFolder::PrivateRuntimeFolder() : TemporaryFolder("tessary-runtime", test_support::FolderPlace::memory) {

@@ -10,6 +10,8 @@
 
 #include <QPalette>
 
+#include <gtest/gtest.h>
+
 #include "TessaryApp/view-models/command_router.hpp"
 #include "project-model/asset.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -36,6 +38,25 @@ enum class Launch { window, finished };
 // Closes the editor, waits until it has closed, then ends the delegate (also when it did not close in time);
 // whether it closed.
 [[nodiscard]] bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorWindow* editor);
+
+// A test of the real window: one launched before each test and closed after it (the test fails when it does
+// not close in time), with a temporary folder that outlives it.
+class LaunchedWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    test_support::TemporaryFolder temp;
+    EditorWindow* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+};
+
+// Creates a project in `folder` through the window's project pane and waits for the store's answer: empty once
+// it is open, else what went wrong (the store's message, or that no answer came in time).
+[[nodiscard]] std::string create_project(EditorWindow& editor, const std::filesystem::path& folder);
+
+// Collects, in order, the status texts the window's title header shows from now on.
+void collect_statuses(EditorWindow& editor, std::vector<std::string>& statuses);
 
 // A private runtime folder (XDG_RUNTIME_DIR: in memory, only its owner may enter) for as long as it lives, as
 // a desktop session gives one; the earlier value comes back when it is dropped.

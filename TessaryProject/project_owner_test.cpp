@@ -15,13 +15,9 @@ namespace tessary::project {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::project_lockable_from_outside;
 using test_support::TemporaryFolder;
 using test_support::write_file;
-
-// Whether another process could take the project's owner lock now.
-bool lockable_from_outside(const fs::path& folder) {
-    return test_support::lockable_from_outside(folder / ".tessary" / "owner.lock");
-}
 
 mode_t mode_of(const fs::path& path) {
     struct stat status {};
@@ -36,7 +32,7 @@ TEST(ProjectOwner, CreatesMetadataAndExcludesASecondOwnerUntilClosed) {
     ASSERT_TRUE(first) << first.error().log_line();
     EXPECT_EQ(mode_of(folder / ".tessary"), 0700u);
     EXPECT_EQ(mode_of(folder / ".tessary" / "owner.lock"), 0600u);
-    EXPECT_FALSE(lockable_from_outside(folder));
+    EXPECT_FALSE(project_lockable_from_outside(folder));
 
     auto second = ProjectOwner::acquire(folder, false);
     ASSERT_FALSE(second);
@@ -47,7 +43,7 @@ TEST(ProjectOwner, CreatesMetadataAndExcludesASecondOwnerUntilClosed) {
     (*first)->close();
     (*first)->close();  // a second close does nothing
     EXPECT_FALSE((*first)->isHeld());
-    EXPECT_TRUE(lockable_from_outside(folder));
+    EXPECT_TRUE(project_lockable_from_outside(folder));
     EXPECT_TRUE(ProjectOwner::acquire(folder, false));
 }
 
@@ -114,7 +110,7 @@ TEST(ProjectOwner, ResolvesLinksAndIsFreedWhenTheProcessEnds) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(lockable_from_outside(real));
+    EXPECT_TRUE(project_lockable_from_outside(real));
 }
 
 }  // namespace

@@ -31,4 +31,8 @@ bool lockable_from_outside(const std::filesystem::path& lockFile) {
     return locked;
 }
 
+bool project_lockable_from_outside(const std::filesystem::path& folder) {
+    return lockable_from_outside(folder / ".tessary" / "owner.lock");
+}
+
 }  // namespace tessary::test_support

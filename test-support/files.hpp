@@ -17,4 +17,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // file now; false when it is held elsewhere or cannot be opened. Releases it at once.
 [[nodiscard]] bool lockable_from_outside(const std::filesystem::path& lockFile);
 
+// Whether another process could take the owner lock of the project in `folder` now.
+[[nodiscard]] bool project_lockable_from_outside(const std::filesystem::path& folder);
+
 }  // namespace tessary::test_support

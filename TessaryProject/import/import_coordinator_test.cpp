@@ -36,6 +36,16 @@ std::optional<fs::path> real_core() {
     return path ? std::optional<fs::path>(path) : std::nullopt;
 }
 
+// Checks that `result` failed with `code`, and with `message` where the case names one.
+template <class Outcome>
+void expect_failure(const Outcome& result, const std::string& code, const std::optional<std::string>& message) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, code);
+    if (message) {
+        EXPECT_EQ(result.error().message, *message);
+    }
+}
+
 // The speech service's stand-in: one word per recognition, or the failure the test asks for.
 class StandInSpeech final : public SpeechService {
 public:
@@ -101,6 +111,16 @@ protected:
     }
 
     fs::path file(const char* name) const { return m_folder.path() / name; }
+    // Imports `files` into the main story with the speech stand-in holding its first recognition, which has begun
+    // once this returns a planned import.
+    Result<ImportSelectionResult> importHeldInRecognition(const std::vector<fs::path>& files,
+                                                          const std::string& operation) {
+        m_speech.block = true;
+        auto planned = m_coordinator->importFilesWithResult(files, ImportDestination::main(), operation, {});
+        if (planned)
+            while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return planned;
+    }
     fs::path project() const { return m_folder.path() / "Talk"; }
     std::vector<std::string> statesOf(const std::string& assetID) {
         std::scoped_lock lock(m_mutex);
@@ -663,10 +683,7 @@ TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {
 }
 
 TEST_F(ImportCoordinatorTest, CancelAllEndsTheRunningJobAndTheQueuedOnes) {
-    m_speech.block = true;
-    ASSERT_TRUE(
-        m_coordinator->importFilesWithResult({file("a.mp4"), file("b.mp4")}, ImportDestination::main(), "op-4", {}));
-    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(importHeldInRecognition({file("a.mp4"), file("b.mp4")}, "op-4"));
     m_coordinator->cancelAll();
     m_coordinator->waitUntilIdle();
     for (const ImportStatus& status : m_coordinator->statuses()) {
@@ -766,11 +783,7 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
         for (const std::optional<bool> verify : {std::optional<bool>(), std::optional<bool>(true)}) {
             const auto job = m_coordinator->transcriptionJob(asset, verify);
             if (c.code) {
-                ASSERT_FALSE(job);
-                EXPECT_EQ(job.error().code, *c.code);
-                if (c.message) {
-                    EXPECT_EQ(job.error().message, *c.message);
-                }
+                ASSERT_NO_FATAL_FAILURE(expect_failure(job, *c.code, c.message));
                 continue;
             }
             ASSERT_TRUE(job) << job.error().log_line();
@@ -850,11 +863,7 @@ TEST_F(ImportCoordinatorTest, StoredPreparedImportsAreProvenAgainBeforeTheirComm
         SCOPED_TRACE(c.name);
         const auto proven = m_coordinator->verifyPreparedImport(c.request, c.jobs, snapshot, 0);
         if (c.code) {
-            ASSERT_FALSE(proven);
-            EXPECT_EQ(proven.error().code, *c.code);
-            if (c.message) {
-                EXPECT_EQ(proven.error().message, *c.message);
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_failure(proven, *c.code, c.message));
             continue;
         }
         ASSERT_TRUE(proven) << proven.error().log_line();
@@ -908,10 +917,8 @@ TEST_F(ImportCoordinatorTest, AFlatVideoAddedToTheLibraryAsASphereBecomesANewAss
 // A transcript committed by the worker while another import is being planned is background work: the import
 // moves onto the new revision instead of failing as stale.
 TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsPlannedDoesNotRefuseIt) {
-    m_speech.block = true;
-    const auto first = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-r1", {});
+    const auto first = importHeldInRecognition({file("a.mp4")}, "op-r1");
     ASSERT_TRUE(first) << first.error().log_line();
-    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const std::string a = first->importedAssetIDs.at(0);
     m_coordinator->setHooks({[&]() -> Result<void> {
                                  m_speech.block = false;
@@ -958,10 +965,8 @@ bool lock_is_awaited(ino_t inode) {
 // written (a slow disk, a busy machine) is background work like any other: the plan is made against the project
 // whose revision was recorded and moves onto the transcript at its commit, not refused as stale and made again.
 TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsRecordedDoesNotMakeItStale) {
-    m_speech.block = true;
-    const auto first = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-w1", {});
+    const auto first = importHeldInRecognition({file("a.mp4")}, "op-w1");
     ASSERT_TRUE(first) << first.error().log_line();
-    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const std::string a = first->importedAssetIDs.at(0);
 
     std::vector<std::string> logged;
@@ -998,9 +1003,7 @@ TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsRecordedDoesNot
 }
 
 TEST_F(ImportCoordinatorTest, ReconcileQueuesPlacedAssetsWithoutATranscript) {
-    m_speech.block = true;
-    ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-5", {}));
-    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(importHeldInRecognition({file("a.mp4")}, "op-5"));
     m_coordinator->cancelAll();
     m_coordinator->waitUntilIdle();
     m_coordinator.reset();
