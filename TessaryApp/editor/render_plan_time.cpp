@@ -22,6 +22,15 @@ const model::RenderClip* clip_with_id(const model::RenderPlan& plan, const std::
     return found == plan.clips.end() ? nullptr : &*found;
 }
 
+// Where the clip `segment` starts on its `range` (source or timeline), for a segment the plan gives no spans;
+// none when the plan has no such clip.
+std::optional<double> clip_start(const model::RenderPlan& plan, const std::string& segment,
+                                 model::TimeRange model::RenderClip::*range) {
+    const model::RenderClip* clip = clip_with_id(plan, segment);
+    if (!clip) return std::nullopt;
+    return ((*clip).*range).start.seconds();
+}
+
 }  // namespace
 
 const model::RenderClip* clip_at(const model::RenderPlan& plan, double seconds) {
@@ -35,11 +44,7 @@ const model::RenderClip* clip_at(const model::RenderPlan& plan, double seconds) 
 
 std::optional<double> source_time(const model::RenderPlan& plan, const std::string& segment, double x) {
     const auto spans = spans_of(plan, segment);
-    if (spans.empty()) {
-        const model::RenderClip* clip = clip_with_id(plan, segment);
-        if (!clip) return std::nullopt;
-        return clip->source.start.seconds();
-    }
+    if (spans.empty()) return clip_start(plan, segment, &model::RenderClip::source);
     for (const model::RenderSpan* span : spans) {
         const double start = span->timeline.start.seconds();
         if (start <= x && x < span->timeline.end.seconds()) {
@@ -60,11 +65,7 @@ std::optional<double> source_time(const model::RenderPlan& plan, const std::stri
 
 std::optional<double> timeline_time(const model::RenderPlan& plan, const std::string& segment, double x) {
     const auto spans = spans_of(plan, segment);
-    if (spans.empty()) {
-        const model::RenderClip* clip = clip_with_id(plan, segment);
-        if (!clip) return std::nullopt;
-        return clip->timeline.start.seconds();
-    }
+    if (spans.empty()) return clip_start(plan, segment, &model::RenderClip::timeline);
     for (const model::RenderSpan* span : spans) {
         const double timeline_start = span->timeline.start.seconds();
         if (x <= span->source.start.seconds()) return timeline_start;
