@@ -126,6 +126,22 @@ TEST_F(MultilingualEngine, EveryDecodePathGivesTheSameTokensAndTimings) {
     }
 }
 
+TEST_F(MultilingualEngine, WithoutEncoderProjectionTheNextArrangementServes) {
+    test_support::TemporaryFolder scratch;
+    testing::writeMultilingualFolder(
+        scratch.path() / "both",
+        {.decoder = true, .joint = true, .decoderJointNoEncProj = true, .batched = true, .projection = false});
+    testing::writeMultilingualFolder(scratch.path() / "alone", {.decoderJointNoEncProj = true, .projection = false});
+    Engine engine;
+    ASSERT_TRUE(engine.loadModels(scratch.path() / "both"));
+    EXPECT_EQ(run(engine, recording(), 1 << 20).text, recordingText()) << "the bare pair, not the windows";
+    EXPECT_EQ(engine.statistics().specWindowsTotal, 0);
+    ASSERT_TRUE(engine.loadModels(scratch.path() / "alone"));
+    const auto failed = engine.process(multilingualFrames({kToneA, 0, 0, 0}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+}
+
 TEST_F(MultilingualEngine, SmartSpeculativeSwitchSelectsTheFrameLoop) {
     for (const char* value : {"0", "FALSE", "No"}) {
         SCOPED_TRACE(value);

@@ -37,7 +37,8 @@ struct MultilingualLayout {
     bool batched = false;
     bool tokenizer = true;
     bool stateful = false;
-    bool packages = false;  // the step models as packages to compile instead of compiled packs
+    bool packages = false;   // the step models as packages to compile instead of compiled packs
+    bool projection = true;  // whether the encoder gives "encoder_proj"
     int batchedFrames = 4;
 };
 
@@ -112,8 +113,8 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
 )";
     std::vector<FeatureDescription> encoderInputs{{"mel", DataType::float32, {1, 128, 41}},
                                                   {"mel_length", DataType::int32, {1}}};
-    std::vector<FeatureDescription> encoderOutputs{{"encoded", DataType::float32, {1, 8, 4}},
-                                                   {"encoder_proj", DataType::float32, {1, 4, 640}}};
+    std::vector<FeatureDescription> encoderOutputs{{"encoded", DataType::float32, {1, 8, 4}}};
+    if (layout.projection) encoderOutputs.push_back({"encoder_proj", DataType::float32, {1, 4, 640}});
     std::vector<FeatureDescription> states;
     std::string encoder;
     if (layout.stateful) {
@@ -124,7 +125,8 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
         encoder =
             "\ndef forward(self, mel: Tensor, mel_length: Tensor, cache_len: Tensor, prompt_id: Tensor, "
             "cache_channel: Tensor):" +
-            body + "    cache_channel.add_(1.0)\n    return out, proj, cache_len + 1\n";
+            body + "    cache_channel.add_(1.0)\n    return out, " + std::string(layout.projection ? "proj, " : "") +
+            "cache_len + 1\n";
     } else {
         encoderInputs.insert(encoderInputs.end(), {{"cache_channel", DataType::float32, {1, 2, 3, 4}},
                                                    {"cache_time", DataType::float32, {1, 2, 4, 2}},
@@ -136,7 +138,8 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
         encoder =
             "\ndef forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_time: Tensor, "
             "cache_len: Tensor, prompt_id: Tensor):" +
-            body + "    return out, proj, cache_channel + 1.0, cache_time, cache_len + 1\n";
+            body + "    return out, " + std::string(layout.projection ? "proj, " : "") +
+            "cache_channel + 1.0, cache_time, cache_len + 1\n";
     }
     const auto write = [&](const std::string& name, model_runtime::TorchScriptPackSource pack) {
         const auto written = layout.packages && name != "encoder"
