@@ -344,10 +344,10 @@ void LibraryView::reloadItems(const std::optional<std::string>& selecting, const
         [](const Item& item) -> const std::string& { return item.asset.id; });
     if (sameRows) {
         // Same sources in the same order: only the tiles whose rows changed are filled again, so the grid keeps
-        // its scroll position and tiles.
+        // its scroll position and tiles. Only rows on screen have tiles, and only theirs are compared.
         for (std::size_t i = 0; i < m_items.size(); ++i)
-            if (!(m_items[i] == previous[i]))
-                if (LibraryTileView* tile = m_grid->tile(int(i))) configure(*tile, m_items[i]);
+            if (LibraryTileView* tile = m_grid->tile(int(i)); tile && !(m_items[i] == previous[i]))
+                configure(*tile, m_items[i]);
     }
     if (!sameRows) m_grid->reload(int(m_items.size()));
     m_grid->setSelectedIndex(selected);

@@ -86,8 +86,10 @@ void BM_OneChangedStateAgainstReload(benchmark::State& state) {
         pane.setItems(std::move(handed));
         const double one = milliseconds(Clock::now() - start);
         changed += one;
-        // The same rows after a list that differs in its sources: the whole grid is loaded again.
-        pane.setItems({});
+        // The same rows after a list that differs in its sources (one fewer): the whole grid is loaded again, and
+        // the list before is let go, as a change lets its list go.
+        std::vector<LibraryItem> other(items.begin(), items.end() - 1);
+        pane.setItems(std::move(other));
         handed = items;
         start = Clock::now();
         pane.setItems(std::move(handed));
