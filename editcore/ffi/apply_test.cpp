@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "editcore/core/request/request.hpp"
+#include "editcore/ffi/envelope.hpp"
+#include "editcore/ffi/session.hpp"
+
 namespace {
 
 std::string read_test_file(const char* path) {
@@ -191,32 +195,106 @@ TEST(TessaryApply, SnapshotTextIsDeterministicAndHandlesRunOnThreads) {
     for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
-// One clip of `words` one-second words: its snapshot answers run to megabytes, as a long project's do.
-std::string long_document(int words) {
-    const std::string seconds = R"({"value":)" + std::to_string(words) + R"(,"timescale":1})";
-    const std::string whole = R"({"start":{"value":0,"timescale":1},"end":)" + seconds + "}";
+// `clips` clips (in source order, one after another) of `words` one-second words: its snapshot answers run to
+// megabytes, as a long project's do.
+std::string long_document(int words, int clips = 1) {
+    const auto seconds = [](int value) { return R"({"value":)" + std::to_string(value) + R"(,"timescale":1})"; };
+    const auto range = [&](int start, int end) {
+        return R"({"start":)" + seconds(start) + R"(,"end":)" + seconds(end) + "}";
+    };
     std::string atoms;
     for (int w = 0; w < words; ++w) {
         if (w > 0) atoms += ",";
-        atoms += R"({"id":"w)" + std::to_string(w) + R"(","text":"word","kind":"word","range":{"start":{"value":)" +
-                 std::to_string(w) + R"(,"timescale":1},"end":{"value":)" + std::to_string(w + 1) +
-                 R"(,"timescale":1}}})";
+        atoms +=
+            R"({"id":"w)" + std::to_string(w) + R"(","text":"word","kind":"word","range":)" + range(w, w + 1) + "}";
+    }
+    std::string main;
+    for (int clip = 1; clip <= clips; ++clip) {
+        const int end = words / clips * clip;
+        const std::string source = range(words / clips * (clip - 1), clip == clips ? words : end);
+        if (clip > 1) main += ",";
+        main += R"({"id":"clip-)" + std::to_string(clip) + R"(","occurrenceId":"occurrence-)" + std::to_string(clip) +
+                R"(","assetId":"asset-1","source":)" + source + R"(,"originalSource":)" + source +
+                R"(,"omissions":[],"pauses":[],"showVideo":true,"playAudio":true,"volume":1.0,)"
+                R"("transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fill"}})";
     }
     return R"({"schemaVersion":6,"id":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07","title":"Long","revision":3,)"
            R"("assets":[{"id":"asset-1","name":"a.mov","kind":"video","locator":{"kind":"relative","path":"a.mov"},)"
            R"("duration":)" +
-           seconds +
-           R"(,"width":640,"height":480,"hasAudio":true}],)"
-           R"("main":[{"id":"clip-1","occurrenceId":"occurrence-1","assetId":"asset-1","source":)" +
-           whole + R"(,"originalSource":)" + whole +
-           R"(,"omissions":[],"pauses":[],"showVideo":true,"playAudio":true,"volume":1.0,)"
-           R"("transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fill"}}],"overlays":[],)"
+           seconds(words) + R"(,"width":640,"height":480,"hasAudio":true}],"main":[)" + main +
+           R"(],"overlays":[],)"
            R"("transcripts":[{"id":"transcript-1","assetId":"asset-1","generation":1,"engine":"e","model":"m",)"
            R"("boundaryPolicy":"word","language":"en","atoms":[)" +
            atoms +
            R"(]}],"corrections":[],)"
            R"("captionSettings":{"enabled":true,"fontSize":64,"x":0.5,"y":0.82,"maxWidth":0.84},"captionOverrides":[],)"
            R"("output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
+}
+
+// Each long answer copies from the last one given back the words and elements of the clips it places alike. Edits
+// that leave clips where they were, move them, change them or bring back earlier ones, on a handle and on its clone,
+// answer the text a session printing every answer afresh gives; so do they after the caller wrote into the answer it
+// gave back, or gave back one of another project.
+TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
+    const std::string document = long_document(6000, 6);
+    const std::string other_document = long_document(6000, 3);
+    Handle handle(tessary_session_new(document.c_str()));
+    auto mirror = tessary::ffi::create_session(document);
+    ASSERT_TRUE(mirror);
+    const auto cut = [](int word) {
+        return R"({"type":"cut_words","occurrenceId":"occurrence-)" + std::to_string(word / 1000 + 1) +
+               R"(","atomIds":["w)" + std::to_string(word) + R"("]})";
+    };
+    struct Step {
+        std::string commands;
+        enum class Then { give_back, write_into, other_project } then = Then::give_back;
+    };
+    using enum Step::Then;
+    const std::vector<Step> steps = {
+        {cut(3500)},             // the clips before it stay, those after it move
+        {cut(200)},              // every clip moves or changes
+        {std::string(kRename)},  // every clip stays
+        {cut(5999), write_into},
+        {cut(4100)},
+        {std::string(kUndo)},
+        {std::string(kRedo), other_project},
+        {cut(2500)},
+    };
+    ASSERT_TRUE(is_ok(handle.snapshot()));
+    unsigned revision = 3;
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        const std::string text = request("step-" + std::to_string(n), revision++, steps[n].commands);
+        char* answer = tessary_apply(handle.get(), text.c_str());
+        ASSERT_NE(answer, nullptr);
+        const std::string applied(answer);
+        auto fresh = mirror->apply(tessary::edit::read_request(text).value());
+        ASSERT_TRUE(fresh) << applied.substr(0, 300);
+        ASSERT_GT(applied.size(), std::size_t{4} << 20);  // long enough to be lent and kept
+        EXPECT_TRUE(applied == tessary::ffi::snapshot_envelope(*fresh)) << applied.substr(0, 300);
+        if (steps[n].then == write_into) {
+            // A caller may write into its answer: one byte in the middle of the words, the rest as it was.
+            const std::size_t word =
+                applied.find(R"("text":"word")", applied.find(R"("words":[)") + applied.size() / 8);
+            ASSERT_NE(word, std::string::npos);
+            answer[word + 9] = 'a';
+        }
+        tessary_buffer_free(answer);
+        if (steps[n].then == other_project) {
+            Handle other(tessary_session_new(other_document.c_str()));
+            ASSERT_TRUE(is_ok(other.snapshot()));
+        }
+        if (n == 2) {
+            // A clone's edit copies from its source's answer; the source's next one from the clone's.
+            Handle clone(tessary_session_clone(handle.get()));
+            auto forked = *mirror;
+            const std::string fork_text = request("fork", revision, cut(1500));
+            const std::string fork_applied = clone.apply(fork_text);
+            auto fork_fresh = forked.apply(tessary::edit::read_request(fork_text).value());
+            ASSERT_TRUE(fork_fresh);
+            EXPECT_TRUE(fork_applied == tessary::ffi::snapshot_envelope(*fork_fresh));
+        }
+    }
 }
 
 // Long answers are handed out in memory the library keeps and reuses. Answers held at once, more of them than it

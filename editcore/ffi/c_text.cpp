@@ -153,11 +153,11 @@ char* printed_c_text(json::Value value) {
 
 namespace {
 
-// A text lent to the caller, found again by its address when it comes back. The library takes no locks: a slot
-// is claimed by moving its address from null to kClaimed, its owner is written, and then the address is published.
+// An answer lent to the caller, found again by its text's address when it comes back. The library takes no locks: a
+// slot is claimed by moving its address from null to kClaimed, its owner is written, and then the address is published.
 struct Lent {
     std::atomic<char*> text{nullptr};
-    std::string* owner = nullptr;  // written only by the thread that claimed the slot, read by the one it lent to
+    KeptAnswer* owner = nullptr;  // written only by the thread that claimed the slot, read by the one it lent to
 };
 
 // At most this many long answers are out with callers at once; more are copied (an agent and an edit at a time on
@@ -166,7 +166,8 @@ constexpr std::size_t kLentSlots = 4;
 
 struct AnswerRooms {
     std::array<Lent, kLentSlots> lent;
-    std::atomic<std::string*> kept{nullptr};  // the room of the last long answer given back
+    std::atomic<KeptAnswer*> kept{nullptr};   // the last long answer given back, as the caller left it
+    std::atomic<KeptAnswer*> spare{nullptr};  // room read no more, for the next answer to be printed into
     std::atomic<std::size_t> holders{0};
 };
 
@@ -175,46 +176,56 @@ constinit AnswerRooms g_rooms;
 constinit char g_claimed = 0;
 char* const kClaimed = &g_claimed;  // never the address of a text
 
-void keep_room(std::unique_ptr<std::string> room) noexcept {
+// Puts an answer in one of the slots; the one there before is given back to the system, or its room kept.
+void keep_in(std::atomic<KeptAnswer*>& slot, std::unique_ptr<KeptAnswer> answer) noexcept {
     if (g_rooms.holders.load() == 0) return;  // no session is left to use it
-    room->clear();
-    // The newest room is kept; one kept before it is given back to the system.
-    std::unique_ptr<std::string> earlier(g_rooms.kept.exchange(room.release()));
+    std::unique_ptr<KeptAnswer> earlier(slot.exchange(answer.release()));
+    if (earlier && &slot == &g_rooms.kept) give_back_room(std::move(earlier));
     // The last session may have ended between the check above and the exchange, after it emptied the slot: then
     // nobody would give this room back, so it is taken out again.
-    if (g_rooms.holders.load() == 0) std::unique_ptr<std::string> orphan(g_rooms.kept.exchange(nullptr));
+    if (g_rooms.holders.load() == 0) std::unique_ptr<KeptAnswer> orphan(slot.exchange(nullptr));
 }
 
 }  // namespace
+
+std::unique_ptr<KeptAnswer> take_earlier_answer() {
+    return std::unique_ptr<KeptAnswer>(g_rooms.kept.exchange(nullptr));
+}
 
 std::string take_answer_room(std::size_t earlier) {
     const std::size_t expected = earlier + earlier / 4;
     std::string room;
     if (expected >= kLargeText) {
-        std::unique_ptr<std::string> kept(g_rooms.kept.exchange(nullptr));
+        std::unique_ptr<KeptAnswer> kept(g_rooms.spare.exchange(nullptr));
         // Kept room is used while it still has a little to spare over the earlier answer; room far beyond it (a
         // project made much shorter) is not held on to.
-        if (kept && kept->capacity() >= earlier + earlier / 16 && kept->capacity() / 4 <= expected)
-            return std::move(*kept);
+        if (kept && kept->text.capacity() >= earlier + earlier / 16 && kept->text.capacity() / 4 <= expected) {
+            kept->text.clear();
+            return std::move(kept->text);
+        }
     }
     reserve_room(room, expected);
     return room;
 }
 
-char* lend_c_text(std::string text) {
-    if (text.capacity() >= kLargeText) {
-        auto owner = std::make_unique<std::string>(std::move(text));
+void give_back_room(std::unique_ptr<KeptAnswer> answer) noexcept {
+    if (!answer) return;
+    answer->runs = {};  // what the text held no longer matters
+    keep_in(g_rooms.spare, std::move(answer));
+}
+
+char* lend_answer(std::unique_ptr<KeptAnswer> answer) {
+    if (answer->text.capacity() >= kLargeText) {
         for (Lent& slot : g_rooms.lent) {
             char* free_slot = nullptr;
             if (!slot.text.compare_exchange_strong(free_slot, kClaimed, std::memory_order_acquire)) continue;
-            char* const data = owner->data();
-            slot.owner = owner.release();
+            char* const data = answer->text.data();
+            slot.owner = answer.release();
             slot.text.store(data, std::memory_order_release);
             return data;
         }
-        text = std::move(*owner);
     }
-    return to_c_text(text);
+    return to_c_text(answer->text);
 }
 
 AnswerRoomHolder::AnswerRoomHolder() noexcept { g_rooms.holders.fetch_add(1); }
@@ -222,17 +233,19 @@ AnswerRoomHolder::AnswerRoomHolder() noexcept { g_rooms.holders.fetch_add(1); }
 AnswerRoomHolder::AnswerRoomHolder(const AnswerRoomHolder&) noexcept { g_rooms.holders.fetch_add(1); }
 
 AnswerRoomHolder::~AnswerRoomHolder() {
-    if (g_rooms.holders.fetch_sub(1) == 1) std::unique_ptr<std::string> kept(g_rooms.kept.exchange(nullptr));
+    if (g_rooms.holders.fetch_sub(1) != 1) return;
+    std::unique_ptr<KeptAnswer> kept(g_rooms.kept.exchange(nullptr));
+    std::unique_ptr<KeptAnswer> spare(g_rooms.spare.exchange(nullptr));
 }
 
 void release_c_text(char* text) noexcept {
     if (text == nullptr) return;
     for (Lent& slot : g_rooms.lent) {
         if (slot.text.load(std::memory_order_acquire) != text) continue;
-        std::unique_ptr<std::string> owner(slot.owner);
+        std::unique_ptr<KeptAnswer> owner(slot.owner);
         slot.owner = nullptr;
         slot.text.store(nullptr, std::memory_order_release);
-        keep_room(std::move(owner));
+        keep_in(g_rooms.kept, std::move(owner));
         return;
     }
     std::free(text);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "editcore/core/compile/plan_json.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/session/snapshot.hpp"
 
@@ -14,5 +15,10 @@ namespace tessary::ffi {
 // The ok envelope around a snapshot: {"ok":true,"value":{...}}, compact, keys in ascending byte order at
 // every depth; written into `room` (its contents are dropped, its memory used). Throws only std::bad_alloc.
 [[nodiscard]] std::string snapshot_envelope(const edit::Snapshot& snapshot, std::string room = {});
+
+// The same text, copying what it can of the plan from an earlier answer and noting the runs of its own (offsets
+// counted from the envelope's first byte), as compile::append_render_plan_json does.
+[[nodiscard]] std::string snapshot_envelope(const edit::Snapshot& snapshot, std::string room,
+                                            const compile::RunReuse& reuse);
 
 }  // namespace tessary::ffi

@@ -53,10 +53,17 @@ CoreError internal_panic() {
 
 char* error_answer(const CoreError& error) { return to_c_text(error_envelope(error)); }
 
+// The answer is printed copying what it can from the last one the caller gave back: after an edit most clips of the
+// plan print as they did (a cut moves only the clips after it).
 char* snapshot_answer(const TessarySession& session, const tessary::edit::Snapshot& snapshot) {
-    std::string text = snapshot_envelope(snapshot, take_answer_room(session.answer_size));
-    session.answer_size = text.size();
-    return lend_c_text(std::move(text));
+    std::unique_ptr<KeptAnswer> earlier = take_earlier_answer();
+    auto answer = std::make_unique<KeptAnswer>();
+    const tessary::compile::RunReuse reuse{earlier ? std::string_view(earlier->text) : std::string_view(),
+                                           earlier ? &earlier->runs : nullptr, &answer->runs};
+    answer->text = snapshot_envelope(snapshot, take_answer_room(session.answer_size), reuse);
+    give_back_room(std::move(earlier));
+    session.answer_size = answer->text.size();
+    return lend_answer(std::move(answer));
 }
 
 // Runs the body of an envelope-returning function; anything it throws becomes the internal_panic envelope.

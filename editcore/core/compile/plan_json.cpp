@@ -4,8 +4,11 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "editcore/core/codec/document_tables.hpp"
@@ -106,29 +109,57 @@ template <class Unit, std::size_t N> constexpr bool sorted_keys_are(const std::a
 // another.
 class FrozenPrinter {
 public:
-    // Prints the units of `frozen` placed as `piece` says from now on.
-    void start_clip(const FrozenUnits& frozen, const PlanPiece& piece) {
+    // Prints the units of `frozen` placed as `piece` says from now on; where each unit's "timeline" value lies in
+    // `out` goes to `holes` when given (its first byte and the one past it).
+    void start_clip(const FrozenUnits& frozen, const PlanPiece& piece, std::vector<std::size_t>* holes = nullptr) {
         frozen.list_texts(m_texts);
         m_piece = &piece;
+        m_holes = holes;
     }
 
     void word(std::string& out, const FrozenFields& fields) {
         static_assert(sorted_keys_are<ProjectedWord>(
             std::to_array<std::string_view>({"atomIds", "id", "kind", "occurrenceId", "partial", "segmentId", "source",
                                              "text", "timeline", "transcriptId"})));
+        const std::size_t before = out.size();
         json::append_at_most(out, most(fields), [&](char* at) {
+            char* const first = at;
             at = put_shared_start(at, fields, codec::Words<timeline::AtomKind>::words.at(fields.kind), R"({"atomIds":)",
                                   R"(,"id":)");
             at = put_shared_end(at, fields, R"(,"segmentId":)");
+            note_hole(before, first);
             return put(at, "}");
         });
+    }
+
+    // Appends `run`, the units of the clip started as they were printed placed elsewhere, each "timeline" value
+    // (between `holes`, offsets into the run) printed anew where the piece places the unit's own `timelines`.
+    void move_run(std::string& out, std::string_view run, const std::vector<std::uint32_t>& holes,
+                  const std::vector<time::TimeRange>& timelines) {
+        std::size_t from = 0;
+        for (std::size_t unit = 0; unit < timelines.size(); ++unit) {
+            out.append(run.substr(from, holes[2 * unit] - from));
+            const std::size_t before = out.size();
+            json::append_at_most(out, kMostRangeText, [&](char* at) {
+                char* const first = at;
+                m_hole_begin = at;
+                at = put_range(at, m_piece->place(timelines[unit], m_shift));
+                m_hole_end = at;
+                note_hole(before, first);
+                return at;
+            });
+            from = holes[2 * unit + 1];
+        }
+        out.append(run.substr(from));
     }
 
     void element(std::string& out, const FrozenFields& fields) {
         static_assert(sorted_keys_are<TranscriptElement>(std::to_array<std::string_view>(
             {"atomIds", "cutId", "id", "kind", "occurrenceId", "partial", "pauseBounds", "segmentId", "sentenceId",
              "source", "text", "timeline", "transcriptId"})));
+        const std::size_t before = out.size();
         json::append_at_most(out, most(fields), [&](char* at) {
+            char* const first = at;
             at = put(at, R"({"atomIds":)");
             at = put_atoms(at, fields);
             if (fields.cut_id) {
@@ -141,6 +172,7 @@ public:
                 at = put_range(at, *fields.pause_bounds);
             }
             at = put_shared_end(at, fields, R"(,"segmentId":)", fields.sentence_id);
+            note_hole(before, first);
             return put(at, "}");
         });
     }
@@ -208,7 +240,9 @@ private:
         at = put(at, R"(,"text":)");
         at = put_text(at, fields.text);
         at = put(at, R"(,"timeline":)");
+        m_hole_begin = at;
         at = put_range(at, m_piece->place(fields.timeline, m_shift));
+        m_hole_end = at;
         at = put(at, R"(,"transcriptId":)");
         return put_text(at, fields.transcript_id);
     }
@@ -222,73 +256,251 @@ private:
         return put(at, "}");
     }
 
+    // The longest text of a range.
+    static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
+
+    // Notes the "timeline" value just put in a unit whose text starts at `first`, `before` bytes into `out`.
+    void note_hole(std::size_t before, const char* first) {
+        if (m_holes == nullptr) return;
+        m_holes->push_back(before + static_cast<std::size_t>(m_hole_begin - first));
+        m_holes->push_back(before + static_cast<std::size_t>(m_hole_end - first));
+    }
+
     const PlanPiece* m_piece = nullptr;
+    std::vector<std::size_t>* m_holes = nullptr;
+    const char* m_hole_begin = nullptr;
+    const char* m_hole_end = nullptr;
     time::TimeShift m_shift;
     std::vector<FrozenText> m_texts;  // the clip's
 };
 
+// The placed units of one kind, with the runs printing them may copy and note.
+template <class Unit> struct PrintedUnits {
+    PlanUnits<Unit> units;
+    const RunReuse* reuse = nullptr;
+
+    [[nodiscard]] bool empty() const { return units.empty(); }
+};
+
+namespace {
+
+// The runs of one kind of unit among a text's runs: words and elements have them, spans none.
+template <class Unit, class Runs> auto runs_of(Runs* runs) -> decltype(&runs->words) {
+    if (runs == nullptr) return nullptr;
+    if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+        return &runs->words;
+    } else if constexpr (std::is_same_v<Unit, TranscriptElement>) {
+        return &runs->elements;
+    } else {
+        return nullptr;
+    }
+}
+
+// A check of a run's bytes: eight lanes of eight bytes at a time, each a multiply and an add deep, so that it costs
+// a small part of copying them.
+std::uint64_t printed_run_check(std::string_view bytes) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    constexpr std::size_t kLanes = 8;
+    std::array<std::uint64_t, kLanes> lanes{1, 2, 3, 4, 5, 6, 7, 8};
+    std::size_t at = 0;
+    for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at + 8 * lane, 8);
+            lanes[lane] = (lanes[lane] + word) * kMultiplier;
+        }
+    }
+    std::uint64_t check = bytes.size();
+    for (const std::uint64_t lane : lanes) check = ((check ^ lane) ^ (lane >> 31)) * kMultiplier;
+    for (; at < bytes.size(); ++at) check = (check ^ static_cast<unsigned char>(bytes[at])) * kMultiplier;
+    return check ^ (check >> 29);
+}
+
+// The earlier text's runs of one kind, found by the form and start of a piece.
+class EarlierRuns {
+public:
+    EarlierRuns(const RunReuse* reuse, const std::vector<PrintedRun>* runs) {
+        if (reuse == nullptr || runs == nullptr) return;
+        m_text = reuse->earlier;
+        m_by_form.reserve(runs->size());
+        for (const PrintedRun& run : *runs) m_by_form.emplace(run.form, &run);
+    }
+
+    // The earlier run of the piece's form and its bytes, when they are as printed.
+    [[nodiscard]] std::optional<std::pair<const PrintedRun*, std::string_view>> find(const PlanPiece& piece) const {
+        const std::shared_ptr<const FrozenUnits>& form = piece.units->frozen_form();
+        if (m_by_form.empty() || form == nullptr) return std::nullopt;
+        const auto found = m_by_form.find(form.get());
+        if (found == m_by_form.end()) return std::nullopt;
+        const PrintedRun& run = *found->second;
+        if (run.owner.owner_before(form) || form.owner_before(run.owner)) return std::nullopt;
+        if (run.begin > m_text.size() || run.size > m_text.size() - run.begin) return std::nullopt;
+        const std::string_view bytes = m_text.substr(run.begin, run.size);
+        if (printed_run_check(bytes) != run.check) return std::nullopt;
+        return std::pair{&run, bytes};
+    }
+
+private:
+    std::string_view m_text;
+    std::unordered_map<const FrozenUnits*, const PrintedRun*> m_by_form;
+};
+
+}  // namespace
+
 // Placed units as the list of their records, each with its place in the plan as its "timeline". The words and
 // elements of a piece still frozen are written from their packed form, so that printing a plan makes no records
-// of the clips an edit left as they were.
+// of the clips an edit left as they were; those an earlier text printed alike are copied from it.
 template <class Unit> struct PlacedListForm {
-    template <Order O> static void text(std::string& out, const PlanUnits<Unit>& units) {
+    template <Order O> static void text(std::string& out, const PrintedUnits<Unit>& printed) {
         static_assert(O == Order::sorted, "the plan is written in snapshot order only");
+        const RunReuse* reuse = printed.reuse;
+        std::vector<PrintedRun>* noted = runs_of<Unit>(reuse != nullptr ? reuse->printed : nullptr);
+        if (noted != nullptr) noted->clear();
+        const EarlierRuns earlier(reuse, runs_of<Unit>(reuse != nullptr ? reuse->earlier_runs : nullptr));
         json::ArrayWriter array(out);
         FrozenPrinter printer;
-        for (const PlanPiece& piece : units.pieces()) {
-            if constexpr (std::is_same_v<Unit, ProjectedWord>) {
-                if (const FrozenUnits* frozen = piece.units->still_frozen()) {
-                    printer.start_clip(*frozen, piece);
-                    frozen->each_word_fields([&](const FrozenFields& word) { printer.word(array.element(), word); });
-                    continue;
-                }
-            } else if constexpr (std::is_same_v<Unit, TranscriptElement>) {
-                if (const FrozenUnits* frozen = piece.units->still_frozen()) {
-                    printer.start_clip(*frozen, piece);
-                    frozen->each_element_fields(
-                        [&](const FrozenFields& element) { printer.element(array.element(), element); });
-                    continue;
-                }
+        std::vector<std::size_t> holes;
+        std::vector<time::TimeRange> timelines;
+        for (const PlanPiece& piece : printed.units.pieces()) {
+            const std::size_t count = count_of<Unit>(*piece.units);
+            if (count == 0) continue;
+            holes.clear();
+            std::size_t begin = std::string::npos;
+            const auto element = [&]() -> std::string& {
+                std::string& at = array.element();
+                if (begin == std::string::npos) begin = at.size();
+                return at;
+            };
+            const auto found = earlier.find(piece);
+            const FrozenUnits* frozen = piece.units->still_frozen();
+            std::optional<std::uint64_t> check;
+            if (found && found->first->holes.size() == 2 * count && found->first->start == piece.start) {
+                // Placed where it was: the run as it is.
+                element().append(found->second);
+                for (const std::uint32_t hole : found->first->holes) holes.push_back(begin + hole);
+                check = found->first->check;
+            } else if (found && found->first->holes.size() == 2 * count && frozen != nullptr) {
+                // Placed elsewhere: the run with its times moved.
+                own_timelines(*frozen, timelines);
+                printer.start_clip(*frozen, piece, &holes);
+                printer.move_run(element(), found->second, found->first->holes, timelines);
+            } else {
+                print_piece(element, printer, piece, &holes);
             }
-            for (const Unit& unit : units_of<Unit>(*piece.units))
-                write_members_replacing<O>(array.element(), unit, &Unit::timeline, piece.place(unit.timeline));
+            if (noted != nullptr && piece.units->frozen_form() != nullptr && holes.size() == 2 * count) {
+                const std::string_view run = std::string_view(out).substr(begin);
+                PrintedRun& note = noted->emplace_back(PrintedRun{piece.units->frozen_form().get(),
+                                                                  piece.units->frozen_form(),
+                                                                  piece.start,
+                                                                  begin,
+                                                                  run.size(),
+                                                                  check ? *check : printed_run_check(run),
+                                                                  {}});
+                note.holes.reserve(holes.size());
+                for (const std::size_t hole : holes) note.holes.push_back(static_cast<std::uint32_t>(hole - begin));
+            }
         }
         array.finish();
     }
-    static json::Value value(const PlanUnits<Unit>& units) {
+    static json::Value value(const PrintedUnits<Unit>& printed) {
         json::Array array;
-        array.reserve(units.size());
-        for (const Placed<Unit> unit : units)
+        array.reserve(printed.units.size());
+        for (const Placed<Unit> unit : printed.units)
             array.push_back(members_value_replacing(*unit, &Unit::timeline, unit.timeline));
         return json::Value(std::move(array));
     }
+
+private:
+    // Prints the units of a piece; the holes of a frozen one go to `holes`.
+    template <class Element> static void print_piece(Element& element, FrozenPrinter& printer, const PlanPiece& piece,
+                                                     std::vector<std::size_t>* holes) {
+        if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+            if (const FrozenUnits* frozen = piece.units->still_frozen()) {
+                printer.start_clip(*frozen, piece, holes);
+                frozen->each_word_fields([&](const FrozenFields& word) { printer.word(element(), word); });
+                return;
+            }
+        } else if constexpr (std::is_same_v<Unit, TranscriptElement>) {
+            if (const FrozenUnits* frozen = piece.units->still_frozen()) {
+                printer.start_clip(*frozen, piece, holes);
+                frozen->each_element_fields([&](const FrozenFields& unit) { printer.element(element(), unit); });
+                return;
+            }
+        }
+        for (const Unit& unit : units_of<Unit>(*piece.units))
+            write_members_replacing<Order::sorted>(element(), unit, &Unit::timeline, piece.place(unit.timeline));
+    }
+
+    // The units' own times, as the frozen form holds them.
+    static void own_timelines(const FrozenUnits& frozen, std::vector<time::TimeRange>& timelines) {
+        timelines.clear();
+        const auto add = [&](const FrozenFields& fields) { timelines.push_back(fields.timeline); };
+        if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+            frozen.each_word_fields(add);
+        } else {
+            frozen.each_element_fields(add);
+        }
+    }
 };
 
-template <> struct Members<RenderPlan> {
-    using R = RenderPlan;
+// A plan as printed: the plan, and what printing its units may copy and note.
+struct PrintedPlan {
+    const RenderPlan* plan = nullptr;
+    const RunReuse* reuse = nullptr;
+};
+
+template <> struct Members<PrintedPlan> {
+    using R = PrintedPlan;
+    template <class Unit> using Units = PrintedUnits<Unit>;
     static constexpr auto table = codec::table(
-        "RenderPlan", member("revision", &R::revision), member("duration", &R::duration), member("output", &R::output),
-        member("assets", &R::assets), member<ListForm<LocalForm<RenderClip>>>("clips", &R::clips),
+        "RenderPlan",
+        derived<FormOf<std::uint64_t>>(
+            "revision", +[](const R& p) { return p.plan->revision; }),
+        derived<FormOf<time::MediaTime>>(
+            "duration", +[](const R& p) -> const time::MediaTime& { return p.plan->duration; }),
+        derived<FormOf<timeline::Output>>(
+            "output", +[](const R& p) -> const timeline::Output& { return p.plan->output; }),
+        derived<FormOf<std::vector<timeline::Asset>>>(
+            "assets", +[](const R& p) -> const std::vector<timeline::Asset>& { return p.plan->assets; }),
+        derived<ListForm<LocalForm<RenderClip>>>(
+            "clips", +[](const R& p) -> const std::vector<RenderClip>& { return p.plan->clips; }),
         derived<PlacedListForm<RenderSpan>>(
-            "spans", +[](const R& plan) { return plan.spans(); }),
-        member<ListForm<LocalForm<RenderOverlay>>>("overlays", &R::overlays),
-        member<ListForm<LocalForm<RenderText>>>("texts", &R::texts),
-        member<ListForm<LocalForm<CaptionCue>>>("captions", &R::captions),
+            "spans",
+            +[](const R& p) {
+                return Units<RenderSpan>{p.plan->spans(), p.reuse};
+            }),
+        derived<ListForm<LocalForm<RenderOverlay>>>(
+            "overlays", +[](const R& p) -> const std::vector<RenderOverlay>& { return p.plan->overlays; }),
+        derived<ListForm<LocalForm<RenderText>>>(
+            "texts", +[](const R& p) -> const std::vector<RenderText>& { return p.plan->texts; }),
+        derived<ListForm<LocalForm<CaptionCue>>>(
+            "captions", +[](const R& p) -> const std::vector<CaptionCue>& { return p.plan->captions; }),
         derived<PlacedListForm<ProjectedWord>>(
-            "words", +[](const R& plan) { return plan.words(); }),
+            "words",
+            +[](const R& p) {
+                return Units<ProjectedWord>{p.plan->words(), p.reuse};
+            }),
         derived<PlacedListForm<TranscriptElement>>(
-            "elements", +[](const R& plan) { return plan.elements(); }),
-        member<ListForm<LocalForm<RenderSentence>>>("sentences", &R::sentences));
+            "elements",
+            +[](const R& p) {
+                return Units<TranscriptElement>{p.plan->elements(), p.reuse};
+            }),
+        derived<ListForm<LocalForm<RenderSentence>>>(
+            "sentences", +[](const R& p) -> const std::vector<RenderSentence>& { return p.plan->sentences; }));
 };
 
 }  // namespace tessary::codec
 
 namespace tessary::compile {
 
-json::Value render_plan_to_value(const RenderPlan& plan) { return codec::members_value(plan); }
+json::Value render_plan_to_value(const RenderPlan& plan) { return codec::members_value(codec::PrintedPlan{&plan}); }
 
 void append_render_plan_json(std::string& out, const RenderPlan& plan) {
-    codec::write_members<codec::Order::sorted>(out, plan);
+    codec::write_members<codec::Order::sorted>(out, codec::PrintedPlan{&plan});
+}
+
+void append_render_plan_json(std::string& out, const RenderPlan& plan, const RunReuse& reuse) {
+    codec::write_members<codec::Order::sorted>(out, codec::PrintedPlan{&plan, &reuse});
 }
 
 }  // namespace tessary::compile

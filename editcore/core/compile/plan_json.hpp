@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "editcore/core/compile/render_plan.hpp"
 #include "editcore/core/json/value.hpp"
@@ -15,5 +20,38 @@ namespace tessary::compile {
 // Appends exactly the text json::print(render_plan_to_value(plan)) gives, written straight from the plan:
 // a plan of tens of thousands of words prints several times faster without its value tree.
 void append_render_plan_json(std::string& out, const RenderPlan& plan);
+
+// Where a printed text holds the words, or the elements, of one piece whose units were made from a frozen form:
+// the run of their objects, commas between them. Units of one form print alike wherever they are placed but for their
+// "timeline" values, so a later plan placing that form again copies the run instead of printing it.
+struct PrintedRun {
+    const FrozenUnits* form = nullptr;
+    // Tells a form made later at the same address from this one: compared by owner, it never matches another.
+    std::weak_ptr<const FrozenUnits> owner;
+    time::MediaTime start;
+    std::size_t begin = 0;  // counted from the first byte of the whole text printed
+    std::size_t size = 0;
+    std::uint64_t check = 0;  // of the run's bytes, so that a text changed since is not copied from
+    // Each unit's "timeline" value in the run, its first byte and the one past it: a later plan placing the form at
+    // another start copies the run with these printed anew.
+    std::vector<std::uint32_t> holes;
+};
+
+// The runs of one printed text, in the order printed.
+struct PrintedRuns {
+    std::vector<PrintedRun> words;
+    std::vector<PrintedRun> elements;
+};
+
+// What printing a plan may copy from, and where it notes the runs of what it prints; either may be left out.
+struct RunReuse {
+    std::string_view earlier;                   // a whole text printed before, as it is now
+    const PrintedRuns* earlier_runs = nullptr;  // the runs `earlier` held when it was printed
+    PrintedRuns* printed = nullptr;             // given the runs of the text printed now (emptied first)
+};
+
+// append_render_plan_json, copying what it can from an earlier text and noting the runs of its own (offsets
+// counted from the start of `out`, whatever it held before). The text is the same.
+void append_render_plan_json(std::string& out, const RenderPlan& plan, const RunReuse& reuse);
 
 }  // namespace tessary::compile

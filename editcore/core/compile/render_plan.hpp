@@ -210,6 +210,9 @@ public:
     [[nodiscard]] const FrozenUnits* still_frozen() const {
         return m_records.load(std::memory_order_acquire) == nullptr ? m_frozen.get() : nullptr;
     }
+    // The frozen form these units were made from, records made or not; none for units made from records. Units made
+    // from one form are equal wherever they are made.
+    [[nodiscard]] const std::shared_ptr<const FrozenUnits>& frozen_form() const { return m_frozen; }
 
 private:
     const UnitRecords& thaw() const;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "editcore/core/compile/plan_json.hpp"
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/session/snapshot.hpp"
 
@@ -15,5 +16,9 @@ namespace tessary::edit {
 // Appends exactly the text json::print(snapshot_to_value(snapshot)) gives, without building the plan's
 // value tree (the largest part of a long project's snapshot).
 void append_snapshot_json(std::string& out, const Snapshot& snapshot);
+
+// The same text, copying what it can of the plan from an earlier text and noting the runs of its own
+// (compile::append_render_plan_json).
+void append_snapshot_json(std::string& out, const Snapshot& snapshot, const compile::RunReuse& reuse);
 
 }  // namespace tessary::edit
