@@ -155,7 +155,8 @@ std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept
     // The plan first: a reading of it started now runs beside the project's, which is the longer part of this.
     LazyRenderPlan plan = LazyRenderPlan::fromPaddedText(held, *parts.plan);
     if (kept) kept(plan);
-    auto project = decode<Project>(*parts.project);
+    // Read where it lies in the padded copy, which the parser may read past its end: not copied again.
+    auto project = decode_text<Project>(*parts.project, held->readable_from(parts.project->data()));
     if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
     Snapshot snapshot;
     snapshot.project = std::move(*project);

@@ -125,6 +125,10 @@ template <class Record> Result<void> JsonRead<Record>::read_into(Element element
 
 Result<Element> parse_document(std::string_view text) { return as_model_result(platform::parse_json_document(text)); }
 
+Result<Element> parse_document(std::string_view text, std::size_t readable) {
+    return as_model_result(platform::parse_json_document(text, readable));
+}
+
 Result<Snapshot> decode_reply(std::string_view reply, const PlanKept& kept) {
     if (auto snapshot = read_reply_lazily(reply, kept)) return std::move(*snapshot);
     auto root = TRY(parse_document(reply));

@@ -62,9 +62,9 @@ private:
     std::unique_ptr<Parser> m_parser;
 };
 
-}  // namespace
-
-JsonResult<simdjson::dom::element> parse_json_document(std::string_view text) {
+// Parses `text` with this thread's parser: where it lies when it has the parser's padding readable after it,
+// otherwise from the parser's padded copy of it.
+JsonResult<simdjson::dom::element> parse_on_this_thread(std::string_view text, bool in_place) {
     thread_local ThreadParser kept;
     Parser& held = kept.get();
     simdjson::dom::parser& parser = held.parser;
@@ -77,16 +77,29 @@ JsonResult<simdjson::dom::element> parse_json_document(std::string_view text) {
         if (!error) error = parser.allocate(capacity);
         if (error) return std::unexpected(failure(error));
     }
-    if (held.padded_size < text.size() + simdjson::SIMDJSON_PADDING) {
-        held.padded_size = with_room(text.size()) + simdjson::SIMDJSON_PADDING;
-        held.padded = std::make_unique_for_overwrite<char[]>(held.padded_size);
+    const char* bytes = text.data();
+    if (!in_place) {
+        if (held.padded_size < text.size() + simdjson::SIMDJSON_PADDING) {
+            held.padded_size = with_room(text.size()) + simdjson::SIMDJSON_PADDING;
+            held.padded = std::make_unique_for_overwrite<char[]>(held.padded_size);
+        }
+        std::copy(text.begin(), text.end(), held.padded.get());
+        std::memset(held.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
+        bytes = held.padded.get();
     }
-    std::copy(text.begin(), text.end(), held.padded.get());
-    std::memset(held.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
     simdjson::dom::element root;
-    if (auto error = parser.parse(held.padded.get(), text.size(), false).get(root))
-        return std::unexpected(failure(error));
+    if (auto error = parser.parse(bytes, text.size(), false).get(root)) return std::unexpected(failure(error));
     return root;
+}
+
+}  // namespace
+
+JsonResult<simdjson::dom::element> parse_json_document(std::string_view text) {
+    return parse_on_this_thread(text, false);
+}
+
+JsonResult<simdjson::dom::element> parse_json_document(std::string_view text, std::size_t readable) {
+    return parse_on_this_thread(text, readable >= text.size() && readable - text.size() >= simdjson::SIMDJSON_PADDING);
 }
 
 }  // namespace tessary::platform

@@ -5,6 +5,7 @@
 
 #include "platform/json/json_document.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -208,10 +209,18 @@ private:
 // Parses text with this thread's parser (see parse_json_document): the element stays valid until the next parse on
 // this thread, so it is read completely before anything else is parsed.
 Result<Element> parse_document(std::string_view text);
+// The same for a text with `readable` bytes from its first one that may be read: read where it lies when they
+// include the parser's padding, not copied first.
+Result<Element> parse_document(std::string_view text, std::size_t readable);
 
 // Parses text and reads its top-level value as T.
 template <class T> Result<T> decode_text(std::string_view text) {
     auto root = TRY(parse_document(text));
+    return JsonRead<T>::read(root);
+}
+// The same for a text with `readable` bytes from its first one that may be read (parse_document).
+template <class T> Result<T> decode_text(std::string_view text, std::size_t readable) {
+    auto root = TRY(parse_document(text, readable));
     return JsonRead<T>::read(root);
 }
 
