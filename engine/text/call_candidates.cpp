@@ -5,6 +5,11 @@
 #include <string>
 
 namespace tessary::engine {
+namespace {
+
+constexpr double kExpZeroBelow = -746.0;
+
+}  // namespace
 
 CandidateTest candidate_test_begin(const std::vector<float>& logits, std::vector<float>& sampled,
                                    const EngineTokenizer& tokenizer, const ToolCallGrammar& grammar) {
@@ -15,7 +20,10 @@ CandidateTest candidate_test_begin(const std::vector<float>& logits, std::vector
     test.grammar = &grammar;
     test.maximum = logits.empty() ? 0.0f : *std::max_element(logits.begin(), logits.end());
     for (const float logit : logits) {
-        test.exp_sum += std::exp(static_cast<double>(logit) - static_cast<double>(test.maximum));
+        // Below this the exponential is exactly 0; the logits left out of a restricted step lie far below it, and
+        // each of them would take the library's slow underflow path.
+        const double exponent = static_cast<double>(logit) - static_cast<double>(test.maximum);
+        if (exponent > kExpZeroBelow) test.exp_sum += std::exp(exponent);
     }
     return test;
 }

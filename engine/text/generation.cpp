@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ namespace tessary::engine {
 namespace {
 
 constexpr float kMasked = kMaskedLogit;
+// How many candidates are put in order at a time: in the usual step, the first admissible id and the ids the test
+// examines after it.
+constexpr std::ptrdiff_t kCandidateBatch = kCandidateExtraTries + 8;
 
 void mask(std::vector<float>& logits, int32_t id) {
     if (id >= 0 && static_cast<size_t>(id) < logits.size()) logits[static_cast<size_t>(id)] = kMasked;
@@ -116,12 +120,19 @@ Choice select_call_token(const TextModel& model, TurnState& turn) {
         for (size_t id = 0; id < masked.size(); ++id) {
             if (masked[id] > best - kCandidateLogitSpan && masked[id] > kMasked) candidates.push_back(int32_t(id));
         }
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [&](int32_t a, int32_t b) { return masked[size_t(a)] > masked[size_t(b)]; });
     }
-    for (const int32_t id : candidates) {
-        if (test.stop) break;
-        tool_call_candidate_test(test, id);
+    // Best first, the lower id first among equal logits (the order a stable sort of the ascending ids gives). The
+    // test stops after a few dozen ids while thousands may lie within the span, so the order is made a batch at a
+    // time; the ids tested are masked, but only those of batches already taken.
+    const auto before = [&](int32_t a, int32_t b) {
+        return masked[size_t(a)] > masked[size_t(b)] || (masked[size_t(a)] == masked[size_t(b)] && a < b);
+    };
+    for (auto first = candidates.begin(); first != candidates.end() && !test.stop;) {
+        const auto last = first + std::min<std::ptrdiff_t>(kCandidateBatch, candidates.end() - first);
+        std::nth_element(first, last - 1, candidates.end(), before);
+        std::sort(first, last, before);
+        for (auto id = first; id != last && !test.stop; ++id) tool_call_candidate_test(test, *id);
+        first = last;
     }
     for (size_t tries = 0; !test.stop && tries < masked.size(); ++tries) {
         const int32_t id = arg_max(masked);

@@ -259,6 +259,55 @@ TEST(GenerationLoop, CallSteps_ComputeOnlyTheLogitsThatCanFollow) {
     EXPECT_EQ(call_logit_ids(m, g), want);
 }
 
+TEST(GenerationLoop, CallSteps_ChooseTheLikeliestAdmissibleIdLowestFirst) {
+    Chat c(chat_image(1));
+    const TextModel& m = *c.l.model;
+    TurnState start;
+    start.grammar = tool_call_grammar_create(c.chat.active_tools);
+    ASSERT_TRUE(tool_call_grammar_accepts(start.grammar, R"([{"name":"set_timer","arguments":{"minutes":)"));
+    const size_t n = m.piece_texts.size();
+    std::vector<bool> admissible(n, false);
+    std::vector<int32_t> refused;
+    for (size_t id = 0; id < n; ++id) {
+        ToolCallGrammar trial = start.grammar;
+        const bool structure = id == 5 || id == 6 || id == 7 || id == 10 || id == 11;
+        admissible[id] =
+            !structure && !m.piece_texts[id].empty() && tool_call_grammar_accepts(trial, m.piece_texts[id]);
+        if (!admissible[id] && !structure) refused.push_back(int32_t(id));
+    }
+    std::vector<int32_t> taken;
+    for (size_t id = 0; id < n; ++id) {
+        if (admissible[id]) taken.push_back(int32_t(id));
+    }
+    ASSERT_GE(taken.size(), 3u);
+    ASSERT_GE(refused.size(), 100u);
+    // The most likely admissible id, the lowest among equals, however many refused ids come before it.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, float>> logits;  // over a floor of 0
+        int32_t chosen;
+    };
+    std::vector<std::pair<int32_t, float>> ahead;
+    for (size_t i = 0; i < 100; ++i) ahead.emplace_back(refused[refused.size() - 1 - i], 3.0f);
+    auto with = [&](std::vector<std::pair<int32_t, float>> extra) {
+        extra.insert(extra.begin(), ahead.begin(), ahead.end());
+        return extra;
+    };
+    const Case cases[] = {
+        {"every logit equal", {}, taken[0]},
+        {"a hundred refused ids ahead, two admissible at one logit", with({{taken[2], 2.0f}, {taken[1], 2.0f}}),
+         taken[1]},
+        {"a hundred refused ids ahead, the higher id likelier", with({{taken[1], 1.5f}, {taken[2], 2.0f}}), taken[2]},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TurnState turn = start;
+        turn.logits.assign(n, 0.0f);
+        for (const auto& [id, logit] : k.logits) turn.logits[size_t(id)] = logit;
+        EXPECT_EQ(choose_call_token(m, turn, 1000, -1).id, k.chosen);
+    }
+}
+
 TEST(GenerationLoop, LongTurnKeepsItsLastTokens) {
     Chat c(chat_image(2));
     c.l.model->context_size = 100;
