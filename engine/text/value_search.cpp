@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/text/call_candidates.hpp"
@@ -14,6 +15,13 @@ namespace tessary::engine {
 namespace {
 
 constexpr double kUnscored = -1e30;
+
+// The id's text as read once with the vocabulary; from the tokenizer (into `fetched`) only for an id beyond them.
+std::string_view piece_text(const TextModel& model, int32_t id, std::string& fetched) {
+    if (id >= 0 && static_cast<size_t>(id) < model.piece_texts.size()) return model.piece_texts[size_t(id)];
+    fetched = tokenizer_piece_text(model.vocabulary, id);
+    return fetched;
+}
 
 // The value schema every reading agrees the value being written has; null when they differ or there is none.
 const ArgumentSchema* current_value_node(const ToolCallGrammar& grammar) {
@@ -194,11 +202,12 @@ void mask_answer_structure(std::vector<float>& logits) {
 int32_t best_admissible(const TextModel& model, const std::vector<float>& logits, ToolCallGrammar& grammar) {
     std::vector<float> masked = logits;
     mask_answer_structure(masked);
+    std::string fetched;
     for (size_t tries = 0; tries < masked.size(); ++tries) {
         const auto id = static_cast<int32_t>(std::max_element(masked.begin(), masked.end()) - masked.begin());
         if (!(masked[size_t(id)] > kMaskedLogit)) return -1;
         masked[size_t(id)] = kMaskedLogit;
-        const std::string text = tokenizer_piece_text(model.vocabulary, id);
+        const std::string_view text = piece_text(model, id, fetched);
         if (text.empty()) continue;
         ToolCallGrammar trial = grammar;
         if (grammar_takes(trial, text)) {
@@ -232,11 +241,12 @@ std::expected<bool, TextRunError> branch_search(TextModel& model, TurnState& tur
     std::vector<float> masked = turn.logits;
     mask_answer_structure(masked);
     std::vector<Branch> branches;
+    std::string fetched;
     for (size_t tries = 0; tries < masked.size() && branches.size() < kBranchSearchBranches; ++tries) {
         const auto id = static_cast<int32_t>(std::max_element(masked.begin(), masked.end()) - masked.begin());
         if (!(masked[size_t(id)] > kMaskedLogit)) break;
         masked[size_t(id)] = kMaskedLogit;
-        const std::string text = tokenizer_piece_text(model.vocabulary, id);
+        const std::string_view text = piece_text(model, id, fetched);
         if (text.empty()) continue;
         Branch branch;
         branch.grammar = g;
