@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tarsel_loading_testing.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
@@ -18,15 +19,8 @@ using testing::ImageTensor;
 
 constexpr const char* kInvalid = "invalid .vesk model";
 constexpr const char* kSpeechFailed = "failed to load .vesk speech model";
-constexpr const char* kTextFailed = "failed to load .vesk model";
-
-// Loads an image and returns the last error ("" on success).
-std::string load_message(const std::vector<uint8_t>& image) {
-    const int result = tarsel_load(image.data(), image.size());
-    const std::string message = tarsel_last_error();
-    EXPECT_EQ(result, message.empty() ? 0 : -1);
-    return message;
-}
+using testing::kTextFailed;
+using testing::load_message;
 
 ImageBuilder empty_image() {
     ImageBuilder b;

@@ -21,10 +21,10 @@ using testing::SpeechShape;
 
 // The small vocabulary: ids 0 … 8 are text (2 ends the text), 9 and 10 the languages "en" and "de".
 constexpr int32_t kStart = 1;
-constexpr int32_t kEnd = 2;
+constexpr int32_t kTextEnd = 2;
 constexpr int32_t kEnglish = 9;
 constexpr int32_t kGerman = 10;
-constexpr uint32_t kVocabulary = 11;
+constexpr uint32_t kScriptVocabulary = 11;
 constexpr uint32_t kGroup = 32;
 
 // For each input token, the logits of the next position over the ids (unlisted ids: 0).
@@ -45,7 +45,7 @@ struct ScriptedImage {
     ScriptedImage(const NextTokenTable& table, uint32_t max_context,
                   const std::function<void(SpeechShape&)>& shape = {},
                   const std::function<void(ImageBuilder&)>& tensors = {}) {
-        const uint32_t heads = kVocabulary + 1;
+        const uint32_t heads = kScriptVocabulary + 1;
         const uint32_t d = kGroup * heads;
         SpeechShape s;
         if (shape) shape(s);
@@ -69,16 +69,16 @@ struct ScriptedImage {
         norm = float(std::sqrt(largest)) + 1.0f;           // N: above every row's logit norm
         const float gain = 1024.0f;                        // the memory value outweighs the embedding
         const float epsilon = norm / std::sqrt(float(d));  // ε
-        std::vector<float> embedding(size_t(kVocabulary) * d, 0.0f);
-        for (uint32_t u = 0; u < kVocabulary; ++u) embedding[u * d + kGroup * u] = epsilon;
+        std::vector<float> embedding(size_t(kScriptVocabulary) * d, 0.0f);
+        for (uint32_t u = 0; u < kScriptVocabulary; ++u) embedding[u * d + kGroup * u] = epsilon;
         std::vector<float> rows(size_t(s.memory_rows) * heads * kGroup, 0.0f);
-        for (uint32_t t = 0; t < kVocabulary; ++t) {
+        for (uint32_t t = 0; t < kScriptVocabulary; ++t) {
             const auto found = table.find(int32_t(t));
             std::map<int32_t, float> logits = found == table.end() ? std::map<int32_t, float>{} : found->second;
             double sum = 0.0;
             // The memory enters at half weight (its gate sees a zero key); token t's own dimension also carries
             // its embedding scaled by √d, which the row takes back.
-            for (uint32_t u = 0; u < kVocabulary; ++u) {
+            for (uint32_t u = 0; u < kScriptVocabulary; ++u) {
                 const float logit = logits.contains(int32_t(u)) ? logits[int32_t(u)] : 0.0f;
                 sum += double(logit) * logit;
                 float value = gain * logit;
@@ -86,7 +86,7 @@ struct ScriptedImage {
                 rows[row_of(t, u, s.memory_rows)] = value;
             }
             EXPECT_LT(sum, double(norm) * norm);
-            rows[row_of(t, kVocabulary, s.memory_rows)] = gain * float(std::sqrt(double(norm) * norm - sum));
+            rows[row_of(t, kScriptVocabulary, s.memory_rows)] = gain * float(std::sqrt(double(norm) * norm - sum));
         }
         std::vector<float> identity(size_t(d) * d, 0.0f);
         for (uint32_t i = 0; i < d; ++i) identity[size_t(i) * d + i] = 1.0f;
@@ -98,7 +98,7 @@ struct ScriptedImage {
             t[index] = testing::f16_tensor(t[index].dims, std::vector<float>(t[index].data.size() / 2, 0.0f));
         };
         // Tensor order of a one-layer, one-stream image without convolution (the writer's order).
-        t[0] = quantised(kVocabulary, d, embedding);
+        t[0] = quantised(kScriptVocabulary, d, embedding);
         t[8] = quantised(d, 2 * 32, std::vector<float>(size_t(d) * 64, 0.0f));  // attention output
         for (size_t i = 12; i < 17; ++i) zero_half(i);                          // feed-forward scales
         for (size_t i = 25; i < 31; ++i) zero_half(i);                          // stream gains and biases
@@ -130,7 +130,8 @@ struct ScriptedImage {
             bool clear = true;
             for (uint32_t head = 0; head < heads && clear; ++head) {
                 std::set<size_t> seen;
-                for (uint32_t t = 0; t < kVocabulary; ++t) clear = clear && seen.insert(row_of(t, head, rows)).second;
+                for (uint32_t t = 0; t < kScriptVocabulary; ++t)
+                    clear = clear && seen.insert(row_of(t, head, rows)).second;
             }
             if (clear) return rows;
         }
@@ -145,17 +146,17 @@ struct ScriptedImage {
 };
 
 // A cycle of tokens after the language, each at logit 10; the end at −20 is never among a hypothesis' candidates.
-NextTokenTable cycling(const std::vector<int32_t>& cycle) {
+NextTokenTable cycle_table(const std::vector<int32_t>& cycle) {
     NextTokenTable table;
-    table[kEnglish] = {{cycle[0], 10.0f}, {kEnd, -20.0f}};
+    table[kEnglish] = {{cycle[0], 10.0f}, {kTextEnd, -20.0f}};
     for (size_t i = 0; i < cycle.size(); ++i) {
-        table[cycle[i]] = {{cycle[(i + 1) % cycle.size()], 10.0f}, {kEnd, -20.0f}};
+        table[cycle[i]] = {{cycle[(i + 1) % cycle.size()], 10.0f}, {kTextEnd, -20.0f}};
     }
     return table;
 }
 
 TEST(ScriptedDecoder, StepGivesTheTableAsLogits) {
-    const NextTokenTable table = {{kEnglish, {{5, 3.0f}, {6, -2.0f}, {kEnd, 1.5f}}}, {5, {{5, 7.0f}, {7, 4.0f}}}};
+    const NextTokenTable table = {{kEnglish, {{5, 3.0f}, {6, -2.0f}, {kTextEnd, 1.5f}}}, {5, {{5, 7.0f}, {7, 4.0f}}}};
     ScriptedImage scripted(table, 16);
     SpeechModel& m = *scripted.model;
     const std::vector<float> frames = testing::normal_values(size_t(4) * m.config.d_model, 2);
@@ -170,7 +171,7 @@ TEST(ScriptedDecoder, StepGivesTheTableAsLogits) {
         sequence.tokens.push_back(inputs[p]);
         const std::vector<float>& logits = decoder_step(m, sequences, p);
         const auto found = table.find(inputs[p]);
-        for (uint32_t u = 0; u < kVocabulary; ++u) {
+        for (uint32_t u = 0; u < kScriptVocabulary; ++u) {
             const float want = found != table.end() && found->second.contains(int32_t(u)) ? found->second.at(u) : 0.0f;
             // The activation's one int8 scale for the whole row bounds the error.
             EXPECT_NEAR(logits[u], want, 0.005f * scripted.norm) << u;
@@ -187,18 +188,18 @@ TEST(ScriptedDecoder, BeamSearchCasesOnTheRealDecoder) {
         std::vector<int32_t> want;
     };
     const Case cases[] = {
-        {"end at once", {{kEnglish, {{kEnd, 10.0f}}}}, 448, 0, {}},
-        {"period 1", cycling({5}), 448, 0, {5}},
-        {"period 2", cycling({5, 6}), 448, 0, {5, 6}},
-        {"period 3", cycling({5, 6, 7}), 448, 0, {5, 6, 7}},
-        {"one short of the context", cycling({5, 6, 7}), 6, 0, {5, 6, 7, 5, 6}},
+        {"end at once", {{kEnglish, {{kTextEnd, 10.0f}}}}, 448, 0, {}},
+        {"period 1", cycle_table({5}), 448, 0, {5}},
+        {"period 2", cycle_table({5, 6}), 448, 0, {5, 6}},
+        {"period 3", cycle_table({5, 6, 7}), 448, 0, {5, 6, 7}},
+        {"one short of the context", cycle_table({5, 6, 7}), 6, 0, {5, 6, 7, 5, 6}},
         {"equal scores go by token id",
-         {{kEnglish, {{6, 5.0f}, {5, 5.0f}}}, {5, {{kEnd, 10.0f}}}, {6, {{kEnd, 10.0f}}}},
+         {{kEnglish, {{6, 5.0f}, {5, 5.0f}}}, {5, {{kTextEnd, 10.0f}}}, {6, {{kTextEnd, 10.0f}}}},
          448,
          0,
          {5}},
         {"detected language",
-         {{kStart, {{kGerman, 3.0f}}}, {kGerman, {{8, 10.0f}}}, {8, {{kEnd, 10.0f}}}},
+         {{kStart, {{kGerman, 3.0f}}}, {kGerman, {{8, 10.0f}}}, {8, {{kTextEnd, 10.0f}}}},
          448,
          -1,
          {8}},
@@ -216,9 +217,11 @@ TEST(ScriptedDecoder, BeamSearchCasesOnTheRealDecoder) {
 
 TEST(ScriptedDecoder, PhraseBonusesOnTheRealDecoder) {
     // Plain text prefers 5 then the end; the phrase 6 7 is boosted by 2 per level it reaches.
-    ScriptedImage plain(
-        {{kEnglish, {{5, 3.0f}, {6, 2.0f}}}, {5, {{kEnd, 8.0f}}}, {6, {{kEnd, 3.0f}, {7, 0.5f}}}, {7, {{kEnd, 8.0f}}}},
-        448);
+    ScriptedImage plain({{kEnglish, {{5, 3.0f}, {6, 2.0f}}},
+                         {5, {{kTextEnd, 8.0f}}},
+                         {6, {{kTextEnd, 3.0f}, {7, 0.5f}}},
+                         {7, {{kTextEnd, 8.0f}}}},
+                        448);
     EXPECT_EQ(plain.decode().tokens, (std::vector<int32_t>{5}));
     PhraseTrie trie;
     trie.nodes.resize(3);
@@ -227,7 +230,7 @@ TEST(ScriptedDecoder, PhraseBonusesOnTheRealDecoder) {
     trie.nodes[2] = {{}, 0, 2, 1, 0};
     EXPECT_EQ(plain.decode(trie).tokens, (std::vector<int32_t>{6, 7}));
     // A root child that may only start a transcript is not proposed later.
-    ScriptedImage late({{kEnglish, {{5, 9.0f}}}, {5, {{kEnd, 2.5f}, {8, 1.0f}}}, {8, {{kEnd, 9.0f}}}}, 448);
+    ScriptedImage late({{kEnglish, {{5, 9.0f}}}, {5, {{kTextEnd, 2.5f}, {8, 1.0f}}}, {8, {{kTextEnd, 9.0f}}}}, 448);
     trie.nodes[0].children = {{6, 1}, {8, 2}};
     trie.nodes[2] = {{}, 0, 1, 1, 1};
     EXPECT_EQ(late.decode(trie).tokens, (std::vector<int32_t>{5}));
@@ -245,7 +248,8 @@ struct BurstModel {
     static constexpr int kSampleRate = 16000;
     ScriptedImage scripted;
 
-    BurstModel() : scripted({{kEnglish, {{5, 10.0f}}}, {5, {{6, 10.0f}}}, {6, {{kEnd, 10.0f}}}}, 448, shape, tensors) {}
+    BurstModel()
+        : scripted({{kEnglish, {{5, 10.0f}}}, {5, {{6, 10.0f}}}, {6, {{kTextEnd, 10.0f}}}}, 448, shape, tensors) {}
 
     static void shape(SpeechShape& s) {
         s.fft_size = 64;  // bins of 250 Hz
@@ -283,8 +287,8 @@ struct BurstModel {
             const size_t first = size_t(32) * head;
             query[first * d + kGroup * 5] = 1.0f;
             query[(first + 1) * d + kGroup * 6] = 1.0f;
-            query[first * d + kGroup * kEnd] = -1.0f;
-            query[(first + 1) * d + kGroup * kEnd] = -1.0f;
+            query[first * d + kGroup * kTextEnd] = -1.0f;
+            query[(first + 1) * d + kGroup * kTextEnd] = -1.0f;
             key[first * d + 0] = 1.0f;
             key[(first + 1) * d + 1] = 1.0f;
         }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/sequence.hpp"
 #include "engine/text/text_model_testing.hpp"
@@ -16,7 +14,7 @@ using testing::TextShape;
 
 using testing::LoadedText;
 
-LoadedText load(const testing::ImageBuilder& builder) { return testing::load_text_model(builder, 2); }
+LoadedText load_pair(const testing::ImageBuilder& builder) { return testing::load_text_model(builder, 2); }
 
 // A text image whose gate has a zero readout, so its class scores are its bias, and the given thresholds.
 testing::ImageBuilder gated_image(const std::vector<float>& gate_bias, const std::vector<float>& thresholds) {
@@ -32,13 +30,8 @@ testing::ImageBuilder gated_image(const std::vector<float>& gate_bias, const std
     return b;
 }
 
-std::vector<int32_t> seeded_tokens(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int32_t> id(14, 39);
-    std::vector<int32_t> tokens(n);
-    for (int32_t& t : tokens) t = id(random);
-    return tokens;
-}
+// Ids past the tool and control tokens.
+std::vector<int32_t> word_tokens(size_t n, uint32_t seed) { return testing::seeded_tokens(n, seed, 14); }
 
 TEST(DecodingSteps, GateProbabilitiesAndThresholds) {
     struct Case {
@@ -53,10 +46,10 @@ TEST(DecodingSteps, GateProbabilitiesAndThresholds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoadedText l = load(gated_image(c.bias, {0.25f, 0.5f, -2.0f}));
+        LoadedText l = load_pair(gated_image(c.bias, {0.25f, 0.5f, -2.0f}));
         TextModel& m = *l.model;
         model_reset_sequence(m, 128, 0);
-        const std::vector<float> p = probe_class_probabilities(m, seeded_tokens(12, 3), 16);
+        const std::vector<float> p = probe_class_probabilities(m, word_tokens(12, 3), 16);
         ASSERT_EQ(p.size(), 3u);
         for (size_t k = 0; k < 3; ++k) {
             EXPECT_NEAR(p[k], c.want[k], 1e-6) << k;
@@ -69,19 +62,19 @@ TEST(DecodingSteps, GateProbabilitiesAndThresholds) {
 TEST(DecodingSteps, NoGateNoProbabilities) {
     TextShape shape;
     shape.probe_codes = {2};
-    LoadedText l = load(testing::text_image(shape, nullptr));
+    LoadedText l = load_pair(testing::text_image(shape, nullptr));
     model_reset_sequence(*l.model, 128, 0);
-    EXPECT_TRUE(probe_class_probabilities(*l.model, seeded_tokens(5, 1), 16).empty());
+    EXPECT_TRUE(probe_class_probabilities(*l.model, word_tokens(5, 1), 16).empty());
     EXPECT_TRUE(probe_thresholds(*l.model).empty());
     EXPECT_TRUE(full_vocab_logits(*l.model).empty());  // nothing has run yet
 }
 
 TEST(DecodingSteps, StepBeforeTheCheckpointsStillRuns) {
-    LoadedText l = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    LoadedText l = load_pair(gated_image({0, 0, 0}, {0, 0, 0}));
     TextModel& m = *l.model;
     model_reset_sequence(m, 128, 0);
     model_reset_probes(m);
-    const std::vector<int32_t> tokens = seeded_tokens(40, 7);
+    const std::vector<int32_t> tokens = word_tokens(40, 7);
     std::vector<float> at_five;
     for (size_t i = 0; i < tokens.size(); ++i) {
         auto logits = decode_step(m, tokens[i], static_cast<int32_t>(i), nullptr, -1);
@@ -116,10 +109,10 @@ TEST(DecodingSteps, StepBeforeTheCheckpointsStillRuns) {
 void fill_chat(TextModel& m, int32_t context_size, size_t conversation) {
     model_reset_sequence(m, 128, 4);
     m.context_size = context_size;
-    m.prefix_tokens = seeded_tokens(4, 11);
+    m.prefix_tokens = word_tokens(4, 11);
     m.prefix_token_count = 4;
     m.tool_block_token_count = 3;
-    m.conversation_tokens = seeded_tokens(3 + conversation, 12);
+    m.conversation_tokens = word_tokens(3 + conversation, 12);
     std::vector<int32_t> all = m.prefix_tokens;
     all.insert(all.end(), m.conversation_tokens.begin(), m.conversation_tokens.end());
     ASSERT_TRUE(model_sync_tokens(m, all, 0, nullptr, 0).has_value());
@@ -127,7 +120,7 @@ void fill_chat(TextModel& m, int32_t context_size, size_t conversation) {
 }
 
 TEST(DecodingSteps, MakingRoomDropsTheOldestTurns) {
-    LoadedText l = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    LoadedText l = load_pair(gated_image({0, 0, 0}, {0, 0, 0}));
     TextModel& m = *l.model;
     fill_chat(m, 40, 30);  // 37 cached
     const std::vector<int32_t> before = m.conversation_tokens;
@@ -148,7 +141,7 @@ TEST(DecodingSteps, MakingRoomDropsTheOldestTurns) {
     // that only ever saw it
     auto next = decode_step(m, 20, m.cached_token_count, nullptr, -1);
     ASSERT_TRUE(next.has_value());
-    LoadedText fresh = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    LoadedText fresh = load_pair(gated_image({0, 0, 0}, {0, 0, 0}));
     model_reset_sequence(*fresh.model, 128, 4);
     // (run in the same calls: the prefix and tool block, the kept tokens, the next token)
     const std::vector<int32_t> head(history.begin(), history.begin() + 7);
@@ -160,7 +153,7 @@ TEST(DecodingSteps, MakingRoomDropsTheOldestTurns) {
 }
 
 TEST(DecodingSteps, MakingRoomForMoreThanTheContextDropsTheWholeConversation) {
-    LoadedText l = load(gated_image({0, 0, 0}, {0, 0, 0}));
+    LoadedText l = load_pair(gated_image({0, 0, 0}, {0, 0, 0}));
     TextModel& m = *l.model;
     fill_chat(m, 40, 20);
     const std::vector<int32_t> block(m.conversation_tokens.begin(), m.conversation_tokens.begin() + 3);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/call_confidence.hpp"
@@ -15,17 +14,9 @@ namespace {
 using testing::TextLayout;
 using testing::TextShape;
 
+using testing::load_text_model;
 using testing::LoadedText;
-
-LoadedText load(const testing::ImageBuilder& builder) { return testing::load_text_model(builder); }
-
-std::vector<int32_t> seeded_tokens(size_t n, uint32_t seed, int32_t vocabulary = 40) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int32_t> id(4, vocabulary - 1);
-    std::vector<int32_t> tokens(n);
-    for (int32_t& t : tokens) t = id(random);
-    return tokens;
-}
+using testing::seeded_tokens;
 
 std::vector<float> sync(TextModel& m, const std::vector<int32_t>& tokens, int32_t keep, const int32_t* ids = nullptr,
                         int32_t count = -1) {
@@ -54,7 +45,7 @@ testing::ImageBuilder probed_image(TextShape shape, const std::vector<float>& em
 }
 
 TEST(TextSequence, SyncRunsChunksAndGivesOnlyTheLastTheSelection) {
-    LoadedText l = load(testing::text_image({}));
+    LoadedText l = load_text_model(testing::text_image({}));
     TextModel& m = *l.model;
     const std::vector<int32_t> tokens = seeded_tokens(70, 1);
     model_reset_sequence(m, 256, 0);
@@ -78,7 +69,7 @@ TEST(TextSequence, OverwrittenRingPositionsRunAgain) {
     TextShape shape;
     shape.local_window = 8;
     shape.global_mask = 1;  // layer 0 global, layer 1 on the ring of 8
-    LoadedText l = load(testing::text_image(shape));
+    LoadedText l = load_text_model(testing::text_image(shape));
     TextModel& m = *l.model;
     ASSERT_EQ(m.local_ring, 8);
     const std::vector<int32_t> first = seeded_tokens(20, 2);
@@ -91,7 +82,7 @@ TEST(TextSequence, OverwrittenRingPositionsRunAgain) {
     whole.insert(whole.end(), next.begin(), next.end());
     EXPECT_EQ(m.token_history, whole);
     EXPECT_EQ(m.local_positions[7], 7);  // rewritten by the re-run
-    LoadedText fresh = load(testing::text_image(shape));
+    LoadedText fresh = load_text_model(testing::text_image(shape));
     model_reset_sequence(*fresh.model, 256, 0);
     (void)sync(*fresh.model, std::vector<int32_t>(whole.begin(), whole.begin() + 7), 0);
     const std::vector<float> expected = sync(*fresh.model, std::vector<int32_t>(whole.begin() + 7, whole.end()), 7);
@@ -100,7 +91,7 @@ TEST(TextSequence, OverwrittenRingPositionsRunAgain) {
 }
 
 TEST(TextSequence, ProbeCheckpointsRewindOrSwitchOff) {
-    LoadedText l = load(probed_image({}, {3, 0, 4, 0}, 0.5f, {1, 2, 3}));
+    LoadedText l = load_text_model(probed_image({}, {3, 0, 4, 0}, 0.5f, {1, 2, 3}));
     TextModel& m = *l.model;
     model_reset_sequence(m, 256, 0);
     model_reset_probes(m);
@@ -142,7 +133,7 @@ TEST(TextSequence, ProbeCheckpointsRewindOrSwitchOff) {
 TEST(TextSequence, PrefixRestoresOnlyAtItsOwnLength) {
     TextShape shape;
     shape.qkv_conv = 3;
-    LoadedText l = load(testing::text_image(shape));
+    LoadedText l = load_text_model(testing::text_image(shape));
     TextModel& m = *l.model;
     EXPECT_FALSE(model_restore_prefix_cache(m, 0));  // nothing saved yet
     const std::vector<int32_t> prefix = seeded_tokens(10, 5);
@@ -164,7 +155,7 @@ TEST(TextSequence, PrefixRestoresOnlyAtItsOwnLength) {
 }
 
 TEST(TextSequence, IsolatedPassLeavesTheConversationAsItWas) {
-    LoadedText l = load(probed_image({}, {3, 0, 4, 0}, 0.5f, {1, 2, 3}));
+    LoadedText l = load_text_model(probed_image({}, {3, 0, 4, 0}, 0.5f, {1, 2, 3}));
     TextModel& m = *l.model;
     const std::vector<int32_t> talk = seeded_tokens(40, 7);
     const std::vector<int32_t> more = seeded_tokens(3, 8);
@@ -194,7 +185,7 @@ TEST(TextSequence, IsolatedPassLeavesTheConversationAsItWas) {
 
 TEST(TextSequence, CallConfidenceIsTheProbeLogisticAndLeavesTheConversation) {
     // A zero readout makes the confidence logit the set's bias: 2 scores 1 / (1 + e^-2).
-    LoadedText l = load(probed_image({}, {3, 0, 4, 0}, 2.0f, {1, 2, 3}));
+    LoadedText l = load_text_model(probed_image({}, {3, 0, 4, 0}, 2.0f, {1, 2, 3}));
     TextModel& m = *l.model;
     const std::vector<int32_t> talk = seeded_tokens(30, 5);
     model_reset_sequence(m, 256, 4);
@@ -217,12 +208,12 @@ TEST(TextSequence, CallConfidenceIsTheProbeLogisticAndLeavesTheConversation) {
     (void)sync(m, talk, 0);
     EXPECT_EQ(sync(m, next, 30), after);
 
-    LoadedText bare = load(testing::text_image({}));
+    LoadedText bare = load_text_model(testing::text_image({}));
     EXPECT_EQ(call_confidence_score(*bare.model, scored, 4), -1.0f);
 }
 
 TEST(TextSequence, ProbesPoolOnlyNonZeroTokensPerSlot) {
-    LoadedText l = load(probed_image({}, {1, 0, 0, 0}, 0, {0, 0, 0}));
+    LoadedText l = load_text_model(probed_image({}, {1, 0, 0, 0}, 0, {0, 0, 0}));
     const TextModel& m = *l.model;
     const std::vector<int32_t> mask = {0, 9, 0};
     const std::unique_ptr<LayerProbe> probe = layer_probe_create(m, m.embedding_set, &mask);

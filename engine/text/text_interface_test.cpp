@@ -5,19 +5,14 @@
 #include <vector>
 
 #include "engine/tarsel.h"
+#include "engine/tarsel_loading_testing.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
 namespace {
 
-constexpr const char* kTextFailed = "failed to load .vesk model";
-
-std::string load_message(const std::vector<uint8_t>& image) {
-    const int result = tarsel_load(image.data(), image.size());
-    const std::string message = tarsel_last_error();
-    EXPECT_EQ(result, message.empty() ? 0 : -1);
-    return message;
-}
+using testing::kTextFailed;
+using testing::load_message;
 
 TEST(TarselTextInterface, TextBesideSpeech) {
     const std::vector<uint8_t> text = testing::text_image({}).build();

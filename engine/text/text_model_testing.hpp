@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/testing/vesk_writer.hpp"
@@ -26,6 +27,15 @@ inline LoadedText load_text_model(const ImageBuilder& builder, int pool_particip
     l.model = std::move(*created);
     EXPECT_TRUE(text_model_load(*l.model, l.image.data(), l.image.size()));
     return l;
+}
+
+// `n` token ids drawn evenly from [first, last] by a generator seeded with `seed`: the same ids on every run.
+inline std::vector<int32_t> seeded_tokens(size_t n, uint32_t seed, int32_t first = 4, int32_t last = 39) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> id(first, last);
+    std::vector<int32_t> tokens(n);
+    for (int32_t& t : tokens) t = id(random);
+    return tokens;
 }
 
 }  // namespace tessary::engine::testing

@@ -9,36 +9,22 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/vesk_writer.hpp"
+#include "engine/text/text_model_testing.hpp"
 #include "engine/text/text_network.hpp"
 #include "engine/text/text_reference_testing.hpp"
 
 namespace tessary::engine {
 namespace {
 
+using testing::LoadedText;
 using testing::TextLayout;
 using testing::TextShape;
 
-struct LoadedText {
-    std::vector<uint8_t> image;
-    std::unique_ptr<TextModel> model;
-};
+LoadedText load_shape(const TextShape& shape) { return testing::load_text_model(testing::text_image(shape)); }
 
-LoadedText load(const TextShape& shape, int participants = 4) {
-    LoadedText l;
-    l.image = testing::text_image(shape).build();
-    auto created = text_model_create(participants);
-    EXPECT_TRUE(created.has_value());
-    l.model = std::move(*created);
-    EXPECT_TRUE(text_model_load(*l.model, l.image.data(), l.image.size()));
-    return l;
-}
-
-std::vector<int32_t> seeded_tokens(size_t n, uint32_t vocabulary, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int32_t> id(4, static_cast<int32_t>(vocabulary) - 1);
-    std::vector<int32_t> tokens(n);
-    for (int32_t& t : tokens) t = id(random);
-    return tokens;
+// Ids over the whole vocabulary but the four reserved ones.
+std::vector<int32_t> vocabulary_tokens(size_t n, uint32_t vocabulary, uint32_t seed) {
+    return testing::seeded_tokens(n, seed, 4, static_cast<int32_t>(vocabulary) - 1);
 }
 
 // Starts a sequence and runs the tokens in calls of `chunk`; the logits of the last call.
@@ -128,12 +114,12 @@ TEST(TextNetwork, ForwardMatchesTheReference) {
         force_portable_kernels_for_testing(portable);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (portable ? " (portable)" : " (fast)"));
-            LoadedText l = load(c.shape);
+            LoadedText l = load_shape(c.shape);
             TextModel& m = *l.model;
             if (c.layers != 0) {
                 ASSERT_TRUE(model_select_layers(m, c.layers));
             }
-            const std::vector<int32_t> tokens = seeded_tokens(size_t(c.tokens), c.shape.vocab, 7);
+            const std::vector<int32_t> tokens = vocabulary_tokens(size_t(c.tokens), c.shape.vocab, 7);
             const std::vector<float> logits = run(m, tokens, c.chunk, c.prefix);
             const std::vector<uint32_t> listed(m.layer_list.begin(), m.layer_list.end());
             testing::TextReference reference(m.image, {c.prefix, m.global_ring, m.local_ring, c.chunk, listed});
@@ -159,8 +145,8 @@ TEST(TextNetwork, ChunkedCallsEqualTokenByToken) {
     TextShape shape;
     shape.qkv_conv = 3;
     shape.streams = 4;
-    LoadedText l = load(shape);
-    const std::vector<int32_t> tokens = seeded_tokens(70, shape.vocab, 3);
+    LoadedText l = load_shape(shape);
+    const std::vector<int32_t> tokens = vocabulary_tokens(70, shape.vocab, 3);
     const std::vector<float> chunked = run(*l.model, tokens, 32);
     const std::vector<float> single = run(*l.model, tokens, 1);
     ASSERT_EQ(chunked.size(), single.size());
@@ -170,8 +156,8 @@ TEST(TextNetwork, ChunkedCallsEqualTokenByToken) {
 TEST(TextNetwork, CandidateLogitsEqualTheFullLogits) {
     TextShape shape;
     shape.vocab = 200;  // more than 63 candidates spread over the pool
-    LoadedText l = load(shape);
-    const std::vector<int32_t> tokens = seeded_tokens(9, shape.vocab, 5);
+    LoadedText l = load_shape(shape);
+    const std::vector<int32_t> tokens = vocabulary_tokens(9, shape.vocab, 5);
     const std::vector<float> full = run(*l.model, tokens, 4);
     std::vector<int32_t> ids = {-1, 3, 199, 200, 57};
     for (int32_t i = 100; i < 170; ++i) ids.push_back(i);
@@ -201,9 +187,9 @@ TEST(TextNetwork, GrowingTheCacheKeepsEveryRow) {
     for (const uint32_t bits : {0u, 4u}) {
         SCOPED_TRACE(bits);
         const TextShape shape = memory_shape(bits);
-        LoadedText l = load(shape);
+        LoadedText l = load_shape(shape);
         TextModel& m = *l.model;
-        const std::vector<int32_t> tokens = seeded_tokens(40, shape.vocab, 11);
+        const std::vector<int32_t> tokens = vocabulary_tokens(40, shape.vocab, 11);
         const std::vector<float> large = run(m, tokens, 8);
         model_reset_sequence(m, static_cast<int32_t>(m.config.max_context), 0);
         m.position_limit = 8;  // start small: every later call grows the cache
@@ -225,7 +211,7 @@ TEST(TextNetwork, GrowingTheCacheKeepsEveryRow) {
 }
 
 TEST(TextNetwork, RefusedMappingIsReportedNotWrittenThrough) {
-    LoadedText l = load({});
+    LoadedText l = load_shape({});
     TextModel& m = *l.model;
     refuse_region_mappings_for_testing(true);
     model_reset_sequence(m, 64, 0);
@@ -243,8 +229,8 @@ TEST(TextNetwork, RefusedMappingIsReportedNotWrittenThrough) {
 TEST(TextNetwork, SplitKeyAttentionEqualsTheGeneralPathAndPairMode) {
     TextShape shape;
     shape.streams = 4;
-    LoadedText l = load(shape);
-    const std::vector<int32_t> tokens = seeded_tokens(300, shape.vocab, 13);  // past 256 visible slots: 4 chunks
+    LoadedText l = load_shape(shape);
+    const std::vector<int32_t> tokens = vocabulary_tokens(300, shape.vocab, 13);  // past 256 visible slots: 4 chunks
     std::vector<std::vector<float>> results;
     for (const TextAttentionPath path :
          {TextAttentionPath::split_key, TextAttentionPath::general, TextAttentionPath::pair}) {
@@ -271,9 +257,9 @@ TEST(TextNetwork, RelocationThereAndBackReturnsTheKeys) {
     for (const uint32_t bits : {0u, 4u}) {
         SCOPED_TRACE(bits);
         const TextShape shape = memory_shape(bits);
-        LoadedText l = load(shape);
+        LoadedText l = load_shape(shape);
         TextModel& m = *l.model;
-        (void)run(m, seeded_tokens(20, shape.vocab, 17), 20);
+        (void)run(m, vocabulary_tokens(20, shape.vocab, 17), 20);
         const TextLayerCache before = m.layer_caches[1];
         const size_t key_bytes = bits == 0 ? 64 : 32;  // one key/value head of 64
         const std::vector<uint8_t> keys(
