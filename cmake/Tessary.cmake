@@ -114,6 +114,11 @@ function(tessary_test name)
         separate_arguments(test_flags UNIX_COMMAND "${TESSARY_TEST_FLAGS}")
         target_compile_options(${name} PRIVATE ${test_flags})
     endif()
+    if(TESSARY_FUZZ)
+        # The coverage hooks steer the fuzz programs through the libraries; a test program's own files need none,
+        # and under the sanitizers they cost a quarter of its compile (core tests' first batch: 48 -> 36 s).
+        target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     if(ARG_ENV)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
