@@ -33,6 +33,7 @@
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/library_rough_reel.hpp"
+#include "TessaryApp/view-models/picture_search.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
@@ -519,6 +520,23 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     library->placeResult(project::LibrarySearchResult::says(elsewhere), false);
     EXPECT_EQ(editor->views().beeps, beeps + 1);
     EXPECT_EQ(library->dragItem(project::LibrarySearchResult::says(elsewhere)), nullptr);
+
+    // With picture search on, what the pictures show follows what is said, in one list. (The picture index is a
+    // stand-in: no picture model is installed here.)
+    results.setShowsSearch([&](const std::string&, int) -> std::optional<PictureHits> {
+        const model::TimeRange moment{model::MediaTime::zero, *model::MediaTime::create(1, 4)};
+        return PictureHits{{project::LibraryPictureHit{id("clip.mp4"), 0, moment, 0.5F, "clip.mp4"}}, 1};
+    });
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(results.results().size(), 2u);
+    EXPECT_TRUE(results.results()[0].isSays());
+    EXPECT_FALSE(results.results()[1].isSays());
+    EXPECT_EQ(results.cell(0)->kindTag()->text(), "Says");
+    EXPECT_EQ(results.cell(1)->kindTag()->text(), "Shows");
+    EXPECT_EQ(results.announced(),
+              (std::pair<std::string, std::string>{"the sidewalk", "1 sentence and 1 moment found"}));
+    results.setShowsSearch(std::nullopt);
+    ASSERT_TRUE(settled());
 
     // Escape with text clears the search; the grid and the selection's footer come back. A second Escape
     // gives the focus to the grid.
