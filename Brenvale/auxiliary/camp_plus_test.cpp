@@ -2,8 +2,8 @@
 
 #include "Brenvale/auxiliary/camp_plus.hpp"
 #include "Brenvale/auxiliary/pinned_download.hpp"
-#include "Brenvale/auxiliary/test_pins.hpp"
 #include "Brenvale/model-hub/testing/shared_hub.hpp"
+#include "Brenvale/vocabulary/testing/test_pins.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"

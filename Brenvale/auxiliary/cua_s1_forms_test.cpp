@@ -2,7 +2,7 @@
 // probabilities and ties.
 
 #include "Brenvale/auxiliary/cua_s1_forms.hpp"
-#include "Brenvale/auxiliary/test_user_folders.hpp"
+#include "Brenvale/vocabulary/testing/test_user_folders.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"

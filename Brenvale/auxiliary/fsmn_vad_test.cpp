@@ -2,7 +2,7 @@
 
 #include "Brenvale/auxiliary/fsmn_vad.hpp"
 #include "Brenvale/auxiliary/models_root.hpp"
-#include "Brenvale/auxiliary/test_user_folders.hpp"
+#include "Brenvale/vocabulary/testing/test_user_folders.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"

@@ -1,5 +1,3 @@
-#include "Brenvale/auxiliary/test_pins.hpp"
-#include "Brenvale/auxiliary/test_user_folders.hpp"
 #include "Brenvale/model-hub/model_registry.hpp"
 #include "Brenvale/model-hub/testing/log_capture.hpp"
 #include "Brenvale/model-hub/testing/shared_hub.hpp"
@@ -7,6 +5,8 @@
 #include "Brenvale/offline/canary_manager.hpp"
 #include "Brenvale/offline/canary_models.hpp"
 #include "Brenvale/offline/testing/canary_test_models.hpp"
+#include "Brenvale/vocabulary/testing/test_pins.hpp"
+#include "Brenvale/vocabulary/testing/test_user_folders.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "Brenvale/auxiliary/test_pins.hpp"
-#include "Brenvale/auxiliary/test_user_folders.hpp"
 #include "Brenvale/model-hub/testing/log_capture.hpp"
 #include "Brenvale/model-hub/testing/shared_hub.hpp"
 #include "Brenvale/offline/logits_helpers.hpp"
 #include "Brenvale/offline/paraformer_manager.hpp"
 #include "Brenvale/offline/paraformer_models.hpp"
 #include "Brenvale/offline/testing/paraformer_test_models.hpp"
+#include "Brenvale/vocabulary/testing/test_pins.hpp"
+#include "Brenvale/vocabulary/testing/test_user_folders.hpp"
 #include "model-runtime/data_type.hpp"
 #include "test-support/temporary_folder.hpp"
 

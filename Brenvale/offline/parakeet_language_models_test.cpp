@@ -1,8 +1,8 @@
 #include "Brenvale/offline/parakeet_language_models.hpp"
-#include "Brenvale/auxiliary/test_pins.hpp"
-#include "Brenvale/auxiliary/test_user_folders.hpp"
 #include "Brenvale/model-hub/testing/log_capture.hpp"
 #include "Brenvale/model-hub/testing/shared_hub.hpp"
+#include "Brenvale/vocabulary/testing/test_pins.hpp"
+#include "Brenvale/vocabulary/testing/test_user_folders.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
 

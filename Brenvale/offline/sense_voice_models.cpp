@@ -5,8 +5,8 @@
 #include "Brenvale/auxiliary/pinned_download.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/model-hub/model_names.hpp"
-#include "Brenvale/offline/offline_model_set.hpp"
 #include "Brenvale/offline/paraformer_models.hpp"
+#include "Brenvale/vocabulary/pinned_repository.hpp"
 #include "base/try.hpp"
 
 #include <system_error>

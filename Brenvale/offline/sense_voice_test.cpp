@@ -1,10 +1,10 @@
-#include "Brenvale/auxiliary/test_pins.hpp"
-#include "Brenvale/auxiliary/test_user_folders.hpp"
 #include "Brenvale/model-hub/testing/shared_hub.hpp"
 #include "Brenvale/offline/sense_voice_manager.hpp"
 #include "Brenvale/offline/sense_voice_models.hpp"
 #include "Brenvale/offline/sense_voice_tags.hpp"
 #include "Brenvale/offline/testing/sense_voice_test_models.hpp"
+#include "Brenvale/vocabulary/testing/test_pins.hpp"
+#include "Brenvale/vocabulary/testing/test_user_folders.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Brenvale/auxiliary/models_root.hpp"
+#include "Brenvale/asr/per_user_models_root.hpp"
 
 #include "Brenvale/model-hub/model_cache.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Finding, fetching and loading the model sets of the offline engines below the per-user models folder.
+// Fetching and loading a model set below a models folder.
 // Downloads follow the speech models' pin table: a repository is fetched only at its recorded (or the
 // caller's) pinned revision, and every pinned file of the set must have its recorded digest.
 

@@ -1,7 +1,6 @@
-#include "Brenvale/offline/offline_model_set.hpp"
+#include "Brenvale/vocabulary/pinned_repository.hpp"
 
 #include "Brenvale/asr/hub_loading.hpp"
-#include "Brenvale/auxiliary/pinned_download.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_registry.hpp"
 #include "Brenvale/vocabulary/vocabulary_text.hpp"
@@ -26,8 +25,8 @@ AsrResult<void> loadPinnedRepository(Repo repo, const fs::path& modelsRoot, cons
     if (!chosen) {
         // Nothing may be fetched; what is already here loads as it is.
         if (artifactsPresent(requiredFiles, folder)) return load();
-        auto refused = requiredPin(repo);
-        return std::unexpected(ASRError::downloadFailed(std::move(refused).error()));
+        return std::unexpected(ASRError::downloadFailed(HubError::fromDownload(DownloadError::invalidArtifact(
+            std::string(rawValue(repo)), "no pinned revision and file digests are recorded"))));
     }
     ModelRegistry::setRevisionOverride(std::string(rawValue(repo)), chosen->revision);
     // A pack is code: the pinned files are checked before anything of them is loaded.

@@ -1,0 +1,301 @@
+#include "Brenvale/nemotron/nemotron_transcribe_lite_manager.hpp"
+
+#include "Brenvale/audio/audio_converter.hpp"
+#include "base/try.hpp"
+#include "model-runtime/data_type.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace tessary::brenvale {
+namespace {
+
+using model_runtime::DataType;
+using model_runtime::MultiArray;
+namespace Lite = NemotronTranscribeLiteConfig;
+
+double liteNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::int64_t ceilDiv(std::int64_t value, std::int64_t divisor) { return (value + divisor - 1) / divisor; }
+
+MultiArray liteLength(std::int64_t value) {
+    MultiArray array = MultiArray::make({1}, DataType::int32);
+    static_cast<std::int32_t*>(array.data())[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+// A [1, C, F] output read at channel c and frame t through its strides.
+class StridedReader {
+public:
+    explicit StridedReader(const MultiArray& array)
+        : m_array(array), m_channelStride(array.strides()[1]), m_frameStride(array.strides()[2]) {}
+    [[nodiscard]] float at(std::int64_t channel, std::int64_t frame) const {
+        const std::int64_t offset = channel * m_channelStride + frame * m_frameStride;
+        switch (m_array.data_type()) {
+        case DataType::float32: return static_cast<const float*>(m_array.data())[offset];
+        case DataType::float16: {
+            std::uint16_t half = 0;
+            std::memcpy(&half, static_cast<const std::byte*>(m_array.data()) + offset * 2, 2);
+            return model_runtime::half_to_float(half);
+        }
+        default: return static_cast<float>(m_array.value(channel * m_array.shape()[2] + frame));
+        }
+    }
+
+private:
+    const MultiArray& m_array;
+    std::int64_t m_channelStride;
+    std::int64_t m_frameStride;
+};
+
+}  // namespace
+
+platform::JsonValue NemotronTranscribeLiteWord::toJson() const {
+    platform::JsonValue::Object object{{"text", text}, {"start", start}};
+    if (speaker) object.emplace("speaker", *speaker);
+    return object;
+}
+
+std::optional<NemotronTranscribeLiteWord> NemotronTranscribeLiteWord::fromJson(const platform::JsonValue& json) {
+    const auto* text = json.find("text");
+    const auto* start = json.find("start");
+    if (text == nullptr || !text->is_string() || start == nullptr || !start->is_number()) return std::nullopt;
+    NemotronTranscribeLiteWord word{text->as_string(), start->as_number(), std::nullopt};
+    if (const auto* speaker = json.find("speaker"); speaker != nullptr && !speaker->is_null()) {
+        if (!speaker->is_integer()) return std::nullopt;
+        word.speaker = static_cast<int>(speaker->as_int64());
+    }
+    return word;
+}
+
+std::string NemotronTranscribeLiteResult::Turn::text() const {
+    std::string joined;
+    for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word.text;
+    return joined;
+}
+
+std::string NemotronTranscribeLiteResult::text() const {
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) joined += (i == 0 ? "" : " ") + words[i].text;
+    return joined;
+}
+
+std::vector<NemotronTranscribeLiteResult::Turn> NemotronTranscribeLiteResult::turns() const {
+    std::vector<Turn> turns;
+    for (const auto& word : words) {
+        if (turns.empty() || turns.back().speaker != word.speaker) turns.push_back({word.speaker, word.start, {}});
+        turns.back().words.push_back(word);
+    }
+    return turns;
+}
+
+double NemotronTranscribeLiteResult::rtfx() const {
+    return timings.totalSeconds > 0 ? durationSeconds / timings.totalSeconds : 0;
+}
+
+AsrResult<std::unique_ptr<NemotronTranscribeLiteManager>> NemotronTranscribeLiteManager::create(
+    NemotronTranscribeLiteModels models) {
+    if (models.melWindow.size() != NemotronTranscribeLiteModels::melWindowSize ||
+        models.melFilterbank.size() != NemotronTranscribeLiteModels::melFilterbankSize)
+        return std::unexpected(ASRError::processingFailed("Unexpected mel table sizes: window " +
+                                                          std::to_string(models.melWindow.size()) + ", filterbank " +
+                                                          std::to_string(models.melFilterbank.size())));
+    AudioMelSpectrogram::Parameters parameters;
+    parameters.sampleRate = Lite::sampleRate;
+    parameters.nMels = Lite::nMels;
+    parameters.nFFT = Lite::nFFT;
+    parameters.hopLength = Lite::hopLength;
+    parameters.winLength = Lite::winLength;
+    parameters.preemph = 0.97f;
+    parameters.padTo = 1;
+    parameters.logFloor = 5.9604645e-08f;
+    parameters.logFloorMode = AudioMelSpectrogram::LogFloorMode::additive;
+    parameters.window = models.melWindow;
+    parameters.filterbank = models.melFilterbank;
+    auto mel = AudioMelSpectrogram::create(std::move(parameters));
+    if (!mel) return std::unexpected(ASRError::processingFailed("The mel tables do not make a front end"));
+    return std::unique_ptr<NemotronTranscribeLiteManager>(
+        new NemotronTranscribeLiteManager(std::move(models), std::move(mel)));
+}
+
+AsrResult<std::unique_ptr<NemotronTranscribeLiteManager>> NemotronTranscribeLiteManager::load(
+    model_runtime::ComputeUnits computeUnits, const ProgressHandler& progressHandler, std::stop_token stop) {
+    auto models = TRY(NemotronTranscribeLiteModels::downloadAndLoad(computeUnits, progressHandler, std::move(stop)));
+    return create(std::move(models));
+}
+
+std::vector<NemotronTranscribeLiteManager::Window> NemotronTranscribeLiteManager::windows(std::int64_t total,
+                                                                                          std::int64_t core,
+                                                                                          std::int64_t context) {
+    std::vector<Window> cut;
+    for (std::int64_t start = 0; start < total || cut.empty(); start += core) {
+        const std::int64_t end = std::min(total, start + core);
+        cut.push_back({start, end, std::max<std::int64_t>(0, start - context), std::min(total, end + context)});
+        if (end >= total) break;
+    }
+    return cut;
+}
+
+std::vector<float> NemotronTranscribeLiteManager::normalisedMel(std::span<const float> audio, std::int64_t frames) {
+    const std::vector<float> samples(audio.begin(), audio.end());
+    const auto flat = m_mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, frames + 1);
+    const std::int64_t bands = Lite::nMels;
+    const std::int64_t columns = frames + 1;
+    std::vector<float> mel(static_cast<std::size_t>(bands * columns), 0.0f);
+    const auto valueAt = [&](std::int64_t band, std::int64_t frame) {
+        const auto index = static_cast<std::size_t>(frame * bands + band);
+        return index < flat.mel.size() ? flat.mel[index] : 0.0f;
+    };
+    for (std::int64_t b = 0; b < bands; ++b) {
+        double sum = 0;
+        for (std::int64_t t = 0; t < frames; ++t) sum += valueAt(b, t);
+        const double mean = sum / static_cast<double>(frames);
+        double squares = 0;
+        for (std::int64_t t = 0; t < frames; ++t) {
+            const double d = valueAt(b, t) - mean;
+            squares += d * d;
+        }
+        const double deviation = std::sqrt(squares / static_cast<double>(frames - 1)) + 0.00001;
+        for (std::int64_t t = 0; t < frames; ++t)
+            mel[static_cast<std::size_t>(b * columns + t)] = static_cast<float>((valueAt(b, t) - mean) / deviation);
+    }
+    return mel;
+}
+
+AsrResult<std::vector<float>> NemotronTranscribeLiteManager::encode(const std::vector<float>& mel,
+                                                                    std::int64_t frames) const {
+    const std::int64_t columns = frames + 1;
+    const std::int64_t encoderFrames = ceilDiv(frames, Lite::stack);
+    std::vector<float> states(static_cast<std::size_t>(Lite::encoderChannels * encoderFrames), 0.0f);
+    MultiArray input = MultiArray::make({1, Lite::nMels, Lite::windowMelFrames}, DataType::float32);
+    auto* values = static_cast<float*>(input.data());
+    const std::int64_t rowStride = input.strides()[1];
+    for (const Window& window : windows(frames, Lite::coreMelFrames, Lite::contextMelFrames)) {
+        std::fill_n(values, input.count(), 0.0f);
+        const std::int64_t length = window.contextEnd - window.contextStart;
+        for (std::int64_t b = 0; b < Lite::nMels; ++b)
+            std::memcpy(values + b * rowStride, mel.data() + b * columns + window.contextStart,
+                        static_cast<std::size_t>(length) * sizeof(float));
+        model_runtime::FeatureProvider inputs;
+        inputs.set("mel", input);
+        inputs.set("enc_len", liteLength(ceilDiv(length, Lite::stack)));
+        const auto outputs = TRY(from_model(m_models.encoder.predict(inputs)));
+        const MultiArray* output = outputs.find("states");
+        if (output == nullptr || output->shape().size() < 3)
+            return std::unexpected(ASRError::processingFailed("Encoder returned no states"));
+        const StridedReader reader(*output);
+        const std::int64_t first = ceilDiv(window.start, Lite::stack);
+        const std::int64_t count = ceilDiv(window.end, Lite::stack) - first;
+        const std::int64_t local = (window.start - window.contextStart) / Lite::stack;
+        for (std::int64_t c = 0; c < Lite::encoderChannels; ++c)
+            for (std::int64_t t = 0; t < count; ++t)
+                states[static_cast<std::size_t>(c * encoderFrames + first + t)] = reader.at(c, local + t);
+    }
+    return states;
+}
+
+AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(const std::vector<float>& states,
+                                                                              std::int64_t encoderFrames) const {
+    std::vector<std::int32_t> ids(static_cast<std::size_t>(2 * encoderFrames),
+                                  static_cast<std::int32_t>(Lite::blankId));
+    MultiArray input = MultiArray::make({1, Lite::encoderChannels, Lite::windowEncoderFrames}, DataType::float32);
+    auto* values = static_cast<float*>(input.data());
+    const std::int64_t rowStride = input.strides()[1];
+    for (const Window& window : windows(encoderFrames, Lite::coreEncoderFrames, Lite::contextEncoderFrames)) {
+        std::fill_n(values, input.count(), 0.0f);
+        const std::int64_t length = window.contextEnd - window.contextStart;
+        for (std::int64_t c = 0; c < Lite::encoderChannels; ++c)
+            std::memcpy(values + c * rowStride, states.data() + c * encoderFrames + window.contextStart,
+                        static_cast<std::size_t>(length) * sizeof(float));
+        model_runtime::FeatureProvider inputs;
+        inputs.set("states", input);
+        inputs.set("enc_len", liteLength(length));
+        const auto outputs = TRY(from_model(m_models.ctcHead.predict(inputs)));
+        const MultiArray* output = outputs.find("token_ids");
+        if (output == nullptr || output->shape().empty())
+            return std::unexpected(ASRError::processingFailed("CTC head returned no token_ids"));
+        const std::int64_t stride = output->strides().back();
+        const std::int64_t from = 2 * (window.start - window.contextStart);
+        for (std::int64_t i = 0; i < 2 * (window.end - window.start); ++i) {
+            const std::int64_t offset = (from + i) * stride;
+            // Ids of another element type are read by value (the other dimensions hold one element each).
+            const std::int32_t id = output->data_type() == DataType::int32
+                                        ? static_cast<const std::int32_t*>(output->data())[offset]
+                                        : static_cast<std::int32_t>(output->value(from + i));
+            ids[static_cast<std::size_t>(2 * window.start + i)] = id;
+        }
+    }
+    return ids;
+}
+
+std::vector<NemotronTranscribeLiteWord> NemotronTranscribeLiteManager::assembleWords(
+    std::span<const std::int32_t> ids, const std::vector<std::string>& vocabulary) {
+    std::vector<NemotronTranscribeLiteWord> words;
+    std::int64_t previous = -1;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::int64_t id = ids[i];
+        const bool skipped =
+            id == previous || id == Lite::blankId || id < 0 || id >= static_cast<std::int64_t>(vocabulary.size());
+        previous = id;
+        if (skipped) continue;
+        const std::string& piece = vocabulary[static_cast<std::size_t>(id)];
+        if (piece.starts_with("<")) continue;
+        const double start = static_cast<double>(i) * Lite::ctcFrameSeconds;
+        if (piece.starts_with(Lite::wordStart)) {
+            std::string_view text = piece;
+            while (text.starts_with(Lite::wordStart)) text.remove_prefix(Lite::wordStart.size());
+            words.push_back({std::string(text), start, std::nullopt});
+        } else if (words.empty()) {
+            words.push_back({piece, start, std::nullopt});
+        } else {
+            words.back().text += piece;
+        }
+    }
+    std::erase_if(words, [](const NemotronTranscribeLiteWord& word) { return word.text.empty(); });
+    return words;
+}
+
+AsrResult<NemotronTranscribeLiteResult> NemotronTranscribeLiteManager::transcribe(std::span<const float> audio) {
+    std::scoped_lock lock(m_mutex);
+    const auto count = static_cast<std::int64_t>(audio.size());
+    if (count < 2 * Lite::hopLength) return std::unexpected(ASRError::invalidAudioData());
+    const double t0 = liteNow();
+    const std::int64_t frames = count / Lite::hopLength;
+    const std::vector<float> mel = normalisedMel(audio, frames);
+    const std::vector<float> states = TRY(encode(mel, frames));
+    NemotronTranscribeLiteResult result;
+    result.timings.encoderSeconds = liteNow() - t0;
+    const double t1 = liteNow();
+    const std::vector<std::int32_t> ids = TRY(decodeIds(states, ceilDiv(frames, Lite::stack)));
+    result.words = assembleWords(ids, m_models.vocabulary);
+    result.timings.ctcSeconds = liteNow() - t1;
+    result.durationSeconds = static_cast<double>(count) / Lite::sampleRate;
+    result.timings.totalSeconds = liteNow() - t0;
+    return result;
+}
+
+AsrResult<NemotronTranscribeLiteResult> NemotronTranscribeLiteManager::transcribe(
+    const std::filesystem::path& audioURL) {
+    const AudioConverter converter(Lite::sampleRate);
+    auto samples = converter.resampleAudioFile(audioURL);
+    if (!samples) return std::unexpected(ASRError::processingFailed(samples.error().errorDescription()));
+    return transcribe(std::span<const float>(*samples));
+}
+
+AsrResult<void> NemotronTranscribeLiteManager::warmup() {
+    std::scoped_lock lock(m_mutex);
+    model_runtime::FeatureProvider encoderInputs;
+    encoderInputs.set("mel", MultiArray::make({1, Lite::nMels, Lite::windowMelFrames}, DataType::float32));
+    encoderInputs.set("enc_len", liteLength(Lite::windowEncoderFrames));
+    TRY(from_model(m_models.encoder.predict(encoderInputs)));
+    model_runtime::FeatureProvider headInputs;
+    headInputs.set("states",
+                   MultiArray::make({1, Lite::encoderChannels, Lite::windowEncoderFrames}, DataType::float32));
+    headInputs.set("enc_len", liteLength(Lite::windowEncoderFrames));
+    TRY(from_model(m_models.ctcHead.predict(headInputs)));
+    return {};
+}
+
+}  // namespace tessary::brenvale

@@ -1,0 +1,126 @@
+#pragma once
+
+// A Transcribe-Lite model set made from TorchScript source. Speech is bursts of noise between silences: the
+// encoder gives each encoder frame the mean of its eight normalised mel frames in channels 0 … 127, and the
+// CTC head reads a frame whose mean over those channels is above half the window's largest (and 0.5) as voiced and
+// answers, at the first frame of each voiced run inside its window, the run's length in frames as the token id (blanks
+// elsewhere).
+
+#include "Brenvale/audio/audio_mel_spectrogram.hpp"
+#include "model-runtime/model_package.hpp"
+#include "model-runtime/pack_writer.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessary::brenvale::testing {
+
+inline model_runtime::TorchScriptPackSource transcribeLiteTestEncoder(bool halfStates = false) {
+    using model_runtime::DataType;
+    const std::string source = R"(
+def forward(self, mel: Tensor, enc_len: Tensor):
+    x = mel.reshape(128, 600, 8).mean(dim=2)
+    out = torch.zeros(1, 1280, 600)
+    out[0, 0:128, :] = x
+    n = int(enc_len[0])
+    out[0, :, n:] = 0.0
+    return out
+)";
+    return {source,
+            {},
+            {1,
+             "torchscript",
+             {{"main",
+               "forward",
+               {{"mel", DataType::float32, {1, 128, 4800}}, {"enc_len", DataType::int32, {1}}},
+               {{"states", halfStates ? DataType::float16 : DataType::float32, {1, 1280, 600}}}}}},
+            "test Transcribe-Lite encoder"};
+}
+
+inline model_runtime::TorchScriptPackSource transcribeLiteTestHead() {
+    using model_runtime::DataType;
+    const std::string source = R"(
+def forward(self, states: Tensor, enc_len: Tensor):
+    n = int(enc_len[0])
+    v = states[0, 0:128, :].mean(dim=0)
+    threshold = max(0.5, 0.5 * float(v.max()))
+    ids = torch.zeros(1200).long() + 23862
+    j = 0
+    while j < n:
+        if float(v[j]) > threshold:
+            k = j
+            while k < n and float(v[k]) > threshold:
+                k += 1
+            ids[2 * j] = k - j
+            j = k
+        else:
+            j += 1
+    return ids.reshape(1, 1200)
+)";
+    return {source,
+            {},
+            {1,
+             "torchscript",
+             {{"main",
+               "forward",
+               {{"states", DataType::float32, {1, 1280, 600}}, {"enc_len", DataType::int32, {1}}},
+               {{"token_ids", DataType::int32, {1, 1200}}}}}},
+            "test Transcribe-Lite CTC head"};
+}
+
+inline bool writeTranscribeLiteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+inline std::string floatBytes(const std::vector<float>& values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+}
+
+// The vocabulary: "t<id>" with the words "▁hel" (3), "lo" (4), "▁wor" (5), "ld" (6), a special "<unk>" (7) and
+// a bare marker (8).
+inline std::string transcribeLiteVocabulary(std::size_t size = 23862) {
+    std::string json = "[";
+    for (std::size_t id = 0; id < size; ++id) {
+        std::string piece = "t" + std::to_string(id);
+        if (id == 3) piece = "\\u2581hel";
+        if (id == 4) piece = "lo";
+        if (id == 5) piece = "\\u2581wor";
+        if (id == 6) piece = "ld";
+        if (id == 7) piece = "<unk>";
+        if (id == 8) piece = "\\u2581";
+        json += (id == 0 ? "\"" : ", \"") + piece + "\"";
+    }
+    return json + "]";
+}
+
+// The whole folder: both models (the encoder as a package when asked), the vocabulary, the Hann window and the
+// Slaney filterbank.
+inline bool writeTranscribeLiteTestSet(const std::filesystem::path& folder, bool encoderAsPackage = false,
+                                       bool halfStates = false) {
+    namespace mr = model_runtime;
+    const std::filesystem::path models = folder / "coreml";
+    const bool encoder = encoderAsPackage ? mr::write_torchscript_package(models / "lite_encoder_w48.mlpackage",
+                                                                          transcribeLiteTestEncoder(halfStates))
+                                                .has_value()
+                                          : mr::write_torchscript_pack(models / "lite_encoder_w48.mlmodelc",
+                                                                       transcribeLiteTestEncoder(halfStates))
+                                                .has_value();
+    if (!encoder || !mr::write_torchscript_pack(models / "lite_ctc_head_w48.mlmodelc", transcribeLiteTestHead()))
+        return false;
+    std::vector<float> filterbank;
+    for (const auto& band : AudioMelSpectrogram::createMelFilterbank(512, 128, 16000, 0.0f, 8000.0f))
+        filterbank.insert(filterbank.end(), band.begin(), band.end());
+    return writeTranscribeLiteFile(folder / "assets" / "vocab.json", transcribeLiteVocabulary()) &&
+           writeTranscribeLiteFile(folder / "assets" / "mel_window.bin",
+                                   floatBytes(AudioMelSpectrogram::createHannWindow(400, false))) &&
+           writeTranscribeLiteFile(folder / "assets" / "mel_filterbank.bin", floatBytes(filterbank));
+}
+
+}  // namespace tessary::brenvale::testing
