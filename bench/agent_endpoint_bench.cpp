@@ -22,6 +22,7 @@
 #include <string>
 
 #include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/agent_text_commands.hpp"
@@ -112,13 +113,15 @@ void BM_InspectBySocketAgainstCoreSnapshot(benchmark::State& state) {
     std::size_t reply_bytes = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const std::string reply = agent::AgentClient::sendToEndpointAt(R"({"method":"inspect"})", served.socket());
+        std::string reply = agent::AgentClient::sendToEndpointAt(R"({"method":"inspect"})", served.socket());
         const double inspected = since_ms(start);
         if (!reply.starts_with(R"({"ok":true)")) {
             state.SkipWithError(reply.substr(0, 200).c_str());
             return;
         }
         reply_bytes = reply.size();
+        // Used, its room is kept for the next reply, as a client that runs on does (the text commands).
+        agent::keepMessageRoom(std::move(reply));
         start = std::chrono::steady_clock::now();
         const auto snapshot = core->snapshot();
         const double snapshotted = since_ms(start);

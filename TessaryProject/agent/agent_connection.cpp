@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace tessary::agent {
 using project::Result;
@@ -36,12 +38,34 @@ void set_timeout(int descriptor, int option, int seconds) {
     (void)::setsockopt(descriptor, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
 
+// Rooms kept with their pages in, at most kKeptRooms: a reply being written and one being read in the same
+// process (an in-process client of its own server) each find one.
+constexpr std::size_t kKeptRooms = 2;
+std::mutex kept_message_rooms_lock;
+std::vector<std::string> kept_message_rooms;
+
 }  // namespace
 
 std::string longMessageRoom(std::size_t capacity) {
+    capacity = std::max(capacity, kMaxMessageBytes + 1);
+    {
+        std::scoped_lock lock(kept_message_rooms_lock);
+        // The smallest that fits, so a larger room stays for a larger ask.
+        auto best = kept_message_rooms.end();
+        for (auto room = kept_message_rooms.begin(); room != kept_message_rooms.end(); ++room)
+            if (room->capacity() >= capacity &&
+                (best == kept_message_rooms.end() || room->capacity() < best->capacity()))
+                best = room;
+        if (best != kept_message_rooms.end()) {
+            std::string room = std::move(*best);
+            kept_message_rooms.erase(best);
+            room.clear();
+            return room;
+        }
+    }
     std::string room;
     // Past the allocator's largest pooled size, so the room is a mapping of its own that nothing else shares.
-    room.reserve(std::max(capacity, kMaxMessageBytes + 1));
+    room.reserve(capacity);
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(room.data());
     const std::uintptr_t first = (start + page - 1) / page * page;
@@ -49,6 +73,20 @@ std::string longMessageRoom(std::size_t capacity) {
     // Advice: a refusal leaves small pages, which work the same.
     if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     return room;
+}
+
+void keepMessageRoom(std::string message) {
+    if (message.capacity() <= kMaxMessageBytes) return;  // not a long message's room
+    std::scoped_lock lock(kept_message_rooms_lock);
+    if (kept_message_rooms.size() < kKeptRooms) {
+        kept_message_rooms.push_back(std::move(message));
+        return;
+    }
+    // Past the count the larger rooms stay, as they hold any message a smaller one holds; the smallest is freed
+    // as `message` goes.
+    auto smallest =
+        std::ranges::min_element(kept_message_rooms, {}, [](const std::string& room) { return room.capacity(); });
+    if (message.capacity() > smallest->capacity()) std::swap(message, *smallest);
 }
 
 StoreError cancelledError() { return {"cancelled", "The operation was cancelled."}; }

@@ -21,7 +21,12 @@ inline constexpr std::size_t kMaxMessageBytes = 33'554'432;
 // pages are asked to be huge ones: a message of tens of megabytes written into fresh memory would otherwise
 // fault in every small page, which costs several times the writing itself. Pages never written cost nothing;
 // where the system gives no huge pages the room works as well with small ones.
+// A room kept by keepMessageRoom() with at least that capacity is handed out again instead, emptied: its pages
+// are in already, so the next long message neither faults them in nor has them zeroed.
 [[nodiscard]] std::string longMessageRoom(std::size_t capacity = kMaxMessageBytes + 1);
+// Keeps the room of a long message that is done with (a reply sent or used) for the next longMessageRoom(). Two
+// rooms are kept at most, each holding the pages its longest message wrote; any other message is simply freed.
+void keepMessageRoom(std::string message);
 
 // The error of a request or exchange that was stopped: a stopping server, a cancelled caller.
 [[nodiscard]] project::StoreError cancelledError();

@@ -166,6 +166,8 @@ void AgentServer::serve(AgentConnection& connection, Worker* self) {
     // A reply too large to send still tells the client why, instead of a closed connection it would retry.
     if (auto written = writeFrame(connection, reply); !written && written.error().code == "response_too_large")
         (void)writeFrame(connection, agentError(written.error()));  // a peer gone by now loses only this reply
+    // A long reply's room serves the next one: its pages are in, where a fresh room's would fault in anew.
+    keepMessageRoom(std::move(reply));
     {
         // The slot is freed before the close, so a client that has seen the connection end may connect again.
         std::scoped_lock lock(m_state);

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -150,6 +152,27 @@ TEST(AgentServer, FramingOfOneRequestAndOneReply) {
               failure("endpoint_closed",
                       "The agent connection ended before a complete response. Retry the same operation ID.") +
                   "\n");
+}
+
+TEST(AgentServer, ALongReplyInAKeptRoomCarriesNothingOfTheOneBefore) {
+    Served served;
+    // Each reply written into a long message's room, as inspect writes its own; a shorter one follows a longer.
+    const auto long_reply = [](std::size_t bytes, char letter) {
+        std::string reply = longMessageRoom();
+        reply += R"({"ok":true,"value":")";
+        reply.append(bytes, letter);
+        reply += R"("})";
+        return reply;
+    };
+    AgentServer server([&](std::string_view request, std::stop_token) {
+        return request == "longer" ? long_reply(3'000'000, 'a') : long_reply(2'000'000, 'b');
+    });
+    ASSERT_TRUE(server.start(served.path));
+    for (const std::string_view request : {"longer", "shorter", "longer", "shorter"}) {
+        std::string reply = AgentClient::sendToEndpointAt(request, served.path);
+        EXPECT_EQ(reply, request == "longer" ? long_reply(3'000'000, 'a') : long_reply(2'000'000, 'b')) << request;
+        keepMessageRoom(std::move(reply));  // as the text commands give back a reply they have read
+    }
 }
 
 TEST(AgentServer, ANinthConnectionIsClosedWithoutAReply) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_methods.hpp"
 #include "base/try.hpp"
 #include "platform/sha256.hpp"
@@ -68,8 +69,10 @@ struct LocalSession {
 };
 
 Result<LocalSession> open_local_session(bool withSignals, const Send& send) {
-    const std::string inspected = TRY(send("inspect", {}));
+    std::string inspected = TRY(send("inspect", {}));
     const JsonValue::Object project = TRY(inspectedProject(inspected));
+    // Read: its room serves the next long reply this process reads (the MCP server behind `tessary mcp` runs on).
+    keepMessageRoom(std::move(inspected));
     std::uint64_t revision = 0;
     if (const auto found = project.find("revision"); found != project.end() && found->second.is_unsigned())
         revision = found->second.as_uint64();
