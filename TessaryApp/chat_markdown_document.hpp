@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include <QColor>
 #include <QFont>
@@ -19,5 +21,28 @@ namespace tessary::app {
 // with its gap and indents, items as marker, tab, text; every run carries its font and the colour.
 void renderChatMarkdown(QTextDocument& document, std::string_view text, const chat_markdown::Style& style,
                         const QColor& color, bool streaming);
+
+// A reply's document kept while it streams. Each update parses the whole text again but rewrites the document
+// only from the first block that changed, and appends to that block when its old runs are a prefix of the new
+// ones, so the layout redoes only the blocks at the end. The document reads as `renderChatMarkdown` renders it.
+class ChatMarkdownStream {
+public:
+    // The index of the first block changed, none when the document already showed the text.
+    std::optional<std::size_t> update(QTextDocument& document, std::string_view text, const chat_markdown::Style& style,
+                                      const QColor& color, bool streaming);
+
+    // One shown block: its kind, place and runs (an item's marker and tab first).
+    struct Shown {
+        chat_markdown::BlockKind kind = chat_markdown::BlockKind::paragraph;
+        chat_markdown::BlockLayout place;
+        std::vector<chat_markdown::Run> runs;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+
+private:
+    std::vector<Shown> m_shown;
+    QColor m_color;
+    double m_size = 0;
+};
 
 }  // namespace tessary::app

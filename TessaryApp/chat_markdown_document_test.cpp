@@ -1,5 +1,7 @@
 #include "TessaryApp/chat_markdown_document.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <QTextBlock>
 #include <QTextFragment>
@@ -68,6 +70,48 @@ TEST(ChatMarkdownDocument, StreamingClosesOpenSpansAndHidesHalfMarkers) {
     // One paragraph of two lines: the line separator reads back as a line break, not a new block.
     EXPECT_EQ(document.blockCount(), 1);
     EXPECT_EQ(document.toPlainText(), QString::fromUtf8("Removing **the pause\n1."));
+}
+
+// A streamed reply's document, updated chunk by chunk, reads as the same text rendered at once; each update
+// rewrites from the first block that changed.
+TEST(ChatMarkdownDocument, AStreamedDocumentReadsAsTheTextRenderedWhole) {
+    struct Step {
+        const char* text;
+        std::optional<std::size_t> first;  // the first block rewritten, none when nothing changed
+    };
+    const Step steps[] = {
+        {"Cutting", 0},
+        {"Cutting", std::nullopt},
+        {"Cutting the", 0},                           // the paragraph grows
+        {"Cutting the **long", 0},                    // an open span renders as if closed
+        {"Cutting the **long** pause.", 0},           // it closes: the runs before it stay
+        {"Cutting the **long** pause.\n\n- one", 1},  // a new block after the kept one
+        {"Cutting the **long** pause.\n\n- one\n- tw", 2},
+        {"Cutting the **long** pause.\n\n- one\n- two\n1.", 2},  // a half marker stays hidden
+        {"# Cutting", 0},                                        // the first block changes kind: all of it again
+        {"# Cutting\n\n```\nx = 1", 1},
+        {"# Cutting", 1},  // blocks at the end go
+    };
+    QTextDocument streamed;
+    ChatMarkdownStream stream;
+    const QColor color(10, 20, 30);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        EXPECT_EQ(stream.update(streamed, step.text, chat_markdown::Style{}, color, true), step.first);
+        QTextDocument whole;
+        renderChatMarkdown(whole, step.text, chat_markdown::Style{}, color, true);
+        ASSERT_EQ(streamed.blockCount(), whole.blockCount());
+        for (QTextBlock a = streamed.firstBlock(), b = whole.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
+            EXPECT_EQ(a.text(), b.text());
+            EXPECT_EQ(a.blockFormat().topMargin(), b.blockFormat().topMargin());
+            EXPECT_EQ(a.blockFormat().leftMargin(), b.blockFormat().leftMargin());
+            EXPECT_EQ(a.blockFormat().textIndent(), b.blockFormat().textIndent());
+            EXPECT_EQ(pieces(a), pieces(b));
+        }
+    }
+    // Another colour draws everything again.
+    EXPECT_EQ(stream.update(streamed, "# Cutting", chat_markdown::Style{}, Qt::red, true), 0U);
+    EXPECT_EQ(streamed.firstBlock().begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
 }
 
 }  // namespace

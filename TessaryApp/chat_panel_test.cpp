@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "QuorvelModels/testing/stand_in_script.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
 #include "QuorvelUI/core/shortcut_text.hpp"
+#include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/app_settings.hpp"
@@ -109,8 +111,8 @@ protected:
         QTest::keyClicks(panel().input(), text);
     }
     // The row's button of this title, none when it shows none.
-    [[nodiscard]] static QPushButton* button(ChatRowView* row, const QString& title) {
-        for (QPushButton* found : row->findChildren<QPushButton*>())
+    [[nodiscard]] static ui::HoverButton* button(ChatRowView* row, const QString& title) {
+        for (ui::HoverButton* found : row->findChildren<ui::HoverButton*>())
             if (found->text() == title) return found;
         return nullptr;
     }
@@ -220,10 +222,20 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     EXPECT_EQ(rows[0]->accessibleName(), "You");
     EXPECT_EQ(rows[1]->accessibleName(), "Chat");
     EXPECT_EQ(rows[2]->accessibleName(), "Chat");
-    QPushButton* undo = button(rows[2], "Undo");
+    // Assistive clients meet the panel, the conversation and each row as named groups.
+    for (const auto& [widget, name] : {std::pair<QWidget*, QString>(rows[0], "You"),
+                                       {rows[1], "Chat"},
+                                       {&panel(), "Chat"},
+                                       {rows[0]->parentWidget(), "Conversation"}}) {
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->role(), QAccessible::Grouping) << name.toStdString();
+        EXPECT_EQ(group->text(QAccessible::Name), name);
+    }
+    ui::HoverButton* undo = button(rows[2], "Undo");
     ASSERT_NE(undo, nullptr);
     EXPECT_TRUE(undo->isEnabled());
-    EXPECT_EQ(undo->toolTip(), "Undo this chat edit");
+    EXPECT_EQ(undo->tip(), "Undo this chat edit");
     EXPECT_TRUE(menuState(Action::clearChat).enabled);
     QCoreApplication::processEvents();
     EXPECT_EQ(gapBefore(rows, 1), 12) << "a reply after the request";
@@ -295,11 +307,24 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     ASSERT_EQ(chat().turn(), chat::TurnState::confirming);
     rows = panel().rowViews();
     ASSERT_NE(button(rows.back(), "Apply"), nullptr);
-    QPushButton* dontApply = button(rows.back(), "Don\u2019t Apply");
+    ui::HoverButton* dontApply = button(rows.back(), "Don\u2019t Apply");
     ASSERT_NE(dontApply, nullptr);
     EXPECT_EQ(button(rows.back(), "Apply")->font().weight(), QFont::DemiBold) << "the primary action";
     EXPECT_EQ(dontApply->font().weight(), QFont::Normal);
     EXPECT_EQ(dontApply->font().pointSizeF(), 12);
+    // The primary action is filled with the accent, a quarter darker while pressed; the other keeps the kit's
+    // quiet chip.
+    ui::HoverButton* apply = button(rows.back(), "Apply");
+    const auto fill = [](ui::HoverButton* made) { return made->grab().toImage().pixelColor(3, made->height() / 2); };
+    const QColor accent = ui::EditorColors::accent().resolve(apply);
+    EXPECT_EQ(fill(apply).rgb(), accent.rgb());
+    apply->setDown(true);
+    const QColor pressed = fill(apply);
+    apply->setDown(false);
+    EXPECT_NEAR(pressed.red(), accent.red() * 0.75, 1);
+    EXPECT_NEAR(pressed.green(), accent.green() * 0.75, 1);
+    EXPECT_NEAR(pressed.blue(), accent.blue() * 0.75, 1);
+    EXPECT_NE(fill(dontApply).rgb(), accent.rgb());
     QCoreApplication::processEvents();
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[3]->text(), "cut the first sentence");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -146,6 +148,44 @@ protected:
     }
 };
 
+// A row's action: the kit's quiet text button; the primary one is filled with the accent and titled in white,
+// darker under the pointer and darker still while pressed.
+class ChatActionButton final : public ui::HoverButton {
+public:
+    explicit ChatActionButton(const QString& title) {
+        set_look(Look::text);
+        setText(title);
+        setPrimary(false, true);
+    }
+    [[nodiscard]] bool primary() const { return m_primary; }
+    void setPrimary(bool primary, bool force = false) {
+        if (primary == m_primary && !force) return;
+        m_primary = primary;
+        // 12 pt, the primary semibold.
+        QFont font = this->font();
+        font.setPointSizeF(12);
+        font.setWeight(primary ? QFont::DemiBold : QFont::Normal);
+        setFont(font);
+        updateGeometry();
+        update_tint();
+    }
+    QColor base_tint() const override {
+        if (m_primary && isEnabled()) return Qt::white;
+        return HoverButton::base_tint();
+    }
+    std::optional<QColor> fill_color() const override {
+        if (!m_primary || !isEnabled()) return HoverButton::fill_color();
+        const QColor accent = ui::EditorColors::accent().resolve(this);
+        const double toBlack = isDown() ? 0.25 : is_hovered() ? 0.12 : 0;
+        return QColor::fromRgbF(static_cast<float>(accent.redF() * (1 - toBlack)),
+                                static_cast<float>(accent.greenF() * (1 - toBlack)),
+                                static_cast<float>(accent.blueF() * (1 - toBlack)), accent.alphaF());
+    }
+
+private:
+    bool m_primary = false;
+};
+
 // The live row's spinner. It paints the background under it itself, so each turn repaints its own 14 pt square
 // and not the row's streamed text behind it.
 class OpaqueSpinner final : public ui::Spinner {
@@ -165,7 +205,91 @@ protected:
     }
 };
 
+// Rows, the transcript and the panel read as groups, named by their accessible names ("You" or "Chat" for a row).
+void installChatAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory([](const QString& className, QObject* object) -> QAccessibleInterface* {
+            if (!object || !object->isWidgetType()) return nullptr;
+            auto* widget = static_cast<QWidget*>(object);
+            const auto is = [&](const QMetaObject& type) {
+                return className == QLatin1String(type.className()) && type.cast(object);
+            };
+            const bool group = is(ChatRowView::staticMetaObject) || is(ChatPanelView::staticMetaObject) ||
+                               is(ChatTranscriptView::staticMetaObject);
+            return group ? new QAccessibleWidget(widget, QAccessible::Grouping) : nullptr;
+        });
+        return true;
+    }();
+    (void)installed;
+}
+
 }  // namespace
+
+// The streamed text of a running turn, painted from a document it keeps. A new chunk rewrites only the blocks
+// that changed (usually it appends to the last one) and repaints from the first of them down; the row sets its
+// height in the same frame. No scroll area and no text control: nothing relays the text out or repaints it
+// later on its own.
+class ChatLiveText final : public QWidget {
+public:
+    ChatLiveText() {
+        m_document.setDocumentMargin(0);
+        m_document.setUndoRedoEnabled(false);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    [[nodiscard]] QString text() const { return m_document.toPlainText(); }
+    [[nodiscard]] const QTextDocument& document() const { return m_document; }
+    void setMarkdown(const std::string& markdown, const QColor& colour) {
+        const qreal before = m_document.size().height();
+        const std::optional<std::size_t> first =
+            m_stream.update(m_document, markdown, chat_markdown::Style{}, colour, true);
+        if (!first) return;
+        layOut(width());
+        // Only what changed is painted again: from the first rewritten block (or the old end) down.
+        const QTextBlock block = m_document.findBlockByNumber(static_cast<int>(*first));
+        const qreal top = block.isValid() ? m_document.documentLayout()->blockBoundingRect(block).top() : before;
+        update(QRect(0, static_cast<int>(std::floor(std::min(top, before))), width(), height()));
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (width == m_width) return m_height;
+        const std::unique_ptr<QTextDocument> copy(m_document.clone());
+        copy->setTextWidth(width);
+        return static_cast<int>(std::ceil(copy->size().height()));
+    }
+    QSize sizeHint() const override { return {200, m_height}; }
+    QSize minimumSizeHint() const override { return {40, m_height}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        layOut(width());
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = event->rect();
+        context.palette = palette();
+        m_document.documentLayout()->draw(&painter, context);
+    }
+
+private:
+    // Lays the text out at the width; a new height goes to the row's layout at once.
+    void layOut(int width) {
+        if (m_document.textWidth() != width) m_document.setTextWidth(width);
+        const int height = static_cast<int>(std::ceil(m_document.size().height()));
+        m_width = width;
+        if (height == m_height) return;
+        m_height = height;
+        updateGeometry();
+    }
+
+    QTextDocument m_document;
+    ChatMarkdownStream m_stream;
+    int m_width = -1;
+    int m_height = 0;
+};
 
 // --- Rows -------------------------------------------------------------------------------------------------------
 
@@ -175,6 +299,7 @@ ChatRowView::ChatRowView()
       m_spinner(new OpaqueSpinner),
       m_statusLabel(new QLabel),
       m_buttons(new QWidget) {
+    installChatAccessibility();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(4);
@@ -216,37 +341,13 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
     m_text = text;
     m_status = status;
     const bool actionsChanged = actions != m_actions;
-    m_actions = actions;
     if (textChanged) render();
     // Only the live row shows a status line.
     const bool statusShown = style == Style::live && status.has_value();
     if (statusShown && m_statusLabel->text() != qt(*status)) m_statusLabel->setText(qt(*status));
     if (m_statusLine->isHidden() == statusShown) m_statusLine->setVisible(statusShown);
     updateSpinner();
-    if (actionsChanged) {
-        QLayout* layout = m_buttons->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (std::size_t i = 0; i < m_actions.size(); ++i) {
-            auto* button = new QPushButton(qt(m_actions[i].title));
-            button->setEnabled(m_actions[i].enabled);
-            button->setToolTip(qt(m_actions[i].tip));
-            button->setDefault(m_actions[i].primary);
-            // 12 pt, and the primary action semibold.
-            QFont font = button->font();
-            font.setPointSizeF(12);
-            font.setWeight(m_actions[i].primary ? QFont::DemiBold : QFont::Normal);
-            button->setFont(font);
-            connect(button, &QPushButton::clicked, this, [this, i] {
-                if (onAction) onAction(static_cast<int>(i));
-            });
-            layout->addWidget(button);
-        }
-        static_cast<QHBoxLayout*>(layout)->addStretch(1);
-        m_buttons->setVisible(!m_actions.empty());
-    }
+    if (actionsChanged) setActions(actions);
     // Assistive technology reads who speaks in each row.
     const QString speaker = style == Style::user ? "You" : "Chat";
     if (accessibleName() != speaker) setAccessibleName(speaker);
@@ -254,7 +355,44 @@ bool ChatRowView::update(Style style, const std::string& text, const std::option
     return true;
 }
 
-QString ChatRowView::text() const { return m_body->toPlainText(); }
+void ChatRowView::setActions(const std::vector<Action>& actions) {
+    // New titles make new buttons; otherwise the buttons are brought up to date where they stand.
+    const auto titles = [](const std::vector<Action>& list) {
+        std::vector<std::string> made;
+        for (const Action& action : list) made.push_back(action.title);
+        return made;
+    };
+    QLayout* layout = m_buttons->layout();
+    if (titles(actions) != titles(m_actions)) {
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            auto* button = new ChatActionButton(qt(actions[i].title));
+            button->set_action([this, i] {
+                if (onAction) onAction(static_cast<int>(i));
+            });
+            layout->addWidget(button);
+        }
+        static_cast<QHBoxLayout*>(layout)->addStretch(1);
+        m_buttons->setVisible(!actions.empty());
+    }
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        auto* button = static_cast<ChatActionButton*>(layout->itemAt(static_cast<int>(i))->widget());
+        if (button->isEnabled() != actions[i].enabled) button->setEnabled(actions[i].enabled);
+        // Removed when there is none.
+        const std::optional<QString> tip =
+            actions[i].tip.empty() ? std::nullopt : std::optional<QString>(qt(actions[i].tip));
+        if (button->tip() != tip) button->set_tip(tip);
+        button->setPrimary(actions[i].primary);
+    }
+    m_actions = actions;
+}
+
+QString ChatRowView::text() const {
+    return m_style == Style::live && m_liveText ? m_liveText->text() : m_body->toPlainText();
+}
 
 void ChatRowView::setGapBefore(int gap) {
     m_gap = gap;
@@ -289,7 +427,7 @@ bool ChatRowView::placeButtons() {
         const int textWidth = std::min(static_cast<int>(std::ceil(copy->idealWidth())), room);
         const int textHeight = static_cast<int>(std::ceil(copy->size().height()));
         int buttonHeight = 0;
-        for (const QPushButton* button : m_buttons->findChildren<QPushButton*>())
+        for (const QAbstractButton* button : m_buttons->findChildren<QAbstractButton*>())
             buttonHeight = std::max(buttonHeight, button->sizeHint().height());
         fits = m_buttons->sizeHint().width() + textWidth + 8 <= room && textHeight <= buttonHeight + 2;
     }
@@ -361,8 +499,19 @@ void ChatRowView::render() {
     QColor colour = ui::TextColors::label(this);
     if (m_style == Style::error) colour = QColor(0xd7, 0x3a, 0x2f);
     if (m_style == Style::receipt) colour = ui::TextColors::secondary(this);
-    if (m_style == Style::reply || m_style == Style::live) {
-        renderChatMarkdown(*m_body->document(), m_text, chat_markdown::Style{}, colour, m_style == Style::live);
+    if (m_style == Style::live) {
+        if (!m_liveText) {
+            m_liveText = new ChatLiveText;
+            m_line->insertWidget(0, m_liveText);
+        }
+        m_liveText->setMarkdown(m_text, colour);
+        m_liveText->setVisible(!m_text.empty());
+        m_body->hide();
+        return;
+    }
+    if (m_liveText) m_liveText->hide();
+    if (m_style == Style::reply) {
+        renderChatMarkdown(*m_body->document(), m_text, chat_markdown::Style{}, colour, false);
     } else {
         m_body->setPlainText(qt(m_text));
         QTextCharFormat format;
@@ -428,7 +577,7 @@ ChatPanelView::ChatPanelView()
       m_cancelDownload(new QPushButton("Cancel Download")),
       m_conversation(new QWidget),
       m_scroll(new QScrollArea),
-      m_transcript(new QWidget),
+      m_transcript(new ChatTranscriptView),
       m_rowsLayout(new QVBoxLayout(m_transcript)),
       m_emptyState(new QWidget),
       m_emptyBody(label("", 12, false, true)),
@@ -438,6 +587,7 @@ ChatPanelView::ChatPanelView()
       m_send(new QToolButton),
       m_jump(new ChatJumpButton(this)),
       m_jumpOpacity(new QGraphicsOpacityEffect(m_jump)) {
+    installChatAccessibility();
     setAccessibleName("Chat");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

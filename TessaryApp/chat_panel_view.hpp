@@ -33,6 +33,7 @@ class Spinner;
 namespace tessary::app {
 
 class ChatFrameScheduler;
+class ChatLiveText;
 
 // One row of the conversation: its text (a reply rendered from its markdown), a status line and its buttons.
 class ChatRowView final : public QWidget {
@@ -74,6 +75,7 @@ protected:
 
 private:
     void render();
+    void setActions(const std::vector<Action>& actions);
     // Turns the spinner only while it can be seen.
     void updateSpinner();
     void placeBubble();
@@ -90,10 +92,18 @@ private:
     bool m_reduceMotion = false;
     QHBoxLayout* m_line;
     QTextEdit* m_body;
+    ChatLiveText* m_liveText = nullptr;  // a running turn's streamed text, made when the row first shows one
     QWidget* m_statusLine;
     ui::Spinner* m_spinner;
     QLabel* m_statusLabel;
     QWidget* m_buttons;
+};
+
+// The rows stacked top to bottom inside the panel's scroll area; assistive clients meet it as a group.
+class ChatTranscriptView final : public QWidget {
+    Q_OBJECT
+public:
+    ChatTranscriptView() = default;
 };
 
 // The compose field: one to six lines, Return sends, Shift+Return breaks the line, Escape stops the turn.

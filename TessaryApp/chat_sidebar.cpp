@@ -362,6 +362,10 @@ void ChatSidebar::chatVisibilityDidChange(bool shown, std::optional<double> even
 void ChatSidebar::snapshotDidChange() {
     if (m_controller) m_controller->snapshotDidChange();
     if (m_panel) m_panel->refresh(false);
+    // A request waiting in the field goes out on the edited project: what planning needs of it is made now, as
+    // while typing, so Return right after an edit does not wait for it.
+    if (m_controller && m_panel && m_panel->isVisible() && !m_panel->input()->toPlainText().trimmed().isEmpty())
+        m_controller->requestWillBeSent();
 }
 
 void ChatSidebar::projectDidOpen() {

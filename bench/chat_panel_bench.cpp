@@ -1,9 +1,10 @@
 // The chat sidebar of the real editor window (offscreen) over a generated project, planning through the model
 // server's stand-in, warm (its first turn is not timed):
 // - Send to the first streamed token drawn in the live row, against the stand-in holding its first byte 500 ms
-//   (the scripted delay, a lower bound of any first byte). Goal: at most 1.1x. Three cases: a follow-up on an
-//   unchanged project (what planning needs of it is kept from the last turn), a send right after an edit (made
-//   on the send), and a send after an edit and 300 ms of typing (made while typing).
+//   (the scripted delay, a lower bound of any first byte). Goal: at most 1.1x. Four cases: a follow-up on an
+//   unchanged project (what planning needs of it is kept from the last turn), a send right after an edit with
+//   nothing typed (made on the send), a send after an edit and 300 ms of typing (made while typing), and a
+//   request typed before an edit sent right after it (made on the edit, the field holding a request).
 // - 2,000 chunks 1 ms apart: the live row's paints in any one second, against the screen's refresh rate (goal:
 //   never above it), and the final reply equal to the text streamed.
 #include <benchmark/benchmark.h>
@@ -132,7 +133,7 @@ struct ChatWindow {
     }
 };
 
-enum Ahead : int { kept, madeOnSend, madeWhileTyping };
+enum Ahead : int { kept, madeOnSend, madeWhileTyping, madeOnEditWithDraft };
 
 void BM_SendToFirstTokenDrawn(benchmark::State& state) {
     const auto ahead = static_cast<Ahead>(state.range(0));
@@ -146,6 +147,7 @@ void BM_SendToFirstTokenDrawn(benchmark::State& state) {
     double drawn = 0;
     int edits = 0;
     for (auto _ : state) {
+        if (ahead == madeOnEditWithDraft) window.panel().input()->setPlainText("what is in this project?");
         if (ahead != kept) {
             bool applied = false;
             window.editor.submitEdit(
@@ -159,6 +161,7 @@ void BM_SendToFirstTokenDrawn(benchmark::State& state) {
             pump_until([&] { return Clock::now() >= typed; });
             window.panel().input()->clear();
         }
+        if (ahead == madeOnEditWithDraft) window.panel().input()->clear();
         log.paints.clear();
         const auto start = Clock::now();
         window.chat().send("what is in this project?");
@@ -182,6 +185,7 @@ BENCHMARK(BM_SendToFirstTokenDrawn)
     ->Arg(kept)
     ->Arg(madeOnSend)
     ->Arg(madeWhileTyping)
+    ->Arg(madeOnEditWithDraft)
     ->Iterations(kTurns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
