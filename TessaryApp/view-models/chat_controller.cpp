@@ -275,8 +275,11 @@ void ChatController::requestWillBeSent() {
     if (m_isShutDown || !m_modelState.isReady() || m_turn != TurnState::idle) return;
     const editor::SnapshotPtr snapshot = m_editor.snapshot ? m_editor.snapshot() : nullptr;
     if (!snapshot || (m_planContext && m_planContext->snapshot == snapshot)) return;
-    // One making at a time: a newer snapshot waits for the next keystroke after it.
-    if (!m_preparations.empty()) return;
+    // One making at a time: a newer snapshot waits until the running one ends.
+    if (!m_preparations.empty()) {
+        m_prepareAgain = true;
+        return;
+    }
     auto slot = std::make_shared<PlanContextSlot>();
     slot->snapshot = snapshot;
     m_planContext = slot;
@@ -286,7 +289,10 @@ void ChatController::requestWillBeSent() {
         auto made = tessary::chat::ChatPlanContext::make(slot->snapshot->project);
         slot->give(made ? std::optional(std::move(*made)) : std::nullopt);
         main.post([life] {
-            if (auto alive = life.lock()) alive->controller->m_preparations.clear();  // joins the ended thread
+            auto alive = life.lock();
+            if (!alive) return;
+            alive->controller->m_preparations.clear();  // joins the ended thread
+            if (std::exchange(alive->controller->m_prepareAgain, false)) alive->controller->requestWillBeSent();
         });
     });
     m_preparations.push_back(std::move(preparation));

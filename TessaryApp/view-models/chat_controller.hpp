@@ -255,6 +255,7 @@ private:
     std::vector<std::unique_ptr<Turn>> m_turns;
     std::shared_ptr<PlanContextSlot> m_planContext;             // of the newest snapshot a turn or a preparation used
     std::vector<std::unique_ptr<std::jthread>> m_preparations;  // the making ahead, while it runs
+    bool m_prepareAgain = false;  // a newer snapshot came while it ran: made for it once it ends
 };
 
 }  // namespace tessary::app::chat
