@@ -1,5 +1,5 @@
 // Validating 10 generated calls against 60 declared tools, against reading and writing the same call text with
-// the engine's JSON (goal: at most 30x).
+// the engine's JSON (goal: at most 30x). The tools' parameter views are built once, as initialisation does.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,6 +38,7 @@ std::string call_text(int index) {
 struct Fixture {
     std::string tools;
     std::vector<ToolDeclaration> declarations;
+    std::vector<ToolParamView> views;
     std::string calls;
     ValidationRequest request;
 
@@ -48,6 +49,7 @@ struct Fixture {
         }
         tools += "]";
         tools_load_declarations(declarations, tools);
+        views = build_tool_param_views(tools);
         calls = "[";
         for (int i = 0; i < 10; ++i) {
             calls += (i ? "," : "") + call_text(i);
@@ -60,6 +62,7 @@ struct Fixture {
         request.history_text = "turn on the lights in the hall";
         request.tools_json = tools;
         request.declarations = &declarations;
+        request.tool_views = &views;
         request.checks_enabled = true;
     }
 };
@@ -75,6 +78,20 @@ void BM_Validate10CallsAgainst60Tools(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.calls.size()));
 }
 BENCHMARK(BM_Validate10CallsAgainst60Tools)->Unit(benchmark::kMicrosecond);
+
+// The same validation for a caller that keeps no views: the 60 tools' text is read for each one.
+void BM_Validate10CallsReadingTools(benchmark::State& state) {
+    Fixture fixture;
+    fixture.request.tool_views = nullptr;
+    for (auto _ : state) {
+        bool doubtful = false;
+        bool refused = false;
+        std::string out = validate_tool_calls(fixture.calls, fixture.request, doubtful, refused);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.calls.size()));
+}
+BENCHMARK(BM_Validate10CallsReadingTools)->Unit(benchmark::kMicrosecond);
 
 // Yardstick: reading the same call text into a tree and writing it back.
 void BM_ReadWrite10Calls(benchmark::State& state) {

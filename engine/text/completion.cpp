@@ -94,6 +94,7 @@ std::expected<int32_t, std::string> text_chat_init(TextModel& model, TextChat& c
     chat.tool_texts = retrieval ? std::move(tool_texts) : std::vector<std::string>{};
     chat.tool_vectors = retrieval ? store.vectors : std::vector<std::vector<float>>{};
     chat.tools_json = std::move(rewritten.text);
+    chat.tool_views = build_tool_param_views(chat.tools_json);
     chat.tool_name_maps = std::move(rewritten.names);
     chat.tool_triggers = std::move(triggers);
     model.context_size = limit;

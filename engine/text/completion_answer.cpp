@@ -254,6 +254,7 @@ std::string completion_answer(TextModel& model, TextChat& chat, const TurnState&
         request.history_text = chat.conversation_log;
         request.tools_json = chat.tools_json;
         request.declarations = &chat.active_tools;
+        request.tool_views = &chat.tool_views;
         request.checks_enabled = chat.checks_enabled;
         calls = validate_tool_calls(calls, request, doubtful, refused);
         has_calls = !turn.call_tokens.empty() && calls != "[]";

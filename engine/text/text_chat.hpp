@@ -6,6 +6,7 @@
 #include "engine/text/schema_compile.hpp"
 #include "engine/text/schema_normalize.hpp"
 #include "engine/text/tool_triggers.hpp"
+#include "engine/toolcheck/param_view.hpp"
 
 namespace tessary::engine {
 
@@ -22,6 +23,7 @@ struct TextChat {
     std::string conversation_log;  // grounding text: the context without dates and every turn text
     std::string system_text;       // the rendered context line, with its date
     std::string tools_json;
+    std::vector<ToolParamView> tool_views;  // of tools_json, built once for every turn's validation
     std::vector<ToolNameMap> tool_name_maps;
     std::vector<ToolTrigger> tool_triggers;
     // Per-turn tool choice (six tools or more and an embedding readout): each tool's canonical declaration text and

@@ -42,7 +42,7 @@ struct RuleInput {
 
     void scope_to(std::string_view name) {
         views.clear();
-        for (const ToolParamView& view : values.tool_views) {
+        for (const ToolParamView& view : values.tool_views()) {
             if (view.name == name) {
                 views.push_back(view);
             }
@@ -136,7 +136,7 @@ constexpr CallRuleEntry kCallRules[] = {
     {RunsWhen::checks_on,
      [](RuleInput& in, ParsedToolCall& call) {
          // Siblings are looked for among every declared tool.
-         std::string corrected = correct_tool_name_by_state(in.request, in.values.tool_views, call.name->text);
+         std::string corrected = correct_tool_name_by_state(in.request, in.values.tool_views(), call.name->text);
          if (corrected != call.name->text) {
              call.name->text = std::move(corrected);
              in.scope_to(call.name->text);
@@ -233,7 +233,7 @@ std::string validate_tool_calls(std::string_view call_text, const ValidationRequ
     const ValidationValues values = compute_validation_values(request);
     RuleInput in{request, values, {}, {}, nullptr};
 
-    merge_split_location_calls(calls, request, values.tool_views, request.declarations);
+    merge_split_location_calls(calls, request, values.tool_views(), request.declarations);
     for (JsonValue& element : calls.items) {
         std::optional<ParsedToolCall> call = as_parsed_tool_call(element);
         if (!call) {

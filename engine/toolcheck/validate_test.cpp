@@ -16,9 +16,19 @@ struct Outcome {
     bool refused = false;
 };
 
+// Every driver case also runs with the tools' views built once beforehand, as the completion keeps them: the
+// answer must not depend on who built them.
 Outcome validate(std::string_view calls, const ValidationRequest& request) {
     Outcome outcome;
     outcome.text = validate_tool_calls(calls, request, outcome.doubtful, outcome.refused);
+    ValidationRequest kept = request;
+    const std::vector<ToolParamView> views = build_tool_param_views(request.tools_json);
+    kept.tool_views = &views;
+    Outcome with_views;
+    with_views.text = validate_tool_calls(calls, kept, with_views.doubtful, with_views.refused);
+    EXPECT_EQ(with_views.text, outcome.text);
+    EXPECT_EQ(with_views.doubtful, outcome.doubtful);
+    EXPECT_EQ(with_views.refused, outcome.refused);
     return outcome;
 }
 

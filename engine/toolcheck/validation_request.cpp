@@ -19,7 +19,11 @@ std::optional<ParsedToolCall> as_parsed_tool_call(JsonValue& element) {
 
 ValidationValues compute_validation_values(const ValidationRequest& request) {
     ValidationValues values;
-    values.tool_views = build_tool_param_views(request.tools_json);
+    if (request.tool_views != nullptr) {
+        values.given_views = request.tool_views;
+    } else {
+        values.built_views = build_tool_param_views(request.tools_json);
+    }
     values.quoted_phrases = extract_quoted_phrases(request.user_text);
     const std::string& earlier = request.history_text.empty() ? request.system_text : request.history_text;
     values.matching_context = normalize_for_matching(earlier + "\n" + request.user_text);

@@ -17,6 +17,9 @@ struct ValidationRequest {
     std::string history_text;  // the joined earlier user texts
     std::string tools_json;    // prompt names, as the generated calls use them
     const std::vector<ToolDeclaration>* declarations = nullptr;  // may be absent
+    // `build_tool_param_views` of tools_json, kept by a caller that validates many turns against one tools text;
+    // absent: built from tools_json for each validation (reading the tools text was half of a validation's time).
+    const std::vector<ToolParamView>* tool_views = nullptr;
     bool checks_enabled = false;
 };
 
@@ -33,11 +36,16 @@ struct ParsedToolCall {
 
 // Values computed once per validation and read by the rules.
 struct ValidationValues {
-    std::vector<ToolParamView> tool_views;
+    std::vector<ToolParamView> built_views;  // only when the request brings none
+    const std::vector<ToolParamView>* given_views = nullptr;
     std::vector<std::string> quoted_phrases;
     std::string matching_context;  // compact form of (history, or system text when none), a line feed, user text
     bool checks_on = false;        // checks enabled and a user text that is not blank
     bool english_request = false;  // checks on and no two non-English marker words
+
+    [[nodiscard]] const std::vector<ToolParamView>& tool_views() const {
+        return given_views != nullptr ? *given_views : built_views;
+    }
 };
 
 [[nodiscard]] ValidationValues compute_validation_values(const ValidationRequest& request);
