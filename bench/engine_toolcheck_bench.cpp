@@ -67,8 +67,12 @@ struct Fixture {
     }
 };
 
-void BM_Validate10CallsAgainst60Tools(benchmark::State& state) {
-    const Fixture fixture;
+// Validates the fixture's calls, with views kept beside the tools text or read from it each time.
+void run_validation(benchmark::State& state, bool keep_views) {
+    Fixture fixture;
+    if (!keep_views) {
+        fixture.request.tool_views = nullptr;
+    }
     for (auto _ : state) {
         bool doubtful = false;
         bool refused = false;
@@ -77,20 +81,12 @@ void BM_Validate10CallsAgainst60Tools(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.calls.size()));
 }
+
+void BM_Validate10CallsAgainst60Tools(benchmark::State& state) { run_validation(state, true); }
 BENCHMARK(BM_Validate10CallsAgainst60Tools)->Unit(benchmark::kMicrosecond);
 
 // The same validation for a caller that keeps no views: the 60 tools' text is read for each one.
-void BM_Validate10CallsReadingTools(benchmark::State& state) {
-    Fixture fixture;
-    fixture.request.tool_views = nullptr;
-    for (auto _ : state) {
-        bool doubtful = false;
-        bool refused = false;
-        std::string out = validate_tool_calls(fixture.calls, fixture.request, doubtful, refused);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.calls.size()));
-}
+void BM_Validate10CallsReadingTools(benchmark::State& state) { run_validation(state, false); }
 BENCHMARK(BM_Validate10CallsReadingTools)->Unit(benchmark::kMicrosecond);
 
 // Yardstick: reading the same call text into a tree and writing it back.
