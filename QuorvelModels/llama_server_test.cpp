@@ -497,9 +497,11 @@ TEST_F(LlamaServer, TwoApplicationsShareOneServerUntilItsOwnerLeaves) {
     EXPECT_EQ(other.read_line(), "ok");
     owner.checkIdle();
     EXPECT_EQ(owner.ownedEndpoint(), endpoint);
+    // The owner's request begins before the other application leaves: the idle monitor runs beside the test,
+    // and an owner idle for longer than the timeout with no other client would rightly stop the server.
+    owner.beginRequest();
     other.write_line("release");
     EXPECT_EQ(other.read_line(), "ok");
-    owner.beginRequest();
     owner.endRequest();
     owner.beginRequest();
     ASSERT_TRUE(

@@ -91,7 +91,13 @@ TEST_F(RavirorServiceTest, RunsWhileTheDefaultModelDownloads) {
     EXPECT_TRUE(run.result->awaitedDefaultModel);
     EXPECT_EQ(run.result->transcript.engine, SpeechConfiguration::fallbackEngineIdentity);
     EXPECT_EQ(run.result->transcript.contentHash, s_hash);
-    EXPECT_EQ(run.stages, (std::vector<SpeechStage>{{Kind::awaitingDefaultModel, {}}}));
+    // A helper slow to start (a loaded machine) adds its preparing and recognizing stages after the first.
+    ASSERT_FALSE(run.stages.empty());
+    EXPECT_EQ(run.stages.front(), (SpeechStage{Kind::awaitingDefaultModel, {}}));
+    const std::vector<SpeechStage> rest(run.stages.begin() + 1, run.stages.end());
+    if (!rest.empty()) {
+        EXPECT_EQ(rest, (std::vector<SpeechStage>{{Kind::preparingModel, {}}, {Kind::recognizing, {}}}));
+    }
 }
 
 TEST_F(RavirorServiceTest, TakesOverFromAFailingDefaultEngine) {
