@@ -7,11 +7,11 @@
 // elsewhere).
 
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
+#include "Brenvale/vocabulary/testing/test_files.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,14 +71,6 @@ def forward(self, states: Tensor, enc_len: Tensor):
             "test Transcribe-Lite CTC head"};
 }
 
-inline bool writeTranscribeLiteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
 inline std::string floatBytes(const std::vector<float>& values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
 }
@@ -117,10 +109,10 @@ inline bool writeTranscribeLiteTestSet(const std::filesystem::path& folder, bool
     std::vector<float> filterbank;
     for (const auto& band : AudioMelSpectrogram::createMelFilterbank(512, 128, 16000, 0.0f, 8000.0f))
         filterbank.insert(filterbank.end(), band.begin(), band.end());
-    return writeTranscribeLiteFile(folder / "assets" / "vocab.json", transcribeLiteVocabulary()) &&
-           writeTranscribeLiteFile(folder / "assets" / "mel_window.bin",
-                                   floatBytes(AudioMelSpectrogram::createHannWindow(400, false))) &&
-           writeTranscribeLiteFile(folder / "assets" / "mel_filterbank.bin", floatBytes(filterbank));
+    return writeTestFile(folder / "assets" / "vocab.json", transcribeLiteVocabulary()) &&
+           writeTestFile(folder / "assets" / "mel_window.bin",
+                         floatBytes(AudioMelSpectrogram::createHannWindow(400, false))) &&
+           writeTestFile(folder / "assets" / "mel_filterbank.bin", floatBytes(filterbank));
 }
 
 }  // namespace tessary::brenvale::testing

@@ -6,11 +6,11 @@
 // inside the encoder mask as the window's tokens: at each step it answers the next one (the end token after the
 // last), and `kCanaryWrongHistory` when the last filled id is not the token it gave before.
 
+#include "Brenvale/vocabulary/testing/test_files.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_writer.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,10 +156,7 @@ inline bool writeCanaryTestSet(const std::filesystem::path& folder, const Canary
         vocabulary += ", \"" + std::to_string(id) + "\": \"" +
                       (id == 64 ? std::string("<|en|>") : "\\u2581w" + std::to_string(id)) + "\"";
     vocabulary += "}";
-    std::FILE* file = std::fopen((folder / "vocab.json").c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(vocabulary.data(), 1, vocabulary.size(), file) == vocabulary.size();
-    return std::fclose(file) == 0 && written;
+    return writeTestFile(folder / "vocab.json", vocabulary);
 }
 
 // Audio of 1,280-sample frames, token k as level k/1000 and 0 as silence.

@@ -5,10 +5,10 @@
 // it checks what it is given: a cache that lost a step's writes makes it answer `kLostCacheToken`, a self mask
 // that does not open exactly the slots 0 … position makes it answer `kBadMaskToken`.
 
+#include "Brenvale/vocabulary/testing/test_files.hpp"
 #include "model-runtime/pack_writer.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -162,10 +162,7 @@ inline bool writeCohereTestSet(const std::filesystem::path& folder, const Cohere
         vocabulary += ", \"" + std::to_string(id) + "\": \"" + piece + "\"";
     }
     vocabulary += "}";
-    std::FILE* file = std::fopen((folder / "vocab.json").c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(vocabulary.data(), 1, vocabulary.size(), file) == vocabulary.size();
-    return std::fclose(file) == 0 && written;
+    return writeTestFile(folder / "vocab.json", vocabulary);
 }
 
 }  // namespace tessary::brenvale::testing

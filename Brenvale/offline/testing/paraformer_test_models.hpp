@@ -6,10 +6,10 @@
 // frames fires exactly once, its embedding the level itself) and the decoder maps each embedding back to its
 // token.
 
+#include "Brenvale/vocabulary/testing/test_files.hpp"
 #include "model-runtime/pack_writer.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -112,10 +112,7 @@ inline bool writeParaformerTestSet(const std::filesystem::path& folder, const st
     if (!mr::write_torchscript_pack(folder / "ParaformerEncoder.mlmodelc", paraformerTestEncoder())) return false;
     if (!mr::write_torchscript_pack(folder / "ParaformerCifAlphas.mlmodelc", paraformerTestCif())) return false;
     if (!mr::write_torchscript_pack(folder / "ParaformerDecoder.mlmodelc", paraformerTestDecoder())) return false;
-    std::FILE* file = std::fopen((folder / "vocab.json").c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(vocabulary.data(), 1, vocabulary.size(), file) == vocabulary.size();
-    return std::fclose(file) == 0 && written;
+    return writeTestFile(folder / "vocab.json", vocabulary);
 }
 
 }  // namespace tessary::brenvale::testing

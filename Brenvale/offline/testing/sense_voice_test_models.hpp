@@ -5,10 +5,10 @@
 // row 0 prefers "<|en|>" (id 2) over "<|zh|>" (id 1) when the language query is 1, row 1 "<|HAPPY|>", row 2
 // "<|Speech|>", row 3 "<|withitn|>".
 
+#include "Brenvale/vocabulary/testing/test_files.hpp"
 #include "model-runtime/pack_writer.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,10 +84,7 @@ inline bool writeSenseVoiceTestSet(const std::filesystem::path& folder,
     for (std::int64_t id = 9; id < kSenseVoiceVocabulary; ++id)
         vocabulary += ", \"\\u2581w" + std::to_string(id) + "\"";
     vocabulary += "]";
-    std::FILE* file = std::fopen((folder / "vocab.json").c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(vocabulary.data(), 1, vocabulary.size(), file) == vocabulary.size();
-    return std::fclose(file) == 0 && written;
+    return writeTestFile(folder / "vocab.json", vocabulary);
 }
 
 }  // namespace tessary::brenvale::testing
