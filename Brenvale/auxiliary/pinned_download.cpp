@@ -13,17 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Checks the pinned files that `wanted` accepts; the first that differs or is missing is refused.
+// The first pinned file that `wanted` accepts whose digest differs or which is missing.
 template <class Wanted>
-HubResult<void> verifyPinnedFiles(const RepositoryPin& pin, const fs::path& folder, const Wanted& wanted) {
+std::optional<std::string> firstUnpinnedFile(const RepositoryPin& pin, const fs::path& folder, const Wanted& wanted) {
     for (const auto& [path, digest] : pin.sha256) {
         if (!wanted(path)) continue;
         const auto bytes = read_text_file(folder / path);
-        if (!bytes || platform::sha256_hex(*bytes) != digest)
-            return std::unexpected(
-                HubError::fromDownload(DownloadError::invalidArtifact(path, "its SHA-256 is not the pinned one")));
+        if (!bytes || platform::sha256_hex(*bytes) != digest) return path;
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -41,7 +39,11 @@ HubResult<void> downloadAtPin(Repo repo, const RepositoryPin& pin, const fs::pat
     ModelRegistry::setRevisionOverride(std::string(rawValue(repo)), pin.revision);
     TRY(ModelHub::download(repo, modelsRoot, variant, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::move(stop)));
-    return verifyPinnedFiles(pin, modelsRoot / std::string(folderName(repo)), [](const std::string&) { return true; });
+    if (auto differing =
+            firstUnpinnedFile(pin, modelsRoot / std::string(folderName(repo)), [](const std::string&) { return true; }))
+        return std::unexpected(HubError::fromDownload(
+            DownloadError::invalidArtifact(std::move(*differing), "its SHA-256 is not the pinned one")));
+    return {};
 }
 
 AsrResult<void> downloadPinned(Repo repo, const fs::path& modelsRoot, const ProgressHandler& progressHandler,
@@ -58,12 +60,21 @@ HubResult<std::map<std::string, model_runtime::Model>> loadModelsAtPin(
     model_runtime::ComputeUnits computeUnits, const std::optional<std::string>& variant,
     const ProgressHandler& progressHandler, std::stop_token stop) {
     ModelRegistry::setRevisionOverride(std::string(rawValue(repo)), pin.revision);
-    auto models = TRY(ModelHub::loadModels(repo, modelNames, modelsRoot, computeUnits, variant,
-                                           DownloadConfig::defaultConfig(), progressHandler, std::move(stop)));
-    TRY(verifyPinnedFiles(pin, modelsRoot / std::string(folderName(repo)), [&](const std::string& path) {
-        return std::ranges::any_of(modelNames, [&](const std::string& name) { return path.starts_with(name + "/"); });
-    }));
-    return models;
+    const fs::path folder = modelsRoot / std::string(folderName(repo));
+    // A model is code: its pinned files are checked before any of the set is loaded. A file that differs
+    // counts as a damaged cache, so the hub deletes the listed models and fetches them once more.
+    const auto checkFiles = [&]() -> HubResult<void> {
+        auto differing = firstUnpinnedFile(pin, folder, [&](const std::string& path) {
+            return std::ranges::any_of(
+                modelNames, [&](const std::string& name) { return path == name || path.starts_with(name + "/"); });
+        });
+        if (!differing) return {};
+        return std::unexpected(
+            HubError::file(FileErrorCode::readCorruptFile, (folder / *differing).string(),
+                           "Model file " + *differing + " is not the pinned one (its SHA-256 differs)"));
+    };
+    return ModelHub::loadModels(repo, modelNames, modelsRoot, computeUnits, variant, DownloadConfig::defaultConfig(),
+                                progressHandler, std::move(stop), checkFiles);
 }
 
 }  // namespace tessary::brenvale

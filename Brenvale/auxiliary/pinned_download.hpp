@@ -37,8 +37,9 @@ namespace tessary::brenvale {
                                              const ProgressHandler& progressHandler, std::stop_token stop);
 
 // The hub's loading of the named compiled models (fetching what is missing, with its one delete-and-retry
-// recovery) at `pin`'s revision; afterwards every pinned file below a named model must have its digest, or
-// the models are dropped and the call fails with `invalidArtifact`.
+// recovery) at `pin`'s revision. Before any model is loaded every pinned file below a named model must have
+// its digest; one that differs is deleted and fetched once more, and when it still differs the call fails
+// with "Model file <path> is not the pinned one (its SHA-256 differs)" and nothing is loaded.
 [[nodiscard]] HubResult<std::map<std::string, model_runtime::Model>> loadModelsAtPin(
     Repo repo, const RepositoryPin& pin, const std::vector<std::string>& modelNames,
     const std::filesystem::path& modelsRoot, model_runtime::ComputeUnits computeUnits,

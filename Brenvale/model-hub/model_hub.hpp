@@ -68,12 +68,14 @@ template <class T> [[nodiscard]] HubResult<T> loadWithRecovery(Repo repo, const 
 }
 
 // Loads the named compiled models of `repo` through the model runtime, downloading what is missing; before
-// its one second attempt it deletes only the listed entries.
+// its one second attempt it deletes only the listed entries. `checkFiles`, when given, runs once the files are
+// present and before any of them is loaded (a model is code: a file that fails it is never loaded); its
+// failure counts like a failed load.
 [[nodiscard]] HubResult<std::map<std::string, model_runtime::Model>> loadModels(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
     model_runtime::ComputeUnits computeUnits, OptionalText variant = {},
     const DownloadConfig& config = DownloadConfig::defaultConfig(), const ProgressHandler& progressHandler = {},
-    std::stop_token stop = {});
+    std::stop_token stop = {}, const std::function<HubResult<void>()>& checkFiles = {});
 
 // After a second failed load: logs whether the local files are smaller than the hub publishes.
 void diagnoseLoadFailure(Repo repo, const std::filesystem::path& directory, const NameSet& fileNames,

@@ -83,7 +83,7 @@ std::optional<HubError> preserving_decision(HubError error, bool honoursCachePre
 HubResult<std::map<std::string, model_runtime::Model>> ensureAndLoadModels(
     Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
     model_runtime::ComputeUnits computeUnits, OptionalText variant, const DownloadConfig& config,
-    const ProgressHandler& progressHandler, std::stop_token stop) {
+    const ProgressHandler& progressHandler, std::stop_token stop, const std::function<HubResult<void>()>& checkFiles) {
     std::error_code error;
     fs::create_directories(directory, error);
     if (error) return std::unexpected(HubError::posix(error.value(), directory.string()));
@@ -93,6 +93,7 @@ HubResult<std::map<std::string, model_runtime::Model>> ensureAndLoadModels(
     toVerify.insert(names.begin(), names.end());
     const bool downloaded = TRY(ensureModelsPresent(repo, directory, toVerify, variant, without(names, catalogue),
                                                     config, progressHandler, stop));
+    if (checkFiles) TRY_VOID(checkFiles());
     if (!downloaded && progressHandler) progressHandler({0.5, DownloadPhase::downloading(0, 0)});
     const model_runtime::ModelConfiguration configuration =
         MLModelConfigurationUtils::defaultConfiguration(computeUnits);
@@ -163,22 +164,21 @@ HubResult<void> loadWithRecoveryImpl(Repo repo, const fs::path& directory, const
     return second;
 }
 
-HubResult<std::map<std::string, model_runtime::Model>> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                                                                  const fs::path& directory,
-                                                                  model_runtime::ComputeUnits computeUnits,
-                                                                  OptionalText variant, const DownloadConfig& config,
-                                                                  const ProgressHandler& progressHandler,
-                                                                  std::stop_token stop) {
+HubResult<std::map<std::string, model_runtime::Model>> loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    model_runtime::ComputeUnits computeUnits, OptionalText variant, const DownloadConfig& config,
+    const ProgressHandler& progressHandler, std::stop_token stop, const std::function<HubResult<void>()>& checkFiles) {
     SystemInfo::logOnce(downloadLogger());
-    auto first = ensureAndLoadModels(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stop);
+    auto first = ensureAndLoadModels(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stop,
+                                     checkFiles);
     if (first) return first;
     if (auto kept = preserving_decision(std::move(first).error(), false)) return std::unexpected(std::move(*kept));
     std::string joined;
     for (std::size_t i = 0; i < modelNames.size(); ++i) joined += (i == 0 ? "" : ", ") + modelNames[i];
     downloadLogger().info("Deleting " + joined + " and re-downloading…");
     deleteCorruptedEntries(modelNames, directory / fs::path(std::string(folderName(repo))));
-    auto second =
-        ensureAndLoadModels(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stop);
+    auto second = ensureAndLoadModels(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stop,
+                                      checkFiles);
     if (second) return second;
     if (!RetryPolicy::isCancellation(second.error())) {
         NameSet names = ModelNames::requiredModels(repo, variant);

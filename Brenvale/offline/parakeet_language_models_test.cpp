@@ -30,11 +30,11 @@ ParakeetLanguageModelConfig japaneseSet() {
     return config;
 }
 
-// A model that returns its input doubled, named for the file it stands for.
-void writeModel(const fs::path& path) {
+// A model that returns its input times `factor`, named for the file it stands for.
+void writeModel(const fs::path& path, const char* factor = "2.0") {
     using model_runtime::DataType;
     const model_runtime::TorchScriptPackSource pack{
-        "\ndef forward(self, x: Tensor):\n    return x * 2.0\n",
+        std::string("\ndef forward(self, x: Tensor):\n    return x * ") + factor + "\n",
         {},
         {1, "torchscript", {{"main", "forward", {{"x", DataType::float32, {1}}}, {{"y", DataType::float32, {1}}}}}},
         path.filename().string()};
@@ -132,6 +132,54 @@ TEST(ParakeetLanguageModels, LoadsAtThePinAndRecoversOnlyTheListedFiles) {
     testing::UserFolders::set(std::nullopt, std::nullopt);
     EXPECT_EQ(ParakeetLanguageModels::download(config).error().message,
               "No per-user model folder (set XDG_DATA_HOME or HOME).");
+}
+
+// A pack is code: one whose digest is not the pinned one is never loaded. A planted local decoder is deleted and
+// fetched again before anything loads; when the hub serves the same foreign pack the set is refused unloaded.
+TEST(ParakeetLanguageModels, APackThatIsNotThePinnedOneIsNeverLoaded) {
+    testing::TestHub& hub = testing::shared_hub();
+    hub.configure("{}");
+    hub.clear();
+    const fs::path served = hub.repository("Vandrel/parakeet-0.6b-ja-coreml", testing::kPinnedRevision);
+    writeSet(served, "[\"a\"]");
+    const RepositoryPin pin = testing::pinOf(served);
+    TemporaryFolder root;
+    const auto config = japaneseSet();
+    const fs::path folder = root.path() / "parakeet-ja";
+    ASSERT_TRUE(ParakeetLanguageModels::downloadAndLoad(config, folder, true, {}, {}, {}, pin));
+    writeModel(folder / "Decoderv2.mlmodelc", "3.0");
+
+    struct Attempt {
+        std::vector<std::string> compiled;  // the models the hub reported compiling, in order
+        std::vector<std::string> logged;    // its "Compiled model" lines
+    };
+    const auto attemptLoad = [&] {
+        const testing::LogCapture log;
+        Attempt attempt;
+        const ProgressHandler progress = [&](const DownloadProgress& report) {
+            if (report.phase.kind == DownloadPhase::Kind::compiling && !report.phase.modelName.empty())
+                attempt.compiled.push_back(report.phase.modelName);
+        };
+        auto result = ParakeetLanguageModels::load(config, folder, true, {}, progress, {}, pin);
+        attempt.logged = log.matching("Compiled model ");
+        return std::pair{std::move(result), std::move(attempt)};
+    };
+
+    const auto [recovered, refetched] = attemptLoad();
+    ASSERT_TRUE(recovered) << recovered.error().errorDescription();
+    EXPECT_EQ(refetched.compiled, config.loaderList(true));  // each model once, after the refetch
+    EXPECT_EQ(testing::pinOf(folder / "Decoderv2.mlmodelc").sha256,
+              testing::pinOf(served / "Decoderv2.mlmodelc").sha256);
+
+    writeModel(served / "Decoderv2.mlmodelc", "3.0");
+    writeModel(folder / "Decoderv2.mlmodelc", "3.0");
+    const auto [refused, none] = attemptLoad();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, AsrModelsError::Kind::downloadFailed);
+    EXPECT_TRUE(refused.error().message.starts_with("Model file Decoderv2.mlmodelc/"));
+    EXPECT_TRUE(refused.error().message.ends_with(" is not the pinned one (its SHA-256 differs)"));
+    EXPECT_TRUE(none.compiled.empty());
+    EXPECT_TRUE(none.logged.empty());
 }
 
 }  // namespace
