@@ -1,8 +1,9 @@
 // The engine's kernels against yardsticks measured in the same run:
 // - one-row products of group-quantised matrices (1024 to 65,536 rows of 1024, every code kind, 1 and 4 threads)
 //   against a streaming read of as many bytes on the same threads (goal: 0.7 of that bandwidth at 4 threads for
-//   4-bit beyond the last-level cache, 0.6 for 1-, 2-bit and ternary) and against cblas_sgemv on the dequantised
-//   matrix (goal: 4-bit 5× faster);
+//   4-bit beyond the last-level cache, 0.6 for 1-, 2-bit and ternary; each product's `of_read` counter, and the
+//   reads of each kind's bytes listed) and against cblas_sgemv on the dequantised matrix (goal: 4-bit 5× faster);
+//   the 4-bit product also on the 256-bit family where the processor has a wider one;
 // - products over 32 and 750 rows against cblas_sgemm on the dequantised matrix (goal: 0.7 of its time at 4
 //   threads, aim 0.4), on the dot-product kernels and on the portable ones;
 // - an empty dispatch on 4 participants against a mutex and condition variable hand-off (goal: 0.1 of its time);
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -110,27 +112,58 @@ void set_path(bool portable, benchmark::State& state) {
     if (!portable && detected_kernel_path() == KernelPath::portable) state.SkipWithError("no dot-product kernels");
 }
 
-void OneRowProduct(benchmark::State& state, uint32_t bits, bool portable) {
+// Which kernels a benchmark runs: the portable ones, the processor's best, or its 256-bit dot-product family.
+enum class Kernels { portable, best, narrow };
+
+void set_kernels(Kernels kernels, benchmark::State& state) {
+    set_path(kernels == Kernels::portable, state);
+    if (kernels == Kernels::narrow && !force_kernel_path_for_testing(KernelPath::avx_vnni))
+        state.SkipWithError("no 256-bit dot-product kernels");
+}
+
+// Seconds of the fastest of `passes` runs of `work`.
+template <class Work> double fastest_seconds(int passes, Work work) {
+    double best = 1e30;
+    for (int i = 0; i < passes; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Besides the bandwidth, `of_read`: the product's bandwidth as a fraction of a streaming read of the same bytes on
+// the same pool, both the fastest of equal numbers of passes taken side by side (the goal is a fraction at 4
+// threads).
+void OneRowProduct(benchmark::State& state, uint32_t bits, Kernels kernels) {
     const int rows = int(state.range(0));
     const int threads = int(state.range(1));
-    set_path(portable, state);
+    set_kernels(kernels, state);
     const auto m = make_matrix(rows, bits, false);
     auto pool = bench_pool(threads);
     const std::vector<float> x = bench_floats(kColumns);
     QuantisedActivations act;
     quantize_vector_hadamard(act, x.data(), kColumns, bits, kGroup);
     std::vector<float> out(rows);
-    for (auto _ : state) {
+    auto product = [&] {
         qmatvec(*pool, bench_tables(), m->matrix, act, out.data());
         benchmark::DoNotOptimize(out.data());
-    }
+    };
+    for (auto _ : state) product();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m->bytes.size()));
+    double read = 0, products = 0;
+    for (int round = 0; round < 5; ++round) {
+        read += fastest_seconds(
+            20, [&] { benchmark::DoNotOptimize(streaming_read(*pool, m->bytes.data(), m->bytes.size())); });
+        products += fastest_seconds(20, product);
+    }
+    state.counters["of_read"] = read / products;
     force_portable_kernels_for_testing(false);
 }
 
-void StreamingRead(benchmark::State& state) {
+void StreamingRead(benchmark::State& state, uint32_t bits) {
     const int rows = int(state.range(0));
-    const auto m = make_matrix(rows, 4, false);
+    const auto m = make_matrix(rows, bits, false);
     auto pool = bench_pool(int(state.range(1)));
     for (auto _ : state) benchmark::DoNotOptimize(streaming_read(*pool, m->bytes.data(), m->bytes.size()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m->bytes.size()));
@@ -304,14 +337,18 @@ void several_row_sizes(benchmark::internal::Benchmark* b) {
     b->UseRealTime();
 }
 
-BENCHMARK(StreamingRead)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(StreamingRead, four_bit_bytes, 4u)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(StreamingRead, three_bit_bytes, 3u)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(StreamingRead, two_bit_bytes, 2u)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(StreamingRead, one_bit_bytes, 1u)->Apply(one_row_sizes);
 BENCHMARK(DenseSgemv)->Apply(one_row_sizes);
-BENCHMARK_CAPTURE(OneRowProduct, four_bit, 4u, false)->Apply(one_row_sizes);
-BENCHMARK_CAPTURE(OneRowProduct, four_bit_portable, 4u, true)->Apply(one_row_sizes);
-BENCHMARK_CAPTURE(OneRowProduct, one_bit, 1u, false)->Apply(one_row_sizes);
-BENCHMARK_CAPTURE(OneRowProduct, two_bit, 2u, false)->Apply(one_row_sizes);
-BENCHMARK_CAPTURE(OneRowProduct, three_bit, 3u, false)->Apply(one_row_sizes);
-BENCHMARK_CAPTURE(OneRowProduct, ternary, 5u, false)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(OneRowProduct, four_bit, 4u, Kernels::best)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(OneRowProduct, four_bit_256, 4u, Kernels::narrow)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(OneRowProduct, four_bit_portable, 4u, Kernels::portable)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(OneRowProduct, one_bit, 1u, Kernels::best)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(OneRowProduct, two_bit, 2u, Kernels::best)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(OneRowProduct, three_bit, 3u, Kernels::best)->Apply(one_row_sizes);
+BENCHMARK_CAPTURE(OneRowProduct, ternary, 5u, Kernels::best)->Apply(one_row_sizes);
 BENCHMARK(DenseSgemm)->Apply(several_row_sizes);
 BENCHMARK_CAPTURE(SeveralRowProduct, four_bit, 4u, false)->Apply(several_row_sizes);
 BENCHMARK_CAPTURE(SeveralRowProduct, four_bit_portable, 4u, true)->Apply(several_row_sizes);

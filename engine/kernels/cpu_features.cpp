@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -12,6 +13,8 @@ namespace {
 
 struct CpuFeatures {
     KernelPath path = KernelPath::portable;
+    bool avx_vnni = false;
+    bool avx512_vnni = false;
     bool f16c = false;
     bool fma = false;
     bool avx2 = false;
@@ -54,10 +57,13 @@ CpuFeatures probe_cpu() {
     bool avxvnni = false;
     if (a7 >= 1 && __get_cpuid_count(7, 1, &a71, &b71, &c71, &d71)) avxvnni = (a71 & (1u << 4)) != 0;
     if (!avx2 || !fma || !f16c) return features;
-    if (avxvnni) {
-        features.path = KernelPath::avx_vnni;
-    } else if (avx512f && avx512bw && avx512vl && avx512vnni && zmm_saved) {
+    features.avx_vnni = avxvnni;
+    features.avx512_vnni = avx512f && avx512bw && avx512vl && avx512vnni && zmm_saved;
+    // The 512-bit family where the processor has it: its single-row products take sixteen rows per pass.
+    if (features.avx512_vnni) {
         features.path = KernelPath::avx512_vnni;
+    } else if (avxvnni) {
+        features.path = KernelPath::avx_vnni;
     }
 #endif
     return features;
@@ -68,19 +74,35 @@ const CpuFeatures& cpu_features() {
     return features;
 }
 
-std::atomic<bool> g_forced_portable{false};
+constexpr int kNotForced = -1;
+std::atomic<int> g_forced_path{kNotForced};
 
 }  // namespace
 
 KernelPath detected_kernel_path() noexcept { return cpu_features().path; }
 
+std::vector<KernelPath> supported_kernel_paths() {
+    std::vector<KernelPath> paths{KernelPath::portable};
+    if (cpu_features().avx_vnni) paths.push_back(KernelPath::avx_vnni);
+    if (cpu_features().avx512_vnni) paths.push_back(KernelPath::avx512_vnni);
+    return paths;
+}
+
 KernelPath kernel_path() noexcept {
-    if (g_forced_portable.load(std::memory_order_relaxed)) return KernelPath::portable;
+    const int forced = g_forced_path.load(std::memory_order_relaxed);
+    if (forced != kNotForced) return static_cast<KernelPath>(forced);
     return detected_kernel_path();
 }
 
 void force_portable_kernels_for_testing(bool portable) noexcept {
-    g_forced_portable.store(portable, std::memory_order_relaxed);
+    g_forced_path.store(portable ? static_cast<int>(KernelPath::portable) : kNotForced, std::memory_order_relaxed);
+}
+
+bool force_kernel_path_for_testing(KernelPath path) noexcept {
+    const bool supported = path == KernelPath::portable || (path == KernelPath::avx_vnni && cpu_features().avx_vnni) ||
+                           (path == KernelPath::avx512_vnni && cpu_features().avx512_vnni);
+    if (supported) g_forced_path.store(static_cast<int>(path), std::memory_order_relaxed);
+    return supported;
 }
 
 bool has_f16c() noexcept { return cpu_features().f16c; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace tessary::engine {
 
 // Which family of integer kernels runs: the portable one (16-bit widening multiply-adds) or one built on the
@@ -14,8 +16,14 @@ enum class KernelPath { portable, avx_vnni, avx512_vnni };
 [[nodiscard]] KernelPath kernel_path() noexcept;
 [[nodiscard]] inline bool fast_kernels() noexcept { return kernel_path() != KernelPath::portable; }
 
+// Every path this processor can run, the portable one first.
+[[nodiscard]] std::vector<KernelPath> supported_kernel_paths();
+
 // Test-only: makes every kernel in the process take the portable path (true) or the detected one again (false).
 void force_portable_kernels_for_testing(bool portable) noexcept;
+// Test-only: makes every kernel take `path` if the processor supports it (false, nothing changed, if not); undone
+// by force_portable_kernels_for_testing(false).
+bool force_kernel_path_for_testing(KernelPath path) noexcept;
 
 // Whether the processor converts half-precision floats in hardware.
 [[nodiscard]] bool has_f16c() noexcept;

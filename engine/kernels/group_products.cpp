@@ -199,9 +199,44 @@ void qmatvec_rows4(const WeightCodeTables& tables, const QuantisedMatrix& m, int
     run_rows(row_args(tables, m, first_row, act), 4, out4);
 }
 
+namespace {
+
+// The family with sixteen-row kernels for this matrix, or null.
+const detail::FastKernels* wide_kernels(const QuantisedMatrix& m) {
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    return fast != nullptr && fast->qdot_rows16 != nullptr && m.group == 128 ? fast : nullptr;
+}
+
+// Rows 16b .. 16b + 15 (fewer in the last block) of the matrix into out + 16b.
+void wide_block(const detail::FastKernels& fast, const WeightCodeTables& tables, const QuantisedMatrix& m, int64_t b,
+                const QuantisedActivations& act, float* out) {
+    const int row = static_cast<int>(16 * b);
+    const int count = std::min(16, m.rows - row);
+    const RowBlockArgs a = row_args(tables, m, row, act);
+    if (a.groups < 1) {
+        std::fill(out + row, out + row + count, 0.0f);
+    } else {
+        fast.qdot_rows16(a, count, out + row);
+    }
+}
+
+}  // namespace
+
 void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m,
              const QuantisedActivations& act, float* out) {
     const int rows = m.rows;
+    if (const detail::FastKernels* wide = wide_kernels(m)) {
+        const int64_t blocks = (rows + 15) / 16;
+        auto block_job = [&](int64_t first, int64_t end) {
+            for (int64_t b = first; b < end; ++b) wide_block(*wide, tables, m, b, act, out);
+        };
+        if (rows >= kParallelRows) {
+            pool.run(blocks, block_job);
+        } else {
+            block_job(0, blocks);
+        }
+        return;
+    }
     if (fast_kernels() && rows >= 4 && block_capable(m)) {
         const int blocks = rows / 4;
         auto block_job = [&](int64_t first, int64_t end) {
@@ -230,6 +265,24 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
     assert(count <= 8 && "a fused projection serves a few matrices");
     int64_t first_block[9] = {};
     int64_t first_row[9] = {};
+    bool wide_allowed = count > 0;
+    const detail::FastKernels* wide = nullptr;
+    for (int j = 0; j < count; ++j) {
+        wide = wide_kernels(matrices[j]);
+        wide_allowed = wide_allowed && wide != nullptr;
+        first_block[j + 1] = first_block[j] + (matrices[j].rows + 15) / 16;
+    }
+    if (wide_allowed) {
+        auto block_job = [&](int64_t first, int64_t end) {
+            int j = 0;
+            for (int64_t b = first; b < end; ++b) {
+                while (b >= first_block[j + 1]) ++j;
+                wide_block(*wide, tables, matrices[j], b - first_block[j], act, outputs[j]);
+            }
+        };
+        pool.run(first_block[count], block_job);
+        return;
+    }
     bool blocks_allowed = fast_kernels();
     for (int j = 0; j < count; ++j) {
         const QuantisedMatrix& m = matrices[j];

@@ -113,14 +113,18 @@ std::unique_ptr<ThreadPool> pool_of(int participants) { return std::move(*Thread
 
 // Runs `compute` on the portable path and, where the processor has them, on the dot-product kernels; both must
 // give the same bits. Returns the portable result.
+// The portable result, checked equal on every dot-product family the processor has.
 template <class Compute> std::vector<float> on_both_paths(Compute compute) {
     force_portable_kernels_for_testing(true);
     const std::vector<float> portable = compute();
-    force_portable_kernels_for_testing(false);
-    if (detected_kernel_path() != KernelPath::portable) {
+    for (const KernelPath path : supported_kernel_paths()) {
+        if (path == KernelPath::portable) continue;
+        SCOPED_TRACE(::testing::Message() << "kernel path " << static_cast<int>(path));
+        if (!force_kernel_path_for_testing(path)) ADD_FAILURE() << "a supported path refused";
         const std::vector<float> fast = compute();
         EXPECT_EQ(fast, portable);
     }
+    force_portable_kernels_for_testing(false);
     return portable;
 }
 

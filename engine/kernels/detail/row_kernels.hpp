@@ -57,6 +57,9 @@ struct FastKernels {
     void (*qmatmul_block_i8)(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
                              int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
                              int count, float* out) noexcept;
+    // out[i] for rows 0 .. count − 1 (count 1 to 16) of a matrix with groups of 128, or null where the family has no
+    // registers wide enough: the same sums and float operations as qdot_rows, sixteen rows at a time.
+    void (*qdot_rows16)(const RowBlockArgs& args, int count, float* out) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
