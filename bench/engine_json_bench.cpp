@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/text/canonical_json.hpp"
+#include "engine/text/json_document.hpp"
 #include "engine/text/json_value.hpp"
 #include "engine/text/schema_compile.hpp"
 #include "engine/text/schema_normalize.hpp"
@@ -39,7 +40,19 @@ std::string tools_list(size_t min_bytes) {
     return text + "\n]";
 }
 
+// The engine's reader into one document block: what read-only callers use.
 void BM_EngineJsonRead(benchmark::State& state) {
+    const std::string text = tools_list(1 << 20);
+    for (auto _ : state) {
+        JsonDocument document = JsonDocument::read(text);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_EngineJsonRead)->Unit(benchmark::kMillisecond);
+
+// The owned tree that callers who change what they read get: a value per node.
+void BM_EngineJsonReadTree(benchmark::State& state) {
     const std::string text = tools_list(1 << 20);
     for (auto _ : state) {
         JsonValue value = json_parse_whole(text);
@@ -47,7 +60,18 @@ void BM_EngineJsonRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_EngineJsonRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineJsonReadTree)->Unit(benchmark::kMillisecond);
+
+// The document, then the owned tree copied from it.
+void BM_EngineJsonReadDocumentToTree(benchmark::State& state) {
+    const std::string text = tools_list(1 << 20);
+    for (auto _ : state) {
+        JsonValue value = json_value_of(JsonDocument::read(text).root());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_EngineJsonReadDocumentToTree)->Unit(benchmark::kMillisecond);
 
 // Yardstick: simdjson's DOM parse of the same text.
 void BM_SimdjsonDomRead(benchmark::State& state) {

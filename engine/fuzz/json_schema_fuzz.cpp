@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/text/canonical_json.hpp"
+#include "engine/text/json_document.hpp"
 #include "engine/text/json_value.hpp"
 #include "engine/text/pattern.hpp"
 #include "engine/text/schema_compile.hpp"
@@ -25,10 +26,15 @@ namespace {
 
 void check_tree(std::string_view text) {
     const JsonValue value = json_parse_whole(text);
+    const JsonDocument document = JsonDocument::read(text);
+    require(document.root().kind() == value.kind, "the document and the tree read the text as different kinds");
     if (value.kind == JsonKind::invalid) {
         return;
     }
     const std::string written = json_write_text(value);
+    std::string from_document;
+    json_write_value(from_document, document.root());
+    require(from_document == written, "the document and the tree write different texts");
     const JsonValue again = json_parse_whole(written);
     require(again.kind == value.kind, "a written value reads as another kind");
     require(json_write_text(again) == written, "a written value does not read back to the same text");

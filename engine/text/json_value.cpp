@@ -6,11 +6,10 @@
 #include <cstdlib>
 
 #include "base/utf8.hpp"
+#include "engine/text/json_document.hpp"
 
 namespace tessary::engine {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t hex_digit(char c) {
     if (c >= '0' && c <= '9') {
@@ -25,52 +24,9 @@ int32_t hex_digit(char c) {
     return -1;
 }
 
-JsonValue invalid_value() { return JsonValue{}; }
-
 locale_t c_locale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
-}
-
-// The number grammar: optional "-", "0" or a run starting 1..9, optional fraction with digits, optional exponent
-// with digits. Returns false when a point or exponent mark has no digits after it.
-bool scan_number(std::string_view text, size_t& p) {
-    const size_t n = text.size();
-    if (p < n && text[p] == '-') {
-        ++p;
-    }
-    if (p >= n || !is_digit(text[p])) {
-        return false;
-    }
-    if (text[p] == '0') {
-        ++p;
-    } else {
-        while (p < n && is_digit(text[p])) {
-            ++p;
-        }
-    }
-    if (p < n && text[p] == '.') {
-        ++p;
-        if (p >= n || !is_digit(text[p])) {
-            return false;
-        }
-        while (p < n && is_digit(text[p])) {
-            ++p;
-        }
-    }
-    if (p < n && (text[p] == 'e' || text[p] == 'E')) {
-        ++p;
-        if (p < n && (text[p] == '+' || text[p] == '-')) {
-            ++p;
-        }
-        if (p >= n || !is_digit(text[p])) {
-            return false;
-        }
-        while (p < n && is_digit(text[p])) {
-            ++p;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -110,10 +66,7 @@ int32_t json_read_hex4(std::string_view text, size_t position) {
 
 void utf8_append_codepoint(std::string& out, uint32_t cp) { utf8::append(out, char32_t(cp)); }
 
-// Decodes the literal at `quote` and sets `end` to the index after its closing quote (the text's length when it is
-// not closed), so a reader passes over each string once.
-static std::string parse_string_at(std::string_view text, size_t quote, size_t& end) {
-    std::string out;
+size_t json_append_string(std::string& out, std::string_view text, size_t quote) {
     size_t p = quote + 1;
     const size_t n = text.size();
     while (p < n && text[p] != '"') {
@@ -180,13 +133,13 @@ static std::string parse_string_at(std::string_view text, size_t quote, size_t& 
             break;
         }
     }
-    end = p < n ? p + 1 : n;
-    return out;
+    return p < n ? p + 1 : n;
 }
 
 std::string json_parse_string(std::string_view text, size_t quote) {
-    size_t end = 0;
-    return parse_string_at(text, quote, end);
+    std::string out;
+    json_append_string(out, text, quote);
+    return out;
 }
 
 size_t json_skip_string(std::string_view text, size_t quote) {
@@ -210,138 +163,16 @@ bool json_match_literal(JsonCursor& cursor, std::string_view word) {
     return true;
 }
 
-JsonValue json_parse_value(JsonCursor& cursor) {
-    const std::string_view text = cursor.text;
-    json_skip_whitespace(text, cursor.position);
-    if (cursor.position >= text.size() || cursor.depth > kJsonMaxDepth) {
-        return invalid_value();
-    }
-    const char c = text[cursor.position];
-    if (c == '{') {
-        return json_parse_object(cursor);
-    }
-    if (c == '[') {
-        return json_parse_array(cursor);
-    }
-    JsonValue value;
-    if (c == '"') {
-        value.kind = JsonKind::string;
-        value.text = parse_string_at(text, cursor.position, cursor.position);
-        return value;
-    }
-    for (const std::string_view word : {std::string_view("true"), std::string_view("false")}) {
-        if (json_match_literal(cursor, word)) {
-            value.kind = JsonKind::boolean;
-            value.text = word;
-            return value;
-        }
-    }
-    if (json_match_literal(cursor, "null")) {
-        value.kind = JsonKind::null;
-        return value;
-    }
-    size_t end = cursor.position;
-    if (!scan_number(text, end)) {
-        return invalid_value();
-    }
-    value.kind = JsonKind::number;
-    value.text = text.substr(cursor.position, end - cursor.position);
-    cursor.position = end;
-    return value;
-}
+// One grammar serves both shapes: the tree is copied from a document block the reader fills.
+JsonValue json_parse_value(JsonCursor& cursor) { return json_read_tree(cursor, JsonStart::value, false); }
 
-JsonValue json_parse_object(JsonCursor& cursor) {
-    const std::string_view text = cursor.text;
-    const int32_t entry_depth = cursor.depth;
-    JsonValue object;
-    object.kind = JsonKind::object;
-    ++cursor.depth;
-    ++cursor.position;
-    json_skip_whitespace(text, cursor.position);
-    if (cursor.position < text.size() && text[cursor.position] == '}') {
-        ++cursor.position;
-        cursor.depth = entry_depth;
-        return object;
-    }
-    for (;;) {
-        json_skip_whitespace(text, cursor.position);
-        if (cursor.position >= text.size() || text[cursor.position] != '"') {
-            break;
-        }
-        JsonMember member;
-        member.key = parse_string_at(text, cursor.position, cursor.position);
-        json_skip_whitespace(text, cursor.position);
-        if (cursor.position >= text.size() || text[cursor.position++] != ':') {
-            break;
-        }
-        member.value = json_parse_value(cursor);
-        if (member.value.kind == JsonKind::invalid) {
-            break;
-        }
-        object.members.push_back(std::move(member));
-        json_skip_whitespace(text, cursor.position);
-        if (cursor.position >= text.size()) {
-            break;
-        }
-        const char next = text[cursor.position++];
-        if (next == '}') {
-            cursor.depth = entry_depth;
-            return object;
-        }
-        if (next != ',') {
-            break;
-        }
-    }
-    cursor.depth = entry_depth;
-    object.kind = JsonKind::invalid;
-    return object;
-}
+JsonValue json_parse_object(JsonCursor& cursor) { return json_read_tree(cursor, JsonStart::object, false); }
 
-JsonValue json_parse_array(JsonCursor& cursor) {
-    const std::string_view text = cursor.text;
-    const int32_t entry_depth = cursor.depth;
-    JsonValue array;
-    array.kind = JsonKind::array;
-    ++cursor.depth;
-    ++cursor.position;
-    json_skip_whitespace(text, cursor.position);
-    if (cursor.position < text.size() && text[cursor.position] == ']') {
-        ++cursor.position;
-        cursor.depth = entry_depth;
-        return array;
-    }
-    for (;;) {
-        JsonValue item = json_parse_value(cursor);
-        if (item.kind == JsonKind::invalid) {
-            break;
-        }
-        array.items.push_back(std::move(item));
-        json_skip_whitespace(text, cursor.position);
-        if (cursor.position >= text.size()) {
-            break;
-        }
-        const char next = text[cursor.position++];
-        if (next == ']') {
-            cursor.depth = entry_depth;
-            return array;
-        }
-        if (next != ',') {
-            break;
-        }
-    }
-    cursor.depth = entry_depth;
-    array.kind = JsonKind::invalid;
-    return array;
-}
+JsonValue json_parse_array(JsonCursor& cursor) { return json_read_tree(cursor, JsonStart::array, false); }
 
 JsonValue json_parse_whole(std::string_view text) {
     JsonCursor cursor{text};
-    JsonValue value = json_parse_value(cursor);
-    json_skip_whitespace(text, cursor.position);
-    if (value.kind == JsonKind::invalid || cursor.position != text.size()) {
-        return invalid_value();
-    }
-    return value;
+    return json_read_tree(cursor, JsonStart::value, true);
 }
 
 double json_prefix_double(std::string_view text) {

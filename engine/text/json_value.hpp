@@ -48,6 +48,9 @@ struct JsonCursor {
 [[nodiscard]] JsonValue json_parse_array(JsonCursor& cursor);
 // Decodes the string literal whose opening quote stands at `quote` (the byte there is not tested).
 [[nodiscard]] std::string json_parse_string(std::string_view text, size_t quote);
+// Appends the same decoded bytes to `out` and returns the index after the closing quote (the text's length when the
+// literal is not closed).
+size_t json_append_string(std::string& out, std::string_view text, size_t quote);
 [[nodiscard]] bool json_match_literal(JsonCursor& cursor, std::string_view word);
 // 0..65535 for four hex digits (either case) at the position, −1 otherwise.
 [[nodiscard]] int32_t json_read_hex4(std::string_view text, size_t position);

@@ -1,45 +1,44 @@
 #include "engine/toolcheck/param_view.hpp"
 
+#include "engine/text/json_document.hpp"
 #include "engine/text/schema_normalize.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {
 namespace {
 
-// The tree is thrown away after the views are read, so its texts are moved out rather than copied.
-[[nodiscard]] std::string string_of(JsonValue* value) {
-    return value != nullptr && value->kind == JsonKind::string ? std::move(value->text) : std::string();
+// The views are read straight from the document block; only the texts they keep are copied out.
+[[nodiscard]] std::string string_of(JsonRef value) {
+    return value.kind() == JsonKind::string ? std::string(value.text()) : std::string();
 }
 
-[[nodiscard]] ParamInfo read_param_info(JsonValue& schema, std::string_view key, const JsonValue* required_list,
-                                        bool flat) {
+[[nodiscard]] ParamInfo read_param_info(JsonRef schema, std::string_view key, JsonRef required_list, bool flat) {
     ParamInfo info;
     info.known = true;
     info.description = string_of(schema.find("description"));
-    if (JsonValue* values = schema.find("enum"); values != nullptr && values->kind == JsonKind::array) {
-        info.has_enum = !values->items.empty();
-        for (JsonValue& item : values->items) {
-            if (item.kind == JsonKind::string) {
-                info.enum_values.push_back(std::move(item.text));
+    if (const JsonRef values = schema.find("enum"); values.kind() == JsonKind::array) {
+        info.has_enum = values.size() != 0;
+        for (const JsonRef item : values.items()) {
+            if (item.kind() == JsonKind::string) {
+                info.enum_values.emplace_back(item.text());
             }
         }
     }
     info.type = ascii_lower(string_of(schema.find("type")));
-    if (JsonValue* value = schema.find("default");
-        value != nullptr &&
-        (value->kind == JsonKind::boolean || value->kind == JsonKind::number || value->kind == JsonKind::string)) {
+    if (const JsonRef value = schema.find("default");
+        value.kind() == JsonKind::boolean || value.kind() == JsonKind::number || value.kind() == JsonKind::string) {
         info.has_default = true;
-        info.default_text = std::move(value->text);
+        info.default_text = value.text();
     }
-    if (JsonValue* items = schema.find("items"); items != nullptr && items->kind == JsonKind::object) {
-        info.items_type = ascii_lower(string_of(items->find("type")));
+    if (const JsonRef items = schema.find("items"); items.kind() == JsonKind::object) {
+        info.items_type = ascii_lower(string_of(items.find("type")));
     }
     if (flat) {
-        const JsonValue* own = schema.find("required");
-        info.required = own != nullptr && own->kind == JsonKind::boolean && own->text == "true";
-    } else if (required_list != nullptr && required_list->kind == JsonKind::array) {
-        for (const JsonValue& item : required_list->items) {
-            if (item.kind == JsonKind::string && item.text == key) {
+        const JsonRef own = schema.find("required");
+        info.required = own.kind() == JsonKind::boolean && own.text() == "true";
+    } else {
+        for (const JsonRef item : required_list.items()) {
+            if (item.kind() == JsonKind::string && item.text() == key) {
                 info.required = true;
             }
         }
@@ -47,28 +46,28 @@ namespace {
     return info;
 }
 
-[[nodiscard]] ToolParamView read_view(JsonValue& tool) {
+[[nodiscard]] ToolParamView read_view(JsonRef tool) {
     ToolParamView view;
-    view.name = std::move(tool.find("name")->text);
+    view.name = tool.find("name").text();
     view.description = string_of(tool.find("description"));
-    JsonValue* parameters = tool.find("parameters");
-    if (parameters == nullptr || parameters->kind != JsonKind::object) {
+    const JsonRef parameters = tool.find("parameters");
+    if (parameters.kind() != JsonKind::object) {
         return view;
     }
-    JsonValue* properties = parameters->find("properties");
-    const bool flat = properties == nullptr || properties->kind != JsonKind::object;
-    JsonValue& map = flat ? *parameters : *properties;
-    const JsonValue* required_list = parameters->find("required");
-    for (JsonMember& member : map.members) {
-        if (member.value.kind != JsonKind::object) {
+    const JsonRef properties = parameters.find("properties");
+    const bool flat = properties.kind() != JsonKind::object;
+    const JsonRef map = flat ? parameters : properties;
+    const JsonRef required_list = parameters.find("required");
+    for (const JsonMemberRef member : map.members()) {
+        if (member.value.kind() != JsonKind::object) {
             continue;
         }
         // A keyword of the schema itself is a parameter of a bare map only when it is described like one.
-        if (flat && is_schema_keyword(member.key) && member.value.find("type") == nullptr &&
-            member.value.find("description") == nullptr) {
+        if (flat && is_schema_keyword(member.key) && !member.value.find("type") && !member.value.find("description")) {
             continue;
         }
-        view.params.push_back(ToolParam{member.key, read_param_info(member.value, member.key, required_list, flat)});
+        view.params.push_back(
+            ToolParam{std::string(member.key), read_param_info(member.value, member.key, required_list, flat)});
     }
     return view;
 }
@@ -80,14 +79,14 @@ std::vector<ToolParamView> build_tool_param_views(std::string_view tools_text) {
     if (tools_text.empty()) {
         return views;
     }
-    JsonValue tools = json_parse_whole(tools_text);
-    if (tools.kind != JsonKind::array) {
+    const JsonDocument document = JsonDocument::read(tools_text);
+    const JsonRef tools = document.root();
+    if (tools.kind() != JsonKind::array) {
         return views;
     }
-    views.reserve(tools.items.size());
-    for (JsonValue& tool : tools.items) {
-        const JsonValue* name = tool.kind == JsonKind::object ? tool.find("name") : nullptr;
-        if (name != nullptr && name->kind == JsonKind::string) {
+    views.reserve(tools.size());
+    for (const JsonRef tool : tools.items()) {
+        if (tool.find("name").kind() == JsonKind::string) {
             views.push_back(read_view(tool));
         }
     }
