@@ -7,6 +7,10 @@
 
 #include "engine/kernels/cpu_features.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessary::engine {
 namespace {
 
@@ -55,6 +59,198 @@ struct ChunkJob {
     std::atomic<int32_t> counter{0};
 };
 
+// One chunk of one kv head as its query heads see it: score rows of kChunkSlots floats, turned in place into
+// weights, and the three digit vectors the weights of one head are written into.
+struct ChunkHeads {
+    float* scores;
+    const float* value_scales;
+    const int32_t* slots;
+    int32_t count;
+    int32_t base;
+    int32_t span;
+    uint8_t* high;
+    uint8_t* middle;
+    uint8_t* low;
+};
+
+// The scores of query heads k0 … k0 + rows − 1 (rows ≤ 4) become their value-scaled weights: the chunk maximum and
+// the sum of the exponentials go to the first two floats of each head's record, the largest weight to tops.
+void weigh_chunk_heads_portable(const ChunkHeads& c, int k0, int rows, float* records, int record, float* tops) {
+    for (int r = 0; r < rows; ++r) {
+        float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
+        float m = -3.0e38f;
+        for (int32_t j = 0; j < c.count; ++j) m = nan_ignoring_max(m, s[j]);
+        for (int32_t j = 0; j < c.count; ++j) s[j] -= m;
+        vec_exp_in_place(s, c.count);
+        float sum = 0.0f;
+        float top = 0.0f;
+        for (int32_t j = 0; j < c.count; ++j) {
+            sum += s[j];
+            s[j] *= c.value_scales[j];  // the value row's scale folds into its weight
+            top = std::max(top, s[j]);
+        }
+        records[int64_t{r} * record] = m;
+        records[int64_t{r} * record + 1] = sum;
+        tops[r] = top;
+    }
+}
+
+// Head k's weights as 21-bit codes relative to the largest weight `top`, split into three 7-bit digits at each
+// slot's place in the digit vectors (zero elsewhere within the span).
+void write_digits_portable(const ChunkHeads& c, int k, float top) {
+    const float* s = c.scores + int64_t{k} * kChunkSlots;
+    const float qf = top > 0.0f ? 2097151.0f / top : 0.0f;
+    std::memset(c.high, 0, c.span);
+    std::memset(c.middle, 0, c.span);
+    std::memset(c.low, 0, c.span);
+    for (int32_t j = 0; j < c.count; ++j) {
+        const int32_t code = round_to_int(s[j] * qf);  // 0 to 2097151
+        const int32_t at = c.slots[j] - c.base;
+        c.high[at] = static_cast<uint8_t>(code >> 14);
+        c.middle[at] = static_cast<uint8_t>((code >> 7) & 127);
+        c.low[at] = static_cast<uint8_t>(code & 127);
+    }
+}
+
+#if defined(__x86_64__)
+// The same two steps eight slots at a time, every float operation the one of the portable form on each element.
+// The sums keep their order: the four heads' sums advance together, one slot after another.
+__attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c, int k0, int rows, float* records,
+                                                            int record, float* tops) {
+    alignas(32) static const float kZeroRow[kChunkSlots] = {};
+    const int32_t n = c.count;
+    const int32_t whole = n / 8 * 8;
+    const float* row[4] = {kZeroRow, kZeroRow, kZeroRow, kZeroRow};
+    for (int r = 0; r < rows; ++r) {
+        float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
+        row[r] = s;
+        __m256 highest = _mm256_set1_ps(-3.0e38f);
+        for (int32_t j = 0; j < whole; j += 8) highest = _mm256_max_ps(_mm256_loadu_ps(s + j), highest);
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, highest);
+        float m = -3.0e38f;
+        for (const float v : lanes) m = nan_ignoring_max(m, v);
+        for (int32_t j = whole; j < n; ++j) m = nan_ignoring_max(m, s[j]);
+        const __m256 mv = _mm256_set1_ps(m);
+        for (int32_t j = 0; j < whole; j += 8) _mm256_storeu_ps(s + j, _mm256_sub_ps(_mm256_loadu_ps(s + j), mv));
+        for (int32_t j = whole; j < n; ++j) s[j] -= m;
+        vec_exp_in_place(s, n);
+        records[int64_t{r} * record] = m;
+    }
+    __m128 sums = _mm_setzero_ps();
+    const int32_t quads = n / 4 * 4;
+    for (int32_t j = 0; j < quads; j += 4) {
+        __m128 a = _mm_loadu_ps(row[0] + j), b = _mm_loadu_ps(row[1] + j);
+        __m128 e = _mm_loadu_ps(row[2] + j), f = _mm_loadu_ps(row[3] + j);
+        _MM_TRANSPOSE4_PS(a, b, e, f);
+        sums = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sums, a), b), e), f);
+    }
+    alignas(16) float sum[4];
+    _mm_store_ps(sum, sums);
+    for (int r = 0; r < rows; ++r) {
+        float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
+        for (int32_t j = quads; j < n; ++j) sum[r] += s[j];
+        __m256 top = _mm256_setzero_ps();
+        for (int32_t j = 0; j < whole; j += 8) {
+            const __m256 w = _mm256_mul_ps(_mm256_loadu_ps(s + j), _mm256_loadu_ps(c.value_scales + j));
+            _mm256_storeu_ps(s + j, w);
+            top = _mm256_max_ps(w, top);
+        }
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, top);
+        float t = 0.0f;
+        for (const float v : lanes) t = std::max(t, v);
+        for (int32_t j = whole; j < n; ++j) {
+            s[j] *= c.value_scales[j];
+            t = std::max(t, s[j]);
+        }
+        records[int64_t{r} * record + 1] = sum[r];
+        tops[r] = t;
+    }
+}
+
+// Byte 0 of each of the eight 32-bit lanes of v to to … to + 7.
+__attribute__((target("avx2"))) inline void store_low_bytes(uint8_t* to, __m256i v) {
+    const __m256i first_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                                 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i b = _mm256_shuffle_epi8(v, first_bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                     _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
+}
+
+__attribute__((target("avx2"))) void write_digits_avx2(const ChunkHeads& c, int k, float top) {
+    const float* s = c.scores + int64_t{k} * kChunkSlots;
+    const float qf = top > 0.0f ? 2097151.0f / top : 0.0f;
+    std::memset(c.high, 0, c.span);
+    std::memset(c.middle, 0, c.span);
+    std::memset(c.low, 0, c.span);
+    const int32_t n = c.count;
+    const int32_t whole = n / 8 * 8;
+    const __m256 scale = _mm256_set1_ps(qf);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i seven_bits = _mm256_set1_epi32(127);
+    for (int32_t j = 0; j < whole; j += 8) {
+        // Halves away from zero, as round_to_int: the truncation and the rest are exact here.
+        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(s + j), scale);
+        const __m256i t = _mm256_cvttps_epi32(x);
+        const __m256 rest = _mm256_sub_ps(x, _mm256_cvtepi32_ps(t));
+        const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+        const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+        const __m256i code = _mm256_add_epi32(_mm256_sub_epi32(t, up), down);
+        const __m256i high = _mm256_srli_epi32(code, 14);
+        const __m256i middle = _mm256_and_si256(_mm256_srli_epi32(code, 7), seven_bits);
+        const __m256i low = _mm256_and_si256(code, seven_bits);
+        const int32_t first = c.slots[j];
+        const __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
+        const __m256i listed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.slots + j));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(listed, expected)) == -1) {
+            const int32_t at = first - c.base;
+            store_low_bytes(c.high + at, high);
+            store_low_bytes(c.middle + at, middle);
+            store_low_bytes(c.low + at, low);
+            continue;
+        }
+        alignas(32) int32_t codes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+        for (int i = 0; i < 8; ++i) {
+            const int32_t at = c.slots[j + i] - c.base;
+            c.high[at] = static_cast<uint8_t>(codes[i] >> 14);
+            c.middle[at] = static_cast<uint8_t>((codes[i] >> 7) & 127);
+            c.low[at] = static_cast<uint8_t>(codes[i] & 127);
+        }
+    }
+    for (int32_t j = whole; j < n; ++j) {
+        const int32_t code = round_to_int(s[j] * qf);
+        const int32_t at = c.slots[j] - c.base;
+        c.high[at] = static_cast<uint8_t>(code >> 14);
+        c.middle[at] = static_cast<uint8_t>((code >> 7) & 127);
+        c.low[at] = static_cast<uint8_t>(code & 127);
+    }
+}
+#endif
+
+void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, int record, float* tops) {
+#if defined(__x86_64__)
+    static const bool avx2 = has_avx2();
+    if (avx2) {
+        weigh_chunk_heads_avx2(c, k0, rows, records, record, tops);
+        return;
+    }
+#endif
+    weigh_chunk_heads_portable(c, k0, rows, records, record, tops);
+}
+
+void write_digits(const ChunkHeads& c, int k, float top) {
+#if defined(__x86_64__)
+    static const bool avx2 = has_avx2();
+    if (avx2) {
+        write_digits_avx2(c, k, top);
+        return;
+    }
+#endif
+    write_digits_portable(c, k, top);
+}
+
 void attention_chunk_job(void* context, int64_t, int64_t) {
     ChunkJob& job = *static_cast<ChunkJob*>(context);
     const KvView& kv = *job.kv;
@@ -87,35 +283,17 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         }
         const int32_t base = lowest / 16 * 16;
         const int32_t span = highest / 16 * 16 - base + 16;
-        for (int k = 0; k < job.group; ++k) {
-            float* s = scores.data() + int64_t{k} * kChunkSlots;
-            float m = -3.0e38f;
-            for (int32_t j = 0; j < count; ++j) m = nan_ignoring_max(m, s[j]);
-            for (int32_t j = 0; j < count; ++j) s[j] -= m;
-            vec_exp_in_place(s, count);
-            float sum = 0.0f;
-            float top = 0.0f;
-            for (int32_t j = 0; j < count; ++j) {
-                sum += s[j];
-                s[j] *= value_scales[j];  // the value row's scale folds into its weight
-                top = std::max(top, s[j]);
+        ChunkHeads heads{scores.data(), value_scales.data(), slots, count, base, span, high, middle, low};
+        for (int k0 = 0; k0 < job.group; k0 += 4) {
+            const int rows = std::min(4, job.group - k0);
+            float* out = job.partials + (int64_t{item} * job.group + k0) * record;
+            float tops[4];
+            weigh_chunk_heads(heads, k0, rows, out, record, tops);
+            for (int r = 0; r < rows; ++r) {
+                write_digits(heads, k0 + r, tops[r]);
+                qmatmul_block_i8_tail(high, middle, low, span, kv.values_t + int64_t{g} * job.dv * kv.padded_len + base,
+                                      kv.padded_len, job.dv, out + int64_t{r} * record + 2, tops[r] * kWeightUnit);
             }
-            const float qf = top > 0.0f ? 2097151.0f / top : 0.0f;
-            std::memset(high, 0, span);
-            std::memset(middle, 0, span);
-            std::memset(low, 0, span);
-            for (int32_t j = 0; j < count; ++j) {
-                const int32_t code = round_to_int(s[j] * qf);  // 0 to 2097151
-                const int32_t at = slots[j] - base;
-                high[at] = static_cast<uint8_t>(code >> 14);
-                middle[at] = static_cast<uint8_t>((code >> 7) & 127);
-                low[at] = static_cast<uint8_t>(code & 127);
-            }
-            float* out = job.partials + (int64_t{item} * job.group + k) * record;
-            out[0] = m;
-            out[1] = sum;
-            qmatmul_block_i8_tail(high, middle, low, span, kv.values_t + int64_t{g} * job.dv * kv.padded_len + base,
-                                  kv.padded_len, job.dv, out + 2, top * kWeightUnit);
         }
     }
 }

@@ -193,6 +193,50 @@ TEST(SpeechAttention, EmptyListsAndZeroQueries) {
     }
 }
 
+// The blocked path writes the weights of consecutive slots eight at a time and scattered ones singly: the same
+// rows listed in the same order give the same bits wherever they lie in the store.
+TEST(SpeechAttention, BlockedResultDoesNotDependOnWhereTheRowsLie) {
+    if (!fast_kernels()) GTEST_SKIP() << "the blocked path needs the dot-product kernels";
+    // Runs of every length around eight, a swapped pair inside a run, a descending stretch and lone slots.
+    std::vector<int32_t> scattered;
+    for (int32_t p = 3; p < 12; ++p) scattered.push_back(p);
+    for (const int32_t p : {40, 42, 41, 43, 44, 45, 46, 47, 48, 49, 90, 17, 16, 15, 14, 13, 200, 60}) {
+        scattered.push_back(p);
+    }
+    for (int32_t p = 100; p < 116; ++p) scattered.push_back(p);
+    for (int32_t p = 230; p < 450; p += 3) scattered.push_back(p);
+    for (int32_t p = 460; p < 467; ++p) scattered.push_back(p);
+    const int32_t n = static_cast<int32_t>(scattered.size());
+    std::vector<int32_t> packed(n);
+    std::iota(packed.begin(), packed.end(), 0);
+    struct Case {
+        uint32_t heads, kv_heads;
+        int participants;
+    };
+    for (const Case c : {Case{8, 2, 1}, Case{6, 2, 4}, Case{16, 2, 4}, Case{4, 4, 2}}) {
+        SCOPED_TRACE(::testing::Message() << c.heads << " heads over " << c.kv_heads << ", " << c.participants);
+        AttentionModel am = attention_model(c.heads, c.kv_heads, 64, 64, 0, c.participants);
+        const SpeechModel& m = *am.model;
+        FrameKvCache far, near;
+        far.reserve(m, 480);
+        near.reserve(m, n);
+        for (int32_t r = 0; r < n; ++r) {
+            for (int h = 0; h < far.heads; ++h) {
+                // The store may work on the rows in place: each store gets its own copy.
+                std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
+                std::vector<float> k2 = k, v2 = v;
+                kv_cache_store(m, far.view(), h, scattered[r], k.data(), v.data());
+                kv_cache_store(m, near.view(), h, r, k2.data(), v2.data());
+            }
+        }
+        const std::vector<float> q = normal_values(size_t(c.heads) * 64, 3, 2.0f);
+        std::vector<float> from_far(size_t(c.heads) * 64), from_near(size_t(c.heads) * 64);
+        ASSERT_TRUE(attention_blocked(m, far.view(), scattered.data(), n, q.data(), from_far.data(), 0.125f));
+        ASSERT_TRUE(attention_blocked(m, near.view(), packed.data(), n, q.data(), from_near.data(), 0.125f));
+        for (size_t i = 0; i < from_far.size(); ++i) ASSERT_EQ(from_far[i], from_near[i]) << "element " << i;
+    }
+}
+
 TEST(SpeechAttention, Split) {
     struct Case {
         const char* name;
