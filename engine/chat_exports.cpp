@@ -12,6 +12,7 @@
 #include "engine/speech/transcript.hpp"
 #include "engine/tarsel.h"
 #include "engine/text/completion.hpp"
+#include "engine/text/json_document.hpp"
 #include "engine/text/json_scan.hpp"
 
 namespace tessary::engine {
@@ -36,7 +37,7 @@ int write_error_json(EngineState& state, char* out, int64_t out_len, const std::
 
 // One complete JSON value with only whitespace around it (its strings and escapes read in full as well).
 bool is_one_json_value(std::string_view text) {
-    return json_scan_is_one_value(text) && json_parse_whole(text).kind != JsonKind::invalid;
+    return json_scan_is_one_value(text) && JsonDocument::read(text).root().kind() != JsonKind::invalid;
 }
 
 int complete_text(EngineState& state, const char* text, int token_limit, char* out, int64_t out_len) {

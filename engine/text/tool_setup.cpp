@@ -6,6 +6,7 @@
 
 #include "engine/text/canonical_json.hpp"
 #include "engine/text/date_line.hpp"
+#include "engine/text/json_document.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -135,16 +136,15 @@ std::string render_context(std::string_view context) {
     json_skip_whitespace(context, start);
     std::string line;
     if (start < context.size() && context[start] == '{') {
-        const JsonValue object = json_parse_whole(context);
-        if (object.kind == JsonKind::object) {
+        const JsonDocument document = JsonDocument::read(context);
+        if (const JsonRef object = document.root(); object.kind() == JsonKind::object) {
             for (const char* key : kContextKeys) {
-                const JsonValue* value = object.find(key);
-                if (value == nullptr || value->text.empty() ||
-                    (value->kind != JsonKind::string && value->kind != JsonKind::number &&
-                     value->kind != JsonKind::boolean)) {
+                const JsonRef value = object.find(key);
+                if (value.text().empty() || (value.kind() != JsonKind::string && value.kind() != JsonKind::number &&
+                                             value.kind() != JsonKind::boolean)) {
                     continue;
                 }
-                std::string text = value->text;
+                std::string text(value.text());
                 if (std::string_view(key) == "date") {
                     if (const IsoDateTime found = find_iso_datetime(text); found.found) {
                         text = format_date_line(found.date, found.time).substr(6);
