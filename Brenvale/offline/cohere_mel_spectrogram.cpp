@@ -5,7 +5,9 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace tessary::brenvale {
@@ -22,6 +24,50 @@ float hertzToMel(float hertz) {
 float melToHertz(float mel) {
     if (mel < 15.0f) return kHertzPerMel * mel;
     return 1000.0f * std::exp((mel - 15.0f) * kLogStep);
+}
+
+// ln(guard + value) in place. Written so that the compiler vectorises it: with guard + value = m × 2^e and m in
+// [√½, √2), ln = e × ln 2 + ln m, ln m by the single-precision minimax polynomial (within one unit in the last
+// place of the library's logarithm). Zero, subnormal, infinite, negative and NaN sums take std::log.
+void logInPlace(float* values, std::int64_t count, float guard) {
+    constexpr std::int64_t kChunk = 256;
+    constexpr std::uint32_t kSqrtHalfBits = 0x3f3504f3U;  // √½
+    float sums[kChunk];
+    for (std::int64_t first = 0; first < count; first += kChunk) {
+        const std::int64_t n = std::min(kChunk, count - first);
+        float* out = values + first;
+        std::uint32_t special = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float x = guard + out[i];
+            sums[i] = x;
+            const auto bits = std::bit_cast<std::uint32_t>(x);
+            // Positive normal floats are the bit patterns 0x00800000 … 0x7f7fffff.
+            special |= static_cast<std::uint32_t>(bits - 0x00800000U > 0x7effffffU);
+            const std::int32_t exponent = static_cast<std::int32_t>(bits - kSqrtHalfBits) >> 23;
+            const float m = std::bit_cast<float>(bits - (static_cast<std::uint32_t>(exponent) << 23));
+            const float e = static_cast<float>(exponent);
+            const float f = m - 1.0f;
+            const float z = f * f;
+            float y = 7.0376836292e-2f;
+            y = y * f - 1.1514610310e-1f;
+            y = y * f + 1.1676998740e-1f;
+            y = y * f - 1.2420140846e-1f;
+            y = y * f + 1.4249322787e-1f;
+            y = y * f - 1.6668057665e-1f;
+            y = y * f + 2.0000714765e-1f;
+            y = y * f - 2.4999993993e-1f;
+            y = y * f + 3.3333331174e-1f;
+            y = y * f * z;
+            y += -2.12194440e-4f * e;  // ln 2 in two parts, the first exact in few bits
+            y += -0.5f * z;
+            out[i] = (f + y) + 0.693359375f * e;
+        }
+        if (special != 0)
+            for (std::int64_t i = 0; i < n; ++i) {
+                const auto bits = std::bit_cast<std::uint32_t>(sums[i]);
+                if (bits - 0x00800000U > 0x7effffffU) out[i] = std::log(sums[i]);
+            }
+    }
 }
 
 template <class T> struct FftwFree {
@@ -128,68 +174,100 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     const std::int64_t n = static_cast<std::int64_t>(audio.size());
     const std::int64_t half = m_nFFT / 2;
     const std::int64_t bins = half + 1;
-    // Pre-emphasised samples inside nFFT/2 zeros on both sides.
-    std::vector<float> padded(static_cast<std::size_t>(n + 2 * half), 0.0f);
+    const std::int64_t hop = m_config.hopLength;
+    // Frames of the pre-emphasised samples inside nFFT/2 zeros on both sides; the padded signal is never
+    // made: each frame reads its samples where they are.
+    const std::int64_t frames = (n + 2 * half - m_nFFT) / hop + 1;
     const bool emphasise = m_config.preemph != 0.0f && n >= 2;
-    for (std::int64_t i = 0; i < n; ++i)
-        padded[static_cast<std::size_t>(half + i)] =
-            emphasise && i > 0
-                ? audio[static_cast<std::size_t>(i)] - m_config.preemph * audio[static_cast<std::size_t>(i - 1)]
-                : audio[static_cast<std::size_t>(i)];
-    const std::int64_t frames = (static_cast<std::int64_t>(padded.size()) - m_nFFT) / m_config.hopLength + 1;
-
-    // The spectrum bin by bin, so that each band is a weighted sum of rows.
-    std::vector<float> spectrum(static_cast<std::size_t>(bins * frames));
-    FftwBuffer<float> frame(fftwf_alloc_real(static_cast<std::size_t>(m_nFFT)));
-    FftwBuffer<fftwf_complex> transform(fftwf_alloc_complex(static_cast<std::size_t>(bins)));
-    const bool power = m_config.magPower == 2.0f;
-    for (std::int64_t t = 0; t < frames; ++t) {
-        const float* source = padded.data() + t * m_config.hopLength;
-        for (int i = 0; i < m_nFFT; ++i) frame.get()[i] = source[i] * m_paddedWindow[static_cast<std::size_t>(i)];
-        fftwf_execute_dft_r2c(m_plan->plan, frame.get(), transform.get());
-        for (std::int64_t k = 0; k < bins; ++k) {
-            const float re = transform.get()[k][0];
-            const float im = transform.get()[k][1];
-            const float squared = re * re + im * im;
-            spectrum[static_cast<std::size_t>(k * frames + t)] =
-                power ? squared : std::pow(std::sqrt(squared), m_config.magPower);
-        }
-    }
+    const float preemph = m_config.preemph;
+    const auto sample = [&](std::int64_t i) {
+        if (i < 0 || i >= n) return 0.0f;
+        return emphasise && i > 0
+                   ? audio[static_cast<std::size_t>(i)] - preemph * audio[static_cast<std::size_t>(i - 1)]
+                   : audio[static_cast<std::size_t>(i)];
+    };
 
     Output output;
     output.validFrames = validFrameCount(n);
     const std::int64_t valid = output.validFrames;
     output.mel.assign(static_cast<std::size_t>(m_config.nMels),
                       std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
-    for (int b = 0; b < m_config.nMels; ++b) {
-        auto& band = output.mel[static_cast<std::size_t>(b)];
-        const auto& weights = m_melFilter[static_cast<std::size_t>(b)];
-        const auto [first, last] = m_bandBins[static_cast<std::size_t>(b)];
-        for (int k = first; k < last; ++k) {
-            const float weight = weights[static_cast<std::size_t>(k)];
-            const float* row = spectrum.data() + static_cast<std::int64_t>(k) * frames;
-            for (std::int64_t t = 0; t < frames; ++t) band[static_cast<std::size_t>(t)] += weight * row[t];
-        }
-        for (float& value : band) value = std::log(m_config.logZeroGuard + value);
-        if (valid > 1) {
-            double sum = 0;
-            for (std::int64_t t = 0; t < valid; ++t) sum += band[static_cast<std::size_t>(t)];
-            const double mean = sum / static_cast<double>(valid);
-            double squares = 0;
-            for (std::int64_t t = 0; t < valid; ++t) {
-                const double d = band[static_cast<std::size_t>(t)] - mean;
-                squares += d * d;
+
+    // The spectrum of a block of frames bin by bin, so that each band is a weighted sum of rows; a block
+    // stays in the cache where the whole recording's spectrum would not.
+    constexpr std::int64_t kBlock = 64;
+    std::vector<float> spectrum(static_cast<std::size_t>(bins * kBlock));
+    FftwBuffer<float> frame(fftwf_alloc_real(static_cast<std::size_t>(m_nFFT)));
+    FftwBuffer<fftwf_complex> transform(fftwf_alloc_complex(static_cast<std::size_t>(bins)));
+    float* windowed = frame.get();
+    const float* window = m_paddedWindow.data();
+    const bool power = m_config.magPower == 2.0f;
+    for (std::int64_t first = 0; first < frames; first += kBlock) {
+        const std::int64_t count = std::min(kBlock, frames - first);
+        for (std::int64_t f = 0; f < count; ++f) {
+            const std::int64_t begin = (first + f) * hop - half;  // the frame's first sample in the audio
+            if (begin >= 1 && begin + m_nFFT <= n) {
+                const float* source = audio.data() + begin;
+                if (emphasise) {
+                    for (int i = 0; i < m_nFFT; ++i) windowed[i] = (source[i] - preemph * source[i - 1]) * window[i];
+                } else {
+                    for (int i = 0; i < m_nFFT; ++i) windowed[i] = source[i] * window[i];
+                }
+            } else {
+                for (int i = 0; i < m_nFFT; ++i) windowed[i] = sample(begin + i) * window[i];
             }
-            double deviation = std::sqrt(squares / static_cast<double>(valid - 1));
-            if (!std::isfinite(deviation)) deviation = 0;
-            const double divisor = deviation + static_cast<double>(m_config.cmvnEpsilon);
-            for (std::int64_t t = 0; t < valid; ++t)
-                band[static_cast<std::size_t>(t)] =
-                    static_cast<float>((band[static_cast<std::size_t>(t)] - mean) / divisor);
+            fftwf_execute_dft_r2c(m_plan->plan, windowed, transform.get());
+            for (std::int64_t k = 0; k < bins; ++k) {
+                const float re = transform.get()[k][0];
+                const float im = transform.get()[k][1];
+                const float squared = re * re + im * im;
+                spectrum[static_cast<std::size_t>(k * kBlock + f)] =
+                    power ? squared : std::pow(std::sqrt(squared), m_config.magPower);
+            }
         }
-        for (std::int64_t t = std::max<std::int64_t>(valid, 0); t < frames; ++t)
-            band[static_cast<std::size_t>(t)] = 0.0f;
+        for (int b = 0; b < m_config.nMels; ++b) {
+            float* band = output.mel[static_cast<std::size_t>(b)].data() + first;
+            const auto& weights = m_melFilter[static_cast<std::size_t>(b)];
+            const auto [low, high] = m_bandBins[static_cast<std::size_t>(b)];
+            for (int k = low; k < high; ++k) {
+                const float weight = weights[static_cast<std::size_t>(k)];
+                const float* row = spectrum.data() + static_cast<std::int64_t>(k) * kBlock;
+                for (std::int64_t f = 0; f < count; ++f) band[f] += weight * row[f];
+            }
+        }
     }
+
+    for (auto& band : output.mel) logInPlace(band.data(), frames, m_config.logZeroGuard);
+    if (valid > 1) {
+        // Each band's sums run over its frames in order; a group of bands at a time keeps the processor's
+        // adders busy with independent chains.
+        constexpr int kGroup = 8;
+        for (int group = 0; group < m_config.nMels; group += kGroup) {
+            const int members = std::min(kGroup, m_config.nMels - group);
+            const float* rows[kGroup];
+            double sums[kGroup] = {};
+            double squares[kGroup] = {};
+            double means[kGroup];
+            for (int j = 0; j < members; ++j) rows[j] = output.mel[static_cast<std::size_t>(group + j)].data();
+            for (std::int64_t t = 0; t < valid; ++t)
+                for (int j = 0; j < members; ++j) sums[j] += rows[j][t];
+            for (int j = 0; j < members; ++j) means[j] = sums[j] / static_cast<double>(valid);
+            for (std::int64_t t = 0; t < valid; ++t)
+                for (int j = 0; j < members; ++j) {
+                    const double d = rows[j][t] - means[j];
+                    squares[j] += d * d;
+                }
+            for (int j = 0; j < members; ++j) {
+                double deviation = std::sqrt(squares[j] / static_cast<double>(valid - 1));
+                if (!std::isfinite(deviation)) deviation = 0;
+                const double divisor = deviation + static_cast<double>(m_config.cmvnEpsilon);
+                const double mean = means[j];
+                float* band = output.mel[static_cast<std::size_t>(group + j)].data();
+                for (std::int64_t t = 0; t < valid; ++t) band[t] = static_cast<float>((band[t] - mean) / divisor);
+            }
+        }
+    }
+    for (auto& band : output.mel) std::fill(band.begin() + std::max<std::int64_t>(valid, 0), band.end(), 0.0f);
     return output;
 }
 

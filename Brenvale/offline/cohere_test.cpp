@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
+#include <random>
 
 namespace tessary::brenvale {
 namespace {
@@ -212,6 +214,74 @@ TEST(CohereMelSpectrogram, FramesWindowAndEdges) {
     EXPECT_EQ(second.mel[20][100], 0.0f);
     const auto silent = mel->compute(std::vector<float>(1600, 0.0f));
     for (float value : silent.mel[5]) EXPECT_EQ(value, 0.0f);
+}
+
+// The features in double precision by the plain transform of every padded, pre-emphasised frame.
+std::vector<std::vector<double>> referenceFeatures(const CohereMelSpectrogram& mel, const std::vector<float>& audio) {
+    const auto& config = mel.config();
+    const auto n = static_cast<std::int64_t>(audio.size());
+    std::vector<double> padded(static_cast<std::size_t>(n + 512), 0.0);
+    for (std::int64_t i = 0; i < n; ++i)
+        padded[static_cast<std::size_t>(256 + i)] =
+            config.preemph != 0.0f && n >= 2 && i > 0
+                ? audio[static_cast<std::size_t>(i)] - config.preemph * audio[static_cast<std::size_t>(i - 1)]
+                : audio[static_cast<std::size_t>(i)];
+    const std::int64_t frames = n / 160 + 1;
+    const std::int64_t valid = n / 160;
+    std::vector<std::vector<double>> bands(128, std::vector<double>(static_cast<std::size_t>(frames), 0.0));
+    for (std::int64_t t = 0; t < frames; ++t)
+        for (int k = 0; k <= 256; ++k) {
+            std::complex<double> x = 0;
+            for (int i = 0; i < 512; ++i)
+                x += padded[static_cast<std::size_t>(t * 160 + i)] * mel.paddedWindow()[static_cast<std::size_t>(i)] *
+                     std::polar(1.0, -2.0 * std::numbers::pi * k * i / 512.0);
+            for (int b = 0; b < 128; ++b)
+                bands[static_cast<std::size_t>(b)][static_cast<std::size_t>(t)] +=
+                    mel.melFilter()[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)] * std::norm(x);
+        }
+    for (auto& band : bands) {
+        for (double& value : band) value = std::log(config.logZeroGuard + value);
+        if (valid > 1) {
+            double sum = 0, squares = 0;
+            for (std::int64_t t = 0; t < valid; ++t) sum += band[static_cast<std::size_t>(t)];
+            const double mean = sum / static_cast<double>(valid);
+            for (std::int64_t t = 0; t < valid; ++t) squares += std::pow(band[static_cast<std::size_t>(t)] - mean, 2);
+            const double divisor = std::sqrt(squares / static_cast<double>(valid - 1)) + config.cmvnEpsilon;
+            for (std::int64_t t = 0; t < valid; ++t)
+                band[static_cast<std::size_t>(t)] = (band[static_cast<std::size_t>(t)] - mean) / divisor;
+        }
+        for (std::int64_t t = std::max<std::int64_t>(valid, 0); t < frames; ++t) band[static_cast<std::size_t>(t)] = 0;
+    }
+    return bands;
+}
+
+// Every frame, whether it reaches into the padding at either end or lies inside the audio, with and without
+// pre-emphasis; and the logarithm of a zero sum when no guard is added.
+TEST(CohereMelSpectrogram, EveryFrameMatchesThePlainTransform) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0F, 0.1F);
+    struct Case {
+        std::int64_t samples;
+        float preemph;
+    };
+    for (const Case& c : {Case{1, 0.97f}, Case{2, 0.97f}, Case{300, 0.97f}, Case{1537, 0.97f}, Case{1537, 0.0f}}) {
+        auto config = CohereMelSpectrogram::cohereConfig();
+        config.preemph = c.preemph;
+        const auto mel = *CohereMelSpectrogram::create(config);
+        std::vector<float> audio(static_cast<std::size_t>(c.samples));
+        for (float& value : audio) value = normal(random);
+        const auto features = mel->compute(audio);
+        const auto expected = referenceFeatures(*mel, audio);
+        for (std::size_t b = 0; b < 128; ++b) {
+            ASSERT_EQ(features.mel[b].size(), expected[b].size()) << c.samples;
+            for (std::size_t t = 0; t < expected[b].size(); ++t)
+                ASSERT_NEAR(features.mel[b][t], expected[b][t], 2e-3) << c.samples << " band " << b << " frame " << t;
+        }
+    }
+    auto config = CohereMelSpectrogram::cohereConfig();
+    config.logZeroGuard = 0.0f;
+    const auto silent = (*CohereMelSpectrogram::create(config))->compute(std::vector<float>(160, 0.0f));
+    for (const auto& band : silent.mel) EXPECT_EQ(band[0], -std::numeric_limits<float>::infinity());
 }
 
 TEST(CohereMelSpectrogram, PadOrTruncateAndRefusals) {
