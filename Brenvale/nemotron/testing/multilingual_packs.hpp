@@ -37,8 +37,9 @@ struct MultilingualLayout {
     bool batched = false;
     bool tokenizer = true;
     bool stateful = false;
-    bool packages = false;   // the step models as packages to compile instead of compiled packs
-    bool projection = true;  // whether the encoder gives "encoder_proj"
+    bool packages = false;         // the step models as packages to compile instead of compiled packs
+    bool projection = true;        // whether the encoder gives "encoder_proj"
+    bool emptyWhenSilent = false;  // a chunk without a tone gives no encoder frames at all
     int batchedFrames = 4;
 };
 
@@ -89,6 +90,7 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
     proj = torch.zeros(1, 4, 640)
     calls = int(cache_len[0].item())
     marker = 0.0
+    heard = 0
     if int(prompt_id[0].item()) == 99:
         marker = 1.0
     for t in range(4):
@@ -110,11 +112,16 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
         out[0, 1, t] = marker
         proj[0, t, 0] = float(code)
         proj[0, t, 1] = marker
+        if code != 0:
+            heard = heard + 1
 )";
+    if (layout.emptyWhenSilent)
+        body += "    if heard == 0:\n        out = out[:, :, 0:0]\n        proj = proj[:, 0:0, :]\n";
+    const std::int64_t frames = layout.emptyWhenSilent ? -1 : 4;
     std::vector<FeatureDescription> encoderInputs{{"mel", DataType::float32, {1, 128, 41}},
                                                   {"mel_length", DataType::int32, {1}}};
-    std::vector<FeatureDescription> encoderOutputs{{"encoded", DataType::float32, {1, 8, 4}}};
-    if (layout.projection) encoderOutputs.push_back({"encoder_proj", DataType::float32, {1, 4, 640}});
+    std::vector<FeatureDescription> encoderOutputs{{"encoded", DataType::float32, {1, 8, frames}}};
+    if (layout.projection) encoderOutputs.push_back({"encoder_proj", DataType::float32, {1, frames, 640}});
     std::vector<FeatureDescription> states;
     std::string encoder;
     if (layout.stateful) {
