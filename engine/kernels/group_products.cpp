@@ -513,19 +513,17 @@ void qmatmul_block_i8_tail(const uint8_t* d2, const uint8_t* d1, const uint8_t* 
                            int64_t row_stride, int count, float* out, float x) noexcept {
     const detail::FastKernels* fast = detail::active_fast_kernels();
     for (int r = 0; r + 4 <= count; r += 4) {
+        if (fast && len > 0) {
+            fast->digit_products_4rows(d2, d1, d0, len, rows + row_stride * r, row_stride, x, out + r);
+            continue;
+        }
         int32_t sums[12] = {};
-        if (len > 0) {
-            if (fast) {
-                fast->digit_dots_4rows(d2, d1, d0, len, rows + row_stride * r, row_stride, sums);
-            } else {
-                for (int i = 0; i < 4; ++i) {
-                    const int8_t* row = rows + row_stride * (r + i);
-                    for (int64_t t = 0; t < len; ++t) {
-                        sums[3 * i] += int32_t{d2[t]} * row[t];
-                        sums[3 * i + 1] += int32_t{d1[t]} * row[t];
-                        sums[3 * i + 2] += int32_t{d0[t]} * row[t];
-                    }
-                }
+        for (int i = 0; i < 4; ++i) {
+            const int8_t* row = rows + row_stride * (r + i);
+            for (int64_t t = 0; t < len; ++t) {
+                sums[3 * i] += int32_t{d2[t]} * row[t];
+                sums[3 * i + 1] += int32_t{d1[t]} * row[t];
+                sums[3 * i + 2] += int32_t{d0[t]} * row[t];
             }
         }
         for (int i = 0; i < 4; ++i) {

@@ -49,10 +49,11 @@ struct FastKernels {
                                  uint8_t* out) noexcept;
     // out[r] = Σ (w_r[i] ^ 0x80) · act[i] over n bytes (n a multiple of 16).
     void (*dot_biased_4x1)(const uint8_t* const w[4], const int8_t* act, int64_t n, int32_t* out4) noexcept;
-    // For four rows r: sums[3r + k] = Σ_t digits_k[t] · row_r[t] over len bytes (len a multiple of 16), digits
-    // unsigned (0 .. 127), rows signed; k = 0, 1, 2 for the high, middle and low digits.
-    void (*digit_dots_4rows)(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
-                             const int8_t* rows, int64_t row_stride, int32_t* sums12) noexcept;
+    // For four rows r: out4[r] = x · fma(16384, S_0, fma(128, S_1, S_2)) with the int32 sums
+    // S_k = Σ_t digits_k[t] · row_r[t] over len bytes (len a multiple of 16) taken as floats, digits unsigned
+    // (0 .. 127), rows signed; k = 0, 1, 2 for the high, middle and low digits.
+    void (*digit_products_4rows)(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
+                                 const int8_t* rows, int64_t row_stride, float x, float* out4) noexcept;
     // qmatmul_block_i8 (see group_products.hpp): each key against up to four query rows at once.
     void (*qmatmul_block_i8)(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
                              int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
