@@ -281,23 +281,6 @@ JsonDocument JsonDocument::read(std::string_view text) {
     return cursor.position == text.size() ? std::move(document) : JsonDocument();
 }
 
-JsonKind JsonRef::kind() const { return m_document == nullptr ? JsonKind::invalid : m_document->m_nodes[m_index].kind; }
-
-std::string_view JsonRef::text() const {
-    const JsonKind k = kind();
-    // A container's length counts its children, not bytes.
-    return k == JsonKind::invalid || k == JsonKind::array || k == JsonKind::object
-               ? std::string_view()
-               : m_document->text_of(m_document->m_nodes[m_index]);
-}
-
-size_t JsonRef::size() const {
-    const JsonKind k = kind();
-    return k == JsonKind::array || k == JsonKind::object ? m_document->m_nodes[m_index].length : 0;
-}
-
-uint32_t JsonRef::next_sibling() const { return m_document->m_nodes[m_index].end; }
-
 JsonRef::ItemRange JsonRef::items() const {
     if (kind() != JsonKind::array) {
         return {JsonRef(), JsonRef()};
@@ -312,16 +295,15 @@ JsonRef::MemberRange JsonRef::members() const {
     return {JsonRef(m_document, m_index + 1), JsonRef(m_document, next_sibling())};
 }
 
-JsonRef JsonRef::skip(bool member) const {
-    return JsonRef(m_document, member ? JsonRef(m_document, m_index + 1).next_sibling() : next_sibling());
-}
-
-JsonMemberRef JsonRef::as_member() const { return {text(), JsonRef(m_document, m_index + 1)}; }
-
 JsonRef JsonRef::find(std::string_view key) const {
-    for (const JsonMemberRef member : members()) {
-        if (member.key == key) {
-            return member.value;
+    if (kind() != JsonKind::object) {
+        return {};
+    }
+    const std::vector<JsonDocument::Node>& nodes = m_document->m_nodes;
+    // Member by member: a key node, then the value's nodes.
+    for (uint32_t at = m_index + 1; at < nodes[m_index].end; at = nodes[at + 1].end) {
+        if (m_document->text_of(nodes[at]) == key) {
+            return JsonRef(m_document, at + 1);
         }
     }
     return {};

@@ -104,6 +104,31 @@ private:
     std::vector<Node> m_nodes;  // an object's members are a key node followed by the value's nodes
 };
 
+inline JsonKind JsonRef::kind() const {
+    return m_document == nullptr ? JsonKind::invalid : m_document->m_nodes[m_index].kind;
+}
+
+inline std::string_view JsonRef::text() const {
+    const JsonKind k = kind();
+    // A container's length counts its children, not bytes.
+    return k == JsonKind::invalid || k == JsonKind::array || k == JsonKind::object
+               ? std::string_view()
+               : m_document->text_of(m_document->m_nodes[m_index]);
+}
+
+inline size_t JsonRef::size() const {
+    const JsonKind k = kind();
+    return k == JsonKind::array || k == JsonKind::object ? m_document->m_nodes[m_index].length : 0;
+}
+
+inline uint32_t JsonRef::next_sibling() const { return m_document->m_nodes[m_index].end; }
+
+inline JsonRef JsonRef::skip(bool member) const {
+    return JsonRef(m_document, member ? JsonRef(m_document, m_index + 1).next_sibling() : next_sibling());
+}
+
+inline JsonMemberRef JsonRef::as_member() const { return {text(), JsonRef(m_document, m_index + 1)}; }
+
 // The children of a container in order: its items as JsonRef, or its members as JsonMemberRef.
 template <class Child> class JsonChildRange {
 public:
