@@ -142,7 +142,7 @@ float AudioMelSpectrogram::logOf(float energy) const {
     return energy <= m_parameters.logFloor ? std::log(m_parameters.logFloor) : std::log(energy);
 }
 
-AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(const std::vector<float>& audio, float lastAudioSample,
+AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const float> audio, float lastAudioSample,
                                                              std::int64_t padding, std::int64_t frames,
                                                              bool transposed) {
     const Parameters& p = m_parameters;
@@ -151,18 +151,18 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(const std::vector<f
     const std::int64_t N = static_cast<std::int64_t>(audio.size());
     const std::int64_t H = p.padTo * ((frames - 1) / p.padTo + 1);
     const std::int64_t L = N + 2 * padding;
-    std::vector<float> x(static_cast<std::size_t>(L), 0.0f);
-    float* signal = x.data() + padding;
-    if (p.preemph != 0 || !transposed) {
-        signal[0] = audio[0] - lastAudioSample * p.preemph;
-        for (std::int64_t k = 1; k < N; ++k)
-            signal[k] = audio[static_cast<std::size_t>(k - 1)] * (-p.preemph) + audio[static_cast<std::size_t>(k)];
-    } else {
-        std::copy(audio.begin(), audio.end(), signal);
-    }
+    // The padded, pre-emphasised signal is read where the samples are: a recording of an hour is never copied.
+    const bool emphasised = p.preemph != 0 || !transposed;
+    const float* samples = audio.data();
+    const auto signalAt = [&](std::int64_t a) {
+        if (a < 0 || a >= N) return 0.0f;
+        if (!emphasised) return samples[a];
+        return a == 0 ? samples[0] - lastAudioSample * p.preemph : samples[a - 1] * (-p.preemph) + samples[a];
+    };
     std::vector<float> output(static_cast<std::size_t>(nMels * H), 0.0f);
     const std::int64_t offset = (p.nFFT - p.winLength) / 2;
     const int bins = p.nFFT / 2 + 1;
+    const float* window = m_window.data();
     // Power spectra gather in blocks of frames, so the filterbank product is one matrix product per block
     // (a product per frame would spend its time waking the BLAS threads, not multiplying).
     constexpr std::int64_t kBlock = 256;
@@ -173,11 +173,20 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(const std::vector<f
         for (std::int64_t f = 0; f < count; ++f) {
             const std::int64_t i = first + f;
             std::fill(m_frame.begin(), m_frame.end(), 0.0f);
+            float* frame = m_frame.data() + offset;
             const std::int64_t start = i * p.hopLength + offset;
-            const std::int64_t available = std::min<std::int64_t>(L - start, p.winLength);
-            for (std::int64_t k = 0; k < available; ++k)
-                m_frame[static_cast<std::size_t>(offset + k)] =
-                    x[static_cast<std::size_t>(start + k)] * m_window[static_cast<std::size_t>(k)];
+            const std::int64_t begin = start - padding;  // the audio index of the window's first sample
+            if (emphasised && begin >= 1 && begin + p.winLength <= N) {
+                const float* source = samples + begin;
+                for (std::int64_t k = 0; k < p.winLength; ++k)
+                    frame[k] = (source[k - 1] * (-p.preemph) + source[k]) * window[k];
+            } else if (!emphasised && begin >= 0 && begin + p.winLength <= N) {
+                const float* source = samples + begin;
+                for (std::int64_t k = 0; k < p.winLength; ++k) frame[k] = source[k] * window[k];
+            } else {
+                const std::int64_t available = std::min<std::int64_t>(L - start, p.winLength);
+                for (std::int64_t k = 0; k < available; ++k) frame[k] = signalAt(begin + k) * window[k];
+            }
             computePowerSpectrum();
             std::copy(m_powerSpec.begin(), m_powerSpec.end(), m_spectra.begin() + f * bins);
         }
@@ -194,14 +203,16 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(const std::vector<f
     return {std::move(output), frames, H};
 }
 
-AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFlat(const std::vector<float>& audio, float lastAudioSample) {
+AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample,
+                                                           std::optional<std::int64_t> expectedFrameCount) {
     const Parameters& p = m_parameters;
     const std::int64_t P = p.nFFT / 2;
     const std::int64_t L = static_cast<std::int64_t>(audio.size()) + 2 * P;
-    return computeFrames(audio, lastAudioSample, P, (L - p.winLength) / p.hopLength + 1, false);
+    return computeFrames(audio, lastAudioSample, P, expectedFrameCount.value_or((L - p.winLength) / p.hopLength + 1),
+                         false);
 }
 
-AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFlatTransposed(const std::vector<float>& audio,
+AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
                                                                      float lastAudioSample, PaddingMode paddingMode,
                                                                      std::optional<std::int64_t> expectedFrameCount) {
     const Parameters& p = m_parameters;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tessary::brenvale {
@@ -54,10 +55,12 @@ public:
         std::int64_t melLength = 0;
     };
 
-    // Band-major: value of band b in frame i at b × H + i.
-    [[nodiscard]] Flat computeFlat(const std::vector<float>& audio, float lastAudioSample = 0);
+    // Band-major: value of band b in frame i at b × H + i. Centre padding; the frame count follows from the
+    // length unless one is expected.
+    [[nodiscard]] Flat computeFlat(std::span<const float> audio, float lastAudioSample = 0,
+                                   std::optional<std::int64_t> expectedFrameCount = std::nullopt);
     // Frame-major: value of band b in frame i at i × nMels + b.
-    [[nodiscard]] Flat computeFlatTransposed(const std::vector<float>& audio, float lastAudioSample = 0,
+    [[nodiscard]] Flat computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0,
                                              PaddingMode paddingMode = PaddingMode::center,
                                              std::optional<std::int64_t> expectedFrameCount = std::nullopt);
     // Without pre-emphasis or padding, the window at the start of each FFT frame.
@@ -76,7 +79,7 @@ public:
 private:
     struct Plan;
     explicit AudioMelSpectrogram(Parameters parameters);
-    [[nodiscard]] Flat computeFrames(const std::vector<float>& audio, float lastAudioSample, std::int64_t padding,
+    [[nodiscard]] Flat computeFrames(std::span<const float> audio, float lastAudioSample, std::int64_t padding,
                                      std::int64_t frames, bool transposed);
     // Power spectrum of m_frame into m_powerSpec.
     void computePowerSpectrum();

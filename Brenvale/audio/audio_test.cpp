@@ -118,6 +118,19 @@ TEST(MelSpectrogram, LayoutsMatchAPlainDoublePrecisionReference) {
             EXPECT_NEAR(flat.mel[static_cast<std::size_t>(b * frames + i)], expected, 1e-4) << i << " " << b;
             EXPECT_NEAR(transposed.mel[static_cast<std::size_t>(i * 16 + b)], expected, 1e-4) << i << " " << b;
         }
+    // Without pre-emphasis the frame-major layout reads the samples as they are.
+    parameters.preemph = 0.0f;
+    auto unemphasised = AudioMelSpectrogram::create(parameters);
+    ASSERT_TRUE(unemphasised);
+    std::copy(audio.begin(), audio.end(), padded.begin() + 256);
+    const auto wantPlain = reference_mel(padded, frames, 56, mel->getHannWindow(), mel->getFilterbank(), 512);
+    const auto plainTransposed = unemphasised->computeFlatTransposed(audio, last);
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (std::int64_t b = 0; b < 16; ++b) {
+            const double expected = wantPlain[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)];
+            if (expected < floor) continue;
+            EXPECT_NEAR(plainTransposed.mel[static_cast<std::size_t>(i * 16 + b)], expected, 1e-4) << i << " " << b;
+        }
     // The nested layout: no pre-emphasis, no padding, the window at the frame's start.
     const auto nested = mel->compute(audio);
     const std::int64_t nestedFrames = (1200 - 400) / 160 + 1;
@@ -146,6 +159,11 @@ TEST(MelSpectrogram, FrameCountsPaddingAndWindows) {
     const auto forced = mel->computeFlatTransposed(std::vector<float>(300, 0.1f), 0, Padding::center, 5);
     ASSERT_EQ(forced.melLength, 5);
     EXPECT_NEAR(forced.mel[4 * 128 + 7], -16.635532f, 1e-5);
+    // The band-major layout of the same expected count holds the same values.
+    const auto forcedBands = mel->computeFlat(std::vector<float>(300, 0.1f), 0, 5);
+    ASSERT_EQ(forcedBands.numFrames, 5);
+    for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t b = 0; b < 128; ++b) EXPECT_EQ(forcedBands.mel[b * 5 + i], forced.mel[i * 128 + b]);
     EXPECT_EQ(mel->compute(std::vector<float>(300, 0.1f)).melLength, 1);
     EXPECT_EQ(mel->compute(std::vector<float>(240, 0.1f)).melLength, 0);
     AudioMelSpectrogram::Parameters padded;

@@ -139,27 +139,27 @@ std::vector<NemotronTranscribeLiteManager::Window> NemotronTranscribeLiteManager
 }
 
 std::vector<float> NemotronTranscribeLiteManager::normalisedMel(std::span<const float> audio, std::int64_t frames) {
-    const std::vector<float> samples(audio.begin(), audio.end());
-    const auto flat = m_mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, frames + 1);
+    // Band-major from the start and normalised in place: beside the recording's samples only the one mel
+    // matrix is held (an hour's frame-major copy would be another 184 MB).
     const std::int64_t bands = Lite::nMels;
     const std::int64_t columns = frames + 1;
-    std::vector<float> mel(static_cast<std::size_t>(bands * columns), 0.0f);
-    const auto valueAt = [&](std::int64_t band, std::int64_t frame) {
-        const auto index = static_cast<std::size_t>(frame * bands + band);
-        return index < flat.mel.size() ? flat.mel[index] : 0.0f;
-    };
+    auto flat = m_mel->computeFlat(audio, 0.0f, columns);
+    std::vector<float> mel = std::move(flat.mel);
+    if (flat.numFrames != columns || mel.size() != static_cast<std::size_t>(bands * columns))
+        mel.assign(static_cast<std::size_t>(bands * columns), 0.0f);
     for (std::int64_t b = 0; b < bands; ++b) {
+        float* band = mel.data() + b * columns;
         double sum = 0;
-        for (std::int64_t t = 0; t < frames; ++t) sum += valueAt(b, t);
+        for (std::int64_t t = 0; t < frames; ++t) sum += band[t];
         const double mean = sum / static_cast<double>(frames);
         double squares = 0;
         for (std::int64_t t = 0; t < frames; ++t) {
-            const double d = valueAt(b, t) - mean;
+            const double d = band[t] - mean;
             squares += d * d;
         }
         const double deviation = std::sqrt(squares / static_cast<double>(frames - 1)) + 0.00001;
-        for (std::int64_t t = 0; t < frames; ++t)
-            mel[static_cast<std::size_t>(b * columns + t)] = static_cast<float>((valueAt(b, t) - mean) / deviation);
+        for (std::int64_t t = 0; t < frames; ++t) band[t] = static_cast<float>((band[t] - mean) / deviation);
+        band[frames] = 0.0f;
     }
     return mel;
 }
