@@ -5,6 +5,9 @@
 //   without it (goal: at most 0.6x);
 // - one chunk step against its model calls alone with inputs made beforehand (goal: at most 1.15x);
 // - a rescued 15 s span (the finish that decodes it again) against a plain decode of the same 15 s (1.2x).
+// The step calls alone (prediction network, joint, batched joint) turn the first figure into calls: on this
+// CPU backend the batched joint costs about three joints, as a 4-row product against the 13,088 x 640 weight
+// repacks the whole weight on every call, where one row reads it once.
 // The packs compute on their seeded weights and then answer by a script: a frame whose mel level is speech
 // carries a token (a new one each frame), silence is blank; with prompt 7 an encoder past its second call hears
 // nothing, so speech late in a stream decodes as blank and the rescue finds it.
@@ -191,9 +194,11 @@ void decodeMinute(benchmark::State& state, bool speculative) {
     state.counters["realtime_x"] =
         benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     const Engine::Statistics statistics = engine.statistics();
-    state.counters["windows_blank"] = static_cast<double>(statistics.specWindowsAllBlank);
-    // Where the time of the engine's own stages went (the prefetch's encoder calls are in none of them).
+    // Per decode of the minute: the windows, and where the time of the engine's own stages went (the
+    // prefetch's encoder calls are in none of them).
     const double runs = static_cast<double>(state.iterations() + 1);
+    state.counters["windows_blank"] = static_cast<double>(statistics.specWindowsAllBlank) / runs;
+    state.counters["windows_hit"] = static_cast<double>(statistics.specWindowsHitNonBlank) / runs;
     state.counters["encoder_ms"] = static_cast<double>(statistics.encNanos) / 1e6 / runs;
     state.counters["decode_ms"] = static_cast<double>(statistics.decNanos) / 1e6 / runs;
     setEnvironment("BRENVALE_ENABLE_SMART_SPECULATIVE", nullptr);
@@ -267,6 +272,33 @@ void ChunkModelCallsAlone(benchmark::State& state) {
     for (auto _ : state) process();
 }
 BENCHMARK(ChunkModelCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three step calls alone, so the speculative figure can be read in calls: a window costs one batched joint
+// (and a prediction-network call when the token changed), a frame of the frame loop one decoder and one joint.
+void StepCall(benchmark::State& state, const char* package) {
+    const Model model = Model::load(packs().folder.path() / package).value();
+    FeatureProvider inputs;
+    const std::string name = package;
+    if (name == "decoder.mlmodelc") {
+        inputs.set("token", int32Value({1, 1}, 13087));
+        inputs.set("token_length", int32Value({1}, 1));
+        inputs.set("h_in", MultiArray::make({2, 1, 640}, DataType::float32));
+        inputs.set("c_in", MultiArray::make({2, 1, 640}, DataType::float32));
+    } else if (name == "joint.mlmodelc") {
+        inputs.set("encoder", MultiArray::make({1, 1024, 1}, DataType::float32));
+        inputs.set("decoder", MultiArray::make({1, 640, 1}, DataType::float32));
+    } else {
+        inputs.set("encoder_proj", MultiArray::make({1, 4, 640}, DataType::float32));
+        inputs.set("decoder", MultiArray::make({1, 640, 1}, DataType::float32));
+    }
+    benchmark::DoNotOptimize(model.predict(inputs).value());
+    for (auto _ : state) benchmark::DoNotOptimize(model.predict(inputs).value());
+}
+BENCHMARK_CAPTURE(StepCall, decoder, "decoder.mlmodelc")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(StepCall, joint, "joint.mlmodelc")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(StepCall, batched_joint, "joint_noencproj_batched.mlmodelc")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // 2.24 s of silence, then 14.4 s of speech that stays open until finish (no two silent windows in a row).
 std::vector<float> lateSpeech() {

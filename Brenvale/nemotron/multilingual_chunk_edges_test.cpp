@@ -3,6 +3,7 @@
 // a buffer of another rate or layout, and the output backings made for each model.
 #include "Brenvale/nemotron/streaming_nemotron_multilingual_asr_manager.hpp"
 #include "Brenvale/nemotron/testing/multilingual_packs.hpp"
+#include "test-support/scoped_environment.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,38 @@ TEST_F(MultilingualChunkEdges, APrefetchedChunkIsNotEncodedAgain) {
         ASSERT_TRUE(engine.process(multilingualFrames({kToneC, 0, 0, 0})));
         EXPECT_GT(engine.statistics().encNanos, second.encNanos);
         EXPECT_EQ(*engine.finish(), toneWord(kToneA) + " " + toneWord(kToneB) + " " + toneWord(kToneC));
+    }
+}
+
+TEST_F(MultilingualChunkEdges, AWindowRowTakesABiasThatBeatsItsBestScore) {
+    const test_support::ScopedEnvironment log("BRENVALE_BIAS_LOG", "1");
+    // The pieces are "\u2581w<id>": a term spelling one of them is a candidate on every step, at score 0 against
+    // the blank's 1.
+    const std::string term = toneWord(kToneC);
+    const std::string candidate = term.substr(0, 2);  // the lowest id of the equal candidates
+    for (const float weight : {1.0f, 1.5f}) {
+        SCOPED_TRACE(weight);
+        Engine engine;
+        ASSERT_TRUE(engine.loadModels(folder("speculative")));
+        engine.setCustomVocabulary({CustomVocabularyTerm(term, weight)});
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(engine.process(multilingualFrames({0, 0, 0, 0})));
+        const std::string flips = ::testing::internal::GetCapturedStderr();
+        const Engine::Statistics statistics = engine.statistics();
+        if (weight == 1.0f) {
+            EXPECT_EQ(flips, "") << "a sum equal to the best score does not flip";
+            EXPECT_EQ(statistics.specWindowsAllBlank, 1);
+            EXPECT_EQ(engine.getPartialTranscript(), "");
+        } else {
+            EXPECT_EQ(flips.substr(0, flips.find('\n') + 1),
+                      "bias-flip: '<blank>'(1.0) -> '\u2581" + candidate + "'(0.0)\n");
+            EXPECT_EQ(statistics.specWindowsHitNonBlank, 4) << "every frame is a hit";
+            // The hit and nine drained tokens on each frame.
+            const std::vector<TokenTiming> timings = engine.getTokenTimings();
+            ASSERT_EQ(timings.size(), 40u);
+            for (std::size_t i = 0; i < timings.size(); ++i)
+                EXPECT_NEAR(timings[i].startTime, static_cast<double>(i / 10) * 0.08, 1e-9);
+        }
     }
 }
 

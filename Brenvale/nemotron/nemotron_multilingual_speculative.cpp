@@ -30,6 +30,55 @@ float elementAt(const MultiArray& array, std::int64_t offset) {
     return 0;
 }
 
+// The plain choice of one window row: the highest score, the lowest index among equals; the blank when no
+// score beats the lowest float (a row of minus infinity). Typed, so the scan over the vocabulary is a plain loop.
+template <typename Element, typename Widen>
+std::int64_t rowChoice(const Element* row, std::int64_t stride, std::int64_t count, std::int64_t blank, Widen widen) {
+    std::int64_t chosen = blank;
+    float best = -std::numeric_limits<float>::max();
+    for (std::int64_t id = 0; id < count; ++id)
+        if (const float s = widen(row[id * stride]); s > best) {
+            best = s;
+            chosen = id;
+        }
+    return chosen;
+}
+
+std::int64_t rowChoice(const MultiArray& logits, std::int64_t offset, std::int64_t stride, std::int64_t count,
+                       std::int64_t blank) {
+    const auto same = [](auto x) { return static_cast<float>(x); };
+    switch (logits.data_type()) {
+    case DataType::float32:
+        return rowChoice(static_cast<const float*>(logits.data()) + offset, stride, count, blank, same);
+    case DataType::float16:
+        return rowChoice(static_cast<const std::uint16_t*>(logits.data()) + offset, stride, count, blank,
+                         model_runtime::half_to_float);
+    case DataType::float64:
+        return rowChoice(static_cast<const double*>(logits.data()) + offset, stride, count, blank, same);
+    case DataType::int32:
+        return rowChoice(static_cast<const std::int32_t*>(logits.data()) + offset, stride, count, blank, same);
+    }
+    return blank;
+}
+
+// Copies `length` frames of the projection from `start` into the window's rows and zeroes the rest.
+void fillWindow(float* rows, const MultiArray& projection, std::int64_t start, std::int64_t length, std::int64_t k) {
+    const std::int64_t width = multilingual::kProjectionWidth;
+    const std::int64_t rowStride = projection.strides()[1];
+    const std::int64_t elementStride = projection.strides()[2];
+    for (std::int64_t r = 0; r < k; ++r) {
+        float* into = rows + r * width;
+        if (r >= length) {
+            std::fill_n(into, width, 0.0f);
+        } else if (projection.data_type() == DataType::float32 && elementStride == 1) {
+            std::copy_n(static_cast<const float*>(projection.data()) + (start + r) * rowStride, width, into);
+        } else {
+            for (std::int64_t j = 0; j < width; ++j)
+                into[j] = elementAt(projection, (start + r) * rowStride + j * elementStride);
+        }
+    }
+}
+
 }  // namespace
 
 AsrResult<void> StreamingNemotronMultilingualAsrManager::speculativeDecode(ChunkRun& run) {
@@ -40,8 +89,6 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::speculativeDecode(Chunk
         m.encProjBatchReusable = MultiArray::make({1, k, width}, DataType::float32);
     const MultiArray& window = *m.encProjBatchReusable;
     const MultiArray& projection = *run.encoderProj;
-    const std::int64_t rowStride = projection.strides()[1];
-    const std::int64_t elementStride = projection.strides()[2];
     const std::int64_t blank = m_config.blankIdx;
 
     std::int64_t start = 0;
@@ -57,11 +104,7 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::speculativeDecode(Chunk
             return std::unexpected(ASRError::processingFailed("Speculative decoder failed"));
         const MultiArray column = multilingual::firstColumn(*decoderOut);
 
-        auto* rows = static_cast<float*>(window.data());
-        for (std::int64_t r = 0; r < k; ++r)
-            for (std::int64_t j = 0; j < width; ++j)
-                rows[r * width + j] =
-                    r < length ? elementAt(projection, (start + r) * rowStride + j * elementStride) : 0.0f;
+        fillWindow(static_cast<float*>(window.data()), projection, start, length, k);
         FeatureProvider jointInputs;
         jointInputs.set("encoder_proj", window);
         jointInputs.set("decoder", column);
@@ -77,13 +120,11 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::speculativeDecode(Chunk
         std::optional<std::pair<std::int64_t, std::int64_t>> hit;  // row, token
         for (std::int64_t r = 0; r < length && !hit; ++r) {
             const auto score = [&](std::int64_t id) { return elementAt(*logits, r * frameStride + id * entryStride); };
-            std::int64_t plain = blank;
-            float best = -std::numeric_limits<float>::max();
-            for (std::int64_t id = 0; id < vocabulary; ++id)
-                if (const float s = score(id); s > best) {
-                    best = s;
-                    plain = id;
-                }
+            const std::int64_t plain = rowChoice(*logits, r * frameStride, entryStride, vocabulary, blank);
+            // The scan's running maximum: the lowest float when nothing beat it (the blank may lie past the row).
+            constexpr float lowest = -std::numeric_limits<float>::max();
+            const float top = plain < vocabulary ? score(plain) : lowest;
+            float best = top > lowest ? top : lowest;
             std::int64_t chosen = plain;
             if (run.state.vocabularyBias) {
                 for (const auto& candidate : run.state.vocabularyBias->currentCandidates()) {

@@ -71,6 +71,7 @@ protected:
         make("noencproj", {.decoderJointNoEncProj = true});
         make("speculative", {.decoder = true, .joint = true, .decoderJointArgmax = true, .batched = true});
         make("speculative-b3", {.decoder = true, .joint = true, .decoderJointNoEncProj = true, .batched = true});
+        make("speculative-half", {.decoder = true, .joint = true, .batched = true, .halfLogits = true});
         make("stateful", {.decoder = true, .joint = true, .stateful = true});
     }
     static void TearDownTestSuite() { s_root.reset(); }
@@ -92,6 +93,8 @@ TEST_F(MultilingualEngine, EveryDecodePathGivesTheSameTokensAndTimings) {
         {"noencproj", "Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path", false},
         {"speculative", "Loaded joint_noencproj_batched \u2014 smart speculative-blank path available", true},
         {"speculative-b3", "Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)", true},
+        // Its blank frames score minus infinity throughout: the scan keeps the blank for them.
+        {"speculative-half", nullptr, true},
         {"stateful", "Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path", false},
     };
     std::optional<Outcome> reference;

@@ -41,6 +41,7 @@ struct MultilingualLayout {
     bool projection = true;        // whether the encoder gives "encoder_proj"
     bool emptyWhenSilent = false;  // a chunk without a tone gives no encoder frames at all
     int batchedFrames = 4;
+    bool halfLogits = false;  // the batched joint's scores in half precision
 };
 
 namespace detail {
@@ -205,22 +206,24 @@ def forward(self, encoder: Tensor, decoder: Tensor):
                                                 {{"logits", DataType::float32, {1, 1, 1, 201}}}));
     if (layout.batched) {
         const std::string k = std::to_string(layout.batchedFrames);
+        // Half-precision scores leave a blank frame's row at minus infinity throughout.
+        const std::string start = layout.halfLogits ? "torch.full([1, " + k + ", 1, 201], -float(\"inf\"))"
+                                                    : "torch.zeros(1, " + k + ", 1, 201)";
+        const std::string mark = layout.halfLogits ? "        if token != " + std::to_string(kMultilingualBlank) +
+                                                         ":\n            logits[0, r, 0, token] = 1.0\n"
+                                                   : "        logits[0, r, 0, token] = 1.0\n";
         write("joint_noencproj_batched",
-              detail::multilingualPack("\ndef forward(self, encoder_proj: Tensor, decoder: Tensor):\n"
-                                       "    logits = torch.zeros(1, " +
-                                           k +
-                                           ", 1, 201)\n"
-                                           "    last = int(decoder[0, 0, 0].item())\n"
-                                           "    for r in range(" +
-                                           k +
-                                           "):\n"
-                                           "        code = int(encoder_proj[0, r, 0].item())\n"
-                                           "        marker = float(encoder_proj[0, r, 1].item())\n" +
-                                           detail::tokenRule(failBand, "        ") +
-                                           "        logits[0, r, 0, token] = 1.0\n    return logits\n",
-                                       {{"encoder_proj", DataType::float32, {1, layout.batchedFrames, 640}},
-                                        {"decoder", DataType::float32, {1, 4, 1}}},
-                                       {{"logits", DataType::float32, {1, layout.batchedFrames, 1, 201}}}));
+              detail::multilingualPack(
+                  "\ndef forward(self, encoder_proj: Tensor, decoder: Tensor):\n    logits = " + start +
+                      "\n    last = int(decoder[0, 0, 0].item())\n    for r in range(" + k +
+                      "):\n        code = int(encoder_proj[0, r, 0].item())\n"
+                      "        marker = float(encoder_proj[0, r, 1].item())\n" +
+                      detail::tokenRule(failBand, "        ") + mark + "    return logits\n",
+                  {{"encoder_proj", DataType::float32, {1, layout.batchedFrames, 640}},
+                   {"decoder", DataType::float32, {1, 4, 1}}},
+                  {{"logits",
+                    layout.halfLogits ? DataType::float16 : DataType::float32,
+                    {1, layout.batchedFrames, 1, 201}}}));
     }
     if (layout.tokenizer) {
         std::string vocab = "{";
