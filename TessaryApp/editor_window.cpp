@@ -12,6 +12,7 @@
 #include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
+#include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/file_panels.hpp"
 #include "TessaryApp/preview_playback.hpp"
@@ -170,6 +171,14 @@ void EditorWindow::makeChat() {
     editor.highlight = [this](const std::set<std::string>& atoms) {
         m_views.transcript->setHighlightedAtoms(atoms);
         if (!atoms.empty()) m_views.transcript->scrollToHighlight();
+    };
+    editor.sessionCopy = [this](const editor::SnapshotPtr& snapshot) -> chat::ChatEditor::SessionCopy {
+        // Held weakly: a plan made ahead must not keep a closed project's store open.
+        std::weak_ptr<editor::ProjectEditorStore> store = m_session.store();
+        return [store, snapshot]() -> std::optional<model::CoreSession> {
+            auto open = store.lock();
+            return open ? open->copySession(snapshot) : std::nullopt;
+        };
     };
     m_chat = std::make_unique<ChatSidebar>(m_views.root, *m_main, m_timers, std::move(editor));
     m_chat->focusEditor = [this] { m_views.root->focusCurrentPane(); };

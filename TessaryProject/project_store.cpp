@@ -117,4 +117,6 @@ Result<void> ProjectStore::fault(StoreFaultPoint point) const {
     return m_fault(point);
 }
 
+Result<model::CoreSession> ProjectStore::copySession() { return from_model(m_core.fork()); }
+
 }  // namespace tessary::project

@@ -66,6 +66,10 @@ public:
     // The committed snapshot as one immutable value that callers share instead of copying (a long project's
     // snapshot is tens of megabytes); every commit replaces the pointer, never the value behind it.
     [[nodiscard]] const std::shared_ptr<const model::Snapshot>& sharedSnapshot() const { return m_committed; }
+    // A session of its own holding the committed snapshot's project, for a reader that asks the edit core about
+    // it (a chat planning an edit): a copy of the store's session, sharing its immutable project values, so the
+    // project is neither encoded nor read again. The core's failure to copy it otherwise.
+    [[nodiscard]] Result<model::CoreSession> copySession();
     // Digest of the project.json bytes the store last read or wrote.
     [[nodiscard]] const std::string& diskHash() const { return m_diskHash; }
     // True while a save whose journal is on disk waits to be finished by the next transaction.

@@ -4,15 +4,19 @@
 // and the preview on a fork). Goal: the turn takes at most 1.3x the requests alone; what is left is the request
 // bodies with the outline, the loopback HTTP and the stream parsing. The first request of a fresh session
 // compiles its render plan, which both sides pay (reported apart below).
+// Also the plan context a send right after an edit waits for, on the chat panel's project: read anew from the
+// project's value, against made on a copy of the session that applied the edit.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "QuorvelModels/testing/stand_in_script.hpp"
 #include "TessaryApp/core/chat/chat_planner.hpp"
 #include "bench/generated_project.hpp"
+#include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
 
 namespace {
@@ -171,6 +175,46 @@ BENCHMARK(BM_ChatTurn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SameAgentRequestsOnOneSession)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScratchSessionAndOutline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OutlineOnAWarmSession)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The chat panel's project (3,000 words, 20 clips) right after an edit, in the session that applied it.
+struct Edited {
+    std::optional<model::CoreSession> session;
+    model::Project project;
+
+    Edited() {
+        auto made = model::CoreSession::create(bench::generate_project_json({.words = 3'000, .clips = 20}));
+        if (!made) return;
+        const model::Project first = made->snapshot().value().project;
+        const model::EditRequest rename{first.id,
+                                        first.revision,
+                                        "bench-rename",
+                                        {{{"type", JsonValue("rename")}, {"title", JsonValue("Bench")}}},
+                                        {},
+                                        {}};
+        auto after = made->apply(platform::write_json(model::to_json(rename), platform::JsonStyle::compact).value());
+        if (!after) return;
+        project = std::move(after->project);
+        session = std::move(*made);
+    }
+};
+
+// The plan context of that project as a send right after the edit makes it: read from the project's value into a
+// new session (without an open store, or when the store has moved on), against made on a copy of the edited
+// session as the open project's store hands it out, with the schema an earlier context asked for.
+void BM_PlanContextAfterAnEdit(benchmark::State& state) {
+    static Edited edited;
+    if (!edited.session) return state.SkipWithError("the generated project was refused");
+    model::CoreSession& session = *edited.session;
+    const auto earlier = chat::ChatPlanContext::make(edited.project);
+    if (!earlier) return state.SkipWithError(earlier.error().description().c_str());
+    const bool copied = state.range(0) == 1;
+    for (auto _ : state) {
+        auto made = copied ? chat::ChatPlanContext::of(session.fork().value(), earlier->tools)
+                           : chat::ChatPlanContext::make(edited.project);
+        if (!made || made->outline != earlier->outline) return state.SkipWithError("another context was made");
+    }
+}
+BENCHMARK(BM_PlanContextAfterAnEdit)->ArgName("copied")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

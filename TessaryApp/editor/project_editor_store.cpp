@@ -112,6 +112,20 @@ void ProjectEditorStore::run(std::function<void(project::ProjectStore&)> job, st
     });
 }
 
+std::optional<model::CoreSession> ProjectEditorStore::copySession(const SnapshotPtr& expected) {
+    auto copied = m_actor->submit([expected](project::ProjectStore& store, std::stop_token) {
+        std::optional<model::CoreSession> copy;
+        if (store.sharedSnapshot() != expected) return copy;
+        if (auto made = store.copySession()) copy = std::move(*made);
+        return copy;
+    });
+    try {
+        return copied.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;  // the store stopped before the job ran
+    }
+}
+
 void ProjectEditorStore::collectAssets(platform::SerialExecutor& collector, std::shared_ptr<ProjectEditorStore> store,
                                        std::string operationId,
                                        std::function<void(project::Result<SnapshotPtr>)> done) {

@@ -52,6 +52,11 @@ public:
     // `done` runs on the main queue with the committed snapshot or the collector's error.
     static void collectAssets(platform::SerialExecutor& collector, std::shared_ptr<ProjectEditorStore> store,
                               std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done);
+    // A session of the edit core's own holding `expected`'s project, copied on the store's thread from the store's
+    // session (it shares the project's immutable values: nothing is encoded or read), when `expected` is still the
+    // committed snapshot; none when it is not, or the copy failed. Waits for the store's running job: for a
+    // thread that may wait (not the main thread, not the store's).
+    [[nodiscard]] std::optional<model::CoreSession> copySession(const SnapshotPtr& expected);
     // Whether project.json bearing `stamp` is one of the store's own last writes, which a check for outside edits
     // need not read: what the store wrote, it holds or has moved on from. Any thread.
     [[nodiscard]] bool wrote(const platform::FileStamp& stamp) const;

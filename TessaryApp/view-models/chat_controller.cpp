@@ -99,10 +99,27 @@ struct ChatController::Turn {
     std::jthread thread;
 };
 
+// The tools' schema once a context has asked for it: the same for every project, so later contexts share it.
+struct ChatController::KnownTools {
+    std::mutex mutex;
+    std::shared_ptr<const platform::JsonValue> tools;
+
+    std::shared_ptr<const platform::JsonValue> get() {
+        std::scoped_lock lock(mutex);
+        return tools;
+    }
+    void keep(std::shared_ptr<const platform::JsonValue> made) {
+        std::scoped_lock lock(mutex);
+        if (!tools) tools = std::move(made);
+    }
+};
+
 // The plan context of one snapshot's project: made ahead while a request is typed, or by the first turn that
 // needed it, and lent to one planning thread at a time.
 struct ChatController::PlanContextSlot {
     editor::SnapshotPtr snapshot;
+    ChatEditor::SessionCopy copy;  // used by the one thread that makes the context
+    std::shared_ptr<KnownTools> tools;
     std::mutex mutex;
     std::condition_variable_any returned;
     bool lent = true;  // being made, or in use by a turn
@@ -116,6 +133,17 @@ struct ChatController::PlanContextSlot {
         lent = true;
         borrowed = std::exchange(context, std::nullopt);
         return true;
+    }
+    // Makes the context, by the thread that borrowed the slot: on a copy of the open project's session when the
+    // editor gives one (right after an edit nothing else is ready, and reading the project anew is most of the
+    // wait before the request can leave), else from the project's value.
+    ChatResult<tessary::chat::ChatPlanContext> make() {
+        std::optional<model::CoreSession> session;
+        if (copy) session = std::exchange(copy, nullptr)();
+        auto made = session ? tessary::chat::ChatPlanContext::of(std::move(*session), tools->get())
+                            : tessary::chat::ChatPlanContext::make(snapshot->project);
+        if (made) tools->keep(made->tools);
+        return made;
     }
     // Hands it back for the next turn (none: the next one makes it).
     void give(std::optional<tessary::chat::ChatPlanContext> made) {
@@ -225,8 +253,7 @@ void ChatController::startTurn(const std::string& request) {
     // The project's context comes from the slot of this snapshot (made ahead, or kept from the last turn);
     // without one this turn makes it and leaves it there for the next.
     if (!m_planContext || m_planContext->snapshot != snapshot) {
-        m_planContext = std::make_shared<PlanContextSlot>();
-        m_planContext->snapshot = snapshot;
+        m_planContext = contextSlot(snapshot);
         m_planContext->lent = false;
     }
     turn->thread = std::jthread([&main, life, token, request, snapshot, store, box = m_stream,
@@ -237,7 +264,7 @@ void ChatController::startTurn(const std::string& request) {
         const bool borrowed = slot->take(stop, context);
         ChatResult<ChatPlan> plan = std::unexpected(ChatFailure(tessary::chat::ChatCancelled{}));
         if (borrowed && !context) {
-            auto made = tessary::chat::ChatPlanContext::make(snapshot->project);
+            auto made = slot->make();
             if (made)
                 context = std::move(*made);
             else
@@ -266,6 +293,15 @@ void ChatController::startTurn(const std::string& request) {
     refresh();
 }
 
+std::shared_ptr<ChatController::PlanContextSlot> ChatController::contextSlot(const editor::SnapshotPtr& snapshot) {
+    auto slot = std::make_shared<PlanContextSlot>();
+    slot->snapshot = snapshot;
+    if (m_editor.sessionCopy) slot->copy = m_editor.sessionCopy(snapshot);
+    if (!m_tools) m_tools = std::make_shared<KnownTools>();
+    slot->tools = m_tools;
+    return slot;
+}
+
 // Stops every planning thread but the running one's and joins those whose answer has come back.
 void ChatController::endTurnThread() {
     for (auto& turn : m_turns) turn->thread.request_stop();
@@ -280,13 +316,12 @@ void ChatController::requestWillBeSent() {
         m_prepareAgain = true;
         return;
     }
-    auto slot = std::make_shared<PlanContextSlot>();
-    slot->snapshot = snapshot;
+    auto slot = contextSlot(snapshot);
     m_planContext = slot;
     std::weak_ptr<Life> life = m_life;
     editor::MainQueue& main = m_main;
     auto preparation = std::make_unique<std::jthread>([slot, life, &main] {
-        auto made = tessary::chat::ChatPlanContext::make(slot->snapshot->project);
+        auto made = slot->make();
         slot->give(made ? std::optional(std::move(*made)) : std::nullopt);
         main.post([life] {
             auto alive = life.lock();

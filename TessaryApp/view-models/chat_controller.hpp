@@ -22,6 +22,7 @@
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/timers.hpp"
 #include "TessaryApp/view-models/chat_conversation.hpp"
+#include "project-model/core_session.hpp"
 
 namespace tessary::app::chat {
 
@@ -41,6 +42,12 @@ struct ChatEditor {
         applyPlannedEdit;
     // Lights up these words (atom ids) in the transcript and scrolls to them; an empty set ends the light.
     std::function<void(const std::set<std::string>& atoms)> highlight;
+    // A way, for a thread that may wait, to a session of the edit core holding this snapshot's project, copied from
+    // the open project's own (it shares its values: nothing is encoded or read). The way gives none once the
+    // snapshot is no longer the committed one; planning then reads the project into a session of its own, as it
+    // does without this hook.
+    using SessionCopy = std::function<std::optional<model::CoreSession>()>;
+    std::function<SessionCopy(const editor::SnapshotPtr& snapshot)> sessionCopy;
 };
 
 // What the chat shows through: the sidebar's panel. Main thread only.
@@ -183,6 +190,7 @@ private:
     struct Life;
     struct Turn;
     struct PlanContextSlot;
+    struct KnownTools;
     struct InstallTask;
     using InstallDone = std::function<void(ChatController&)>;
 
@@ -208,6 +216,8 @@ private:
     void highlight(const std::set<std::string>& atoms);
     void clearHighlight();
     void endTurnThread();
+    // A slot for the context of `snapshot`, to be made by the first thread that borrows it.
+    [[nodiscard]] std::shared_ptr<PlanContextSlot> contextSlot(const editor::SnapshotPtr& snapshot);
     std::uint64_t newToken() { return ++m_turnID; }
     void checkInstalledModel();
     void installerDidReport(const model_store::ModelInstaller::Phase& phase, const model_store::LanguageModel& model,
@@ -254,6 +264,7 @@ private:
     // Planning threads: the running one last; stopped ones end on their own and are joined when they report.
     std::vector<std::unique_ptr<Turn>> m_turns;
     std::shared_ptr<PlanContextSlot> m_planContext;             // of the newest snapshot a turn or a preparation used
+    std::shared_ptr<KnownTools> m_tools;                        // the schema, once a context asked for it
     std::vector<std::unique_ptr<std::jthread>> m_preparations;  // the making ahead, while it runs
     bool m_prepareAgain = false;  // a newer snapshot came while it ran: made for it once it ends
 };

@@ -1,5 +1,6 @@
 #include "TessaryApp/view-models/chat_controller.hpp"
 
+#include <atomic>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,13 @@ protected:
             m_session->edits().applyPlanned(m_session->store(), std::move(planner), std::move(done));
         };
         editor.highlight = [this](const std::set<std::string>& atoms) { m_lit.push_back(atoms); };
+        editor.sessionCopy = [this](const editor::SnapshotPtr& snapshot) -> ChatEditor::SessionCopy {
+            return [this, store = m_session->store(), snapshot] {
+                auto copy = store->copySession(snapshot);
+                if (copy) ++m_copies;
+                return copy;
+            };
+        };
         m_chat = std::make_unique<ChatController>(
             m_loop, m_loop, std::move(editor),
             [this](const fs::path& weights) -> ChatResult<std::unique_ptr<tessary::chat::ChatTransport>> {
@@ -170,6 +178,7 @@ protected:
     std::vector<std::set<std::string>> m_lit;
     std::vector<std::string> m_log;
     int m_transports = 0;
+    std::atomic<int> m_copies = 0;  // contexts made on a copy of the open project's session
     std::unique_ptr<ChatController> m_chat;
 };
 
@@ -258,6 +267,8 @@ TEST_F(ChatControllerTest, TheProjectMadeReadyAheadFollowsItsEdits) {
         << "planned against the edited project: " << outlines[2];
     EXPECT_EQ(outlines[3].substr(0, outlines[3].find("and now?")),
               outlines[2].substr(0, outlines[2].find("what is left?")));
+    // Both contexts (before the edit and after it) were made on copies of the open project's session.
+    EXPECT_EQ(m_copies.load(), 2);
 }
 
 TEST_F(ChatControllerTest, LargeEditsAskFirstAndAStalePlanIsNotApplied) {

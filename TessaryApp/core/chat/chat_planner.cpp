@@ -66,11 +66,19 @@ ChatResult<ChatPlanContext> ChatPlanContext::make(const model::Project& project,
                                                   const std::optional<JsonValue>& signals) {
     auto scratch = AgentCompile::scratchSession(project);
     if (!scratch) return std::unexpected(scratch.error());
-    auto outline = AgentCompile::text(*scratch, "outline", signals);
+    return of(std::move(*scratch), nullptr, signals);
+}
+
+ChatResult<ChatPlanContext> ChatPlanContext::of(model::CoreSession session, std::shared_ptr<const JsonValue> tools,
+                                                const std::optional<JsonValue>& signals) {
+    auto outline = AgentCompile::text(session, "outline", signals);
     if (!outline) return std::unexpected(outline.error());
-    auto tools = AgentCompile::run(*scratch, {{"method", JsonValue("schema")}}, std::nullopt);
-    if (!tools) return std::unexpected(tools.error());
-    return ChatPlanContext{std::move(*scratch), std::move(*outline), std::move(*tools)};
+    if (!tools) {
+        auto schema = AgentCompile::run(session, {{"method", JsonValue("schema")}}, std::nullopt);
+        if (!schema) return std::unexpected(schema.error());
+        tools = std::make_shared<const JsonValue>(std::move(*schema));
+    }
+    return ChatPlanContext{std::move(session), std::move(*outline), std::move(tools)};
 }
 
 ChatResult<ChatPlan> ChatPlanner::plan(const std::string& request, const model::Project& project,
@@ -79,7 +87,7 @@ ChatResult<ChatPlan> ChatPlanner::plan(const std::string& request, const model::
                                        const std::optional<JsonValue>& signals) const {
     model::CoreSession* scratch = &context.scratch;
     const std::string* outline = &context.outline;
-    const JsonValue* tools = &context.tools;
+    const JsonValue* tools = context.tools.get();
     box.report({ChatStreamBox::Event::Kind::outline, *outline});
 
     JsonValue::Array messages{

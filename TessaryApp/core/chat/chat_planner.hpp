@@ -4,6 +4,7 @@
 #include "TessaryApp/core/chat/chat_stream_box.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,16 +18,24 @@ namespace tessary::chat {
 // effect is previewed. Nothing is applied, and the open project is never touched: every edit-core request runs
 // on one scratch session made from the project, the preview on a fork of it.
 // What every plan of one project value needs before its first request: a scratch session holding the project,
-// the project's outline and the tools' schema. Making it encodes the whole project, so it is made once per value
-// and serves each plan of it in turn (the agent entry never changes the session).
+// the project's outline and the tools' schema. It is made once per value and serves each plan of it in turn (the
+// agent entry never changes the session).
 struct ChatPlanContext {
     model::CoreSession scratch;
     std::string outline;
-    platform::JsonValue tools;
+    // The same for every project the library edits, so contexts of one library share it.
+    std::shared_ptr<const platform::JsonValue> tools;
 
-    // The outline and schema requests' failures, or the project's.
+    // Made from the project's value: the project is encoded and read into a new session. The outline and schema
+    // requests' failures, or the project's.
     [[nodiscard]] static ChatResult<ChatPlanContext> make(
         const model::Project& project, const std::optional<platform::JsonValue>& sourceSignals = std::nullopt);
+    // Made on a session that holds the project already (a copy of the open project's own, which shares its
+    // values): nothing is encoded or read, and the schema is asked for only when `tools` (an earlier context's)
+    // is none. The outline and schema requests' failures.
+    [[nodiscard]] static ChatResult<ChatPlanContext> of(
+        model::CoreSession session, std::shared_ptr<const platform::JsonValue> tools = nullptr,
+        const std::optional<platform::JsonValue>& sourceSignals = std::nullopt);
 };
 
 struct ChatPlanner {

@@ -1,6 +1,7 @@
 #include "TessaryApp/core/chat/chat_planner.hpp"
 
 #include "QuorvelModels/testing/stand_in_script.hpp"
+#include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -194,6 +195,54 @@ TEST_F(ChatPlannerTest, NoRoundsAndCancellation) {
     EXPECT_TRUE(cancelled.error().is_cancelled());
     EXPECT_EQ(box.state().raw, "Cutting now ");
     EXPECT_EQ(m_supervisor->requestsInFlight(), 0);
+}
+
+// The open project's store hands the chat a copy of its own session, which has lived through the project's edits,
+// undo and redo; a context made on it must be the one made by reading the project's value into a new session:
+// the same outline and schema, so the same request leaves, and the same answers to the plan's compiles.
+TEST(ChatPlanContextTest, OneMadeOnACopyOfAnEditedSessionIsOneMadeFromItsProject) {
+    auto session = model::CoreSession::create(test_support::read_file(kTourProject));
+    ASSERT_TRUE(session);
+    const std::vector<std::vector<ChatToolCall>> edits{{{"cut", R"({"target":"s2"})"}},
+                                                       {{"caption_break", R"({"target":"s1","phrase":"world"})"}},
+                                                       {{"fix", R"({"target":"s1","from":"big","to":"huge"})"}},
+                                                       {{"rename", R"({"title":"Tour \u2013 edited"})"}},
+                                                       {{"tighten_pauses", R"({"max":0.5})"}}};
+    int step = 0;
+    for (const auto& calls : edits) {
+        auto compiled = AgentCompile::compile(*session, calls, "edit-" + std::to_string(++step), std::nullopt);
+        ASSERT_TRUE(compiled) << compiled.error().description();
+        ASSERT_TRUE(compiled->ok && compiled->request)
+            << calls.front().name << ": " << (compiled->errors.empty() ? "" : compiled->errors.front());
+        ASSERT_TRUE(session->apply(*compiled->request)) << calls.front().name;
+    }
+    for (const char* history : {R"({"type":"undo"})", R"({"type":"redo"})"}) {
+        const model::Project current = session->snapshot().value().project;
+        model::EditRequest request{
+            current.id, current.revision, history, {platform::parse_json(history)->as_object()}, {}, {}};
+        ASSERT_TRUE(session->apply(platform::write_json(model::to_json(request), platform::JsonStyle::compact).value()))
+            << history;
+    }
+    const model::Project project = session->snapshot().value().project;
+    ASSERT_EQ(project.title, "Tour \u2013 edited");
+
+    auto read = ChatPlanContext::make(project);
+    ASSERT_TRUE(read) << read.error().description();
+    auto copied = ChatPlanContext::of(session->fork().value());
+    ASSERT_TRUE(copied) << copied.error().description();
+    EXPECT_NE(read->outline.find("~~Good bye.~~"), std::string::npos) << read->outline;
+    EXPECT_EQ(copied->outline, read->outline);
+    ASSERT_TRUE(copied->tools && read->tools);
+    EXPECT_EQ(*copied->tools, *read->tools);
+    const std::vector<ChatToolCall> plan{{"restore", R"({"target":"s2"})"}, {"cut", R"({"target":"s1"})"}};
+    EXPECT_EQ(AgentCompile::compile(copied->scratch, plan, "chat-1", std::nullopt),
+              AgentCompile::compile(read->scratch, plan, "chat-1", std::nullopt));
+
+    // A later context of the same library takes the schema it is given instead of asking again.
+    auto later = ChatPlanContext::of(session->fork().value(), read->tools);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->tools, read->tools);
+    EXPECT_EQ(later->outline, read->outline);
 }
 
 }  // namespace
