@@ -195,23 +195,30 @@ TEST(TessaryApply, SnapshotTextIsDeterministicAndHandlesRunOnThreads) {
     for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
-// `clips` clips (in source order, one after another) of `words` one-second words: its snapshot answers run to
-// megabytes, as a long project's do.
-std::string long_document(int words, int clips = 1) {
-    const auto seconds = [](int value) { return R"({"value":)" + std::to_string(value) + R"(,"timescale":1})"; };
-    const auto range = [&](int start, int end) {
-        return R"({"start":)" + seconds(start) + R"(,"end":)" + seconds(end) + "}";
-    };
+std::string whole_seconds(int value) { return R"({"value":)" + std::to_string(value) + R"(,"timescale":1})"; }
+std::string seconds_range(int start, int end) {
+    return R"({"start":)" + whole_seconds(start) + R"(,"end":)" + whole_seconds(end) + "}";
+}
+
+// The atoms of `words` one-second words "w0", "w1", … that all say `text`.
+std::string long_atoms(int words, std::string_view text = "word") {
     std::string atoms;
     for (int w = 0; w < words; ++w) {
         if (w > 0) atoms += ",";
-        atoms +=
-            R"({"id":"w)" + std::to_string(w) + R"(","text":"word","kind":"word","range":)" + range(w, w + 1) + "}";
+        atoms += R"({"id":"w)" + std::to_string(w) + R"(","text":")" + std::string(text) +
+                 R"(","kind":"word","range":)" + seconds_range(w, w + 1) + "}";
     }
+    return atoms;
+}
+
+// `clips` clips (in source order, one after another) of `words` one-second words: its snapshot answers run to
+// megabytes, as a long project's do.
+std::string long_document(int words, int clips = 1) {
+    const std::string atoms = long_atoms(words);
     std::string main;
     for (int clip = 1; clip <= clips; ++clip) {
         const int end = words / clips * clip;
-        const std::string source = range(words / clips * (clip - 1), clip == clips ? words : end);
+        const std::string source = seconds_range(words / clips * (clip - 1), clip == clips ? words : end);
         if (clip > 1) main += ",";
         main += R"({"id":"clip-)" + std::to_string(clip) + R"(","occurrenceId":"occurrence-)" + std::to_string(clip) +
                 R"(","assetId":"asset-1","source":)" + source + R"(,"originalSource":)" + source +
@@ -221,7 +228,7 @@ std::string long_document(int words, int clips = 1) {
     return R"({"schemaVersion":6,"id":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07","title":"Long","revision":3,)"
            R"("assets":[{"id":"asset-1","name":"a.mov","kind":"video","locator":{"kind":"relative","path":"a.mov"},)"
            R"("duration":)" +
-           seconds(words) + R"(,"width":640,"height":480,"hasAudio":true}],"main":[)" + main +
+           whole_seconds(words) + R"(,"width":640,"height":480,"hasAudio":true}],"main":[)" + main +
            R"(],"overlays":[],)"
            R"("transcripts":[{"id":"transcript-1","assetId":"asset-1","generation":1,"engine":"e","model":"m",)"
            R"("boundaryPolicy":"word","language":"en","atoms":[)" +
@@ -231,10 +238,11 @@ std::string long_document(int words, int clips = 1) {
            R"("output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
 }
 
-// Each long answer copies from the last one given back the words and elements of the clips it places alike. Edits
-// that leave clips where they were, move them, change them or bring back earlier ones, on a handle and on its clone,
-// answer the text a session printing every answer afresh gives; so do they after the caller wrote into the answer it
-// gave back, or gave back one of another project.
+// Each long answer copies from the last one given back the words and elements of the clips it places alike, and the
+// atoms of the transcripts it holds alike. Edits that leave clips where they were, move them, change them or bring
+// back earlier ones, or add a transcript, on a handle and on its clone, answer the text a session printing every
+// answer afresh gives; so do they after the caller wrote into the answer it gave back (into a clip's words or a
+// transcript's atoms), or gave back one of another project.
 TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
     const std::string document = long_document(6000, 6);
     const std::string other_document = long_document(6000, 3);
@@ -245,15 +253,21 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
         return R"({"type":"cut_words","occurrenceId":"occurrence-)" + std::to_string(word / 1000 + 1) +
                R"(","atomIds":["w)" + std::to_string(word) + R"("]})";
     };
+    // A newer transcript of the asset, its words spoken otherwise: every clip changes, the first transcript stays.
+    const std::string attach = R"({"type":"attach_transcript","transcript":{"id":"transcript-2","assetId":"asset-1",)"
+                               R"("generation":2,"engine":"e","model":"m","boundaryPolicy":"word","language":"en",)"
+                               R"("atoms":[)" +
+                               long_atoms(6000, "spoken") + "]}}";
     struct Step {
         std::string commands;
-        enum class Then { give_back, write_into, other_project } then = Then::give_back;
+        enum class Then { give_back, write_into, write_into_atoms, other_project } then = Then::give_back;
     };
     using enum Step::Then;
     const std::vector<Step> steps = {
-        {cut(3500)},             // the clips before it stay, those after it move
-        {cut(200)},              // every clip moves or changes
-        {std::string(kRename)},  // every clip stays
+        {attach},
+        {cut(3500)},                               // the clips before it stay, those after it move
+        {cut(200)},                                // every clip moves or changes
+        {std::string(kRename), write_into_atoms},  // every clip stays
         {cut(5999), write_into},
         {cut(4100)},
         {std::string(kUndo)},
@@ -275,8 +289,14 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
         if (steps[n].then == write_into) {
             // A caller may write into its answer: one byte in the middle of the words, the rest as it was.
             const std::size_t word =
-                applied.find(R"("text":"word")", applied.find(R"("words":[)") + applied.size() / 8);
+                applied.find(R"("text":"spoken")", applied.find(R"("words":[)") + applied.size() / 8);
             ASSERT_NE(word, std::string::npos);
+            answer[word + 9] = 'a';
+        }
+        if (steps[n].then == write_into_atoms) {
+            // Or into the first transcript's atoms.
+            const std::size_t word = applied.find(R"("text":"word")", applied.find(R"("atoms":[)") + 1000);
+            ASSERT_LT(word, applied.find(R"("renderPlan":)"));
             answer[word + 9] = 'a';
         }
         tessary_buffer_free(answer);
@@ -284,7 +304,7 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
             Handle other(tessary_session_new(other_document.c_str()));
             ASSERT_TRUE(is_ok(other.snapshot()));
         }
-        if (n == 2) {
+        if (n == 3) {
             // A clone's edit copies from its source's answer; the source's next one from the clone's.
             Handle clone(tessary_session_clone(handle.get()));
             auto forked = *mirror;

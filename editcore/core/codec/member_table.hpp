@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -627,6 +628,33 @@ const T& value_of(const Member<R, T, F>& m, const Replacing<R, V>& replacing) {
     return replacing.record.*m.pointer;
 }
 
+// A record written with the text of one required member put by a function instead of its form.
+template <class R, class V, class Write> struct Writing {
+    const R& record;
+    V R::*written;
+    const Write& write;
+};
+
+template <Order O, class T, std::size_t P, class R>
+void write_one(std::string& out, bool& first, const R& record, const Tag*& pending);
+
+// The member of T at index P, written from a Writing view: the written member through its function, the others as
+// T's own.
+template <Order O, class T, std::size_t P, class V, class Write>
+void write_one(std::string& out, bool& first, const Writing<T, V, Write>& writing, const Tag*& pending) {
+    const auto& m = std::get<P>(Members<T>::table.members);
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(m.pointer)>, V T::*>) {
+        if (m.pointer == writing.written) {
+            assert(m.presence == Presence::required && "only a member written always is written by a function");
+            constexpr std::string_view key = Members<T>::table.separator_and_key(P);
+            json::append_at_most(out, key.size(), [&](char* at) { return put_key<key.size()>(at, first, key.data()); });
+            writing.write(out);
+            return;
+        }
+    }
+    write_one<O, T, P>(out, first, writing.record, pending);
+}
+
 // The member of T at index P of its table, written from `record` (T, or a Replacing view of one).
 template <Order O, class T, std::size_t P, class R>
 void write_one(std::string& out, bool& first, const R& record, const Tag*& pending) {
@@ -766,18 +794,24 @@ template <class T> json::Value members_value(const T& record, const Tag* tag = n
     return out;
 }
 
-// T's object as write_members writes it, with `value` in place of the member `replaced` points to.
-template <Order O, class T, class V>
-void write_members_replacing(std::string& out, const T& record, V T::*replaced, const V& value) {
+namespace detail {
+// T's object, without a tag, written from a view of it (a Replacing or Writing one).
+template <Order O, class T, class View> void write_view(std::string& out, const View& view) {
     using Table = std::remove_cvref_t<decltype(Members<T>::table)>;
-    const detail::Replacing<T, V> replacing{record, replaced, value};
     const Tag* tag = nullptr;
     out.push_back('{');
     bool first = true;
     [&]<std::size_t... K>(std::index_sequence<K...>) {
-        (detail::write_one<O, T, detail::kPosition<O, T, K>>(out, first, replacing, tag), ...);
+        (write_one<O, T, kPosition<O, T, K>>(out, first, view, tag), ...);
     }(std::make_index_sequence<Table::size>{});
     out.push_back('}');
+}
+}  // namespace detail
+
+// T's object as write_members writes it, with `value` in place of the member `replaced` points to.
+template <Order O, class T, class V>
+void write_members_replacing(std::string& out, const T& record, V T::*replaced, const V& value) {
+    detail::write_view<O, T>(out, detail::Replacing<T, V>{record, replaced, value});
 }
 
 // The same as a value.
@@ -786,6 +820,13 @@ template <class T, class V> json::Value members_value_replacing(const T& record,
     json::Value out = json::Value::object();
     std::apply([&](const auto&... m) { (detail::set_one(out, m, replacing), ...); }, Members<T>::table.members);
     return out;
+}
+
+// T's object as write_members writes it (without a tag), the member `written` points to (a required one) put by
+// `write(out)` where its text goes.
+template <Order O, class T, class V, class Write>
+void write_members_writing(std::string& out, const T& record, V T::*written, const Write& write) {
+    detail::write_view<O, T>(out, detail::Writing<T, V, Write>{record, written, write});
 }
 
 namespace detail {

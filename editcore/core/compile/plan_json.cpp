@@ -296,26 +296,6 @@ template <class Unit, class Runs> auto runs_of(Runs* runs) -> decltype(&runs->wo
     }
 }
 
-// A check of a run's bytes: eight lanes of eight bytes at a time, each a multiply and an add deep, so that it costs
-// a small part of copying them.
-std::uint64_t printed_run_check(std::string_view bytes) {
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-    constexpr std::size_t kLanes = 8;
-    std::array<std::uint64_t, kLanes> lanes{1, 2, 3, 4, 5, 6, 7, 8};
-    std::size_t at = 0;
-    for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + at + 8 * lane, 8);
-            lanes[lane] = (lanes[lane] + word) * kMultiplier;
-        }
-    }
-    std::uint64_t check = bytes.size();
-    for (const std::uint64_t lane : lanes) check = ((check ^ lane) ^ (lane >> 31)) * kMultiplier;
-    for (; at < bytes.size(); ++at) check = (check ^ static_cast<unsigned char>(bytes[at])) * kMultiplier;
-    return check ^ (check >> 29);
-}
-
 // The earlier text's runs of one kind, found by the form and start of a piece.
 class EarlierRuns {
 public:
@@ -501,6 +481,25 @@ void append_render_plan_json(std::string& out, const RenderPlan& plan) {
 
 void append_render_plan_json(std::string& out, const RenderPlan& plan, const RunReuse& reuse) {
     codec::write_members<codec::Order::sorted>(out, codec::PrintedPlan{&plan, &reuse});
+}
+
+// Eight lanes of eight bytes at a time, each a multiply and an add deep.
+std::uint64_t printed_run_check(std::string_view bytes) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    constexpr std::size_t kLanes = 8;
+    std::array<std::uint64_t, kLanes> lanes{1, 2, 3, 4, 5, 6, 7, 8};
+    std::size_t at = 0;
+    for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at + 8 * lane, 8);
+            lanes[lane] = (lanes[lane] + word) * kMultiplier;
+        }
+    }
+    std::uint64_t check = bytes.size();
+    for (const std::uint64_t lane : lanes) check = ((check ^ lane) ^ (lane >> 31)) * kMultiplier;
+    for (; at < bytes.size(); ++at) check = (check ^ static_cast<unsigned char>(bytes[at])) * kMultiplier;
+    return check ^ (check >> 29);
 }
 
 }  // namespace tessary::compile

@@ -37,11 +37,27 @@ struct PrintedRun {
     std::vector<std::uint32_t> holes;
 };
 
+// Where a printed text holds the atoms of one transcript. A transcript's atoms are shared by every copy of the
+// project until an edit changes them, and print alike wherever they are: a later text holding the same atoms copies
+// the run.
+struct PrintedAtoms {
+    const void* atoms = nullptr;
+    std::weak_ptr<const void> owner;  // tells atoms made later at the same address from these
+    std::size_t begin = 0;            // counted from the first byte of the whole text printed
+    std::size_t size = 0;
+    std::uint64_t check = 0;  // of the run's bytes
+};
+
 // The runs of one printed text, in the order printed.
 struct PrintedRuns {
     std::vector<PrintedRun> words;
     std::vector<PrintedRun> elements;
+    std::vector<PrintedAtoms> atoms;
 };
+
+// A check of a run's bytes, a small part of the cost of copying them: a run whose check differs from the one noted
+// when it was printed has changed since.
+[[nodiscard]] std::uint64_t printed_run_check(std::string_view bytes);
 
 // What printing a plan may copy from, and where it notes the runs of what it prints; either may be left out.
 struct RunReuse {

@@ -47,6 +47,9 @@ public:
     [[nodiscard]] const Atom& front() const { return items().front(); }
     [[nodiscard]] const Atom& back() const { return items().back(); }
 
+    // The atoms every copy of this list shares (none while empty): a printer tells lists it printed before by it.
+    [[nodiscard]] const std::shared_ptr<const std::vector<Atom>>& shared() const noexcept { return m_atoms; }
+
     // The atoms of this copy alone, to change: copied first while another copy shares them.
     [[nodiscard]] std::vector<Atom>& edit() {
         if (m_atoms == nullptr || m_atoms.use_count() > 1)
