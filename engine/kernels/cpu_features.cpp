@@ -18,6 +18,7 @@ struct CpuFeatures {
     bool f16c = false;
     bool fma = false;
     bool avx2 = false;
+    bool avx512 = false;
 };
 
 #if defined(__x86_64__)
@@ -56,6 +57,7 @@ CpuFeatures probe_cpu() {
     unsigned a71 = 0, b71 = 0, c71 = 0, d71 = 0;
     bool avxvnni = false;
     if (a7 >= 1 && __get_cpuid_count(7, 1, &a71, &b71, &c71, &d71)) avxvnni = (a71 & (1u << 4)) != 0;
+    features.avx512 = avx512f && zmm_saved && fma;
     if (!avx2 || !fma || !f16c) return features;
     features.avx_vnni = avxvnni;
     features.avx512_vnni = avx512f && avx512bw && avx512vl && avx512vnni && zmm_saved;
@@ -110,5 +112,7 @@ bool has_f16c() noexcept { return cpu_features().f16c; }
 bool has_fma() noexcept { return cpu_features().fma; }
 
 bool has_avx2() noexcept { return cpu_features().avx2; }
+
+bool has_avx512() noexcept { return cpu_features().avx512; }
 
 }  // namespace tessary::engine

@@ -34,5 +34,8 @@ bool force_kernel_path_for_testing(KernelPath path) noexcept;
 // sanitizer's runtime is ready and crash instrumented builds at load.
 [[nodiscard]] bool has_fma() noexcept;
 [[nodiscard]] bool has_avx2() noexcept;
+// Whether 512-bit float instructions (AVX-512 F with the operating system saving their registers) and fused
+// multiply-add are there.
+[[nodiscard]] bool has_avx512() noexcept;
 
 }  // namespace tessary::engine

@@ -7,6 +7,7 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/rounding.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -57,7 +58,7 @@ using detail::RowBlockArgs;
 constexpr int kParallelRows = 64;
 
 int8_t quantise_code(float value, float inverse_scale, float low) {
-    return static_cast<int8_t>(std::clamp(std::round(value * inverse_scale), low, 127.0f));
+    return round_to_code(value * inverse_scale, low, 127.0f);
 }
 
 // Rotates and quantises one block of `group` values into codes at the positions `place` gives; returns the scale.

@@ -8,6 +8,10 @@
 namespace tessary::engine {
 namespace {
 
+// Multiply-adds of one factored map from which its rows are spread over the pool: a 64 × 64 map (half a million) is
+// tens of microseconds on one core, a 32 × 32 one a few, no more than the hand-off to the other participants.
+constexpr int64_t kPooledKronWork = int64_t{1} << 18;
+
 struct FfnWide;
 struct FfnProduct;
 struct FfnGain;
@@ -16,6 +20,8 @@ struct FfnKronScratch;
 void ffn_kron(const KroneckerFfnShape& s, const float* x, const float* a, const float* b, float* t, float* y) {
     if (s.d == 32 && s.pool != nullptr) {
         kron_matmul32_on_pool(*s.pool, x, a, b, s.c, t, y);
+    } else if (s.pool != nullptr && int64_t{s.c} * s.d * (s.c + s.d) >= kPooledKronWork) {
+        kron_matmul_on_pool(*s.pool, x, a, b, s.c, s.d, t, y);
     } else {
         kron_matmul(x, a, b, s.c, s.d, t, y);
     }

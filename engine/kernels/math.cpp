@@ -91,6 +91,20 @@ __attribute__((always_inline)) inline void rms_norm_body(const float* x, const u
     }
 }
 
+__attribute__((always_inline)) inline void fused_scaled_add_body(float a, const float* x, const float* y, float* out,
+                                                                 int n) noexcept {
+    for (int i = 0; i < n; ++i) out[i] = std::fma(a, x[i], y[i]);
+}
+
+__attribute__((target("fma"))) void fused_scaled_add_fma(float a, const float* x, const float* y, float* out,
+                                                         int n) noexcept {
+    fused_scaled_add_body(a, x, y, out, n);
+}
+
+void fused_scaled_add_default(float a, const float* x, const float* y, float* out, int n) noexcept {
+    fused_scaled_add_body(a, x, y, out, n);
+}
+
 __attribute__((target("fma"))) void rms_norm_fma(const float* x, const uint16_t* w, float* y, int n) noexcept {
     rms_norm_body(x, w, y, n);
 }
@@ -98,6 +112,11 @@ __attribute__((target("fma"))) void rms_norm_fma(const float* x, const uint16_t*
 void rms_norm_default(const float* x, const uint16_t* w, float* y, int n) noexcept { rms_norm_body(x, w, y, n); }
 
 }  // namespace
+
+void fused_scaled_add(float a, const float* x, const float* y, float* out, int n) noexcept {
+    static const auto chosen = has_fma() ? fused_scaled_add_fma : fused_scaled_add_default;  // see has_fma
+    chosen(a, x, y, out, n);
+}
 
 void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept {
     static const auto chosen = has_fma() ? rms_norm_fma : rms_norm_default;  // see has_fma
@@ -375,9 +394,40 @@ __attribute__((target("fma"))) void weighted_row_sums4_fma(const float* coeffici
     }
     weighted_row_sums4_tail(coefficients, output_stride, stride, rows, count, d, m0, y, y_stride);
 }
+
+// The same with 16-lane registers where the processor has them: 32 columns of the four outputs per pass (the rest
+// one by one), each element still one chain of fused multiply-adds from zero in ascending k, so the results are the
+// same.
+__attribute__((target("avx512f,fma"))) void weighted_row_sums4_avx512(const float* coefficients, int64_t output_stride,
+                                                                      int64_t stride, const float* rows, int count,
+                                                                      int d, float* y, int64_t y_stride) noexcept {
+    int m0 = 0;
+    for (; m0 + 32 <= d; m0 += 32) {
+        __m512 acc[8];
+        for (__m512& a : acc) a = _mm512_setzero_ps();
+        for (int k = 0; k < count; ++k) {
+            const float* source = rows + int64_t{k} * d + m0;
+            const __m512 low = _mm512_loadu_ps(source), high = _mm512_loadu_ps(source + 16);
+            for (int u = 0; u < 4; ++u) {
+                const __m512 w = _mm512_set1_ps(coefficients[u * output_stride + k * stride]);
+                acc[2 * u] = _mm512_fmadd_ps(w, low, acc[2 * u]);
+                acc[2 * u + 1] = _mm512_fmadd_ps(w, high, acc[2 * u + 1]);
+            }
+        }
+        for (int u = 0; u < 4; ++u) {
+            _mm512_storeu_ps(y + u * y_stride + m0, acc[2 * u]);
+            _mm512_storeu_ps(y + u * y_stride + m0 + 16, acc[2 * u + 1]);
+        }
+    }
+    weighted_row_sums4_tail(coefficients, output_stride, stride, rows, count, d, m0, y, y_stride);
+}
 #else
 void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride, int64_t stride, const float* rows,
                             int count, int d, float* y, int64_t y_stride) noexcept {
+    weighted_row_sums4(coefficients, output_stride, stride, rows, count, d, y, y_stride);
+}
+void weighted_row_sums4_avx512(const float* coefficients, int64_t output_stride, int64_t stride, const float* rows,
+                               int count, int d, float* y, int64_t y_stride) noexcept {
     weighted_row_sums4(coefficients, output_stride, stride, rows, count, d, y, y_stride);
 }
 #endif
@@ -385,39 +435,83 @@ void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride, in
 // The feed-forward blocks spend most of a pass here: on processors with fused multiply-add the build made for
 // them turns each std::fma into one instruction (and vectorises the loops) instead of a library call, with the
 // same results, since a fused multiply-add rounds once either way.
+// Rows [first, end) of both factors' products: scratch row i = aᵀ·input's row i, out row i = scratch row i · b. A row
+// of out needs only the same row of scratch, so row ranges are independent of each other.
 template <auto kRowSums4>
 __attribute__((always_inline)) inline void kron_matmul_body(const float* input, const float* a, const float* b, int c,
-                                                            int d, float* scratch, float* out) noexcept {
-    if (c < 1 || d < 1) {
-        std::fill(out, out + std::max(0, c) * std::max(0, d), 0.0f);
-        return;
-    }
+                                                            int d, float* scratch, float* out, int first,
+                                                            int end) noexcept {
     // scratch = aᵀ·input (row i sums a[l][i]·input[l] over l), then out = scratch·b (row l sums scratch[l][j]·b[j]
     // over j); every element in ascending order of its sum.
-    int i = 0;
-    for (; i + 4 <= c; i += 4) kRowSums4(a + i, 1, c, input, c, d, scratch + int64_t{i} * d, d);
-    for (; i < c; ++i) weighted_row_sums(a + i, c, input, c, d, scratch + int64_t{i} * d);
-    int l = 0;
-    for (; l + 4 <= c; l += 4) kRowSums4(scratch + int64_t{l} * d, d, 1, b, d, d, out + int64_t{l} * d, d);
-    for (; l < c; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
+    int i = first;
+    for (; i + 4 <= end; i += 4) kRowSums4(a + i, 1, c, input, c, d, scratch + int64_t{i} * d, d);
+    for (; i < end; ++i) weighted_row_sums(a + i, c, input, c, d, scratch + int64_t{i} * d);
+    int l = first;
+    for (; l + 4 <= end; l += 4) kRowSums4(scratch + int64_t{l} * d, d, 1, b, d, d, out + int64_t{l} * d, d);
+    for (; l < end; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
 }
 
 __attribute__((target("fma"))) void kron_matmul_fma(const float* input, const float* a, const float* b, int c, int d,
-                                                    float* scratch, float* out) noexcept {
-    kron_matmul_body<weighted_row_sums4_fma>(input, a, b, c, d, scratch, out);
+                                                    float* scratch, float* out, int first, int end) noexcept {
+    kron_matmul_body<weighted_row_sums4_fma>(input, a, b, c, d, scratch, out, first, end);
 }
 
-void kron_matmul_default(const float* input, const float* a, const float* b, int c, int d, float* scratch,
-                         float* out) noexcept {
-    kron_matmul_body<weighted_row_sums4>(input, a, b, c, d, scratch, out);
+__attribute__((target("avx512f,fma"))) void kron_matmul_avx512(const float* input, const float* a, const float* b,
+                                                               int c, int d, float* scratch, float* out, int first,
+                                                               int end) noexcept {
+    kron_matmul_body<weighted_row_sums4_avx512>(input, a, b, c, d, scratch, out, first, end);
+}
+
+void kron_matmul_default(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out,
+                         int first, int end) noexcept {
+    kron_matmul_body<weighted_row_sums4>(input, a, b, c, d, scratch, out, first, end);
+}
+
+void kron_matmul_rows(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out,
+                      int first, int end) noexcept {
+    static const auto chosen = has_avx512() ? kron_matmul_avx512
+                               : has_fma()  ? kron_matmul_fma
+                                            : kron_matmul_default;  // see has_fma
+    chosen(input, a, b, c, d, scratch, out, first, end);
+}
+
+struct KronRowsJob {
+    const float* input;
+    const float* a;
+    const float* b;
+    int c;
+    int d;
+    float* scratch;
+    float* out;
+    int blocks;  // of four rows; the last block takes the rows past them
+};
+
+void kron_rows_job(void* context, int64_t first, int64_t end) {
+    const KronRowsJob& job = *static_cast<const KronRowsJob*>(context);
+    const int r0 = static_cast<int>(4 * first);
+    const int r1 = end == job.blocks ? job.c : static_cast<int>(4 * end);
+    kron_matmul_rows(job.input, job.a, job.b, job.c, job.d, job.scratch, job.out, r0, r1);
 }
 
 }  // namespace
 
 void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch,
                  float* out) noexcept {
-    static const auto chosen = has_fma() ? kron_matmul_fma : kron_matmul_default;  // see has_fma
-    chosen(input, a, b, c, d, scratch, out);
+    if (c < 1 || d < 1) {
+        std::fill(out, out + std::max(0, c) * std::max(0, d), 0.0f);
+        return;
+    }
+    kron_matmul_rows(input, a, b, c, d, scratch, out, 0, c);
+}
+
+void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, int d,
+                         float* scratch, float* out) noexcept {
+    if (c < 8 || d < 1) {
+        kron_matmul(input, a, b, c, d, scratch, out);
+        return;
+    }
+    KronRowsJob job{input, a, b, c, d, scratch, out, c / 4};
+    pool.run(job.blocks, &job, kron_rows_job);
 }
 
 void kron_matmul32_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, float* scratch,

@@ -10,6 +10,9 @@
 
 namespace tessary::engine {
 
+// out[i] = fma(a, x[i], y[i]) for i < n; out may be y.
+void fused_scaled_add(float a, const float* x, const float* y, float* out, int n) noexcept;
+
 // y[i] = x[i]·r·(1 + w[i]) with r = 1/√(Σx²/n + 1e−6) and f16 gains w; y may be x.
 void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept;
 
@@ -33,6 +36,11 @@ void softmax_weighted_sum(const float* x, int n, const float* router, const floa
 
 // out = Aᵀ·X·B with X the input as c rows of d, on the calling thread; scratch holds c·d floats.
 void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out) noexcept;
+
+// The same product with its rows spread over the pool (each participant computes its rows of both factors' products;
+// inline when the dispatch runs inline). Equal to kron_matmul.
+void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, int d,
+                         float* scratch, float* out) noexcept;
 
 // The same product for d = 32, its two phases spread over the pool's participants, which meet at a spin barrier
 // in between; inline (both phases, no barrier) when the dispatch runs inline. Equal to kron_matmul.

@@ -189,6 +189,8 @@ TEST(KernelMath, KroneckerProducts) {
         {"8 x 8", 8, 8, 4},
         {"6 x 32: two rows past the last four", 6, 32, 2},
         {"7 x 20: rows and columns past the blocks", 7, 20, 1},
+        {"13 x 16 on four: a last slice of five rows", 13, 16, 4},
+        {"64 x 64 on four", 64, 64, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +199,31 @@ TEST(KernelMath, KroneckerProducts) {
                                  b = random_values(c.d * c.d, 7);
         std::vector<float> scratch(n), single(n), pooled(n, -1.0f);
         kron_matmul(x.data(), a.data(), b.data(), c.c, c.d, scratch.data(), single.data());
+        // Each element one chain of fused multiply-adds from zero in ascending order, whichever build runs.
+        std::vector<float> t(n), exact(n);
+        for (int i = 0; i < c.c; ++i) {
+            for (int m = 0; m < c.d; ++m) {
+                float acc = 0.0f;
+                for (int l = 0; l < c.c; ++l) acc = std::fma(a[l * c.c + i], x[l * c.d + m], acc);
+                t[i * c.d + m] = acc;
+            }
+        }
+        for (int i = 0; i < c.c; ++i) {
+            for (int m = 0; m < c.d; ++m) {
+                float acc = 0.0f;
+                for (int j = 0; j < c.d; ++j) acc = std::fma(t[i * c.d + j], b[j * c.d + m], acc);
+                exact[i * c.d + m] = acc;
+            }
+        }
+        EXPECT_EQ(single, exact);
         const std::vector<double> want = reference_kron(x, a, b, c.c, c.d);
         for (int i = 0; i < n; ++i) EXPECT_NEAR(single[i], want[i], 1e-4 * (1 + std::fabs(want[i])));
+        {
+            auto pool = std::move(*ThreadPool::create(c.participants));
+            std::vector<float> rows_scratch(n), rows_pooled(n, -1.0f);
+            kron_matmul_on_pool(*pool, x.data(), a.data(), b.data(), c.c, c.d, rows_scratch.data(), rows_pooled.data());
+            EXPECT_EQ(rows_pooled, single);  // every element's sum in the same order, whoever computes it
+        }
         if (c.d == 32) {
             auto pool = std::move(*ThreadPool::create(c.participants));
             std::vector<float> shared(n);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/rounding.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -28,14 +29,6 @@ struct ChunkValueScales;
 struct ChunkDigits;
 
 float nan_ignoring_max(float m, float v) { return v > m ? v : m; }
-
-// static_cast<int32_t>(std::round(x)) (halves away from zero) for |x| < 2^31, without the library call: the
-// truncation and the rest x − t are exact there.
-inline int32_t round_to_int(float x) {
-    const auto t = static_cast<int32_t>(x);
-    const float rest = x - static_cast<float>(t);
-    return t + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
-}
 
 void hadamard_normalised(float* x, int n) {
     hadamard_transform(x, n);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/rounding.hpp"
 
 namespace tessary::engine {
 
@@ -32,7 +33,7 @@ float quantise_head_int8(const float* x, int n, int8_t* out) {
     for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(x[i]));
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const float inverse = 1.0f / scale;
-    for (int i = 0; i < n; ++i) out[i] = static_cast<int8_t>(std::clamp(std::round(x[i] * inverse), -128.0f, 127.0f));
+    for (int i = 0; i < n; ++i) out[i] = round_to_code(x[i] * inverse, -128.0f, 127.0f);
     return scale;
 }
 

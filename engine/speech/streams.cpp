@@ -5,6 +5,7 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/rounding.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -28,7 +29,7 @@ void unit_rms(const float* v, float* out, int d) {
 namespace {
 
 // Both run for every frame of every layer: their fused multiply-add builds make each std::fma an inline instruction
-// instead of a library call, with the same results (std::round stays a library call either way). Each picks its build
+// instead of a library call, with the same results. Each picks its build
 // at its first call (see has_fma: a loader-run resolver would crash sanitizer builds at load).
 __attribute__((always_inline)) inline void stream_premix_body(const HyperConnectionWeights& hc, int selected,
                                                               const float* streams, int d, int a, int8_t* q,
@@ -46,7 +47,7 @@ __attribute__((always_inline)) inline void stream_premix_body(const HyperConnect
     }
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const float inverse = 1.0f / scale;
-    for (int i = 0; i < width; ++i) q[i] = static_cast<int8_t>(std::clamp(std::round(v[i] * inverse), -127.0f, 127.0f));
+    for (int i = 0; i < width; ++i) q[i] = round_to_code(v[i] * inverse, -127.0f, 127.0f);
     *q_scale = scale;
     float logits[8];
     qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);

@@ -268,7 +268,7 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
         float* out = b.block_output.data() + i * c.d;
         const float* input = b.attention_input.data() + i * c.d;
         rms_norm(a, f16_weights(c.layer->attn_post_norm), a, c.d);
-        for (int j = 0; j < c.d; ++j) r[j] = std::fma(lambda, a[j], input[j]);
+        fused_scaled_add(lambda, a, input, r, c.d);
         rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
         kronecker_ffn(shape, normed, c.layer->ffn, out);
         for (int j = 0; j < c.d; ++j) out[j] += r[j];
