@@ -32,8 +32,7 @@ int ThreadPool::default_participants(unsigned hardware_threads) {
     return std::min(std::max(static_cast<int>(hardware_threads), 1), kMaxParticipants);
 }
 
-ThreadPool::ThreadPool(int participants)
-    : m_participants(participants), m_slots(std::make_unique<DoneSlot[]>(participants)) {}
+ThreadPool::ThreadPool(int participants) : m_participants(participants) {}
 
 std::expected<std::unique_ptr<ThreadPool>, PoolError> ThreadPool::create(
     int requested, const std::function<void(int)>& before_worker_start) {
@@ -44,7 +43,7 @@ std::expected<std::unique_ptr<ThreadPool>, PoolError> ThreadPool::create(
         try {
             if (before_worker_start) before_worker_start(i);
             ThreadPool* self = pool.get();
-            pool->m_workers.emplace_back([self, i] { self->worker_loop(i); });
+            pool->m_workers.emplace_back([self] { self->worker_loop(); });
         } catch (const std::system_error& error) {
             pool->stop_workers();
             return std::unexpected(PoolError{error.code().value(), "thread constructor failed"});
@@ -68,7 +67,26 @@ void ThreadPool::stop_workers() noexcept {
     m_workers.clear();
 }
 
-void ThreadPool::worker_loop(int index) {
+void ThreadPool::run_claimed_slices(uint64_t generation) noexcept {
+    uint64_t word = m_claim.load(std::memory_order_acquire);
+    for (;;) {
+        const uint64_t next = word & 0xFF;
+        const uint64_t slices = (word >> 8) & 0xFF;
+        if (word >> kClaimGenerationShift != generation || next >= slices) return;
+        if (!m_claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            continue;
+        }
+        // The claim holds the job open: its fields stay as published until this slice is counted done.
+        const auto i = static_cast<int64_t>(next), c = static_cast<int64_t>(slices);
+        ++t_nesting_depth;
+        m_body(m_context, m_items * i / c, m_items * (i + 1) / c);
+        --t_nesting_depth;
+        m_done.fetch_add(1, std::memory_order_release);
+        word = m_claim.load(std::memory_order_acquire);
+    }
+}
+
+void ThreadPool::worker_loop() {
     uint64_t seen = 0;
     for (;;) {
         bool woke = m_generation.load(std::memory_order_acquire) != seen;
@@ -93,14 +111,7 @@ void ThreadPool::worker_loop(int index) {
         }
         if (m_stop.load(std::memory_order_acquire)) return;
         seen = m_generation.load(std::memory_order_acquire);
-        if (index < m_job_participants) {
-            const int64_t first = m_items * index / m_job_participants;
-            const int64_t end = m_items * (index + 1) / m_job_participants;
-            ++t_nesting_depth;
-            m_body(m_context, first, end);
-            --t_nesting_depth;
-        }
-        m_slots[index].generation.store(seen, std::memory_order_release);
+        run_claimed_slices(seen & ((uint64_t{1} << (64 - kClaimGenerationShift)) - 1));
     }
 }
 
@@ -113,8 +124,11 @@ void ThreadPool::run(int64_t n, void* context, PoolJobFn body) noexcept {
     m_context = context;
     m_body = body;
     m_items = n;
-    m_job_participants = static_cast<int>(std::min<int64_t>(n, m_participants));
+    const auto slices = static_cast<int>(std::min<int64_t>(n, m_participants));
     const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+    const uint64_t tag = generation & ((uint64_t{1} << (64 - kClaimGenerationShift)) - 1);
+    m_done.store(0, std::memory_order_relaxed);
+    m_claim.store(tag << kClaimGenerationShift | uint64_t(slices) << 8, std::memory_order_release);
     m_generation.store(generation, std::memory_order_seq_cst);
     if (m_sleepers.load(std::memory_order_seq_cst) >= 1) {
         {
@@ -122,16 +136,12 @@ void ThreadPool::run(int64_t n, void* context, PoolJobFn body) noexcept {
         }
         m_wake.notify_all();
     }
-    ++t_nesting_depth;
-    body(context, 0, n / m_job_participants);
-    --t_nesting_depth;
-    for (int i = 1; i < m_participants; ++i) {
-        for (int spins = 0; m_slots[i].generation.load(std::memory_order_acquire) != generation; ++spins) {
-            if (spins < kJoinSpinsBeforeYield) {
-                spin_pause();
-            } else {
-                std::this_thread::yield();
-            }
+    run_claimed_slices(tag);
+    for (int spins = 0; m_done.load(std::memory_order_acquire) != slices; ++spins) {
+        if (spins < kJoinSpinsBeforeYield) {
+            spin_pause();
+        } else {
+            std::this_thread::yield();
         }
     }
     --t_nesting_depth;

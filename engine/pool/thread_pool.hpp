@@ -24,9 +24,11 @@ struct PoolError {
 using PoolJobFn = void (*)(void* context, int64_t first, int64_t end);
 
 // The worker pool of one model: the calling thread plus up to three workers that live as long as the pool. Built
-// for many short jobs: workers spin after each job before they sleep, the caller runs the first slice itself and
-// waits for the others by spinning (yielding the processor after a bound, so a busy or one-processor machine still
-// advances). One dispatcher at a time; a dispatch from inside a job runs inline.
+// for many short jobs: workers spin after each job before they sleep, and the caller waits for the others by
+// spinning (yielding the processor after a bound, so a busy or one-processor machine still advances). The slices of
+// a job are claimed, not assigned: whoever is running takes the next slice, the caller too, so a worker that is
+// asleep or descheduled when a job comes delays nothing it has not started. One dispatcher at a time; a dispatch
+// from inside a job runs inline.
 class ThreadPool {
 public:
     static constexpr int kMaxParticipants = 4;
@@ -48,8 +50,8 @@ public:
     [[nodiscard]] int sleepers() const noexcept { return m_sleepers.load(std::memory_order_acquire); }
 
     // Runs items [0, n) of the job and returns when all of them ran: inline when n < 2, the pool has one
-    // participant or the calling thread is inside a job; otherwise sliced over min(n, participants) participants,
-    // participant i running [i·n/c, (i+1)·n/c).
+    // participant or the calling thread is inside a job; otherwise cut into c = min(n, participants) slices
+    // [i·n/c, (i+1)·n/c), each run once by whichever participant claims it first.
     void run(int64_t n, void* context, PoolJobFn body) noexcept;
 
     // The same with any callable `job(first, end)` living on the caller's stack.
@@ -59,22 +61,25 @@ public:
 
 private:
     explicit ThreadPool(int participants);
-    void worker_loop(int index);
+    void worker_loop();
     void stop_workers() noexcept;
+    // Claims and runs slices of the job of `generation` until none is left.
+    void run_claimed_slices(uint64_t generation) noexcept;
 
-    struct alignas(64) DoneSlot {
-        std::atomic<uint64_t> generation{0};
-    };
+    // The claim word: generation << 16 | slice count << 8 | next slice. A slice is claimed by raising the next
+    // slice while the word still names the job's generation, so a participant that comes late claims nothing
+    // and never reads the fields of a job that has already ended.
+    static constexpr int kClaimGenerationShift = 16;
 
     int m_participants = 1;
-    std::unique_ptr<DoneSlot[]> m_slots;
     std::mutex m_mutex;  // guards only the sleep and wake-up handshake
     std::condition_variable m_wake;
     void* m_context = nullptr;
     PoolJobFn m_body = nullptr;
     int64_t m_items = 0;
-    int m_job_participants = 1;
-    std::atomic<uint64_t> m_generation{0};
+    alignas(64) std::atomic<uint64_t> m_claim{0};
+    alignas(64) std::atomic<int> m_done{0};  // slices of the current job that have ended
+    alignas(64) std::atomic<uint64_t> m_generation{0};
     std::atomic<int> m_sleepers{0};
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_workers;  // last: joined by the destructor before the members above go
