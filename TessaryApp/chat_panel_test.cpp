@@ -66,8 +66,10 @@ protected:
         delegate->window()->resize(1200, 760);
     }
     void TearDown() override {
-        editor->showChat(false, false);  // the next launch of this program starts without it
-        EXPECT_TRUE(close_editor_window(delegate, editor));
+        if (delegate) {                      // none once the test quit
+            editor->showChat(false, false);  // the next launch of this program starts without it
+            EXPECT_TRUE(close_editor_window(delegate, editor));
+        }
         if (supervisor) supervisor->shutdown();
     }
 
@@ -145,6 +147,45 @@ protected:
     }
     bool rests() const {
         return chat().turn() == chat::TurnState::idle || chat().turn() == chat::TurnState::confirming;
+    }
+    // The chat's own model server (the stand-in as `llama-server` on PATH, the built-in model's store here) has
+    // answered a request sent with Return: its process id, 0 after a failure.
+    pid_t answeredByTheModelServer() {
+        const fs::path bin = temp.path() / "bin";
+        fs::create_directories(bin);
+        fs::create_symlink(QUORVEL_CHAT_STAND_IN, bin / "llama-server");
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+        const fs::path model = model_store::testing::write_script(
+            temp.path(), {{"rounds", JsonValue(JsonValue::Array{text_round("Hi.")})}});
+        const model_store::LanguageModel& builtIn = model_store::LanguageModels::all().back();
+        editor->chat().modelSource = [this, &builtIn] {
+            return chat::ChatModelSource{.store = model_store::ModelStore(temp.path() / "store"),
+                                         .model = builtIn,
+                                         .installerConfiguration = std::nullopt,
+                                         .appIdentifier = "com.tessary.app",
+                                         .usedManifests = {},
+                                         .verifiedEntryPaths = nullptr};
+        };
+        editor->chat().modelState = [model] {
+            chat::ModelState ready;
+            ready.state = chat::ModelState::Case::ready;
+            ready.weights = model;
+            return ready;
+        };
+        open();
+        editor->showChat(true, false);
+        type("say hello");
+        QTest::keyClick(panel().input(), Qt::Key_Return);
+        const bool rested = wait_until([&] { return rests(); });
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_TRUE(rested);
+        const auto starts = model_store::testing::events_of(temp.path(), "start");
+        EXPECT_EQ(starts.size(), 1u);
+        if (!rested || starts.size() != 1) return 0;
+        const auto pid = static_cast<pid_t>(starts[0].find("pid")->as_int64());
+        EXPECT_FALSE(model_store::testing::process_gone(pid));
+        return pid;
     }
 
     test_support::TemporaryFolder temp{"chat-window"};
@@ -655,43 +696,30 @@ TEST_F(ChatWindowTest, TheLiveRowSpinsBesideItsStatusAndRepaintsOnlyTheSpinner) 
 }
 
 TEST_F(ChatWindowTest, ClosingTheWindowShutsItsModelServerDown) {
-    const fs::path bin = temp.path() / "bin";
-    fs::create_directories(bin);
-    fs::create_symlink(QUORVEL_CHAT_STAND_IN, bin / "llama-server");
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-    const fs::path model =
-        model_store::testing::write_script(temp.path(), {{"rounds", JsonValue(JsonValue::Array{text_round("Hi.")})}});
-    const model_store::LanguageModel& builtIn = model_store::LanguageModels::all().back();
-    editor->chat().modelSource = [&] {
-        return chat::ChatModelSource{.store = model_store::ModelStore(temp.path() / "store"),
-                                     .model = builtIn,
-                                     .installerConfiguration = std::nullopt,
-                                     .appIdentifier = "com.tessary.app",
-                                     .usedManifests = {},
-                                     .verifiedEntryPaths = nullptr};
-    };
-    editor->chat().modelState = [model] {
-        chat::ModelState ready;
-        ready.state = chat::ModelState::Case::ready;
-        ready.weights = model;
-        return ready;
-    };
-    open();
-    editor->showChat(true, false);
-    type("say hello");
-    QTest::keyClick(panel().input(), Qt::Key_Return);
-    ASSERT_TRUE(wait_until([&] { return rests(); }));
-    ::setenv("PATH", path.c_str(), 1);
-    const auto starts = model_store::testing::events_of(temp.path(), "start");
-    ASSERT_EQ(starts.size(), 1u);
-    const auto pid = static_cast<pid_t>(starts[0].find("pid")->as_int64());
-    EXPECT_FALSE(model_store::testing::process_gone(pid));
-
+    const pid_t pid = answeredByTheModelServer();
+    ASSERT_GT(pid, 0);
     bool closed = false;
     editor->close([&] { closed = true; });
     ASSERT_TRUE(wait_until([&] { return closed; }));
     EXPECT_TRUE(model_store::testing::process_gone(pid)) << "the close waited for the server";
+}
+
+// Quit, not the window's close: the application's last exit step shuts the chat down, and the answer to the
+// quit comes only once the server is gone.
+TEST_F(ChatWindowTest, QuittingShutsTheModelServerDownBeforeTheQuitIsAnswered) {
+    const pid_t pid = answeredByTheModelServer();
+    ASSERT_GT(pid, 0);
+    std::optional<bool> replied;
+    delegate->replyToTermination = [&](bool yes) {
+        replied = yes;
+        EXPECT_TRUE(model_store::testing::process_gone(pid)) << "answered while the server ran";
+    };
+    ASSERT_TRUE(delegate->requestQuit(false));
+    ASSERT_TRUE(wait_until([&] { return replied.has_value(); }));
+    EXPECT_TRUE(*replied);
+    EXPECT_TRUE(model_store::testing::process_gone(pid));
+    AppDefaults::current().setBool("ChatSidebarShown", false);  // the next launch of this program starts without it
+    delegate.reset();
 }
 
 TEST_F(ChatWindowTest, HidingTheChatGivesTheKeyboardBackToTheEditor) {
