@@ -7,8 +7,12 @@
 // - 30 s of Paraformer through the manager against its four predictions alone. Goal: at most 1.1x.
 // - One hour of Transcribe-Lite against its encoder and head predictions alone (inputs made beforehand). Goal:
 //   at most 1.1x; `peak_per_data` is the process's peak resident memory against the bytes of the samples, the
-//   mel matrix and the states. Goal: at most 1.3x.
-// The decoders and heads of the Paraformer and Transcribe-Lite packs are the tests' scripted ones.
+//   mel matrix and the states. Goal: at most 1.3x. `before_per_data` is what was resident before the run.
+// The Paraformer and Transcribe-Lite packs are the tests' scripted ones with work of the real widths inside each
+// prediction: Paraformer a shared 512-wide layer run 50 times in the encoder and 16 in the decoder; Transcribe-Lite
+// stacked mel frames projected to 1,280 channels and a shared 1,280-wide layer run twice in the encoder and once
+// in the head (fewer layers than the real model: the less the predictions weigh, the stricter the ratio).
+// The peak is the resident high-water mark of the Transcribe-Lite run alone (reset before it).
 // `median_*` is the median of each iteration's ratio, its two measures taken one after the other.
 // Run from a Release build:  scripts/bench bench_offline_engines -- --benchmark_counters_tabular=true
 #include "Brenvale/nemotron/nemotron_transcribe_lite_manager.hpp"
@@ -23,7 +27,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +77,27 @@ private:
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
     std::abort();
+}
+
+// The process's resident high-water mark starts again from what is resident now.
+void resetPeakResident() {
+    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (file == nullptr) fail("cannot reset the peak resident memory");
+    std::fputs("5", file);
+    std::fclose(file);
+}
+
+// A memory line of the process status ("VmHWM:" the high-water mark, "VmRSS:" what is resident now), in bytes.
+double statusBytes(const char* field) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) fail("cannot read the process status");
+    char line[256];
+    double kilobytes = 0.0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, file) != nullptr)
+        if (std::strncmp(line, field, length) == 0) kilobytes = std::strtod(line + length, nullptr);
+    std::fclose(file);
+    return kilobytes * 1024.0;
 }
 
 std::vector<float> noise(std::size_t samples, unsigned seed, float level) {
@@ -198,7 +222,8 @@ void ParaformerThirtySeconds(benchmark::State& state) {
     BenchFolder folder("bench-paraformer");
     std::string vocabulary = "[";
     for (int id = 0; id < 300; ++id) vocabulary += (id ? ", \"t" : "\"t") + std::to_string(id) + "\"";
-    if (!testing::writeParaformerTestSet(folder.path(), vocabulary + "]")) fail("cannot write the Paraformer packs");
+    if (!testing::writeParaformerTestSet(folder.path(), vocabulary + "]", {50, 16}))
+        fail("cannot write the Paraformer packs");
     auto models = ParaformerModels::load(folder.path(), ParaformerPrecision::fp16);
     if (!models) fail(models.error().errorDescription());
     const auto preprocessor = models->preprocessor;
@@ -241,7 +266,8 @@ BENCHMARK(ParaformerThirtySeconds)->Unit(benchmark::kMillisecond)->Iterations(10
 
 void TranscribeLiteOneHour(benchmark::State& state) {
     BenchFolder folder("bench-transcribe-lite");
-    if (!testing::writeTranscribeLiteTestSet(folder.path())) fail("cannot write the Transcribe-Lite packs");
+    if (!testing::writeTranscribeLiteTestSet(folder.path(), false, false, {2, 1}))
+        fail("cannot write the Transcribe-Lite packs");
     auto models = NemotronTranscribeLiteModels::load(folder.path(), tessary::model_runtime::ComputeUnits::cpu_only);
     if (!models) fail(models.error().errorDescription());
     const auto encoder = models->encoder;
@@ -262,6 +288,8 @@ void TranscribeLiteOneHour(benchmark::State& state) {
     const auto encoderWindows = NemotronTranscribeLiteManager::windows(frames, 4000, 400).size();
     const auto headWindows = NemotronTranscribeLiteManager::windows(encoderFrames, 500, 50).size();
     PairedTimes times;
+    resetPeakResident();
+    const double before = statusBytes("VmRSS:");
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto result = (*manager)->transcribe(audio);
@@ -275,10 +303,11 @@ void TranscribeLiteOneHour(benchmark::State& state) {
         times.add(measured, secondsSince(bare));
     }
     times.report(state, "hour", "predictions");
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
     const double data = static_cast<double>(audio.size() + 128 * (frames + 1) + 1280 * encoderFrames) * 4.0;
-    state.counters["peak_per_data"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / data;
+    state.counters["peak_per_data"] = statusBytes("VmHWM:") / data;
+    // What was resident before the run (the program, its libraries and models, and the samples), for reading
+    // the peak.
+    state.counters["before_per_data"] = before / data;
 }
 BENCHMARK(TranscribeLiteOneHour)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

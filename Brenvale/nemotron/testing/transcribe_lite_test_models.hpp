@@ -18,7 +18,22 @@
 
 namespace tessary::brenvale::testing {
 
-inline model_runtime::TorchScriptPackSource transcribeLiteTestEncoder(bool halfStates = false) {
+// Work of the real widths for the benchmark, run inside each prediction without changing its answer: the
+// encoder projects each encoder frame's eight stacked mel frames to 1,280 channels and runs a shared seeded layer
+// of that width `encoderLayers` times; the head runs its own `headLayers` times over the states.
+struct TranscribeLiteTestWork {
+    std::int64_t encoderLayers = 0;
+    std::int64_t headLayers = 0;
+};
+
+inline std::string transcribeLiteWork(std::int64_t layers, const std::string& input, const std::string& added) {
+    if (layers <= 0) return {};
+    return "    y = " + input + "\n    for _ in range(" + std::to_string(layers) +
+           "):\n        y = torch.tanh(torch.matmul(y, self.w))\n    " + added + "\n";
+}
+
+inline model_runtime::TorchScriptPackSource transcribeLiteTestEncoder(bool halfStates = false,
+                                                                      const TranscribeLiteTestWork& work = {}) {
     using model_runtime::DataType;
     const std::string source = R"(
 def forward(self, mel: Tensor, enc_len: Tensor):
@@ -27,10 +42,16 @@ def forward(self, mel: Tensor, enc_len: Tensor):
     out[0, 0:128, :] = x
     n = int(enc_len[0])
     out[0, :, n:] = 0.0
-    return out
-)";
+)" +
+                               transcribeLiteWork(work.encoderLayers,
+                                                  "torch.matmul(mel.reshape(128, 600, 8).permute(1, 0, 2)"
+                                                  ".reshape(600, 1024), self.w_in)",
+                                                  "out = out + 0.0 * y.sum()") +
+                               "    return out\n";
+    std::vector<model_runtime::PackParameter> weights;
+    if (work.encoderLayers > 0) weights = {{"w_in", {1024, 1280}, 7, 0.01}, {"w", {1280, 1280}, 8, 1.0 / 1280.0}};
     return {source,
-            {},
+            weights,
             {1,
              "torchscript",
              {{"main",
@@ -40,7 +61,7 @@ def forward(self, mel: Tensor, enc_len: Tensor):
             "test Transcribe-Lite encoder"};
 }
 
-inline model_runtime::TorchScriptPackSource transcribeLiteTestHead() {
+inline model_runtime::TorchScriptPackSource transcribeLiteTestHead(const TranscribeLiteTestWork& work = {}) {
     using model_runtime::DataType;
     const std::string source = R"(
 def forward(self, states: Tensor, enc_len: Tensor):
@@ -58,10 +79,12 @@ def forward(self, states: Tensor, enc_len: Tensor):
             j = k
         else:
             j += 1
-    return ids.reshape(1, 1200)
-)";
+)" + transcribeLiteWork(work.headLayers, "states[0].t()", "ids = ids + (0.0 * y.sum()).long()") +
+                               "    return ids.reshape(1, 1200)\n";
+    std::vector<model_runtime::PackParameter> weights;
+    if (work.headLayers > 0) weights = {{"w", {1280, 1280}, 9, 1.0 / 1280.0}};
     return {source,
-            {},
+            weights,
             {1,
              "torchscript",
              {{"main",
@@ -95,16 +118,16 @@ inline std::string transcribeLiteVocabulary(std::size_t size = 23862) {
 // The whole folder: both models (the encoder as a package when asked), the vocabulary, the Hann window and the
 // Slaney filterbank.
 inline bool writeTranscribeLiteTestSet(const std::filesystem::path& folder, bool encoderAsPackage = false,
-                                       bool halfStates = false) {
+                                       bool halfStates = false, const TranscribeLiteTestWork& work = {}) {
     namespace mr = model_runtime;
     const std::filesystem::path models = folder / "coreml";
     const bool encoder = encoderAsPackage ? mr::write_torchscript_package(models / "lite_encoder_w48.mlpackage",
-                                                                          transcribeLiteTestEncoder(halfStates))
+                                                                          transcribeLiteTestEncoder(halfStates, work))
                                                 .has_value()
                                           : mr::write_torchscript_pack(models / "lite_encoder_w48.mlmodelc",
-                                                                       transcribeLiteTestEncoder(halfStates))
+                                                                       transcribeLiteTestEncoder(halfStates, work))
                                                 .has_value();
-    if (!encoder || !mr::write_torchscript_pack(models / "lite_ctc_head_w48.mlmodelc", transcribeLiteTestHead()))
+    if (!encoder || !mr::write_torchscript_pack(models / "lite_ctc_head_w48.mlmodelc", transcribeLiteTestHead(work)))
         return false;
     std::vector<float> filterbank;
     for (const auto& band : AudioMelSpectrogram::createMelFilterbank(512, 128, 16000, 0.0f, 8000.0f))

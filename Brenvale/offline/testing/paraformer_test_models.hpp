@@ -18,6 +18,26 @@ namespace tessary::brenvale::testing {
 
 inline constexpr std::int64_t kParaformerVocabulary = 300;
 
+// Work of the real models' widths for the benchmark, run inside each prediction without changing its answer:
+// a seeded layer of width 512, shared, run as often as the encoder and the decoder have layers.
+struct ParaformerTestWork {
+    std::int64_t encoderLayers = 0;
+    std::int64_t decoderLayers = 0;
+};
+
+// `layers` tanh layers of the shared 512-wide weight `self.w` over `input` ([rows, 512]), added as nothing to
+// `target`.
+inline std::string paraformerWork(std::int64_t layers, const std::string& input, const std::string& target) {
+    if (layers <= 0) return {};
+    return "    y = " + input + "\n    for _ in range(" + std::to_string(layers) +
+           "):\n        y = torch.tanh(torch.matmul(y, self.w))\n    " + target + " = " + target + " + 0.0 * y.sum()\n";
+}
+
+inline std::vector<model_runtime::PackParameter> paraformerWorkWeights(std::int64_t layers, std::uint64_t seed) {
+    if (layers <= 0) return {};
+    return {{"w", {512, 512}, seed, 1.0 / 512.0}};
+}
+
 inline model_runtime::TorchScriptPackSource paraformerTestPreprocessor() {
     using model_runtime::DataType;
     const std::string source = R"(
@@ -40,17 +60,17 @@ def forward(self, waveform: Tensor):
             "test Paraformer preprocessor"};
 }
 
-inline model_runtime::TorchScriptPackSource paraformerTestEncoder() {
+inline model_runtime::TorchScriptPackSource paraformerTestEncoder(const ParaformerTestWork& work = {}) {
     using model_runtime::DataType;
     const std::string source = R"(
 def forward(self, speech: Tensor, speech_lengths: Tensor):
     out = torch.zeros(1, speech.size(1), 512)
     out[0, :, 0] = speech[0, :, 0]
     out[0, :, 1] = 1.0
-    return out
-)";
+)" + paraformerWork(work.encoderLayers, "out[0]", "out") +
+                               "    return out\n";
     return {source,
-            {},
+            paraformerWorkWeights(work.encoderLayers, 5),
             {1,
              "torchscript",
              {{"main",
@@ -78,7 +98,7 @@ def forward(self, enc_out: Tensor):
             "test Paraformer CIF weights"};
 }
 
-inline model_runtime::TorchScriptPackSource paraformerTestDecoder() {
+inline model_runtime::TorchScriptPackSource paraformerTestDecoder(const ParaformerTestWork& work = {}) {
     using model_runtime::DataType;
     const std::string v = std::to_string(kParaformerVocabulary);
     const std::string source = R"(
@@ -88,10 +108,10 @@ def forward(self, enc: Tensor, elen: Tensor, ac: Tensor, tn: Tensor):
     logits = torch.zeros(1, 128, )" +
                                v + R"()
     logits[0].scatter_(1, ids.unsqueeze(1), 5.0)
-    return logits
-)";
+)" + paraformerWork(work.decoderLayers, "ac[0]", "logits") +
+                               "    return logits\n";
     return {source,
-            {},
+            paraformerWorkWeights(work.decoderLayers, 6),
             {1,
              "torchscript",
              {{"main",
@@ -105,13 +125,14 @@ def forward(self, enc: Tensor, elen: Tensor, ac: Tensor, tn: Tensor):
 }
 
 // Writes the fp16 set and "vocab.json" (the given text) into the folder.
-inline bool writeParaformerTestSet(const std::filesystem::path& folder, const std::string& vocabulary) {
+inline bool writeParaformerTestSet(const std::filesystem::path& folder, const std::string& vocabulary,
+                                   const ParaformerTestWork& work = {}) {
     namespace mr = model_runtime;
     if (!mr::write_torchscript_pack(folder / "ParaformerPreprocessor.mlmodelc", paraformerTestPreprocessor()))
         return false;
-    if (!mr::write_torchscript_pack(folder / "ParaformerEncoder.mlmodelc", paraformerTestEncoder())) return false;
+    if (!mr::write_torchscript_pack(folder / "ParaformerEncoder.mlmodelc", paraformerTestEncoder(work))) return false;
     if (!mr::write_torchscript_pack(folder / "ParaformerCifAlphas.mlmodelc", paraformerTestCif())) return false;
-    if (!mr::write_torchscript_pack(folder / "ParaformerDecoder.mlmodelc", paraformerTestDecoder())) return false;
+    if (!mr::write_torchscript_pack(folder / "ParaformerDecoder.mlmodelc", paraformerTestDecoder(work))) return false;
     return writeTestFile(folder / "vocab.json", vocabulary);
 }
 
