@@ -1,5 +1,7 @@
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
 
+#include "base/huge_pages.hpp"
+
 #include <cblas.h>
 #include <fftw3.h>
 
@@ -159,7 +161,12 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const flo
         if (!emphasised) return samples[a];
         return a == 0 ? samples[0] - lastAudioSample * p.preemph : samples[a - 1] * (-p.preemph) + samples[a];
     };
-    std::vector<float> output(static_cast<std::size_t>(nMels * H), 0.0f);
+    // Written right away: on huge pages where the system grants them (an hour's matrix is 184 MB, and a fault
+    // per 4 KiB page costs more than the transform on a virtual machine).
+    std::vector<float> output;
+    output.reserve(static_cast<std::size_t>(nMels * H));
+    prefer_huge_pages(output.data(), static_cast<std::size_t>(nMels * H) * sizeof(float));
+    output.resize(static_cast<std::size_t>(nMels * H), 0.0f);
     const std::int64_t offset = (p.nFFT - p.winLength) / 2;
     const int bins = p.nFFT / 2 + 1;
     const float* window = m_window.data();

@@ -1,6 +1,7 @@
 #include "Brenvale/nemotron/nemotron_transcribe_lite_manager.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "base/huge_pages.hpp"
 #include "base/try.hpp"
 #include "model-runtime/data_type.hpp"
 
@@ -168,7 +169,12 @@ AsrResult<std::vector<float>> NemotronTranscribeLiteManager::encode(const std::v
                                                                     std::int64_t frames) const {
     const std::int64_t columns = frames + 1;
     const std::int64_t encoderFrames = ceilDiv(frames, Lite::stack);
-    std::vector<float> states(static_cast<std::size_t>(Lite::encoderChannels * encoderFrames), 0.0f);
+    // The recording's whole state matrix (230 MB for an hour), on huge pages where the system grants them.
+    const auto stateCount = static_cast<std::size_t>(Lite::encoderChannels * encoderFrames);
+    std::vector<float> states;
+    states.reserve(stateCount);
+    prefer_huge_pages(states.data(), stateCount * sizeof(float));
+    states.resize(stateCount, 0.0f);
     MultiArray input = MultiArray::make({1, Lite::nMels, Lite::windowMelFrames}, DataType::float32);
     auto* values = static_cast<float*>(input.data());
     const std::int64_t rowStride = input.strides()[1];
