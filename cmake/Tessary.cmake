@@ -100,16 +100,19 @@ endfunction()
 # under AddressSanitizer and costs less in the run than it saves (build plus run about a third less).
 set(TESSARY_TEST_FLAGS "" CACHE STRING "Compile options for the test programs' own files, e.g. -O0")
 
-# tessary_test(<name> SOURCES <files...> LIBS <targets...>)
+# tessary_test(<name> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>])
 # One GoogleTest binary per library target, registered with CTest as one test.
 # The test runs in its source folder so fixtures are found by relative path. Nothing with TESSARY_TESTS=OFF.
 function(tessary_test name)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS;DEFINITIONS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    if(ARG_DEFINITIONS)
+        target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+    endif()
     if(TESSARY_TEST_FLAGS)
         separate_arguments(test_flags UNIX_COMMAND "${TESSARY_TEST_FLAGS}")
         target_compile_options(${name} PRIVATE ${test_flags})
