@@ -5,7 +5,8 @@
 // while keys arrive every 16 ms: the cut's time until its snapshot is drawn against the longest stall of the main
 // thread meanwhile (goal at most 50 ms), every key handled in order, and the time until the cut shows as pending
 // (struck in place, before the store answers; goal 100 ms), with the process's peak memory once the project is open
-// and after the cuts (run it alone for that).
+// and after the cuts (run it alone for that). The Delete until the cut's snapshot is drawn is also given for the
+// first cut (at once after opening) and as the median of the later ones.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -203,6 +204,7 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     KeyLog log;
     view.installEventFilter(&log);
     double applied = 0;
+    std::vector<double> drawn_after;  // each cut's, in order
     double struck = 0;
     bool shownPending = true;
     double stall = 0;
@@ -245,6 +247,7 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
                              paint_visible(view);
                              drawn = true;
                              applied += milliseconds(Clock::now() - start);
+                             drawn_after.push_back(milliseconds(Clock::now() - start));
                              state.SetIterationTime(milliseconds(Clock::now() - start) / 1000);
                          }
                          return drawn;
@@ -256,6 +259,14 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     }
     const double rounds = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["cut_to_drawn_ms"] = applied / rounds;
+    // The first cut comes at once after opening, beside the window's work on the opened project (its preview and
+    // library); the later ones, as a person's Deletes come, find it done.
+    if (!drawn_after.empty()) {
+        state.counters["first_cut_to_drawn_ms"] = drawn_after.front();
+        std::vector<double> later(drawn_after.begin() + 1, drawn_after.end());
+        std::ranges::sort(later);
+        if (!later.empty()) state.counters["later_cut_to_drawn_median_ms"] = later[later.size() / 2];
+    }
     state.counters["cut_to_struck_ms"] = struck / rounds;
     state.counters["shown_pending"] = shownPending ? 1 : 0;
     state.counters["longest_stall_ms"] = stall;
