@@ -66,18 +66,24 @@ template <class Place>
 float quantise_block(float* block, int group, float low, int8_t* codes, int32_t& sum, Place place) {
     hadamard_transform(block, group);
     const float norm = 1.0f / std::sqrt(static_cast<float>(group));
-    float largest = 0.0f;
-    for (int i = 0; i < group; ++i) {
-        block[i] *= norm;
-        largest = std::max(largest, std::fabs(block[i]));
-    }
+    for (int i = 0; i < group; ++i) block[i] *= norm;
+    const float largest = largest_magnitude(block, group);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const float inverse = 1.0f / scale;
     sum = 0;
+    int8_t rounded[1024];
+    if (group > 1024) {
+        for (int i = 0; i < group; ++i) {
+            const int8_t code = quantise_code(block[i], inverse, low);
+            codes[place(i)] = code;
+            sum += code;
+        }
+        return scale;
+    }
+    round_to_codes(block, group, inverse, low, 127.0f, rounded);
     for (int i = 0; i < group; ++i) {
-        const int8_t code = quantise_code(block[i], inverse, low);
-        codes[place(i)] = code;
-        sum += code;
+        codes[place(i)] = rounded[i];
+        sum += rounded[i];
     }
     return scale;
 }

@@ -7,6 +7,7 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/rounding.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -85,11 +86,75 @@ __attribute__((always_inline)) inline void rms_norm_body(const float* x, const u
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) sum += x[i] * x[i];
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(n) + 1e-6f);
-    for (int i = 0; i < n; ++i) {
-        const float xr = x[i] * r;
-        y[i] = std::fma(half_to_float(w[i]), xr, xr);
+    // The gains converted a piece at a time by the vector converter instead of a call per element.
+    float gains[256];
+    for (int i0 = 0; i0 < n; i0 += 256) {
+        const int count = std::min(256, n - i0);
+        halves_to_floats(w + i0, gains, size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const float xr = x[i0 + i] * r;
+            y[i0 + i] = std::fma(gains[i], xr, xr);
+        }
     }
 }
+
+float largest_magnitude_default(const float* x, int n) noexcept {
+    float largest = 0.0f;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(x[i]));
+    return largest;
+}
+
+void round_to_codes_default(const float* x, int n, float inverse, float low, float high, int8_t* out) noexcept {
+    for (int i = 0; i < n; ++i) out[i] = round_to_code(x[i] * inverse, low, high);
+}
+
+#if defined(__x86_64__)
+// Eight lanes at a time. max(v, m) keeps m where v is NaN, as the scalar loop does; the maximum of the same values
+// is the same in any order.
+__attribute__((target("avx2"))) float largest_magnitude_avx2(const float* x, int n) noexcept {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 largest8 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) largest8 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largest8);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, largest8);
+    float largest = 0.0f;
+    for (const float lane : lanes) largest = std::max(largest, lane);
+    for (; i < n; ++i) largest = std::max(largest, std::fabs(x[i]));
+    return largest;
+}
+
+// Eight codes at a time with round_to_code's steps: the clamp by comparisons (NaN passes through it), truncation,
+// the exact rest, one step away from zero at a half, and the low byte of each 32-bit result.
+__attribute__((target("avx2"))) void round_to_codes_avx2(const float* x, int n, float inverse, float low, float high,
+                                                         int8_t* out) noexcept {
+    const __m256 scale = _mm256_set1_ps(inverse), lo = _mm256_set1_ps(low), hi = _mm256_set1_ps(high);
+    const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
+    const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x + i), scale);
+        const __m256 clamped = _mm256_blendv_ps(_mm256_blendv_ps(v, hi, _mm256_cmp_ps(hi, v, _CMP_LT_OQ)), lo,
+                                                _mm256_cmp_ps(v, lo, _CMP_LT_OQ));
+        const __m256i t = _mm256_cvttps_epi32(clamped);
+        const __m256 rest = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(t));
+        // A true comparison is all ones (−1): subtracting it adds one.
+        const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(rest, half, _CMP_GE_OQ));
+        const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(rest, minus_half, _CMP_LE_OQ));
+        const __m256i rounded = _mm256_add_epi32(_mm256_sub_epi32(t, up), down);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rounded, low_bytes), gather);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    round_to_codes_default(x + i, n - i, inverse, low, high, out + i);
+}
+#else
+float largest_magnitude_avx2(const float* x, int n) noexcept { return largest_magnitude_default(x, n); }
+void round_to_codes_avx2(const float* x, int n, float inverse, float low, float high, int8_t* out) noexcept {
+    round_to_codes_default(x, n, inverse, low, high, out);
+}
+#endif
 
 __attribute__((always_inline)) inline void fused_scaled_add_body(float a, const float* x, const float* y, float* out,
                                                                  int n) noexcept {
@@ -112,6 +177,16 @@ __attribute__((target("fma"))) void rms_norm_fma(const float* x, const uint16_t*
 void rms_norm_default(const float* x, const uint16_t* w, float* y, int n) noexcept { rms_norm_body(x, w, y, n); }
 
 }  // namespace
+
+float largest_magnitude(const float* x, int n) noexcept {
+    static const auto chosen = has_avx2() ? largest_magnitude_avx2 : largest_magnitude_default;  // see has_fma
+    return chosen(x, n);
+}
+
+void round_to_codes(const float* x, int n, float inverse, float low, float high, int8_t* out) noexcept {
+    static const auto chosen = has_avx2() ? round_to_codes_avx2 : round_to_codes_default;  // see has_fma
+    chosen(x, n, inverse, low, high, out);
+}
 
 void fused_scaled_add(float a, const float* x, const float* y, float* out, int n) noexcept {
     static const auto chosen = has_fma() ? fused_scaled_add_fma : fused_scaled_add_default;  // see has_fma

@@ -10,6 +10,7 @@
 
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/kronecker_ffn.hpp"
+#include "engine/kernels/rounding.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -246,6 +247,36 @@ TEST(KernelMath, KroneckerProducts) {
     std::vector<float> scratch(32 * 32), y(32 * 32);
     kron_matmul(x.data(), identity.data(), identity.data(), 32, 32, scratch.data(), y.data());
     EXPECT_EQ(y, x);
+}
+
+TEST(KernelMath, CodesAndLargestMagnitudeAsTheScalarSteps) {
+    // Halves either side of zero, values past both bounds, NaN, and lengths around the eight-lane blocks.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> special = {0.5f,    -0.5f, 1.5f,  -1.5f, 2.5f,  -2.5f, 126.5f,      -127.5f,     127.49f,
+                                        -128.4f, 300.f, -1e9f, 0.0f,  -0.0f, nan,   0.49999997f, -0.49999997f};
+    std::vector<float> values = special;
+    const std::vector<float> noise = random_values(40, 17);
+    for (const float v : noise) values.push_back(v * 90.0f);
+    for (const int n : {0, 1, 7, 8, 9, 17, int(values.size())}) {
+        SCOPED_TRACE(n);
+        for (const auto& [low, high] : {std::pair{-127.0f, 127.0f}, std::pair{-128.0f, 127.0f}}) {
+            std::vector<int8_t> got(size_t(n) + 1, 42);
+            round_to_codes(values.data(), n, 1.0f, low, high, got.data());
+            for (int i = 0; i < n; ++i) {
+                const float v = values[i];
+                const int want = std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::round(v), low, high));
+                EXPECT_EQ(got[i], want) << "value " << v;
+            }
+            EXPECT_EQ(got[n], 42);  // nothing past n
+        }
+        float want = 0.0f;
+        for (int i = 0; i < n; ++i) want = std::max(want, std::fabs(values[i]));
+        EXPECT_EQ(largest_magnitude(values.data(), n), want);
+    }
+    std::vector<int8_t> scaled(4);
+    const float quarter[4] = {0.25f, 0.375f, -0.125f, 1.0f};
+    round_to_codes(quarter, 4, 4.0f, -127.0f, 127.0f, scaled.data());
+    EXPECT_EQ(scaled, (std::vector<int8_t>{1, 2, -1, 4}));  // scaled before rounding: 1.5 → 2, −0.5 → −1
 }
 
 TEST(KernelMath, RotaryTables) {

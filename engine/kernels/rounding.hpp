@@ -20,4 +20,12 @@ inline int8_t round_to_code(float x, float low, float high) {
     return static_cast<int8_t>(round_to_int(std::clamp(x, low, high)));
 }
 
+// The two below run eight lanes at a time where the processor has AVX2, with the same results as the loops they
+// name.
+
+// The largest |x[i]| and 0 (NaN ignored): what `largest = std::max(largest, std::fabs(x[i]))` from 0 gives.
+[[nodiscard]] float largest_magnitude(const float* x, int n) noexcept;
+// out[i] = round_to_code(x[i] · inverse, low, high) for i < n.
+void round_to_codes(const float* x, int n, float inverse, float low, float high, int8_t* out) noexcept;
+
 }  // namespace tessary::engine

@@ -29,11 +29,10 @@ void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t*
 }
 
 float quantise_head_int8(const float* x, int n, int8_t* out) {
-    float largest = 0.0f;
-    for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(x[i]));
+    const float largest = largest_magnitude(x, n);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const float inverse = 1.0f / scale;
-    for (int i = 0; i < n; ++i) out[i] = round_to_code(x[i] * inverse, -128.0f, 127.0f);
+    round_to_codes(x, n, inverse, -128.0f, 127.0f, out);
     return scale;
 }
 

@@ -40,14 +40,11 @@ __attribute__((always_inline)) inline void stream_premix_body(const HyperConnect
     float sum = 0.0f;
     for (int i = 0; i < width; ++i) sum += streams[i] * streams[i];
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
-    float largest = 0.0f;
-    for (int i = 0; i < width; ++i) {
-        v[i] = streams[i] * r;
-        largest = std::max(largest, std::fabs(v[i]));
-    }
+    for (int i = 0; i < width; ++i) v[i] = streams[i] * r;
+    const float largest = largest_magnitude(v.data(), width);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const float inverse = 1.0f / scale;
-    for (int i = 0; i < width; ++i) q[i] = round_to_code(v[i] * inverse, -127.0f, 127.0f);
+    round_to_codes(v.data(), width, inverse, -127.0f, 127.0f, q);
     *q_scale = scale;
     float logits[8];
     qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);
