@@ -120,6 +120,17 @@ AudioMelSpectrogram::AudioMelSpectrogram(Parameters parameters) : m_parameters(s
             createMelFilterbank(p.nFFT, p.nMels, p.sampleRate, 0.0f, static_cast<float>(p.sampleRate) * 0.5f);
     }
     for (const auto& row : m_filterbank) m_filterbankFlat.insert(m_filterbankFlat.end(), row.begin(), row.end());
+    // Each band's bins of non-zero weight; kept only when they are under a quarter of the bank.
+    std::size_t used = 0;
+    for (const auto& row : m_filterbank) {
+        int low = 0;
+        int high = static_cast<int>(row.size());
+        while (low < high && row[static_cast<std::size_t>(low)] == 0.0f) ++low;
+        while (high > low && row[static_cast<std::size_t>(high - 1)] == 0.0f) --high;
+        m_bandBins.emplace_back(low, high);
+        used += static_cast<std::size_t>(high - low);
+    }
+    if (4 * used >= m_filterbankFlat.size()) m_bandBins.clear();
     m_plan = std::make_unique<Plan>(p.nFFT);
     m_frame.assign(static_cast<std::size_t>(p.nFFT), 0.0f);
     m_powerSpec.assign(bins, 0.0f);
@@ -197,9 +208,24 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const flo
             computePowerSpectrum();
             std::copy(m_powerSpec.begin(), m_powerSpec.end(), m_spectra.begin() + f * bins);
         }
-        // energies[f][b] = Σ_k spectra[f][k] × bank[b][k]
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), p.nMels, bins, 1.0f,
-                    m_spectra.data(), bins, m_filterbankFlat.data(), bins, 0.0f, m_energies.data(), p.nMels);
+        // energies[f][b] = Σ_k spectra[f][k] × bank[b][k]; a mel bank is mostly zeros, so its bands sum over
+        // their own bins (an hour's dense product would be 24 GFLOP of zeros).
+        if (!m_bandBins.empty()) {
+            for (std::int64_t f = 0; f < count; ++f) {
+                const float* spectrum = m_spectra.data() + f * bins;
+                float* energies = m_energies.data() + f * nMels;
+                for (std::int64_t b = 0; b < nMels; ++b) {
+                    const auto [low, high] = m_bandBins[static_cast<std::size_t>(b)];
+                    const float* weights = m_filterbankFlat.data() + b * bins;
+                    float energy = 0.0f;
+                    for (int k = low; k < high; ++k) energy += weights[k] * spectrum[k];
+                    energies[b] = energy;
+                }
+            }
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), p.nMels, bins, 1.0f,
+                        m_spectra.data(), bins, m_filterbankFlat.data(), bins, 0.0f, m_energies.data(), p.nMels);
+        }
         for (std::int64_t f = 0; f < count; ++f)
             for (std::int64_t b = 0; b < nMels; ++b) {
                 const std::int64_t i = first + f;

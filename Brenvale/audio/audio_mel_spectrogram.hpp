@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace tessary::brenvale {
@@ -15,8 +16,9 @@ namespace tessary::brenvale {
 
 // Log-mel spectrograms on the processor: pre-emphasis, centre padding, a Hann window centred in the FFT frame,
 // power spectrum (FFTW real transform planned once per object), a Slaney mel filterbank with area
-// normalisation (one BLAS product per frame) and a floored natural logarithm. The flat operations reuse the
-// object's work buffers: one flat call at a time per object.
+// normalisation (each band summed over its own bins; a dense bank as one BLAS product per block of frames) and
+// a floored natural logarithm. The flat operations reuse the object's work buffers: one flat call at a time
+// per object.
 class AudioMelSpectrogram {
 public:
     enum class LogFloorMode { additive, clamped };
@@ -89,6 +91,9 @@ private:
     std::vector<float> m_window;
     std::vector<std::vector<float>> m_filterbank;
     std::vector<float> m_filterbankFlat;
+    // Per band, the first and one past the last bin of non-zero weight; empty when the bank is dense enough for
+    // one matrix product per block of frames.
+    std::vector<std::pair<int, int>> m_bandBins;
     std::unique_ptr<Plan> m_plan;
     std::vector<float> m_frame;
     std::vector<float> m_powerSpec;

@@ -122,6 +122,7 @@ TEST(MelSpectrogram, LayoutsMatchAPlainDoublePrecisionReference) {
     parameters.preemph = 0.0f;
     auto unemphasised = AudioMelSpectrogram::create(parameters);
     ASSERT_TRUE(unemphasised);
+    const std::vector<float> emphasisedPadded = padded;
     std::copy(audio.begin(), audio.end(), padded.begin() + 256);
     const auto wantPlain = reference_mel(padded, frames, 56, mel->getHannWindow(), mel->getFilterbank(), 512);
     const auto plainTransposed = unemphasised->computeFlatTransposed(audio, last);
@@ -131,6 +132,21 @@ TEST(MelSpectrogram, LayoutsMatchAPlainDoublePrecisionReference) {
             if (expected < floor) continue;
             EXPECT_NEAR(plainTransposed.mel[static_cast<std::size_t>(i * 16 + b)], expected, 1e-4) << i << " " << b;
         }
+    // A dense bank (no zero weights) takes the matrix product; the same values.
+    parameters.preemph = 0.97f;
+    parameters.filterbank = std::vector<float>(16 * 257);
+    for (std::size_t i = 0; i < parameters.filterbank->size(); ++i)
+        (*parameters.filterbank)[i] = 0.001f * static_cast<float>(1 + i % 7);
+    auto dense = AudioMelSpectrogram::create(parameters);
+    ASSERT_TRUE(dense);
+    const auto wantDense =
+        reference_mel(emphasisedPadded, frames, 56, dense->getHannWindow(), dense->getFilterbank(), 512);
+    const auto denseFlat = dense->computeFlat(audio, last);
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (std::int64_t b = 0; b < 16; ++b)
+            EXPECT_NEAR(denseFlat.mel[static_cast<std::size_t>(b * frames + i)],
+                        wantDense[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)], 1e-4)
+                << i << " " << b;
     // The nested layout: no pre-emphasis, no padding, the window at the frame's start.
     const auto nested = mel->compute(audio);
     const std::int64_t nestedFrames = (1200 - 400) / 160 + 1;
