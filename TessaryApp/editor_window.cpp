@@ -175,9 +175,9 @@ void EditorWindow::makeChat() {
     editor.sessionCopy = [this](const editor::SnapshotPtr& snapshot) -> chat::ChatEditor::SessionCopy {
         // Held weakly: a plan made ahead must not keep a closed project's store open.
         std::weak_ptr<editor::ProjectEditorStore> store = m_session.store();
-        return [store, snapshot]() -> std::optional<model::CoreSession> {
+        return [store, snapshot](std::chrono::milliseconds wait) -> std::optional<model::CoreSession> {
             auto open = store.lock();
-            return open ? open->copySession(snapshot) : std::nullopt;
+            return open ? open->copySession(snapshot, wait) : std::nullopt;
         };
     };
     m_chat = std::make_unique<ChatSidebar>(m_views.root, *m_main, m_timers, std::move(editor));

@@ -1,6 +1,7 @@
 #include "TessaryApp/editor/project_editor_store.hpp"
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include "TessaryProject/collect_assets.hpp"
@@ -112,13 +113,16 @@ void ProjectEditorStore::run(std::function<void(project::ProjectStore&)> job, st
     });
 }
 
-std::optional<model::CoreSession> ProjectEditorStore::copySession(const SnapshotPtr& expected) {
+std::optional<model::CoreSession> ProjectEditorStore::copySession(const SnapshotPtr& expected,
+                                                                  std::chrono::milliseconds wait) {
     auto copied = m_actor->submit([expected](project::ProjectStore& store, std::stop_token) {
         std::optional<model::CoreSession> copy;
         if (store.sharedSnapshot() != expected) return copy;
         if (auto made = store.copySession()) copy = std::move(*made);
         return copy;
     });
+    // A job given up on still runs; its copy then goes with the job, on the store's thread.
+    if (copied.wait_for(wait) != std::future_status::ready) return std::nullopt;
     try {
         return copied.get();
     } catch (const std::future_error&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -54,9 +55,10 @@ public:
                               std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done);
     // A session of the edit core's own holding `expected`'s project, copied on the store's thread from the store's
     // session (it shares the project's immutable values: nothing is encoded or read), when `expected` is still the
-    // committed snapshot; none when it is not, or the copy failed. Waits for the store's running job: for a
-    // thread that may wait (not the main thread, not the store's).
-    [[nodiscard]] std::optional<model::CoreSession> copySession(const SnapshotPtr& expected);
+    // committed snapshot; none when it is not, when the copy failed, or when the store's running job keeps it
+    // longer than `wait`. For a thread that may wait (not the main thread, not the store's).
+    [[nodiscard]] std::optional<model::CoreSession> copySession(const SnapshotPtr& expected,
+                                                                std::chrono::milliseconds wait);
     // Whether project.json bearing `stamp` is one of the store's own last writes, which a check for outside edits
     // need not read: what the store wrote, it holds or has moved on from. Any thread.
     [[nodiscard]] bool wrote(const platform::FileStamp& stamp) const;

@@ -34,6 +34,10 @@ constexpr const char* kStale =
 constexpr const char* kOtherProjectOpened = "Stopped: another project opened.";
 constexpr const char* kThinking = "Thinking\u2026";
 constexpr const char* kApplying = "Applying\u2026";
+// How long a plan context waits for the open project's store to copy its session: about what reading the
+// project into a session of its own costs a chat-sized project, so a busy store never makes the wait longer
+// than twice that.
+constexpr std::chrono::milliseconds kStorePatience{20};
 
 // A refusal of the chat's own request function inside the edit chain: the chain carries a store error, the
 // chat keeps its own error beside it to show its sentence and decide on retry.
@@ -139,7 +143,7 @@ struct ChatController::PlanContextSlot {
     // wait before the request can leave), else from the project's value.
     ChatResult<tessary::chat::ChatPlanContext> make() {
         std::optional<model::CoreSession> session;
-        if (copy) session = std::exchange(copy, nullptr)();
+        if (copy) session = std::exchange(copy, nullptr)(kStorePatience);
         auto made = session ? tessary::chat::ChatPlanContext::of(std::move(*session), tools->get())
                             : tessary::chat::ChatPlanContext::make(snapshot->project);
         if (made) tools->keep(made->tools);

@@ -44,9 +44,9 @@ struct ChatEditor {
     std::function<void(const std::set<std::string>& atoms)> highlight;
     // A way, for a thread that may wait, to a session of the edit core holding this snapshot's project, copied from
     // the open project's own (it shares its values: nothing is encoded or read). The way gives none once the
-    // snapshot is no longer the committed one; planning then reads the project into a session of its own, as it
-    // does without this hook.
-    using SessionCopy = std::function<std::optional<model::CoreSession>()>;
+    // snapshot is no longer the committed one, or when the store is busy for longer than the wait it is given;
+    // planning then reads the project into a session of its own, as it does without this hook.
+    using SessionCopy = std::function<std::optional<model::CoreSession>(std::chrono::milliseconds wait)>;
     std::function<SessionCopy(const editor::SnapshotPtr& snapshot)> sessionCopy;
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -103,8 +104,8 @@ protected:
         };
         editor.highlight = [this](const std::set<std::string>& atoms) { m_lit.push_back(atoms); };
         editor.sessionCopy = [this](const editor::SnapshotPtr& snapshot) -> ChatEditor::SessionCopy {
-            return [this, store = m_session->store(), snapshot] {
-                auto copy = store->copySession(snapshot);
+            return [this, store = m_session->store(), snapshot](std::chrono::milliseconds wait) {
+                auto copy = store->copySession(snapshot, wait);
                 if (copy) ++m_copies;
                 return copy;
             };
@@ -159,6 +160,17 @@ protected:
         std::vector<std::pair<EntryKind, std::string>> list;
         for (const Entry& entry : m_chat->entries()) list.emplace_back(entry.kind, entry.text);
         return list;
+    }
+    // The user message holding the outline, of each request in order.
+    std::vector<std::string> projectMessages() const {
+        std::vector<std::string> messages;
+        for (const JsonValue& request : model_store::testing::events_of(m_folder.path(), "request")) {
+            if (request.find("path")->as_string() != "/v1/chat/completions") continue;
+            const auto body = platform::parse_json(request.find("body")->as_string());
+            EXPECT_TRUE(body);
+            if (body) messages.push_back(body->find("messages")->as_array().at(1).find("content")->as_string());
+        }
+        return messages;
     }
     std::string projectFile() const { return test_support::read_file(m_projectFolder / "project.json"); }
     void edit(const char* title) {
@@ -253,14 +265,7 @@ TEST_F(ChatControllerTest, TheProjectMadeReadyAheadFollowsItsEdits) {
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(m_chat->entries().back().text, "Still hello.");
 
-    // The user message holding the outline, of each request in order.
-    std::vector<std::string> outlines;
-    for (const JsonValue& request : model_store::testing::events_of(m_folder.path(), "request")) {
-        if (request.find("path")->as_string() != "/v1/chat/completions") continue;
-        const auto body = platform::parse_json(request.find("body")->as_string());
-        ASSERT_TRUE(body);
-        outlines.push_back(body->find("messages")->as_array().at(1).find("content")->as_string());
-    }
+    const std::vector<std::string> outlines = projectMessages();
     ASSERT_EQ(outlines.size(), 4u);
     EXPECT_NE(outlines[0].find("s2 [7] Good bye."), std::string::npos) << outlines[0];
     EXPECT_NE(outlines[2].find("s2 [cut] ~~Good bye.~~"), std::string::npos)
@@ -269,6 +274,30 @@ TEST_F(ChatControllerTest, TheProjectMadeReadyAheadFollowsItsEdits) {
               outlines[2].substr(0, outlines[2].find("what is left?")));
     // Both contexts (before the edit and after it) were made on copies of the open project's session.
     EXPECT_EQ(m_copies.load(), 2);
+}
+
+// A store held up by a long job (a save, an import) is not waited for: the context of the edited project is read
+// from its value instead, and the request carries that project.
+TEST_F(ChatControllerTest, AStoreBusyWithALongJobIsNotWaitedFor) {
+    script({text_round("Hello is here."), text_round("Still hello.")});
+    m_chat->send("what is here?");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(m_copies.load(), 1);
+    edit("Busy Tour");
+
+    std::promise<void> release;
+    struct Release {
+        std::promise<void>& gate;
+        ~Release() { gate.set_value(); }
+    } released{release};
+    m_session->store()->run([held = release.get_future().share()](project::ProjectStore&) { held.wait(); }, [] {});
+    m_chat->send("and now?");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(m_chat->entries().back().text, "Still hello.");
+    EXPECT_EQ(m_copies.load(), 1) << "the busy store's copy was waited for";
+    const std::vector<std::string> messages = projectMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[1].find("\"Busy Tour\""), std::string::npos) << messages[1];
 }
 
 TEST_F(ChatControllerTest, LargeEditsAskFirstAndAStalePlanIsNotApplied) {
