@@ -831,7 +831,9 @@ void write_members_writing(std::string& out, const T& record, V T::*written, con
 
 namespace detail {
 template <std::size_t I, class Variant, class In> json::ReadResult<Variant> read_alternative_at(In& in) {
-    return Variant(std::in_place_index<I>, TRY((read_members<std::variant_alternative_t<I, Variant>>(in))));
+    // Built in place: a variant moved into the result would be visited over all its alternatives, once per I.
+    return json::ReadResult<Variant>(std::in_place, std::in_place_index<I>,
+                                     TRY((read_members<std::variant_alternative_t<I, Variant>>(in))));
 }
 }  // namespace detail
 

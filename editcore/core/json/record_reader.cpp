@@ -344,4 +344,61 @@ ReadResult<std::size_t> read_tagged(const HeldValue& in, std::string_view tag_ke
     return split_tagged(in, tag_key, words, expecting, rest);
 }
 
+namespace {
+
+template <class In> ReadResult<void> read_record_of(In& in, const RecordSpec& spec, const MemberReader<In>& member) {
+    if (TRY(detail::is(in, HeldValue::Kind::object))) {
+        return detail::inside(in, true, [&]() -> ReadResult<void> {
+            auto items = detail::items(in);
+            std::uint64_t seen = 0;
+            std::string_view key;
+            while (auto* value = TRY(items.next_member(key))) {
+                const std::size_t index = spec.find(key);
+                if (index == RecordSpec::npos) return std::unexpected(detail::here(in, spec.unknown_field(key)));
+                const std::uint64_t bit = std::uint64_t{1} << index;
+                if (seen & bit) return std::unexpected(unpositioned(duplicate_field(spec.fields[index].key)));
+                TRY_VOID(detail::colon(*value));
+                TRY_VOID(member(index, *value));
+                seen |= bit;
+            }
+            return spec.check_missing(seen);
+        });
+    }
+    if (TRY(detail::is(in, HeldValue::Kind::array))) {
+        return detail::inside(in, false, [&]() -> ReadResult<void> {
+            auto items = detail::items(in);
+            for (std::size_t index = 0; index < spec.fields.size(); ++index) {
+                auto* value = TRY(items.next_element());
+                if (!value) {
+                    if (spec.fields[index].presence != Presence::required) continue;
+                    return std::unexpected(unpositioned(invalid_length(index, spec.length_text())));
+                }
+                TRY_VOID(member(index, *value));
+            }
+            // Surplus elements in text are the closing bracket's "trailing characters", but for held rules.
+            std::size_t count = 0;
+            if constexpr (std::is_same_v<In, TextReader>) {
+                if (!in.held_rules()) return {};
+                for (count = spec.fields.size(); TRY(items.next_element()); ++count) TRY_VOID(in.skip());
+            } else {
+                count = in.elements().size();
+            }
+            if (count > spec.fields.size())
+                return std::unexpected(unpositioned(invalid_length(count, elements_in_sequence(spec.fields.size()))));
+            return {};
+        });
+    }
+    return std::unexpected(detail::wrong_type(in, spec.expecting));
+}
+
+}  // namespace
+
+ReadResult<void> read_record(TextReader& in, const RecordSpec& spec, MemberReader<TextReader> member) {
+    return read_record_of(in, spec, member);
+}
+
+ReadResult<void> read_record(const HeldValue& in, const RecordSpec& spec, MemberReader<const HeldValue> member) {
+    return read_record_of(in, spec, member);
+}
+
 }  // namespace tessary::json

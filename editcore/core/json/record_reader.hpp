@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -208,52 +209,30 @@ template <class In, class EntryFn> [[nodiscard]] ReadResult<void> read_map(In& i
     });
 }
 
-// A record in object or positional form. `member(std::size_t index, In& value)` reads the member with that
-// declaration index; unknown, repeated and missing members and short arrays are refused here.
-template <class In, class MemberFn>
-[[nodiscard]] ReadResult<void> read_record(In& in, const RecordSpec& spec, MemberFn&& member) {
-    if (TRY(detail::is(in, HeldValue::Kind::object))) {
-        return detail::inside(in, true, [&]() -> ReadResult<void> {
-            auto items = detail::items(in);
-            std::uint64_t seen = 0;
-            std::string_view key;
-            while (auto* value = TRY(items.next_member(key))) {
-                const std::size_t index = spec.find(key);
-                if (index == RecordSpec::npos) return std::unexpected(detail::here(in, spec.unknown_field(key)));
-                const std::uint64_t bit = std::uint64_t{1} << index;
-                if (seen & bit) return std::unexpected(unpositioned(duplicate_field(spec.fields[index].key)));
-                TRY_VOID(detail::colon(*value));
-                TRY_VOID(member(index, *value));
-                seen |= bit;
-            }
-            return spec.check_missing(seen);
-        });
-    }
-    if (TRY(detail::is(in, HeldValue::Kind::array))) {
-        return detail::inside(in, false, [&]() -> ReadResult<void> {
-            auto items = detail::items(in);
-            for (std::size_t index = 0; index < spec.fields.size(); ++index) {
-                auto* value = TRY(items.next_element());
-                if (!value) {
-                    if (spec.fields[index].presence != Presence::required) continue;
-                    return std::unexpected(unpositioned(invalid_length(index, spec.length_text())));
-                }
-                TRY_VOID(member(index, *value));
-            }
-            // Surplus elements in text are the closing bracket's "trailing characters", but for held rules.
-            std::size_t count = 0;
-            if constexpr (std::is_same_v<In, TextReader>) {
-                if (!in.held_rules()) return {};
-                for (count = spec.fields.size(); TRY(items.next_element()); ++count) TRY_VOID(in.skip());
-            } else {
-                count = in.elements().size();
-            }
-            if (count > spec.fields.size())
-                return std::unexpected(unpositioned(invalid_length(count, elements_in_sequence(spec.fields.size()))));
-            return {};
-        });
-    }
-    return std::unexpected(detail::wrong_type(in, spec.expecting));
-}
+// What reads one member of a record: called with the member's declaration index and its value. It refers to
+// a callable that outlives the call it is given to, so that the record loops below are compiled once per input,
+// not once per record.
+template <class In> class MemberReader {
+public:
+    template <class Fn>
+        requires(!std::is_same_v<std::remove_cvref_t<Fn>, MemberReader> &&
+                 std::is_invocable_r_v<ReadResult<void>, Fn&, std::size_t, In&>)
+    MemberReader(Fn&& fn)
+        : m_fn(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
+          m_call([](void* f, std::size_t index, In& value) -> ReadResult<void> {
+              return (*static_cast<std::remove_reference_t<Fn>*>(f))(index, value);
+          }) {}
+    [[nodiscard]] ReadResult<void> operator()(std::size_t index, In& value) const { return m_call(m_fn, index, value); }
+
+private:
+    void* m_fn;
+    ReadResult<void> (*m_call)(void*, std::size_t, In&);
+};
+
+// A record in object or positional form. `member(index, value)` reads the member with that declaration index;
+// unknown, repeated and missing members and short arrays are refused here.
+[[nodiscard]] ReadResult<void> read_record(TextReader& in, const RecordSpec& spec, MemberReader<TextReader> member);
+[[nodiscard]] ReadResult<void> read_record(const HeldValue& in, const RecordSpec& spec,
+                                           MemberReader<const HeldValue> member);
 
 }  // namespace tessary::json
