@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/math.hpp"
 
 namespace tessary::engine {
@@ -27,6 +28,33 @@ void ffn_kron(const KroneckerFfnShape& s, const float* x, const float* a, const 
     }
 }
 
+__attribute__((always_inline)) inline void gate_arguments_body(const KroneckerFfnShape& s, const FfnWeights& w,
+                                                               const float* y, float* gain, float* x) noexcept {
+    for (int i = 0; i < s.width; ++i) {
+        const float v = y[s.perm1[i]];
+        gain[i] = s.gate == GateRounding::fused ? std::fma(gain[i] * w.gate_scale[i], v, w.gate_bias[i])
+                                                : w.gate_bias[i] + gain[i] * w.gate_scale[i] * v;
+        x[i] = -gain[i];
+    }
+}
+
+// Built for fused multiply-add too, where each std::fma is one instruction instead of a library call (the same
+// result: it rounds once either way).
+__attribute__((target("fma"))) void gate_arguments_fma(const KroneckerFfnShape& s, const FfnWeights& w, const float* y,
+                                                       float* gain, float* x) noexcept {
+    gate_arguments_body(s, w, y, gain, x);
+}
+
+void gate_arguments_default(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain,
+                            float* x) noexcept {
+    gate_arguments_body(s, w, y, gain, x);
+}
+
+void gate_arguments(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x) noexcept {
+    static const auto chosen = has_fma() ? gate_arguments_fma : gate_arguments_default;  // see has_fma
+    chosen(s, w, y, gain, x);
+}
+
 }  // namespace
 
 void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* out) {
@@ -45,12 +73,7 @@ void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights&
     std::fill(x.begin() + d, x.end(), 0.0f);  // the scratch keeps older values beyond d
     ffn_kron(s, x.data(), w.factors[0], w.factors[1], t.data(), y.data());
     // The gate argument u lands in gain; x takes e^(−u), clamped like every lane of the kernels' exponential.
-    for (int i = 0; i < n; ++i) {
-        const float v = y[s.perm1[i]];
-        gain[i] = s.gate == GateRounding::fused ? std::fma(gain[i] * w.gate_scale[i], v, w.gate_bias[i])
-                                                : w.gate_bias[i] + gain[i] * w.gate_scale[i] * v;
-        x[i] = -gain[i];
-    }
+    gate_arguments(s, w, y.data(), gain.data(), x.data());
     vec_exp_in_place(x.data(), n);
     for (int i = 0; i < n; ++i) x[i] = gain[i] / (1.0f + x[i]);
     ffn_kron(s, x.data(), w.factors[2], w.factors[3], t.data(), y.data());

@@ -4,18 +4,28 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
 
 namespace tessary::engine {
 
-void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
+namespace {
+
+__attribute__((always_inline)) inline void head_norm_rope_body(const NetworkModel& model, float* x, int dk,
+                                                               const uint16_t* weight, int64_t position) {
     float sum = 0.0f;
     for (int i = 0; i < dk; ++i) sum += x[i] * x[i];
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(dk) + 1e-6f);
-    for (int i = 0; i < dk; ++i) {
-        const float xr = x[i] * r;
-        x[i] = std::fma(xr, half_to_float(weight[i]), xr);
+    // The gains converted a piece at a time by the vector converter instead of a call per element.
+    float gains[256];
+    for (int i0 = 0; i0 < dk; i0 += 256) {
+        const int count = std::min(256, dk - i0);
+        halves_to_floats(weight + i0, gains, size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const float xr = x[i0 + i] * r;
+            x[i0 + i] = std::fma(xr, gains[i], xr);
+        }
     }
     if (dk < 2) return;
     const int half = dk / 2;
@@ -26,6 +36,24 @@ void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t*
         x[i] = a * c - b * s;
         x[i + half] = a * s + b * c;
     }
+}
+
+// Every query and key head of every token passes here: the fused multiply-add build makes each std::fma one
+// instruction instead of a library call, with the same result.
+__attribute__((target("fma"))) void head_norm_rope_fma(const NetworkModel& model, float* x, int dk,
+                                                       const uint16_t* weight, int64_t position) {
+    head_norm_rope_body(model, x, dk, weight, position);
+}
+
+void head_norm_rope_default(const NetworkModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
+    head_norm_rope_body(model, x, dk, weight, position);
+}
+
+}  // namespace
+
+void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
+    static const auto chosen = has_fma() ? head_norm_rope_fma : head_norm_rope_default;  // see has_fma
+    chosen(model, x, dk, weight, position);
 }
 
 float quantise_head_int8(const float* x, int n, int8_t* out) {
