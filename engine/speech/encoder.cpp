@@ -70,7 +70,7 @@ void encoder_post_attention_job(void* context, int64_t first, int64_t end) {
         float* projected = m.enc_attn_proj.data() + t * c.d;
         float* row = m.front_output.data() + t * c.d;
         rms_norm(projected, f16_weights(c.layer->norms[2]), projected, c.d);
-        for (int i = 0; i < c.d; ++i) row[i] = std::fma(projected[i], c.residual_gate, row[i]);
+        fused_scaled_add(c.residual_gate, projected, row, row, c.d);
         rms_norm(row, f16_weights(c.layer->norms[3]), m.enc_normed.data() + t * c.d, c.d);
     }
 }

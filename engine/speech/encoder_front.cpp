@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/kernels/cpu_features.hpp"
+
 namespace tessary::engine {
 namespace {
 
 constexpr int kChunkRows = 8;
 
-void front_conv_row(const FrontConvArgs& a, int64_t item) {
+// Fused multiply-add build: each std::fma one instruction instead of a library call, the same results.
+__attribute__((always_inline)) inline void front_conv_row(const FrontConvArgs& a, int64_t item) {
     const int64_t row = a.first_row + item;
     const int channels = a.channels;
     float* out = a.out + item * a.out_width * channels;
@@ -36,11 +39,19 @@ void front_conv_row(const FrontConvArgs& a, int64_t item) {
     if (a.silu) silu_in_place(out, a.out_width * channels);
 }
 
+__attribute__((target("fma"))) void front_conv_rows_fma(const FrontConvArgs& a, int64_t first, int64_t end) {
+    for (int64_t i = first; i < end; ++i) front_conv_row(a, i);
+}
+
+void front_conv_rows_default(const FrontConvArgs& a, int64_t first, int64_t end) {
+    for (int64_t i = first; i < end; ++i) front_conv_row(a, i);
+}
+
 }  // namespace
 
 void front_conv_job(void* args, int64_t first, int64_t end) {
-    const FrontConvArgs& a = *static_cast<const FrontConvArgs*>(args);
-    for (int64_t i = first; i < end; ++i) front_conv_row(a, i);
+    static const auto chosen = has_fma() ? front_conv_rows_fma : front_conv_rows_default;  // see has_fma
+    chosen(*static_cast<const FrontConvArgs*>(args), first, end);
 }
 
 void silu_rows_job(void* args, int64_t first, int64_t end) {

@@ -39,7 +39,7 @@ void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint1
             float* row = x + r * d;
             rms_norm(row, norm, normed.data(), d);
             structured_ffn(model, normed.data(), w, f.data());
-            for (int i = 0; i < d; ++i) row[i] = std::fma(f[i], 0.5f, row[i]);
+            fused_scaled_add(0.5f, f.data(), row, row, d);
         }
     };
     model.pool->run(rows, job);
