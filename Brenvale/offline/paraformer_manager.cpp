@@ -42,31 +42,52 @@ AsrResult<std::unique_ptr<ParaformerManager>> ParaformerManager::load(Paraformer
     return std::make_unique<ParaformerManager>(std::move(models));
 }
 
-std::vector<std::vector<float>> ParaformerManager::cifFire(const std::vector<std::vector<float>>& hidden,
-                                                           std::span<const float> alphas) {
+namespace {
+
+// Continuous integrate-and-fire over `rows` rows of `width` values, `row(t)` pointing at row t; a row without a
+// weight is not integrated.
+template <class Row> std::vector<std::vector<float>> fireRows(std::size_t rows, std::size_t width, const Row& row,
+                                                              std::span<const float> alphas) {
     std::vector<std::vector<float>> fired;
-    if (hidden.empty()) return fired;
-    const std::size_t width = hidden.front().size();
+    const std::size_t count = std::min(rows, alphas.size());
+    if (rows == 0) return fired;
     float weight = 0.0f;
     std::vector<float> accumulator(width, 0.0f);
-    for (std::size_t t = 0; t < hidden.size(); ++t) {
+    for (std::size_t t = 0; t < count; ++t) {
         const float alpha = alphas[t];
-        const auto& row = hidden[t];
+        const float* values = row(t);
         weight += alpha;
         if (weight < ParaformerConfig::cifThreshold) {
-            for (std::size_t d = 0; d < width; ++d) accumulator[d] += alpha * row[d];
+            for (std::size_t d = 0; d < width; ++d) accumulator[d] += alpha * values[d];
             continue;
         }
         const float remainder = weight - ParaformerConfig::cifThreshold;
         const float completing = alpha - remainder;
-        for (std::size_t d = 0; d < width; ++d) accumulator[d] += completing * row[d];
+        for (std::size_t d = 0; d < width; ++d) accumulator[d] += completing * values[d];
         fired.push_back(accumulator);
         const float carried = alpha - completing;
-        for (std::size_t d = 0; d < width; ++d) accumulator[d] = carried * row[d];
+        for (std::size_t d = 0; d < width; ++d) accumulator[d] = carried * values[d];
         weight = remainder;
     }
     if (weight + ParaformerConfig::cifTailThreshold >= ParaformerConfig::cifThreshold) fired.push_back(accumulator);
     return fired;
+}
+
+}  // namespace
+
+std::vector<std::vector<float>> ParaformerManager::cifFire(const std::vector<std::vector<float>>& hidden,
+                                                           std::span<const float> alphas) {
+    if (hidden.empty()) return {};
+    return fireRows(
+        hidden.size(), hidden.front().size(), [&](std::size_t t) { return hidden[t].data(); }, alphas);
+}
+
+std::vector<std::vector<float>> ParaformerManager::cifFire(std::span<const float> hidden, std::int64_t width,
+                                                           std::span<const float> alphas) {
+    if (width <= 0) return {};
+    const auto rowWidth = static_cast<std::size_t>(width);
+    return fireRows(
+        hidden.size() / rowWidth, rowWidth, [&](std::size_t t) { return hidden.data() + t * rowWidth; }, alphas);
 }
 
 std::string ParaformerManager::decodeText(const MultiArray& logits, std::int64_t tokenCount,
@@ -123,15 +144,23 @@ AsrResult<ParaformerManager::Decoded> ParaformerManager::run(std::span<const flo
     const std::vector<float> allAlphas = readFloats(*alphasArray);
     decoded.alphas.assign(allAlphas.begin(), allAlphas.begin() + std::min<std::int64_t>(frames, allAlphas.size()));
 
+    // The encoder's rows go straight into the decoder's "enc" input, and integrate-and-fire reads them there.
     const std::int64_t width = ParaformerConfig::encoderDim;
     const std::int64_t rowStride = encoderOut->strides()[1];
     const std::int64_t elementStride = encoderOut->strides()[2];
-    std::vector<std::vector<float>> rows(static_cast<std::size_t>(frames), std::vector<float>(width));
-    for (std::int64_t t = 0; t < frames; ++t)
-        for (std::int64_t d = 0; d < width; ++d)
-            rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(d)] =
-                elementAt(*encoderOut, t * rowStride + d * elementStride);
-    const auto fired = cifFire(rows, decoded.alphas);
+    MultiArray enc = MultiArray::make({1, ParaformerConfig::decoderEncFrames, width}, DataType::float32);
+    auto* encValues = static_cast<float*>(enc.data());
+    const bool plainRows = encoderOut->data_type() == DataType::float32 && elementStride == 1;
+    for (std::int64_t t = 0; t < frames; ++t) {
+        float* row = encValues + t * width;
+        if (plainRows) {
+            std::memcpy(row, static_cast<const float*>(encoderOut->data()) + t * rowStride, width * sizeof(float));
+        } else {
+            for (std::int64_t d = 0; d < width; ++d) row[d] = elementAt(*encoderOut, t * rowStride + d * elementStride);
+        }
+    }
+    const auto fired =
+        cifFire(std::span<const float>(encValues, static_cast<std::size_t>(frames * width)), width, decoded.alphas);
     decoded.tokenCount = static_cast<std::int64_t>(fired.size());
     if (decoded.tokenCount == 0) return decoded;
     // Tokens beyond the decoder's rows would be lost: refused as well.
@@ -140,10 +169,6 @@ AsrResult<ParaformerManager::Decoded> ParaformerManager::run(std::span<const flo
                                                           std::to_string(decoded.tokenCount) + " tokens; at most " +
                                                           std::to_string(ParaformerConfig::decoderMaxTokens)));
 
-    MultiArray enc = MultiArray::make({1, ParaformerConfig::decoderEncFrames, width}, DataType::float32);
-    auto* encValues = static_cast<float*>(enc.data());
-    for (std::int64_t t = 0; t < frames; ++t)
-        std::memcpy(encValues + t * width, rows[static_cast<std::size_t>(t)].data(), width * sizeof(float));
     MultiArray acoustic = MultiArray::make({1, ParaformerConfig::decoderMaxTokens, width}, DataType::float32);
     auto* acousticValues = static_cast<float*>(acoustic.data());
     for (std::int64_t k = 0; k < decoded.tokenCount; ++k)

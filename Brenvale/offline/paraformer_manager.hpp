@@ -45,6 +45,9 @@ public:
     // Integrate and fire: one embedding per token from rows and their weights.
     [[nodiscard]] static std::vector<std::vector<float>> cifFire(const std::vector<std::vector<float>>& hidden,
                                                                  std::span<const float> alphas);
+    // The same over `hidden` rows of `width` values laid one after another.
+    [[nodiscard]] static std::vector<std::vector<float>> cifFire(std::span<const float> hidden, std::int64_t width,
+                                                                 std::span<const float> alphas);
     [[nodiscard]] static std::string decodeText(const model_runtime::MultiArray& logits, std::int64_t tokenCount,
                                                 const std::map<std::int64_t, std::string>& vocabulary);
     [[nodiscard]] static std::vector<TimestampedSegment> buildTimestampedSegments(

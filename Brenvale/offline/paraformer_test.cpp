@@ -129,6 +129,11 @@ TEST(ParaformerManager, IntegrateAndFire) {
     EXPECT_EQ(ParaformerManager::cifFire(rows(2), std::vector<float>{2.5f, 0.0f}).size(), 2U);
     EXPECT_EQ(ParaformerManager::cifFire(rows(1), std::vector<float>{2.5f}).size(), 2U);
     EXPECT_TRUE(ParaformerManager::cifFire({}, {}).empty());
+    // Rows laid one after another fire the same; rows without a weight are not integrated.
+    std::vector<float> flat;
+    for (const auto& row : rows(4)) flat.insert(flat.end(), row.begin(), row.end());
+    EXPECT_EQ(ParaformerManager::cifFire(flat, 2, std::vector<float>{0.6f, 0.6f, 0.6f, 0.6f}), four);
+    EXPECT_EQ(ParaformerManager::cifFire(flat, 2, std::vector<float>{0.6f, 0.6f}).size(), 1U);
 }
 
 TEST(ParaformerManager, TranscribesAndRefusesWhatItWouldCut) {
