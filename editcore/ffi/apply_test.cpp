@@ -261,6 +261,9 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
     struct Step {
         std::string commands;
         enum class Then { give_back, write_into, write_into_atoms, other_project } then = Then::give_back;
+        // When not 0, the commands are a cut of the plan's n-th word by its unit id, as the window sends a
+        // Delete: finding the unit reads every clip.
+        std::size_t unit = 0;
     };
     using enum Step::Then;
     const std::vector<Step> steps = {
@@ -270,15 +273,27 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
         {std::string(kRename), write_into_atoms},  // every clip stays
         {cut(5999), write_into},
         {cut(4100)},
+        {{}, give_back, 1800},
+        {{}, give_back, 4500},
         {std::string(kUndo)},
         {std::string(kRedo), other_project},
         {cut(2500)},
     };
+    // The mirror compiles every plan afresh and prints it from its records.
+    mirror->set_plan_keeping(tessary::edit::Session::PlanKeeping::forget);
+    std::optional<tessary::edit::Snapshot> last = mirror->snapshot().value();
     ASSERT_TRUE(is_ok(handle.snapshot()));
     unsigned revision = 3;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         SCOPED_TRACE("step " + std::to_string(n));
-        const std::string text = request("step-" + std::to_string(n), revision++, steps[n].commands);
+        std::string commands = steps[n].commands;
+        if (steps[n].unit != 0) {
+            std::size_t seen = 0;
+            for (const auto word : last->render_plan.words())
+                if (++seen == steps[n].unit) commands = R"({"type":"cut_units","unitIds":[")" + (*word).id + R"("]})";
+            ASSERT_FALSE(commands.empty());
+        }
+        const std::string text = request("step-" + std::to_string(n), revision++, commands);
         char* answer = tessary_apply(handle.get(), text.c_str());
         ASSERT_NE(answer, nullptr);
         const std::string applied(answer);
@@ -286,6 +301,7 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
         ASSERT_TRUE(fresh) << applied.substr(0, 300);
         ASSERT_GT(applied.size(), std::size_t{4} << 20);  // long enough to be lent and kept
         EXPECT_TRUE(applied == tessary::ffi::snapshot_envelope(*fresh)) << applied.substr(0, 300);
+        last = *fresh;
         if (steps[n].then == write_into) {
             // A caller may write into its answer: one byte in the middle of the words, the rest as it was.
             const std::size_t word =

@@ -511,9 +511,12 @@ void PlanCache::unpack() {
             unpacked->clips.emplace(id, clip);
             continue;
         }
-        // The frozen form stays with the clip: packing it again costs nothing while it is unchanged.
+        // The frozen form stays with the clip, and with its units, whose records are made when first read: packing
+        // it again costs nothing while it is unchanged, and a plan holding these units prints them as copies of
+        // what an earlier answer printed of the same form (a look-up that reads every clip, as a cut of chosen
+        // units does, would otherwise have every clip of the next answer printed afresh from records).
         auto thawed = std::make_shared<CompiledClip>(*clip);
-        thawed->units = std::make_shared<const PieceUnits>(clip->frozen->thaw());
+        thawed->units = std::make_shared<const PieceUnits>(clip->frozen);
         unpacked->clips.emplace(id, std::move(thawed));
     }
     m_state = std::move(unpacked);

@@ -77,8 +77,8 @@ public:
     // the frozen form in place); a look-up reads those of the clips it may want. Clips compiled since the last
     // pack are packed once; the others keep the frozen form they have.
     void pack();
-    // Makes the units of every packed clip again from its frozen form, so that each compile and look-up after it
-    // reads records; nothing when nothing is packed.
+    // Makes the units of every packed clip again from its frozen form (their records made when first read), so
+    // that each compile and look-up after it reads records; nothing when nothing is packed.
     void unpack();
 
     struct State;      // what is kept, defined with the cache's code

@@ -328,8 +328,9 @@ private:
 }  // namespace
 
 // Placed units as the list of their records, each with its place in the plan as its "timeline". The words and
-// elements of a piece still frozen are written from their packed form, so that printing a plan makes no records
-// of the clips an edit left as they were; those an earlier text printed alike are copied from it.
+// elements of a piece made from a frozen form are written from that packed form (records made or not), so that
+// printing a plan makes no records of the clips an edit left as they were; those an earlier text printed alike are
+// copied from it.
 template <class Unit> struct PlacedListForm {
     template <Order O> static void text(std::string& out, const PrintedUnits<Unit>& printed) {
         static_assert(O == Order::sorted, "the plan is written in snapshot order only");
@@ -352,7 +353,8 @@ template <class Unit> struct PlacedListForm {
                 return at;
             };
             const auto found = earlier.find(piece);
-            const FrozenUnits* frozen = piece.units->still_frozen();
+            // Units made from a frozen form print alike from it, their records made or not.
+            const FrozenUnits* frozen = piece.units->frozen_form().get();
             std::optional<std::uint64_t> check;
             if (found && found->first->holes.size() == 2 * count && found->first->start == piece.start) {
                 // Placed where it was: the run as it is.
@@ -391,17 +393,17 @@ template <class Unit> struct PlacedListForm {
     }
 
 private:
-    // Prints the units of a piece; the holes of a frozen one go to `holes`.
+    // Prints the units of a piece; the holes of one made from a frozen form go to `holes`.
     template <class Element> static void print_piece(Element& element, FrozenPrinter& printer, const PlanPiece& piece,
                                                      std::vector<std::size_t>* holes) {
         if constexpr (std::is_same_v<Unit, ProjectedWord>) {
-            if (const FrozenUnits* frozen = piece.units->still_frozen()) {
+            if (const FrozenUnits* frozen = piece.units->frozen_form().get()) {
                 printer.start_clip(*frozen, piece, holes);
                 frozen->each_word_fields([&](const FrozenFields& word) { printer.word(element(), word); });
                 return;
             }
         } else if constexpr (std::is_same_v<Unit, TranscriptElement>) {
-            if (const FrozenUnits* frozen = piece.units->still_frozen()) {
+            if (const FrozenUnits* frozen = piece.units->frozen_form().get()) {
                 printer.start_clip(*frozen, piece, holes);
                 frozen->each_element_fields([&](const FrozenFields& unit) { printer.element(element(), unit); });
                 return;
