@@ -96,12 +96,15 @@ __attribute__((always_inline)) inline void hyper_connection_update_body(const Hy
     scratch.resize(size_t(a + 1) * d);
     float* delta = scratch.data();
     for (int c = 0; c < d; ++c) delta[c] = layer_out[c] - layer_in[c];
+    // Each element: the gated delta, then one fused multiply-add per stream in order; the loops run along the
+    // elements so they fill the vector registers.
     for (int k = 0; k < a; ++k) {
         float* fresh = scratch.data() + int64_t{k + 1} * d;
-        for (int c = 0; c < d; ++c) {
-            float v = gates[k] * delta[c];
-            for (int l = 0; l < a; ++l) v = std::fma(streams[int64_t{l} * d + c], mix[k * a + l], v);
-            fresh[c] = v;
+        for (int c = 0; c < d; ++c) fresh[c] = gates[k] * delta[c];
+        for (int l = 0; l < a; ++l) {
+            const float weight = mix[k * a + l];
+            const float* stream = streams + int64_t{l} * d;
+            for (int c = 0; c < d; ++c) fresh[c] = std::fma(stream[c], weight, fresh[c]);
         }
     }
     std::copy(scratch.begin() + d, scratch.begin() + int64_t{a + 1} * d, streams);

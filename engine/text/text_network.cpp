@@ -307,22 +307,19 @@ void qkv_convolution(TextModel& m, int layer, int32_t t, bool state_valid) {
         std::copy_n(b.k.data() + size_t(j) * kw, kw, row + qw);
         std::copy_n(b.v.data() + size_t(j) * vw, vw, row + qw + kw);
     }
+    // Each channel sums its taps from zero in order; the loops run along the channels so they vectorise.
+    b.conv_row.resize(size_t(channels));
+    float* y = b.conv_row.data();
     for (int32_t j = 0; j < t; ++j) {
-        float* q = b.q.data() + size_t(j) * qw;
-        float* k = b.k.data() + size_t(j) * kw;
-        float* v = b.v.data() + size_t(j) * vw;
-        for (int ch = 0; ch < channels; ++ch) {
-            float y = 0.0f;
-            for (int i = 0; i < taps; ++i)
-                y += tap[size_t(i) * channels + ch] * b.conv_work[size_t(history + j - i) * channels + ch];
-            if (ch < qw) {
-                q[ch] = y;
-            } else if (ch < qw + kw) {
-                k[ch - qw] = y;
-            } else {
-                v[ch - qw - kw] = y;
-            }
+        std::fill(y, y + channels, 0.0f);
+        for (int i = 0; i < taps; ++i) {
+            const float* weights = tap + size_t(i) * channels;
+            const float* source = b.conv_work.data() + size_t(history + j - i) * channels;
+            for (int ch = 0; ch < channels; ++ch) y[ch] += weights[ch] * source[ch];
         }
+        std::copy_n(y, qw, b.q.data() + size_t(j) * qw);
+        std::copy_n(y + qw, kw, b.k.data() + size_t(j) * kw);
+        std::copy_n(y + qw + kw, vw, b.v.data() + size_t(j) * vw);
     }
     if (history > 0) {
         std::copy_n(b.conv_work.begin() + ptrdiff_t(t) * channels, size_t(history) * channels, state);
