@@ -195,6 +195,15 @@ AsrResult<std::vector<float>> NemotronTranscribeLiteManager::encode(const std::v
         const std::int64_t first = ceilDiv(window.start, Lite::stack);
         const std::int64_t count = ceilDiv(window.end, Lite::stack) - first;
         const std::int64_t local = (window.start - window.contextStart) / Lite::stack;
+        if (output->data_type() == DataType::float32 && output->strides()[2] == 1) {
+            // Channel rows of float32 frames side by side: a row copy each.
+            const auto* values = static_cast<const float*>(output->data());
+            const std::int64_t channelStride = output->strides()[1];
+            for (std::int64_t c = 0; c < Lite::encoderChannels; ++c)
+                std::memcpy(states.data() + c * encoderFrames + first, values + c * channelStride + local,
+                            static_cast<std::size_t>(count) * sizeof(float));
+            continue;
+        }
         for (std::int64_t c = 0; c < Lite::encoderChannels; ++c)
             for (std::int64_t t = 0; t < count; ++t)
                 states[static_cast<std::size_t>(c * encoderFrames + first + t)] = reader.at(c, local + t);
