@@ -358,10 +358,12 @@ __attribute__((always_inline)) inline void softmax_weighted_sum_body(const float
     }
     const float inverse = 1.0f / sum;
     for (float& v : z) v *= inverse;
-    for (int j = 0; j < m; ++j) {
-        float acc = 1.0f;
-        for (int e = 0; e < 8; ++e) acc = std::fma(z[e], vectors[int64_t{e} * m + j], acc);
-        out[j] = acc;
+    // Each output from 1 by one fused multiply-add per vector in order, the loops along the outputs so they fill
+    // the vector registers.
+    std::fill(out, out + std::max(m, 0), 1.0f);
+    for (int e = 0; e < 8; ++e) {
+        const float* vector = vectors + int64_t{e} * m;
+        for (int j = 0; j < m; ++j) out[j] = std::fma(z[e], vector[j], out[j]);
     }
 }
 
