@@ -125,11 +125,18 @@ void CohereMelThirtyFiveSeconds(benchmark::State& state) {
         std::scoped_lock lock(fftw_planner_mutex());
         return fftwf_plan_dft_r2c_1d(512, frame.get(), spectrum.get(), FFTW_ESTIMATE);
     }();
+    // The caller keeps its features between windows, as the pipeline does: the first call touches the block's
+    // pages, the measured ones the transform alone. A fresh block per call is timed beside, for its faults.
+    CohereMelSpectrogram::Output output = mel->compute(audio);
+    double fresh = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto output = mel->compute(audio);
+        mel->compute(audio, output);
         benchmark::DoNotOptimize(output.mel.data());
         const double measured = secondsSince(start);
+        const auto freshStart = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(mel->compute(audio).mel.data());
+        fresh += secondsSince(freshStart);
         const auto bare = std::chrono::steady_clock::now();
         for (std::size_t t = 0; t < 3501; ++t) {
             const std::size_t from = std::min<std::size_t>(t * 160, audio.size() - 512);
@@ -144,6 +151,7 @@ void CohereMelThirtyFiveSeconds(benchmark::State& state) {
         fftwf_destroy_plan(plan);
     }
     times.report(state, "mel", "fft");
+    state.counters["fresh_block_s"] = fresh / static_cast<double>(state.iterations());
 }
 BENCHMARK(CohereMelThirtyFiveSeconds)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

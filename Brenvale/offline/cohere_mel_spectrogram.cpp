@@ -170,7 +170,43 @@ std::int64_t CohereMelSpectrogram::validFrameCount(std::int64_t samples) const {
     return std::max<std::int64_t>(samples, 0) / m_config.hopLength;
 }
 
+void CohereMelSpectrogram::Rows::assign(std::int64_t rows, std::int64_t length) {
+    m_rows = std::max<std::int64_t>(rows, 0);
+    m_length = std::max<std::int64_t>(length, 0);
+    const auto needed = static_cast<std::size_t>(m_rows * m_length);
+    // Fresh memory is zeroed by the allocation, its one touch; held memory is zeroed in place.
+    if (m_values.size() < needed)
+        m_values.assign(needed, 0.0f);
+    else
+        std::fill_n(m_values.begin(), needed, 0.0f);
+}
+
+void CohereMelSpectrogram::Rows::resizeRows(std::int64_t length) {
+    length = std::max<std::int64_t>(length, 0);
+    if (length < m_length) {
+        // Rows move towards the front, each to a place before its own: front to back overwrites nothing unread.
+        for (std::int64_t r = 1; r < m_rows; ++r)
+            std::copy_n(m_values.begin() + r * m_length, length, m_values.begin() + r * length);
+    } else if (length > m_length) {
+        if (m_values.size() < static_cast<std::size_t>(m_rows * length))
+            m_values.resize(static_cast<std::size_t>(m_rows * length));
+        // Rows move towards the back: back to front, each row copied from its end.
+        for (std::int64_t r = m_rows - 1; r >= 0; --r) {
+            const auto from = m_values.begin() + r * m_length;
+            std::copy_backward(from, from + m_length, m_values.begin() + r * length + m_length);
+            std::fill(m_values.begin() + r * length + m_length, m_values.begin() + (r + 1) * length, 0.0f);
+        }
+    }
+    m_length = length;
+}
+
 CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float> audio) const {
+    Output output;
+    compute(audio, output);
+    return output;
+}
+
+void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output) const {
     const std::int64_t n = static_cast<std::int64_t>(audio.size());
     const std::int64_t half = m_nFFT / 2;
     const std::int64_t bins = half + 1;
@@ -187,11 +223,9 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
                    : audio[static_cast<std::size_t>(i)];
     };
 
-    Output output;
     output.validFrames = validFrameCount(n);
     const std::int64_t valid = output.validFrames;
-    output.mel.assign(static_cast<std::size_t>(m_config.nMels),
-                      std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
+    output.mel.assign(m_config.nMels, frames);
 
     // The spectrum of a block of frames bin by bin, so that each band is a weighted sum of rows; a block
     // stays in the cache where the whole recording's spectrum would not.
@@ -237,7 +271,7 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
         }
     }
 
-    for (auto& band : output.mel) logInPlace(band.data(), frames, m_config.logZeroGuard);
+    for (std::size_t b = 0; b < output.mel.size(); ++b) logInPlace(output.mel[b].data(), frames, m_config.logZeroGuard);
     if (valid > 1) {
         // Each band's sums run over its frames in order; a group of bands at a time keeps the processor's
         // adders busy with independent chains.
@@ -267,22 +301,17 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
             }
         }
     }
-    for (auto& band : output.mel) std::fill(band.begin() + std::max<std::int64_t>(valid, 0), band.end(), 0.0f);
-    return output;
+    for (std::size_t b = 0; b < output.mel.size(); ++b) {
+        const std::span<float> band = output.mel[b];
+        std::fill(band.begin() + std::max<std::int64_t>(valid, 0), band.end(), 0.0f);
+    }
 }
 
-CohereMelSpectrogram::Fixed CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>> mel,
-                                                                std::int64_t validFrames, std::int64_t fixedFrames) {
+CohereMelSpectrogram::Fixed CohereMelSpectrogram::padOrTruncate(Rows mel, std::int64_t validFrames,
+                                                                std::int64_t fixedFrames) {
     if (mel.empty()) return {std::move(mel), 0};
     const std::int64_t featureLength = std::min(fixedFrames, validFrames);
-    const auto present = static_cast<std::int64_t>(mel.front().size());
-    if (present > fixedFrames) {
-        for (auto& row : mel)
-            row.resize(
-                static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(row.size()), fixedFrames)));
-    } else if (present < fixedFrames) {
-        for (auto& row : mel) row.insert(row.end(), static_cast<std::size_t>(fixedFrames - present), 0.0f);
-    }
+    mel.resizeRows(fixedFrames);
     return {std::move(mel), featureLength};
 }
 

@@ -5,6 +5,7 @@
 
 #include "Brenvale/offline/cohere_config.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -26,12 +27,42 @@ public:
         float logZeroGuard;
         float cmvnEpsilon;
     };
+    // Rows of equal length in one block, row after row: a window's features are one allocation, and a caller
+    // that keeps the value between calls keeps its memory too.
+    class Rows {
+    public:
+        Rows() = default;
+        Rows(std::int64_t rows, std::int64_t length) { assign(rows, length); }
+        // `rows` rows of `length` zeros, in the memory already held when it is large enough.
+        void assign(std::int64_t rows, std::int64_t length);
+        // Every row cut to `length` values or padded with zeros to it.
+        void resizeRows(std::int64_t length);
+        [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(m_rows); }
+        [[nodiscard]] bool empty() const { return m_rows == 0; }
+        [[nodiscard]] std::int64_t rowLength() const { return m_length; }
+        [[nodiscard]] std::span<float> operator[](std::size_t row) {
+            return {m_values.data() + static_cast<std::int64_t>(row) * m_length, static_cast<std::size_t>(m_length)};
+        }
+        [[nodiscard]] std::span<const float> operator[](std::size_t row) const {
+            return {m_values.data() + static_cast<std::int64_t>(row) * m_length, static_cast<std::size_t>(m_length)};
+        }
+        [[nodiscard]] const float* data() const { return m_values.data(); }
+        friend bool operator==(const Rows& a, const Rows& b) {
+            return a.m_rows == b.m_rows && a.m_length == b.m_length &&
+                   std::equal(a.m_values.begin(), a.m_values.begin() + a.m_rows * a.m_length, b.m_values.begin());
+        }
+
+    private:
+        std::vector<float> m_values;  // may hold more than rows × length after a shorter assignment
+        std::int64_t m_rows = 0;
+        std::int64_t m_length = 0;
+    };
     struct Output {
-        std::vector<std::vector<float>> mel;  // nMels rows of one value per frame
+        Rows mel;  // nMels rows of one value per frame
         std::int64_t validFrames = 0;
     };
     struct Fixed {
-        std::vector<std::vector<float>> mel;
+        Rows mel;
         std::int64_t featureLength = 0;
     };
 
@@ -53,9 +84,11 @@ public:
     [[nodiscard]] const std::vector<std::vector<float>>& melFilter() const { return m_melFilter; }
 
     [[nodiscard]] Output compute(std::span<const float> audio) const;
+    // The same features written into `output`, whose memory is reused: a caller computing window after window
+    // keeps one block resident instead of touching fresh pages on every call.
+    void compute(std::span<const float> audio, Output& output) const;
     [[nodiscard]] std::int64_t validFrameCount(std::int64_t samples) const;
-    [[nodiscard]] static Fixed padOrTruncate(std::vector<std::vector<float>> mel, std::int64_t validFrames,
-                                             std::int64_t fixedFrames);
+    [[nodiscard]] static Fixed padOrTruncate(Rows mel, std::int64_t validFrames, std::int64_t fixedFrames);
     // The Slaney filterbank with area normalisation: nMels rows of nFFT/2 + 1 weights.
     [[nodiscard]] static std::vector<std::vector<float>> makeMelFilterbank(int sampleRate, int nFFT, int nMels,
                                                                            float fMin, float fMax);

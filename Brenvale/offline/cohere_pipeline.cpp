@@ -153,19 +153,20 @@ MultiArray CoherePipeline::makeSelfAttentionMask(std::int64_t step, std::int64_t
     return mask;
 }
 
-CohereResult<CohereMelSpectrogram::Fixed> CoherePipeline::features(std::span<const float> audio) const {
-    CohereMelSpectrogram::Output mel = m_mel->compute(audio);
-    return CohereMelSpectrogram::padOrTruncate(std::move(mel.mel), mel.validFrames, windowFrames);
+CohereResult<CohereMelSpectrogram::Fixed> CoherePipeline::features(std::span<const float> audio,
+                                                                   CohereMelSpectrogram::Output& scratch) const {
+    m_mel->compute(audio, scratch);
+    return CohereMelSpectrogram::padOrTruncate(std::move(scratch.mel), scratch.validFrames, windowFrames);
 }
 
-CohereResult<CoherePipeline::EncoderOutput> CoherePipeline::runEncoder(const std::vector<std::vector<float>>& mel,
+CohereResult<CoherePipeline::EncoderOutput> CoherePipeline::runEncoder(const CohereMelSpectrogram::Rows& mel,
                                                                        std::int64_t featureLength,
                                                                        const model_runtime::Model& encoder) {
     const std::int64_t bands = CohereAsrConfig::numMelBins;
     MultiArray input = MultiArray::make({1, bands, windowFrames}, DataType::float32);
     auto* values = static_cast<float*>(input.data());
-    for (std::int64_t b = 0; b < bands; ++b)
-        std::memcpy(values + b * windowFrames, mel[static_cast<std::size_t>(b)].data(), windowFrames * sizeof(float));
+    // The rows are windowFrames long and follow each other, as the input's bands do.
+    std::memcpy(values, mel.data(), static_cast<std::size_t>(bands * windowFrames) * sizeof(float));
     model_runtime::FeatureProvider inputs;
     inputs.set("input_features", std::move(input));
     inputs.set("feature_length", int32Scalar({1}, featureLength));
@@ -249,7 +250,8 @@ CohereResult<CoherePipeline::TranscriptionResult> CoherePipeline::transcribe(
     std::span<const float> audio, const CohereLoadedModels& models, CohereAsrConfig::Language language,
     std::optional<std::int64_t> maxNewTokens, float repetitionPenalty, int noRepeatNgram) const {
     const double t0 = now();
-    auto fixed = features(audio);
+    CohereMelSpectrogram::Output scratch;
+    auto fixed = features(audio, scratch);
     if (!fixed) return std::unexpected(fixed.error());
     if (fixed->featureLength < 1)
         return std::unexpected(
@@ -282,13 +284,17 @@ CohereResult<CoherePipeline::TranscriptionResult> CoherePipeline::transcribeLong
     if (count <= CohereAsrConfig::maxSamples)
         return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
     TranscriptionResult result;
+    // One block of features serves every window.
+    CohereMelSpectrogram::Output scratch;
     for (std::int64_t k = 0;; ++k) {
         const std::int64_t start = k * hopSamples;
         const std::int64_t end = std::min(count, start + CohereAsrConfig::maxSamples);
-        auto fixed = features(audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        auto fixed =
+            features(audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), scratch);
         if (!fixed) return std::unexpected(fixed.error());
         const double encoderStart = now();
         auto encoded = runEncoder(fixed->mel, fixed->featureLength, models.encoder);
+        scratch.mel = std::move(fixed->mel);
         if (!encoded) return std::unexpected(encoded.error());
         const double encoderSeconds = now() - encoderStart;
         const double decoderStart = now();

@@ -84,8 +84,10 @@ public:
 
 private:
     explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> mel) : m_mel(std::move(mel)) {}
-    [[nodiscard]] CohereResult<CohereMelSpectrogram::Fixed> features(std::span<const float> audio) const;
-    [[nodiscard]] static CohereResult<EncoderOutput> runEncoder(const std::vector<std::vector<float>>& mel,
+    // The window's features, computed in the memory `scratch` holds (which they take over).
+    [[nodiscard]] CohereResult<CohereMelSpectrogram::Fixed> features(std::span<const float> audio,
+                                                                     CohereMelSpectrogram::Output& scratch) const;
+    [[nodiscard]] static CohereResult<EncoderOutput> runEncoder(const CohereMelSpectrogram::Rows& mel,
                                                                 std::int64_t featureLength,
                                                                 const model_runtime::Model& encoder);
     [[nodiscard]] static CohereResult<DecoderOutput> runDecoder(const EncoderOutput& encoded, std::int64_t budget,

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -178,7 +180,8 @@ TEST(CohereMelSpectrogram, FramesWindowAndEdges) {
     const auto empty = mel->compute({});
     EXPECT_EQ(empty.validFrames, 0);
     ASSERT_EQ(empty.mel.size(), 128U);
-    EXPECT_EQ(empty.mel[0], std::vector<float>{0.0f});
+    ASSERT_EQ(empty.mel[0].size(), 1U);
+    EXPECT_EQ(empty.mel[0][0], 0.0f);
 
     // One hop: two frames, no normalisation, frame 0 plain log-mel, frame 1 zero.
     const auto audio = tone(160);
@@ -214,6 +217,14 @@ TEST(CohereMelSpectrogram, FramesWindowAndEdges) {
     EXPECT_EQ(second.mel[20][100], 0.0f);
     const auto silent = mel->compute(std::vector<float>(1600, 0.0f));
     for (float value : silent.mel[5]) EXPECT_EQ(value, 0.0f);
+}
+
+CohereMelSpectrogram::Rows rows(std::initializer_list<std::initializer_list<float>> values) {
+    CohereMelSpectrogram::Rows result(static_cast<std::int64_t>(values.size()),
+                                      values.size() == 0 ? 0 : static_cast<std::int64_t>(values.begin()->size()));
+    std::size_t r = 0;
+    for (const auto& row : values) std::ranges::copy(row, result[r++].begin());
+    return result;
 }
 
 // The features in double precision by the plain transform of every padded, pre-emphasised frame.
@@ -281,7 +292,24 @@ TEST(CohereMelSpectrogram, EveryFrameMatchesThePlainTransform) {
     auto config = CohereMelSpectrogram::cohereConfig();
     config.logZeroGuard = 0.0f;
     const auto silent = (*CohereMelSpectrogram::create(config))->compute(std::vector<float>(160, 0.0f));
-    for (const auto& band : silent.mel) EXPECT_EQ(band[0], -std::numeric_limits<float>::infinity());
+    for (std::size_t b = 0; b < silent.mel.size(); ++b)
+        EXPECT_EQ(silent.mel[b][0], -std::numeric_limits<float>::infinity());
+}
+
+// Reused memory gives what fresh memory gives, whichever call came before and whatever length it had.
+TEST(CohereMelSpectrogram, ReusedOutputMatchesAFreshOne) {
+    const auto mel = cohereMel();
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0F, 0.1F);
+    CohereMelSpectrogram::Output reused;
+    for (std::size_t samples : {16000UZ, 4000UZ, 0UZ, 24000UZ, 24000UZ}) {
+        std::vector<float> audio(samples);
+        for (float& value : audio) value = normal(random);
+        mel->compute(audio, reused);
+        const auto fresh = mel->compute(audio);
+        EXPECT_EQ(reused.validFrames, fresh.validFrames) << samples;
+        EXPECT_EQ(reused.mel, fresh.mel) << samples;
+    }
 }
 
 TEST(CohereMelSpectrogram, PadOrTruncateAndRefusals) {
@@ -292,9 +320,13 @@ TEST(CohereMelSpectrogram, PadOrTruncateAndRefusals) {
     const auto cut = CohereMelSpectrogram::padOrTruncate(window.mel, window.validFrames, 3500);
     EXPECT_EQ(cut.mel[0].size(), 3500U);
     EXPECT_EQ(cut.featureLength, 3500);
-    const auto padded = CohereMelSpectrogram::padOrTruncate({{1, 2}, {3, 4}}, 1, 4);
-    EXPECT_EQ(padded.mel, (std::vector<std::vector<float>>{{1, 2, 0, 0}, {3, 4, 0, 0}}));
+    // The rows share one block: each must keep its own values when they move closer together.
+    for (std::size_t b : {1UZ, 64UZ, 127UZ})
+        EXPECT_TRUE(std::ranges::equal(cut.mel[b], window.mel[b].first(3500))) << b;
+    const auto padded = CohereMelSpectrogram::padOrTruncate(rows({{1, 2}, {3, 4}, {5, 6}}), 1, 4);
+    EXPECT_EQ(padded.mel, rows({{1, 2, 0, 0}, {3, 4, 0, 0}, {5, 6, 0, 0}}));
     EXPECT_EQ(padded.featureLength, 1);
+    EXPECT_EQ(CohereMelSpectrogram::padOrTruncate(rows({{1, 2, 3}, {4, 5, 6}}), 3, 1).mel, rows({{1}, {4}}));
     EXPECT_EQ(CohereMelSpectrogram::padOrTruncate({}, 5, 4).featureLength, 0);
 
     auto config = CohereMelSpectrogram::cohereConfig();
