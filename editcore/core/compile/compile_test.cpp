@@ -267,6 +267,44 @@ TEST(PlanCache, PlacesSharedClipsAsWholeCompilesDo) {
     }
 }
 
+// A look-up that may want a word of any clip, as a cut of chosen units makes, finds the words a whole compile holds
+// from a packed cache. The first one of a request makes records only of the clip holding a wanted word (the others
+// keep printing from their frozen form); one after it in the same request finds the same.
+TEST(PlanCache, LooksUpEveryPackedClipWithoutMakingTheirRecords) {
+    Project project = empty_project();
+    project.schema_version = 6;
+    project.assets = {video_asset("a", 30)};
+    std::vector<Atom> atoms;
+    for (int i = 0; i < 30; ++i) atoms.push_back(word("w" + std::to_string(i), span(i, i + 1)));
+    project.transcripts = {transcript("t1", "a", 1, atoms)};
+    project.main = {clip("c1", "a", span(0, 10)), clip("c2", "a", span(10, 20)), clip("c3", "a", span(20, 30))};
+    const Result<RenderPlan> whole = compile(project);
+    ASSERT_TRUE(whole) << whole.error().message;
+    const std::vector<ProjectedWord> all = FlatPlan(*whole).words;
+    ASSERT_EQ(all.size(), 30u);
+    const std::string wanted = all[14].id;  // in the second clip
+    const auto is_wanted = [&](const ProjectedWord& word) { return word.id == wanted; };
+
+    PlanCache cache;
+    ASSERT_TRUE(cache.compile(project));
+    for (const int looks : {1, 2}) {
+        SCOPED_TRACE(std::to_string(looks) + " look-ups in the request");
+        cache.pack();
+        for (int look = 0; look < looks; ++look) {
+            const auto found = cache.words(project, is_wanted);
+            ASSERT_TRUE(found) << found.error().message;
+            EXPECT_EQ(*found, std::vector<ProjectedWord>{all[14]});
+        }
+        const auto plan = cache.compile(project);
+        ASSERT_TRUE(plan);
+        if (looks == 1) {
+            for (const PlanPiece& piece : (*plan)->pieces)
+                EXPECT_NE(piece.units->still_frozen(), nullptr) << "no records made of a clip looked through";
+        }
+        EXPECT_EQ(FlatPlan(**plan).words, all);  // reading them makes their records
+    }
+}
+
 TEST(Compile, IsDeterministic) {
     Project project = speech_project();
     project.main[0].omissions = {omission("o1", 4, 6)};

@@ -378,12 +378,14 @@ Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(std::shared_ptr<con
         // Every failure is answered as the whole-project compiler answers it, whatever the kept clips.
         m_state.reset();
         m_fresh.clear();
+        m_looked_up = false;
         auto fresh = tessary::compile::compile(project);
         if (!fresh) return std::unexpected(std::move(fresh).error());
         return std::make_shared<RenderPlan>(std::move(*fresh));
     }
     m_state = std::move(*built);
     m_fresh.clear();  // compiled against the sources of the state before
+    m_looked_up = false;
     return m_state->plan;
 }
 
@@ -397,12 +399,23 @@ std::vector<ProjectedWord> wanted_words(const PlanUnits<ProjectedWord>& words, c
     return found;
 }
 
+// Whether a word of `units` is wanted; read `in_place` from their frozen form while their records are not made, so
+// that a look-up through every clip makes records only of the clips that hold a wanted word.
+bool holds_wanted(const PieceUnits& units, const PlanCache::WordFilter& wanted, bool in_place) {
+    if (const FrozenUnits* frozen = in_place ? units.still_frozen() : nullptr) {
+        bool held = false;
+        frozen->each_word([&](const ProjectedWord& word) { held = held || wanted(word); });
+        return held;
+    }
+    return std::ranges::any_of(units.words(), wanted);
+}
+
 // The wanted words of the plan of `project`, whose sources are those of `previous`, compiling only the clips
 // neither the kept state nor `fresh` holds (adding those to `fresh`) and placing only the clips that hold a
 // wanted word; any error means only that the whole compile must answer.
 Result<std::vector<ProjectedWord>> kept_words(const Project& project, const PlanCache::State& previous,
                                               PlanCache::FreshClips& fresh, const PlanCache::WordFilter& wanted,
-                                              const PlanCache::ClipFilter& may_hold, bool valid) {
+                                              const PlanCache::ClipFilter& may_hold, bool valid, bool in_place) {
     if (!valid) TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
     const detail::Lookups lookups(project);
     ClipCorrections clip_corrections(project, lookups);
@@ -419,7 +432,7 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
         if (kept != nullptr) {
             compiled = *kept;
             if (!may_hold || may_hold(segment)) units = compiled->shared_units();
-            if (units == nullptr || std::ranges::none_of(units->words(), wanted)) {
+            if (units == nullptr || !holds_wanted(*units, wanted, in_place)) {
                 // Placed anywhere, a clip keeps its length: exact times move it without changing it.
                 const time::TimeRange& placed = compiled->clip.timeline;
                 cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
@@ -446,8 +459,11 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
 
 Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted,
                                                     const ClipFilter& may_hold, const ProjectFacts& facts) {
-    // A look-up that may want a word of any clip reads every clip: their records are made once for the request.
-    if (!may_hold) unpack();
+    // The first look-up after a compile reads packed clips in place (a request usually holds one, such as a cut of
+    // chosen units). A request that looks up again reads records: for a look-up that may want a word of any clip,
+    // those of every clip are made once for the rest of the request.
+    const bool in_place = !std::exchange(m_looked_up, true);
+    if (!may_hold && !in_place) unpack();
     const State* previous = m_state.get();
     if (previous != nullptr) {
         if (previous->plan != nullptr && *previous->project == project)
@@ -455,7 +471,8 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
         // A plan handed over is not put together again for a look-up: its clips are all kept. Where the cache
         // started from a project without a plan, the look-up compiles each clip and keeps it.
         if (sources_as_kept(*previous->project, project, facts)) {
-            if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, facts.valid)) return found;
+            if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, facts.valid, in_place))
+                return found;
             // A failure is answered as the whole compile answers it, below.
         }
     }
@@ -466,6 +483,7 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
 void PlanCache::start_from(std::shared_ptr<const Project> project) {
     m_state = std::make_shared<const State>(State{std::move(project), nullptr, {}, nullptr});
     m_fresh.clear();
+    m_looked_up = false;
 }
 
 const Project* PlanCache::kept_project() const { return m_state == nullptr ? nullptr : m_state->project.get(); }
@@ -480,6 +498,7 @@ RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
 
 void PlanCache::pack() {
     m_fresh.clear();  // only for the look-ups of one request
+    m_looked_up = false;
     if (m_state == nullptr) return;
     if (m_state->plan == nullptr &&
         std::ranges::all_of(m_state->clips, [](const auto& entry) { return entry.second->units == nullptr; }))

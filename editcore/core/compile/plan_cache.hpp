@@ -90,6 +90,7 @@ private:
     // The clips look-ups compiled since the kept plan, for the look-ups after them in the same request.
     FreshClips m_fresh;
     bool m_apart = false;
+    bool m_looked_up = false;  // a look-up through every clip ran since the last compile or pack
 };
 
 }  // namespace tessary::compile
