@@ -1,9 +1,8 @@
 // Crash safety for real: a child process commits edits in a loop and is killed with SIGKILL at random instants;
-// after every kill the folder must open to the state before or after the interrupted edit.
-#include <signal.h>
+// after every kill the folder must open to the state before or after the interrupted edit. The children are forks
+// of one launcher program, which kills each at the instant the test draws.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -29,31 +28,30 @@ struct Core {
     std::string titleCommand;
 };
 
-platform::SpawnedChild spawn_child(const std::filesystem::path& folder, const Core& core) {
+// The launcher of the children (testing/crash_child.cpp): one for the whole run, each child a fork of it.
+platform::SpawnedChild spawn_launcher(const std::filesystem::path& folder, const Core& core) {
     platform::SpawnRequest request;
     request.program = std::getenv("TESSARY_STORE_CRASH_CHILD");
     request.arguments = {folder.string(), core.library.string(), core.titleCommand};
-    request.group = platform::ProcessGroup::inherit;  // the kill reaches the child alone, as a crash would
+    request.group = platform::ProcessGroup::inherit;
     request.errors = platform::ErrorOutput::inherit;
-    auto child = platform::ChildProcess::spawn(request);
-    if (!child) return platform::SpawnedChild();
-    child->input.reset();
-    return std::move(*child);
+    auto launcher = platform::ChildProcess::spawn(request);
+    if (!launcher) return platform::SpawnedChild();
+    return std::move(*launcher);
 }
 
-// Reads whole lines until `count` of them arrived or the output ended.
-std::vector<std::string> read_lines(int fd, std::string& pending, std::size_t count) {
-    std::vector<std::string> lines;
+// Reads the whole lines a child reported, up to the launcher's "ended" (false when the launcher's output ended first).
+bool read_report(int fd, std::string& pending, std::vector<std::string>& lines) {
     char buffer[512];
     for (;;) {
-        for (auto newline = pending.find('\n'); newline != std::string::npos && lines.size() < count;
-             newline = pending.find('\n')) {
-            lines.push_back(pending.substr(0, newline));
+        for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+            std::string line = pending.substr(0, newline);
             pending.erase(0, newline + 1);
+            if (line == "ended") return true;
+            lines.push_back(std::move(line));
         }
-        if (lines.size() >= count) return lines;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) return lines;
+        if (got <= 0) return false;
         pending.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -63,27 +61,23 @@ std::vector<std::string> read_lines(int fd, std::string& pending, std::size_t co
 void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t progress) {
     TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     const auto project = folder.path() / "Crash.tessary";
+    platform::SpawnedChild launcher = spawn_launcher(project, core);
+    ASSERT_TRUE(launcher.process);
+    std::string pending;
     std::mt19937 random(20261213);
     std::uint64_t committed = 0;  // the highest revision a child reported as committed
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        const platform::SpawnedChild child = spawn_child(project, core);
-        ASSERT_TRUE(child.process);
-        std::string pending;
-        // Let it open (recovering the previous kill) and commit a random number of edits, then kill it a random
-        // number of microseconds later: anywhere in opening, in recovery or inside a commit.
+        // A child opens the folder (recovering the previous kill) and commits; after a random number of its
+        // reports and a random number of microseconds more it is killed: anywhere in opening, in recovery or
+        // inside a commit.
         const auto wanted = std::uniform_int_distribution<std::size_t>(0, 3)(random);
-        for (const std::string& line : read_lines(child.output.get(), pending, wanted)) {
-            ASSERT_NE(line.rfind("error", 0), 0u) << line;
-            if (line.rfind("committed ", 0) == 0)
-                committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
-        }
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
-        while (std::chrono::steady_clock::now() < until) {}
-        child.process->signal(SIGKILL);
-        (void)child.process->wait();  // killed, or ended on its own before the kill: either is a case
-        for (const std::string& line : read_lines(child.output.get(), pending, SIZE_MAX)) {
+        const auto microseconds = std::uniform_int_distribution<int>(0, 3000)(random);
+        const std::string request = std::to_string(wanted) + " " + std::to_string(microseconds) + "\n";
+        ASSERT_EQ(::write(launcher.input.get(), request.data(), request.size()), ssize_t(request.size()));
+        std::vector<std::string> lines;
+        ASSERT_TRUE(read_report(launcher.output.get(), pending, lines)) << "the launcher ended";
+        for (const std::string& line : lines) {
             ASSERT_NE(line.rfind("error", 0), 0u) << line;
             if (line.rfind("committed ", 0) == 0)
                 committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
@@ -113,6 +107,8 @@ void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t 
         committed = state.revision;
     }
     EXPECT_GT(committed, progress) << "the children should have made progress";
+    launcher.input.reset();  // the end of its requests ends the launcher
+    EXPECT_EQ(launcher.process->wait(), 0);
 }
 
 TEST(CrashSafety, KilledCommitsRecoverToTheStateBeforeOrAfterTheEdit) {
