@@ -28,8 +28,10 @@ float melToHertz(float mel) {
 
 // ln(guard + value) in place. Written so that the compiler vectorises it: with guard + value = m × 2^e and m in
 // [√½, √2), ln = e × ln 2 + ln m, ln m by the single-precision minimax polynomial (within one unit in the last
-// place of the library's logarithm). Zero, subnormal, infinite, negative and NaN sums take std::log.
-void logInPlace(float* values, std::int64_t count, float guard) {
+// place of the library's logarithm). Zero, subnormal, infinite, negative and NaN sums take std::log. Processors
+// with AVX2 take eight lanes at a time; the operations and their order are the same (no fused multiply-add), so
+// are the values.
+[[gnu::target_clones("avx2", "default")]] void logInPlace(float* values, std::int64_t count, float guard) {
     constexpr std::int64_t kChunk = 256;
     constexpr std::uint32_t kSqrtHalfBits = 0x3f3504f3U;  // √½
     float sums[kChunk];
@@ -68,6 +70,47 @@ void logInPlace(float* values, std::int64_t count, float guard) {
                 if (bits - 0x00800000U > 0x7effffffU) out[i] = std::log(sums[i]);
             }
     }
+}
+
+// The loops below run eight lanes at a time on processors with AVX2. Their operations and order are the same on
+// every processor (no fused multiply-add), so are their values.
+
+// A frame inside the audio, pre-emphasised when `preemph` is not zero (its sample before it is read), windowed.
+[[gnu::target_clones("avx2", "default")]] void windowFrame(const float* source, const float* window, float preemph,
+                                                           float* out, int length) {
+    if (preemph != 0.0f) {
+        for (int i = 0; i < length; ++i) out[i] = (source[i] - preemph * source[i - 1]) * window[i];
+    } else {
+        for (int i = 0; i < length; ++i) out[i] = source[i] * window[i];
+    }
+}
+
+constexpr int kGroup = 8;
+
+// Adds rows[j][0 … count) to sums[j] for the eight rows, each in frame order: eight independent chains.
+[[gnu::target_clones("avx2", "default")]] void addRows(const float* const* rows, std::int64_t count, double* sums) {
+    double partial[kGroup];
+    for (int j = 0; j < kGroup; ++j) partial[j] = sums[j];
+    for (std::int64_t t = 0; t < count; ++t)
+        for (int j = 0; j < kGroup; ++j) partial[j] += rows[j][t];
+    for (int j = 0; j < kGroup; ++j) sums[j] = partial[j];
+}
+
+// The sums of the squared deviations of eight rows from their means, each in frame order.
+[[gnu::target_clones("avx2", "default")]] void addSquaredDeviations(const float* const* rows, std::int64_t count,
+                                                                    const double* means, double* squares) {
+    double partial[kGroup] = {};
+    for (std::int64_t t = 0; t < count; ++t)
+        for (int j = 0; j < kGroup; ++j) {
+            const double d = rows[j][t] - means[j];
+            partial[j] += d * d;
+        }
+    for (int j = 0; j < kGroup; ++j) squares[j] = partial[j];
+}
+
+[[gnu::target_clones("avx2", "default")]] void normaliseRow(float* row, std::int64_t count, double mean,
+                                                            double divisor) {
+    for (std::int64_t t = 0; t < count; ++t) row[t] = static_cast<float>((row[t] - mean) / divisor);
 }
 
 template <class T> struct FftwFree {
@@ -236,17 +279,14 @@ void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output)
     float* windowed = frame.get();
     const float* window = m_paddedWindow.data();
     const bool power = m_config.magPower == 2.0f;
+    // One sum per band, and room for a last group's unused lanes.
+    std::vector<double> sums(static_cast<std::size_t>(m_config.nMels + kGroup), 0.0);
     for (std::int64_t first = 0; first < frames; first += kBlock) {
         const std::int64_t count = std::min(kBlock, frames - first);
         for (std::int64_t f = 0; f < count; ++f) {
             const std::int64_t begin = (first + f) * hop - half;  // the frame's first sample in the audio
             if (begin >= 1 && begin + m_nFFT <= n) {
-                const float* source = audio.data() + begin;
-                if (emphasise) {
-                    for (int i = 0; i < m_nFFT; ++i) windowed[i] = (source[i] - preemph * source[i - 1]) * window[i];
-                } else {
-                    for (int i = 0; i < m_nFFT; ++i) windowed[i] = source[i] * window[i];
-                }
+                windowFrame(audio.data() + begin, window, emphasise ? preemph : 0.0f, windowed, m_nFFT);
             } else {
                 for (int i = 0; i < m_nFFT; ++i) windowed[i] = sample(begin + i) * window[i];
             }
@@ -259,45 +299,63 @@ void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output)
                     power ? squared : std::pow(std::sqrt(squared), m_config.magPower);
             }
         }
+        // A band's sums over a few frames at a time stay in registers across its bins (bins in ascending order,
+        // as one sum would take them); a short last block reads the rows' older values and stores none of them.
+        constexpr std::int64_t kLanes = 16;
         for (int b = 0; b < m_config.nMels; ++b) {
             float* band = output.mel[static_cast<std::size_t>(b)].data() + first;
-            const auto& weights = m_melFilter[static_cast<std::size_t>(b)];
+            const float* weights = m_melFilter[static_cast<std::size_t>(b)].data();
             const auto [low, high] = m_bandBins[static_cast<std::size_t>(b)];
-            for (int k = low; k < high; ++k) {
-                const float weight = weights[static_cast<std::size_t>(k)];
-                const float* row = spectrum.data() + static_cast<std::int64_t>(k) * kBlock;
-                for (std::int64_t f = 0; f < count; ++f) band[f] += weight * row[f];
+            for (std::int64_t lane = 0; lane < count; lane += kLanes) {
+                float sum[kLanes] = {};
+                for (int k = low; k < high; ++k) {
+                    const float weight = weights[k];
+                    const float* row = spectrum.data() + static_cast<std::int64_t>(k) * kBlock + lane;
+                    for (std::int64_t f = 0; f < kLanes; ++f) sum[f] += weight * row[f];
+                }
+                if (count - lane >= kLanes) {
+                    for (std::int64_t f = 0; f < kLanes; ++f) band[lane + f] = sum[f];
+                } else {
+                    std::copy_n(sum, count - lane, band + lane);
+                }
             }
         }
-    }
-
-    for (std::size_t b = 0; b < output.mel.size(); ++b) logInPlace(output.mel[b].data(), frames, m_config.logZeroGuard);
-    if (valid > 1) {
-        // Each band's sums run over its frames in order; a group of bands at a time keeps the processor's
-        // adders busy with independent chains.
-        constexpr int kGroup = 8;
+        // The block's logarithms, and its share of each band's sum, while the block is still in the cache. Each
+        // band's sum still runs over its frames in order; a group of bands at a time keeps the processor's
+        // adders busy with independent chains (a short last group repeats its first band in the unused lanes).
+        const std::int64_t summed = std::clamp<std::int64_t>(valid - first, 0, count);
         for (int group = 0; group < m_config.nMels; group += kGroup) {
             const int members = std::min(kGroup, m_config.nMels - group);
             const float* rows[kGroup];
-            double sums[kGroup] = {};
-            double squares[kGroup] = {};
+            for (int j = 0; j < members; ++j) {
+                float* band = output.mel[static_cast<std::size_t>(group + j)].data() + first;
+                logInPlace(band, count, m_config.logZeroGuard);
+                rows[j] = band;
+            }
+            std::fill(rows + members, rows + kGroup, rows[0]);
+            addRows(rows, summed, sums.data() + group);
+        }
+    }
+
+    if (valid > 1) {
+        for (int group = 0; group < m_config.nMels; group += kGroup) {
+            const int members = std::min(kGroup, m_config.nMels - group);
+            const float* rows[kGroup];
+            double squares[kGroup];
             double means[kGroup];
-            for (int j = 0; j < members; ++j) rows[j] = output.mel[static_cast<std::size_t>(group + j)].data();
-            for (std::int64_t t = 0; t < valid; ++t)
-                for (int j = 0; j < members; ++j) sums[j] += rows[j][t];
-            for (int j = 0; j < members; ++j) means[j] = sums[j] / static_cast<double>(valid);
-            for (std::int64_t t = 0; t < valid; ++t)
-                for (int j = 0; j < members; ++j) {
-                    const double d = rows[j][t] - means[j];
-                    squares[j] += d * d;
-                }
+            for (int j = 0; j < kGroup; ++j) {
+                const int band = j < members ? group + j : group;
+                rows[j] = output.mel[static_cast<std::size_t>(band)].data();
+                means[j] = sums[static_cast<std::size_t>(band)] / static_cast<double>(valid);
+            }
+            addSquaredDeviations(rows, valid, means, squares);
             for (int j = 0; j < members; ++j) {
                 double deviation = std::sqrt(squares[j] / static_cast<double>(valid - 1));
                 if (!std::isfinite(deviation)) deviation = 0;
                 const double divisor = deviation + static_cast<double>(m_config.cmvnEpsilon);
                 const double mean = means[j];
                 float* band = output.mel[static_cast<std::size_t>(group + j)].data();
-                for (std::int64_t t = 0; t < valid; ++t) band[t] = static_cast<float>((band[t] - mean) / divisor);
+                normaliseRow(band, valid, mean, divisor);
             }
         }
     }
