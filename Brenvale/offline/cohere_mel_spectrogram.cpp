@@ -113,6 +113,19 @@ constexpr int kGroup = 8;
     for (std::int64_t t = 0; t < count; ++t) row[t] = static_cast<float>((row[t] - mean) / divisor);
 }
 
+// The power spectra of eight transforms `stride` apart, bin k of them written to out[k × rowStride + 0 … 7].
+void powerColumns(const fftwf_complex* transforms, std::int64_t stride, std::int64_t bins, float* out,
+                  std::int64_t rowStride) {
+    for (std::int64_t k = 0; k < bins; ++k) {
+        float* row = out + k * rowStride;
+        for (int j = 0; j < 8; ++j) {
+            const float re = transforms[j * stride + k][0];
+            const float im = transforms[j * stride + k][1];
+            row[j] = re * re + im * im;
+        }
+    }
+}
+
 template <class T> struct FftwFree {
     void operator()(T* pointer) const noexcept { fftwf_free(pointer); }
 };
@@ -224,6 +237,13 @@ void CohereMelSpectrogram::Rows::assign(std::int64_t rows, std::int64_t length) 
         std::fill_n(m_values.begin(), needed, 0.0f);
 }
 
+void CohereMelSpectrogram::Rows::reshape(std::int64_t rows, std::int64_t length) {
+    m_rows = std::max<std::int64_t>(rows, 0);
+    m_length = std::max<std::int64_t>(length, 0);
+    const auto needed = static_cast<std::size_t>(m_rows * m_length);
+    if (m_values.size() < needed) m_values.assign(needed, 0.0f);
+}
+
 void CohereMelSpectrogram::Rows::resizeRows(std::int64_t length) {
     length = std::max<std::int64_t>(length, 0);
     if (length < m_length) {
@@ -268,14 +288,20 @@ void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output)
 
     output.validFrames = validFrameCount(n);
     const std::int64_t valid = output.validFrames;
-    output.mel.assign(m_config.nMels, frames);
+    // Every value is written below: the band sums fill every frame of every block.
+    output.mel.reshape(m_config.nMels, frames);
 
     // The spectrum of a block of frames bin by bin, so that each band is a weighted sum of rows; a block
     // stays in the cache where the whole recording's spectrum would not.
     constexpr std::int64_t kBlock = 64;
     std::vector<float> spectrum(static_cast<std::size_t>(bins * kBlock));
+    // Eight frames are transformed one after the other, then their spectra go into the block eight values at a
+    // time: one store per bin instead of eight scattered ones. Each spectrum starts at a multiple of 64 bytes,
+    // as aligned as the buffers the plan was made on.
+    constexpr std::int64_t kBatch = 8;
+    const std::int64_t stride = (bins + 7) / 8 * 8;
     FftwBuffer<float> frame(fftwf_alloc_real(static_cast<std::size_t>(m_nFFT)));
-    FftwBuffer<fftwf_complex> transform(fftwf_alloc_complex(static_cast<std::size_t>(bins)));
+    FftwBuffer<fftwf_complex> transforms(fftwf_alloc_complex(static_cast<std::size_t>(stride * kBatch)));
     float* windowed = frame.get();
     const float* window = m_paddedWindow.data();
     const bool power = m_config.magPower == 2.0f;
@@ -283,20 +309,29 @@ void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output)
     std::vector<double> sums(static_cast<std::size_t>(m_config.nMels + kGroup), 0.0);
     for (std::int64_t first = 0; first < frames; first += kBlock) {
         const std::int64_t count = std::min(kBlock, frames - first);
-        for (std::int64_t f = 0; f < count; ++f) {
-            const std::int64_t begin = (first + f) * hop - half;  // the frame's first sample in the audio
-            if (begin >= 1 && begin + m_nFFT <= n) {
-                windowFrame(audio.data() + begin, window, emphasise ? preemph : 0.0f, windowed, m_nFFT);
-            } else {
-                for (int i = 0; i < m_nFFT; ++i) windowed[i] = sample(begin + i) * window[i];
+        for (std::int64_t batch = 0; batch < count; batch += kBatch) {
+            const std::int64_t members = std::min(kBatch, count - batch);
+            for (std::int64_t j = 0; j < members; ++j) {
+                // The frame's first sample in the audio.
+                const std::int64_t begin = (first + batch + j) * hop - half;
+                if (begin >= 1 && begin + m_nFFT <= n) {
+                    windowFrame(audio.data() + begin, window, emphasise ? preemph : 0.0f, windowed, m_nFFT);
+                } else {
+                    for (int i = 0; i < m_nFFT; ++i) windowed[i] = sample(begin + i) * window[i];
+                }
+                fftwf_execute_dft_r2c(m_plan->plan, windowed, transforms.get() + j * stride);
             }
-            fftwf_execute_dft_r2c(m_plan->plan, windowed, transform.get());
-            for (std::int64_t k = 0; k < bins; ++k) {
-                const float re = transform.get()[k][0];
-                const float im = transform.get()[k][1];
-                const float squared = re * re + im * im;
-                spectrum[static_cast<std::size_t>(k * kBlock + f)] =
-                    power ? squared : std::pow(std::sqrt(squared), m_config.magPower);
+            float* column = spectrum.data() + batch;
+            if (power && members == kBatch) {
+                powerColumns(transforms.get(), stride, bins, column, kBlock);
+            } else {
+                for (std::int64_t j = 0; j < members; ++j)
+                    for (std::int64_t k = 0; k < bins; ++k) {
+                        const float re = transforms.get()[j * stride + k][0];
+                        const float im = transforms.get()[j * stride + k][1];
+                        const float squared = re * re + im * im;
+                        column[k * kBlock + j] = power ? squared : std::pow(std::sqrt(squared), m_config.magPower);
+                    }
             }
         }
         // A band's sums over a few frames at a time stay in registers across its bins (bins in ascending order,

@@ -35,6 +35,9 @@ public:
         Rows(std::int64_t rows, std::int64_t length) { assign(rows, length); }
         // `rows` rows of `length` zeros, in the memory already held when it is large enough.
         void assign(std::int64_t rows, std::int64_t length);
+        // `rows` rows of `length` values, for a writer of every one of them: memory already held keeps its old
+        // values, fresh memory is zeroed.
+        void reshape(std::int64_t rows, std::int64_t length);
         // Every row cut to `length` values or padded with zeros to it.
         void resizeRows(std::int64_t length);
         [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(m_rows); }
