@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/sha256.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/test_application.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
 namespace {
@@ -114,8 +117,25 @@ bool make_test_clip(const std::filesystem::path& path, const TestClip& clip) {
     if (clip.tone) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
     arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     if (clip.tone) arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
-    arguments.push_back(path.string());
-    return media::testing::run_tool(arguments);
+
+    // ffmpeg writes the same bytes for the same clip, so each clip is made once a run and copied where a test
+    // wants it again: every ffmpeg start binds a few hundred libraries, and the tests ask for the same few clips
+    // dozens of times.
+    static std::mutex made_lock;
+    static const test_support::TemporaryFolder made_folder{"tessary-test-clips"};
+    static std::map<std::string, std::filesystem::path> made;
+    std::string key = path.extension().string();  // the container follows the name
+    for (const std::string& argument : arguments) key += "\n" + argument;
+    const std::scoped_lock lock(made_lock);
+    auto found = made.find(key);
+    if (found == made.end()) {
+        const std::filesystem::path first =
+            made_folder.path() / (std::to_string(made.size()) + path.extension().string());
+        arguments.push_back(first.string());
+        if (!media::testing::run_tool(arguments)) return false;
+        found = made.emplace(key, first).first;
+    }
+    return std::filesystem::copy_file(found->second, path, std::filesystem::copy_options::overwrite_existing, error);
 }
 
 std::optional<model::Asset> imported_asset(const std::filesystem::path& path, const std::string& id) {
