@@ -1,6 +1,7 @@
 #include "Brenvale/nemotron/nemotron_transcribe_lite_manager.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/band_statistics.hpp"
 #include "base/huge_pages.hpp"
 #include "base/try.hpp"
 #include "model-runtime/data_type.hpp"
@@ -148,19 +149,23 @@ std::vector<float> NemotronTranscribeLiteManager::normalisedMel(std::span<const 
     std::vector<float> mel = std::move(flat.mel);
     if (flat.numFrames != columns || mel.size() != static_cast<std::size_t>(bands * columns))
         mel.assign(static_cast<std::size_t>(bands * columns), 0.0f);
-    for (std::int64_t b = 0; b < bands; ++b) {
-        float* band = mel.data() + b * columns;
-        double sum = 0;
-        for (std::int64_t t = 0; t < frames; ++t) sum += band[t];
-        const double mean = sum / static_cast<double>(frames);
-        double squares = 0;
-        for (std::int64_t t = 0; t < frames; ++t) {
-            const double d = band[t] - mean;
-            squares += d * d;
+    // Eight bands side by side (a short last group repeats its first band in the unused lanes).
+    for (std::int64_t group = 0; group < bands; group += kBandGroup) {
+        const std::int64_t members = std::min<std::int64_t>(kBandGroup, bands - group);
+        const float* rows[kBandGroup];
+        for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.data() + (group + (j < members ? j : 0)) * columns;
+        double sums[kBandGroup] = {};
+        addBandSums(rows, frames, sums);
+        double means[kBandGroup];
+        for (int j = 0; j < kBandGroup; ++j) means[j] = sums[j] / static_cast<double>(frames);
+        double squares[kBandGroup];
+        bandSquaredDeviations(rows, frames, means, squares);
+        for (std::int64_t j = 0; j < members; ++j) {
+            float* band = mel.data() + (group + j) * columns;
+            const double deviation = std::sqrt(squares[j] / static_cast<double>(frames - 1)) + 0.00001;
+            normaliseBand(band, frames, means[j], deviation);
+            band[frames] = 0.0f;
         }
-        const double deviation = std::sqrt(squares / static_cast<double>(frames - 1)) + 0.00001;
-        for (std::int64_t t = 0; t < frames; ++t) band[t] = static_cast<float>((band[t] - mean) / deviation);
-        band[frames] = 0.0f;
     }
     return mel;
 }

@@ -1,6 +1,7 @@
 #include "Brenvale/offline/cohere_mel_spectrogram.hpp"
 
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
+#include "Brenvale/audio/band_statistics.hpp"
 
 #include <fftw3.h>
 
@@ -72,8 +73,8 @@ float melToHertz(float mel) {
     }
 }
 
-// The loops below run eight lanes at a time on processors with AVX2. Their operations and order are the same on
-// every processor (no fused multiply-add), so are their values.
+// The loop below runs eight lanes at a time on processors with AVX2. Its operations and order are the same on
+// every processor (no fused multiply-add), so are its values.
 
 // A frame inside the audio, pre-emphasised when `preemph` is not zero (its sample before it is read), windowed.
 [[gnu::target_clones("avx2", "default")]] void windowFrame(const float* source, const float* window, float preemph,
@@ -83,34 +84,6 @@ float melToHertz(float mel) {
     } else {
         for (int i = 0; i < length; ++i) out[i] = source[i] * window[i];
     }
-}
-
-constexpr int kGroup = 8;
-
-// Adds rows[j][0 … count) to sums[j] for the eight rows, each in frame order: eight independent chains.
-[[gnu::target_clones("avx2", "default")]] void addRows(const float* const* rows, std::int64_t count, double* sums) {
-    double partial[kGroup];
-    for (int j = 0; j < kGroup; ++j) partial[j] = sums[j];
-    for (std::int64_t t = 0; t < count; ++t)
-        for (int j = 0; j < kGroup; ++j) partial[j] += rows[j][t];
-    for (int j = 0; j < kGroup; ++j) sums[j] = partial[j];
-}
-
-// The sums of the squared deviations of eight rows from their means, each in frame order.
-[[gnu::target_clones("avx2", "default")]] void addSquaredDeviations(const float* const* rows, std::int64_t count,
-                                                                    const double* means, double* squares) {
-    double partial[kGroup] = {};
-    for (std::int64_t t = 0; t < count; ++t)
-        for (int j = 0; j < kGroup; ++j) {
-            const double d = rows[j][t] - means[j];
-            partial[j] += d * d;
-        }
-    for (int j = 0; j < kGroup; ++j) squares[j] = partial[j];
-}
-
-[[gnu::target_clones("avx2", "default")]] void normaliseRow(float* row, std::int64_t count, double mean,
-                                                            double divisor) {
-    for (std::int64_t t = 0; t < count; ++t) row[t] = static_cast<float>((row[t] - mean) / divisor);
 }
 
 // The power spectra of eight transforms `stride` apart, bin k of them written to out[k × rowStride + 0 … 7].
@@ -306,7 +279,7 @@ void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output)
     const float* window = m_paddedWindow.data();
     const bool power = m_config.magPower == 2.0f;
     // One sum per band, and room for a last group's unused lanes.
-    std::vector<double> sums(static_cast<std::size_t>(m_config.nMels + kGroup), 0.0);
+    std::vector<double> sums(static_cast<std::size_t>(m_config.nMels + kBandGroup), 0.0);
     for (std::int64_t first = 0; first < frames; first += kBlock) {
         const std::int64_t count = std::min(kBlock, frames - first);
         for (std::int64_t batch = 0; batch < count; batch += kBatch) {
@@ -359,38 +332,38 @@ void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output)
         // band's sum still runs over its frames in order; a group of bands at a time keeps the processor's
         // adders busy with independent chains (a short last group repeats its first band in the unused lanes).
         const std::int64_t summed = std::clamp<std::int64_t>(valid - first, 0, count);
-        for (int group = 0; group < m_config.nMels; group += kGroup) {
-            const int members = std::min(kGroup, m_config.nMels - group);
-            const float* rows[kGroup];
+        for (int group = 0; group < m_config.nMels; group += kBandGroup) {
+            const int members = std::min(kBandGroup, m_config.nMels - group);
+            const float* rows[kBandGroup];
             for (int j = 0; j < members; ++j) {
                 float* band = output.mel[static_cast<std::size_t>(group + j)].data() + first;
                 logInPlace(band, count, m_config.logZeroGuard);
                 rows[j] = band;
             }
-            std::fill(rows + members, rows + kGroup, rows[0]);
-            addRows(rows, summed, sums.data() + group);
+            std::fill(rows + members, rows + kBandGroup, rows[0]);
+            addBandSums(rows, summed, sums.data() + group);
         }
     }
 
     if (valid > 1) {
-        for (int group = 0; group < m_config.nMels; group += kGroup) {
-            const int members = std::min(kGroup, m_config.nMels - group);
-            const float* rows[kGroup];
-            double squares[kGroup];
-            double means[kGroup];
-            for (int j = 0; j < kGroup; ++j) {
+        for (int group = 0; group < m_config.nMels; group += kBandGroup) {
+            const int members = std::min(kBandGroup, m_config.nMels - group);
+            const float* rows[kBandGroup];
+            double squares[kBandGroup];
+            double means[kBandGroup];
+            for (int j = 0; j < kBandGroup; ++j) {
                 const int band = j < members ? group + j : group;
                 rows[j] = output.mel[static_cast<std::size_t>(band)].data();
                 means[j] = sums[static_cast<std::size_t>(band)] / static_cast<double>(valid);
             }
-            addSquaredDeviations(rows, valid, means, squares);
+            bandSquaredDeviations(rows, valid, means, squares);
             for (int j = 0; j < members; ++j) {
                 double deviation = std::sqrt(squares[j] / static_cast<double>(valid - 1));
                 if (!std::isfinite(deviation)) deviation = 0;
                 const double divisor = deviation + static_cast<double>(m_config.cmvnEpsilon);
                 const double mean = means[j];
                 float* band = output.mel[static_cast<std::size_t>(group + j)].data();
-                normaliseRow(band, valid, mean, divisor);
+                normaliseBand(band, valid, mean, divisor);
             }
         }
     }
