@@ -1,5 +1,7 @@
 #include "engine/pool/thread_pool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -27,6 +29,16 @@ void spin_pause() noexcept {
 }
 
 int thread_pool_nesting_depth() noexcept { return t_nesting_depth; }
+
+unsigned ThreadPool::usable_hardware_threads() noexcept {
+    const unsigned reported = std::thread::hardware_concurrency();
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    // Spinning workers on processors the process may not use only wait on each other.
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return reported;
+    const auto allowed = static_cast<unsigned>(CPU_COUNT(&mask));
+    return allowed == 0 ? reported : std::min(reported, allowed);
+}
 
 int ThreadPool::default_participants(unsigned hardware_threads) {
     return std::min(std::max(static_cast<int>(hardware_threads), 1), kMaxParticipants);

@@ -39,7 +39,11 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<ThreadPool>, PoolError> create(
         int requested, const std::function<void(int)>& before_worker_start = {});
     // Participants a model's pool asks for: min(max(hardware threads, 1), 4).
-    [[nodiscard]] static int default_participants(unsigned hardware_threads = std::thread::hardware_concurrency());
+    [[nodiscard]] static int default_participants(unsigned hardware_threads = usable_hardware_threads());
+    // Hardware threads this process may run on: the processors of the calling thread's affinity mask (a program
+    // started under `taskset` or in a container gets fewer than the machine has), never more than the standard
+    // library reports; the standard library's count when the mask cannot be read.
+    [[nodiscard]] static unsigned usable_hardware_threads() noexcept;
 
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

@@ -1,6 +1,7 @@
 #include "engine/pool/thread_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <mutex>
@@ -43,6 +44,24 @@ TEST(ThreadPool, Participants) {
     EXPECT_EQ(ThreadPool::default_participants(64), 4);
     EXPECT_EQ(make_pool(0)->participants(), 1);
     EXPECT_EQ(make_pool(9)->participants(), 4);
+}
+
+// A program confined to one processor (taskset, a container's cpuset) gets a pool of one, whatever the machine has.
+TEST(ThreadPool, ParticipantsFollowTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned usable = ThreadPool::usable_hardware_threads();
+    const int participants = ThreadPool::default_participants();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(usable, 1u);
+    EXPECT_EQ(participants, 1);
+    EXPECT_LE(ThreadPool::usable_hardware_threads(), std::thread::hardware_concurrency());
 }
 
 TEST(ThreadPool, Slices) {
