@@ -170,25 +170,27 @@ std::vector<float> NemotronTranscribeLiteManager::normalisedMel(std::span<const 
     return mel;
 }
 
-AsrResult<std::vector<float>> NemotronTranscribeLiteManager::encode(const std::vector<float>& mel,
-                                                                    std::int64_t frames) const {
+AsrResult<NemotronTranscribeLiteManager::States> NemotronTranscribeLiteManager::encode(const std::vector<float>& mel,
+                                                                                       std::int64_t frames) const {
     const std::int64_t columns = frames + 1;
     const std::int64_t encoderFrames = ceilDiv(frames, Lite::stack);
     // The recording's whole state matrix (230 MB for an hour), on huge pages where the system grants them.
     const auto stateCount = static_cast<std::size_t>(Lite::encoderChannels * encoderFrames);
-    std::vector<float> states;
+    States states;
     states.reserve(stateCount);
     prefer_huge_pages(states.data(), stateCount * sizeof(float));
-    states.resize(stateCount, 0.0f);
+    states.resize(stateCount);
     MultiArray input = MultiArray::make({1, Lite::nMels, Lite::windowMelFrames}, DataType::float32);
     auto* values = static_cast<float*>(input.data());
     const std::int64_t rowStride = input.strides()[1];
     for (const Window& window : windows(frames, Lite::coreMelFrames, Lite::contextMelFrames)) {
-        std::fill_n(values, input.count(), 0.0f);
+        // Each row is copied, and only what lies past a short window's frames is zeroed.
         const std::int64_t length = window.contextEnd - window.contextStart;
-        for (std::int64_t b = 0; b < Lite::nMels; ++b)
+        for (std::int64_t b = 0; b < Lite::nMels; ++b) {
             std::memcpy(values + b * rowStride, mel.data() + b * columns + window.contextStart,
                         static_cast<std::size_t>(length) * sizeof(float));
+            std::fill(values + b * rowStride + length, values + b * rowStride + Lite::windowMelFrames, 0.0f);
+        }
         model_runtime::FeatureProvider inputs;
         inputs.set("mel", input);
         inputs.set("enc_len", liteLength(ceilDiv(length, Lite::stack)));
@@ -216,7 +218,7 @@ AsrResult<std::vector<float>> NemotronTranscribeLiteManager::encode(const std::v
     return states;
 }
 
-AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(const std::vector<float>& states,
+AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(const States& states,
                                                                               std::int64_t encoderFrames) const {
     std::vector<std::int32_t> ids(static_cast<std::size_t>(2 * encoderFrames),
                                   static_cast<std::int32_t>(Lite::blankId));
@@ -224,11 +226,12 @@ AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(co
     auto* values = static_cast<float*>(input.data());
     const std::int64_t rowStride = input.strides()[1];
     for (const Window& window : windows(encoderFrames, Lite::coreEncoderFrames, Lite::contextEncoderFrames)) {
-        std::fill_n(values, input.count(), 0.0f);
         const std::int64_t length = window.contextEnd - window.contextStart;
-        for (std::int64_t c = 0; c < Lite::encoderChannels; ++c)
+        for (std::int64_t c = 0; c < Lite::encoderChannels; ++c) {
             std::memcpy(values + c * rowStride, states.data() + c * encoderFrames + window.contextStart,
                         static_cast<std::size_t>(length) * sizeof(float));
+            std::fill(values + c * rowStride + length, values + c * rowStride + Lite::windowEncoderFrames, 0.0f);
+        }
         model_runtime::FeatureProvider inputs;
         inputs.set("states", input);
         inputs.set("enc_len", liteLength(length));
@@ -284,7 +287,7 @@ AsrResult<NemotronTranscribeLiteResult> NemotronTranscribeLiteManager::transcrib
     const double t0 = liteNow();
     const std::int64_t frames = count / Lite::hopLength;
     const std::vector<float> mel = normalisedMel(audio, frames);
-    const std::vector<float> states = TRY(encode(mel, frames));
+    const States states = TRY(encode(mel, frames));
     NemotronTranscribeLiteResult result;
     result.timings.encoderSeconds = liteNow() - t0;
     const double t1 = liteNow();

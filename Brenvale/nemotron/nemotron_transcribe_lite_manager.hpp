@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessary::brenvale {
@@ -109,11 +110,26 @@ public:
         std::span<const std::int32_t> ids, const std::vector<std::string>& vocabulary);
 
 private:
+    // Values made by resize are left unset: the encoder windows write every state, and zeroing an hour's states
+    // first would be a second pass over 230 MB of fresh memory.
+    template <class T> struct UnsetAllocator : std::allocator<T> {
+        template <class U> struct rebind {
+            using other = UnsetAllocator<U>;
+        };
+        UnsetAllocator() = default;
+        template <class U> explicit UnsetAllocator(const UnsetAllocator<U>& /*other*/) noexcept {}
+        template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+        template <class U, class... Args> void construct(U* place, Args&&... args) {
+            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+        }
+    };
+    using States = std::vector<float, UnsetAllocator<float>>;
+
     NemotronTranscribeLiteManager(NemotronTranscribeLiteModels models, std::unique_ptr<AudioMelSpectrogram> mel)
         : m_models(std::move(models)), m_mel(std::move(mel)) {}
     [[nodiscard]] std::vector<float> normalisedMel(std::span<const float> audio, std::int64_t frames);
-    [[nodiscard]] AsrResult<std::vector<float>> encode(const std::vector<float>& mel, std::int64_t frames) const;
-    [[nodiscard]] AsrResult<std::vector<std::int32_t>> decodeIds(const std::vector<float>& states,
+    [[nodiscard]] AsrResult<States> encode(const std::vector<float>& mel, std::int64_t frames) const;
+    [[nodiscard]] AsrResult<std::vector<std::int32_t>> decodeIds(const States& states,
                                                                  std::int64_t encoderFrames) const;
 
     std::mutex m_mutex;  // one call at a time; the front end's work buffers are the engine's
