@@ -52,6 +52,19 @@ private:
     std::int64_t m_frameStride;
 };
 
+// Copies `length` frames from `start` of each of `rows` band-major rows of `source` (rows `sourceStride` apart)
+// into a model input of `width` frames a row; only what lies past a short window's frames is zeroed.
+void copyWindowRows(const float* source, std::int64_t sourceStride, std::int64_t rows, std::int64_t start,
+                    std::int64_t length, MultiArray& input, std::int64_t width) {
+    auto* values = static_cast<float*>(input.data());
+    const std::int64_t rowStride = input.strides()[1];
+    for (std::int64_t r = 0; r < rows; ++r) {
+        std::memcpy(values + r * rowStride, source + r * sourceStride + start,
+                    static_cast<std::size_t>(length) * sizeof(float));
+        std::fill(values + r * rowStride + length, values + r * rowStride + width, 0.0f);
+    }
+}
+
 }  // namespace
 
 platform::JsonValue NemotronTranscribeLiteWord::toJson() const {
@@ -181,16 +194,9 @@ AsrResult<NemotronTranscribeLiteManager::States> NemotronTranscribeLiteManager::
     prefer_huge_pages(states.data(), stateCount * sizeof(float));
     states.resize(stateCount);
     MultiArray input = MultiArray::make({1, Lite::nMels, Lite::windowMelFrames}, DataType::float32);
-    auto* values = static_cast<float*>(input.data());
-    const std::int64_t rowStride = input.strides()[1];
     for (const Window& window : windows(frames, Lite::coreMelFrames, Lite::contextMelFrames)) {
-        // Each row is copied, and only what lies past a short window's frames is zeroed.
         const std::int64_t length = window.contextEnd - window.contextStart;
-        for (std::int64_t b = 0; b < Lite::nMels; ++b) {
-            std::memcpy(values + b * rowStride, mel.data() + b * columns + window.contextStart,
-                        static_cast<std::size_t>(length) * sizeof(float));
-            std::fill(values + b * rowStride + length, values + b * rowStride + Lite::windowMelFrames, 0.0f);
-        }
+        copyWindowRows(mel.data(), columns, Lite::nMels, window.contextStart, length, input, Lite::windowMelFrames);
         model_runtime::FeatureProvider inputs;
         inputs.set("mel", input);
         inputs.set("enc_len", liteLength(ceilDiv(length, Lite::stack)));
@@ -223,15 +229,10 @@ AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(co
     std::vector<std::int32_t> ids(static_cast<std::size_t>(2 * encoderFrames),
                                   static_cast<std::int32_t>(Lite::blankId));
     MultiArray input = MultiArray::make({1, Lite::encoderChannels, Lite::windowEncoderFrames}, DataType::float32);
-    auto* values = static_cast<float*>(input.data());
-    const std::int64_t rowStride = input.strides()[1];
     for (const Window& window : windows(encoderFrames, Lite::coreEncoderFrames, Lite::contextEncoderFrames)) {
         const std::int64_t length = window.contextEnd - window.contextStart;
-        for (std::int64_t c = 0; c < Lite::encoderChannels; ++c) {
-            std::memcpy(values + c * rowStride, states.data() + c * encoderFrames + window.contextStart,
-                        static_cast<std::size_t>(length) * sizeof(float));
-            std::fill(values + c * rowStride + length, values + c * rowStride + Lite::windowEncoderFrames, 0.0f);
-        }
+        copyWindowRows(states.data(), encoderFrames, Lite::encoderChannels, window.contextStart, length, input,
+                       Lite::windowEncoderFrames);
         model_runtime::FeatureProvider inputs;
         inputs.set("states", input);
         inputs.set("enc_len", liteLength(length));
