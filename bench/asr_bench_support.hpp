@@ -4,8 +4,11 @@
 // library's thread count, and the writing of seeded TorchScript packs with the STFT log-mel front end.
 #include "model-runtime/pack_writer.hpp"
 
+#include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,37 @@
 #include <vector>
 
 namespace tessary::bench {
+
+// Seconds from `start` until now on the steady clock.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The two measures of every iteration: the operation and its yardstick, timed one after the other.
+class PairedTimes {
+public:
+    void add(double measured, double yardstick) {
+        m_measured += measured;
+        m_yardstick += yardstick;
+        m_ratios.push_back(measured / yardstick);
+    }
+    [[nodiscard]] double measuredMean(const benchmark::State& state) const {
+        return m_measured / static_cast<double>(state.iterations());
+    }
+    // "<measured>_s", "<yardstick>_s" and "median_<measured>_per_<yardstick>".
+    void report(benchmark::State& state, const std::string& measured, const std::string& yardstick) {
+        std::ranges::sort(m_ratios);
+        const double iterations = static_cast<double>(state.iterations());
+        state.counters[measured + "_s"] = m_measured / iterations;
+        state.counters[yardstick + "_s"] = m_yardstick / iterations;
+        state.counters["median_" + measured + "_per_" + yardstick] = m_ratios[m_ratios.size() / 2];
+    }
+
+private:
+    double m_measured = 0.0;
+    double m_yardstick = 0.0;
+    std::vector<double> m_ratios;
+};
 
 // A fresh folder below the temporary folder ("<prefix>-XXXXXX"), removed with everything in it at destruction.
 class BenchFolder {

@@ -139,9 +139,7 @@ Packs& packs() {
     return made;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using tessary::bench::seconds_since;
 
 void WindowDecode(benchmark::State& state) {
     tessary::bench::set_blas_threads(static_cast<int>(state.range(0)));

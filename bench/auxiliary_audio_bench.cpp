@@ -55,35 +55,8 @@ using tessary::model_runtime::MultiArray;
 using tessary::model_runtime::PackParameter;
 namespace fs = std::filesystem;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The two measures of every iteration: the operation and its yardstick, timed one after the other.
-class PairedTimes {
-public:
-    void add(double measured, double yardstick) {
-        m_measured += measured;
-        m_yardstick += yardstick;
-        m_ratios.push_back(measured / yardstick);
-    }
-    [[nodiscard]] double measuredMean(const benchmark::State& state) const {
-        return m_measured / static_cast<double>(state.iterations());
-    }
-    // "<measured>_s", "<yardstick>_s" and "median_<measured>_per_<yardstick>".
-    void report(benchmark::State& state, const std::string& measured, const std::string& yardstick) {
-        std::ranges::sort(m_ratios);
-        const double iterations = static_cast<double>(state.iterations());
-        state.counters[measured + "_s"] = m_measured / iterations;
-        state.counters[yardstick + "_s"] = m_yardstick / iterations;
-        state.counters["median_" + measured + "_per_" + yardstick] = m_ratios[m_ratios.size() / 2];
-    }
-
-private:
-    double m_measured = 0.0;
-    double m_yardstick = 0.0;
-    std::vector<double> m_ratios;
-};
+using tessary::bench::PairedTimes;
+using tessary::bench::seconds_since;
 
 Model load_or_abort(const fs::path& pack) {
     auto model = Model::load(pack);

@@ -49,30 +49,8 @@ using tessary::model_runtime::FeatureProvider;
 using tessary::model_runtime::MultiArray;
 namespace fs = std::filesystem;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-class PairedTimes {
-public:
-    void add(double measured, double yardstick) {
-        m_measured += measured;
-        m_yardstick += yardstick;
-        m_ratios.push_back(measured / yardstick);
-    }
-    void report(benchmark::State& state, const std::string& measured, const std::string& yardstick) {
-        std::ranges::sort(m_ratios);
-        const double iterations = static_cast<double>(state.iterations());
-        state.counters[measured + "_s"] = m_measured / iterations;
-        state.counters[yardstick + "_s"] = m_yardstick / iterations;
-        state.counters["median_" + measured + "_per_" + yardstick] = m_ratios[m_ratios.size() / 2];
-    }
-
-private:
-    double m_measured = 0.0;
-    double m_yardstick = 0.0;
-    std::vector<double> m_ratios;
-};
+using tessary::bench::PairedTimes;
+using tessary::bench::seconds_since;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -133,10 +111,10 @@ void CohereMelThirtyFiveSeconds(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         mel->compute(audio, output);
         benchmark::DoNotOptimize(output.mel.data());
-        const double measured = secondsSince(start);
+        const double measured = seconds_since(start);
         const auto freshStart = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(mel->compute(audio).mel.data());
-        fresh += secondsSince(freshStart);
+        fresh += seconds_since(freshStart);
         const auto bare = std::chrono::steady_clock::now();
         for (std::size_t t = 0; t < 3501; ++t) {
             const std::size_t from = std::min<std::size_t>(t * 160, audio.size() - 512);
@@ -144,7 +122,7 @@ void CohereMelThirtyFiveSeconds(benchmark::State& state) {
             fftwf_execute_dft_r2c(plan, frame.get(), spectrum.get());
             benchmark::DoNotOptimize(spectrum.get());
         }
-        times.add(measured, secondsSince(bare));
+        times.add(measured, seconds_since(bare));
     }
     {
         std::scoped_lock lock(fftw_planner_mutex());
@@ -182,7 +160,7 @@ void CohereWindowThirtyFiveSeconds(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto result = pipeline->transcribe(audio, *models, CohereAsrConfig::Language::english, std::nullopt, 1.0F, 0);
         if (!result) fail(result.error().errorDescription());
-        const double measured = secondsSince(start);
+        const double measured = seconds_since(start);
         const auto bare = std::chrono::steady_clock::now();
         auto encoded = models->encoder.predict(encoderInputs);
         if (!encoded) fail(encoded.error().message);
@@ -211,7 +189,7 @@ void CohereWindowThirtyFiveSeconds(benchmark::State& state) {
                     *step->find("v_cache_" + std::to_string(layer) + "_out");
             }
         }
-        times.add(measured, secondsSince(bare));
+        times.add(measured, seconds_since(bare));
         state.counters["tokens"] = static_cast<double>(result->tokenIds.size());
     }
     times.report(state, "window", "predictions");
@@ -256,7 +234,7 @@ void ParaformerThirtySeconds(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto text = manager.transcribe(audio);
         if (!text) fail(text.error().errorDescription());
-        const double measured = secondsSince(start);
+        const double measured = seconds_since(start);
         const auto bare = std::chrono::steady_clock::now();
         auto features = preprocessor.predict(pre);
         auto encoded = encoder.predict(encoding);
@@ -266,7 +244,7 @@ void ParaformerThirtySeconds(benchmark::State& state) {
         auto alphas = cif.predict(weighing);
         auto logits = decoder.predict(decoding);
         if (!alphas || !logits) fail("prediction failed");
-        times.add(measured, secondsSince(bare));
+        times.add(measured, seconds_since(bare));
     }
     times.report(state, "manager", "predictions");
 }
@@ -302,13 +280,13 @@ void TranscribeLiteOneHour(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto result = (*manager)->transcribe(audio);
         if (!result) fail(result.error().errorDescription());
-        const double measured = secondsSince(start);
+        const double measured = seconds_since(start);
         const auto bare = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < encoderWindows; ++i)
             if (!encoder.predict(encoding)) fail("encoder prediction failed");
         for (std::size_t i = 0; i < headWindows; ++i)
             if (!head.predict(heading)) fail("head prediction failed");
-        times.add(measured, secondsSince(bare));
+        times.add(measured, seconds_since(bare));
     }
     times.report(state, "hour", "predictions");
     const double data = static_cast<double>(audio.size() + 128 * (frames + 1) + 1280 * encoderFrames) * 4.0;

@@ -41,9 +41,7 @@ namespace {
 
 using namespace tessary::brenvale;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using tessary::bench::seconds_since;
 
 // A BPE vocabulary grown from the letters and the word-boundary mark by `mergeCount` merges, each joining two
 // pieces already known into one of at most 12 bytes, from the generator's state.
