@@ -49,8 +49,20 @@ struct ChunkJob {
     const int8_t* q8;
     const float* factors;
     float* partials;
+    bool fetch_values;
     std::atomic<int32_t> counter{0};
 };
+
+// Asks for the value rows a chunk will weigh before its scores are computed, so that they arrive meanwhile. Only
+// with one query head per key/value head (cross-attention): there every value row comes from memory once per
+// step and one score row leaves too little work to hide its loads; with several heads the early loads only
+// compete with the keys (the encoder ran slower with them).
+void fetch_value_rows(const int8_t* values, int64_t stride, int rows, int32_t span) {
+    for (int r = 0; r < rows; ++r) {
+        const int8_t* row = values + r * stride;
+        for (int32_t i = 0; i < span; i += 64) __builtin_prefetch(row + i, 0, 3);
+    }
+}
 
 // One chunk of one kv head as its query heads see it: score rows of kChunkSlots floats, turned in place into
 // weights, and the three digit vectors the weights of one head are written into.
@@ -265,17 +277,19 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         const int32_t begin = chunk * job.chunk_length;
         const int32_t count = std::min(begin + job.chunk_length, job.n) - begin;
         const int32_t* slots = job.slots + begin;
-        qmatmul_block_i8(job.q8 + int64_t{g} * job.group * job.dk, job.factors + g * job.group, job.group, job.dk,
-                         kv.keys + int64_t{g} * job.dk, int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads,
-                         slots, count, scores.data());
         int32_t lowest = slots[0], highest = slots[0];
         for (int32_t j = 0; j < count; ++j) {
-            value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
             lowest = std::min(lowest, slots[j]);
             highest = std::max(highest, slots[j]);
         }
         const int32_t base = lowest / 16 * 16;
         const int32_t span = highest / 16 * 16 - base + 16;
+        const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len + base;
+        if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
+        qmatmul_block_i8(job.q8 + int64_t{g} * job.group * job.dk, job.factors + g * job.group, job.group, job.dk,
+                         kv.keys + int64_t{g} * job.dk, int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads,
+                         slots, count, scores.data());
+        for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
         ChunkHeads heads{scores.data(), value_scales.data(), slots, count, base, span, high, middle, low};
         for (int k0 = 0; k0 < job.group; k0 += 4) {
             const int rows = std::min(4, job.group - k0);
@@ -284,8 +298,8 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             weigh_chunk_heads(heads, k0, rows, out, record, tops);
             for (int r = 0; r < rows; ++r) {
                 write_digits(heads, k0 + r, tops[r]);
-                qmatmul_block_i8_tail(high, middle, low, span, kv.values_t + int64_t{g} * job.dv * kv.padded_len + base,
-                                      kv.padded_len, job.dv, out + int64_t{r} * record + 2, tops[r] * kWeightUnit);
+                qmatmul_block_i8_tail(high, middle, low, span, values, kv.padded_len, job.dv,
+                                      out + int64_t{r} * record + 2, tops[r] * kWeightUnit);
             }
         }
     }
@@ -386,7 +400,7 @@ bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_
                  dv,           split.chunk_length,
                  split.chunks, kv.kv_heads * split.chunks,
                  q8.data(),    factors.data(),
-                 nullptr};
+                 nullptr,      group == 1};
     partials.resize(size_t(job.items) * group * (dv + 2));
     job.partials = partials.data();
     job.counter.store(0, std::memory_order_relaxed);
