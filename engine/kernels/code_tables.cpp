@@ -48,7 +48,10 @@ uint32_t group_code_bytes(CodeKind kind, int group) noexcept {
     return static_cast<uint32_t>(group) * bits_per_code(kind) / 8;
 }
 
-int activation_ways(CodeKind kind) noexcept { return kind == CodeKind::two_bit || kind == CodeKind::ternary ? 4 : 2; }
+int activation_ways(CodeKind kind) noexcept {
+    if (kind == CodeKind::two_bit || kind == CodeKind::ternary) return 4;
+    return kind == CodeKind::one_bit ? 1 : 2;
+}
 
 WeightCodeTables build_code_tables(const std::vector<uint32_t>& config_words, int group_size) {
     WeightCodeTables t;

@@ -13,7 +13,8 @@ enum class CodeKind : int { two_bit = 0, three_bit = 1, four_bit = 2, ternary = 
 [[nodiscard]] CodeKind code_kind_of_bits(uint32_t bits) noexcept;
 [[nodiscard]] int bits_per_code(CodeKind kind) noexcept;  // 2 for the ternary kind
 [[nodiscard]] uint32_t group_code_bytes(CodeKind kind, int group) noexcept;
-// Lanes of the activation order a kind's single-row kernels expect: 4 for 2-bit and ternary, 2 for the others.
+// Lanes of the activation order a kind's single-row kernels expect: 4 for 2-bit and ternary, 1 (natural order) for
+// 1-bit, whose code bits then line up with the elements they meet, 2 for the others.
 [[nodiscard]] int activation_ways(CodeKind kind) noexcept;
 // Position of element j of a block of `group` in the activation order of `ways` lanes.
 [[nodiscard]] inline int kernel_position(int j, int ways, int group) noexcept {

@@ -60,8 +60,7 @@ CpuFeatures probe_cpu() {
     features.avx512 = avx512f && zmm_saved && fma;
     if (!avx2 || !fma || !f16c) return features;
     features.avx_vnni = avxvnni;
-    const bool bmi2 = (b7 & (1u << 8)) != 0;
-    features.avx512_vnni = avx512f && avx512bw && avx512vl && avx512vnni && bmi2 && zmm_saved;
+    features.avx512_vnni = avx512f && avx512bw && avx512vl && avx512vnni && zmm_saved;
     // The 512-bit family where the processor has it: its single-row products take sixteen rows per pass.
     if (features.avx512_vnni) {
         features.path = KernelPath::avx512_vnni;

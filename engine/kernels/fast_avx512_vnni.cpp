@@ -1,6 +1,6 @@
 // The dot-product kernels on AVX512-VNNI with VL (the same 256-bit vpdpbusd in its EVEX form, and the 512-bit one
-// for the single-row products, with BMI2's bit gathering for 1-bit codes). This file alone is compiled with those
-// instructions enabled; nothing here runs unless the processor reports them.
+// for the single-row products). This file alone is compiled with those instructions enabled; nothing here runs
+// unless the processor reports them.
 #define TESSARY_DPBUSD(acc, u, s) _mm256_dpbusd_epi32(acc, u, s)
 #define TESSARY_DPBUSD512(acc, u, s) _mm512_dpbusd_epi32(acc, u, s)
 #define TESSARY_FAST_WIDE 1

@@ -53,7 +53,7 @@ int reference_code(const uint8_t* group, uint32_t bits, int j) {
     return (pair >> (bit % 8)) & ((1 << w) - 1);
 }
 
-int reference_ways(uint32_t bits) { return bits == 2 || bits == 5 ? 4 : 2; }
+int reference_ways(uint32_t bits) { return bits == 2 || bits == 5 ? 4 : bits == 1 ? 1 : 2; }
 
 struct Fixture {
     std::vector<uint8_t> image;

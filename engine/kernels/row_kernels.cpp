@@ -30,10 +30,7 @@ void decode_group_in_lanes(const RowBlockArgs& a, const uint8_t* c, int8_t* out)
         break;
     case CodeKind::one_bit:
         for (int k = 0; k < 16; ++k) {
-            for (int s = 0; s < 4; ++s) {
-                out[4 * k + s] = l[(c[k] >> (2 * s)) & 1];
-                out[64 + 4 * k + s] = l[(c[k] >> (2 * s + 1)) & 1];
-            }
+            for (int b = 0; b < 8; ++b) out[8 * k + b] = l[(c[k] >> b) & 1];
         }
         break;
     case CodeKind::three_bit:
