@@ -1,5 +1,6 @@
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
 
+#include "Brenvale/audio/log_in_place.hpp"
 #include "base/huge_pages.hpp"
 
 #include <cblas.h>
@@ -150,9 +151,14 @@ void AudioMelSpectrogram::computePowerSpectrum() {
     }
 }
 
-float AudioMelSpectrogram::logOf(float energy) const {
-    if (m_parameters.logFloorMode == LogFloorMode::additive) return std::log(energy + m_parameters.logFloor);
-    return energy <= m_parameters.logFloor ? std::log(m_parameters.logFloor) : std::log(energy);
+void AudioMelSpectrogram::takeLogs(float* energies, std::int64_t count) const {
+    const float floor = m_parameters.logFloor;
+    if (m_parameters.logFloorMode == LogFloorMode::additive) {
+        logInPlace(energies, count, floor);
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) energies[i] = energies[i] <= floor ? floor : energies[i];
+    logInPlace(energies, count, 0.0f);
 }
 
 AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const float> audio, float lastAudioSample,
@@ -226,12 +232,17 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const flo
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), p.nMels, bins, 1.0f,
                         m_spectra.data(), bins, m_filterbankFlat.data(), bins, 0.0f, m_energies.data(), p.nMels);
         }
-        for (std::int64_t f = 0; f < count; ++f)
+        takeLogs(m_energies.data(), count * nMels);
+        if (transposed) {
+            std::copy_n(m_energies.begin(), count * nMels, output.begin() + first * nMels);
+        } else {
+            // Band after band: each band's frames of the block are written side by side.
             for (std::int64_t b = 0; b < nMels; ++b) {
-                const std::int64_t i = first + f;
-                output[static_cast<std::size_t>(transposed ? i * nMels + b : b * H + i)] =
-                    logOf(m_energies[static_cast<std::size_t>(f * nMels + b)]);
+                float* band = output.data() + b * H + first;
+                const float* energies = m_energies.data() + b;
+                for (std::int64_t f = 0; f < count; ++f) band[f] = energies[f * nMels];
             }
+        }
     }
     return {std::move(output), frames, H};
 }
@@ -290,9 +301,10 @@ AudioMelSpectrogram::Nested AudioMelSpectrogram::compute(const std::vector<float
                 const float im = spectrum.get()[k][1] * spectrum.get()[k][1];
                 energy += row[k] * (re + im);
             }
-            result.mel[0][static_cast<std::size_t>(b)][static_cast<std::size_t>(i)] = logOf(energy);
+            result.mel[0][static_cast<std::size_t>(b)][static_cast<std::size_t>(i)] = energy;
         }
     }
+    for (auto& band : result.mel[0]) takeLogs(band.data(), frames);
     return result;
 }
 

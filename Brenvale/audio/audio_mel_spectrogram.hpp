@@ -85,7 +85,8 @@ private:
                                      std::int64_t frames, bool transposed);
     // Power spectrum of m_frame into m_powerSpec.
     void computePowerSpectrum();
-    [[nodiscard]] float logOf(float energy) const;
+    // The floored logarithms of `count` energies, in place.
+    void takeLogs(float* energies, std::int64_t count) const;
 
     Parameters m_parameters;
     std::vector<float> m_window;

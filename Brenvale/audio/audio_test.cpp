@@ -2,14 +2,18 @@
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
 #include "Brenvale/audio/audio_wav.hpp"
+#include "Brenvale/audio/log_in_place.hpp"
 #include "platform/child_process.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -88,6 +92,49 @@ std::vector<std::vector<double>> reference_mel(const std::vector<float>& signal,
         }
     }
     return mel;
+}
+
+// Distance in representable floats between two finite values of one sign.
+std::int64_t ulps_apart(float a, float b) {
+    return std::abs(static_cast<std::int64_t>(std::bit_cast<std::int32_t>(a)) - std::bit_cast<std::int32_t>(b));
+}
+
+TEST(LogInPlace, WithinOneUlpOfTheLibraryAndTheSameAtItsEdges) {
+    // Sums across the exponent range and on both sides of the polynomial's split at √½ and of 1.
+    std::vector<float> sums;
+    for (float x = 1.2e-38f; x < 3.0e38f; x *= 1.0001f) sums.push_back(x);
+    for (const float centre : {0.70710677f, 1.0f, 1.4142135f, 2.0f})
+        for (int step = -2000; step <= 2000; ++step)
+            sums.push_back(std::bit_cast<float>(std::bit_cast<std::int32_t>(centre) + step));
+    std::vector<float> logs(sums);
+    logInPlace(logs.data(), static_cast<std::int64_t>(logs.size()), 0.0f);
+    std::int64_t worst = 0;
+    for (std::size_t i = 0; i < sums.size(); ++i) worst = std::max(worst, ulps_apart(logs[i], std::log(sums[i])));
+    EXPECT_LE(worst, 1);
+
+    struct Case {
+        const char* name;
+        float value;
+        float guard;
+    };
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (const Case& c :
+         {Case{"zero", 0.0f, 0.0f}, Case{"negative zero", -0.0f, 0.0f}, Case{"negative", -2.0f, 0.0f},
+          Case{"subnormal", 1e-40f, 0.0f}, Case{"largest", 3.4028235e38f, 0.0f}, Case{"infinite", infinity, 0.0f},
+          Case{"NaN", std::nanf(""), 0.0f}, Case{"zero with the mel guard", 0.0f, 5.9604645e-08f},
+          Case{"guard cancelling the value", -5.9604645e-08f, 5.9604645e-08f}}) {
+        SCOPED_TRACE(c.name);
+        // A special value among ordinary ones, as in a block of features.
+        std::vector<float> values{1.5f, c.value, 0.25f};
+        logInPlace(values.data(), 3, c.guard);
+        const float want = std::log(c.guard + c.value);
+        if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(values[1]));
+        else
+            EXPECT_EQ(values[1], want);
+        EXPECT_LE(ulps_apart(values[0], std::log(c.guard + 1.5f)), 1);
+        EXPECT_LE(ulps_apart(values[2], std::log(c.guard + 0.25f)), 1);
+    }
 }
 
 TEST(MelSpectrogram, LayoutsMatchAPlainDoublePrecisionReference) {
