@@ -3,6 +3,7 @@
 #include "Brenvale/asr/asr_manager.hpp"
 #include "base/try.hpp"
 #include "speech-helper/parakeet_words.hpp"
+#include "speech-helper/speech_helper.hpp"
 
 #include <chrono>
 
@@ -77,6 +78,12 @@ HelperResult<JsonValue> ParakeetRecognizer::transcribe(std::shared_ptr<const std
         objects.push_back(word.json());
     }
     return JsonValue(JsonValue::Object{{"text", std::move(text)}, {"language", "en"}, {"words", std::move(objects)}});
+}
+
+int run_parakeet_helper(int argc, char** argv, const PinnedModel& pins) {
+    return run_speech_helper(
+        argc, argv, "Usage: tessary-speech --model /absolute/parakeet-ultra [--once|--prepare]",
+        [&pins](const std::filesystem::path& model) { return ParakeetRecognizer::create(model, pins); });
 }
 
 }  // namespace tessary::speech_helper

@@ -40,4 +40,8 @@ private:
     std::map<std::string, FileFingerprint> m_verified;
 };
 
+// The whole `tessary-speech` program over the transducer recogniser pinned to `pins`: its main, and the tests'
+// helpers pinned to the build's scripted pack, run this.
+[[nodiscard]] int run_parakeet_helper(int argc, char** argv, const PinnedModel& pins);
+
 }  // namespace tessary::speech_helper

@@ -1,5 +1,7 @@
 // The helper programs as the application meets them: real child processes over pipes, the build's scripted
-// model pack, and media files made with ffmpeg.
+// model pack, and media files made with ffmpeg. Cases about what the program does with its arguments and input
+// fork it from a launcher (the same entry, without a start of its own); cases about the program as started, its
+// parent and its sandbox, start it.
 #include "speech-helper/speech_helper.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "platform/json/json_value.hpp"
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::JsonValue;
+using testing::HelperLauncher;
 using testing::HelperProcess;
 
 const std::string kHelper = TESSARY_SPEECH_TEST_HELPER_PROGRAM;
@@ -75,6 +78,7 @@ protected:
         // Helpers whose parent the tests end are re-parented here, where their status can be read.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         s_folder = std::make_unique<test_support::TemporaryFolder>("speech-helper");
+        s_launcher = std::make_unique<HelperLauncher>(TESSARY_SPEECH_HELPER_LAUNCHER, s_folder->path());
         std::vector<double> levels(20, 0.0);
         const double spoken[] = {0.005, 0.005, 0.007, 0, 0.003, 0, 0.009};
         std::copy(std::begin(spoken), std::end(spoken), levels.begin() + 2);
@@ -82,7 +86,10 @@ protected:
         s_silentVideo = s_folder->path() / "picture-only.mov";
         run("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x64:d=1 -c:v mpeg4 '" + s_silentVideo.string() + "'");
     }
-    static void TearDownTestSuite() { s_folder.reset(); }
+    static void TearDownTestSuite() {
+        s_launcher.reset();
+        s_folder.reset();
+    }
 
     // A fresh copy of the scripted pack that a test may change.
     fs::path modelCopy(const std::string& name) {
@@ -96,10 +103,12 @@ protected:
     }
 
     static std::unique_ptr<test_support::TemporaryFolder> s_folder;
+    static std::unique_ptr<HelperLauncher> s_launcher;
     static fs::path s_speech;
     static fs::path s_silentVideo;
 };
 std::unique_ptr<test_support::TemporaryFolder> SpeechHelperProcess::s_folder;
+std::unique_ptr<HelperLauncher> SpeechHelperProcess::s_launcher;
 fs::path SpeechHelperProcess::s_speech;
 fs::path SpeechHelperProcess::s_silentVideo;
 
@@ -124,7 +133,7 @@ TEST_F(SpeechHelperProcess, CommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        HelperProcess helper(kHelper, c.arguments);
+        HelperProcess helper(*s_launcher, c.arguments);
         std::string output;
         for (const std::string& line : helper.readAll()) output += line + "\n";
         EXPECT_EQ(output, c.output);
@@ -221,7 +230,7 @@ TEST_F(SpeechHelperProcess, ServesRequestsOneAtATimeAndEndsOnAModelChange) {
 // Sound files transcribe like movies; a FIFO and a device are refused at once, before anything reads them.
 TEST_F(SpeechHelperProcess, SoundFilesTranscribeAndNonFilesAreRefused) {
     const fs::path model = modelCopy("sound-files-model");
-    HelperProcess helper(kHelper, {"--model", model.string()});
+    HelperProcess helper(*s_launcher, {"--model", model.string()});
     EXPECT_EQ(field(parsed(helper.readLine().value_or("")), "type"), "ready");
     for (const char* name : {"speech.wav", "speech.flac", "speech.mp3"}) {
         SCOPED_TRACE(name);
@@ -275,7 +284,7 @@ TEST_F(SpeechHelperProcess, ModesAndExitStatuses) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments{"--model", model.string()};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        HelperProcess helper(kHelper, arguments);
+        HelperProcess helper(*s_launcher, arguments);
         helper.write(c.input);
         helper.closeInput();
         std::vector<std::string> types;
@@ -307,7 +316,7 @@ TEST_F(SpeechHelperProcess, ModesAndExitStatuses) {
 
 TEST_F(SpeechHelperProcess, AClosedOutputIsAFailedWriteNotADeath) {
     const fs::path model = modelCopy("closed-output-model");
-    HelperProcess helper(kHelper, {"--model", model.string()}, /*closeOutput=*/true);
+    HelperProcess helper(*s_launcher, {"--model", model.string()}, /*closeOutput=*/true);
     EXPECT_EQ(helper.wait(), 1);
 }
 
