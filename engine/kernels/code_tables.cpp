@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/kernels/cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessary::engine {
 namespace {
 
@@ -123,7 +129,9 @@ void decode_weight_groups(const WeightCodeTables& tables, const uint8_t* packed,
     }
 }
 
-void hadamard_transform(float* x, int n) noexcept {
+namespace {
+
+void hadamard_transform_portable(float* x, int n) noexcept {
     for (int h = 1; h < n; h *= 2) {
         for (int s = 0; s < n; s += 2 * h) {
             for (int j = s; j < s + h; ++j) {
@@ -134,6 +142,47 @@ void hadamard_transform(float* x, int n) noexcept {
             }
         }
     }
+}
+
+#if defined(__x86_64__)
+// The same butterflies eight lanes at a time: the first three stages inside each register (the partner lanes
+// brought over by a permute; u + v kept where the lane is the pair's first, v' − u' where it is the second), the
+// later ones between registers. Every output is the same sum or difference of the same two floats.
+__attribute__((target("avx2"))) void hadamard_transform_avx2(float* x, int n) noexcept {
+    for (int i = 0; i < n; i += 8) {
+        __m256 a = _mm256_loadu_ps(x + i);
+        __m256 b = _mm256_permute_ps(a, 0xB1);  // neighbours swapped
+        a = _mm256_blend_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), 0xAA);
+        b = _mm256_permute_ps(a, 0x4E);  // pairs swapped
+        a = _mm256_blend_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), 0xCC);
+        b = _mm256_permute2f128_ps(a, a, 0x01);  // halves swapped
+        a = _mm256_blend_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), 0xF0);
+        _mm256_storeu_ps(x + i, a);
+    }
+    for (int h = 8; h < n; h *= 2) {
+        for (int s = 0; s < n; s += 2 * h) {
+            for (int j = s; j < s + h; j += 8) {
+                const __m256 u = _mm256_loadu_ps(x + j);
+                const __m256 v = _mm256_loadu_ps(x + j + h);
+                _mm256_storeu_ps(x + j, _mm256_add_ps(u, v));
+                _mm256_storeu_ps(x + j + h, _mm256_sub_ps(u, v));
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void hadamard_transform(float* x, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx2();
+    if (wide && n >= 8 && n % 8 == 0) {
+        hadamard_transform_avx2(x, n);
+        return;
+    }
+#endif
+    hadamard_transform_portable(x, n);
 }
 
 }  // namespace tessary::engine

@@ -61,31 +61,45 @@ int8_t quantise_code(float value, float inverse_scale, float low) {
     return round_to_code(value * inverse_scale, low, 127.0f);
 }
 
-// Rotates and quantises one block of `group` values into codes at the positions `place` gives; returns the scale.
-template <class Place>
-float quantise_block(float* block, int group, float low, int8_t* codes, int32_t& sum, Place place) {
+// Rotates and quantises one block of `group` values into codes in the activation order of `ways` lanes (1: natural
+// order); returns the scale.
+float quantise_block(float* block, int group, float low, int8_t* codes, int32_t& sum, int ways) {
     hadamard_transform(block, group);
     const float norm = 1.0f / std::sqrt(static_cast<float>(group));
     for (int i = 0; i < group; ++i) block[i] *= norm;
     const float largest = largest_magnitude(block, group);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const float inverse = 1.0f / scale;
-    sum = 0;
+    // The sum in a local: through the reference every code store could change it, so it would be loaded and
+    // stored again for each code.
+    int32_t total = 0;
     int8_t rounded[1024];
-    if (group > 1024) {
+    if (group > 1024 || group % ways != 0) {
         for (int i = 0; i < group; ++i) {
             const int8_t code = quantise_code(block[i], inverse, low);
-            codes[place(i)] = code;
-            sum += code;
+            codes[kernel_position(i, ways, group)] = code;
+            total += code;
         }
+        sum = total;
         return scale;
     }
     round_to_codes(block, group, inverse, low, 127.0f, rounded);
-    for (int i = 0; i < group; ++i) {
-        codes[place(i)] = rounded[i];
-        sum += rounded[i];
+    for (int i = 0; i < group; ++i) total += rounded[i];
+    // Lane l holds elements l, l + ways, l + 2·ways, …: the positions kernel_position gives, without dividing.
+    const int run = group / ways;
+    for (int l = 0; l < ways; ++l) {
+        for (int k = 0; k < run; ++k) codes[l * run + k] = rounded[k * ways + l];
     }
+    sum = total;
     return scale;
+}
+
+// Block b of a row of n values into `block`, zeros past the row's end.
+void load_block(const float* row, int n, int b, int group, float* block) {
+    const int64_t at = int64_t{b} * group;
+    const int64_t present = std::clamp<int64_t>(n - at, 0, group);
+    std::copy_n(row + at, present, block);
+    std::fill(block + present, block + group, 0.0f);
 }
 
 RowBlockArgs row_args(const WeightCodeTables& t, const QuantisedMatrix& m, int row, const QuantisedActivations& act) {
@@ -157,13 +171,10 @@ int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, u
     act.sums.resize(nblocks);
     act.block.resize(group);
     for (int b = 0; b < nblocks; ++b) {
-        for (int i = 0; i < group; ++i) {
-            const int64_t at = int64_t{b} * group + i;
-            act.block[i] = at < n ? x[at] : 0.0f;
-        }
+        load_block(x, n, b, group, act.block.data());
         const int ways = act.ways;
-        act.scales[b] = quantise_block(act.block.data(), group, -128.0f, act.codes.data() + int64_t{b} * group,
-                                       act.sums[b], [ways, group](int j) { return kernel_position(j, ways, group); });
+        act.scales[b] =
+            quantise_block(act.block.data(), group, -128.0f, act.codes.data() + int64_t{b} * group, act.sums[b], ways);
     }
     return nblocks;
 }
@@ -181,13 +192,10 @@ int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x,
         block.resize(group);
         for (int64_t m = first; m < end; ++m) {
             for (int b = 0; b < nblocks; ++b) {
-                for (int i = 0; i < group; ++i) {
-                    const int64_t at = int64_t{b} * group + i;
-                    block[i] = at < n ? x[m * n + at] : 0.0f;
-                }
+                load_block(x + m * n, n, b, group, block.data());
                 const int64_t index = m * nblocks + b;
-                act.scales[index] = quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group,
-                                                   act.sums[index], [](int j) { return j; });
+                act.scales[index] =
+                    quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
             }
         }
     };

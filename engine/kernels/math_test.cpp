@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "engine/kernels/code_tables.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/rounding.hpp"
@@ -277,6 +278,29 @@ TEST(KernelMath, CodesAndLargestMagnitudeAsTheScalarSteps) {
     const float quarter[4] = {0.25f, 0.375f, -0.125f, 1.0f};
     round_to_codes(quarter, 4, 4.0f, -127.0f, 127.0f, scaled.data());
     EXPECT_EQ(scaled, (std::vector<int8_t>{1, 2, -1, 4}));  // scaled before rounding: 1.5 → 2, −0.5 → −1
+}
+
+TEST(KernelMath, HadamardTransformOfEachSize) {
+    // Whole-number inputs keep every partial sum exact, so each output must equal the sign-pattern sum exactly
+    // whatever lanes the transform works in.
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> value(-1000, 1000);
+    for (const int n : {1, 2, 4, 8, 16, 32, 64, 128, 256}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(size_t(n) + 1, 7.0f);
+        std::vector<int64_t> whole(n);
+        for (int i = 0; i < n; ++i) {
+            whole[i] = value(random);
+            x[i] = static_cast<float>(whole[i]);
+        }
+        hadamard_transform(x.data(), n);
+        for (int i = 0; i < n; ++i) {
+            int64_t want = 0;
+            for (int j = 0; j < n; ++j) want += std::popcount(unsigned(i & j)) % 2 == 0 ? whole[j] : -whole[j];
+            EXPECT_EQ(x[i], static_cast<float>(want)) << "output " << i;
+        }
+        EXPECT_EQ(x[n], 7.0f);  // nothing past n
+    }
 }
 
 TEST(KernelMath, RotaryTables) {
