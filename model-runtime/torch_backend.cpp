@@ -1,5 +1,6 @@
 // The TorchScript backend over libtorch. libtorch's headers stay in this file and the pack writer.
 #include "model-runtime/detail/backend.hpp"
+#include "model-runtime/detail/torch_small_batch.hpp"
 
 #include <ATen/Parallel.h>
 #include <torch/script.h>
@@ -134,6 +135,7 @@ Result<std::unique_ptr<Backend>> make_torchscript_backend(const std::filesystem:
         // The schema counts `self` as its first argument.
         if (method->function().getSchema().arguments().size() != function.inputs.size() + function.states.size() + 1)
             return refuse("method " + function.method + " takes another number of inputs and states than described");
+        pack_small_batch_products(module, function.method);
         return std::make_unique<TorchScriptBackend>(std::move(module), function);
     } catch (const std::exception& error) {
         return refuse(error.what());
