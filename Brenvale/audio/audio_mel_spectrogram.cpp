@@ -167,8 +167,28 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const flo
     const Parameters& p = m_parameters;
     const std::int64_t nMels = p.nMels;
     if (frames <= 0 || audio.empty()) return {std::vector<float>(static_cast<std::size_t>(nMels), 0.0f), 0, 1};
-    const std::int64_t N = static_cast<std::int64_t>(audio.size());
     const std::int64_t H = p.padTo * ((frames - 1) / p.padTo + 1);
+    // Written right away: on huge pages where the system grants them (an hour's matrix is 184 MB, and a fault
+    // per 4 KiB page costs more than the transform on a virtual machine).
+    std::vector<float> output;
+    output.reserve(static_cast<std::size_t>(nMels * H));
+    prefer_huge_pages(output.data(), static_cast<std::size_t>(nMels * H) * sizeof(float));
+    output.resize(static_cast<std::size_t>(nMels * H), 0.0f);
+    writeFrames(audio, lastAudioSample, padding, 0, frames, transposed, output.data(), transposed ? nMels : H);
+    return {std::move(output), frames, H};
+}
+
+void AudioMelSpectrogram::computeBands(std::span<const float> audio, float lastAudioSample, std::int64_t first,
+                                       std::int64_t count, float* out, std::int64_t rowStride) {
+    writeFrames(audio, lastAudioSample, m_parameters.nFFT / 2, first, count, false, out, rowStride);
+}
+
+void AudioMelSpectrogram::writeFrames(std::span<const float> audio, float lastAudioSample, std::int64_t padding,
+                                      std::int64_t firstFrame, std::int64_t frameCount, bool transposed, float* out,
+                                      std::int64_t stride) {
+    const Parameters& p = m_parameters;
+    const std::int64_t nMels = p.nMels;
+    const std::int64_t N = static_cast<std::int64_t>(audio.size());
     const std::int64_t L = N + 2 * padding;
     // The padded, pre-emphasised signal is read where the samples are: a recording of an hour is never copied.
     const bool emphasised = p.preemph != 0 || !transposed;
@@ -178,12 +198,6 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const flo
         if (!emphasised) return samples[a];
         return a == 0 ? samples[0] - lastAudioSample * p.preemph : samples[a - 1] * (-p.preemph) + samples[a];
     };
-    // Written right away: on huge pages where the system grants them (an hour's matrix is 184 MB, and a fault
-    // per 4 KiB page costs more than the transform on a virtual machine).
-    std::vector<float> output;
-    output.reserve(static_cast<std::size_t>(nMels * H));
-    prefer_huge_pages(output.data(), static_cast<std::size_t>(nMels * H) * sizeof(float));
-    output.resize(static_cast<std::size_t>(nMels * H), 0.0f);
     const std::int64_t offset = (p.nFFT - p.winLength) / 2;
     const int bins = p.nFFT / 2 + 1;
     const float* window = m_window.data();
@@ -192,10 +206,10 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const flo
     constexpr std::int64_t kBlock = 256;
     m_spectra.resize(static_cast<std::size_t>(kBlock * bins));
     m_energies.resize(static_cast<std::size_t>(kBlock * nMels));
-    for (std::int64_t first = 0; first < frames; first += kBlock) {
-        const std::int64_t count = std::min(kBlock, frames - first);
+    for (std::int64_t first = 0; first < frameCount; first += kBlock) {
+        const std::int64_t count = std::min(kBlock, frameCount - first);
         for (std::int64_t f = 0; f < count; ++f) {
-            const std::int64_t i = first + f;
+            const std::int64_t i = firstFrame + first + f;
             std::fill(m_frame.begin(), m_frame.end(), 0.0f);
             float* frame = m_frame.data() + offset;
             const std::int64_t start = i * p.hopLength + offset;
@@ -234,17 +248,17 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(std::span<const flo
         }
         takeLogs(m_energies.data(), count * nMels);
         if (transposed) {
-            std::copy_n(m_energies.begin(), count * nMels, output.begin() + first * nMels);
+            for (std::int64_t f = 0; f < count; ++f)
+                std::copy_n(m_energies.begin() + f * nMels, nMels, out + (first + f) * stride);
         } else {
             // Band after band: each band's frames of the block are written side by side.
             for (std::int64_t b = 0; b < nMels; ++b) {
-                float* band = output.data() + b * H + first;
+                float* band = out + b * stride + first;
                 const float* energies = m_energies.data() + b;
                 for (std::int64_t f = 0; f < count; ++f) band[f] = energies[f * nMels];
             }
         }
     }
-    return {std::move(output), frames, H};
 }
 
 AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample,

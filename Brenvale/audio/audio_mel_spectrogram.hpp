@@ -65,6 +65,10 @@ public:
     [[nodiscard]] Flat computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0,
                                              PaddingMode paddingMode = PaddingMode::center,
                                              std::optional<std::int64_t> expectedFrameCount = std::nullopt);
+    // Frames [first, first + count) of `computeFlat`'s features, band b of frame first + i written to
+    // out[b × rowStride + i]: a caller may hold a long recording's features in pieces of its own.
+    void computeBands(std::span<const float> audio, float lastAudioSample, std::int64_t first, std::int64_t count,
+                      float* out, std::int64_t rowStride);
     // Without pre-emphasis or padding, the window at the start of each FFT frame.
     [[nodiscard]] Nested compute(const std::vector<float>& audio) const;
 
@@ -83,6 +87,10 @@ private:
     explicit AudioMelSpectrogram(Parameters parameters);
     [[nodiscard]] Flat computeFrames(std::span<const float> audio, float lastAudioSample, std::int64_t padding,
                                      std::int64_t frames, bool transposed);
+    // Frames [firstFrame, firstFrame + frameCount): frame-major `stride` values apart when transposed, else
+    // band-major rows `stride` values apart.
+    void writeFrames(std::span<const float> audio, float lastAudioSample, std::int64_t padding, std::int64_t firstFrame,
+                     std::int64_t frameCount, bool transposed, float* out, std::int64_t stride);
     // Power spectrum of m_frame into m_powerSpec.
     void computePowerSpectrum();
     // The floored logarithms of `count` energies, in place.

@@ -12,7 +12,8 @@ namespace tessary::brenvale {
 
 [[gnu::target_clones("avx2", "default")]] void bandSquaredDeviations(const float* const* rows, std::int64_t count,
                                                                      const double* means, double* squares) {
-    double partial[kBandGroup] = {};
+    double partial[kBandGroup];
+    for (int j = 0; j < kBandGroup; ++j) partial[j] = squares[j];
     for (std::int64_t t = 0; t < count; ++t)
         for (int j = 0; j < kBandGroup; ++j) {
             const double d = rows[j][t] - means[j];

@@ -13,7 +13,8 @@ inline constexpr int kBandGroup = 8;
 
 // sums[j] += rows[j][0] + … + rows[j][count − 1], in that order, for the eight rows.
 void addBandSums(const float* const* rows, std::int64_t count, double* sums);
-// squares[j] = the sum of (rows[j][t] − means[j])² over t = 0 … count − 1, in that order, for the eight rows.
+// squares[j] += (rows[j][0] − means[j])² + … + (rows[j][count − 1] − means[j])², in that order, for the eight
+// rows.
 void bandSquaredDeviations(const float* const* rows, std::int64_t count, const double* means, double* squares);
 // row[t] = (row[t] − mean) ÷ divisor in double, for t = 0 … count − 1.
 void normaliseBand(float* row, std::int64_t count, double mean, double divisor);

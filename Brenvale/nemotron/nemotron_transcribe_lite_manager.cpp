@@ -2,7 +2,6 @@
 
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/band_statistics.hpp"
-#include "base/huge_pages.hpp"
 #include "base/try.hpp"
 #include "model-runtime/data_type.hpp"
 
@@ -52,18 +51,10 @@ private:
     std::int64_t m_frameStride;
 };
 
-// Copies `length` frames from `start` of each of `rows` band-major rows of `source` (rows `sourceStride` apart)
-// into a model input of `width` frames a row; only what lies past a short window's frames is zeroed.
-void copyWindowRows(const float* source, std::int64_t sourceStride, std::int64_t rows, std::int64_t start,
-                    std::int64_t length, MultiArray& input, std::int64_t width) {
-    auto* values = static_cast<float*>(input.data());
-    const std::int64_t rowStride = input.strides()[1];
-    for (std::int64_t r = 0; r < rows; ++r) {
-        std::memcpy(values + r * rowStride, source + r * sourceStride + start,
-                    static_cast<std::size_t>(length) * sizeof(float));
-        std::fill(values + r * rowStride + length, values + r * rowStride + width, 0.0f);
-    }
-}
+// Blocks of 4096 mel frames are 2 MiB, one huge page each; a block of states covers the same time.
+constexpr std::int64_t kMelBlockFrames = 4096;
+constexpr std::int64_t kStateBlockFrames = kMelBlockFrames / Lite::stack;
+static_assert(Lite::nMels % kBandGroup == 0);
 
 }  // namespace
 
@@ -153,50 +144,54 @@ std::vector<NemotronTranscribeLiteManager::Window> NemotronTranscribeLiteManager
     return cut;
 }
 
-std::vector<float> NemotronTranscribeLiteManager::normalisedMel(std::span<const float> audio, std::int64_t frames) {
-    // Band-major from the start and normalised in place: beside the recording's samples only the one mel
-    // matrix is held (an hour's frame-major copy would be another 184 MB).
-    const std::int64_t bands = Lite::nMels;
-    const std::int64_t columns = frames + 1;
-    auto flat = m_mel->computeFlat(audio, 0.0f, columns);
-    std::vector<float> mel = std::move(flat.mel);
-    if (flat.numFrames != columns || mel.size() != static_cast<std::size_t>(bands * columns))
-        mel.assign(static_cast<std::size_t>(bands * columns), 0.0f);
-    // Eight bands side by side (a short last group repeats its first band in the unused lanes).
-    for (std::int64_t group = 0; group < bands; group += kBandGroup) {
-        const std::int64_t members = std::min<std::int64_t>(kBandGroup, bands - group);
-        const float* rows[kBandGroup];
-        for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.data() + (group + (j < members ? j : 0)) * columns;
-        double sums[kBandGroup] = {};
-        addBandSums(rows, frames, sums);
-        double means[kBandGroup];
-        for (int j = 0; j < kBandGroup; ++j) means[j] = sums[j] / static_cast<double>(frames);
-        double squares[kBandGroup];
-        bandSquaredDeviations(rows, frames, means, squares);
-        for (std::int64_t j = 0; j < members; ++j) {
-            float* band = mel.data() + (group + j) * columns;
-            const double deviation = std::sqrt(squares[j] / static_cast<double>(frames - 1)) + 0.00001;
-            normaliseBand(band, frames, means[j], deviation);
-            band[frames] = 0.0f;
+NemotronTranscribeLiteManager::Features NemotronTranscribeLiteManager::features(std::span<const float> audio,
+                                                                                std::int64_t frames) {
+    // Frames 0 … T − 1 alone: the frame past them is never read.
+    constexpr std::int64_t bands = Lite::nMels;
+    Features result{FrameBlocks(bands, frames, kMelBlockFrames), {}, {}};
+    FrameBlocks& mel = result.mel;
+    std::array<double, bands> sums{};
+    const float* rows[kBandGroup];
+    // Each block's share of the band sums is taken while the block is in the cache; a band's sum still runs over
+    // its frames in order.
+    for (std::int64_t block = 0; block < mel.blockCount(); ++block) {
+        const std::int64_t count = mel.framesIn(block);
+        m_mel->computeBands(audio, 0.0f, block * kMelBlockFrames, count, mel.row(block, 0), kMelBlockFrames);
+        for (std::int64_t group = 0; group < bands; group += kBandGroup) {
+            for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.row(block, group + j);
+            addBandSums(rows, count, sums.data() + group);
         }
     }
-    return mel;
+    for (std::int64_t b = 0; b < bands; ++b) result.means[b] = sums[b] / static_cast<double>(frames);
+    std::array<double, bands> squares{};
+    for (std::int64_t block = 0; block < mel.blockCount(); ++block)
+        for (std::int64_t group = 0; group < bands; group += kBandGroup) {
+            for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.row(block, group + j);
+            bandSquaredDeviations(rows, mel.framesIn(block), result.means.data() + group, squares.data() + group);
+        }
+    for (std::int64_t b = 0; b < bands; ++b)
+        result.divisors[b] = std::sqrt(squares[b] / static_cast<double>(frames - 1)) + 0.00001;
+    return result;
 }
 
-AsrResult<NemotronTranscribeLiteManager::States> NemotronTranscribeLiteManager::encode(const std::vector<float>& mel,
-                                                                                       std::int64_t frames) const {
-    const std::int64_t columns = frames + 1;
+AsrResult<FrameBlocks> NemotronTranscribeLiteManager::encode(Features& features, std::int64_t frames) const {
     const std::int64_t encoderFrames = ceilDiv(frames, Lite::stack);
-    // The recording's whole state matrix (230 MB for an hour), on huge pages where the system grants them.
-    const auto stateCount = static_cast<std::size_t>(Lite::encoderChannels * encoderFrames);
-    States states;
-    states.reserve(stateCount);
-    prefer_huge_pages(states.data(), stateCount * sizeof(float));
-    states.resize(stateCount);
+    FrameBlocks states(Lite::encoderChannels, encoderFrames, kStateBlockFrames);
     MultiArray input = MultiArray::make({1, Lite::nMels, Lite::windowMelFrames}, DataType::float32);
-    for (const Window& window : windows(frames, Lite::coreMelFrames, Lite::contextMelFrames)) {
+    auto* inputValues = static_cast<float*>(input.data());
+    const std::int64_t inputStride = input.strides()[1];
+    std::vector<float> row;
+    const std::vector<Window> cut = windows(frames, Lite::coreMelFrames, Lite::contextMelFrames);
+    for (std::size_t w = 0; w < cut.size(); ++w) {
+        const Window& window = cut[w];
         const std::int64_t length = window.contextEnd - window.contextStart;
-        copyWindowRows(mel.data(), columns, Lite::nMels, window.contextStart, length, input, Lite::windowMelFrames);
+        // Each band's frames normalised where they land; only what lies past a short window is zeroed.
+        for (std::int64_t b = 0; b < Lite::nMels; ++b) {
+            float* band = inputValues + b * inputStride;
+            features.mel.read(b, window.contextStart, length, band);
+            normaliseBand(band, length, features.means[b], features.divisors[b]);
+            std::fill(band + length, band + Lite::windowMelFrames, 0.0f);
+        }
         model_runtime::FeatureProvider inputs;
         inputs.set("mel", input);
         inputs.set("enc_len", liteLength(ceilDiv(length, Lite::stack)));
@@ -204,7 +199,6 @@ AsrResult<NemotronTranscribeLiteManager::States> NemotronTranscribeLiteManager::
         const MultiArray* output = outputs.find("states");
         if (output == nullptr || output->shape().size() < 3)
             return std::unexpected(ASRError::processingFailed("Encoder returned no states"));
-        const StridedReader reader(*output);
         const std::int64_t first = ceilDiv(window.start, Lite::stack);
         const std::int64_t count = ceilDiv(window.end, Lite::stack) - first;
         const std::int64_t local = (window.start - window.contextStart) / Lite::stack;
@@ -213,26 +207,37 @@ AsrResult<NemotronTranscribeLiteManager::States> NemotronTranscribeLiteManager::
             const auto* values = static_cast<const float*>(output->data());
             const std::int64_t channelStride = output->strides()[1];
             for (std::int64_t c = 0; c < Lite::encoderChannels; ++c)
-                std::memcpy(states.data() + c * encoderFrames + first, values + c * channelStride + local,
-                            static_cast<std::size_t>(count) * sizeof(float));
-            continue;
+                states.write(c, first, count, values + c * channelStride + local);
+        } else {
+            const StridedReader reader(*output);
+            row.resize(static_cast<std::size_t>(count));
+            for (std::int64_t c = 0; c < Lite::encoderChannels; ++c) {
+                for (std::int64_t t = 0; t < count; ++t) row[static_cast<std::size_t>(t)] = reader.at(c, local + t);
+                states.write(c, first, count, row.data());
+            }
         }
-        for (std::int64_t c = 0; c < Lite::encoderChannels; ++c)
-            for (std::int64_t t = 0; t < count; ++t)
-                states[static_cast<std::size_t>(c * encoderFrames + first + t)] = reader.at(c, local + t);
+        // The frames before the next window's context are not read again.
+        features.mel.releaseBefore(w + 1 < cut.size() ? cut[w + 1].contextStart : frames);
     }
     return states;
 }
 
-AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(const States& states,
+AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(FrameBlocks& states,
                                                                               std::int64_t encoderFrames) const {
     std::vector<std::int32_t> ids(static_cast<std::size_t>(2 * encoderFrames),
                                   static_cast<std::int32_t>(Lite::blankId));
     MultiArray input = MultiArray::make({1, Lite::encoderChannels, Lite::windowEncoderFrames}, DataType::float32);
-    for (const Window& window : windows(encoderFrames, Lite::coreEncoderFrames, Lite::contextEncoderFrames)) {
+    auto* inputValues = static_cast<float*>(input.data());
+    const std::int64_t inputStride = input.strides()[1];
+    const std::vector<Window> cut = windows(encoderFrames, Lite::coreEncoderFrames, Lite::contextEncoderFrames);
+    for (std::size_t w = 0; w < cut.size(); ++w) {
+        const Window& window = cut[w];
         const std::int64_t length = window.contextEnd - window.contextStart;
-        copyWindowRows(states.data(), encoderFrames, Lite::encoderChannels, window.contextStart, length, input,
-                       Lite::windowEncoderFrames);
+        for (std::int64_t c = 0; c < Lite::encoderChannels; ++c) {
+            float* channel = inputValues + c * inputStride;
+            states.read(c, window.contextStart, length, channel);
+            std::fill(channel + length, channel + Lite::windowEncoderFrames, 0.0f);
+        }
         model_runtime::FeatureProvider inputs;
         inputs.set("states", input);
         inputs.set("enc_len", liteLength(length));
@@ -250,6 +255,7 @@ AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(co
                                         : static_cast<std::int32_t>(output->value(from + i));
             ids[static_cast<std::size_t>(2 * window.start + i)] = id;
         }
+        states.releaseBefore(w + 1 < cut.size() ? cut[w + 1].contextStart : encoderFrames);
     }
     return ids;
 }
@@ -287,8 +293,11 @@ AsrResult<NemotronTranscribeLiteResult> NemotronTranscribeLiteManager::transcrib
     if (count < 2 * Lite::hopLength) return std::unexpected(ASRError::invalidAudioData());
     const double t0 = liteNow();
     const std::int64_t frames = count / Lite::hopLength;
-    const std::vector<float> mel = normalisedMel(audio, frames);
-    const States states = TRY(encode(mel, frames));
+    auto encoded = [&] {
+        Features features = this->features(audio, frames);
+        return encode(features, frames);
+    }();
+    FrameBlocks states = TRY(std::move(encoded));
     NemotronTranscribeLiteResult result;
     result.timings.encoderSeconds = liteNow() - t0;
     const double t1 = liteNow();

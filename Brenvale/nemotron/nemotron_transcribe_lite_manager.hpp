@@ -6,9 +6,11 @@
 
 #include "Brenvale/asr/asr_error.hpp"
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
+#include "Brenvale/nemotron/frame_blocks.hpp"
 #include "Brenvale/nemotron/nemotron_transcribe_lite_models.hpp"
 #include "platform/json/json_value.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -110,27 +112,20 @@ public:
         std::span<const std::int32_t> ids, const std::vector<std::string>& vocabulary);
 
 private:
-    // Values made by resize are left unset: the encoder windows write every state, and zeroing an hour's states
-    // first would be a second pass over 230 MB of fresh memory.
-    template <class T> struct UnsetAllocator : std::allocator<T> {
-        template <class U> struct rebind {
-            using other = UnsetAllocator<U>;
-        };
-        UnsetAllocator() = default;
-        template <class U> explicit UnsetAllocator(const UnsetAllocator<U>& /*other*/) noexcept {}
-        template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
-        template <class U, class... Args> void construct(U* place, Args&&... args) {
-            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-        }
+    // The recording's log-mel features and each band's normalisation: (value − means[b]) ÷ divisors[b], applied
+    // as a window's frames are copied into the encoder input (no normalised copy of an hour is ever written).
+    struct Features {
+        FrameBlocks mel;  // a band's frames are a row
+        std::array<double, NemotronTranscribeLiteConfig::nMels> means{};
+        std::array<double, NemotronTranscribeLiteConfig::nMels> divisors{};
     };
-    using States = std::vector<float, UnsetAllocator<float>>;
 
     NemotronTranscribeLiteManager(NemotronTranscribeLiteModels models, std::unique_ptr<AudioMelSpectrogram> mel)
         : m_models(std::move(models)), m_mel(std::move(mel)) {}
-    [[nodiscard]] std::vector<float> normalisedMel(std::span<const float> audio, std::int64_t frames);
-    [[nodiscard]] AsrResult<States> encode(const std::vector<float>& mel, std::int64_t frames) const;
-    [[nodiscard]] AsrResult<std::vector<std::int32_t>> decodeIds(const States& states,
-                                                                 std::int64_t encoderFrames) const;
+    [[nodiscard]] Features features(std::span<const float> audio, std::int64_t frames);
+    // The encoder states (a channel's frames are a row); the features' blocks are given back as the windows pass.
+    [[nodiscard]] AsrResult<FrameBlocks> encode(Features& features, std::int64_t frames) const;
+    [[nodiscard]] AsrResult<std::vector<std::int32_t>> decodeIds(FrameBlocks& states, std::int64_t encoderFrames) const;
 
     std::mutex m_mutex;  // one call at a time; the front end's work buffers are the engine's
     NemotronTranscribeLiteModels m_models;

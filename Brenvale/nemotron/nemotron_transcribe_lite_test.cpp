@@ -150,18 +150,22 @@ TEST(NemotronTranscribeLiteManager, TranscribesRecordingsInOnePass) {
 }
 
 TEST(NemotronTranscribeLiteManager, LongRecordingsJoinTheirWindows) {
-    TemporaryFolder folder;
-    auto manager = liteManager(folder, true);  // half-precision states
-    // 45 s: two encoder windows and two head windows; a run sits across the 40 s seam of both.
+    // 45 s: two encoder windows and two head windows; a run sits across the 40 s seam of both, and the second
+    // windows read across the 41 s where the engine's blocks of features and states meet.
     std::vector<int> frames(563, 0);
     for (int i = 100; i < 103; ++i) frames[static_cast<std::size_t>(i)] = 1;
     for (int i = 498; i < 502; ++i) frames[static_cast<std::size_t>(i)] = 1;
     for (int i = 540; i < 545; ++i) frames[static_cast<std::size_t>(i)] = 1;
-    const auto result = manager->transcribe(bursts(frames));
-    ASSERT_TRUE(result) << result.error().errorDescription();
-    EXPECT_EQ(result->text(), "hello wor");
-    ASSERT_EQ(result->words.size(), 2U);
-    EXPECT_NEAR(result->words[1].start, 540 * 0.08, 1e-9);
+    for (const bool halfStates : {false, true}) {
+        SCOPED_TRACE(halfStates ? "half-precision states" : "float32 states");
+        TemporaryFolder folder;
+        auto manager = liteManager(folder, halfStates);
+        const auto result = manager->transcribe(bursts(frames));
+        ASSERT_TRUE(result) << result.error().errorDescription();
+        EXPECT_EQ(result->text(), "hello wor");
+        ASSERT_EQ(result->words.size(), 2U);
+        EXPECT_NEAR(result->words[1].start, 540 * 0.08, 1e-9);
+    }
 }
 
 TEST(NemotronTranscribeLiteModels, DownloadsAtThePinIntoThePerUserFolder) {

@@ -303,7 +303,7 @@ void CohereMelSpectrogram::compute(std::span<const float> audio, Output& output)
         for (int group = 0; group < m_config.nMels; group += kBandGroup) {
             const int members = std::min(kBandGroup, m_config.nMels - group);
             const float* rows[kBandGroup];
-            double squares[kBandGroup];
+            double squares[kBandGroup] = {};
             double means[kBandGroup];
             for (int j = 0; j < kBandGroup; ++j) {
                 const int band = j < members ? group + j : group;
