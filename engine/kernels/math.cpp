@@ -358,12 +358,23 @@ __attribute__((always_inline)) inline void softmax_weighted_sum_body(const float
     }
     const float inverse = 1.0f / sum;
     for (float& v : z) v *= inverse;
-    // Each output from 1 by one fused multiply-add per vector in order, the loops along the outputs so they fill
-    // the vector registers.
-    std::fill(out, out + std::max(m, 0), 1.0f);
-    for (int e = 0; e < 8; ++e) {
-        const float* vector = vectors + int64_t{e} * m;
-        for (int j = 0; j < m; ++j) out[j] = std::fma(z[e], vector[j], out[j]);
+    // Each output from 1 by one fused multiply-add per vector in order. A run of outputs stays in registers through
+    // all eight vectors, so the sums are not stored and loaded again between vectors.
+    constexpr int kRun = 32;
+    int j0 = 0;
+    for (; j0 + kRun <= m; j0 += kRun) {
+        float acc[kRun];
+        for (float& a : acc) a = 1.0f;
+        for (int e = 0; e < 8; ++e) {
+            const float* vector = vectors + int64_t{e} * m + j0;
+            for (int j = 0; j < kRun; ++j) acc[j] = std::fma(z[e], vector[j], acc[j]);
+        }
+        std::copy(acc, acc + kRun, out + j0);
+    }
+    for (int j = j0; j < m; ++j) {
+        float acc = 1.0f;
+        for (int e = 0; e < 8; ++e) acc = std::fma(z[e], vectors[int64_t{e} * m + j], acc);
+        out[j] = acc;
     }
 }
 
