@@ -27,6 +27,8 @@ struct BlockedPartials;
 struct ChunkScoreBlock;
 struct ChunkValueScales;
 struct ChunkDigits;
+struct SharedQueries;
+struct SharedResults;
 
 float nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 
@@ -54,9 +56,9 @@ struct ChunkJob {
 };
 
 // Asks for the value rows a chunk will weigh before its scores are computed, so that they arrive meanwhile. Only
-// with one query head per key/value head (cross-attention): there every value row comes from memory once per
-// step and one score row leaves too little work to hide its loads; with several heads the early loads only
-// compete with the keys (the encoder ran slower with them).
+// for a store with one key/value head per query head (the cross-attention's): there every value row comes from
+// memory once per step and the few score rows leave too little work to hide its loads; with several query heads
+// per kv head the early loads only compete with the keys (the encoder ran slower with them).
 void fetch_value_rows(const int8_t* values, int64_t stride, int rows, int32_t span) {
     for (int r = 0; r < rows; ++r) {
         const int8_t* row = values + r * stride;
@@ -377,14 +379,15 @@ void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head
     if (bits != 0) hadamard_normalised(out_head, dv);
 }
 
-bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
-                       const float* q, float* out, float scale) {
-    const int32_t n = slot_count;
-    if (n == 0) return false;
-    const int heads = static_cast<int>(model.config.n_heads);
+namespace {
+
+// The blocked path for `group` query rows per kv head: rows g·group … g·group + group − 1 of q (Dk each) meet kv
+// head g and give the same rows of out (Dv each). Each row's result depends on its own query only.
+void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
+                  const float* q, float* out, float scale) {
+    const int heads = group * kv.kv_heads;
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
-    const int group = heads / kv.kv_heads;
     std::vector<int8_t>& q8 = thread_local_scratch<BlockedQueries, int8_t>();
     std::vector<float>& factors = thread_local_scratch<BlockedFactors, float>();
     std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
@@ -400,7 +403,7 @@ bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_
                  dv,           split.chunk_length,
                  split.chunks, kv.kv_heads * split.chunks,
                  q8.data(),    factors.data(),
-                 nullptr,      group == 1};
+                 nullptr,      kv.kv_heads == static_cast<int>(model.config.n_heads)};
     partials.resize(size_t(job.items) * group * (dv + 2));
     job.partials = partials.data();
     job.counter.store(0, std::memory_order_relaxed);
@@ -427,7 +430,51 @@ bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_
             for (int d = 0; d < dv; ++d) o[d] *= inverse;
         }
     }
+}
+
+bool blocked_path_fits(const NetworkModel& model) {
+    return model.kv_code_bits == 0 && fast_kernels() && model.config.head_dim % 16 == 0 &&
+           model.config.value_head_dim % 4 == 0;
+}
+
+}  // namespace
+
+bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+                       const float* q, float* out, float scale) {
+    if (slot_count == 0) return false;
+    blocked_rows(model, kv, slots, slot_count, static_cast<int>(model.config.n_heads) / kv.kv_heads, q, out, scale);
     return true;
+}
+
+void speech_attention_shared(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+                             const float* q, int64_t q_stride, float* out, int64_t out_stride, int count, float scale) {
+    const int heads = static_cast<int>(model.config.n_heads);
+    if (count < 2 || slot_count == 0 || kv.kv_heads != heads || !blocked_path_fits(model)) {
+        for (int i = 0; i < count; ++i) {
+            speech_attention(model, kv, slots, slot_count, q + i * q_stride, out + i * out_stride, scale);
+        }
+        return;
+    }
+    // Head h of every query side by side, so that head h's chunks are read once for all of them.
+    const int dk = static_cast<int>(model.config.head_dim);
+    const int dv = static_cast<int>(model.config.value_head_dim);
+    std::vector<float>& queries = thread_local_scratch<SharedQueries, float>();
+    std::vector<float>& results = thread_local_scratch<SharedResults, float>();
+    queries.resize(size_t(heads) * count * dk);
+    results.resize(size_t(heads) * count * dv);
+    for (int h = 0; h < heads; ++h) {
+        for (int i = 0; i < count; ++i) {
+            const float* from = q + i * q_stride + int64_t{h} * dk;
+            std::copy(from, from + dk, queries.data() + (int64_t{h} * count + i) * dk);
+        }
+    }
+    blocked_rows(model, kv, slots, slot_count, count, queries.data(), results.data(), scale);
+    for (int h = 0; h < heads; ++h) {
+        for (int i = 0; i < count; ++i) {
+            const float* from = results.data() + (int64_t{h} * count + i) * dv;
+            std::copy(from, from + dv, out + i * out_stride + int64_t{h} * dv);
+        }
+    }
 }
 
 void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
@@ -435,8 +482,7 @@ void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t
     const int heads = static_cast<int>(model.config.n_heads);
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
-    if (model.kv_code_bits == 0 && fast_kernels() && dk % 16 == 0 && dv % 4 == 0 &&
-        attention_blocked(model, kv, slots, slot_count, q, out, scale)) {
+    if (blocked_path_fits(model) && attention_blocked(model, kv, slots, slot_count, q, out, scale)) {
         return;
     }
     const int group = heads / kv.kv_heads;

@@ -237,6 +237,44 @@ TEST(SpeechAttention, BlockedResultDoesNotDependOnWhereTheRowsLie) {
     }
 }
 
+// Queries that share a store (a decoder step's hypotheses over the cross-attention) read it together; each one
+// must get exactly what it gets alone, whatever the number of queries, slots and participants.
+TEST(SpeechAttention, SharedQueriesGetWhatEachGetsAlone) {
+    struct Case {
+        uint32_t heads, kv_heads;
+        int participants, queries;
+        int32_t slots;
+    };
+    const Case cases[] = {{4, 4, 1, 5, 300}, {4, 4, 4, 5, 300}, {4, 4, 4, 2, 40},
+                          {4, 4, 2, 3, 700}, {4, 4, 1, 1, 17},  {8, 2, 4, 3, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.queries << " queries, " << c.heads << " heads over " << c.kv_heads
+                                          << ", " << c.participants << " participants, " << c.slots << " slots");
+        AttentionModel am = attention_model(c.heads, c.kv_heads, 64, 64, 0, c.participants);
+        const SpeechModel& m = *am.model;
+        FrameKvCache cache;
+        cache.reserve(m, c.slots);
+        for (int32_t r = 0; r < c.slots; ++r) {
+            for (int h = 0; h < cache.heads; ++h) {
+                std::vector<float> k = normal_values(64, 31 + r * 5 + h), v = normal_values(64, 7 + r * 11 + h);
+                kv_cache_store(m, cache.view(), h, r, k.data(), v.data());
+            }
+        }
+        std::vector<int32_t> slots(c.slots);
+        std::iota(slots.begin(), slots.end(), 0);
+        const int64_t width = int64_t{c.heads} * 64;
+        const std::vector<float> q = normal_values(size_t(c.queries) * width, 9, 2.0f);
+        std::vector<float> together(q.size(), -1.0f);
+        speech_attention_shared(m, cache.view(), slots.data(), c.slots, q.data(), width, together.data(), width,
+                                c.queries, 0.125f);
+        for (int i = 0; i < c.queries; ++i) {
+            std::vector<float> alone(width);
+            speech_attention(m, cache.view(), slots.data(), c.slots, q.data() + i * width, alone.data(), 0.125f);
+            for (int64_t e = 0; e < width; ++e) ASSERT_EQ(together[i * width + e], alone[e]) << i << ", " << e;
+        }
+    }
+}
+
 TEST(SpeechAttention, Split) {
     struct Case {
         const char* name;

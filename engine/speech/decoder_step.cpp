@@ -15,8 +15,6 @@
 namespace tessary::engine {
 namespace {
 
-struct CrossFrames;
-
 float step_sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
 
 // The position table of the memory ring: the local one when the model has local layers.
@@ -39,6 +37,7 @@ struct StepCall {
     const float* memory_key = nullptr;
     const float* memory_value = nullptr;
     std::vector<float>* collector = nullptr;
+    std::span<const int32_t> frames;  // every frame of the cross-attention stores
 };
 
 void step_premix_job(void* context, int64_t first, int64_t end) {
@@ -90,18 +89,13 @@ void step_post_attention_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-void step_cross_attention_job(void* context, int64_t first, int64_t end) {
+// Per hypothesis before the cross-attention: the query heads' norms and, when collecting, the probabilities.
+void step_cross_query_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
     SpeechModel& m = *c.model;
     auto& b = m.step;
-    FrameKvCache& cache = m.cross_caches[c.layer_index];
-    const KvView view = cache.view();
-    const int frames = cache.slots;
-    std::vector<int32_t>& slots = thread_local_scratch<CrossFrames, int32_t>();
-    slots.resize(frames);
-    std::iota(slots.begin(), slots.end(), 0);
+    const KvView view = m.cross_caches[c.layer_index].view();
     const int64_t qwidth = int64_t{c.heads} * c.dk;
-    const int64_t width = int64_t{c.heads} * c.dv;
     for (int64_t n = first; n < end; ++n) {
         float* q = b.cross_q.data() + n * qwidth;
         for (int h = 0; h < c.heads; ++h)
@@ -109,19 +103,26 @@ void step_cross_attention_job(void* context, int64_t first, int64_t end) {
         if (c.collector != nullptr) {
             for (int h = 0; h < c.heads; ++h) {
                 const size_t at = c.collector->size();
-                c.collector->resize(at + frames);
+                c.collector->resize(at + c.frames.size());
                 float* row = c.collector->data() + at;
-                const float top = attention_head_scores(m, view, h, slots.data(), frames, q + h * c.dk, row, c.scale);
-                for (int i = 0; i < frames; ++i) row[i] -= top;
-                vec_exp_in_place(row, frames);
+                const int32_t count = static_cast<int32_t>(c.frames.size());
+                const float top = attention_head_scores(m, view, h, c.frames.data(), count, q + h * c.dk, row, c.scale);
+                for (int i = 0; i < count; ++i) row[i] -= top;
+                vec_exp_in_place(row, count);
                 float sum = 0.0f;
-                for (int i = 0; i < frames; ++i) sum += row[i];
-                for (int i = 0; i < frames; ++i) row[i] /= sum;
+                for (int i = 0; i < count; ++i) sum += row[i];
+                for (int i = 0; i < count; ++i) row[i] /= sum;
             }
         }
-        float* out = b.cross_out.data() + n * width;
-        speech_attention(m, view, slots.data(), frames, q, out, c.scale);
-        gate_by_sigmoid(out, b.cross_gate.data() + n * width, static_cast<int>(width));
+    }
+}
+
+void step_cross_gate_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    auto& b = c.model->step;
+    const int64_t width = int64_t{c.heads} * c.dv;
+    for (int64_t n = first; n < end; ++n) {
+        gate_by_sigmoid(b.cross_out.data() + n * width, b.cross_gate.data() + n * width, static_cast<int>(width));
     }
 }
 
@@ -387,7 +388,17 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
         float* const cross_outputs[2] = {b.cross_q.data(), b.cross_gate.data()};
         shared_projections(m, b.normed.data(), n_seq, cross_weights, cross_outputs);
-        pool.run(n_seq, &call, step_cross_attention_job);
+        // The attention of all hypotheses in one call: each cached key and value chunk is read once per step.
+        FrameKvCache& cross = m.cross_caches[layer];
+        if (b.frames.size() != size_t(cross.slots)) {
+            b.frames.resize(cross.slots);
+            std::iota(b.frames.begin(), b.frames.end(), 0);
+        }
+        call.frames = b.frames;
+        pool.run(n_seq, &call, step_cross_query_job);
+        speech_attention_shared(m, cross.view(), b.frames.data(), cross.slots, b.cross_q.data(), int64_t{heads} * dk,
+                                b.cross_out.data(), int64_t{heads} * dv, n_seq, call.scale);
+        pool.run(n_seq, &call, step_cross_gate_job);
         speech_linear(m, b.cross_out.data(), *w.cross_out, b.projected.data(), n_seq);
         pool.run(n_seq, &call, step_post_cross_job);
     }

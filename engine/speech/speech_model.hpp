@@ -291,8 +291,9 @@ struct SpeechModel : NetworkModel {
         std::vector<std::vector<float>> memory_keys;    // per memory slot, N × d
         std::vector<std::vector<float>> memory_values;  // per memory slot, N × d
         std::vector<int32_t> visible;
-        std::vector<float> output;  // N × d
-        std::vector<float> logits;  // N × vocabulary
+        std::vector<int32_t> frames;  // 0 … T − 1: the frames every cross-attention reads
+        std::vector<float> output;    // N × d
+        std::vector<float> logits;    // N × vocabulary
         std::vector<float> memory_key_out;
         NgramBuffers memory;
     } step;
