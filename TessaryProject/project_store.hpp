@@ -123,8 +123,15 @@ public:
         std::optional<StoreResult> applied;  // none when an outside edit was taken in or the project moved on
         bool adopted = false;                // an outside edit was taken in; the request was not applied
     };
+    // `durable`, when given, receives the applied edit's result inside the operation as soon as its journal is
+    // durable: from then on the edit survives a crash, and a caller that shows it need not wait for project.json
+    // and the receipt. Should those last steps fail, the operation still fails as a commit does (the save then
+    // waits in the journal, and the store's next transaction or reopening finishes it); the result handed to
+    // `durable` is the snapshot that finishing adopts, the same object.
+    using DurableEdit = std::function<void(const StoreResult&)>;
     [[nodiscard]] Result<SynchronizedEdit> synchronizeAndApply(std::string_view request,
-                                                               const model::Snapshot* expected);
+                                                               const model::Snapshot* expected,
+                                                               const DurableEdit& durable = {});
 
     // --- Two-step imports and collections ----------------------------------------------------------------------
     // Hands the final request text to the caller's record of a prepared operation before it is committed.
@@ -155,7 +162,7 @@ public:
 private:
     struct Pending {
         model::CoreSession core;
-        model::Snapshot snapshot;
+        std::shared_ptr<const model::Snapshot> snapshot;  // committed as this very object once settled
         std::string hash;
     };
     // A project.json the store wrote, or opened: its digest, bytes and stamp (none when the stamp could not tell).
@@ -241,6 +248,8 @@ private:
     std::function<void(const std::optional<platform::FileStamp>&)> m_reportWritten;
     bool m_busy = false;
     std::optional<Pending> m_pending;
+    // Told of the edit being committed once its journal is durable; set only for the length of one edit.
+    const DurableEdit* m_durable = nullptr;
     StoreFaultHook m_fault;
     // Reads the plans of edits ahead (readPlansAhead); none unless asked for. Last: its thread ends first.
     std::unique_ptr<platform::SerialExecutor> m_planReader;

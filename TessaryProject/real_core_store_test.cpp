@@ -41,6 +41,13 @@ protected:
         write_file(file("project.json"), read_file("testdata/one-clip-project.json"));
     }
     Result<ProjectStore> open() { return ProjectStore::open(project(), false, std::nullopt, m_core); }
+    // The project folder as SetUp left it, opened: for each case of a table.
+    Result<ProjectStore> openAfresh() {
+        fs::remove_all(project());
+        fs::create_directories(project());
+        write_file(file("project.json"), read_file("testdata/one-clip-project.json"));
+        return open();
+    }
     fs::path project() const { return m_folder.path() / "Interview.tessary"; }
     fs::path file(const char* relative) const { return project() / relative; }
     const std::optional<fs::path>& core() const { return m_core; }
@@ -355,10 +362,7 @@ TEST_F(RealCoreStoreTest, SynchronizeAndApplyTakesInOutsideEditsAndAppliesOnlyOn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(project());
-        fs::create_directories(project());
-        write_file(file("project.json"), read_file("testdata/one-clip-project.json"));
-        auto store = open();
+        auto store = openAfresh();
         ASSERT_TRUE(store) << store.error().message;
         const auto builtOn = store->sharedSnapshot();
         const std::string request =
@@ -401,6 +405,80 @@ TEST_F(RealCoreStoreTest, SynchronizeAndApplyTakesInOutsideEditsAndAppliesOnlyOn
         }
         EXPECT_TRUE(store->apply({command(R"({"type":"rename","title":"Still usable"})")}, "usable"));
         expect_saved(*store);
+    }
+}
+
+TEST_F(RealCoreStoreTest, TellsAnEditOnceItsJournalIsDurableAndSettlesAFailedFinishOntoIt) {
+    struct Case {
+        const char* name;
+        std::optional<StoreFaultPoint> failAt;  // the commit step that fails once, if any
+        const char* command;
+        bool told;  // whether the edit is told as durable
+    };
+    const Case cases[] = {
+        {"finished", std::nullopt, kCutFirstWord, true},
+        {"failed before the journal", StoreFaultPoint::beforeJournal, kCutFirstWord, false},
+        {"failed after the journal", StoreFaultPoint::afterJournal, kCutFirstWord, true},
+        {"failed after project.json", StoreFaultPoint::afterProject, kCutFirstWord, true},
+        {"failed after the receipt", StoreFaultPoint::afterReceipt, kCutFirstWord, true},
+        {"refused by the core", std::nullopt, R"({"type":"remove","id":"nope"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = openAfresh();
+        ASSERT_TRUE(store) << store.error().message;
+        const std::string before = read_file(file("project.json"));
+        bool failed = false;
+        store->setFaultHook([&](StoreFaultPoint point) -> Result<void> {
+            if (point != c.failAt || failed) return {};
+            failed = true;
+            return std::unexpected(StoreError{"write_failed", "The disk refused the write."});
+        });
+        const auto builtOn = store->sharedSnapshot();
+        std::shared_ptr<const model::Snapshot> told;
+        auto edited = store->synchronizeAndApply(
+            ProjectStore::requestData(builtOn->project, {command(c.command)}, "shown-early").value(), builtOn.get(),
+            [&](const StoreResult& durable) {
+                told = durable.snapshot;
+                // Told before project.json is touched, with the journal that finishes the edit after a crash.
+                EXPECT_TRUE(fs::exists(file(".tessary/pending.json")));
+                EXPECT_EQ(read_file(file("project.json")), before);
+                EXPECT_EQ(durable.snapshot->project.revision, 4u);
+                EXPECT_EQ(durable.receipt.committedRevision, 4u);
+            });
+        ASSERT_EQ(told != nullptr, c.told);
+        if (!c.failAt && c.told) {
+            ASSERT_TRUE(edited) << edited.error().message;
+            ASSERT_TRUE(edited->applied);
+            EXPECT_EQ(edited->applied->snapshot, told);
+            EXPECT_EQ(store->sharedSnapshot(), told);
+            expect_saved(*store);
+            continue;
+        }
+        ASSERT_FALSE(edited);
+        if (!c.told) {
+            EXPECT_EQ(store->sharedSnapshot(), builtOn);
+            EXPECT_EQ(read_file(file("project.json")), before);
+            continue;
+        }
+        EXPECT_EQ(edited.error().code, "recovery_pending") << edited.error().message;
+        EXPECT_EQ(store->sharedSnapshot(), builtOn);
+
+        // The next edit, built against the snapshot told, finds the save settled onto that very object and applies
+        // on top of it; undo then takes back only the second edit.
+        auto next = store->synchronizeAndApply(
+            ProjectStore::requestData(told->project, {command(R"({"type":"rename","title":"After"})")}, "next").value(),
+            told.get());
+        ASSERT_TRUE(next) << next.error().message;
+        ASSERT_TRUE(next->applied);
+        EXPECT_EQ(store->snapshot().project.revision, 5u);
+        EXPECT_EQ(store->snapshot().project.main.at(0).omissions.size(), 1u);
+        EXPECT_TRUE(fs::exists(receipt_path(project(), "shown-early")));
+        expect_saved(*store);
+        auto undone = store->apply({command(R"({"type":"undo"})")}, "undo-next");
+        ASSERT_TRUE(undone) << undone.error().message;
+        EXPECT_EQ(undone->project.main.at(0).omissions.size(), 1u);
+        EXPECT_NE(undone->project.title, "After");
     }
 }
 

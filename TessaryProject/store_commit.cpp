@@ -101,7 +101,8 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
         if (written.error().code == "write_uncertain") return std::unexpected(uncertain_save());
         return std::unexpected(written.error());
     }
-    m_pending.emplace(Pending{std::move(fork), std::move(after), afterHash});
+    m_pending.emplace(Pending{std::move(fork), std::make_shared<const model::Snapshot>(std::move(after)), afterHash});
+    if (m_durable && *m_durable) (*m_durable)(StoreResult{m_pending->snapshot, journal.receipt, false});
 
     std::optional<platform::FileStamp> stamp;
     auto finish = [&]() -> Result<void> {
@@ -119,7 +120,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     if (auto finished = finish(); !finished) return std::unexpected(interrupted(finished.error()));
 
     m_core = std::move(m_pending->core);
-    m_committed = std::make_shared<const model::Snapshot>(std::move(m_pending->snapshot));
+    m_committed = std::move(m_pending->snapshot);
     m_diskHash = afterHash;
     setWritten(WrittenFile{afterHash, std::move(journal.afterProject), stamp});
     m_pending.reset();

@@ -10,6 +10,22 @@
 
 namespace tessary::project {
 
+namespace {
+
+// Forgets the listener of one edit on every way out of it.
+template <class T> class ClearOnExit {
+public:
+    explicit ClearOnExit(T*& pointer) noexcept : m_pointer(&pointer) {}
+    ClearOnExit(const ClearOnExit&) = delete;
+    ClearOnExit& operator=(const ClearOnExit&) = delete;
+    ~ClearOnExit() { *m_pointer = nullptr; }
+
+private:
+    T** m_pointer;
+};
+
+}  // namespace
+
 Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
@@ -23,7 +39,8 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
 }
 
 Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::string_view request,
-                                                                         const model::Snapshot* expected) {
+                                                                         const model::Snapshot* expected,
+                                                                         const DurableEdit& durable) {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     ProjectLock lock = TRY(lockForTransaction());
@@ -39,6 +56,9 @@ Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::st
     // the ones the store keeps.
     if (m_committed.get() != expected) return SynchronizedEdit{};
     const ValidatedRequest validated = TRY(validateRequest(request));
+    // Only this edit's commit is told early, never an outside edit taken in above.
+    m_durable = &durable;
+    const ClearOnExit told(m_durable);
     return SynchronizedEdit{TRY(operateOn(
                                 onDisk, [] { return Result<void>{}; }, [](const model::Snapshot&) {},
                                 [&]() -> Result<ValidatedRequest> { return validated; })),

@@ -209,7 +209,7 @@ Result<void> ProjectStore::checkPendingRecovery() {
         return std::unexpected(StoreError{
             "recovery_conflict", "The interrupted save no longer matches the project. Both versions are preserved."});
     m_core = std::move(m_pending->core);
-    m_committed = std::make_shared<const model::Snapshot>(std::move(m_pending->snapshot));
+    m_committed = std::move(m_pending->snapshot);
     m_diskHash = std::move(m_pending->hash);
     m_pending.reset();
     return {};
