@@ -499,7 +499,8 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     ASSERT_TRUE(wait_until([&] { return project().main.size() == 3u; }));
     EXPECT_NEAR(project().main[2].source.durationSeconds(), asset_named(project(), "talk.mp4")->duration.seconds(),
                 0.001);
-    // Ctrl+Return places nothing.
+    // Ctrl+Return places nothing (the placement above, shown once durable, ends once its files are written).
+    ASSERT_TRUE(wait_until([&] { return editor->session().edits().localEdits().pending == 0; }));
     QTest::keyClick(results.table(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(editor->session().edits().localEdits().pending, 0);
 

@@ -82,6 +82,8 @@ protected:
         editor->submitEdit(
             {model::to_command(model::commands::Append{*asset, "clip-1", "occurrence-1", std::nullopt, std::nullopt})});
         ASSERT_TRUE(wait_until([&] { return editor->panes().exports->hasDuration(); }));
+        // Shown once durable; the edit ends (and the clip's transcription starts) once its files are written.
+        ASSERT_TRUE(wait_until([&] { return editor->session().edits().tail()->isDone(); }));
         EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
     }
 

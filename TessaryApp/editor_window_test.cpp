@@ -162,7 +162,8 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
 
     typeTitle("  Spring Interview ");
     EXPECT_TRUE(wait_until([&] { return editor->snapshot()->project.title == "Spring Interview"; }));
-    EXPECT_EQ(title_on_disk(folder), "Spring Interview");
+    // The window shows an edit once it is durable; project.json follows.
+    EXPECT_TRUE(wait_until([&] { return title_on_disk(folder) == "Spring Interview"; }));
     EXPECT_EQ(editor->header()->titleField()->text(), "Spring Interview");
     EXPECT_EQ(delegate->window()->windowTitle(), "Spring Interview");
 
@@ -452,6 +453,7 @@ TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {
 
     editor->panes().preview->transform(PreviewSelection::clip("clip-1"), placement, true);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision + 1; }));
+    EXPECT_TRUE(wait_until([&] { return project_file(folder).find("revision")->as_uint64() == revision + 1; }));
     EXPECT_EQ(project_file(folder).find("main")->as_array()[0].find("transform")->find("x")->as_number(), 0.25);
     EXPECT_EQ(editor->snapshot()->project.revision, revision + 1);
 
@@ -548,6 +550,10 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
     ASSERT_TRUE(
         wait_until([&] { return editor->snapshot()->project.overlays.at(0).content.typewriterCps.has_value(); }));
     EXPECT_EQ(*editor->snapshot()->project.overlays.at(0).content.typewriterCps, 15);
+    EXPECT_TRUE(wait_until([&] {
+        const JsonValue saved = project_file(folder);
+        return saved.find("overlays")->as_array()[0].find("content")->find("typewriterCps") != nullptr;
+    }));
     const JsonValue onDisk = project_file(folder).find("overlays")->as_array()[0];
     EXPECT_EQ(onDisk.find("content")->find("typewriterCps")->as_number(), 15);
     EXPECT_TRUE(bar->speed()->isVisibleTo(bar));

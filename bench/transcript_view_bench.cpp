@@ -23,6 +23,7 @@
 #include <QPainter>
 
 #include "TessaryApp/editor/edit_commands.hpp"
+#include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 
@@ -212,6 +213,11 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     std::size_t keys = 0;
     int round = 0;
     for (auto _ : state) {
+        // Each cut starts on an idle store, as a person's next Delete comes after the last one's files are
+        // written: the store may answer an edit before it has written all of them.
+        bool idle = false;
+        editor.session().store()->run([](project::ProjectStore&) {}, [&] { idle = true; });
+        bench::pump_until([&] { return idle; });
         // A word well inside the text, a different one each round.
         const auto& runs = view.editing().document.runs();
         std::size_t word = 200 + static_cast<std::size_t>(round++) * 37;

@@ -66,7 +66,8 @@ private:
             m_current, std::move(request),
             [self = shared_from_this()](project::Result<EditorStore::Synchronized> result) {
                 self->answered(std::move(result));
-            });
+            },
+            [self = shared_from_this()](const SnapshotPtr& durable) { self->durable(durable); });
     }
 
     [[nodiscard]] project::Result<std::string> buildRequest(EditChain::State& state) const {
@@ -93,6 +94,24 @@ private:
         return encodeCommandBatch(commands, m_current->project, m_edit.undoGroup, m_edit.actionName);
     }
 
+    // The edit survives a crash from here on: every view shows it while the store writes its last files, and
+    // the next edit is built on it (should those files fail, the store's next job finishes them from the journal
+    // onto this snapshot).
+    void durable(const SnapshotPtr& snapshot) {
+        auto state = m_state.lock();
+        if (!state) return;
+        state->committed(m_edit.store, snapshot);
+        show(*state, snapshot);
+    }
+
+    void show(EditChain::State& state, const SnapshotPtr& result) {
+        if (result == m_shown) return;
+        m_shown = result;
+        // Only an edit still queued behind this one can need the record.
+        if (state.localEdits.pending > 1) state.localEdits.recordCommit(m_current->project, result->project);
+        if (state.host.show) state.host.show(result);
+    }
+
     void answered(project::Result<EditorStore::Synchronized> result) {
         auto state = m_state.lock();
         if (!state) return end(false);
@@ -113,9 +132,7 @@ private:
     }
 
     void applied(EditChain::State& state, SnapshotPtr result) {
-        // Only an edit still queued behind this one can need the record.
-        if (state.localEdits.pending > 1) state.localEdits.recordCommit(m_current->project, result->project);
-        if (state.host.show) state.host.show(result);
+        show(state, result);
         if (state.host.applied) state.host.applied(m_current, result);
         if (state.host.clearEditError) state.host.clearEditError(m_edit.errorStatus);
         finish(state, true);
@@ -159,6 +176,7 @@ private:
     EditSubmission m_edit;
     std::shared_ptr<Completion> m_own;
     SnapshotPtr m_current;  // the snapshot the request is built against
+    SnapshotPtr m_shown;    // the applied edit, shown once it was durable
     int m_attempt = 1;
     int m_moves = 0;
     std::unique_ptr<Timers::Token> m_timer;
@@ -203,10 +221,12 @@ private:
             if (!planned) return retryOrFail(state, planned.error());
             request = std::move(*planned);
         }
+        // A planned edit's caller acts on the answer once its files are written: nothing is shown before.
         m_store->synchronizeAndApply(m_before, std::move(request),
                                      [self = shared_from_this()](project::Result<EditorStore::Synchronized> result) {
                                          self->answered(std::move(result));
-                                     });
+                                     },
+                                     {});
     }
 
     void answered(project::Result<EditorStore::Synchronized> result) {

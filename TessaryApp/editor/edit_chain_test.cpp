@@ -63,14 +63,21 @@ public:
     // As the project store does it: an outside edit is taken in first, and the request reaches the edit core
     // (and `requests`) only while the committed snapshot is the one it was built against.
     void synchronizeAndApply(SnapshotPtr expected, std::string request,
-                             std::function<void(project::Result<Synchronized>)> done) override {
+                             std::function<void(project::Result<Synchronized>)> done,
+                             std::function<void(const SnapshotPtr&)> durable) override {
         const bool adopted = adoptOutsideEdit();
         project::Result<Synchronized> result = Synchronized{m_committed, false, adopted};
         if (!adopted && m_committed == expected) {
             requests.push_back(request);
             auto applied = applyNow(request);
+            if (applied && durable) m_queue.post([durable, snapshot = *applied] { durable(snapshot); });
             result = applied ? project::Result<Synchronized>(Synchronized{*applied, true, false})
                              : std::unexpected(applied.error());
+            // Journalled, but its last files failed: the store's next job finishes the save onto that snapshot.
+            if (applied && unfinishedSaves > 0) {
+                --unfinishedSaves;
+                result = std::unexpected(project::StoreError{"recovery_pending", "The save was interrupted."});
+            }
         }
         m_queue.post([done = std::move(done), result = std::move(result)] { done(result); });
     }
@@ -91,6 +98,7 @@ public:
     [[nodiscard]] SnapshotPtr committedPointer() const { return m_committed; }
 
     int busyAnswers = 0;
+    int unfinishedSaves = 0;  // applied edits still to answer with a failure of their last files
     std::optional<std::string> outsideTitle;
     std::vector<std::string> requests;
 
@@ -180,6 +188,24 @@ TEST_F(EditChainTest, BackToBackEditsLandInOrderRebased) {
     EXPECT_TRUE(chain->localEdits().commits().empty());
     EXPECT_TRUE(chain->tail()->isDone());
     EXPECT_EQ(chain->submittedEdits(), 2u);
+}
+
+TEST_F(EditChainTest, AnEditShowsOnceDurableAndTheNextBuildsOnItWhenItsLastFilesFail) {
+    std::vector<int> outcomes;
+    store->unfinishedSaves = 1;
+    submit({rename("Shown")}, &outcomes);
+    submit({set_volume(0.5)}, &outcomes);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{0, 1}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, "recovery_pending");
+    // Each edit shown once, when durable; the second built on the first although its answer was a failure.
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]->project.title, "Shown");
+    EXPECT_EQ(shown[1]->project.title, "Shown");
+    EXPECT_EQ(shown[1]->project.main[0].volume, 0.5);
+    EXPECT_EQ(store->requests.size(), 2u);
+    EXPECT_EQ(shown[1], store->committedPointer());
 }
 
 TEST_F(EditChainTest, EndedEditsHandTheirSnapshotsToTheEditorToFree) {

@@ -46,9 +46,14 @@ public:
     // committed snapshot is still `expected`, the one the request was built against (compared by identity).
     // When an outside edit was taken in or another commit came first, nothing is applied and the answer holds
     // the committed snapshot to build the edit against anew; `expected` none only asks for it. Errors as
-    // synchronizeAndRead, then the store's or the edit core's refusal of the request.
+    // synchronizeAndRead, then the store's or the edit core's refusal of the request. `durable`, when set, gets
+    // the applied edit's snapshot on the main thread as soon as the edit survives a crash (its journal is
+    // written), before the store writes project.json and the receipt and `done` runs: a window may show it
+    // then. Should those last steps fail, `done` reports the failure; the store's next job finishes the save
+    // from the journal onto that very snapshot.
     virtual void synchronizeAndApply(SnapshotPtr expected, std::string request,
-                                     std::function<void(project::Result<Synchronized>)> done) = 0;
+                                     std::function<void(project::Result<Synchronized>)> done,
+                                     std::function<void(const SnapshotPtr&)> durable) = 0;
 };
 
 }  // namespace tessary::editor

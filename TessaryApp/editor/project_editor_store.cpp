@@ -86,10 +86,17 @@ void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<C
 }
 
 void ProjectEditorStore::synchronizeAndApply(SnapshotPtr expected, std::string request,
-                                             std::function<void(project::Result<Synchronized>)> done) {
+                                             std::function<void(project::Result<Synchronized>)> done,
+                                             std::function<void(const SnapshotPtr&)> durable) {
     (void)m_actor->submit([self = this, expected = std::move(expected), request = std::move(request),
-                           done = std::move(done)](project::ProjectStore& store, std::stop_token) mutable {
-        auto edited = store.synchronizeAndApply(request, expected.get());
+                           done = std::move(done),
+                           durable = std::move(durable)](project::ProjectStore& store, std::stop_token) mutable {
+        project::ProjectStore::DurableEdit told;
+        if (durable)
+            told = [&](const project::StoreResult& result) {
+                self->m_main.post([durable = std::move(durable), snapshot = result.snapshot] { durable(snapshot); });
+            };
+        auto edited = store.synchronizeAndApply(request, expected.get(), told);
         // Often the last holder of the snapshot the edit replaced: it goes here, off the main thread.
         expected.reset();
         project::Result<Synchronized> result;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/app_agent_endpoint.hpp"
 #include "TessaryProject/project_owner.hpp"
+#include "TessaryProject/project_store.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
 
@@ -149,6 +151,58 @@ TEST(ProjectSession, ClosingWaitsForQueuedEdits) {
     std::optional<bool> late;
     session.submit({model::to_command(model::commands::Undo{})}, {}, {}, [&](bool ok) { late = ok; });
     EXPECT_EQ(late, false);
+}
+
+// An edit is shown once its journal is durable; when its last files then fail, the edit reports the failure
+// (it stays shown: the journal holds it), and the next edit settles the journalled save and lands on top of it.
+TEST(ProjectSession, AnEditShownOnceDurableWhoseLastFilesFailIsReportedAndSavedByTheNext) {
+    TestFolder folder;
+    const fs::path projectFolder = folder / "Unfinished.tessary";
+    EventLoop loop;
+    ProjectSession session(loop, loop, quiet_speech());
+    Recorder recorder;
+    session.subscribe(recorder);
+    std::optional<std::optional<project::StoreError>> opened;
+    session.openAndInstall(projectFolder, true, "Unfinished", [&](auto error) { opened = std::move(error); });
+    loop.run_until([&] { return opened.has_value(); });
+    ASSERT_FALSE(opened->has_value());
+    bool hooked = false;
+    session.store()->run(
+        [](project::ProjectStore& store) {
+            store.setFaultHook([failed = false](project::StoreFaultPoint point) mutable -> project::Result<void> {
+                if (point != project::StoreFaultPoint::afterProject || std::exchange(failed, true)) return {};
+                return std::unexpected(project::StoreError{"write_failed", "The disk refused the write."});
+            });
+        },
+        [&] { hooked = true; });
+    loop.run_until([&] { return hooked; });
+
+    std::optional<bool> renamed;
+    session.submit({model::to_command(model::commands::Rename{"Shown early"})}, {}, {},
+                   [&](bool applied) { renamed = applied; });
+    loop.run_until([&] { return renamed.has_value(); });
+    EXPECT_FALSE(*renamed);
+    EXPECT_EQ(session.snapshot()->project.title, "Shown early");
+    ASSERT_EQ(recorder.editFailures.size(), 1u);
+    EXPECT_EQ(recorder.editFailures[0].code, "recovery_pending") << recorder.editFailures[0].message;
+    EXPECT_TRUE(fs::exists(projectFolder / ".tessary" / "pending.json"));
+
+    std::optional<bool> next;
+    session.submit({model::to_command(model::commands::Rename{"Then another"})}, {}, {},
+                   [&](bool applied) { next = applied; });
+    loop.run_until([&] { return next.has_value(); });
+    EXPECT_TRUE(*next);
+    EXPECT_EQ(session.snapshot()->project.title, "Then another");
+    EXPECT_EQ(recorder.editFailures.size(), 1u);
+    bool closed = false;
+    session.close({}, [&] { closed = true; });
+    loop.run_until([&] { return closed; });
+    const auto saved = platform::parse_json(media::testing::read_file(projectFolder / "project.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->find("title")->as_string(), "Then another");
+    EXPECT_EQ(saved->find("revision")->as_uint64(), 2u);
+    EXPECT_FALSE(fs::exists(projectFolder / ".tessary" / "pending.json"));
+    session.unsubscribe(recorder);
 }
 
 // A second session cannot open a project the first holds; the error names it.

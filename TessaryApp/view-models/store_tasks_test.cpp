@@ -17,8 +17,8 @@ public:
     explicit NamedStore(std::filesystem::path directory) : m_directory(std::move(directory)) {}
     const std::filesystem::path& directory() const override { return m_directory; }
     void synchronizeAndRead(std::function<void(project::Result<Current>)>) override {}
-    void synchronizeAndApply(editor::SnapshotPtr, std::string,
-                             std::function<void(project::Result<Synchronized>)>) override {}
+    void synchronizeAndApply(editor::SnapshotPtr, std::string, std::function<void(project::Result<Synchronized>)>,
+                             std::function<void(const editor::SnapshotPtr&)>) override {}
 
 private:
     std::filesystem::path m_directory;
