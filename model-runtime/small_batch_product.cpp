@@ -65,15 +65,62 @@ template <int R, int B>
     for (; b < last; ++b) tile_avx2<R, 1>(blocks + b * depth * kBlock, depth, rows, b * kBlock, outputs, out);
 }
 
+// The wide registers' kernel: R rows against four blocks, one register per block, sixteen sums in flight.
+// Each sum is the same chain of fused products in depth order as in the narrower kernel, so both give the
+// same bits.
+template <int R> [[gnu::target("avx512f")]] void tile_avx512(const float* blocks, std::int64_t depth, const float* rows,
+                                                             std::int64_t first_output, std::int64_t outputs,
+                                                             float* out) {
+    constexpr int B = 4;
+    __m512 sums[R][B];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) sums[r][b] = _mm512_setzero_ps();
+    for (std::int64_t d = 0; d < depth; ++d) {
+        __m512 x[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) x[r] = _mm512_set1_ps(rows[r * depth + d]);
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) {
+            const __m512 weight = _mm512_load_ps(blocks + (b * depth + d) * kBlock);
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) sums[r][b] = _mm512_fmadd_ps(x[r], weight, sums[r][b]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int b = 0; b < B; ++b) {
+            alignas(64) float block[kBlock];
+            _mm512_store_ps(block, sums[r][b]);
+            store_block(block, out + r * outputs, first_output + b * kBlock, outputs);
+        }
+}
+
+// Two rows or more over a pass of four blocks with the wide kernel; false where it does not serve.
+[[gnu::target("avx512f")]] bool group_avx512(const float* blocks, std::int64_t depth, std::int64_t first,
+                                             std::int64_t last, const float* rows, std::int64_t count,
+                                             std::int64_t outputs, float* out) {
+    if (last - first != 4) return false;
+    const float* pass = blocks + first * depth * kBlock;
+    switch (count) {
+    case 4: tile_avx512<4>(pass, depth, rows, first * kBlock, outputs, out); return true;
+    case 3: tile_avx512<3>(pass, depth, rows, first * kBlock, outputs, out); return true;
+    case 2: tile_avx512<2>(pass, depth, rows, first * kBlock, outputs, out); return true;
+    default: return false;  // one row reads four blocks at once better in the narrow registers
+    }
+}
+
 [[gnu::target("avx2,fma")]] void multiply_avx2(const float* blocks, std::int64_t outputs, std::int64_t depth,
-                                               const float* rows, std::int64_t row_count, float* out) {
+                                               const float* rows, std::int64_t row_count, float* out, bool wide) {
     const std::int64_t block_count = (outputs + kBlock - 1) / kBlock;
     for (std::int64_t first = 0; first < block_count; first += kBlocksPerPass) {
         const std::int64_t last = std::min(block_count, first + kBlocksPerPass);
         for (std::int64_t r = 0; r < row_count; r += kRowsPerGroup) {
             const float* group = rows + r * depth;
             float* group_out = out + r * outputs;
-            switch (std::min(kRowsPerGroup, row_count - r)) {
+            const std::int64_t count = std::min(kRowsPerGroup, row_count - r);
+            if (wide && group_avx512(blocks, depth, first, last, group, count, outputs, group_out)) continue;
+            switch (count) {
             case 4: group_avx2<4, 1>(blocks, depth, first, last, group, outputs, group_out); break;
             case 3: group_avx2<3, 1>(blocks, depth, first, last, group, outputs, group_out); break;
             case 2: group_avx2<2, 2>(blocks, depth, first, last, group, outputs, group_out); break;
@@ -104,6 +151,11 @@ bool has_avx2_fma() {
     return has;
 }
 
+bool has_avx512() {
+    static const bool has = has_avx2_fma() && __builtin_cpu_supports("avx512f");
+    return has;
+}
+
 }  // namespace
 
 void PackedWeight::FreeAligned::operator()(float* p) const noexcept { std::free(p); }
@@ -125,8 +177,8 @@ PackedWeight::PackedWeight(const float* weight, std::int64_t outputs, std::int64
 }
 
 void PackedWeight::multiply(const float* rows, std::int64_t row_count, float* out, Kernel kernel) const {
-    if (kernel == Kernel::best && has_avx2_fma())
-        multiply_avx2(m_blocks.get(), m_outputs, m_depth, rows, row_count, out);
+    if (kernel != Kernel::plain && has_avx2_fma())
+        multiply_avx2(m_blocks.get(), m_outputs, m_depth, rows, row_count, out, kernel == Kernel::best && has_avx512());
     else
         multiply_plain(m_blocks.get(), m_outputs, m_depth, rows, row_count, out);
 }

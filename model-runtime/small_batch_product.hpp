@@ -20,8 +20,9 @@ public:
     [[nodiscard]] std::int64_t outputs() const { return m_outputs; }
     [[nodiscard]] std::int64_t depth() const { return m_depth; }
 
-    // The vector units' kernel where the processor has them, or the plain loops every processor runs.
-    enum class Kernel { best, plain };
+    // The widest vector kernel the processor runs; the 256-bit one (where it runs); the plain loops every
+    // processor runs. A kernel the processor lacks falls back to the plain loops.
+    enum class Kernel { best, narrow, plain };
 
     // out[r * outputs + o] = sum over d of rows[r * depth + d] * weight(o, d), for r < row_count; each sum runs
     // over d in order, so a row gives the same values whatever other rows come with it.

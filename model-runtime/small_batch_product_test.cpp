@@ -16,18 +16,20 @@ std::vector<float> wave(std::int64_t count, int seed) {
     return values;
 }
 
-TEST(PackedWeight, BothKernelsSumEveryOutputOfEveryTail) {
+TEST(PackedWeight, EveryKernelSumsEveryOutputOfEveryTail) {
     struct Case {
         std::int64_t outputs, depth, rows;
         bool transposed;  // the weight read as depth x outputs, as matmul(x, v) holds it
     };
-    const Case cases[] = {{1, 1, 1, false},   {16, 19, 4, false}, {37, 19, 3, false}, {70, 33, 2, true},
-                          {70, 33, 6, false}, {5, 8, 17, true},   {100, 7, 1, false}};
+    const Case cases[] = {{1, 1, 1, false},   {16, 19, 4, false},  {37, 19, 3, false}, {70, 33, 2, true},
+                          {70, 33, 6, false}, {5, 8, 17, true},    {100, 7, 1, false}, {64, 9, 4, false},
+                          {130, 5, 3, true},  {200, 11, 14, false}};
     for (const Case& c : cases) {
-        for (const auto kernel : {PackedWeight::Kernel::best, PackedWeight::Kernel::plain}) {
+        for (const auto kernel :
+             {PackedWeight::Kernel::best, PackedWeight::Kernel::narrow, PackedWeight::Kernel::plain}) {
             SCOPED_TRACE(testing::Message()
                          << c.outputs << " outputs, depth " << c.depth << ", " << c.rows << " rows, transposed "
-                         << c.transposed << ", plain " << (kernel == PackedWeight::Kernel::plain));
+                         << c.transposed << ", kernel " << static_cast<int>(kernel));
             const std::vector<float> weight = wave(c.outputs * c.depth, 1);
             const std::vector<float> rows = wave(c.rows * c.depth, 2);
             const PackedWeight packed(weight.data(), c.outputs, c.depth, c.transposed ? 1 : c.depth,
@@ -43,7 +45,8 @@ TEST(PackedWeight, BothKernelsSumEveryOutputOfEveryTail) {
                             double{rows[r * c.depth + d]} * weight[c.transposed ? d * c.outputs + o : o * c.depth + d];
                     ASSERT_NEAR(out[r * c.outputs + o], sum, 1e-5) << "row " << r << ", output " << o;
                 }
-            // A row alone gives bit for bit what it gives among others (a batched step equals single steps).
+            // A row alone gives bit for bit what it gives among others, whichever kernel serves the group (a
+            // batched step equals single steps).
             for (std::int64_t r = 0; r < c.rows; ++r) {
                 std::vector<float> alone(static_cast<std::size_t>(c.outputs));
                 packed.multiply(rows.data() + r * c.depth, 1, alone.data(), kernel);
