@@ -6,9 +6,12 @@
 #include "model-runtime/data_type.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace tessary::brenvale {
 namespace {
@@ -55,6 +58,23 @@ private:
 constexpr std::int64_t kMelBlockFrames = 4096;
 constexpr std::int64_t kStateBlockFrames = kMelBlockFrames / Lite::stack;
 static_assert(Lite::nMels % kBandGroup == 0);
+// An hour's features take a second on one processor, while the encoder's windows wait for all of them (the
+// normalisation needs every frame): a few processors share them.
+constexpr unsigned kFeatureWorkers = 4;
+
+// Runs work(worker) on `workers` threads at once, the calling thread being worker 0. The work takes its items
+// from a shared counter, so a thread the system refuses leaves its share to the others.
+template <class Work> void onWorkers(std::size_t workers, const Work& work) {
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back([&work, w] { work(w); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(0);
+}
 
 }  // namespace
 
@@ -120,10 +140,14 @@ AsrResult<std::unique_ptr<NemotronTranscribeLiteManager>> NemotronTranscribeLite
     parameters.logFloorMode = AudioMelSpectrogram::LogFloorMode::additive;
     parameters.window = models.melWindow;
     parameters.filterbank = models.melFilterbank;
-    auto mel = AudioMelSpectrogram::create(std::move(parameters));
-    if (!mel) return std::unexpected(ASRError::processingFailed("The mel tables do not make a front end"));
+    // A front end per worker: each holds its own transform buffers.
+    std::vector<std::unique_ptr<AudioMelSpectrogram>> mels;
+    for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 1U, kFeatureWorkers); ++w) {
+        mels.push_back(AudioMelSpectrogram::create(parameters));
+        if (!mels.back()) return std::unexpected(ASRError::processingFailed("The mel tables do not make a front end"));
+    }
     return std::unique_ptr<NemotronTranscribeLiteManager>(
-        new NemotronTranscribeLiteManager(std::move(models), std::move(mel)));
+        new NemotronTranscribeLiteManager(std::move(models), std::move(mels)));
 }
 
 AsrResult<std::unique_ptr<NemotronTranscribeLiteManager>> NemotronTranscribeLiteManager::load(
@@ -150,25 +174,31 @@ NemotronTranscribeLiteManager::Features NemotronTranscribeLiteManager::features(
     constexpr std::int64_t bands = Lite::nMels;
     Features result{FrameBlocks(bands, frames, kMelBlockFrames), {}, {}};
     FrameBlocks& mel = result.mel;
-    std::array<double, bands> sums{};
-    const float* rows[kBandGroup];
-    // Each block's share of the band sums is taken while the block is in the cache; a band's sum still runs over
-    // its frames in order.
-    for (std::int64_t block = 0; block < mel.blockCount(); ++block) {
-        const std::int64_t count = mel.framesIn(block);
-        m_mel->computeBands(audio, 0.0f, block * kMelBlockFrames, count, mel.row(block, 0), kMelBlockFrames);
-        for (std::int64_t group = 0; group < bands; group += kBandGroup) {
-            for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.row(block, group + j);
-            addBandSums(rows, count, sums.data() + group);
-        }
-    }
-    for (std::int64_t b = 0; b < bands; ++b) result.means[b] = sums[b] / static_cast<double>(frames);
+    std::atomic<std::int64_t> nextBlock = 0;
+    onWorkers(m_mels.size(), [&](std::size_t worker) {
+        for (std::int64_t block = nextBlock++; block < mel.blockCount(); block = nextBlock++)
+            m_mels[worker]->computeBands(audio, 0.0f, block * kMelBlockFrames, mel.framesIn(block), mel.row(block, 0),
+                                         kMelBlockFrames);
+    });
+    // Each group of bands on its own: a band's sums still run over its frames in order.
     std::array<double, bands> squares{};
-    for (std::int64_t block = 0; block < mel.blockCount(); ++block)
-        for (std::int64_t group = 0; group < bands; group += kBandGroup) {
-            for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.row(block, group + j);
-            bandSquaredDeviations(rows, mel.framesIn(block), result.means.data() + group, squares.data() + group);
+    std::atomic<std::int64_t> nextGroup = 0;
+    onWorkers(m_mels.size(), [&](std::size_t /*worker*/) {
+        for (std::int64_t group = nextGroup++ * kBandGroup; group < bands; group = nextGroup++ * kBandGroup) {
+            const float* rows[kBandGroup];
+            double sums[kBandGroup] = {};
+            for (std::int64_t block = 0; block < mel.blockCount(); ++block) {
+                for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.row(block, group + j);
+                addBandSums(rows, mel.framesIn(block), sums);
+            }
+            for (std::int64_t j = 0; j < kBandGroup; ++j)
+                result.means[group + j] = sums[j] / static_cast<double>(frames);
+            for (std::int64_t block = 0; block < mel.blockCount(); ++block) {
+                for (std::int64_t j = 0; j < kBandGroup; ++j) rows[j] = mel.row(block, group + j);
+                bandSquaredDeviations(rows, mel.framesIn(block), result.means.data() + group, squares.data() + group);
+            }
         }
+    });
     for (std::int64_t b = 0; b < bands; ++b)
         result.divisors[b] = std::sqrt(squares[b] / static_cast<double>(frames - 1)) + 0.00001;
     return result;

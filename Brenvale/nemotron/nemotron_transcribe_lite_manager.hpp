@@ -120,8 +120,9 @@ private:
         std::array<double, NemotronTranscribeLiteConfig::nMels> divisors{};
     };
 
-    NemotronTranscribeLiteManager(NemotronTranscribeLiteModels models, std::unique_ptr<AudioMelSpectrogram> mel)
-        : m_models(std::move(models)), m_mel(std::move(mel)) {}
+    NemotronTranscribeLiteManager(NemotronTranscribeLiteModels models,
+                                  std::vector<std::unique_ptr<AudioMelSpectrogram>> mels)
+        : m_models(std::move(models)), m_mels(std::move(mels)) {}
     [[nodiscard]] Features features(std::span<const float> audio, std::int64_t frames);
     // The encoder states (a channel's frames are a row); the features' blocks are given back as the windows pass.
     [[nodiscard]] AsrResult<FrameBlocks> encode(Features& features, std::int64_t frames) const;
@@ -129,7 +130,7 @@ private:
 
     std::mutex m_mutex;  // one call at a time; the front end's work buffers are the engine's
     NemotronTranscribeLiteModels m_models;
-    std::unique_ptr<AudioMelSpectrogram> m_mel;
+    std::vector<std::unique_ptr<AudioMelSpectrogram>> m_mels;  // one front end per worker of the features
 };
 
 }  // namespace tessary::brenvale
