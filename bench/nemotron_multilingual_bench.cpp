@@ -5,9 +5,10 @@
 //   without it (goal: at most 0.6x);
 // - one chunk step against its model calls alone with inputs made beforehand (goal: at most 1.15x);
 // - a rescued 15 s span (the finish that decodes it again) against a plain decode of the same 15 s (1.2x).
-// The step calls alone (prediction network, joint, batched joint) turn the first figure into calls: on this
-// CPU backend the batched joint costs about three joints, as a 4-row product against the 13,088 x 640 weight
-// repacks the whole weight on every call, where one row reads it once.
+// The step calls alone (prediction network, joint, batched joint) turn the first figure into calls: the model
+// runtime keeps the 13,088 x 640 weight packed for products of a few rows, so the batched joint's four rows
+// read it once, as a joint's one row does, and cost about one joint (the library's general product repacked
+// the whole weight on every call, which made it three).
 // The packs compute on their seeded weights and then answer by a script: a frame whose mel level is speech
 // carries a token (a new one each frame), silence is blank; with prompt 7 an encoder past its second call hears
 // nothing, so speech late in a stream decodes as blank and the rescue finds it.
