@@ -6,6 +6,7 @@
 #include "platform/sha256.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,9 +76,7 @@ HelperResult<platform::JsonValue> raviror_recognition(std::string_view answer) {
     return value;
 }
 
-void RavirorRecognizer::AlignedDeleter::operator()(std::byte* bytes) const noexcept {
-    ::operator delete[](bytes, std::align_val_t{64});
-}
+void RavirorRecognizer::AlignedDeleter::operator()(std::byte* bytes) const noexcept { ::munmap(bytes, length); }
 
 HelperResult<std::unique_ptr<SpeechRecognizer>> RavirorRecognizer::create(const std::filesystem::path& modelPath,
                                                                           const RavirorPins& pins) {
@@ -93,7 +92,17 @@ HelperResult<std::unique_ptr<SpeechRecognizer>> RavirorRecognizer::create(const 
         return std::unexpected(HelperError::other(read_failure(modelPath, error)));
     }
     const auto length = static_cast<std::uint64_t>(status.st_size);
-    recognizer->m_image.reset(new (std::align_val_t{64}) std::byte[std::max<std::uint64_t>(length, 1)]);
+    constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+    const std::uint64_t mapped = std::max<std::uint64_t>((length + kHugePage - 1) / kHugePage, 1) * kHugePage;
+    void* region = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(HelperError::other(read_failure(modelPath, error)));
+    }
+    ::madvise(region, mapped, MADV_HUGEPAGE);  // a hint: refused, the buffer keeps small pages
+    recognizer->m_image = std::unique_ptr<std::byte[], AlignedDeleter>(
+        static_cast<std::byte*>(region), AlignedDeleter{static_cast<std::size_t>(mapped)});
     std::uint64_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(fd, recognizer->m_image.get() + done, length - done, static_cast<off_t>(done));
