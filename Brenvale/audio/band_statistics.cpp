@@ -1,8 +1,9 @@
 #include "Brenvale/audio/band_statistics.hpp"
+#include "Brenvale/audio/vector_lanes.hpp"
 
 namespace tessary::brenvale {
 
-[[gnu::target_clones("avx2", "default")]] void addBandSums(const float* const* rows, std::int64_t count, double* sums) {
+BRENVALE_VECTOR_LANES void addBandSums(const float* const* rows, std::int64_t count, double* sums) {
     double partial[kBandGroup];
     for (int j = 0; j < kBandGroup; ++j) partial[j] = sums[j];
     for (std::int64_t t = 0; t < count; ++t)
@@ -10,8 +11,8 @@ namespace tessary::brenvale {
     for (int j = 0; j < kBandGroup; ++j) sums[j] = partial[j];
 }
 
-[[gnu::target_clones("avx2", "default")]] void bandSquaredDeviations(const float* const* rows, std::int64_t count,
-                                                                     const double* means, double* squares) {
+BRENVALE_VECTOR_LANES void bandSquaredDeviations(const float* const* rows, std::int64_t count, const double* means,
+                                                 double* squares) {
     double partial[kBandGroup];
     for (int j = 0; j < kBandGroup; ++j) partial[j] = squares[j];
     for (std::int64_t t = 0; t < count; ++t)
@@ -22,8 +23,7 @@ namespace tessary::brenvale {
     for (int j = 0; j < kBandGroup; ++j) squares[j] = partial[j];
 }
 
-[[gnu::target_clones("avx2", "default")]] void normaliseBand(float* row, std::int64_t count, double mean,
-                                                             double divisor) {
+BRENVALE_VECTOR_LANES void normaliseBand(float* row, std::int64_t count, double mean, double divisor) {
     for (std::int64_t t = 0; t < count; ++t) row[t] = static_cast<float>((row[t] - mean) / divisor);
 }
 

@@ -2,7 +2,7 @@
 
 // Per-band normalisation of log-mel features in double precision, eight bands side by side: each band's sums
 // still run over its frames in order, while eight independent chains keep the processor's adders busy.
-// Processors with AVX2 run wider lanes; the operations and their order are the same (no fused multiply-add),
+// Processors with AVX-512 or AVX2 run wider lanes; the operations and their order are the same (no fused multiply-add),
 // so are the values.
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "Brenvale/audio/log_in_place.hpp"
+#include "Brenvale/audio/vector_lanes.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +10,7 @@ namespace tessary::brenvale {
 // With guard + value = m × 2^e and m in [√½, √2), ln = e × ln 2 + ln m, ln m by the single-precision minimax
 // polynomial. Written so that the compiler vectorises it; zero, subnormal, infinite, negative and NaN sums are
 // rare and take std::log afterwards.
-[[gnu::target_clones("avx2", "default")]] void logInPlace(float* values, std::int64_t count, float guard) {
+BRENVALE_VECTOR_LANES void logInPlace(float* values, std::int64_t count, float guard) {
     constexpr std::int64_t kChunk = 256;
     constexpr std::uint32_t kSqrtHalfBits = 0x3f3504f3U;  // √½
     float sums[kChunk];

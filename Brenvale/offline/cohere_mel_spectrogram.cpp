@@ -3,6 +3,7 @@
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
 #include "Brenvale/audio/band_statistics.hpp"
 #include "Brenvale/audio/log_in_place.hpp"
+#include "Brenvale/audio/vector_lanes.hpp"
 
 #include <fftw3.h>
 
@@ -27,12 +28,12 @@ float melToHertz(float mel) {
     return 1000.0f * std::exp((mel - 15.0f) * kLogStep);
 }
 
-// The loop below runs eight lanes at a time on processors with AVX2. Its operations and order are the same on
-// every processor (no fused multiply-add), so are its values.
+// The loop below runs 16 or 8 lanes at a time on processors with AVX-512 or AVX2. Its operations and order are
+// the same on every processor (no fused multiply-add), so are its values.
 
 // A frame inside the audio, pre-emphasised when `preemph` is not zero (its sample before it is read), windowed.
-[[gnu::target_clones("avx2", "default")]] void windowFrame(const float* source, const float* window, float preemph,
-                                                           float* out, int length) {
+BRENVALE_VECTOR_LANES void windowFrame(const float* source, const float* window, float preemph, float* out,
+                                       int length) {
     if (preemph != 0.0f) {
         for (int i = 0; i < length; ++i) out[i] = (source[i] - preemph * source[i - 1]) * window[i];
     } else {
