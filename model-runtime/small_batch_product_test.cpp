@@ -110,9 +110,9 @@ TEST(SmallBatchProducts, RewrittenMethodsComputeWhatTheLibraryComputes) {
         std::string method;
         std::vector<std::int64_t> shape;
     };
-    const Case cases[] = {{"right", {1, 256}},  {"right", {4, 256}},   {"right", {2, 3, 256}}, {"right", {256}},
-                          {"right", {17, 256}}, {"plain", {5, 256}},   {"mm", {3, 256}},       {"left", {256}},
-                          {"left", {256, 3}},   {"left", {2, 256, 7}}, {"layer", {3, 256}},    {"layer", {256}},
+    const Case cases[] = {{"right", {1, 256}}, {"right", {4, 256}},   {"right", {2, 3, 256}}, {"right", {256}},
+                          {"right", {9, 256}}, {"plain", {5, 256}},   {"mm", {3, 256}},       {"left", {256}},
+                          {"left", {256, 3}},  {"left", {2, 256, 3}}, {"layer", {3, 256}},    {"layer", {256}},
                           {"via", {4, 256}}};
     torch::NoGradGuard no_grad;
     for (const Case& c : cases) {

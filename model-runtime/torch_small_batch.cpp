@@ -18,8 +18,10 @@ namespace {
 using torch::jit::Node;
 using torch::jit::Value;
 
-// Up to this many rows the packed copy serves; beyond, the general product's packing pays for itself.
-constexpr std::int64_t kMaxRows = 16;
+// Up to this many rows the packed copy serves: decoder steps (one row) and windows of a few frames. A copy
+// doubles the weight's memory, so an encoder fed chunks of a dozen frames or more, whose weights are most of
+// a model, stays with the library, where the repack costs less beside the product.
+constexpr std::int64_t kMaxRows = 8;
 // Smaller weights cost little to repack and stay with the library.
 constexpr std::int64_t kMinWeightElements = std::int64_t{1} << 16;
 
