@@ -12,7 +12,8 @@
 // x_with_plan_read the edit with it (what the window pays, since it reads every plan). With ahead:1 the store
 // reads each plan beside the edit's file steps, as it does for the window: plan_read_ms is then what is left of
 // the reading when the edit returns. media_key_ms is the preview's media key made after that (the window makes
-// it off the main thread; a rename takes the key of the snapshot shown before).
+// it off the main thread; a rename takes the key of the snapshot shown before). durable_ms is the time until the
+// journal is durable, when the window shows the edit, and x_durable that against the yardstick.
 // With settled:1 the project was last changed over two seconds before it is opened, as a person's project is: the
 // store then keeps the opened file with its stamp, and the first edit (first_edit_ms) need not read it again.
 // TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
@@ -233,6 +234,14 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
             edit > 1 ? static_cast<double>(step_nanoseconds[i]) / 1e6 / static_cast<double>(edit - 1) : 0;
         state.counters[kStepCpuNames[i]] =
             edit > 1 ? static_cast<double>(step_cpu_nanoseconds[i]) / 1e6 / static_cast<double>(edit - 1) : 0;
+    }
+    // The window shows an edit once its journal is durable: what it waits for, beside the yardstick, both of the
+    // later edits.
+    if (edit > 1 && write_alone > first_write_alone) {
+        const auto later = static_cast<double>(edit - 1);
+        const double durable = static_cast<double>(step_nanoseconds[0] + step_nanoseconds[1]) / later;
+        state.counters["durable_ms"] = durable / 1e6;
+        state.counters["x_durable"] = durable / (static_cast<double>(write_alone - first_write_alone) / later);
     }
     state.counters["faults_per_edit"] =
         edit > 1 ? static_cast<double>(later_faults) / static_cast<double>(edit - 1) : 0;
