@@ -26,9 +26,10 @@ using namespace tessary::engine;
 
 constexpr int kPassSamples = 480000;
 
-// One model per pool size, bound once for all benchmarks.
+// One model per pool size, bound once for all benchmarks, each on its own copy of the image as tarsel_load makes
+// it (its pages are the ones the weights stream through).
 struct BenchModel {
-    std::vector<uint8_t> image;
+    ImageBytes image;
     std::unique_ptr<SpeechModel> model;
 };
 
@@ -38,7 +39,8 @@ BenchModel& bench_model(int participants) {
     BenchModel& b = models[participants];
     if (!b.model) {
         b.model = std::move(*speech_model_create(participants));
-        if (!speech_model_load(*b.model, image.data(), image.size()) || !speech_vocabulary_load(*b.model)) {
+        b.image = copy_image_bytes(image.data(), image.size());
+        if (!speech_model_load(*b.model, b.image.get(), image.size()) || !speech_vocabulary_load(*b.model)) {
             std::abort();
         }
     }
