@@ -227,6 +227,17 @@ TEST(MelSpectrogram, FrameCountsPaddingAndWindows) {
     ASSERT_EQ(forcedBands.numFrames, 5);
     for (std::size_t i = 0; i < 5; ++i)
         for (std::size_t b = 0; b < 128; ++b) EXPECT_EQ(forcedBands.mel[b * 5 + i], forced.mel[i * 128 + b]);
+    // Pieces of the features in rows of a caller's own width hold the values of the whole.
+    std::vector<float> chirp(16000);
+    for (std::size_t i = 0; i < chirp.size(); ++i) chirp[i] = 0.3f * std::sin(static_cast<float>(i * i) * 1e-5f);
+    const auto whole = mel->computeFlat(chirp);
+    ASSERT_EQ(whole.numFrames, 101);
+    std::vector<float> pieces(128 * 64 * 2, NAN);
+    mel->computeBands(chirp, 0, 0, 64, pieces.data(), 64);
+    mel->computeBands(chirp, 0, 64, 37, pieces.data() + 128 * 64, 64);
+    for (std::size_t i = 0; i < 101; ++i)
+        for (std::size_t b = 0; b < 128; ++b)
+            ASSERT_EQ(pieces[i / 64 * 128 * 64 + b * 64 + i % 64], whole.mel[b * 101 + i]) << i << " " << b;
     EXPECT_EQ(mel->compute(std::vector<float>(300, 0.1f)).melLength, 1);
     EXPECT_EQ(mel->compute(std::vector<float>(240, 0.1f)).melLength, 0);
     AudioMelSpectrogram::Parameters padded;
