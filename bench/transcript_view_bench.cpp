@@ -206,6 +206,7 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     view.installEventFilter(&log);
     double applied = 0;
     std::vector<double> drawn_after;  // each cut's, in order
+    std::vector<double> saved_after;  // each cut's end, its files written, in order
     double struck = 0;
     bool shownPending = true;
     double stall = 0;
@@ -258,6 +259,9 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
                          }
                          return drawn;
                      }));
+        // The edit ends once the store has written its last files, which it does after the window shows the edit.
+        bench::pump_until([&] { return editor.session().edits().tail()->isDone(); });
+        saved_after.push_back(milliseconds(Clock::now() - start));
         // The keys still queued are handled before the comparison.
         QCoreApplication::processEvents();
         inOrder = inOrder && log.keys == sent;
@@ -272,6 +276,13 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
         std::vector<double> later(drawn_after.begin() + 1, drawn_after.end());
         std::ranges::sort(later);
         if (!later.empty()) state.counters["later_cut_to_drawn_median_ms"] = later[later.size() / 2];
+    }
+    // What the window no longer waits for: from each later cut's repaint to the end of its edit.
+    if (saved_after.size() == drawn_after.size() && saved_after.size() > 1) {
+        std::vector<double> waited;
+        for (std::size_t i = 1; i < saved_after.size(); ++i) waited.push_back(saved_after[i] - drawn_after[i]);
+        std::ranges::sort(waited);
+        state.counters["later_drawn_before_saved_median_ms"] = waited[waited.size() / 2];
     }
     state.counters["cut_to_struck_ms"] = struck / rounds;
     state.counters["shown_pending"] = shownPending ? 1 : 0;
