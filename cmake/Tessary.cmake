@@ -152,3 +152,80 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # implements what that header needs but still announces the earlier value.
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
 endif()
+
+# A compile definition that holds a path into this checkout or its build tree (a helper program's
+# $<TARGET_FILE:...>, a test server script, a fixture written at build time) differs in every clone, and the
+# compiler cache keys on the whole command line: each fresh clone compiled every file of those targets again,
+# the window's test batches among them, whatever the cache held. Called once every folder is added, this moves
+# each such definition out of the command line: the macro becomes the name of a constant (a declaration in a
+# header written beside the target and included before every file, the same in every clone) whose value is
+# defined in a one-line source of the target's own, the only file that compiles anew per clone. The macros keep
+# their names and read as before wherever a `const char*` does; only a string literal's own uses (joining
+# literals, `#include`) need the literal, so a header named this way is found on an include folder by its name.
+function(tessary_paths_out_of_definitions)
+    set(folders ${PROJECT_SOURCE_DIR})
+    set(targets "")
+    while(folders)
+        list(POP_FRONT folders folder)
+        get_directory_property(subfolders DIRECTORY ${folder} SUBDIRECTORIES)
+        get_directory_property(folder_targets DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
+        list(APPEND folders ${subfolders})
+        list(APPEND targets ${folder_targets})
+    endwhile()
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+            continue()
+        endif()
+        get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+        if(NOT definitions)
+            continue()
+        endif()
+        set(kept "")
+        set(declarations "")
+        set(values "")
+        foreach(definition IN LISTS definitions)
+            set(in_tree FALSE)
+            if(definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"(.*)\"$")
+                set(name ${CMAKE_MATCH_1})
+                set(value "${CMAKE_MATCH_2}")
+                string(FIND "${value}" "${PROJECT_SOURCE_DIR}/" in_source)
+                string(FIND "${value}" "${PROJECT_BINARY_DIR}/" in_binary)
+                if(value MATCHES "\\$<TARGET_FILE" OR in_source EQUAL 0 OR in_binary EQUAL 0
+                   OR value STREQUAL PROJECT_SOURCE_DIR OR value STREQUAL PROJECT_BINARY_DIR)
+                    set(in_tree TRUE)
+                endif()
+            endif()
+            if(in_tree)
+                string(APPEND declarations "extern const char* const tessary_path_${name};\n"
+                                           "#define ${name} tessary_path_${name}\n")
+                string(APPEND values "const char* const tessary_path_${name} = \"${value}\";\n")
+            else()
+                list(APPEND kept "${definition}")
+            endif()
+        endforeach()
+        if(NOT values)
+            continue()
+        endif()
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set(stem ${binary_dir}/CMakeFiles/${target}.dir/tree_paths)
+        file(CONFIGURE OUTPUT ${stem}.hpp CONTENT "// written by tessary_paths_out_of_definitions()
+#pragma once
+${declarations}")
+        file(GENERATE OUTPUT ${stem}.cpp CONTENT "// written by tessary_paths_out_of_definitions()
+#include \"tree_paths.hpp\"
+${values}")
+        set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
+        set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS "SHELL:-include ${stem}.hpp")
+        target_sources(${target} PRIVATE ${stem}.cpp)
+    endforeach()
+endfunction()
+
+# Qt's test library adds its test's source and build folders to every file that links it, as definitions for
+# QTest's own test main and data lookup, which these GoogleTest programs use neither of; as absolute paths they
+# made every clone compile the window's tests anew (above). Call after find_package(Qt6 ... Test).
+macro(tessary_qt_test_without_folders)
+    if(TARGET Qt6::Test)
+        set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+    endif()
+endmacro()
