@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -118,24 +116,13 @@ bool make_test_clip(const std::filesystem::path& path, const TestClip& clip) {
     arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     if (clip.tone) arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
 
-    // ffmpeg writes the same bytes for the same clip, so each clip is made once a run and copied where a test
-    // wants it again: every ffmpeg start binds a few hundred libraries, and the tests ask for the same few clips
-    // dozens of times.
-    static std::mutex made_lock;
-    static const test_support::TemporaryFolder made_folder{"tessary-test-clips"};
-    static std::map<std::string, std::filesystem::path> made;
-    std::string key = path.extension().string();  // the container follows the name
-    for (const std::string& argument : arguments) key += "\n" + argument;
-    const std::scoped_lock lock(made_lock);
-    auto found = made.find(key);
-    if (found == made.end()) {
-        const std::filesystem::path first =
-            made_folder.path() / (std::to_string(made.size()) + path.extension().string());
+    // The tests ask for the same few clips dozens of times.
+    std::string key;
+    for (const std::string& argument : arguments) key += argument + "\n";
+    return media::testing::made_once(path, std::move(key), [&](const std::filesystem::path& first) {
         arguments.push_back(first.string());
-        if (!media::testing::run_tool(arguments)) return false;
-        found = made.emplace(key, first).first;
-    }
-    return std::filesystem::copy_file(found->second, path, std::filesystem::copy_options::overwrite_existing, error);
+        return media::testing::run_tool(arguments);
+    });
 }
 
 std::optional<model::Asset> imported_asset(const std::filesystem::path& path, const std::string& id) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -45,6 +47,23 @@ bool run_tool(const std::vector<std::string>& arguments) {
         std::getenv("TESSARY_MEDIA_TEST_VERBOSE") ? platform::ErrorOutput::inherit : platform::ErrorOutput::discard;
     const auto code = platform::run_to_end(request);
     return code && *code == 0;
+}
+
+bool made_once(const std::filesystem::path& path, std::string key,
+               const std::function<bool(const std::filesystem::path&)>& make) {
+    static std::mutex made_lock;
+    static const TestFolder made_folder;
+    static std::map<std::string, std::filesystem::path> made;
+    key += "\n" + path.extension().string();  // the container follows the name
+    const std::scoped_lock lock(made_lock);
+    auto found = made.find(key);
+    if (found == made.end()) {
+        const std::filesystem::path first = made_folder / (std::to_string(made.size()) + path.extension().string());
+        if (!make(first)) return false;
+        found = made.emplace(std::move(key), first).first;
+    }
+    std::error_code error;
+    return std::filesystem::copy_file(found->second, path, std::filesystem::copy_options::overwrite_existing, error);
 }
 
 std::string numbered_frames(std::string_view size, int rate, double seconds) {
