@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,10 +24,14 @@ inline void prefer_huge_pages(void* data, std::size_t size) noexcept {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Room for `size` bytes, released with std::free, on huge pages when it spans at least one; null when out of
-// memory.
-[[nodiscard]] inline void* allocate_on_huge_pages(std::size_t size) noexcept {
-    if (size < kHugePage) return std::malloc(size);
+// Room for `size` bytes aligned to `alignment` (a power of two up to a huge page), released with std::free, on
+// huge pages when it spans at least one; null when out of memory.
+[[nodiscard]] inline void* allocate_on_huge_pages(std::size_t size,
+                                                  std::size_t alignment = alignof(std::max_align_t)) noexcept {
+    if (size < kHugePage) {
+        if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+        return std::aligned_alloc(alignment, (std::max<std::size_t>(size, 1) + alignment - 1) & ~(alignment - 1));
+    }
     void* room = std::aligned_alloc(kHugePage, (size + kHugePage - 1) & ~(kHugePage - 1));
     if (room != nullptr) prefer_huge_pages(room, size);
     return room;

@@ -1,17 +1,18 @@
 #include "fallback-speech/raviror_recognizer.hpp"
 
 #include "TessaryProject/speech/speech_configuration.hpp"
+#include "base/huge_pages.hpp"
 #include "base/utf8.hpp"
 #include "engine/tarsel.h"
 #include "platform/sha256.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -76,7 +77,7 @@ HelperResult<platform::JsonValue> raviror_recognition(std::string_view answer) {
     return value;
 }
 
-void RavirorRecognizer::AlignedDeleter::operator()(std::byte* bytes) const noexcept { ::munmap(bytes, length); }
+void RavirorRecognizer::AlignedDeleter::operator()(std::byte* bytes) const noexcept { std::free(bytes); }
 
 HelperResult<std::unique_ptr<SpeechRecognizer>> RavirorRecognizer::create(const std::filesystem::path& modelPath,
                                                                           const RavirorPins& pins) {
@@ -92,17 +93,12 @@ HelperResult<std::unique_ptr<SpeechRecognizer>> RavirorRecognizer::create(const 
         return std::unexpected(HelperError::other(read_failure(modelPath, error)));
     }
     const auto length = static_cast<std::uint64_t>(status.st_size);
-    constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
-    const std::uint64_t mapped = std::max<std::uint64_t>((length + kHugePage - 1) / kHugePage, 1) * kHugePage;
-    void* region = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) {
-        const int error = errno;
+    recognizer->m_image.reset(static_cast<std::byte*>(
+        allocate_on_huge_pages(static_cast<std::size_t>(std::max<std::uint64_t>(length, 1)), 64)));
+    if (!recognizer->m_image) {
         ::close(fd);
-        return std::unexpected(HelperError::other(read_failure(modelPath, error)));
+        return std::unexpected(HelperError::other(read_failure(modelPath, ENOMEM)));
     }
-    ::madvise(region, mapped, MADV_HUGEPAGE);  // a hint: refused, the buffer keeps small pages
-    recognizer->m_image = std::unique_ptr<std::byte[], AlignedDeleter>(
-        static_cast<std::byte*>(region), AlignedDeleter{static_cast<std::size_t>(mapped)});
     std::uint64_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(fd, recognizer->m_image.get() + done, length - done, static_cast<off_t>(done));

@@ -49,10 +49,9 @@ public:
     [[nodiscard]] HelperResult<void> requireUnchanged() const override { return {}; }
     [[nodiscard]] bool dropsWordsWithoutSpeech() const override { return true; }
 
-    // The file's bytes lie in their own mapping of `length` bytes (huge pages where granted: a fresh buffer of a
-    // model's size otherwise faults page by page on the first read).
+    // The file's bytes lie on huge pages where granted: a fresh buffer of a model's size otherwise faults page by
+    // page on the first read.
     struct AlignedDeleter {
-        std::size_t length;  // value-initialised (0) while empty
         void operator()(std::byte* bytes) const noexcept;
     };
 

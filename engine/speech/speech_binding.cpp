@@ -1,11 +1,11 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "base/huge_pages.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/speech/binding_parts.hpp"
 #include "engine/speech/speech_model.hpp"
@@ -191,29 +191,13 @@ void kv_code_tables_build(const WeightCodeTables& tables, int bits, std::vector<
     scale = tables.level_scale[static_cast<int>(kind)] * 1.4142135f;
 }
 
-void ImageBytesDeleter::operator()(uint8_t* bytes) const noexcept {
-    if (mapped_length != 0) {
-        ::munmap(bytes, mapped_length);
-    } else {
-        ::operator delete[](bytes, std::align_val_t{64});
-    }
-}
+void ImageBytesDeleter::operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
 
 ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length) {
     // Every 4 KiB page of a fresh copy costs a fault on first touch, and the decoder streams the weights through
     // the TLB on every step: a large copy asks for 2 MiB pages instead.
-    constexpr uint64_t kHugePage = uint64_t{2} << 20;
-    if (length >= 4 * kHugePage) {
-        const uint64_t mapped = (length + kHugePage - 1) / kHugePage * kHugePage;
-        void* region = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region != MAP_FAILED) {
-            ::madvise(region, mapped, MADV_HUGEPAGE);  // a hint: refused, the copy keeps small pages
-            ImageBytes copy(static_cast<uint8_t*>(region), ImageBytesDeleter{mapped});
-            std::memcpy(copy.get(), image, length);
-            return copy;
-        }
-    }
-    ImageBytes copy(static_cast<uint8_t*>(::operator new[](std::max<uint64_t>(length, 1), std::align_val_t{64})));
+    ImageBytes copy(static_cast<uint8_t*>(allocate_on_huge_pages(std::max<uint64_t>(length, 1), 64)));
+    if (!copy) throw std::bad_alloc();
     if (length != 0) std::memcpy(copy.get(), image, length);
     return copy;
 }

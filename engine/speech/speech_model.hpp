@@ -168,10 +168,9 @@ struct NgramBuffers {
     std::vector<float> rows, row, projected;
 };
 
-// A 64-byte aligned copy of a model image; every tensor view of the model points into it. A large one lies in its
-// own mapping (mapped_length bytes) on huge pages where the system grants them.
+// A 64-byte aligned copy of a model image; every tensor view of the model points into it. A large one lies on
+// huge pages where the system grants them.
 struct ImageBytesDeleter {
-    uint64_t mapped_length = 0;  // 0: from the allocator
     void operator()(uint8_t* bytes) const noexcept;
 };
 using ImageBytes = std::unique_ptr<uint8_t[], ImageBytesDeleter>;
