@@ -333,6 +333,63 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
     pool.run(first_row[count], row_job);
 }
 
+namespace {
+
+// Activation codes with each run of eight reordered as its even then its odd elements: the order in which
+// token_rows16 meets a 4-bit byte's low and high codes.
+void activations_in_pair_order(const int8_t* codes, int64_t count, int8_t* out) {
+    for (int64_t i = 0; i + 8 <= count; i += 8) {
+        for (int b = 0; b < 4; ++b) {
+            out[i + b] = codes[i + 2 * b];
+            out[i + 4 + b] = codes[i + 2 * b + 1];
+        }
+    }
+}
+
+// Rows [0, 16·(rows / 16)) of a 4-bit matrix with groups of 128 on the sixteen-row token kernels: each block of
+// sixteen rows is decoded once per call, however many tokens.
+void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const WeightCodeTables& tables,
+                    const QuantisedMatrix& m, const QuantisedRows& act, int groups, float* out) {
+    const int tokens = act.rows;
+    const int64_t token_bytes = int64_t{act.nblocks} * 128;
+    struct QmatmulPairOrder;
+    std::vector<int8_t>& ordered = thread_local_scratch<QmatmulPairOrder, int8_t>();
+    ordered.resize(size_t(tokens) * token_bytes);
+    auto order_job = [&](int64_t first, int64_t end) {
+        activations_in_pair_order(act.codes.data() + first * token_bytes, (end - first) * token_bytes,
+                                  ordered.data() + first * token_bytes);
+    };
+    if (tokens >= kParallelRows) {
+        pool.run(tokens, order_job);
+    } else {
+        order_job(0, tokens);
+    }
+    const float level_scale = tables.level_scale_4bit_fast;
+    auto block_job = [&](int64_t first, int64_t end) {
+        struct QmatmulBlock16;
+        struct QmatmulScales16;
+        std::vector<uint8_t>& block = thread_local_scratch<QmatmulBlock16, uint8_t>();
+        std::vector<float>& scales16 = thread_local_scratch<QmatmulScales16, float>();
+        block.resize(size_t(2048) * groups);
+        scales16.resize(size_t(16) * groups);
+        for (int64_t b = first; b < end; ++b) {
+            const int row = int(16 * b);
+            fast.interleave_rows16(m.codes + m.row_bytes * row, m.row_bytes, m.scales + int64_t{m.groups} * row,
+                                   m.groups, groups, tables.level_table_4bit_fast_biased.data(), level_scale,
+                                   block.data(), scales16.data());
+            for (int t = 0; t < tokens; t += 8) {
+                fast.token_rows16(block.data(), scales16.data(), ordered.data() + t * token_bytes, token_bytes,
+                                  act.scales.data() + int64_t{t} * act.nblocks,
+                                  act.sums.data() + int64_t{t} * act.nblocks, act.nblocks, groups,
+                                  std::min(8, tokens - t), out + int64_t{t} * m.rows + row, m.rows);
+            }
+        }
+    };
+    pool.run(m.rows / 16, block_job);
+}
+
+}  // namespace
+
 void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m, const QuantisedRows& act,
              float* out) {
     const int rows = m.rows;
@@ -345,6 +402,12 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     const float level_scale = four ? tables.level_scale_4bit_fast : tables.level_scale[k];
     const int8_t* levels = four ? tables.level_table_4bit_fast.data() : tables.code_levels[k].data();
     const detail::FastKernels* fast = detail::active_fast_kernels();
+    // Rows before `first_row` are done by the sixteen-row kernels where they apply.
+    int first_row = 0;
+    if (fast != nullptr && fast->token_rows16 != nullptr && four && group == 128 && groups > 0 && rows >= 16) {
+        qmatmul_rows16(pool, *fast, tables, m, act, groups, out);
+        first_row = 16 * (rows / 16);
+    }
     // Decodes rows [row, row + count) into natural-order levels, biased by 128 for the dot-product kernels.
     auto decode_rows = [&](int row, int count, bool biased, std::vector<int8_t>& buffer) {
         buffer.resize(size_t(count) * width + 16);
@@ -380,7 +443,7 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
         std::vector<float>& block_scales = thread_local_scratch<QmatmulScales, float>();
         block_scales.resize(size_t(4) * m.groups);
         for (int64_t b = first; b < end; ++b) {
-            const int row = int(4 * b);
+            const int row = first_row + int(4 * b);
             decode_rows(row, 4, fast != nullptr, decoded);
             // The four rows' group scales as floats, once per block for every activation row.
             for (int r = 0; r < 4; ++r) {
@@ -466,7 +529,7 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
             }
         }
     };
-    pool.run(rows / 4, block_job);
+    pool.run((rows - first_row) / 4, block_job);
     // The last rows on the caller, decoded signed and summed by widening multiplies.
     struct QmatmulTail;
     std::vector<int8_t>& tail = thread_local_scratch<QmatmulTail, int8_t>();

@@ -291,8 +291,11 @@ TEST(GroupProducts, SeveralRowsEveryKind) {
     auto pool = pool_of(4);
     const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
     for (const uint32_t bits : {0u, 1u, 2u, 3u, 4u, 5u}) {
-        for (const int tokens : {1, 5}) {
-            for (const auto& [rows, cols] : {std::pair{6u, 200u}, std::pair{67u, 200u}, std::pair{9u, 512u}}) {
+        // Token counts below, at and past one pass of the sixteen-row kernels; row counts with and without whole
+        // blocks of sixteen and of four, and a last row alone.
+        for (const int tokens : {1, 5, 11}) {
+            for (const auto& [rows, cols] :
+                 {std::pair{6u, 200u}, std::pair{67u, 200u}, std::pair{9u, 512u}, std::pair{37u, 384u}}) {
                 SCOPED_TRACE(::testing::Message()
                              << "bits " << bits << " tokens " << tokens << " rows " << rows << " cols " << cols);
                 const Fixture f = random_matrix(rows, cols, bits, rows + bits);

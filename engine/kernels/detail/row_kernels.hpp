@@ -61,6 +61,21 @@ struct FastKernels {
     // out[i] for rows 0 .. count − 1 (count 1 to 16) of a matrix with groups of 128, or null where the family has no
     // registers wide enough: the same sums and float operations as qdot_rows, sixteen rows at a time.
     void (*qdot_rows16)(const RowBlockArgs& args, int count, float* out) noexcept;
+    // Interleaves sixteen rows (row_stride bytes apart) of `groups` packed 4-bit groups of 128 into biased levels for
+    // token_rows16, 2,048 bytes per group: for j < 16, 64 bytes whose dword r holds row r's levels at elements
+    // 8j, 8j + 2, 8j + 4, 8j + 6, then 64 bytes with those at 8j + 1, 8j + 3, 8j + 5, 8j + 7. Writes
+    // scales16[16g + r] = level_scale × row r's f16 scale of group g (rows scale_stride halves apart). Null where
+    // the family has no 512-bit registers.
+    void (*interleave_rows16)(const uint8_t* codes, uint64_t row_stride, const uint16_t* scales, int64_t scale_stride,
+                              int groups, const uint8_t* levels_biased, float level_scale, uint8_t* block,
+                              float* scales16) noexcept;
+    // The sixteen rows of an interleaved block against `tokens` tokens (1 to 8; token t's codes at act + t ×
+    // act_stride in pair order, see activations_in_pair_order, its scales and code sums at t × scale_stride):
+    // out[t × out_stride + r] = the fused multiply-add over groups in order of (scales16[16g + r] × act_scales[g])
+    // and (Σ (w_r ^ 0x80) · act − 128 × act_sums[g]), from 0, where scales16 holds level scale × group scale.
+    void (*token_rows16)(const uint8_t* block, const float* scales16, const int8_t* act, int64_t act_stride,
+                         const float* act_scales, const int32_t* act_sums, int64_t scale_stride, int groups, int tokens,
+                         float* out, int64_t out_stride) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
