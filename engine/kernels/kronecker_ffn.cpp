@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/math.hpp"
@@ -12,25 +13,32 @@ namespace {
 // Multiply-adds of one factored map from which its rows are spread over the pool: a 64 × 64 map (half a million) is
 // tens of microseconds on one core, a 32 × 32 one a few, no more than the hand-off to the other participants.
 constexpr int64_t kPooledKronWork = int64_t{1} << 18;
+// Pause hints a participant spins at a phase barrier before it starts yielding the processor.
+constexpr int kPhaseSpinsBeforeYield = 4096;
 
 struct FfnWide;
 struct FfnProduct;
 struct FfnGain;
 struct FfnKronScratch;
 
-void ffn_kron(const KroneckerFfnShape& s, const float* x, const float* a, const float* b, float* t, float* y) {
+// One factored map whose input is nonzero only in its first `input_rows` rows (of d) and of whose output only the
+// first `output_rows` rows are used: the block's first map reads the hidden values padded with zeros to the width,
+// its last keeps only the first `hidden` outputs.
+void ffn_kron(const KroneckerFfnShape& s, const float* x, int input_rows, int output_rows, const float* a,
+              const float* b, float* t, float* y) {
     if (s.d == 32 && s.pool != nullptr) {
         kron_matmul32_on_pool(*s.pool, x, a, b, s.c, t, y);
     } else if (s.pool != nullptr && int64_t{s.c} * s.d * (s.c + s.d) >= kPooledKronWork) {
-        kron_matmul_on_pool(*s.pool, x, a, b, s.c, s.d, t, y);
+        kron_matmul_part_on_pool(*s.pool, x, input_rows, a, b, s.c, s.d, t, y, output_rows);
     } else {
-        kron_matmul(x, a, b, s.c, s.d, t, y);
+        kron_matmul_part(x, input_rows, a, b, s.c, s.d, t, y, 0, output_rows);
     }
 }
 
 __attribute__((always_inline)) inline void gate_arguments_body(const KroneckerFfnShape& s, const FfnWeights& w,
-                                                               const float* y, float* gain, float* x) noexcept {
-    for (int i = 0; i < s.width; ++i) {
+                                                               const float* y, float* gain, float* x, int first,
+                                                               int end) noexcept {
+    for (int i = first; i < end; ++i) {
         const float v = y[s.perm1[i]];
         gain[i] = s.gate == GateRounding::fused ? std::fma(gain[i] * w.gate_scale[i], v, w.gate_bias[i])
                                                 : w.gate_bias[i] + gain[i] * w.gate_scale[i] * v;
@@ -41,19 +49,32 @@ __attribute__((always_inline)) inline void gate_arguments_body(const KroneckerFf
 // Built for fused multiply-add too, where each std::fma is one instruction instead of a library call (the same
 // result: it rounds once either way).
 __attribute__((target("fma"))) void gate_arguments_fma(const KroneckerFfnShape& s, const FfnWeights& w, const float* y,
-                                                       float* gain, float* x) noexcept {
-    gate_arguments_body(s, w, y, gain, x);
+                                                       float* gain, float* x, int first, int end) noexcept {
+    gate_arguments_body(s, w, y, gain, x, first, end);
 }
 
-void gate_arguments_default(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain,
-                            float* x) noexcept {
-    gate_arguments_body(s, w, y, gain, x);
+void gate_arguments_default(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x,
+                            int first, int end) noexcept {
+    gate_arguments_body(s, w, y, gain, x, first, end);
 }
 
-void gate_arguments(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x) noexcept {
+// The gated values of elements [first, end) into x from the first map's output y and the routed gains: the gate
+// argument u lands in gain; x takes e^(−u), clamped like every lane of the kernels' exponential, then gain/(1 + x).
+void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x, int first,
+                  int end) noexcept {
     static const auto chosen = has_fma() ? gate_arguments_fma : gate_arguments_default;  // see has_fma
-    chosen(s, w, y, gain, x);
+    chosen(s, w, y, gain, x, first, end);
+    vec_exp_in_place(x + first, end - first);
+    for (int i = first; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
 }
+
+// The padded input of the first map: the hidden values times their scale, zeros to the end of the last row.
+void scaled_input(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* x, int rows) noexcept {
+    for (int i = 0; i < s.hidden; ++i) x[i] = w.in_scale[i] * m[i];
+    std::fill(x + s.hidden, x + int64_t{rows} * s.d, 0.0f);
+}
+
+int hidden_rows(const KroneckerFfnShape& s) { return std::min((s.hidden + s.d - 1) / s.d, s.c); }
 
 }  // namespace
 
@@ -68,18 +89,92 @@ void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights&
     y.resize(n);
     gain.resize(n);
     t.resize(size_t(s.c) * s.d);
+    const int rows = hidden_rows(s);
     softmax_weighted_sum(m, d, w.router_matrix, w.router_vectors, gain.data(), n);
-    for (int i = 0; i < d; ++i) x[i] = w.in_scale[i] * m[i];
-    std::fill(x.begin() + d, x.end(), 0.0f);  // the scratch keeps older values beyond d
-    ffn_kron(s, x.data(), w.factors[0], w.factors[1], t.data(), y.data());
-    // The gate argument u lands in gain; x takes e^(−u), clamped like every lane of the kernels' exponential.
-    gate_arguments(s, w, y.data(), gain.data(), x.data());
-    vec_exp_in_place(x.data(), n);
-    for (int i = 0; i < n; ++i) x[i] = gain[i] / (1.0f + x[i]);
-    ffn_kron(s, x.data(), w.factors[2], w.factors[3], t.data(), y.data());
+    scaled_input(s, m, w, x.data(), s.c);  // the width-32 path reads every row
+    ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data());
+    gated_values(s, w, y.data(), gain.data(), x.data(), 0, n);
+    ffn_kron(s, x.data(), s.c, s.c, w.factors[2], w.factors[3], t.data(), y.data());
     for (int i = 0; i < n; ++i) x[i] = y[s.perm2[i]] * w.mid_scale[i];
-    ffn_kron(s, x.data(), w.factors[4], w.factors[5], t.data(), y.data());
+    ffn_kron(s, x.data(), s.c, rows, w.factors[4], w.factors[5], t.data(), y.data());
     for (int i = 0; i < d; ++i) out[i] = y[i] * w.out_scale[i];
+}
+
+void PhasedSlices::reset(int slices) noexcept {
+    m_slices = slices;
+    for (int k = 0; k < kMaxPhases; ++k) {
+        m_claimed[k].value.store(0, std::memory_order_relaxed);
+        m_done[k].value.store(0, std::memory_order_relaxed);
+    }
+}
+
+int PhasedSlices::claim(int phase) noexcept {
+    if (m_claimed[phase].value.load(std::memory_order_relaxed) >= m_slices) return -1;
+    const int slice = m_claimed[phase].value.fetch_add(1, std::memory_order_relaxed);
+    return slice < m_slices ? slice : -1;
+}
+
+void PhasedSlices::finish(int phase) noexcept { m_done[phase].value.fetch_add(1, std::memory_order_acq_rel); }
+
+void PhasedSlices::wait(int phase) noexcept {
+    for (int spins = 0; m_done[phase].value.load(std::memory_order_acquire) < m_slices; ++spins) {
+        if (spins < kPhaseSpinsBeforeYield) {
+            spin_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+bool kronecker_ffn_slices_fit(const KroneckerFfnShape& s, int slices) {
+    // Slices of whole rows of d, a multiple of four elements each, so the exponential's lanes fall as in one pass.
+    return slices >= 1 && s.d % 4 == 0 && s.c >= slices && s.hidden <= s.width;
+}
+
+void kronecker_ffn_share(const KroneckerFfnShape& s, int slices, KroneckerFfnShared& shared) {
+    shared.x.resize(size_t(s.width));
+    shared.y.resize(size_t(s.width));
+    shared.gain.resize(size_t(s.width));
+    shared.t.resize(size_t(s.c) * s.d);
+    shared.slices = slices;
+    shared.phases.reset(slices);
+}
+
+int kronecker_ffn_input_size(const KroneckerFfnShape& s) { return hidden_rows(s) * s.d; }
+
+void kronecker_ffn_input(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* input) {
+    scaled_input(s, m, w, input, hidden_rows(s));
+}
+
+std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float* m, const float* input,
+                                        const FfnWeights& w, KroneckerFfnShared& shared, int phase, int slice,
+                                        float* out) {
+    const int rows = hidden_rows(s), n = shared.slices;
+    const int r0 = s.c * slice / n, r1 = s.c * (slice + 1) / n;  // rows of the wide maps
+    const int e0 = r0 * s.d, e1 = r1 * s.d;                      // elements between the maps
+    float* x = shared.x.data();
+    float* y = shared.y.data();
+    float* gain = shared.gain.data();
+    float* t = shared.t.data();
+    switch (phase) {
+    case 0:
+        softmax_weighted_sum_part(m, s.hidden, w.router_matrix, w.router_vectors, s.width, gain, e0, e1);
+        kron_matmul_part(input, rows, w.factors[0], w.factors[1], s.c, s.d, t, y, r0, r1);
+        break;
+    case 1: gated_values(s, w, y, gain, x, e0, e1); break;
+    case 2: kron_matmul_part(x, s.c, w.factors[2], w.factors[3], s.c, s.d, t, y, r0, r1); break;
+    case 3:
+        for (int i = e0; i < e1; ++i) x[i] = y[s.perm2[i]] * w.mid_scale[i];
+        break;
+    default: {
+        const int q0 = rows * slice / n, q1 = rows * (slice + 1) / n;  // rows of the last map
+        kron_matmul_part(x, s.c, w.factors[4], w.factors[5], s.c, s.d, t, y, q0, q1);
+        const int first = q0 * s.d, end = std::min(q1 * s.d, s.hidden);
+        for (int i = first; i < end; ++i) out[i] = y[i] * w.out_scale[i];
+        return {first, std::max(first, end)};
+    }
+    }
+    return {0, 0};
 }
 
 }  // namespace tessary::engine

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "engine/pool/thread_pool.hpp"
 
@@ -39,5 +42,57 @@ struct KroneckerFfnShape {
 // The Kronecker-factored block on one row x (hidden floats) into out (hidden floats): routed gain, zero padding,
 // three factored maps with the permutations, the SiLU gate and the scales.
 void kronecker_ffn(const KroneckerFfnShape& shape, const float* x, const FfnWeights& w, float* out);
+
+}  // namespace tessary::engine
+
+namespace tessary::engine {
+
+// Work cut into phases of `slices` slices each, for the participants of one pool job: any participant claims slices
+// of a phase until none is left, then waits until every slice of it has ended before the next phase. A participant
+// that comes late finds the phases done and claims nothing, so one that is asleep or descheduled delays only the
+// slices it holds.
+class PhasedSlices {
+public:
+    static constexpr int kMaxPhases = 8;
+
+    void reset(int slices) noexcept;              // before the job
+    [[nodiscard]] int claim(int phase) noexcept;  // the next slice of the phase, −1 when none is left
+    void finish(int phase) noexcept;              // after each claimed slice
+    void wait(int phase) noexcept;                // until every slice of the phase has ended
+
+private:
+    struct alignas(64) Counter {
+        std::atomic<int> value{0};
+    };
+    Counter m_claimed[kMaxPhases];
+    Counter m_done[kMaxPhases];
+    int m_slices = 1;
+};
+
+// What participants computing one row's block together share: the wide values between its maps, the slicing and
+// its phases.
+struct KroneckerFfnShared {
+    std::vector<float> x, y, gain, t;
+    int slices = 1;
+    PhasedSlices phases;
+};
+
+// The phases of one row's block: 0 the routed gains and the first map, 1 the gated values, 2 the second map, 3 the
+// permuted values, 4 the last map and the output. Each phase reads what the phases before it wrote.
+constexpr int kKroneckerFfnPhases = 5;
+
+// Whether the block of this shape can be cut into `slices` slices per phase.
+[[nodiscard]] bool kronecker_ffn_slices_fit(const KroneckerFfnShape& shape, int slices);
+// Sizes the shared values and resets the phases for `slices` slices, before the job that shares them.
+void kronecker_ffn_share(const KroneckerFfnShape& shape, int slices, KroneckerFfnShared& shared);
+// The first map's input from the row m (rows of d, padded with zeros): kronecker_ffn_input_size floats, which every
+// slice of the first phase reads whole.
+[[nodiscard]] int kronecker_ffn_input_size(const KroneckerFfnShape& shape);
+void kronecker_ffn_input(const KroneckerFfnShape& shape, const float* m, const FfnWeights& w, float* input);
+// Slice `slice` of phase `phase` of kronecker_ffn of the row m whose first-map input is `input`: each element is
+// computed as there, so the same results. The last phase writes columns [first, end) of out and returns them.
+std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& shape, const float* m, const float* input,
+                                        const FfnWeights& w, KroneckerFfnShared& shared, int phase, int slice,
+                                        float* out);
 
 }  // namespace tessary::engine

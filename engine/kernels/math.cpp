@@ -344,7 +344,8 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
 namespace {
 
 __attribute__((always_inline)) inline void softmax_weighted_sum_body(const float* x, int n, const float* router,
-                                                                     const float* vectors, float* out, int m) noexcept {
+                                                                     const float* vectors, int m, float* out, int first,
+                                                                     int end) noexcept {
     float z[8] = {};
     for (int i = 0; i < n; ++i) {
         for (int e = 0; e < 8; ++e) z[e] = std::fma(x[i], router[int64_t{i} * 8 + e], z[e]);
@@ -361,8 +362,8 @@ __attribute__((always_inline)) inline void softmax_weighted_sum_body(const float
     // Each output from 1 by one fused multiply-add per vector in order. A run of outputs stays in registers through
     // all eight vectors, so the sums are not stored and loaded again between vectors.
     constexpr int kRun = 32;
-    int j0 = 0;
-    for (; j0 + kRun <= m; j0 += kRun) {
+    int j0 = first;
+    for (; j0 + kRun <= end; j0 += kRun) {
         float acc[kRun];
         for (float& a : acc) a = 1.0f;
         for (int e = 0; e < 8; ++e) {
@@ -371,7 +372,7 @@ __attribute__((always_inline)) inline void softmax_weighted_sum_body(const float
         }
         std::copy(acc, acc + kRun, out + j0);
     }
-    for (int j = j0; j < m; ++j) {
+    for (int j = j0; j < end; ++j) {
         float acc = 1.0f;
         for (int e = 0; e < 8; ++e) acc = std::fma(z[e], vectors[int64_t{e} * m + j], acc);
         out[j] = acc;
@@ -379,21 +380,27 @@ __attribute__((always_inline)) inline void softmax_weighted_sum_body(const float
 }
 
 __attribute__((target("fma"))) void softmax_weighted_sum_fma(const float* x, int n, const float* router,
-                                                             const float* vectors, float* out, int m) noexcept {
-    softmax_weighted_sum_body(x, n, router, vectors, out, m);
+                                                             const float* vectors, int m, float* out, int first,
+                                                             int end) noexcept {
+    softmax_weighted_sum_body(x, n, router, vectors, m, out, first, end);
 }
 
-void softmax_weighted_sum_default(const float* x, int n, const float* router, const float* vectors, float* out,
-                                  int m) noexcept {
-    softmax_weighted_sum_body(x, n, router, vectors, out, m);
+void softmax_weighted_sum_default(const float* x, int n, const float* router, const float* vectors, int m, float* out,
+                                  int first, int end) noexcept {
+    softmax_weighted_sum_body(x, n, router, vectors, m, out, first, end);
 }
 
 }  // namespace
 
 void softmax_weighted_sum(const float* x, int n, const float* router, const float* vectors, float* out,
                           int m) noexcept {
+    softmax_weighted_sum_part(x, n, router, vectors, m, out, 0, m);
+}
+
+void softmax_weighted_sum_part(const float* x, int n, const float* router, const float* vectors, int m, float* out,
+                               int first, int end) noexcept {
     static const auto chosen = has_fma() ? softmax_weighted_sum_fma : softmax_weighted_sum_default;  // see has_fma
-    chosen(x, n, router, vectors, out, m);
+    chosen(x, n, router, vectors, m, out, first, end);
 }
 
 namespace {
@@ -524,61 +531,58 @@ void weighted_row_sums4_avx512(const float* coefficients, int64_t output_stride,
 // them turns each std::fma into one instruction (and vectorises the loops) instead of a library call, with the
 // same results, since a fused multiply-add rounds once either way.
 // Rows [first, end) of both factors' products: scratch row i = aᵀ·input's row i, out row i = scratch row i · b. A row
-// of out needs only the same row of scratch, so row ranges are independent of each other.
+// of out needs only the same row of scratch, so row ranges are independent of each other. Only the first
+// `input_rows` rows of input are read: the rest are zero (padding), and a zero row adds nothing to a sum of finite
+// products, so the sums skip it.
 template <auto kRowSums4>
-__attribute__((always_inline)) inline void kron_matmul_body(const float* input, const float* a, const float* b, int c,
-                                                            int d, float* scratch, float* out, int first,
-                                                            int end) noexcept {
+__attribute__((always_inline)) inline void kron_matmul_body(const float* input, int input_rows, const float* a,
+                                                            const float* b, int c, int d, float* scratch, float* out,
+                                                            int first, int end) noexcept {
     // scratch = aᵀ·input (row i sums a[l][i]·input[l] over l), then out = scratch·b (row l sums scratch[l][j]·b[j]
     // over j); every element in ascending order of its sum.
     int i = first;
-    for (; i + 4 <= end; i += 4) kRowSums4(a + i, 1, c, input, c, d, scratch + int64_t{i} * d, d);
-    for (; i < end; ++i) weighted_row_sums(a + i, c, input, c, d, scratch + int64_t{i} * d);
+    for (; i + 4 <= end; i += 4) kRowSums4(a + i, 1, c, input, input_rows, d, scratch + int64_t{i} * d, d);
+    for (; i < end; ++i) weighted_row_sums(a + i, c, input, input_rows, d, scratch + int64_t{i} * d);
     int l = first;
     for (; l + 4 <= end; l += 4) kRowSums4(scratch + int64_t{l} * d, d, 1, b, d, d, out + int64_t{l} * d, d);
     for (; l < end; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
 }
 
-__attribute__((target("fma"))) void kron_matmul_fma(const float* input, const float* a, const float* b, int c, int d,
-                                                    float* scratch, float* out, int first, int end) noexcept {
-    kron_matmul_body<weighted_row_sums4_fma>(input, a, b, c, d, scratch, out, first, end);
+__attribute__((target("fma"))) void kron_matmul_fma(const float* input, int input_rows, const float* a, const float* b,
+                                                    int c, int d, float* scratch, float* out, int first,
+                                                    int end) noexcept {
+    kron_matmul_body<weighted_row_sums4_fma>(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
-__attribute__((target("avx512f,fma"))) void kron_matmul_avx512(const float* input, const float* a, const float* b,
-                                                               int c, int d, float* scratch, float* out, int first,
-                                                               int end) noexcept {
-    kron_matmul_body<weighted_row_sums4_avx512>(input, a, b, c, d, scratch, out, first, end);
+__attribute__((target("avx512f,fma"))) void kron_matmul_avx512(const float* input, int input_rows, const float* a,
+                                                               const float* b, int c, int d, float* scratch, float* out,
+                                                               int first, int end) noexcept {
+    kron_matmul_body<weighted_row_sums4_avx512>(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
-void kron_matmul_default(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out,
-                         int first, int end) noexcept {
-    kron_matmul_body<weighted_row_sums4>(input, a, b, c, d, scratch, out, first, end);
-}
-
-void kron_matmul_rows(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out,
-                      int first, int end) noexcept {
-    static const auto chosen = has_avx512() ? kron_matmul_avx512
-                               : has_fma()  ? kron_matmul_fma
-                                            : kron_matmul_default;  // see has_fma
-    chosen(input, a, b, c, d, scratch, out, first, end);
+void kron_matmul_default(const float* input, int input_rows, const float* a, const float* b, int c, int d,
+                         float* scratch, float* out, int first, int end) noexcept {
+    kron_matmul_body<weighted_row_sums4>(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
 struct KronRowsJob {
     const float* input;
+    int input_rows;
     const float* a;
     const float* b;
     int c;
     int d;
     float* scratch;
     float* out;
+    int output_rows;
     int blocks;  // of four rows; the last block takes the rows past them
 };
 
 void kron_rows_job(void* context, int64_t first, int64_t end) {
     const KronRowsJob& job = *static_cast<const KronRowsJob*>(context);
     const int r0 = static_cast<int>(4 * first);
-    const int r1 = end == job.blocks ? job.c : static_cast<int>(4 * end);
-    kron_matmul_rows(job.input, job.a, job.b, job.c, job.d, job.scratch, job.out, r0, r1);
+    const int r1 = end == job.blocks ? job.output_rows : static_cast<int>(4 * end);
+    kron_matmul_part(job.input, job.input_rows, job.a, job.b, job.c, job.d, job.scratch, job.out, r0, r1);
 }
 
 }  // namespace
@@ -589,16 +593,29 @@ void kron_matmul(const float* input, const float* a, const float* b, int c, int 
         std::fill(out, out + std::max(0, c) * std::max(0, d), 0.0f);
         return;
     }
-    kron_matmul_rows(input, a, b, c, d, scratch, out, 0, c);
+    kron_matmul_part(input, c, a, b, c, d, scratch, out, 0, c);
+}
+
+void kron_matmul_part(const float* input, int input_rows, const float* a, const float* b, int c, int d, float* scratch,
+                      float* out, int first, int end) noexcept {
+    static const auto chosen = has_avx512() ? kron_matmul_avx512
+                               : has_fma()  ? kron_matmul_fma
+                                            : kron_matmul_default;  // see has_fma
+    chosen(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
 void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, int d,
                          float* scratch, float* out) noexcept {
-    if (c < 8 || d < 1) {
-        kron_matmul(input, a, b, c, d, scratch, out);
+    kron_matmul_part_on_pool(pool, input, c, a, b, c, d, scratch, out, c);
+}
+
+void kron_matmul_part_on_pool(ThreadPool& pool, const float* input, int input_rows, const float* a, const float* b,
+                              int c, int d, float* scratch, float* out, int output_rows) noexcept {
+    if (output_rows < 8 || d < 1) {
+        kron_matmul_part(input, input_rows, a, b, c, d, scratch, out, 0, output_rows);
         return;
     }
-    KronRowsJob job{input, a, b, c, d, scratch, out, c / 4};
+    KronRowsJob job{input, input_rows, a, b, c, d, scratch, out, output_rows, output_rows / 4};
     pool.run(job.blocks, &job, kron_rows_job);
 }
 

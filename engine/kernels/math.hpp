@@ -33,6 +33,9 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
 
 // out[j] = 1 + Σ_e p_e·V[e][j] for j < m, p the softmax of the eight logits Σ_i x[i]·R[i][e].
 void softmax_weighted_sum(const float* x, int n, const float* router, const float* vectors, float* out, int m) noexcept;
+// Outputs [first, end) of the same (each computed as there).
+void softmax_weighted_sum_part(const float* x, int n, const float* router, const float* vectors, int m, float* out,
+                               int first, int end) noexcept;
 
 // out = Aᵀ·X·B with X the input as c rows of d, on the calling thread; scratch holds c·d floats.
 void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out) noexcept;
@@ -41,6 +44,16 @@ void kron_matmul(const float* input, const float* a, const float* b, int c, int 
 // inline when the dispatch runs inline). Equal to kron_matmul.
 void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, int d,
                          float* scratch, float* out) noexcept;
+
+// Rows [first, end) of the same product (both factors' products of those rows) where only the first `input_rows`
+// rows of the input may be nonzero and are read; with finite factors equal to those rows of kron_matmul over the
+// whole input. Row ranges are independent, so participants may share one product by rows.
+void kron_matmul_part(const float* input, int input_rows, const float* a, const float* b, int c, int d, float* scratch,
+                      float* out, int first, int end) noexcept;
+
+// Rows [0, output_rows) of kron_matmul_part over the pool as kron_matmul_on_pool spreads them.
+void kron_matmul_part_on_pool(ThreadPool& pool, const float* input, int input_rows, const float* a, const float* b,
+                              int c, int d, float* scratch, float* out, int output_rows) noexcept;
 
 // The same product for d = 32, its two phases spread over the pool's participants, which meet at a spin barrier
 // in between; inline (both phases, no barrier) when the dispatch runs inline. Equal to kron_matmul.

@@ -226,6 +226,21 @@ TEST(KernelMath, KroneckerProducts) {
             kron_matmul_on_pool(*pool, x.data(), a.data(), b.data(), c.c, c.d, rows_scratch.data(), rows_pooled.data());
             EXPECT_EQ(rows_pooled, single);  // every element's sum in the same order, whoever computes it
         }
+        {
+            // An input zero from row r on (the block's padding) read only up to r, and only some output rows.
+            const int r = (c.c + 3) / 4, first = 1, end = c.c - 1, kept = c.c / 2;
+            std::vector<float> padded = x;
+            std::fill(padded.begin() + r * c.d, padded.end(), 0.0f);
+            std::vector<float> whole(n), part(n, -1.0f), pooled_part(n, -1.0f), part_scratch(n);
+            kron_matmul(padded.data(), a.data(), b.data(), c.c, c.d, scratch.data(), whole.data());
+            kron_matmul_part(padded.data(), r, a.data(), b.data(), c.c, c.d, part_scratch.data(), part.data(), first,
+                             end);
+            EXPECT_TRUE(std::equal(whole.begin() + first * c.d, whole.begin() + end * c.d, part.begin() + first * c.d));
+            auto pool = std::move(*ThreadPool::create(c.participants));
+            kron_matmul_part_on_pool(*pool, padded.data(), r, a.data(), b.data(), c.c, c.d, part_scratch.data(),
+                                     pooled_part.data(), kept);
+            EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + kept * c.d, pooled_part.begin()));
+        }
         if (c.d == 32) {
             auto pool = std::move(*ThreadPool::create(c.participants));
             std::vector<float> shared(n);

@@ -72,54 +72,41 @@ void stream_premix_default(const HyperConnectionWeights& hc, int selected, const
     stream_premix_body(hc, selected, streams, d, a, q, q_scale, h);
 }
 
-__attribute__((always_inline)) inline void hyper_connection_update_body(const HyperConnectionWeights& hc, int selected,
-                                                                        const int8_t* xq, float xq_scale,
-                                                                        const float* layer_out, const float* layer_in,
-                                                                        float* streams, int a, int d) {
-    const int width = a * d;
-    const float alpha_post = half_to_float(*hc.alpha_post);
-    const float alpha_res = half_to_float(*hc.alpha_res);
-    float post[8];
-    float residual[64];
-    qmatvec_dispatch(xq, hc.w_post, hc.scales_post, width, a, post, xq_scale);
-    qmatvec_dispatch(xq, hc.w_res, hc.scales_res, width, a * a, residual, xq_scale);
-    float gates[8];
-    for (int k = 0; k < a; ++k) {
-        const float z = ((k == selected ? 0.0f : -4.0f) + post[k] * alpha_post) + half_to_float(hc.bias_post[k]);
-        gates[k] = 2.0f / (std::exp(-z) + 1.0f);
-    }
-    float logits[64];
-    for (int i = 0; i < a * a; ++i) logits[i] = residual[i] * alpha_res + half_to_float(hc.bias_res[i]);
-    float mix[64];
-    sinkhorn_normalize(logits, mix, a, 20);
+// One element range of the closing update. Each element: the gated delta, then one fused multiply-add per stream in
+// order; the loops run along the elements so they fill the vector registers.
+__attribute__((always_inline)) inline void stream_update_columns_body(const StreamUpdateMix& mix,
+                                                                      const float* layer_out, const float* layer_in,
+                                                                      float* streams, int a, int d, int first,
+                                                                      int end) {
+    const int n = end - first;
+    if (n <= 0) return;
     std::vector<float>& scratch = thread_local_scratch<StreamUpdateScratch, float>();
-    scratch.resize(size_t(a + 1) * d);
+    scratch.resize(size_t(a + 1) * n);
     float* delta = scratch.data();
-    for (int c = 0; c < d; ++c) delta[c] = layer_out[c] - layer_in[c];
-    // Each element: the gated delta, then one fused multiply-add per stream in order; the loops run along the
-    // elements so they fill the vector registers.
+    for (int c = 0; c < n; ++c) delta[c] = layer_out[first + c] - layer_in[first + c];
     for (int k = 0; k < a; ++k) {
-        float* fresh = scratch.data() + int64_t{k + 1} * d;
-        for (int c = 0; c < d; ++c) fresh[c] = gates[k] * delta[c];
+        float* fresh = scratch.data() + int64_t{k + 1} * n;
+        for (int c = 0; c < n; ++c) fresh[c] = mix.gates[k] * delta[c];
         for (int l = 0; l < a; ++l) {
-            const float weight = mix[k * a + l];
-            const float* stream = streams + int64_t{l} * d;
-            for (int c = 0; c < d; ++c) fresh[c] = std::fma(stream[c], weight, fresh[c]);
+            const float weight = mix.mix[k * a + l];
+            const float* stream = streams + int64_t{l} * d + first;
+            for (int c = 0; c < n; ++c) fresh[c] = std::fma(stream[c], weight, fresh[c]);
         }
     }
-    std::copy(scratch.begin() + d, scratch.begin() + int64_t{a + 1} * d, streams);
+    for (int k = 0; k < a; ++k) {
+        std::copy_n(scratch.begin() + int64_t{k + 1} * n, n, streams + int64_t{k} * d + first);
+    }
 }
 
-__attribute__((target("fma"))) void hyper_connection_update_fma(const HyperConnectionWeights& hc, int selected,
-                                                                const int8_t* xq, float xq_scale,
-                                                                const float* layer_out, const float* layer_in,
-                                                                float* streams, int a, int d) {
-    hyper_connection_update_body(hc, selected, xq, xq_scale, layer_out, layer_in, streams, a, d);
+__attribute__((target("fma"))) void stream_update_columns_fma(const StreamUpdateMix& mix, const float* layer_out,
+                                                              const float* layer_in, float* streams, int a, int d,
+                                                              int first, int end) {
+    stream_update_columns_body(mix, layer_out, layer_in, streams, a, d, first, end);
 }
 
-void hyper_connection_update_default(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
-                                     const float* layer_out, const float* layer_in, float* streams, int a, int d) {
-    hyper_connection_update_body(hc, selected, xq, xq_scale, layer_out, layer_in, streams, a, d);
+void stream_update_columns_default(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in,
+                                   float* streams, int a, int d, int first, int end) {
+    stream_update_columns_body(mix, layer_out, layer_in, streams, a, d, first, end);
 }
 
 }  // namespace
@@ -130,10 +117,46 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
     chosen(hc, selected, streams, d, a, q, q_scale, h);
 }
 
+void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* xq, float xq_scale, int a, int d,
+                               int first, int end, float* products) {
+    const int width = a * d;
+    const int post_end = std::min(end, a);
+    if (first < post_end) {
+        qmatvec_dispatch(xq, hc.w_post + int64_t{first} * width, hc.scales_post + first, width, post_end - first,
+                         products + first, xq_scale);
+    }
+    const int residual_first = std::max(first, a);
+    if (residual_first < end) {
+        qmatvec_dispatch(xq, hc.w_res + int64_t{residual_first - a} * width, hc.scales_res + (residual_first - a),
+                         width, end - residual_first, products + residual_first, xq_scale);
+    }
+}
+
+StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selected, const float* products, int a) {
+    const float alpha_post = half_to_float(*hc.alpha_post);
+    const float alpha_res = half_to_float(*hc.alpha_res);
+    StreamUpdateMix m;
+    for (int k = 0; k < a; ++k) {
+        const float z = ((k == selected ? 0.0f : -4.0f) + products[k] * alpha_post) + half_to_float(hc.bias_post[k]);
+        m.gates[k] = 2.0f / (std::exp(-z) + 1.0f);
+    }
+    float logits[64];
+    for (int i = 0; i < a * a; ++i) logits[i] = products[a + i] * alpha_res + half_to_float(hc.bias_res[i]);
+    sinkhorn_normalize(logits, m.mix, a, 20);
+    return m;
+}
+
+void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in, float* streams,
+                           int a, int d, int first, int end) {
+    static const auto chosen = has_fma() ? stream_update_columns_fma : stream_update_columns_default;  // see has_fma
+    chosen(mix, layer_out, layer_in, streams, a, d, first, end);
+}
+
 void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
                              const float* layer_out, const float* layer_in, float* streams, int a, int d) {
-    static const auto chosen = has_fma() ? hyper_connection_update_fma : hyper_connection_update_default;
-    chosen(hc, selected, xq, xq_scale, layer_out, layer_in, streams, a, d);
+    float products[8 + 64];
+    hyper_connection_products(hc, xq, xq_scale, a, d, 0, a + a * a, products);
+    stream_update_columns(hyper_connection_mix(hc, selected, products, a), layer_out, layer_in, streams, a, d, 0, d);
 }
 
 void memory_gate_add(const float* input, const float* key, const float* value, float* out, int d) {

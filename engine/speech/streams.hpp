@@ -17,6 +17,20 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
 void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
                              const float* layer_out, const float* layer_in, float* streams, int a, int d);
 
+// hyper_connection_update in pieces, for participants that share one position: the a + a·a int8 products it needs
+// (output gate logits, then mixing logits) computed by ranges, the gates and the mixing matrix from them, and the
+// update of a range of elements of every stream. Each piece does the whole step's operations, so the same results.
+struct StreamUpdateMix {
+    float gates[8];
+    float mix[64];
+};
+void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* xq, float xq_scale, int a, int d,
+                               int first, int end, float* products);
+[[nodiscard]] StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selected,
+                                                   const float* products, int a);
+void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in, float* streams,
+                           int a, int d, int first, int end);
+
 // The gated memory add of one position: out += sigmoid(û·k̂/√d)·value, with û and k̂ the input and the memory
 // key scaled to unit mean square (no weights).
 void memory_gate_add(const float* input, const float* key, const float* value, float* out, int d);

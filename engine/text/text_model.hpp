@@ -105,6 +105,7 @@ struct TextForwardBuffers {
     std::vector<float> conv_work;
     std::vector<float> conv_row;  // one token's convolved channels
     std::vector<float> final_vector;
+    KroneckerFfnShared ffn_shared;  // one token's feed-forward block shared over the pool
 };
 
 // A loaded text model: the shared parts, the layer weights, probe weight sets and first-byte token lists, and the

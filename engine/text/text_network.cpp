@@ -287,6 +287,88 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     }
 }
 
+// The closing half of a layer for one token shared by the pool's participants in phases of claimed slices (see
+// PhasedSlices): the feed-forward block's phases, the stream update's products beside its first and the block output
+// with the stream update of the last phase's columns. A participant forms the post-attention norms itself (they are
+// short) before its first slice. Every element comes from the same operations in the same order as
+// residual_stream_update_job, so the results are the same.
+struct OneTokenTail {
+    LayerCall* call = nullptr;
+    KroneckerFfnShape shape;
+    KroneckerFfnShared* shared = nullptr;
+    float products[8 + 64] = {};
+};
+
+struct TailNormed;
+
+void one_token_tail_job(void* context, int64_t first, int64_t end) {
+    OneTokenTail& job = *static_cast<OneTokenTail*>(context);
+    const LayerCall& c = *job.call;
+    if (end - first != 1) {  // the dispatch ran inline: the whole step on this thread
+        residual_stream_update_job(job.call, 0, 1);
+        return;
+    }
+    TextForwardBuffers& b = c.model->work;
+    KroneckerFfnShared& shared = *job.shared;
+    std::vector<float>& own = thread_local_scratch<TailNormed, float>();
+    float *r = nullptr, *normed = nullptr, *input = nullptr;
+    auto prepare = [&] {
+        if (r != nullptr) return;
+        own.resize(3 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape)));
+        float* a = own.data();
+        r = a + c.d;
+        normed = r + c.d;
+        input = normed + c.d;
+        rms_norm(b.projected.data(), f16_weights(c.layer->attn_post_norm), a, c.d);
+        fused_scaled_add(text_sigmoid(c.layer->attn_residual_gate), a, b.attention_input.data(), r, c.d);
+        rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
+        kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
+    };
+    const int all = c.streams + c.streams * c.streams;
+    float* out = b.block_output.data();
+    float* streams = b.streams.data();
+    for (int phase = 0; phase < kKroneckerFfnPhases; ++phase) {
+        for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
+            prepare();
+            const auto [c0, c1] =
+                kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
+            if (phase == 0) {
+                hyper_connection_products(c.layer->hc, b.stream_codes.data(), b.stream_scales[0], c.streams, c.d,
+                                          all * slice / shared.slices, all * (slice + 1) / shared.slices, job.products);
+            }
+            if (phase != kKroneckerFfnPhases - 1) continue;
+            for (int j = c0; j < c1; ++j) out[j] += r[j];
+            const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, job.products, c.streams);
+            stream_update_columns(mix, out, b.layer_input.data(), streams, c.streams, c.d, c0, c1);
+            if (c.probe != nullptr) {
+                const float inverse = 1.0f / static_cast<float>(c.streams);
+                for (int j = c0; j < c1; ++j) {
+                    float sum = 0.0f;
+                    for (int k = 0; k < c.streams; ++k) sum += streams[int64_t{k} * c.d + j];
+                    c.probe[j] = sum * inverse;
+                }
+            }
+        }
+        if (phase != kKroneckerFfnPhases - 1) shared.phases.wait(phase);
+    }
+}
+
+// The closing half of a layer over every token: one token shares its block over the pool, several run a token each.
+void layer_tail(TextModel& m, LayerCall& call, int32_t t) {
+    ThreadPool& pool = *m.pool;
+    OneTokenTail job;
+    job.call = &call;
+    job.shape = model_ffn_shape(m, GateRounding::fused);
+    const int parts = pool.participants();
+    if (t == 1 && parts > 1 && thread_pool_nesting_depth() == 0 && kronecker_ffn_slices_fit(job.shape, parts)) {
+        job.shared = &m.work.ffn_shared;
+        kronecker_ffn_share(job.shape, parts, *job.shared);
+        pool.run(parts, &job, one_token_tail_job);
+        return;
+    }
+    pool.run(t, &call, residual_stream_update_job);
+}
+
 // The causal convolution of [q | k | v] of every new token for layer l, with the layer's state rows before them.
 void qkv_convolution(TextModel& m, int layer, int32_t t, bool state_valid) {
     const VeskHeader& c = m.config;
@@ -623,7 +705,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         }
         pool.run(t, &call, gate_job);
         speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
-        pool.run(t, &call, residual_stream_update_job);
+        layer_tail(m, call, t);
         if (probing) observe(b.probe.data());
     }
     if (c.qkv_conv_width != 0) m.conv_fill = n;
