@@ -21,11 +21,11 @@
 #include <random>
 #include <string>
 
-#include "TessaryProject/agent/agent_client.hpp"
-#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent/agent_text_commands.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
+#include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/agent/mcp_server.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "bench/generated_project.hpp"

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent/agent_text_commands.hpp"
-#include "TessaryProject/agent/mcp_stdio_server.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_text_commands.hpp"
+#include "TessaryProject/agent/client/mcp_stdio_server.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/tessary_resources.hpp"
 #include "tessary-cli/command_line.hpp"

@@ -10,7 +10,7 @@
 #include "TessaryApp/editor/event_loop.hpp"
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
-#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/import/testing/test_transcript.hpp"
 #include "platform/json/json_value.hpp"
 

@@ -14,7 +14,7 @@
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
-#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/import/testing/test_transcript.hpp"
 #include "platform/json/json_value.hpp"
 

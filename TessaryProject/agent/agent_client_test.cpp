@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_methods.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/library/library_coordinator.hpp"
 #include "TessaryProject/library/library_search_index.hpp"

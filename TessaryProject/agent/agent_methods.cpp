@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "TessaryProject/agent/agent_connection.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/collect_assets.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/operation_receipt.hpp"

@@ -24,9 +24,6 @@ struct Paging {
 // Whether the request waits for the work it started: only the Boolean false in "wait" says no.
 [[nodiscard]] bool waitRequested(const platform::JsonValue::Object& params);
 
-// A model error as an agent sees it: the edit core's code and message, any other kind "operation_failed".
-[[nodiscard]] project::StoreError agentModelError(const model::ModelError& error);
-
 // One request being answered over the open project: its params and its stop. Each step blocks its own thread
 // only (a connection's worker): store calls run on the store's thread and are waited for here.
 struct AgentRun {

@@ -22,8 +22,8 @@
 
 #include "TessaryMedia/media_render_error.hpp"
 #include "TessaryMedia/picture/testing/picture_towers.hpp"
-#include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/import/testing/test_transcript.hpp"
 #include "TessaryProject/library/library_coordinator.hpp"

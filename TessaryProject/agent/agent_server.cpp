@@ -14,10 +14,8 @@
 #include <system_error>
 
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent_endpoint_folder.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "base/try.hpp"
-#include "platform/sha256.hpp"
 
 namespace tessary::agent {
 namespace fs = std::filesystem;
@@ -31,14 +29,6 @@ StoreError unavailable(std::string message, std::string_view call) {
 }
 
 }  // namespace
-
-Result<fs::path> projectSocketPath(const fs::path& projectFolder) {
-    std::error_code error;
-    fs::path folder = fs::weakly_canonical(fs::absolute(projectFolder, error), error);
-    if (error) folder = projectFolder.lexically_normal();
-    const fs::path endpoints = TRY(endpointFolder());
-    return endpoints / (platform::sha256_hex(folder.native()).substr(0, 32) + ".sock");
-}
 
 AgentServer::AgentServer(Handler handler, Limits limits) : m_handler(std::move(handler)), m_limits(limits) {}
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "TessaryProject/agent/agent_connection.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -26,11 +26,6 @@ class ProjectOwner;
 }
 
 namespace tessary::agent {
-
-// The socket of a project in the endpoint folder: the first 32 lowercase hexadecimal digits of the SHA-256 of
-// the folder's path (standardised, links resolved) and ".sock", so server and client meet from any spelling
-// of the folder. Errors of endpointFolder() pass through.
-[[nodiscard]] project::Result<std::filesystem::path> projectSocketPath(const std::filesystem::path& projectFolder);
 
 // Listens on one Unix-domain socket and answers each connection's one request with one reply, through the
 // handler it is given (the project's AgentSession). Only a peer of this user is served. A poll thread accepts;

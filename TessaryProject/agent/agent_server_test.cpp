@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryProject/agent/agent_client.hpp"
-#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "test-support/temporary_folder.hpp"
 

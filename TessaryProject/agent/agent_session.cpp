@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_methods.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 
@@ -127,19 +127,6 @@ StoreError lacks(std::string_view what, std::string_view method) {
 
 }  // namespace
 
-std::string agentError(const StoreError& error) {
-    JsonValue::Object inner{{"code", error.code}, {"message", error.message}};
-    const JsonValue envelope(JsonValue::Object{{"error", JsonValue(std::move(inner))}, {"ok", false}});
-    auto text = platform::write_json(envelope, JsonStyle::compact);
-    return text ? std::move(*text) : std::string();
-}
-
-std::string agentReply(const JsonValue& value) {
-    auto text = platform::write_json(JsonValue(JsonValue::Object{{"ok", true}, {"value", value}}), JsonStyle::compact);
-    if (!text) return agentError(StoreError{"operation_failed", text.error().message});
-    return std::move(*text);
-}
-
 Result<std::uint64_t> requireExpectedRevision(const JsonValue::Object& params) {
     constexpr double kLargestSafeInteger = 9'007'199'254'740'991.0;
     const auto found = params.find("expectedRevision");
@@ -251,11 +238,6 @@ Result<Paging> readPaging(const JsonValue::Object& params) {
     if (!whole("offset", 0, kLargestSafeInteger, paging.offset) || !whole("limit", 1, 128, paging.limit))
         return std::unexpected(StoreError{"invalid_query", "Supply a nonnegative offset and a limit from 1 to 128."});
     return paging;
-}
-
-StoreError agentModelError(const model::ModelError& error) {
-    if (error.kind == model::ModelError::Kind::core) return {error.code, error.message};
-    return {"operation_failed", error.message};
 }
 
 AgentSession::AgentSession() = default;

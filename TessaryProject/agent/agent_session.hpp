@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/snapshot.hpp"
@@ -22,14 +23,6 @@ class ProjectStoreActor;
 namespace tessary::agent {
 
 using SharedSnapshot = std::shared_ptr<const model::Snapshot>;
-
-// The failure envelope of an error: {"error":{"code":C,"message":M},"ok":false}, compact, keys sorted. The
-// error's detail is for logs and never sent.
-[[nodiscard]] std::string agentError(const project::StoreError& error);
-
-// The success envelope of a method's value: {"ok":true,"value":V}, compact, keys sorted; a value that cannot be
-// written (a NaN) gives the writer's error as "operation_failed".
-[[nodiscard]] std::string agentReply(const platform::JsonValue& value);
 
 // The shared parameter rules of the methods that change the project.
 // "expectedRevision": a JSON number (not a Boolean) of integral value from 0 to 2^53 - 1, so 3.0 is 3.

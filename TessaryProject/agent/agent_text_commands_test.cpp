@@ -1,6 +1,6 @@
 // The text commands against a real project served on its socket, through the agent client, with the edit core's
 // agent language running on a private session in this process.
-#include "TessaryProject/agent/agent_text_commands.hpp"
+#include "TessaryProject/agent/client/agent_text_commands.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/agent/test_served_project.hpp"
 #include "test-support/temporary_folder.hpp"
 

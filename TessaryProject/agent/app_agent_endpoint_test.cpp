@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::agent {

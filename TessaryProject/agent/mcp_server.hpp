@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "TessaryProject/agent/mcp_protocol.hpp"
+#include "TessaryProject/agent/client/mcp_protocol.hpp"
 #include "TessaryProject/store_error.hpp"
 
 namespace tessary::agent {

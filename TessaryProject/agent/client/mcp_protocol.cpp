@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/mcp_protocol.hpp"
+#include "TessaryProject/agent/client/mcp_protocol.hpp"
 
 #include <algorithm>
 #include <utility>

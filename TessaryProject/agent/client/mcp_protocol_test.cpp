@@ -1,6 +1,6 @@
 // The MCP JSON-RPC layer and its tools, given an agent request handler that records what the tools send and
 // answers with a reply the case chooses (the transports and the real agent behind them are tested elsewhere).
-#include "TessaryProject/agent/mcp_protocol.hpp"
+#include "TessaryProject/agent/client/mcp_protocol.hpp"
 
 #include <fstream>
 #include <mutex>

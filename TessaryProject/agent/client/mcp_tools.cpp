@@ -1,13 +1,14 @@
-#include "TessaryProject/agent/mcp_tools.hpp"
+#include "TessaryProject/agent/client/mcp_tools.hpp"
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <utility>
 
-#include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/base64.hpp"

@@ -56,6 +56,11 @@ private:
     std::stop_source m_stop;
 };
 
+// The socket of a project in the endpoint folder: the first 32 lowercase hexadecimal digits of the SHA-256 of
+// the folder's path (standardised, links resolved) and ".sock", so server and client meet from any spelling
+// of the folder. Errors of endpointFolder() pass through.
+[[nodiscard]] project::Result<std::filesystem::path> projectSocketPath(const std::filesystem::path& projectFolder);
+
 // The Unix-domain address of a socket path and its length. A path of more than 103 bytes (with its NUL, more
 // than the address holds) fails with "endpoint_path" "The local endpoint path is too long.".
 struct SocketAddress {

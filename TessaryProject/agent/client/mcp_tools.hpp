@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TessaryProject/agent/agent_text_commands.hpp"
+#include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 

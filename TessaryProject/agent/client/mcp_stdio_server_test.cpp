@@ -1,7 +1,7 @@
 // The MCP stdio transport over real pipes, with an agent request handler the test holds back or lets go, so
 // cancellation and the order of answers are seen exactly (the `tessary mcp` child process is tested with the
 // command line).
-#include "TessaryProject/agent/mcp_stdio_server.hpp"
+#include "TessaryProject/agent/client/mcp_stdio_server.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "TessaryProject/agent/agent_text_commands.hpp"
+#include "TessaryProject/agent/client/agent_text_commands.hpp"
 
 #include <cstdint>
 #include <utility>
 
-#include "TessaryProject/agent/agent_connection.hpp"
-#include "TessaryProject/agent/agent_methods.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
+#include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "base/try.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/core_session.hpp"

@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/mcp_stdio_server.hpp"
+#include "TessaryProject/agent/client/mcp_stdio_server.hpp"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "TessaryProject/agent/mcp_tools.hpp"
+#include "TessaryProject/agent/client/mcp_tools.hpp"
 #include "platform/json/json_value.hpp"
 
 namespace tessary::agent {

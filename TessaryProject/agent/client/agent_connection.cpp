@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/agent_connection.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
 
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -11,6 +11,10 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "TessaryProject/agent_endpoint_folder.hpp"
+#include "base/try.hpp"
+#include "platform/sha256.hpp"
 
 namespace tessary::agent {
 using project::Result;
@@ -108,6 +112,15 @@ void AgentConnection::cancel() {
 bool AgentConnection::isCancelled() const {
     std::scoped_lock lock(m_lock);
     return m_cancelled;
+}
+
+Result<std::filesystem::path> projectSocketPath(const std::filesystem::path& projectFolder) {
+    std::error_code error;
+    std::filesystem::path folder =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(projectFolder, error), error);
+    if (error) folder = projectFolder.lexically_normal();
+    const std::filesystem::path endpoints = TRY(endpointFolder());
+    return endpoints / (platform::sha256_hex(folder.native()).substr(0, 32) + ".sock");
 }
 
 Result<SocketAddress> socketAddress(const std::filesystem::path& path) {

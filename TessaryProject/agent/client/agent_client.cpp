@@ -1,12 +1,11 @@
-#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_client.hpp"
 
 #include <sys/socket.h>
 
 #include <functional>
 
-#include "TessaryProject/agent/agent_connection.hpp"
-#include "TessaryProject/agent/agent_server.hpp"
-#include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
+#include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "TessaryProject/agent_endpoint_folder.hpp"
 #include "base/try.hpp"
 
