@@ -396,24 +396,28 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
             }
         }
     }
-    const int len = 48, rows = 8;
-    std::vector<uint8_t> d2(len), d1(len), d0(len);
-    for (int t = 0; t < len; ++t) {
-        d2[t] = uint8_t(digit(random));
-        d1[t] = uint8_t(digit(random));
-        d0[t] = uint8_t(digit(random));
-    }
-    std::vector<int8_t> values(rows * 64);
-    for (auto& v : values) v = int8_t(byte(random));
-    const std::vector<float> digits = on_both_paths([&] {
-        std::vector<float> out(rows);
-        qmatmul_block_i8_tail(d2.data(), d1.data(), d0.data(), len, values.data(), 64, rows, out.data(), 0.25f);
-        return out;
-    });
-    for (int r = 0; r < rows; ++r) {
-        double want = 0;
-        for (int t = 0; t < len; ++t) want += (16384.0 * d2[t] + 128.0 * d1[t] + d0[t]) * values[r * 64 + t];
-        EXPECT_NEAR(digits[r], 0.25 * want, std::fabs(0.25 * want) * 1e-6 + 1e-3);
+    // Spans within one register, of whole registers, and past them by part of one.
+    for (const int len : {48, 64, 208}) {
+        SCOPED_TRACE(::testing::Message() << "span " << len);
+        const int rows = 8, stride = 224;
+        std::vector<uint8_t> d2(len), d1(len), d0(len);
+        for (int t = 0; t < len; ++t) {
+            d2[t] = uint8_t(digit(random));
+            d1[t] = uint8_t(digit(random));
+            d0[t] = uint8_t(digit(random));
+        }
+        std::vector<int8_t> values(rows * stride);
+        for (auto& v : values) v = int8_t(byte(random));
+        const std::vector<float> digits = on_both_paths([&] {
+            std::vector<float> out(rows);
+            qmatmul_block_i8_tail(d2.data(), d1.data(), d0.data(), len, values.data(), stride, rows, out.data(), 0.25f);
+            return out;
+        });
+        for (int r = 0; r < rows; ++r) {
+            double want = 0;
+            for (int t = 0; t < len; ++t) want += (16384.0 * d2[t] + 128.0 * d1[t] + d0[t]) * values[r * stride + t];
+            EXPECT_NEAR(digits[r], 0.25 * want, std::fabs(0.25 * want) * 1e-6 + 1e-3);
+        }
     }
 }
 
