@@ -587,6 +587,30 @@ void qmatmul_block_i8(const int8_t* q, const float* row_factor, int rows, int dk
     }
 }
 
+void qmatmul_block_i8_keys16(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
+                             const float* key_scales, int count, float* out) noexcept {
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    if (fast != nullptr && fast->keys16_scores != nullptr) {
+        fast->keys16_scores(q, row_factor, rows, dk, keys16, key_scales, count, out);
+        return;
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (int j = 0; j < count; ++j) {
+            const uint8_t* key = keys16 + int64_t{j / 16} * 16 * dk + j % 16 * 4;
+            int32_t sum = 0;
+            for (int i = 0; i < dk; ++i) {
+                sum += static_cast<int8_t>(key[i / 4 * 64 + i % 4] ^ 0x80) * int32_t{q[int64_t{r} * dk + i]};
+            }
+            out[int64_t{r} * 256 + j] = (key_scales[j] * row_factor[r]) * static_cast<float>(sum);
+        }
+    }
+}
+
+bool keys16_scores_fast() noexcept {
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    return fast != nullptr && fast->keys16_scores != nullptr;
+}
+
 void qmatmul_block_i8_tail(const uint8_t* d2, const uint8_t* d1, const uint8_t* d0, int64_t len, const int8_t* rows,
                            int64_t row_stride, int count, float* out, float x) noexcept {
     const detail::FastKernels* fast = detail::active_fast_kernels();

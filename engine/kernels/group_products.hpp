@@ -87,6 +87,13 @@ void qmatvec_dispatch(const int8_t* x, const int8_t* w, const float* row_scales,
 void qmatmul_block_i8(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
                       int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
                       int count, float* out) noexcept;
+// The same scores for the consecutive slots s0 .. s0 + count − 1 (s0 a multiple of 16) of keys in blocks of sixteen
+// (KvView::keys_t; keys16 at s0's block, key_scales at s0's scale, dk a multiple of 4): out[r·256 + j] =
+// (key_scales[j] · row_factor[r]) · Σ_i q[r·dk + i]·key_{s0 + j}[i].
+void qmatmul_block_i8_keys16(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
+                             const float* key_scales, int count, float* out) noexcept;
+// Whether the kernels of this path score keys in blocks faster than row by row.
+[[nodiscard]] bool keys16_scores_fast() noexcept;
 // Digit products: out[r] = x · (16384·Σ d2·row_r + 128·Σ d1·row_r + Σ d0·row_r) over len bytes (a multiple of
 // 16) for count rows (a multiple of 4) row_stride apart; len ≤ 0 writes 0·x.
 void qmatmul_block_i8_tail(const uint8_t* d2, const uint8_t* d1, const uint8_t* d0, int64_t len, const int8_t* rows,

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
+#include <tuple>
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
@@ -395,6 +397,44 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
                 EXPECT_FLOAT_EQ(got[r * 5 + j], key_scales[slots[j] * 2 + 1] * factors[r] * float(dot));
             }
         }
+    }
+    // Keys in blocks of sixteen give the scores of the same keys row by row: a part block, whole blocks and more;
+    // an odd number of query dwords; query rows in fours and past them.
+    for (const auto& [dk, query_rows, count] : {std::tuple{64, 4, 37}, std::tuple{20, 5, 16}, std::tuple{64, 1, 5}}) {
+        SCOPED_TRACE(::testing::Message() << "dk " << dk << " rows " << query_rows << " slots " << count);
+        const int padded = (count + 15) / 16 * 16;
+        std::vector<int8_t> q(size_t(query_rows) * dk), keys(size_t(count) * dk);
+        for (auto& v : q) v = int8_t(byte(random));
+        for (auto& v : keys) v = int8_t(byte(random));
+        std::vector<uint8_t> blocks(size_t(padded) * dk, 0x80);
+        for (int j = 0; j < count; ++j) {
+            for (int i = 0; i < dk; ++i)
+                blocks[j / 16 * 16 * dk + i / 4 * 64 + j % 16 * 4 + i % 4] = uint8_t(keys[j * dk + i]) ^ 0x80;
+        }
+        std::vector<float> key_scales(count);
+        for (int j = 0; j < count; ++j) key_scales[j] = 0.03f * float(j + 1);
+        const float factors[5] = {0.5f, 2.0f, -1.5f, 0.25f, 3.0f};
+        std::vector<int32_t> slots(count);
+        std::iota(slots.begin(), slots.end(), 0);
+        auto kept = [&](const std::vector<float>& scores) {
+            std::vector<float> rows;
+            for (int r = 0; r < query_rows; ++r) rows.insert(rows.end(), &scores[r * 256], &scores[r * 256] + count);
+            return rows;
+        };
+        const std::vector<float> by_rows = on_both_paths([&] {
+            std::vector<float> scores(size_t(query_rows) * 256);
+            qmatmul_block_i8(q.data(), factors, query_rows, dk, keys.data(), dk, key_scales.data(), 1, slots.data(),
+                             count, scores.data());
+            return kept(scores);
+        });
+        const std::vector<float> by_blocks = on_both_paths([&] {
+            std::vector<float> scores(size_t(query_rows) * 256, -7.0f);
+            qmatmul_block_i8_keys16(q.data(), factors, query_rows, dk, blocks.data(), key_scales.data(), count,
+                                    scores.data());
+            for (int r = 0; r < query_rows; ++r) EXPECT_EQ(scores[r * 256 + count], -7.0f);  // nothing past count
+            return kept(scores);
+        });
+        EXPECT_EQ(by_blocks, by_rows);
     }
     // Spans within one register, of whole registers, and past them by part of one.
     for (const int len : {48, 64, 208}) {

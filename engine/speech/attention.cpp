@@ -52,6 +52,9 @@ struct ChunkJob {
     const float* factors;
     float* partials;
     bool fetch_values;
+    // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
+    // then starts a block and is scored from the blocks.
+    bool blocked_keys = false;
     std::atomic<int32_t> counter{0};
 };
 
@@ -288,9 +291,15 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         const int32_t span = highest / 16 * 16 - base + 16;
         const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len + base;
         if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
-        qmatmul_block_i8(job.q8 + int64_t{g} * job.group * job.dk, job.factors + g * job.group, job.group, job.dk,
-                         kv.keys + int64_t{g} * job.dk, int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads,
-                         slots, count, scores.data());
+        if (job.blocked_keys) {
+            const int64_t first = int64_t{g} * kv.padded_len + slots[0];
+            qmatmul_block_i8_keys16(job.q8 + int64_t{g} * job.group * job.dk, job.factors + g * job.group, job.group,
+                                    job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first, count, scores.data());
+        } else {
+            qmatmul_block_i8(job.q8 + int64_t{g} * job.group * job.dk, job.factors + g * job.group, job.group, job.dk,
+                             kv.keys + int64_t{g} * job.dk, int64_t{kv.kv_heads} * job.dk, kv.key_scales + g,
+                             kv.kv_heads, slots, count, scores.data());
+        }
         for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
         ChunkHeads heads{scores.data(), value_scales.data(), slots, count, base, span, high, middle, low};
         for (int k0 = 0; k0 < job.group; k0 += 4) {
@@ -404,6 +413,10 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  split.chunks, kv.kv_heads * split.chunks,
                  q8.data(),    factors.data(),
                  nullptr,      kv.kv_heads == static_cast<int>(model.config.n_heads)};
+    if (kv.keys_t != nullptr && slots[0] % 16 == 0 && dk % 4 == 0 && keys16_scores_fast()) {
+        job.blocked_keys = true;
+        for (int32_t j = 1; j < n && job.blocked_keys; ++j) job.blocked_keys = slots[j] == slots[0] + j;
+    }
     partials.resize(size_t(job.items) * group * (dv + 2));
     job.partials = partials.data();
     job.counter.store(0, std::memory_order_relaxed);

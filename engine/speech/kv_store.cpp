@@ -80,6 +80,8 @@ void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_cou
         keys.assign(entries * dk, 0);
         values.assign(entries * dv, 0);
         values_t.assign(size_t(heads) * dv * padded_slots, 0);
+        keys_t.assign(size_t(heads) * dk * padded_slots, 0x80);
+        key_scales_t.assign(size_t(heads) * padded_slots, 0.0f);
     } else {
         keys_packed.assign(entries * dk * bits / 8 + 1, 0);
         values_packed.assign(entries * dv * bits / 8 + 1, 0);
@@ -89,8 +91,9 @@ void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_cou
 }
 
 KvView FrameKvCache::view() {
-    return {keys.data(),       values.data(),       values_t.data(), keys_packed.data(), values_packed.data(),
-            key_scales.data(), value_scales.data(), heads,           padded_slots};
+    return {keys.data(),          values.data(),     values_t.data(),     keys_packed.data(),
+            values_packed.data(), key_scales.data(), value_scales.data(), heads,
+            padded_slots,         keys_t.data(),     key_scales_t.data()};
 }
 
 float kv_encode_codes(const NetworkModel& model, float* x, uint8_t* out, int n) {
@@ -139,6 +142,12 @@ void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, 
         return;
     }
     view.key_scales[entry] = quantise_head_int8(key, dk, view.keys + entry * dk);
+    if (view.keys_t != nullptr) {
+        const int8_t* k = view.keys + entry * dk;
+        uint8_t* block = view.keys_t + (int64_t{kv_head} * view.padded_len + slot / 16 * 16) * dk + slot % 16 * 4;
+        for (int i = 0; i < dk; ++i) block[i / 4 * 64 + i % 4] = static_cast<uint8_t>(k[i]) ^ 0x80;
+        view.key_scales_t[int64_t{kv_head} * view.padded_len + slot] = view.key_scales[entry];
+    }
     int8_t* codes = view.values + entry * dv;
     view.value_scales[entry] = quantise_head_int8(value, dv, codes);
     for (int i = 0; i < dv; ++i) view.values_t[(int64_t{kv_head} * dv + i) * view.padded_len + slot] = codes[i];

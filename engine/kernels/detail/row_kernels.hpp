@@ -76,6 +76,9 @@ struct FastKernels {
     void (*token_rows16)(const uint8_t* block, const float* scales16, const int8_t* act, int64_t act_stride,
                          const float* act_scales, const int32_t* act_sums, int64_t scale_stride, int groups, int tokens,
                          float* out, int64_t out_stride) noexcept;
+    // qmatmul_block_i8_keys16 (see group_products.hpp), or null where the family has no 512-bit registers.
+    void (*keys16_scores)(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
+                          const float* key_scales, int count, float* out) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
