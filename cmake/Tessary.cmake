@@ -175,6 +175,8 @@ endfunction()
 # under AddressSanitizer and costs less in the run than it saves (build plus run about a third less).
 set(TESSARY_TEST_FLAGS "" CACHE STRING "Compile options for the test programs' own files, e.g. -O0")
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
+
 # tessary_test(<name> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>])
 # One GoogleTest binary per library target, registered with CTest as one test.
 # The test runs in its source folder so fixtures are found by relative path. Nothing with TESSARY_TESTS=OFF.
@@ -198,6 +200,7 @@ function(tessary_test name)
         target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    tessary_test_cost(${name})
     if(ARG_ENV)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
     endif()
