@@ -34,6 +34,14 @@ bool set_jpeg_orientation(const std::filesystem::path& path, std::uint16_t orien
     return true;
 }
 
+// A flat grey PNG of the given size. The probe reads only an image's header, so the limit cases need no drawn
+// picture: at 64 million pixels the numbered frames took ffmpeg about 6.7 processor-seconds, this about 1.4.
+bool make_flat_png(const std::filesystem::path& path, std::string_view size) {
+    return run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "color=c=gray:s=" + std::string(size) + ":r=1:d=1", "-frames:v", "1", "-pix_fmt", "gray", "-pred",
+                     "none", "-compression_level", "1", path.string()});
+}
+
 class MediaProbeTest : public ::testing::Test {
 protected:
     std::expected<MediaProbeResult, MediaProbeError> probe(const std::filesystem::path& path, bool forLibrary = false,
@@ -402,7 +410,10 @@ TEST_F(MediaProbeTest, RefusesWithTheCodeAndSentence) {
          "image_too_large",
          "Export this image at a smaller size before importing it."},
         {"more than 64 million pixels",
-         still("big.png", "8002x8000", {"-pix_fmt", "gray"}),
+         [this] {
+             EXPECT_TRUE(make_flat_png(folder / "big.png", "8002x8000"));
+             return (folder / "big.png").string();
+         },
          false,
          {},
          "asset",
@@ -432,7 +443,7 @@ TEST_F(MediaProbeTest, RefusesWithTheCodeAndSentence) {
 
 TEST_F(MediaProbeTest, AdmitsAnImageOfExactlyTheLimit) {
     const auto path = folder / "limit.png";
-    ASSERT_TRUE(make_still(path, "8000x8000", {"-pix_fmt", "gray"}));
+    ASSERT_TRUE(make_flat_png(path, "8000x8000"));
     auto result = probe(path);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->asset.width, 8000);
