@@ -217,6 +217,40 @@ TEST(GroupProducts, OneRowEveryKindAndThreshold) {
     }
 }
 
+TEST(GroupProducts, OneBitRowsAtTheLimitsOfTheirSums) {
+    // Every activation code at +127 or -127 (a block whose only input is its first element rotates to a constant)
+    // against rows with every bit set, none, or some: the sums of the set codes reach ±127 × 128.
+    auto pool = pool_of(4);
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    const uint8_t patterns[] = {0xFF, 0x00, 0xAA, 0x0F, 0xFE};
+    for (const uint32_t cols : {1024u, 300u}) {
+        for (const float sign : {1.0f, -1.0f}) {
+            SCOPED_TRACE(::testing::Message() << "cols " << cols << " sign " << sign);
+            const uint32_t rows = 21;  // a block of sixteen and a shorter one
+            Fixture f = random_matrix(rows, cols, 1, cols);
+            const uint64_t groups = (cols + kGroup - 1) / kGroup;
+            for (uint32_t r = 0; r < rows; ++r) {
+                std::fill_n(f.image.begin() + r * groups * 16, groups * 16, patterns[r % std::size(patterns)]);
+            }
+            std::vector<float> x(cols, 0.0f);
+            for (uint32_t at = 0; at < cols; at += kGroup) x[at] = 3.0f * sign;
+            QuantisedActivations act;
+            quantize_vector_hadamard(act, x.data(), int(cols), 1, kGroup);
+            ASSERT_TRUE(std::all_of(act.codes.begin(), act.codes.end(), [&](int8_t c) { return c == 127 * sign; }));
+            const std::vector<float> out = on_both_paths([&] {
+                std::vector<float> y(rows, -1.0f);
+                qmatvec(*pool, tables, f.matrix, act, y.data());
+                return y;
+            });
+            const std::vector<int> natural(act.codes.begin(), act.codes.end());
+            for (uint32_t r = 0; r < rows; ++r) {
+                const double want = reference_row(f, int(r), natural, act.scales);
+                EXPECT_NEAR(out[r], want, 1e-5 * (1.0 + std::fabs(want))) << "row " << r;
+            }
+        }
+    }
+}
+
 TEST(GroupProducts, TwoBitRowOfFourGroupsMatchesTheGeneralKernel) {
     // A 2-bit row of exactly 512 columns against the same row cut into a longer one's first four groups.
     auto pool = pool_of(1);
