@@ -2,7 +2,8 @@
 // feed-forward 4096, 4 streams, convolution 3, one memory slot, vocabulary 65,536), each against a yardstick of
 // the same run:
 // - one decoded token at 1, 2 and 4 threads against one read, on as many threads, of the bytes it must read:
-//   every matrix, the logits head and one embedding row (goal: at most 1.6 times that read at 4 threads);
+//   every matrix, the feed-forward blocks' and convolutions' float weights, the logits head and one embedding row
+//   (goal: at most 1.6 times that read at 4 threads);
 // - a 32-token chunk against its matrix products alone (goal: at most 1.3 times them) and against cblas_sgemm
 //   on the dequantised weights;
 // - single-token attention over 4,096 cached positions at 4 threads against one thread (goal: at least 3 times
@@ -79,7 +80,8 @@ void DecodeToken(benchmark::State& state) {
     }
 }
 
-// One read, on the model's pool, of what a decoded token reads: every matrix, the logits head, one embedding row.
+// One read, on the model's pool, of what a decoded token reads: every matrix, the float weights of the feed-forward
+// blocks (factors, router, gain vectors, scales) and of the convolutions, the logits head, one embedding row.
 void DecodeWeightRead(benchmark::State& state) {
     TextModel& m = bench_model(static_cast<int>(state.range(0)));
     std::vector<std::pair<const uint8_t*, uint64_t>> spans;
@@ -90,6 +92,8 @@ void DecodeWeightRead(benchmark::State& state) {
         for (TensorRef t : {slot.memory_key, slot.memory_value}) spans.push_back({t->data, t->size});
     }
     spans.push_back({reinterpret_cast<const uint8_t*>(m.hc_weights.data()), m.hc_weights.size()});
+    for (const std::vector<float>* floats : {&m.ffn_pool, &m.qkv_conv_pool})
+        spans.push_back({reinterpret_cast<const uint8_t*>(floats->data()), 4 * floats->size()});
     spans.push_back({m.token_embedding->data, m.token_embedding->size});
     uint64_t bytes = 1024 / 2;                                 // one embedding row
     std::vector<std::pair<const uint64_t*, uint64_t>> pieces;  // spans cut into 1 MiB pieces for the threads
