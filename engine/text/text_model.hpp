@@ -103,7 +103,6 @@ struct TextForwardBuffers {
     std::vector<std::vector<float>> memory_keys, memory_values;
     NgramBuffers memory;
     std::vector<float> conv_work;
-    std::vector<float> conv_row;  // one token's convolved channels
     std::vector<float> final_vector;
     KroneckerFfnShared ffn_shared;  // one token's feed-forward block shared over the pool
 };

@@ -98,6 +98,7 @@ struct LayerCall {
     const float* memory_key = nullptr;
     const float* memory_value = nullptr;
     float* probe = nullptr;
+    bool conv_valid = false;  // the convolution state holds the rows before start
     KvView view;
 };
 
@@ -125,24 +126,6 @@ void rms_norm_rows_job(void* context, int64_t first, int64_t end) {
     TextForwardBuffers& b = c.model->work;
     for (int64_t i = first; i < end; ++i)
         rms_norm(b.attention_input.data() + i * c.d, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
-}
-
-void qk_prepare_cache_write_job(void* context, int64_t first, int64_t end) {
-    const LayerCall& c = *static_cast<const LayerCall*>(context);
-    TextModel& m = *c.model;
-    TextForwardBuffers& b = m.work;
-    for (int64_t i = first; i < end; ++i) {
-        const int32_t position = c.start + static_cast<int32_t>(i);
-        float* q = b.q.data() + i * c.heads * c.dk;
-        float* k = b.k.data() + i * c.kv_heads * c.dk;
-        float* v = b.v.data() + i * c.kv_heads * c.dv;
-        for (int h = 0; h < c.heads; ++h) head_norm_rope(m, q + h * c.dk, c.dk, f16_weights(c.layer->q_norm), position);
-        const int32_t slot = c.ring == 0 ? position : ring_slot(position, m.pinned_prefix, c.ring);
-        for (int h = 0; h < c.kv_heads; ++h) {
-            head_norm_rope(m, k + h * c.dk, c.dk, f16_weights(c.layer->k_norm), position);
-            kv_cache_store(m, c.view, h, slot, k + h * c.dk, v + h * c.dv);
-        }
-    }
 }
 
 // The general path: one (token, head) per item over the int8 or packed store.
@@ -369,42 +352,87 @@ void layer_tail(TextModel& m, LayerCall& call, int32_t t) {
     pool.run(t, &call, residual_stream_update_job);
 }
 
-// The causal convolution of [q | k | v] of every new token for layer l, with the layer's state rows before them.
-void qkv_convolution(TextModel& m, int layer, int32_t t, bool state_valid) {
-    const VeskHeader& c = m.config;
-    const int taps = static_cast<int>(c.qkv_conv_width);
-    const int qw = static_cast<int>(c.n_heads * c.head_dim);
-    const int kw = static_cast<int>(c.n_kv_heads * c.head_dim);
-    const int vw = static_cast<int>(c.n_kv_heads * c.value_head_dim);
+struct ConvolvedRow;
+
+// The causal convolution of channels [first, end) of [q | k | v] of every new token of the layer, with its state
+// rows before them; b.conv_work holds history + t rows of every channel, each call filling its own columns.
+void qkv_convolution_channels(const LayerCall& c, int first, int end) {
+    TextModel& m = *c.model;
+    const VeskHeader& h = m.config;
+    const int taps = static_cast<int>(h.qkv_conv_width);
+    const int qw = c.heads * c.dk, kw = c.kv_heads * c.dk, vw = c.kv_heads * c.dv;
     const int channels = qw + kw + vw;
-    const float* tap = m.layer_weights[layer].qkv_conv;
+    const float* tap = m.layer_weights[c.layer_index].qkv_conv;
     TextForwardBuffers& b = m.work;
     const int history = taps - 1;
-    b.conv_work.assign(size_t(history + t) * channels, 0.0f);
-    float* state = history > 0 ? m.conv_state.data() + size_t(layer) * history * channels : nullptr;
-    if (state_valid && history > 0) std::copy(state, state + size_t(history) * channels, b.conv_work.begin());
-    for (int32_t j = 0; j < t; ++j) {
-        float* row = b.conv_work.data() + size_t(history + j) * channels;
-        std::copy_n(b.q.data() + size_t(j) * qw, qw, row);
-        std::copy_n(b.k.data() + size_t(j) * kw, kw, row + qw);
-        std::copy_n(b.v.data() + size_t(j) * vw, vw, row + qw + kw);
-    }
-    // Each channel sums its taps from zero in order; the loops run along the channels so they vectorise.
-    b.conv_row.resize(size_t(channels));
-    float* y = b.conv_row.data();
-    for (int32_t j = 0; j < t; ++j) {
-        std::fill(y, y + channels, 0.0f);
-        for (int i = 0; i < taps; ++i) {
-            const float* weights = tap + size_t(i) * channels;
-            const float* source = b.conv_work.data() + size_t(history + j - i) * channels;
-            for (int ch = 0; ch < channels; ++ch) y[ch] += weights[ch] * source[ch];
+    const int32_t t = c.total - c.start;
+    const int n = end - first;
+    float* work = b.conv_work.data();
+    float* state = history > 0 ? m.conv_state.data() + size_t(c.layer_index) * history * channels : nullptr;
+    for (int r = 0; r < history; ++r) {
+        float* row = work + size_t(r) * channels + first;
+        if (c.conv_valid) {
+            std::copy_n(state + size_t(r) * channels + first, n, row);
+        } else {
+            std::fill_n(row, n, 0.0f);
         }
-        std::copy_n(y, qw, b.q.data() + size_t(j) * qw);
-        std::copy_n(y + qw, kw, b.k.data() + size_t(j) * kw);
-        std::copy_n(y + qw + kw, vw, b.v.data() + size_t(j) * vw);
     }
-    if (history > 0) {
-        std::copy_n(b.conv_work.begin() + ptrdiff_t(t) * channels, size_t(history) * channels, state);
+    // Channel ch of a token: q, k or v of the projections, by where ch falls.
+    auto source = [&](int32_t j, int ch) -> float* {
+        if (ch < qw) return b.q.data() + size_t(j) * qw + ch;
+        if (ch < qw + kw) return b.k.data() + size_t(j) * kw + (ch - qw);
+        return b.v.data() + size_t(j) * vw + (ch - qw - kw);
+    };
+    for (int32_t j = 0; j < t; ++j) std::copy_n(source(j, first), n, work + size_t(history + j) * channels + first);
+    // Each channel sums its taps from zero in order; the loops run along the channels so they vectorise.
+    std::vector<float>& y = thread_local_scratch<ConvolvedRow, float>();
+    y.resize(size_t(n));
+    for (int32_t j = 0; j < t; ++j) {
+        std::fill(y.begin(), y.end(), 0.0f);
+        for (int i = 0; i < taps; ++i) {
+            const float* weights = tap + size_t(i) * channels + first;
+            const float* from = work + size_t(history + j - i) * channels + first;
+            for (int e = 0; e < n; ++e) y[e] += weights[e] * from[e];
+        }
+        std::copy_n(y.data(), n, source(j, first));
+    }
+    for (int r = 0; r < history; ++r)
+        std::copy_n(work + size_t(t + r) * channels + first, n, state + size_t(r) * channels + first);
+}
+
+// One item per head over every new token: query head h < heads, else key/value head h − heads. The head's channels
+// are convolved, normed and rotated; a key/value head is then written to the cache at each token's slot (no two
+// tokens of a call share one).
+void head_prepare_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
+    const bool convolved = m.config.qkv_conv_width != 0;
+    const int qw = c.heads * c.dk, kw = c.kv_heads * c.dk;
+    const int32_t t = c.total - c.start;
+    for (int64_t item = first; item < end; ++item) {
+        const int h = static_cast<int>(item);
+        if (h < c.heads) {
+            if (convolved) qkv_convolution_channels(c, h * c.dk, (h + 1) * c.dk);
+            for (int32_t i = 0; i < t; ++i) {
+                float* q = b.q.data() + (int64_t{i} * c.heads + h) * c.dk;
+                head_norm_rope(m, q, c.dk, f16_weights(c.layer->q_norm), c.start + i);
+            }
+            continue;
+        }
+        const int kv = h - c.heads;
+        if (convolved) {
+            qkv_convolution_channels(c, qw + kv * c.dk, qw + (kv + 1) * c.dk);
+            qkv_convolution_channels(c, qw + kw + kv * c.dv, qw + kw + (kv + 1) * c.dv);
+        }
+        for (int32_t i = 0; i < t; ++i) {
+            const int32_t position = c.start + i;
+            const int32_t slot = c.ring == 0 ? position : ring_slot(position, m.pinned_prefix, c.ring);
+            float* k = b.k.data() + (int64_t{i} * c.kv_heads + kv) * c.dk;
+            float* v = b.v.data() + (int64_t{i} * c.kv_heads + kv) * c.dv;
+            head_norm_rope(m, k, c.dk, f16_weights(c.layer->k_norm), position);
+            kv_cache_store(m, c.view, kv, slot, k, v);
+        }
     }
 }
 
@@ -650,7 +678,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         ngram_memory_run(m, u, m.token_history, start, store, b.memory, b.memory_keys[u].data(),
                          b.memory_values[u].data());
     }
-    const bool conv_valid = c.qkv_conv_width != 0 && start >= 1 && m.conv_fill == start;
+    const size_t conv_channels = size_t(heads) * dk + size_t(kv_heads) * (dk + dv);
 
     LayerCall call;
     call.model = &m;
@@ -664,6 +692,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     call.dv = dv;
     call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
     call.probe = probing ? b.probe.data() : nullptr;
+    call.conv_valid = c.qkv_conv_width != 0 && start >= 1 && m.conv_fill == start;
     ThreadPool& pool = *m.pool;
     const bool split_key = m.kv_code_bits == 0 && fast_kernels() && dk % 16 == 0 && dv % 4 == 0;
     for (size_t i = 0; i < m.layer_list.size(); ++i) {
@@ -684,13 +713,13 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         const TensorRef projections[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
         shared_projections(m, b.normed.data(), t, projections, outputs);
-        if (c.qkv_conv_width != 0) qkv_convolution(m, layer, t, conv_valid);
         call.windowed = !text_layer_is_global(m, layer);
         call.ring = text_layer_ring(m, layer);
         call.table = call.windowed ? &m.local_positions : &m.global_positions;
         call.lowest = std::max(m.pinned_prefix, n - call.ring);
         call.view = layer_view(m, m.layer_caches[layer]);
-        pool.run(t, &call, qk_prepare_cache_write_job);
+        if (c.qkv_conv_width != 0) b.conv_work.resize(size_t(c.qkv_conv_width - 1 + t) * conv_channels);
+        pool.run(heads + kv_heads, &call, head_prepare_job);
         const TextAttentionPath forced =
             t == 1 ? g_attention_path.load(std::memory_order_relaxed) : TextAttentionPath::automatic;
         const bool pair = t == 1 && m.kv_code_bits == 0 && dk == 64 && dv == 64 && (heads / kv_heads) % 2 == 0;
