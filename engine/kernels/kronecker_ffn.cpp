@@ -7,6 +7,10 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/math.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessary::engine {
 namespace {
 
@@ -58,14 +62,84 @@ void gate_arguments_default(const KroneckerFfnShape& s, const FfnWeights& w, con
     gate_arguments_body(s, w, y, gain, x, first, end);
 }
 
+#if defined(__x86_64__)
+// Sixteen lanes at a time where the processor has them, the permuted reads gathered: each lane the same operations as
+// the scalar loops (the negation flips the sign as the scalar one does), so the same results.
+__attribute__((target("avx512f"))) void gate_arguments_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
+                                                              const float* y, float* gain, float* x, int first,
+                                                              int end) noexcept {
+    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    int i = first;
+    for (; i + 16 <= end; i += 16) {
+        const __m512 v = _mm512_i32gather_ps(_mm512_loadu_si512(s.perm1 + i), y, 4);
+        const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
+        const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
+        const __m512 u =
+            s.gate == GateRounding::fused ? _mm512_fmadd_ps(g, v, bias) : _mm512_add_ps(bias, _mm512_mul_ps(g, v));
+        _mm512_storeu_ps(gain + i, u);
+        _mm512_storeu_ps(x + i, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(u), sign)));
+    }
+    gate_arguments_body(s, w, y, gain, x, i, end);
+}
+
+__attribute__((target("avx512f"))) void gated_quotients_avx512(const float* gain, float* x, int first,
+                                                               int end) noexcept {
+    int i = first;
+    for (; i + 16 <= end; i += 16) {
+        const __m512 e = _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_loadu_ps(x + i));
+        _mm512_storeu_ps(x + i, _mm512_div_ps(_mm512_loadu_ps(gain + i), e));
+    }
+    for (; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
+}
+
+__attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale,
+                                                               float* x, int first, int end) noexcept {
+    int i = first;
+    for (; i + 16 <= end; i += 16) {
+        const __m512 v = _mm512_i32gather_ps(_mm512_loadu_si512(perm + i), y, 4);
+        _mm512_storeu_ps(x + i, _mm512_mul_ps(v, _mm512_loadu_ps(scale + i)));
+    }
+    for (; i < end; ++i) x[i] = y[perm[i]] * scale[i];
+}
+#else
+void gate_arguments_avx512(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x,
+                           int first, int end) noexcept {
+    gate_arguments_default(s, w, y, gain, x, first, end);
+}
+void gated_quotients_avx512(const float* gain, float* x, int first, int end) noexcept {
+    for (int i = first; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
+}
+void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale, float* x, int first,
+                            int end) noexcept {
+    for (int i = first; i < end; ++i) x[i] = y[perm[i]] * scale[i];
+}
+#endif
+
 // The gated values of elements [first, end) into x from the first map's output y and the routed gains: the gate
 // argument u lands in gain; x takes e^(−u), clamped like every lane of the kernels' exponential, then gain/(1 + x).
 void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x, int first,
                   int end) noexcept {
-    static const auto chosen = has_fma() ? gate_arguments_fma : gate_arguments_default;  // see has_fma
+    static const bool wide = has_avx512();
+    static const auto chosen = wide        ? gate_arguments_avx512
+                               : has_fma() ? gate_arguments_fma
+                                           : gate_arguments_default;  // see has_fma
     chosen(s, w, y, gain, x, first, end);
     vec_exp_in_place(x + first, end - first);
+    if (wide) {
+        gated_quotients_avx512(gain, x, first, end);
+        return;
+    }
     for (int i = first; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
+}
+
+// x[i] = y[perm[i]]·scale[i] for elements [first, end).
+void permuted_scaled(const int32_t* perm, const float* y, const float* scale, float* x, int first, int end) noexcept {
+    static const bool wide = has_avx512();
+    if (wide) {
+        permuted_scaled_avx512(perm, y, scale, x, first, end);
+        return;
+    }
+    for (int i = first; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
 
 // The padded input of the first map: the hidden values times their scale, zeros to the end of the last row.
@@ -95,7 +169,7 @@ void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights&
     ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data());
     gated_values(s, w, y.data(), gain.data(), x.data(), 0, n);
     ffn_kron(s, x.data(), s.c, s.c, w.factors[2], w.factors[3], t.data(), y.data());
-    for (int i = 0; i < n; ++i) x[i] = y[s.perm2[i]] * w.mid_scale[i];
+    permuted_scaled(s.perm2, y.data(), w.mid_scale, x.data(), 0, n);
     ffn_kron(s, x.data(), s.c, rows, w.factors[4], w.factors[5], t.data(), y.data());
     for (int i = 0; i < d; ++i) out[i] = y[i] * w.out_scale[i];
 }
@@ -163,9 +237,7 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
         break;
     case 1: gated_values(s, w, y, gain, x, e0, e1); break;
     case 2: kron_matmul_part(x, s.c, w.factors[2], w.factors[3], s.c, s.d, t, y, r0, r1); break;
-    case 3:
-        for (int i = e0; i < e1; ++i) x[i] = y[s.perm2[i]] * w.mid_scale[i];
-        break;
+    case 3: permuted_scaled(s.perm2, y, w.mid_scale, x, e0, e1); break;
     default: {
         const int q0 = rows * slice / n, q1 = rows * (slice + 1) / n;  // rows of the last map
         kron_matmul_part(x, s.c, w.factors[4], w.factors[5], s.c, s.d, t, y, q0, q1);
