@@ -188,7 +188,7 @@ TEST(GroupProducts, OneRowEveryKindAndThreshold) {
     const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
     for (const uint32_t bits : {0u, 1u, 2u, 3u, 4u, 5u}) {
         for (const uint32_t rows : {3u, 6u, 60u, 63u, 64u, 67u}) {
-            for (const uint32_t cols : {128u, 200u, 300u, 512u, 1024u}) {
+            for (const uint32_t cols : {128u, 200u, 300u, 512u, 1024u, 1100u, 2176u}) {
                 SCOPED_TRACE(::testing::Message() << "bits " << bits << " rows " << rows << " cols " << cols);
                 const Fixture f = random_matrix(rows, cols, bits, rows * 31 + cols + bits);
                 const std::vector<float> x = random_floats(cols, cols + bits);
