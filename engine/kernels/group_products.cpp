@@ -374,6 +374,13 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
         scales16.resize(size_t(16) * groups);
         for (int64_t b = first; b < end; ++b) {
             const int row = int(16 * b);
+            if (tokens <= 8) {
+                fast.packed_rows16(m.codes + m.row_bytes * row, m.row_bytes, m.scales + int64_t{m.groups} * row,
+                                   m.groups, groups, tables.level_table_4bit_fast_biased.data(), level_scale,
+                                   ordered.data(), token_bytes, act.scales.data(), act.sums.data(), act.nblocks, tokens,
+                                   out + row, m.rows);
+                continue;
+            }
             fast.interleave_rows16(m.codes + m.row_bytes * row, m.row_bytes, m.scales + int64_t{m.groups} * row,
                                    m.groups, groups, tables.level_table_4bit_fast_biased.data(), level_scale,
                                    block.data(), scales16.data());

@@ -79,6 +79,12 @@ struct FastKernels {
     // qmatmul_block_i8_keys16 (see group_products.hpp), or null where the family has no 512-bit registers.
     void (*keys16_scores)(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
                           const float* key_scales, int count, float* out) noexcept;
+    // interleave_rows16 and token_rows16 group by group for 1 to 8 tokens, each group decoded just before its use;
+    // the same results. Null where the family has no 512-bit registers.
+    void (*packed_rows16)(const uint8_t* codes, uint64_t row_stride, const uint16_t* scales, int64_t scale_stride,
+                          int groups, const uint8_t* levels_biased, float level_scale, const int8_t* act,
+                          int64_t act_stride, const float* act_scales, const int32_t* act_sums,
+                          int64_t token_scale_stride, int tokens, float* out, int64_t out_stride) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
