@@ -31,14 +31,19 @@ namespace {
 // Both run for every frame of every layer: their fused multiply-add builds make each std::fma an inline instruction
 // instead of a library call, with the same results. Each picks its build
 // at its first call (see has_fma: a loader-run resolver would crash sanitizer builds at load).
-__attribute__((always_inline)) inline void stream_premix_body(const HyperConnectionWeights& hc, int selected,
-                                                              const float* streams, int d, int a, int8_t* q,
-                                                              float* q_scale, float* h) {
+// Σv² over a position's a·d stream values: one chain of additions in order.
+__attribute__((always_inline)) inline float streams_sum_of_squares(const float* streams, int width) {
+    float sum = 0.0f;
+    for (int i = 0; i < width; ++i) sum += streams[i] * streams[i];
+    return sum;
+}
+
+__attribute__((always_inline)) inline void stream_premix_from_sum(const HyperConnectionWeights& hc, int selected,
+                                                                  const float* streams, float sum, int d, int a,
+                                                                  int8_t* q, float* q_scale, float* h) {
     const int width = a * d;
     std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
     v.resize(width);
-    float sum = 0.0f;
-    for (int i = 0; i < width; ++i) sum += streams[i] * streams[i];
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
     for (int i = 0; i < width; ++i) v[i] = streams[i] * r;
     const float largest = largest_magnitude(v.data(), width);
@@ -61,6 +66,37 @@ __attribute__((always_inline)) inline void stream_premix_body(const HyperConnect
     }
 }
 
+__attribute__((always_inline)) inline void stream_premix_body(const HyperConnectionWeights& hc, int selected,
+                                                              const float* streams, int d, int a, int8_t* q,
+                                                              float* q_scale, float* h) {
+    const float sum = streams_sum_of_squares(streams, a * d);
+    stream_premix_from_sum(hc, selected, streams, sum, d, a, q, q_scale, h);
+}
+
+// Positions four at a time: their chains of additions side by side, each still in order, so each position's sum
+// does not wait on every one of its additions.
+__attribute__((always_inline)) inline void stream_premix_rows_body(const HyperConnectionWeights& hc, int selected,
+                                                                   const float* streams, int d, int a, int count,
+                                                                   int8_t* q, float* q_scales, float* h) {
+    const int64_t width = int64_t{a} * d;
+    int p = 0;
+    for (; p + 4 <= count; p += 4) {
+        const float* rows = streams + p * width;
+        float sums[4] = {};
+        for (int64_t i = 0; i < width; ++i) {
+            for (int r = 0; r < 4; ++r) sums[r] += rows[r * width + i] * rows[r * width + i];
+        }
+        for (int r = 0; r < 4; ++r) {
+            const int64_t at = p + r;
+            stream_premix_from_sum(hc, selected, streams + at * width, sums[r], d, a, q + at * width, q_scales + at,
+                                   h + at * d);
+        }
+    }
+    for (; p < count; ++p) {
+        stream_premix_body(hc, selected, streams + p * width, d, a, q + p * width, q_scales + p, h + int64_t{p} * d);
+    }
+}
+
 __attribute__((target("fma"))) void stream_premix_fma(const HyperConnectionWeights& hc, int selected,
                                                       const float* streams, int d, int a, int8_t* q, float* q_scale,
                                                       float* h) {
@@ -70,6 +106,17 @@ __attribute__((target("fma"))) void stream_premix_fma(const HyperConnectionWeigh
 void stream_premix_default(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a,
                            int8_t* q, float* q_scale, float* h) {
     stream_premix_body(hc, selected, streams, d, a, q, q_scale, h);
+}
+
+__attribute__((target("fma"))) void stream_premix_rows_fma(const HyperConnectionWeights& hc, int selected,
+                                                           const float* streams, int d, int a, int count, int8_t* q,
+                                                           float* q_scales, float* h) {
+    stream_premix_rows_body(hc, selected, streams, d, a, count, q, q_scales, h);
+}
+
+void stream_premix_rows_default(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a,
+                                int count, int8_t* q, float* q_scales, float* h) {
+    stream_premix_rows_body(hc, selected, streams, d, a, count, q, q_scales, h);
 }
 
 // One element range of the closing update. Each element: the gated delta, then one fused multiply-add per stream in
@@ -115,6 +162,12 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
                    float* q_scale, float* h) {
     static const auto chosen = has_fma() ? stream_premix_fma : stream_premix_default;
     chosen(hc, selected, streams, d, a, q, q_scale, h);
+}
+
+void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int count,
+                        int8_t* q, float* q_scales, float* h) {
+    static const auto chosen = has_fma() ? stream_premix_rows_fma : stream_premix_rows_default;
+    chosen(hc, selected, streams, d, a, count, q, q_scales, h);
 }
 
 void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* xq, float xq_scale, int a, int d,

@@ -12,6 +12,11 @@ namespace tessary::engine {
 void stream_premix(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int8_t* q,
                    float* q_scale, float* h);
 
+// stream_premix of `count` positions, each a·d floats after the last in streams and q, one scale and d floats of h
+// each: the same results as one call per position.
+void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int count,
+                        int8_t* q, float* q_scales, float* h);
+
 // The closing step of a layer for one position: streams′ = M·streams + g·(layer_out − layer_in), M the
 // Sinkhorn-normalised mixing matrix (20 iterations) and g_k = 2·sigmoid of the output gate logits.
 void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,

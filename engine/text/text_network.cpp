@@ -106,10 +106,9 @@ void stream_mix_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextForwardBuffers& b = c.model->work;
     const int64_t width = int64_t{c.streams} * c.d;
-    for (int64_t i = first; i < end; ++i) {
-        stream_premix(c.layer->hc, c.selected, b.streams.data() + i * width, c.d, c.streams,
-                      b.stream_codes.data() + i * width, &b.stream_scales[i], b.layer_input.data() + i * c.d);
-    }
+    stream_premix_rows(c.layer->hc, c.selected, b.streams.data() + first * width, c.d, c.streams,
+                       static_cast<int>(end - first), b.stream_codes.data() + first * width, &b.stream_scales[first],
+                       b.layer_input.data() + first * c.d);
 }
 
 void gated_memory_add_job(void* context, int64_t first, int64_t end) {
