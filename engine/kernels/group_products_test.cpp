@@ -433,8 +433,9 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
         }
     }
     // Keys in blocks of sixteen give the scores of the same keys row by row: a part block, whole blocks and more;
-    // an odd number of query dwords; query rows in fours and past them.
-    for (const auto& [dk, query_rows, count] : {std::tuple{64, 4, 37}, std::tuple{20, 5, 16}, std::tuple{64, 1, 5}}) {
+    // an odd number of query dwords; query rows below, at and past one pass of eight.
+    for (const auto& [dk, query_rows, count] :
+         {std::tuple{64, 4, 37}, std::tuple{20, 5, 16}, std::tuple{64, 1, 5}, std::tuple{64, 11, 40}}) {
         SCOPED_TRACE(::testing::Message() << "dk " << dk << " rows " << query_rows << " slots " << count);
         const int padded = (count + 15) / 16 * 16;
         std::vector<int8_t> q(size_t(query_rows) * dk), keys(size_t(count) * dk);
@@ -447,7 +448,8 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
         }
         std::vector<float> key_scales(count);
         for (int j = 0; j < count; ++j) key_scales[j] = 0.03f * float(j + 1);
-        const float factors[5] = {0.5f, 2.0f, -1.5f, 0.25f, 3.0f};
+        std::vector<float> factors(query_rows);
+        for (int r = 0; r < query_rows; ++r) factors[r] = 0.5f - 0.25f * float(r);
         std::vector<int32_t> slots(count);
         std::iota(slots.begin(), slots.end(), 0);
         auto kept = [&](const std::vector<float>& scores) {
@@ -457,13 +459,13 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
         };
         const std::vector<float> by_rows = on_both_paths([&] {
             std::vector<float> scores(size_t(query_rows) * 256);
-            qmatmul_block_i8(q.data(), factors, query_rows, dk, keys.data(), dk, key_scales.data(), 1, slots.data(),
-                             count, scores.data());
+            qmatmul_block_i8(q.data(), factors.data(), query_rows, dk, keys.data(), dk, key_scales.data(), 1,
+                             slots.data(), count, scores.data());
             return kept(scores);
         });
         const std::vector<float> by_blocks = on_both_paths([&] {
             std::vector<float> scores(size_t(query_rows) * 256, -7.0f);
-            qmatmul_block_i8_keys16(q.data(), factors, query_rows, dk, blocks.data(), key_scales.data(), count,
+            qmatmul_block_i8_keys16(q.data(), factors.data(), query_rows, dk, blocks.data(), key_scales.data(), count,
                                     scores.data());
             for (int r = 0; r < query_rows; ++r) EXPECT_EQ(scores[r * 256 + count], -7.0f);  // nothing past count
             return kept(scores);
