@@ -351,6 +351,72 @@ TEST(KernelMath, RotaryTables) {
 namespace tessary::engine {
 namespace {
 
+// One row's block computed in phases of slices, by one thread in order and by the pool's participants claiming the
+// slices, gives the bits of one call; shapes with the hidden width inside a row and past the rows' blocks of four.
+TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
+    struct Case {
+        const char* name;
+        int hidden, c, d, slices;
+    };
+    const Case cases[] = {
+        {"96 of 16 x 16 in three slices", 96, 16, 16, 3},
+        {"100 of 8 x 32 in four slices", 100, 8, 32, 4},
+        {"64 of 16 x 8 in one slice", 64, 16, 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = c.c * c.d;
+        std::vector<int32_t> perm1(width), perm2(width);
+        for (int i = 0; i < width; ++i) {
+            perm1[i] = (i * 7 + 3) % width;
+            perm2[i] = width - 1 - i;
+        }
+        const std::vector<float> in = random_values(width, 41), gate = random_values(width, 42),
+                                 bias = random_values(width, 43), mid = random_values(width, 44),
+                                 out_scale = random_values(width, 45), router = random_values(c.hidden * 8, 46),
+                                 vectors = random_values(8 * width, 47);
+        std::vector<std::vector<float>> factors;
+        for (int k = 0; k < 6; ++k) factors.push_back(random_values(k % 2 == 0 ? c.c * c.c : c.d * c.d, 50 + k));
+        FfnWeights w;
+        w.in_scale = in.data();
+        w.gate_scale = gate.data();
+        w.gate_bias = bias.data();
+        w.mid_scale = mid.data();
+        w.out_scale = out_scale.data();
+        for (int k = 0; k < 6; ++k) w.factors[k] = factors[k].data();
+        w.router_matrix = router.data();
+        w.router_vectors = vectors.data();
+        const KroneckerFfnShape shape{c.hidden,     width,        c.c,     c.d,
+                                      perm1.data(), perm2.data(), nullptr, GateRounding::fused};
+        ASSERT_TRUE(kronecker_ffn_slices_fit(shape, c.slices));
+        const std::vector<float> x = random_values(c.hidden, 48);
+        std::vector<float> whole(c.hidden), in_order(c.hidden, -1.0f), pooled(c.hidden, -1.0f);
+        kronecker_ffn(shape, x.data(), w, whole.data());
+        std::vector<float> input(kronecker_ffn_input_size(shape));
+        kronecker_ffn_input(shape, x.data(), w, input.data());
+        KroneckerFfnShared shared;
+        kronecker_ffn_share(shape, c.slices, shared);
+        for (int phase = 0; phase < kKroneckerFfnPhases; ++phase) {
+            for (int slice = 0; slice < c.slices; ++slice) {
+                kronecker_ffn_phase(shape, x.data(), input.data(), w, shared, phase, slice, in_order.data());
+            }
+        }
+        EXPECT_EQ(in_order, whole);
+        auto pool = std::move(*ThreadPool::create(4));
+        kronecker_ffn_share(shape, c.slices, shared);
+        auto job = [&](int64_t, int64_t) {
+            for (int phase = 0; phase < kKroneckerFfnPhases; ++phase) {
+                for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
+                    kronecker_ffn_phase(shape, x.data(), input.data(), w, shared, phase, slice, pooled.data());
+                }
+                shared.phases.wait(phase);
+            }
+        };
+        pool->run(4, job);
+        EXPECT_EQ(pooled, whole);
+    }
+}
+
 // The factored block with identity factors and permutations, unit scales and zero biases: SiLU(G·x) with G the
 // routed gain; and the width-32 maps over the pool give the single-thread values.
 TEST(KroneckerFfn, IdentityGivesGatedSiluAndThePoolChangesNothing) {

@@ -104,6 +104,41 @@ TEST(Streams, PremixAgainstDouble) {
     }
 }
 
+// Positions run together and the closing update run in pieces give the bits of one call each: the chunked and
+// shared paths of the text network rely on it.
+TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
+    const int a = 4, d = 64, width = a * d;
+    const StreamWeights w(a, d, 7, false);
+    for (const int count : {1, 4, 6, 9}) {
+        SCOPED_TRACE(count);
+        const std::vector<float> streams = uniform_values(size_t(count) * width, 11, 3.0f);
+        std::vector<int8_t> q(streams.size()), q_one(width);
+        std::vector<float> scales(count), h(size_t(count) * d), h_one(d);
+        stream_premix_rows(w.hc, 1, streams.data(), d, a, count, q.data(), scales.data(), h.data());
+        for (int p = 0; p < count; ++p) {
+            float scale = 0;
+            stream_premix(w.hc, 1, streams.data() + p * width, d, a, q_one.data(), &scale, h_one.data());
+            EXPECT_TRUE(std::equal(q_one.begin(), q_one.end(), q.begin() + p * width));
+            EXPECT_EQ(scale, scales[p]);
+            EXPECT_TRUE(std::equal(h_one.begin(), h_one.end(), h.begin() + p * d));
+        }
+    }
+    std::vector<float> whole = uniform_values(width, 13), pieces = whole;
+    const std::vector<float> layer_out = uniform_values(d, 17), layer_in = uniform_values(d, 19);
+    std::vector<int8_t> q(width);
+    float q_scale = 0;
+    std::vector<float> h(d);
+    stream_premix(w.hc, 2, whole.data(), d, a, q.data(), &q_scale, h.data());
+    hyper_connection_update(w.hc, 2, q.data(), q_scale, layer_out.data(), layer_in.data(), whole.data(), a, d);
+    float products[8 + 64];
+    hyper_connection_products(w.hc, q.data(), q_scale, a, d, 0, 7, products);
+    hyper_connection_products(w.hc, q.data(), q_scale, a, d, 7, a + a * a, products);
+    const StreamUpdateMix mix = hyper_connection_mix(w.hc, 2, products, a);
+    stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 0, 24);
+    stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 24, d);
+    EXPECT_EQ(pieces, whole);
+}
+
 // The doubly stochastic mix in double: 20 row-then-column passes from the row-shifted exponentials.
 std::vector<double> reference_sinkhorn(const std::vector<double>& logits, int a) {
     std::vector<double> e(logits.size());
