@@ -497,6 +497,27 @@ __attribute__((target("avx512f,fma"))) void weighted_row_sums4_avx512(const floa
                                                                       int64_t stride, const float* rows, int count,
                                                                       int d, float* y, int64_t y_stride) noexcept {
     int m0 = 0;
+    // 64 columns a pass first: sixteen chains, four source loads and four broadcasts for sixteen multiply-adds, so
+    // the loads no longer keep the multiply-add units waiting.
+    for (; m0 + 64 <= d; m0 += 64) {
+        __m512 acc[16];
+        for (__m512& a : acc) a = _mm512_setzero_ps();
+        for (int k = 0; k < count; ++k) {
+            const float* source = rows + int64_t{k} * d + m0;
+            const __m512 s0 = _mm512_loadu_ps(source), s1 = _mm512_loadu_ps(source + 16);
+            const __m512 s2 = _mm512_loadu_ps(source + 32), s3 = _mm512_loadu_ps(source + 48);
+            for (int u = 0; u < 4; ++u) {
+                const __m512 w = _mm512_set1_ps(coefficients[u * output_stride + k * stride]);
+                acc[4 * u] = _mm512_fmadd_ps(w, s0, acc[4 * u]);
+                acc[4 * u + 1] = _mm512_fmadd_ps(w, s1, acc[4 * u + 1]);
+                acc[4 * u + 2] = _mm512_fmadd_ps(w, s2, acc[4 * u + 2]);
+                acc[4 * u + 3] = _mm512_fmadd_ps(w, s3, acc[4 * u + 3]);
+            }
+        }
+        for (int u = 0; u < 4; ++u) {
+            for (int q = 0; q < 4; ++q) _mm512_storeu_ps(y + u * y_stride + m0 + 16 * q, acc[4 * u + q]);
+        }
+    }
     for (; m0 + 32 <= d; m0 += 32) {
         __m512 acc[8];
         for (__m512& a : acc) a = _mm512_setzero_ps();
