@@ -2,9 +2,14 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,26 +32,29 @@ namespace fs = std::filesystem;
 using media::testing::TestFolder;
 using testing::quiet_speech;
 
-// The threads of this process now.
-int thread_count_now() {
-    int count = 0;
+// The ids of this process's threads now.
+std::set<int> thread_ids_now() {
+    std::set<int> ids;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (const dirent* entry = ::readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
+            if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
         ::closedir(tasks);
     }
-    return count;
+    return ids;
 }
 
-// The threads of this process once those that are ending have gone: a thread joined by its owner may still be
-// listed for a moment, so the count is looked at again for a while (a cap, not a pause).
-int thread_count(int expected) {
-    int count = thread_count_now();
-    for (int i = 0; i < 5000 && count > expected; ++i) {
+// The threads running now that did not run at `before`, once those that are ending have gone: a thread joined by
+// its owner may still be listed for a moment, so they are looked at again for a while (a cap, not a pause).
+// Threads an earlier test was still ending at `before` are no concern of this test, so only new ids count.
+std::vector<int> threads_started_since(const std::set<int>& before) {
+    std::vector<int> started;
+    for (int i = 0; i < 5000; ++i) {
+        started.clear();
+        std::ranges::set_difference(thread_ids_now(), before, std::back_inserter(started));
+        if (started.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        count = thread_count_now();
     }
-    return count;
+    return started;
 }
 
 struct Recorder final : SessionObserver {
@@ -68,7 +76,7 @@ TEST(ProjectSession, OpensEditsImportsExportsAndClosesWithoutAWindow) {
     // The media layer's identity cache serves every composer of the process, the preview's too: it lives as long
     // as the process and is no session's thread.
     (void)media::MediaSourceIdentityCache::shared();
-    const int threadsBefore = thread_count_now();
+    const std::set<int> threadsBefore = thread_ids_now();
     {
         EventLoop loop;
         ProjectSession session(loop, loop, quiet_speech());
@@ -118,10 +126,10 @@ TEST(ProjectSession, OpensEditsImportsExportsAndClosesWithoutAWindow) {
         EXPECT_TRUE(session.isClosed());
         // The lock is released once closed.
         EXPECT_TRUE(project::ProjectOwner::acquire(projectFolder, false).has_value());
-        EXPECT_EQ(thread_count(threadsBefore), threadsBefore);
+        EXPECT_EQ(threads_started_since(threadsBefore), std::vector<int>{});
         session.unsubscribe(recorder);
     }
-    EXPECT_EQ(thread_count(threadsBefore), threadsBefore);
+    EXPECT_EQ(threads_started_since(threadsBefore), std::vector<int>{});
 }
 
 // Closing waits for the edits queued before it: they reach project.json before the lock goes.
