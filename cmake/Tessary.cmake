@@ -141,6 +141,11 @@ if(TESSARY_LINKER)
     endif()
 endif()
 
+# A program records only the shared libraries its own code calls: one that takes a few functions of a service
+# does not load what the rest of the service needs (FFmpeg, OpenCV, libtorch: up to two processor-seconds at
+# each start of a program that tests start many times).
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--as-needed")
+
 if(TESSARY_TESTS)
     find_package(GTest REQUIRED)
 endif()

@@ -21,7 +21,7 @@
 #include <iostream>
 #include <string>
 
-#include "TessaryProject/speech/warm_speech_helper.hpp"
+#include "TessaryProject/speech/helper_sandbox.hpp"
 #include "platform/child_process.hpp"
 
 namespace {
