@@ -53,7 +53,7 @@ struct ChunkJob {
     float* partials;
     bool fetch_values;
     // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
-    // then starts a block and is scored from the blocks.
+    // then starts a block, is scored from the blocks and finds its value scales in a row.
     bool blocked_keys = false;
     std::atomic<int32_t> counter{0};
 };
@@ -282,10 +282,12 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         const int32_t begin = chunk * job.chunk_length;
         const int32_t count = std::min(begin + job.chunk_length, job.n) - begin;
         const int32_t* slots = job.slots + begin;
-        int32_t lowest = slots[0], highest = slots[0];
-        for (int32_t j = 0; j < count; ++j) {
-            lowest = std::min(lowest, slots[j]);
-            highest = std::max(highest, slots[j]);
+        int32_t lowest = slots[0], highest = slots[count - 1];
+        if (!job.blocked_keys) {
+            for (int32_t j = 0; j < count; ++j) {
+                lowest = std::min(lowest, slots[j]);
+                highest = std::max(highest, slots[j]);
+            }
         }
         const int32_t base = lowest / 16 * 16;
         const int32_t span = highest / 16 * 16 - base + 16;
@@ -300,8 +302,14 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
                              kv.keys + int64_t{g} * job.dk, int64_t{kv.kv_heads} * job.dk, kv.key_scales + g,
                              kv.kv_heads, slots, count, scores.data());
         }
-        for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
-        ChunkHeads heads{scores.data(), value_scales.data(), slots, count, base, span, high, middle, low};
+        // Consecutive slots find their value scales side by side in the store; others gather them.
+        const float* chunk_value_scales = value_scales.data();
+        if (job.blocked_keys) {
+            chunk_value_scales = kv.value_scales_t + int64_t{g} * kv.padded_len + slots[0];
+        } else {
+            for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
+        }
+        ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle, low};
         for (int k0 = 0; k0 < job.group; k0 += 4) {
             const int rows = std::min(4, job.group - k0);
             float* out = job.partials + (int64_t{item} * job.group + k0) * record;
@@ -413,7 +421,8 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  split.chunks, kv.kv_heads * split.chunks,
                  q8.data(),    factors.data(),
                  nullptr,      kv.kv_heads == static_cast<int>(model.config.n_heads)};
-    if (kv.keys_t != nullptr && slots[0] % 16 == 0 && dk % 4 == 0 && keys16_scores_fast()) {
+    if (kv.keys_t != nullptr && kv.value_scales_t != nullptr && slots[0] % 16 == 0 && dk % 4 == 0 &&
+        keys16_scores_fast()) {
         job.blocked_keys = true;
         for (int32_t j = 1; j < n && job.blocked_keys; ++j) job.blocked_keys = slots[j] == slots[0] + j;
     }

@@ -82,6 +82,7 @@ void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_cou
         values_t.assign(size_t(heads) * dv * padded_slots, 0);
         keys_t.assign(size_t(heads) * dk * padded_slots, 0x80);
         key_scales_t.assign(size_t(heads) * padded_slots, 0.0f);
+        value_scales_t.assign(size_t(heads) * padded_slots, 0.0f);
     } else {
         keys_packed.assign(entries * dk * bits / 8 + 1, 0);
         values_packed.assign(entries * dv * bits / 8 + 1, 0);
@@ -93,7 +94,7 @@ void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_cou
 KvView FrameKvCache::view() {
     return {keys.data(),          values.data(),     values_t.data(),     keys_packed.data(),
             values_packed.data(), key_scales.data(), value_scales.data(), heads,
-            padded_slots,         keys_t.data(),     key_scales_t.data()};
+            padded_slots,         keys_t.data(),     key_scales_t.data(), value_scales_t.data()};
 }
 
 float kv_encode_codes(const NetworkModel& model, float* x, uint8_t* out, int n) {
@@ -150,6 +151,9 @@ void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, 
     }
     int8_t* codes = view.values + entry * dv;
     view.value_scales[entry] = quantise_head_int8(value, dv, codes);
+    if (view.value_scales_t != nullptr) {
+        view.value_scales_t[int64_t{kv_head} * view.padded_len + slot] = view.value_scales[entry];
+    }
     for (int i = 0; i < dv; ++i) view.values_t[(int64_t{kv_head} * dv + i) * view.padded_len + slot] = codes[i];
 }
 

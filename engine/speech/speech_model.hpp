@@ -71,9 +71,11 @@ struct KvView {
     int padded_len = 0;  // slot capacity, a multiple of 16
     // int8 mode, where the store keeps them: the keys again in blocks of sixteen slots, [kv head][block][dword i of
     // the head][slot of the block], each byte XOR 0x80, so that one dot product scores a query's four codes against
-    // sixteen keys (see qmatmul_block_i8_keys16); and the key scales as [kv head][slot], rows of padded_len.
+    // sixteen keys (see qmatmul_block_i8_keys16); and the key and value scales as [kv head][slot], rows of
+    // padded_len.
     uint8_t* keys_t = nullptr;
     float* key_scales_t = nullptr;
+    float* value_scales_t = nullptr;
 };
 
 // The owning store behind the encoder's and the cross-attention's views.
@@ -87,6 +89,7 @@ struct FrameKvCache {
     std::vector<float> value_scales;
     std::vector<uint8_t> keys_t;
     std::vector<float> key_scales_t;
+    std::vector<float> value_scales_t;
     int heads = 0;
     int slots = 0;
     int padded_slots = 0;
