@@ -346,10 +346,11 @@ void activations_in_pair_order(const int8_t* codes, int64_t count, int8_t* out) 
     }
 }
 
-// Rows [0, 16·(rows / 16)) of a 4-bit matrix with groups of 128 on the sixteen-row token kernels: each block of
-// sixteen rows is decoded once per call, however many tokens.
+// Rows [0, 16·(rows / 16)) of 4-bit matrices with groups of 128 sharing one set of activation rows, on the
+// sixteen-row token kernels in one dispatch: each block of sixteen rows is decoded once per call, however many
+// tokens.
 void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const WeightCodeTables& tables,
-                    const QuantisedMatrix& m, const QuantisedRows& act, int groups, float* out) {
+                    const QuantisedMatrix* matrices, float* const* outputs, int count, const QuantisedRows& act) {
     const int tokens = act.rows;
     const int64_t token_bytes = int64_t{act.nblocks} * 128;
     struct QmatmulPairOrder;
@@ -364,16 +365,28 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
     } else {
         order_job(0, tokens);
     }
+    assert(count <= 8 && "a shared product serves a few matrices");
+    int64_t first_block[9] = {};
+    int most_groups = 1;
+    for (int k = 0; k < count; ++k) {
+        first_block[k + 1] = first_block[k] + matrices[k].rows / 16;
+        most_groups = std::max(most_groups, std::min(matrices[k].groups, act.nblocks));
+    }
     const float level_scale = tables.level_scale_4bit_fast;
     auto block_job = [&](int64_t first, int64_t end) {
         struct QmatmulBlock16;
         struct QmatmulScales16;
         std::vector<uint8_t>& block = thread_local_scratch<QmatmulBlock16, uint8_t>();
         std::vector<float>& scales16 = thread_local_scratch<QmatmulScales16, float>();
-        block.resize(size_t(2048) * groups);
-        scales16.resize(size_t(16) * groups);
+        block.resize(size_t(2048) * most_groups);
+        scales16.resize(size_t(16) * most_groups);
+        int k = 0;
         for (int64_t b = first; b < end; ++b) {
-            const int row = int(16 * b);
+            while (b >= first_block[k + 1]) ++k;
+            const QuantisedMatrix& m = matrices[k];
+            float* out = outputs[k];
+            const int groups = std::min(m.groups, act.nblocks);
+            const int row = int(16 * (b - first_block[k]));
             if (tokens <= 8) {
                 fast.packed_rows16(m.codes + m.row_bytes * row, m.row_bytes, m.scales + int64_t{m.groups} * row,
                                    m.groups, groups, tables.level_table_4bit_fast_biased.data(), level_scale,
@@ -392,7 +405,14 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
             }
         }
     };
-    pool.run(m.rows / 16, block_job);
+    pool.run(first_block[count], block_job);
+}
+
+// The family with the sixteen-row token kernels for this matrix and these rows, or null.
+const detail::FastKernels* rows16_kernels(const QuantisedMatrix& m, const QuantisedRows& act) {
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    const bool fits = m.kind == CodeKind::four_bit && m.group == 128 && std::min(m.groups, act.nblocks) > 0;
+    return fast != nullptr && fast->token_rows16 != nullptr && fits ? fast : nullptr;
 }
 
 }  // namespace
@@ -411,8 +431,8 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     const detail::FastKernels* fast = detail::active_fast_kernels();
     // Rows before `first_row` are done by the sixteen-row kernels where they apply.
     int first_row = 0;
-    if (fast != nullptr && fast->token_rows16 != nullptr && four && group == 128 && groups > 0 && rows >= 16) {
-        qmatmul_rows16(pool, *fast, tables, m, act, groups, out);
+    if (const detail::FastKernels* wide = rows16_kernels(m, act); wide != nullptr && rows >= 16) {
+        qmatmul_rows16(pool, *wide, tables, &m, &out, 1, act);
         first_row = 16 * (rows / 16);
     }
     // Decodes rows [row, row + count) into natural-order levels, biased by 128 for the dot-product kernels.
@@ -552,6 +572,19 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
             out[int64_t{t} * rows + r] = acc;
         }
     }
+}
+
+void qmatmul_shared(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
+                    float* const* outputs, int count, const QuantisedRows& act) {
+    const detail::FastKernels* wide = count > 0 && count <= 8 ? rows16_kernels(matrices[0], act) : nullptr;
+    for (int k = 0; k < count && wide != nullptr; ++k) {
+        if (rows16_kernels(matrices[k], act) == nullptr || matrices[k].rows % 16 != 0) wide = nullptr;
+    }
+    if (wide != nullptr) {
+        qmatmul_rows16(pool, *wide, tables, matrices, outputs, count, act);
+        return;
+    }
+    for (int k = 0; k < count; ++k) qmatmul(pool, tables, matrices[k], act, outputs[k]);
 }
 
 int32_t dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept {

@@ -71,6 +71,11 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
 void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m, const QuantisedRows& act,
              float* out);
 
+// qmatmul of several matrices against the same activation rows (outputs[k] as qmatmul's out for matrix k), in one
+// dispatch where the sixteen-row kernels take them all; the same bits as one call each.
+void qmatmul_shared(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
+                    float* const* outputs, int count, const QuantisedRows& act);
+
 // Σ a[i]·b[i] over n signed bytes (0 for n ≤ 0).
 [[nodiscard]] int32_t dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept;
 // out16[4a + w] = Σ act_a · weight_w over n signed bytes; zeros for n ≤ 0.

@@ -306,6 +306,49 @@ TEST(GroupProducts, FusedEqualsSeparateProducts) {
     }
 }
 
+TEST(GroupProducts, SharedRowsEqualSeparateProducts) {
+    auto pool = pool_of(4);
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> matrices;  // rows, bits
+        int tokens;
+    };
+    const Case cases[] = {
+        {"three 4-bit in blocks of sixteen", {{64, 4}, {32, 0}, {16, 4}}, 5},
+        {"more tokens than one pass", {{32, 4}, {48, 4}}, 11},
+        {"rows past the last block send each alone", {{48, 4}, {20, 4}}, 3},
+        {"a 3-bit matrix sends each alone", {{32, 4}, {32, 3}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Fixture> fixtures;
+        for (const auto& [rows, bits] : c.matrices) fixtures.push_back(random_matrix(rows, 384, bits, rows + bits));
+        const std::vector<float> x = random_floats(size_t(c.tokens) * 384, 5);
+        QuantisedRows act;
+        quantize_rows_hadamard(*pool, act, x.data(), 384, c.tokens, kGroup);
+        on_both_paths([&] {
+            std::vector<QuantisedMatrix> matrices;
+            std::vector<std::vector<float>> shared, separate;
+            std::vector<float*> outputs;
+            for (const Fixture& f : fixtures) {
+                matrices.push_back(f.matrix);
+                shared.emplace_back(size_t(c.tokens) * f.matrix.rows, -1.0f);
+                separate.emplace_back(size_t(c.tokens) * f.matrix.rows, -2.0f);
+                qmatmul(*pool, tables, f.matrix, act, separate.back().data());
+            }
+            for (auto& o : shared) outputs.push_back(o.data());
+            qmatmul_shared(*pool, tables, matrices.data(), outputs.data(), int(matrices.size()), act);
+            std::vector<float> all;
+            for (size_t j = 0; j < shared.size(); ++j) {
+                EXPECT_EQ(shared[j], separate[j]);
+                all.insert(all.end(), shared[j].begin(), shared[j].end());
+            }
+            return all;
+        });
+    }
+}
+
 TEST(GroupProducts, NestedDispatchRunsInline) {
     auto pool = pool_of(4);
     const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);

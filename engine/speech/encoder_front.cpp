@@ -83,7 +83,7 @@ void shared_projections(NetworkModel& m, const float* input, int rows, std::span
         return;
     }
     quantize_rows_hadamard(*m.pool, m.batch_act, input, d, rows, group);
-    for (size_t i = 0; i < matrices.size(); ++i) qmatmul(*m.pool, m.tables, matrices[i], m.batch_act, outputs[i]);
+    qmatmul_shared(*m.pool, m.tables, matrices.data(), outputs, static_cast<int>(matrices.size()), m.batch_act);
 }
 
 int encoder_front(SpeechModel& model, int frames) {
