@@ -10,6 +10,7 @@
 #include "bench/generated_project.hpp"
 #include "editcore/ffi/tessary_ffi.h"
 #include "platform/json/json_value.hpp"
+#include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
 
@@ -135,8 +136,31 @@ void BM_MirrorReadsCoreSnapshot(benchmark::State& state) {
 }
 
 // The core's render plan as a snapshot keeps it after an edit, read when first asked for (what the window waits
-// for after each edit), against the same text read whole by the record reader.
+// for after each edit), against the same text read whole by the record reader. With answer:1 the plan is the one
+// kept from the core's answer, as an edit gets it: read where it lies in the answer's copy, after the walk over the
+// answer (not timed) found it.
 void BM_MirrorReadsKeptPlan(benchmark::State& state) {
+    if (state.range(3) != 0) {
+        auto session = CoreSession::create(document(state), TESSARY_CORE_LIBRARY_PATH);
+        if (!session) {
+            state.SkipWithError("the generated document was refused");
+            return;
+        }
+        std::size_t words = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto snapshot = session->snapshot();
+            state.ResumeTiming();
+            if (!snapshot) {
+                state.SkipWithError("no snapshot from the edit core");
+                break;
+            }
+            benchmark::DoNotOptimize(snapshot->plan().words.size());
+            words = snapshot->plan().words.size();
+        }
+        state.counters["words"] = static_cast<double>(words);
+        return;
+    }
     const std::string snapshot = core_snapshot_envelope(document(state));
     if (snapshot.empty()) {
         state.SkipWithError("no snapshot from the edit core");
@@ -184,9 +208,10 @@ void BM_MirrorWritesProjectDocument(benchmark::State& state) {
 BENCHMARK(BM_CoreWritesSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsCoreSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsKeptPlan)
-    ->ArgNames({"words", "clips", "whole"})
-    ->Args({30'000, 200, 0})
-    ->Args({30'000, 200, 1})
+    ->ArgNames({"words", "clips", "whole", "answer"})
+    ->Args({30'000, 200, 0, 0})
+    ->Args({30'000, 200, 1, 0})
+    ->Args({30'000, 200, 0, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsMirrorMadeSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsProjectDocument)->Args({30'000, 200})->Unit(benchmark::kMillisecond);

@@ -147,7 +147,7 @@ TEST(LazyRenderPlan, ReadsPlansQuicklyAsTheRecordReaderDoes) {
          replaced(replaced(compact, clip, R"({"assetId":"a1","more":{"a":[1,{"b":null}]},"colorIndex":3,"id":"m1",)"),
                   R"("revision":)", R"("zz":[[]],"revision":)"),
          true},
-        {"an escaped key", replaced(compact, R"("revision":)", R"("revision":)"), true},
+        {"an escaped key", replaced(compact, R"("revision":)", R"("re\u0076ision":)"), false},
         {"an unreduced time",
          replaced(compact, R"("duration":{"timescale":2,"value":19})",
                   R"("duration":{"value":38,"timescale":4,"value":1})"),
