@@ -153,6 +153,12 @@ int hidden_rows(const KroneckerFfnShape& s) { return std::min((s.hidden + s.d - 
 }  // namespace
 
 void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* out) {
+    float p[8];
+    router_softmax_rows(m, s.hidden, 1, w.router_matrix, p);
+    kronecker_ffn_routed(s, m, p, w, out);
+}
+
+void kronecker_ffn_routed(const KroneckerFfnShape& s, const float* m, const float* p, const FfnWeights& w, float* out) {
     const int d = s.hidden;
     const int n = s.width;
     std::vector<float>& x = thread_local_scratch<FfnWide, float>();
@@ -164,7 +170,7 @@ void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights&
     gain.resize(n);
     t.resize(size_t(s.c) * s.d);
     const int rows = hidden_rows(s);
-    softmax_weighted_sum(m, d, w.router_matrix, w.router_vectors, gain.data(), n);
+    routed_gains(p, w.router_vectors, n, gain.data(), 0, n);
     scaled_input(s, m, w, x.data(), s.c);  // the width-32 path reads every row
     ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data());
     gated_values(s, w, y.data(), gain.data(), x.data(), 0, n);

@@ -42,6 +42,9 @@ struct KroneckerFfnShape {
 // The Kronecker-factored block on one row x (hidden floats) into out (hidden floats): routed gain, zero padding,
 // three factored maps with the permutations, the SiLU gate and the scales.
 void kronecker_ffn(const KroneckerFfnShape& shape, const float* x, const FfnWeights& w, float* out);
+// The same with the router's softmax weights p of x given (router_softmax_rows computes them for several rows).
+void kronecker_ffn_routed(const KroneckerFfnShape& shape, const float* x, const float* p, const FfnWeights& w,
+                          float* out);
 
 }  // namespace tessary::engine
 

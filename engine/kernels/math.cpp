@@ -343,22 +343,45 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
 
 namespace {
 
-__attribute__((always_inline)) inline void softmax_weighted_sum_body(const float* x, int n, const float* router,
-                                                                     const float* vectors, int m, float* out, int first,
-                                                                     int end) noexcept {
-    float z[8] = {};
-    for (int i = 0; i < n; ++i) {
-        for (int e = 0; e < 8; ++e) z[e] = std::fma(x[i], router[int64_t{i} * 8 + e], z[e]);
-    }
+// The softmax of eight logits in place.
+inline void router_softmax_of_logits(float* z) noexcept {
     float largest = z[0];
     for (int e = 1; e < 8; ++e) largest = sinkhorn_nan_ignoring_max(largest, z[e]);
     float sum = 0.0f;
-    for (float& v : z) {
-        v = std::exp(v - largest);
-        sum += v;
+    for (int e = 0; e < 8; ++e) {
+        z[e] = std::exp(z[e] - largest);
+        sum += z[e];
     }
     const float inverse = 1.0f / sum;
-    for (float& v : z) v *= inverse;
+    for (int e = 0; e < 8; ++e) z[e] *= inverse;
+}
+
+// The router's softmax weights of kRows rows x (stride apart): logits Σ_i x[i]·R[i][e], each one chain of fused
+// multiply-adds in order (the rows' chains side by side), then their softmax into p (8 per row).
+template <int kRows> __attribute__((always_inline)) inline void router_softmax_body(const float* x, int64_t stride,
+                                                                                    int n, const float* router,
+                                                                                    float* p) noexcept {
+    float z[kRows][8] = {};
+    for (int i = 0; i < n; ++i) {
+        for (int r = 0; r < kRows; ++r) {
+            for (int e = 0; e < 8; ++e) z[r][e] = std::fma(x[r * stride + i], router[int64_t{i} * 8 + e], z[r][e]);
+        }
+    }
+    for (int r = 0; r < kRows; ++r) {
+        std::copy(z[r], z[r] + 8, p + 8 * r);
+        router_softmax_of_logits(p + 8 * r);
+    }
+}
+
+__attribute__((always_inline)) inline void router_softmax_rows_body(const float* x, int n, int count,
+                                                                    const float* router, float* p) noexcept {
+    int r = 0;
+    for (; r + 4 <= count; r += 4) router_softmax_body<4>(x + int64_t{r} * n, n, n, router, p + 8 * r);
+    for (; r < count; ++r) router_softmax_body<1>(x + int64_t{r} * n, n, n, router, p + 8 * r);
+}
+
+__attribute__((always_inline)) inline void routed_gains_body(const float* z, const float* vectors, int m, float* out,
+                                                             int first, int end) noexcept {
     // Each output from 1 by one fused multiply-add per vector in order. A run of outputs stays in registers through
     // all eight vectors, so the sums are not stored and loaded again between vectors.
     constexpr int kRun = 32;
@@ -379,15 +402,46 @@ __attribute__((always_inline)) inline void softmax_weighted_sum_body(const float
     }
 }
 
-__attribute__((target("fma"))) void softmax_weighted_sum_fma(const float* x, int n, const float* router,
-                                                             const float* vectors, int m, float* out, int first,
-                                                             int end) noexcept {
-    softmax_weighted_sum_body(x, n, router, vectors, m, out, first, end);
+#if defined(__x86_64__)
+// The eight logits of a row in one 8-lane register, lane e the chain of logit e, and up to four rows' registers side
+// by side: the compiler kept the scalar chains, bound by the multiply-adds' throughput. The same chains, so the same
+// results.
+template <int kRows>
+__attribute__((target("avx2,fma"), always_inline)) inline void router_logits8(const float* x, int64_t stride, int n,
+                                                                              const float* router, float* z) noexcept {
+    __m256 acc[kRows];
+    for (__m256& a : acc) a = _mm256_setzero_ps();
+    for (int i = 0; i < n; ++i) {
+        const __m256 w = _mm256_loadu_ps(router + int64_t{i} * 8);
+        for (int r = 0; r < kRows; ++r) acc[r] = _mm256_fmadd_ps(_mm256_set1_ps(x[r * stride + i]), w, acc[r]);
+    }
+    for (int r = 0; r < kRows; ++r) _mm256_storeu_ps(z + 8 * r, acc[r]);
 }
 
-void softmax_weighted_sum_default(const float* x, int n, const float* router, const float* vectors, int m, float* out,
-                                  int first, int end) noexcept {
-    softmax_weighted_sum_body(x, n, router, vectors, m, out, first, end);
+__attribute__((target("avx2,fma"))) void router_softmax_rows_fma(const float* x, int n, int count, const float* router,
+                                                                 float* p) noexcept {
+    int r = 0;
+    for (; r + 4 <= count; r += 4) router_logits8<4>(x + int64_t{r} * n, n, n, router, p + 8 * r);
+    for (; r < count; ++r) router_logits8<1>(x + int64_t{r} * n, n, n, router, p + 8 * r);
+    for (r = 0; r < count; ++r) router_softmax_of_logits(p + 8 * r);
+}
+#else
+void router_softmax_rows_fma(const float* x, int n, int count, const float* router, float* p) noexcept {
+    router_softmax_rows_body(x, n, count, router, p);
+}
+#endif
+
+void router_softmax_rows_default(const float* x, int n, int count, const float* router, float* p) noexcept {
+    router_softmax_rows_body(x, n, count, router, p);
+}
+
+__attribute__((target("fma"))) void routed_gains_fma(const float* z, const float* vectors, int m, float* out, int first,
+                                                     int end) noexcept {
+    routed_gains_body(z, vectors, m, out, first, end);
+}
+
+void routed_gains_default(const float* z, const float* vectors, int m, float* out, int first, int end) noexcept {
+    routed_gains_body(z, vectors, m, out, first, end);
 }
 
 }  // namespace
@@ -399,8 +453,20 @@ void softmax_weighted_sum(const float* x, int n, const float* router, const floa
 
 void softmax_weighted_sum_part(const float* x, int n, const float* router, const float* vectors, int m, float* out,
                                int first, int end) noexcept {
-    static const auto chosen = has_fma() ? softmax_weighted_sum_fma : softmax_weighted_sum_default;  // see has_fma
-    chosen(x, n, router, vectors, m, out, first, end);
+    float p[8];
+    router_softmax_rows(x, n, 1, router, p);
+    routed_gains(p, vectors, m, out, first, end);
+}
+
+void router_softmax_rows(const float* x, int n, int count, const float* router, float* p) noexcept {
+    static const auto chosen =
+        has_fma() && has_avx2() ? router_softmax_rows_fma : router_softmax_rows_default;  // see has_fma
+    chosen(x, n, count, router, p);
+}
+
+void routed_gains(const float* p, const float* vectors, int m, float* out, int first, int end) noexcept {
+    static const auto chosen = has_fma() ? routed_gains_fma : routed_gains_default;  // see has_fma
+    chosen(p, vectors, m, out, first, end);
 }
 
 namespace {

@@ -36,6 +36,10 @@ void softmax_weighted_sum(const float* x, int n, const float* router, const floa
 // Outputs [first, end) of the same (each computed as there).
 void softmax_weighted_sum_part(const float* x, int n, const float* router, const float* vectors, int m, float* out,
                                int first, int end) noexcept;
+// Its two steps: the softmax weights p (8 per row) of `count` rows x, n floats each, whose chains of sums run side
+// by side; and outputs [first, end) from one row's weights.
+void router_softmax_rows(const float* x, int n, int count, const float* router, float* p) noexcept;
+void routed_gains(const float* p, const float* vectors, int m, float* out, int first, int end) noexcept;
 
 // out = Aᵀ·X·B with X the input as c rows of d, on the calling thread; scratch holds c·d floats.
 void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out) noexcept;

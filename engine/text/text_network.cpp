@@ -236,6 +236,8 @@ void gate_job(void* context, int64_t first, int64_t end) {
         gate_by_sigmoid(b.attention.data() + i * width, b.gate.data() + i * width, static_cast<int>(width));
 }
 
+struct RouterWeights;
+
 void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextModel& m = *c.model;
@@ -246,13 +248,19 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     for (int64_t i = first; i < end; ++i) {
         float* a = b.projected.data() + i * c.d;
         float* r = b.residual.data() + i * c.d;
-        float* normed = b.ffn_input.data() + i * c.d;
-        float* out = b.block_output.data() + i * c.d;
-        const float* input = b.attention_input.data() + i * c.d;
         rms_norm(a, f16_weights(c.layer->attn_post_norm), a, c.d);
-        fused_scaled_add(lambda, a, input, r, c.d);
-        rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
-        kronecker_ffn(shape, normed, c.layer->ffn, out);
+        fused_scaled_add(lambda, a, b.attention_input.data() + i * c.d, r, c.d);
+        rms_norm(r, f16_weights(c.layer->mlp_norm), b.ffn_input.data() + i * c.d, c.d);
+    }
+    // The router's weights of all the tokens first: their chains of sums run side by side.
+    std::vector<float>& router = thread_local_scratch<RouterWeights, float>();
+    router.resize(8 * size_t(end - first));
+    router_softmax_rows(b.ffn_input.data() + first * c.d, c.d, static_cast<int>(end - first),
+                        c.layer->ffn.router_matrix, router.data());
+    for (int64_t i = first; i < end; ++i) {
+        const float* r = b.residual.data() + i * c.d;
+        float* out = b.block_output.data() + i * c.d;
+        kronecker_ffn_routed(shape, b.ffn_input.data() + i * c.d, router.data() + 8 * (i - first), c.layer->ffn, out);
         for (int j = 0; j < c.d; ++j) out[j] += r[j];
         float* streams = b.streams.data() + i * width;
         hyper_connection_update(c.layer->hc, c.selected, b.stream_codes.data() + i * width, b.stream_scales[i], out,
