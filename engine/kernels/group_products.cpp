@@ -222,12 +222,29 @@ const detail::FastKernels* wide_kernels(const QuantisedMatrix& m) {
     return fast != nullptr && fast->qdot_rows16 != nullptr && m.group == 128 ? fast : nullptr;
 }
 
+// The activations' lookup sums for 1-bit matrices, made once per product on the calling thread (the pool's
+// participants read them while it waits), or null where the family has none or `act` has no blocks.
+const int16_t* one_bit_sums(const detail::FastKernels& fast, const QuantisedActivations& act) {
+    if (fast.one_bit_sums == nullptr || act.nblocks < 1 || act.ways != activation_ways(CodeKind::one_bit)) {
+        return nullptr;
+    }
+    struct OneBitSums;
+    std::vector<int16_t>& buffer = thread_local_scratch<OneBitSums, int16_t>();
+    buffer.resize(size_t{512} * act.nblocks + 32);
+    // 64-byte aligned, so every lookup register is one cache line.
+    const auto at = reinterpret_cast<uintptr_t>(buffer.data());
+    int16_t* sums = buffer.data() + ((64 - at % 64) % 64) / 2;
+    fast.one_bit_sums(act.codes.data(), act.nblocks, sums);
+    return sums;
+}
+
 // Rows 16b .. 16b + 15 (fewer in the last block) of the matrix into out + 16b.
 void wide_block(const detail::FastKernels& fast, const WeightCodeTables& tables, const QuantisedMatrix& m, int64_t b,
-                const QuantisedActivations& act, float* out) {
+                const QuantisedActivations& act, const int16_t* bit_sums, float* out) {
     const int row = static_cast<int>(16 * b);
     const int count = std::min(16, m.rows - row);
-    const RowBlockArgs a = row_args(tables, m, row, act);
+    RowBlockArgs a = row_args(tables, m, row, act);
+    if (m.kind == CodeKind::one_bit) a.bit_sums = bit_sums;
     if (a.groups < 1) {
         std::fill(out + row, out + row + count, 0.0f);
     } else {
@@ -242,8 +259,9 @@ void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     const int rows = m.rows;
     if (const detail::FastKernels* wide = wide_kernels(m)) {
         const int64_t blocks = (rows + 15) / 16;
+        const int16_t* bit_sums = m.kind == CodeKind::one_bit ? one_bit_sums(*wide, act) : nullptr;
         auto block_job = [&](int64_t first, int64_t end) {
-            for (int64_t b = first; b < end; ++b) wide_block(*wide, tables, m, b, act, out);
+            for (int64_t b = first; b < end; ++b) wide_block(*wide, tables, m, b, act, bit_sums, out);
         };
         if (rows >= kParallelRows) {
             pool.run(blocks, block_job);
@@ -288,11 +306,14 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
         first_block[j + 1] = first_block[j] + (matrices[j].rows + 15) / 16;
     }
     if (wide_allowed) {
+        bool one_bit = false;
+        for (int j = 0; j < count; ++j) one_bit = one_bit || matrices[j].kind == CodeKind::one_bit;
+        const int16_t* bit_sums = one_bit ? one_bit_sums(*wide, act) : nullptr;
         auto block_job = [&](int64_t first, int64_t end) {
             int j = 0;
             for (int64_t b = first; b < end; ++b) {
                 while (b >= first_block[j + 1]) ++j;
-                wide_block(*wide, tables, matrices[j], b - first_block[j], act, outputs[j]);
+                wide_block(*wide, tables, matrices[j], b - first_block[j], act, bit_sums, outputs[j]);
             }
         };
         pool.run(first_block[count], block_job);

@@ -276,6 +276,7 @@ TEST(GroupProducts, FusedEqualsSeparateProducts) {
         {"four 4-bit, rows not divisible by four", {{64, 4}, {18, 4}, {3, 0}, {33, 4}}, 4},
         {"a 3-bit matrix sends all down the row path", {{16, 4}, {9, 3}}, 4},
         {"two ternary", {{70, 5}, {7, 5}}, 5},
+        {"two 1-bit share one set of activation lookup sums", {{35, 1}, {16, 1}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,6 +24,9 @@ struct RowBlockArgs {
     const int8_t* levels = nullptr;     // 16 levels by raw code
     const uint8_t* levels_biased = nullptr;
     float level_scale = 1.0f;
+    // 1-bit matrices only, optional: the activations' lookup sums that one_bit_sums writes, which qdot_rows16 then
+    // reads in place of expanding every row's code bits.
+    const int16_t* bit_sums = nullptr;
 };
 
 struct FastKernels {
@@ -85,6 +88,11 @@ struct FastKernels {
                           int groups, const uint8_t* levels_biased, float level_scale, const int8_t* act,
                           int64_t act_stride, const float* act_scales, const int32_t* act_sums,
                           int64_t token_scale_stride, int tokens, float* out, int64_t out_stride) noexcept;
+    // For 1-bit rows: for each group of 128 activations (natural order) and each run of four, p = 0 .. 31, the
+    // sixteen sums Σ_k bit k of n × act[4p + k], n = 0 .. 15, as int16 (|sum| ≤ 512). Group g fills
+    // out[512g .. 512g + 511] as sixteen runs of 32 (64-byte aligned `out`): run 4m + t holds p = 8m + t, then
+    // p = 8m + 4 + t. Null where the family has no 512-bit registers.
+    void (*one_bit_sums)(const int8_t* act, int groups, int16_t* out) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
