@@ -7,6 +7,10 @@
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessary::engine {
 namespace {
 
@@ -168,6 +172,85 @@ void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const fl
                         int8_t* q, float* q_scales, float* h) {
     static const auto chosen = has_fma() ? stream_premix_rows_fma : stream_premix_rows_default;
     chosen(hc, selected, streams, d, a, count, q, q_scales, h);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// The sum of a register's sixteen int32 lanes (integer sums, so in any order).
+__attribute__((target("avx512f"))) inline int32_t lane_sum(__m512i v) noexcept {
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, v);
+    int32_t sum = 0;
+    for (const int32_t lane : lanes) sum += lane;
+    return sum;
+}
+
+// Σ x_p·w_j over n signed bytes for four positions by four rows with the 8-bit dot-product instruction (unsigned by
+// signed): x_p + 128 is unsigned, and Σ (x + 128)·w − 128·Σ w is the exact signed sum, as dot_i8 gives.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void dots_4x4_vnni(const int8_t* const x[4],
+                                                                          const int8_t* const w[4], int n,
+                                                                          int32_t* out16) noexcept {
+    __m512i acc[16], weight_sums[4];
+    for (__m512i& v : acc) v = _mm512_setzero_si512();
+    for (__m512i& v : weight_sums) v = _mm512_setzero_si512();
+    const __m512i ones = _mm512_set1_epi8(1), bias = _mm512_set1_epi8(static_cast<char>(0x80));
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512i rows[4];
+        for (int j = 0; j < 4; ++j) {
+            rows[j] = _mm512_loadu_si512(w[j] + i);
+            weight_sums[j] = _mm512_dpbusd_epi32(weight_sums[j], ones, rows[j]);
+        }
+        for (int p = 0; p < 4; ++p) {
+            const __m512i shifted = _mm512_xor_si512(_mm512_loadu_si512(x[p] + i), bias);
+            for (int j = 0; j < 4; ++j) acc[4 * p + j] = _mm512_dpbusd_epi32(acc[4 * p + j], shifted, rows[j]);
+        }
+    }
+    for (int p = 0; p < 4; ++p) {
+        for (int j = 0; j < 4; ++j) {
+            int32_t sum = lane_sum(acc[4 * p + j]) - 128 * lane_sum(weight_sums[j]);
+            for (int k = i; k < n; ++k) sum += int32_t{x[p][k]} * w[j][k];
+            out16[4 * p + j] = sum;
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void hyper_connection_products_rows(const HyperConnectionWeights& hc, const int8_t* xq, const float* xq_scales, int a,
+                                    int d, int count, float* products) {
+    const int width = a * d, all = a + a * a;
+    int p = 0;
+#if defined(__x86_64__)
+    if (kernel_path() == KernelPath::avx512_vnni) {
+        auto row = [&](int j) { return j < a ? hc.w_post + int64_t{j} * width : hc.w_res + int64_t{j - a} * width; };
+        auto row_scale = [&](int j) { return j < a ? hc.scales_post[j] : hc.scales_res[j - a]; };
+        for (; p + 4 <= count; p += 4) {
+            const int8_t* x[4];
+            for (int k = 0; k < 4; ++k) x[k] = xq + int64_t{p + k} * width;
+            int j = 0;
+            for (; j + 4 <= all; j += 4) {
+                const int8_t* w[4] = {row(j), row(j + 1), row(j + 2), row(j + 3)};
+                int32_t sums[16];
+                dots_4x4_vnni(x, w, width, sums);
+                for (int k = 0; k < 4; ++k) {
+                    for (int u = 0; u < 4; ++u) {
+                        products[int64_t{p + k} * all + j + u] =
+                            (xq_scales[p + k] * row_scale(j + u)) * static_cast<float>(sums[4 * k + u]);
+                    }
+                }
+            }
+            for (int k = 0; k < 4 && j < all; ++k) {
+                hyper_connection_products(hc, x[k], xq_scales[p + k], a, d, j, all, products + int64_t{p + k} * all);
+            }
+        }
+    }
+#endif
+    for (; p < count; ++p) {
+        hyper_connection_products(hc, xq + int64_t{p} * width, xq_scales[p], a, d, 0, all, products + int64_t{p} * all);
+    }
 }
 
 void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* xq, float xq_scale, int a, int d,

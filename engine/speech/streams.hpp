@@ -31,6 +31,9 @@ struct StreamUpdateMix {
 };
 void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* xq, float xq_scale, int a, int d,
                                int first, int end, float* products);
+// The products of `count` positions (codes a·d apart, one scale each) into products, a + a·a per position.
+void hyper_connection_products_rows(const HyperConnectionWeights& hc, const int8_t* xq, const float* xq_scales, int a,
+                                    int d, int count, float* products);
 [[nodiscard]] StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selected,
                                                    const float* products, int a);
 void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in, float* streams,

@@ -123,6 +123,20 @@ TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
             EXPECT_TRUE(std::equal(h_one.begin(), h_one.end(), h.begin() + p * d));
         }
     }
+    for (const int streams : {2, 4}) {  // 6 products a position (a last group of two), then 20
+        SCOPED_TRACE(streams);
+        const StreamWeights sw(streams, d, 9, false);
+        const int n = streams * d, all = streams + streams * streams;
+        std::vector<int8_t> codes(size_t(5) * n);
+        for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<int8_t>((i * 37 + 11) % 255 - 127);
+        const std::vector<float> code_scales = {0.5f, 0.25f, 1.5f, 0.125f, 2.0f};
+        std::vector<float> together(size_t(5) * all), alone(all);
+        hyper_connection_products_rows(sw.hc, codes.data(), code_scales.data(), streams, d, 5, together.data());
+        for (int p = 0; p < 5; ++p) {
+            hyper_connection_products(sw.hc, codes.data() + p * n, code_scales[p], streams, d, 0, all, alone.data());
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), together.begin() + p * all)) << p;
+        }
+    }
     std::vector<float> whole = uniform_values(width, 13), pieces = whole;
     const std::vector<float> layer_out = uniform_values(d, 17), layer_in = uniform_values(d, 19);
     std::vector<int8_t> q(width);

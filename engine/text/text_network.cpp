@@ -237,6 +237,7 @@ void gate_job(void* context, int64_t first, int64_t end) {
 }
 
 struct RouterWeights;
+struct StreamProducts;
 
 void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
@@ -257,14 +258,21 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     router.resize(8 * size_t(end - first));
     router_softmax_rows(b.ffn_input.data() + first * c.d, c.d, static_cast<int>(end - first),
                         c.layer->ffn.router_matrix, router.data());
+    // And the stream update's int8 products of all of them, several positions against the same weight rows.
+    const int all = c.streams + c.streams * c.streams;
+    std::vector<float>& products = thread_local_scratch<StreamProducts, float>();
+    products.resize(size_t(all) * size_t(end - first));
+    hyper_connection_products_rows(c.layer->hc, b.stream_codes.data() + first * width, &b.stream_scales[first],
+                                   c.streams, c.d, static_cast<int>(end - first), products.data());
     for (int64_t i = first; i < end; ++i) {
         const float* r = b.residual.data() + i * c.d;
         float* out = b.block_output.data() + i * c.d;
         kronecker_ffn_routed(shape, b.ffn_input.data() + i * c.d, router.data() + 8 * (i - first), c.layer->ffn, out);
         for (int j = 0; j < c.d; ++j) out[j] += r[j];
         float* streams = b.streams.data() + i * width;
-        hyper_connection_update(c.layer->hc, c.selected, b.stream_codes.data() + i * width, b.stream_scales[i], out,
-                                b.layer_input.data() + i * c.d, streams, c.streams, c.d);
+        const StreamUpdateMix mix =
+            hyper_connection_mix(c.layer->hc, c.selected, products.data() + all * (i - first), c.streams);
+        stream_update_columns(mix, out, b.layer_input.data() + i * c.d, streams, c.streams, c.d, 0, c.d);
         if (c.probe != nullptr) {
             float* row = c.probe + i * c.d;
             const float inverse = 1.0f / static_cast<float>(c.streams);
