@@ -10,9 +10,9 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "TessaryProject/agent/agent_setup_states.hpp"
-#include "TessaryProject/agent/agent_skill_installer.hpp"
-#include "TessaryProject/agent/command_line_tool_installer.hpp"
+#include "TessaryProject/agent/installers/agent_setup_states.hpp"
+#include "TessaryProject/agent/installers/agent_skill_installer.hpp"
+#include "TessaryProject/agent/installers/command_line_tool_installer.hpp"
 
 class QGridLayout;
 class QKeyEvent;

@@ -16,7 +16,7 @@
 
 #include "TessaryApp/agent_setup_controller.hpp"
 #include "TessaryApp/agent_setup_host.hpp"
-#include "TessaryProject/agent/agent_skill_installer.hpp"
+#include "TessaryProject/agent/installers/agent_skill_installer.hpp"
 #include "bench/qt_bench.hpp"
 #include "platform/open_file.hpp"
 #include "platform/sha256.hpp"

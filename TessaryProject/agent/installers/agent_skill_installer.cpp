@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/agent_skill_installer.hpp"
+#include "TessaryProject/agent/installers/agent_skill_installer.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "TessaryProject/agent/agent_skill_installer.hpp"
-#include "TessaryProject/agent/command_line_tool_installer.hpp"
+#include "TessaryProject/agent/installers/agent_skill_installer.hpp"
+#include "TessaryProject/agent/installers/command_line_tool_installer.hpp"
 
 // What the coding-agent setup sheet shows, as plain values: the installation states it reads off the main
 // thread, and the texts and buttons of its rows, messages and questions. The window only lays these out.

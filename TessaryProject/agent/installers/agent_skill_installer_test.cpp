@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/agent_skill_installer.hpp"
+#include "TessaryProject/agent/installers/agent_skill_installer.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -331,7 +331,7 @@ TEST(AgentSkillInstaller, RefusesASourceWithoutSkillOrVersion) {
 
 TEST(AgentSkillInstaller, TheShippedSkillInstalls) {
     // The test runs in its source folder; the skill that ships sits at the top of the tree.
-    const fs::path shipped = fs::canonical("../../skills/tessary");
+    const fs::path shipped = fs::canonical("../../../skills/tessary");
     const std::string text = read_file(shipped / "SKILL.md");
     EXPECT_EQ(text.find('\r'), std::string::npos) << "line feeds only, or the version cannot be read";
     TemporaryFolder temporary;

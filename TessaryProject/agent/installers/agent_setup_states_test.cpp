@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/agent_setup_states.hpp"
+#include "TessaryProject/agent/installers/agent_setup_states.hpp"
 
 #include <gtest/gtest.h>
 

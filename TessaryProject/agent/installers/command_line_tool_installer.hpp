@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TessaryProject/agent/agent_skill_installer.hpp"
+#include "TessaryProject/agent/installers/agent_skill_installer.hpp"
 #include "platform/error.hpp"
 
 // Makes the `tessary` command callable by name: a symbolic link at ~/.local/bin/tessary pointing at this

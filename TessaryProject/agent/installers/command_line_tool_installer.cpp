@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/command_line_tool_installer.hpp"
+#include "TessaryProject/agent/installers/command_line_tool_installer.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
