@@ -1,6 +1,7 @@
 // The transcript view on a long project (30,000 words): installing a snapshot until the visible transcript is
 // painted, as a ratio to measuring every word once with QFontMetricsF in the same run (goal at most 1.5x); a cut's
-// snapshot installed over the shown one, against installing it afresh; a keystroke in a caption draft until the
+// snapshot installed over the shown one, against installing it afresh and against the main thread's part once its
+// transcript was prepared elsewhere, as the editor has it; a keystroke in a caption draft until the
 // view has repainted, median and worst (goal at most 16 ms); and Delete of a selected word in the real editor
 // while keys arrive every 16 ms: the cut's time until its snapshot is drawn against the longest stall of the main
 // thread meanwhile (goal at most 50 ms), every key handled in order, and the time until the cut shows as pending
@@ -125,11 +126,16 @@ void BM_InstallCutOverShown(benchmark::State& state) {
         return;
     }
     const auto after = std::make_shared<const model::Snapshot>(std::move(*applied));
+    // The editor's store reads every edit's plan on a thread of its own before the window installs it: reading it
+    // is not the install's cost.
+    (void)after->plan();
     app::TranscriptView view;
     view.resize(900, 800);
     view.setSnapshot(before);
     double kept = 0;
     double fresh = 0;
+    double prepare = 0;
+    double prepared = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         view.setSnapshot(after);
@@ -139,6 +145,15 @@ void BM_InstallCutOverShown(benchmark::State& state) {
 
         state.PauseTiming();
         view.setSnapshot(before);  // the next round cuts again
+        // As the editor installs an edit: prepared off the main thread, then installed over the shown snapshot.
+        const auto making = Clock::now();
+        app::TranscriptView::Preparation preparation = app::TranscriptView::prepareEdit(after);
+        prepare += milliseconds(Clock::now() - making);
+        const auto swapping = Clock::now();
+        view.adopt(std::move(preparation));
+        view.setSnapshot(after);
+        prepared += milliseconds(Clock::now() - swapping);
+        view.setSnapshot(before);
         app::TranscriptView other;
         other.resize(900, 800);
         const auto alone = Clock::now();
@@ -146,8 +161,11 @@ void BM_InstallCutOverShown(benchmark::State& state) {
         fresh += milliseconds(Clock::now() - alone);
         state.ResumeTiming();
     }
-    state.counters["fresh_install_ms"] = fresh / static_cast<double>(state.iterations());
+    const auto per_round = [&](double total) { return total / static_cast<double>(state.iterations()); };
+    state.counters["fresh_install_ms"] = per_round(fresh);
     state.counters["x_fresh_install"] = fresh > 0 ? kept / fresh : 0;
+    state.counters["prepare_ms"] = per_round(prepare);
+    state.counters["prepared_install_ms"] = per_round(prepared);
 }
 BENCHMARK(BM_InstallCutOverShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
