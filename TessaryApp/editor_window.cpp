@@ -137,6 +137,7 @@ void EditorWindow::resetViews() {
     m_selection.reset();
     m_panes.library->forgetChildReveal();
     m_snapshot.reset();
+    m_preparing.reset();  // an edit of the project before is not shown
     m_views.playback->clear();
     m_storeToken = QUuid::createUuid();
     m_chat->projectDidOpen();
@@ -273,10 +274,43 @@ bool EditorWindow::finishTextEditing(bool force) {
 
 // --- Snapshot installation -------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether `snapshot` is an older revision of the project on show.
+bool older_than(const editor::SnapshotPtr& shown, const model::Snapshot& snapshot) {
+    return shown && shown->project.id == snapshot.project.id && snapshot.project.revision < shown->project.revision;
+}
+
+}  // namespace
+
 void EditorWindow::show(editor::SnapshotPtr snapshot) {
-    if (!snapshot) return;
+    if (!snapshot || older_than(m_snapshot, *snapshot)) return;
+    if (m_isClosing || !m_snapshot || m_snapshot->project.id != snapshot->project.id || snapshot->renderPlan.isRead()) {
+        m_preparing.reset();  // an earlier edit still being prepared is not shown after this one
+        return install(std::move(snapshot));
+    }
+    m_preparing = snapshot;
+    editor::MainQueue& main = *m_main;
+    (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot](std::stop_token) mutable {
+        TranscriptView::Preparation prepared = TranscriptView::prepareEdit(snapshot);
+        main.post([self, snapshot = std::move(snapshot), prepared = std::move(prepared)]() mutable {
+            if (!self) return;
+            if (self->m_preparing != snapshot) {
+                // A later snapshot came: this one may have no other holder and is freed off the main thread.
+                self->m_session.release(std::move(prepared.transcript.snapshot));
+                self->m_session.release(std::move(snapshot));
+                return;
+            }
+            self->m_preparing.reset();
+            self->m_views.transcript->adopt(std::move(prepared));
+            self->install(std::move(snapshot));
+        });
+    });
+}
+
+void EditorWindow::install(editor::SnapshotPtr snapshot) {
+    if (older_than(m_snapshot, *snapshot)) return;
     const model::Project& project = snapshot->project;
-    if (m_snapshot && m_snapshot->project.id == project.id && project.revision < m_snapshot->project.revision) return;
     if (m_session.store() && (!m_snapshot || m_snapshot->project.title != project.title))
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
     editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));

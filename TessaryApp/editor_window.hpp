@@ -189,8 +189,12 @@ private:
     void importMedia();
     // Retry of failed captions: every failed asset's transcription queued again; a refusal becomes a notice.
     void retryTranscription();
-    // Installs a snapshot in every view (nothing for an older revision of the same project).
+    // Installs a snapshot in every view (nothing for an older revision of the same project). An edit's snapshot
+    // whose plan is still being read waits for it on the transcript's worker, where the transcript is prepared
+    // too, and shows from there: the main thread neither waits for the plan nor orders the words again.
     void show(editor::SnapshotPtr snapshot);
+    // Installs it at once; the transcript takes what it was given to adopt for that snapshot.
+    void install(editor::SnapshotPtr snapshot);
     // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
     // while the same project is open. Closing and switching projects wait for it.
     std::shared_ptr<editor::Completion> startStoreTask(FailureNotice::Context context,
@@ -200,7 +204,8 @@ private:
     struct Workers {
         // Makes the preview media keys of snapshots that arrive without one.
         platform::SerialExecutor mediaKeys;
-        // Prepares an opened project's transcript (its order, caption starts, document and word widths).
+        // Prepares an opened project's transcript (its order, caption starts, document and word widths) and an
+        // edit's (the same without the widths, which the view has mostly measured).
         platform::SerialExecutor transcript;
         // Reads the stamp of project.json.
         platform::SerialExecutor stamps;
@@ -270,6 +275,7 @@ private:
 
     std::optional<QUuid> m_storeToken;
     editor::SnapshotPtr m_snapshot;
+    editor::SnapshotPtr m_preparing;  // the newest edit whose transcript is being prepared, to show next
     Selection m_selection;
     // The playback state last told to the library of those services.
     std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};

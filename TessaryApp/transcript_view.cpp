@@ -135,20 +135,27 @@ void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
 }
 
 TranscriptView::Preparation TranscriptView::prepare(editor::SnapshotPtr snapshot, const QFont& font) {
-    Preparation prepared;
+    std::vector<std::pair<std::u16string, qreal>> widths;
     if (snapshot) {
         // Each distinct text once: a long transcript repeats a few thousand words tens of thousands of times.
         std::unordered_set<std::string_view> texts;
         for (const model::TranscriptElement& e : snapshot->plan().elements)
             if (e.kind == "word" && !e.text.empty()) texts.insert(e.text);
         const QFontMetricsF metrics(font);
-        prepared.widths.reserve(texts.size());
+        widths.reserve(texts.size());
         for (const std::string_view text : texts) {
             std::u16string utf16 = to_utf16(text);
             const qreal width = metrics.horizontalAdvance(qt(utf16));
-            prepared.widths.emplace_back(std::move(utf16), width);
+            widths.emplace_back(std::move(utf16), width);
         }
     }
+    Preparation prepared = prepareEdit(std::move(snapshot));
+    prepared.widths = std::move(widths);
+    return prepared;
+}
+
+TranscriptView::Preparation TranscriptView::prepareEdit(editor::SnapshotPtr snapshot) {
+    Preparation prepared;
     prepared.transcript = TranscriptPreparation::make(std::move(snapshot));
     // A long transcript's places take megabytes: new memory costs the thread that first writes it, so it is
     // written here rather than by the layout on the main thread.

@@ -62,6 +62,8 @@ public:
         std::vector<QRectF> rects;  // room for the items' places, one each, made where the preparation is
     };
     [[nodiscard]] static Preparation prepare(editor::SnapshotPtr snapshot, const QFont& font);
+    // The same for an edit of the snapshot on show, without the widths: the view has measured nearly every word.
+    [[nodiscard]] static Preparation prepareEdit(editor::SnapshotPtr snapshot);
     // Takes a preparation for the snapshot installed next: its widths join those measured, the rest is used by
     // that snapshot's layout only. The layout is the one preparing nothing gives.
     void adopt(Preparation prepared);

@@ -893,11 +893,15 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         {"clip removal", [&] { return editor::CommandList{editor::remove_command("clip-2")}; }},
     };
     // What an open prepares off the main thread: a view given it shows what a view without it shows, whether it
-    // installs its first snapshot or keeps a layout; a preparation for another snapshot is let go.
+    // installs its first snapshot or keeps a layout; a preparation for another snapshot is let go. An edit of the
+    // shown snapshot is prepared without the word widths.
     const auto prepared_elsewhere = [](const editor::SnapshotPtr& snapshot) {
         const QFont font = TranscriptView::wordFont();
         return std::async(std::launch::async, [snapshot, font] { return TranscriptView::prepare(snapshot, font); })
             .get();
+    };
+    const auto edit_prepared_elsewhere = [](const editor::SnapshotPtr& snapshot) {
+        return std::async(std::launch::async, [snapshot] { return TranscriptView::prepareEdit(snapshot); }).get();
     };
     const auto same_layout = [](const TranscriptView& a, const TranscriptView& b) {
         EXPECT_EQ(a.items(), b.items());
@@ -935,7 +939,7 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         same_layout(kept, fresh);
         {
             SCOPED_TRACE("prepared");
-            keptPrepared.adopt(prepared_elsewhere(snapshot));
+            keptPrepared.adopt(edit_prepared_elsewhere(snapshot));
             keptPrepared.setSnapshot(snapshot);
             same_layout(keptPrepared, fresh);
             TranscriptView first;

@@ -324,10 +324,13 @@ void TranscriptEditing::updateDocument(const ItemChange& change, std::optional<T
         return TranscriptDocument::Unit{kind, kind == ElementKind::word ? displayText(e) : std::u16string(),
                                         e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
     };
+    // The prepared document reads as the items do: taken as it is, even for a change of a few runs.
+    if (prepared) {
+        editing.document = std::move(*prepared);
+        return;
+    }
     if (change.whole || (change.first == 0 && change.count == static_cast<int>(editing.document.runs().size()))) {
-        editing.document =
-            prepared ? std::move(*prepared)
-                     : whole_document(items, [&](const model::TranscriptElement& e) { return displayText(e); });
+        editing.document = whole_document(items, [&](const model::TranscriptElement& e) { return displayText(e); });
         return;
     }
     if (change.count > 0 || change.replacement > 0) {

@@ -261,7 +261,8 @@ private:
     // matched by id) and which runs read differently.
     ItemChange installItems(std::vector<const model::TranscriptElement*> next,
                             std::shared_ptr<const model::TranscriptElement> draft);
-    // Brings the document to the items: rebuilt, or the changed runs replaced and every run given its new times.
+    // Brings the document to the items: the prepared one when given, rebuilt, or the changed runs replaced and
+    // every run given its new times.
     void updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared);
     void placeCaret(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
     // The one element a caption draft shows in place of its words, from the first and last of them.
