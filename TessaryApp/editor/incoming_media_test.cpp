@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +12,7 @@
 
 #include "TessaryProject/adopted_copies.hpp"
 #include "test-support/files.hpp"
+#include "test-support/local_time.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::editor {
@@ -20,21 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The start of a second of the local clock.
-std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&local));
-}
-
 // When the pictures of the adoption tests were pasted, and the name that gives them.
-const std::chrono::system_clock::time_point kPastedAt = local_time(2025, 3, 7, 14, 5, 9);
+const std::chrono::system_clock::time_point kPastedAt = test_support::local_time(2025, 3, 7, 14, 5, 9);
 constexpr const char* kPastedBase = "Pasted Image 2025-03-07 at 14.05.09";
 
 fs::path pasted_name(const std::string& suffix = "") { return std::string(kPastedBase) + suffix + ".png"; }
@@ -75,8 +62,8 @@ TEST(IncomingMedia, PastedImageNamesCarryTheLocalTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         // Late in the second: the name keeps the second it falls in.
-        const auto when =
-            local_time(c.year, c.month, c.day, c.hour, c.minute, c.second) + std::chrono::milliseconds(999);
+        const auto when = test_support::local_time(c.year, c.month, c.day, c.hour, c.minute, c.second) +
+                          std::chrono::milliseconds(999);
         EXPECT_EQ(pasted_image_name(when, c.extension), c.want);
     }
 }

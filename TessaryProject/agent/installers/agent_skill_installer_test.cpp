@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <set>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
 #include "test-support/files.hpp"
+#include "test-support/local_time.hpp"
 #include "test-support/temporary_folder.hpp"
 
 extern char** environ;
@@ -43,18 +43,6 @@ fs::path makeSource(const fs::path& folder, int version, const std::map<std::str
     write_file(folder / "SKILL.md", skillText(version));
     for (const auto& [path, bytes] : files) write_file(folder / path, bytes);
     return folder;
-}
-
-std::chrono::system_clock::time_point utc_at(int year, int month, int day, int hour, int minute, int second) {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -148,7 +136,7 @@ TEST(AgentSkillInstaller, InstallsReportsAChangeAndBacksItUp) {
     const fs::path source = makeSource(temporary.path() / "source", 2, {{"guide/views.md", "views\n"}});
     const Installer installer(source, temporary.path() / "home", "Tessary 1.4");
     const auto location = *installer.location(Installer::Kind::claudeUser, std::nullopt);
-    const auto now = utc_at(2026, 3, 4, 5, 6, 7);
+    const auto now = test_support::local_time(2026, 3, 4, 5, 6, 7);
 
     EXPECT_EQ(installer.status(location), status(State::notInstalled));
     const auto first = installer.install(location, false, now);
