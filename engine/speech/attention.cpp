@@ -29,6 +29,7 @@ struct ChunkValueScales;
 struct ChunkDigits;
 struct SharedQueries;
 struct SharedResults;
+struct HeadChunksDone;
 
 float nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 
@@ -51,6 +52,8 @@ struct ChunkJob {
     const int8_t* q8;
     const float* factors;
     float* partials;
+    float* out;
+    int32_t* chunks_done;  // per kv head, counted atomically: who finishes its last chunk merges its rows
     bool fetch_values;
     // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
     // then starts a block, is scored from the blocks and finds its value scales in a row.
@@ -261,6 +264,31 @@ void write_digits(const ChunkHeads& c, int k, float top) {
     write_digits_portable(c, k, top);
 }
 
+// The partial softmaxes of kv head g's chunks merged into its query rows of out.
+void merge_head_rows(const ChunkJob& job, int g) {
+    const int record = job.dv + 2;
+    const int dv = job.dv;
+    for (int k = 0; k < job.group; ++k) {
+        float* o = job.out + int64_t{g * job.group + k} * dv;
+        auto rec = [&](int c) { return job.partials + (int64_t{g * job.chunks + c} * job.group + k) * record; };
+        if (job.chunks == 1) {
+            for (int d = 0; d < dv; ++d) o[d] = rec(0)[2 + d] / rec(0)[1];
+            continue;
+        }
+        float m = kNoScore;
+        for (int c = 0; c < job.chunks; ++c) m = std::max(m, rec(c)[0]);
+        std::fill(o, o + dv, 0.0f);
+        float total = 0.0f;
+        for (int c = 0; c < job.chunks; ++c) {
+            const float f = std::exp(rec(c)[0] - m);
+            total += f * rec(c)[1];
+            for (int d = 0; d < dv; ++d) o[d] += f * rec(c)[2 + d];
+        }
+        const float inverse = 1.0f / total;
+        for (int d = 0; d < dv; ++d) o[d] *= inverse;
+    }
+}
+
 void attention_chunk_job(void* context, int64_t, int64_t) {
     ChunkJob& job = *static_cast<ChunkJob*>(context);
     const KvView& kv = *job.kv;
@@ -320,6 +348,11 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
                 qmatmul_block_i8_tail(high, middle, low, span, values, kv.padded_len, job.dv,
                                       out + int64_t{r} * record + 2, tops[r] * kWeightUnit);
             }
+        }
+        // The merge runs on the pool beside the other kv heads' chunks instead of after them on the caller. The
+        // count's release and acquire hand every chunk's partials of this head to the one that merges them.
+        if (std::atomic_ref<int32_t>(job.chunks_done[g]).fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks) {
+            merge_head_rows(job, g);
         }
     }
 }
@@ -412,46 +445,37 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     factors.resize(heads);
     for (int h = 0; h < heads; ++h)
         factors[h] = quantise_head_int8(q + int64_t{h} * dk, dk, q8.data() + int64_t{h} * dk) * scale;
+    std::vector<int32_t>& chunks_done = thread_local_scratch<HeadChunksDone, int32_t>();
+    chunks_done.assign(kv.kv_heads, 0);
     const int threads = model.pool->participants();
     const AttentionSplit split = attention_split(n, threads, kv.kv_heads, thread_pool_nesting_depth() >= 1);
-    ChunkJob job{&model,       &kv,
-                 slots,        n,
-                 group,        dk,
-                 dv,           split.chunk_length,
-                 split.chunks, kv.kv_heads * split.chunks,
-                 q8.data(),    factors.data(),
-                 nullptr,      kv.kv_heads == static_cast<int>(model.config.n_heads)};
+    ChunkJob job{&model,
+                 &kv,
+                 slots,
+                 n,
+                 group,
+                 dk,
+                 dv,
+                 split.chunk_length,
+                 split.chunks,
+                 kv.kv_heads * split.chunks,
+                 q8.data(),
+                 factors.data(),
+                 nullptr,
+                 out,
+                 chunks_done.data(),
+                 kv.kv_heads == static_cast<int>(model.config.n_heads)};
     if (kv.keys_t != nullptr && kv.value_scales_t != nullptr && slots[0] % 16 == 0 && dk % 4 == 0 &&
         keys16_scores_fast()) {
-        job.blocked_keys = true;
-        for (int32_t j = 1; j < n && job.blocked_keys; ++j) job.blocked_keys = slots[j] == slots[0] + j;
+        // One pass without an early exit, so that it runs eight slots a step: it is on the caller before the pool.
+        int32_t apart = 0;
+        for (int32_t j = 1; j < n; ++j) apart |= slots[j] ^ (slots[0] + j);
+        job.blocked_keys = apart == 0;
     }
     partials.resize(size_t(job.items) * group * (dv + 2));
     job.partials = partials.data();
     job.counter.store(0, std::memory_order_relaxed);
     model.pool->run(std::min(job.items, threads), &job, attention_chunk_job);
-    const int record = dv + 2;
-    for (int g = 0; g < kv.kv_heads; ++g) {
-        for (int k = 0; k < group; ++k) {
-            float* o = out + int64_t{g * group + k} * dv;
-            auto rec = [&](int c) { return partials.data() + (int64_t{g * split.chunks + c} * group + k) * record; };
-            if (split.chunks == 1) {
-                for (int d = 0; d < dv; ++d) o[d] = rec(0)[2 + d] / rec(0)[1];
-                continue;
-            }
-            float m = kNoScore;
-            for (int c = 0; c < split.chunks; ++c) m = std::max(m, rec(c)[0]);
-            std::fill(o, o + dv, 0.0f);
-            float total = 0.0f;
-            for (int c = 0; c < split.chunks; ++c) {
-                const float f = std::exp(rec(c)[0] - m);
-                total += f * rec(c)[1];
-                for (int d = 0; d < dv; ++d) o[d] += f * rec(c)[2 + d];
-            }
-            const float inverse = 1.0f / total;
-            for (int d = 0; d < dv; ++d) o[d] *= inverse;
-        }
-    }
 }
 
 bool blocked_path_fits(const NetworkModel& model) {
