@@ -29,7 +29,7 @@ struct ChunkValueScales;
 struct ChunkDigits;
 struct SharedQueries;
 struct SharedResults;
-struct HeadChunksDone;
+struct HeadRowsDone;
 
 float nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 
@@ -48,12 +48,14 @@ struct ChunkJob {
     int dk, dv;
     int32_t chunk_length;
     int32_t chunks;
+    int32_t cells;  // chunks of all kv heads; the last split_cells of them go out as two items of half the heads
+    int32_t split_cells;
     int32_t items;
     const int8_t* q8;
     const float* factors;
     float* partials;
     float* out;
-    int32_t* chunks_done;  // per kv head, counted atomically: who finishes its last chunk merges its rows
+    int32_t* rows_done;  // per kv head, counted atomically: who finishes its last rows merges them
     bool fetch_values;
     // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
     // then starts a block, is scored from the blocks and finds its value scales in a row.
@@ -305,8 +307,13 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
     for (;;) {
         const int32_t item = job.counter.fetch_add(1, std::memory_order_seq_cst);
         if (item >= job.items) return;
-        const int32_t chunk = item % job.chunks;
-        const int32_t g = item / job.chunks;
+        // The last round of a pool's items is what its participants wait on each other for: halves end closer.
+        const int32_t whole = job.cells - job.split_cells;
+        const int32_t cell = item < whole ? item : whole + (item - whole) / 2;
+        const int part_rows = item < whole ? job.group : job.group / 2;
+        const int r0 = item < whole ? 0 : (item - whole) % 2 * part_rows;
+        const int32_t chunk = cell % job.chunks;
+        const int32_t g = cell / job.chunks;
         const int32_t begin = chunk * job.chunk_length;
         const int32_t count = std::min(begin + job.chunk_length, job.n) - begin;
         const int32_t* slots = job.slots + begin;
@@ -321,14 +328,17 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         const int32_t span = highest / 16 * 16 - base + 16;
         const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len + base;
         if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
+        // Each query row's scores and sums are its own, so a half of the rows gives the same numbers as all of them.
+        const int8_t* q8 = job.q8 + (int64_t{g} * job.group + r0) * job.dk;
+        const float* factors = job.factors + g * job.group + r0;
+        float* part_scores = scores.data() + int64_t{r0} * kChunkSlots;
         if (job.blocked_keys) {
             const int64_t first = int64_t{g} * kv.padded_len + slots[0];
-            qmatmul_block_i8_keys16(job.q8 + int64_t{g} * job.group * job.dk, job.factors + g * job.group, job.group,
-                                    job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first, count, scores.data());
+            qmatmul_block_i8_keys16(q8, factors, part_rows, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
+                                    count, part_scores);
         } else {
-            qmatmul_block_i8(job.q8 + int64_t{g} * job.group * job.dk, job.factors + g * job.group, job.group, job.dk,
-                             kv.keys + int64_t{g} * job.dk, int64_t{kv.kv_heads} * job.dk, kv.key_scales + g,
-                             kv.kv_heads, slots, count, scores.data());
+            qmatmul_block_i8(q8, factors, part_rows, job.dk, kv.keys + int64_t{g} * job.dk,
+                             int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads, slots, count, part_scores);
         }
         // Consecutive slots find their value scales side by side in the store; others gather them.
         const float* chunk_value_scales = value_scales.data();
@@ -338,9 +348,9 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
         }
         ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle, low};
-        for (int k0 = 0; k0 < job.group; k0 += 4) {
-            const int rows = std::min(4, job.group - k0);
-            float* out = job.partials + (int64_t{item} * job.group + k0) * record;
+        for (int k0 = r0; k0 < r0 + part_rows; k0 += 4) {
+            const int rows = std::min(4, r0 + part_rows - k0);
+            float* out = job.partials + (int64_t{cell} * job.group + k0) * record;
             float tops[4];
             weigh_chunk_heads(heads, k0, rows, out, record, tops);
             for (int r = 0; r < rows; ++r) {
@@ -351,7 +361,8 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         }
         // The merge runs on the pool beside the other kv heads' chunks instead of after them on the caller. The
         // count's release and acquire hand every chunk's partials of this head to the one that merges them.
-        if (std::atomic_ref<int32_t>(job.chunks_done[g]).fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks) {
+        if (std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(part_rows, std::memory_order_acq_rel) + part_rows ==
+            job.chunks * job.group) {
             merge_head_rows(job, g);
         }
     }
@@ -445,10 +456,14 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     factors.resize(heads);
     for (int h = 0; h < heads; ++h)
         factors[h] = quantise_head_int8(q + int64_t{h} * dk, dk, q8.data() + int64_t{h} * dk) * scale;
-    std::vector<int32_t>& chunks_done = thread_local_scratch<HeadChunksDone, int32_t>();
-    chunks_done.assign(kv.kv_heads, 0);
+    std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
+    rows_done.assign(kv.kv_heads, 0);
     const int threads = model.pool->participants();
-    const AttentionSplit split = attention_split(n, threads, kv.kv_heads, thread_pool_nesting_depth() >= 1);
+    const bool nested = thread_pool_nesting_depth() >= 1;
+    const AttentionSplit split = attention_split(n, threads, kv.kv_heads, nested);
+    const int32_t cells = kv.kv_heads * split.chunks;
+    // Only when every participant has several whole items before them: halves read each chunk twice.
+    const int32_t split_cells = !nested && threads > 1 && group % 2 == 0 && cells >= 4 * threads ? threads : 0;
     ChunkJob job{&model,
                  &kv,
                  slots,
@@ -458,12 +473,14 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  dv,
                  split.chunk_length,
                  split.chunks,
-                 kv.kv_heads * split.chunks,
+                 cells,
+                 split_cells,
+                 cells + split_cells,
                  q8.data(),
                  factors.data(),
                  nullptr,
                  out,
-                 chunks_done.data(),
+                 rows_done.data(),
                  kv.kv_heads == static_cast<int>(model.config.n_heads)};
     if (kv.keys_t != nullptr && kv.value_scales_t != nullptr && slots[0] % 16 == 0 && dk % 4 == 0 &&
         keys16_scores_fast()) {
@@ -472,7 +489,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
         for (int32_t j = 1; j < n; ++j) apart |= slots[j] ^ (slots[0] + j);
         job.blocked_keys = apart == 0;
     }
-    partials.resize(size_t(job.items) * group * (dv + 2));
+    partials.resize(size_t(cells) * group * (dv + 2));
     job.partials = partials.data();
     job.counter.store(0, std::memory_order_relaxed);
     model.pool->run(std::min(job.items, threads), &job, attention_chunk_job);

@@ -237,6 +237,36 @@ TEST(SpeechAttention, BlockedResultDoesNotDependOnWhereTheRowsLie) {
     }
 }
 
+// A long list on several participants is cut into the chunks one participant uses, its last items halved by query
+// heads: every count of participants gives the same bits.
+TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {
+    if (!fast_kernels()) GTEST_SKIP() << "the blocked path needs the dot-product kernels";
+    constexpr int32_t kSlots = 2100;  // nine chunks a kv head, the last one short
+    std::vector<int32_t> slots(kSlots);
+    std::iota(slots.begin(), slots.end(), 0);
+    const std::vector<float> q = normal_values(8 * 64, 3, 2.0f), other = normal_values(8 * 64, 4, 2.0f);
+    std::vector<float> alone;
+    for (const int participants : {4, 2, 1}) {
+        SCOPED_TRACE(participants);
+        AttentionModel am = attention_model(8, 2, 64, 64, 0, participants);
+        const SpeechModel& m = *am.model;
+        FrameKvCache cache;
+        cache.reserve(m, kSlots);
+        for (int32_t r = 0; r < kSlots; ++r) {
+            for (int h = 0; h < cache.heads; ++h) {
+                std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
+                kv_cache_store(m, cache.view(), h, r, k.data(), v.data());
+            }
+        }
+        std::vector<float> out(8 * 64);
+        // Other queries first, so that nothing an earlier call left in the scratch buffers can stand in.
+        ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), kSlots, other.data(), out.data(), 0.125f));
+        ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), kSlots, q.data(), out.data(), 0.125f));
+        if (alone.empty()) alone = out;
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], alone[i]) << "element " << i;
+    }
+}
+
 // Queries that share a store (a decoder step's hypotheses over the cross-attention) read it together; each one
 // must get exactly what it gets alone, whatever the number of queries, slots and participants.
 TEST(SpeechAttention, SharedQueriesGetWhatEachGetsAlone) {
