@@ -143,21 +143,20 @@ bool decoder_layer_is_global(const SpeechModel& model, int layer) {
     return layer < 64 && ((model.config.global_layer_mask >> layer) & 1u) != 0;
 }
 
-bool cache_region_bind(SpeechModel& model) {
-    const RegionLayout layout = region_layout(model);
-    MappedRegion& region = model.live.region;
-    if (region.data() != nullptr && region.size() < layout.length) region.reset();
-    if (region.data() == nullptr) region.map(layout.length);
+namespace {
+
+// Points the views at the parts of the region at `base` (none when it is null).
+void region_views_at(const SpeechModel& model, const RegionLayout& layout, uint8_t* base, std::vector<KvView>& views,
+                     int8_t*& memory_values, float*& memory_scales) {
     const int layers = static_cast<int>(layout.layers.size());
-    model.layer_views.assign(layers, KvView{});
-    model.memory_values = nullptr;
-    model.memory_scales = nullptr;
-    uint8_t* base = region.data();
-    if (base == nullptr) return false;
+    views.assign(layers, KvView{});
+    memory_values = nullptr;
+    memory_scales = nullptr;
+    if (base == nullptr) return;
     const int kv_heads = static_cast<int>(model.config.n_kv_heads);
     for (int i = 0; i < layers; ++i) {
         const RegionLayout::Layer& l = layout.layers[i];
-        KvView& v = model.layer_views[i];
+        KvView& v = views[i];
         v.kv_heads = kv_heads;
         v.padded_len = model.layer_padded_capacity[i];
         if (model.kv_code_bits == 0) {
@@ -171,9 +170,27 @@ bool cache_region_bind(SpeechModel& model) {
         v.key_scales = reinterpret_cast<float*>(base + l.key_scales);
         v.value_scales = reinterpret_cast<float*>(base + l.value_scales);
     }
-    model.memory_values = reinterpret_cast<int8_t*>(base + layout.memory_values);
-    model.memory_scales = reinterpret_cast<float*>(base + layout.memory_scales);
-    return true;
+    memory_values = reinterpret_cast<int8_t*>(base + layout.memory_values);
+    memory_scales = reinterpret_cast<float*>(base + layout.memory_scales);
+}
+
+}  // namespace
+
+bool cache_region_bind(SpeechModel& model) {
+    const RegionLayout layout = region_layout(model);
+    MappedRegion& region = model.live.region;
+    if (region.data() != nullptr && region.size() < layout.length) region.reset();
+    if (region.data() == nullptr) region.map(layout.length);
+    region_views_at(model, layout, region.data(), model.layer_views, model.memory_values, model.memory_scales);
+    return region.data() != nullptr;
+}
+
+bool sequence_region_views(SpeechModel& model, const DecoderSequence& sequence, RegionViews& views) {
+    const RegionLayout layout = region_layout(model);
+    const bool held = sequence.region.data() != nullptr && sequence.region.size() >= layout.length;
+    region_views_at(model, layout, held ? sequence.region.data() : nullptr, views.layers, views.memory_values,
+                    views.memory_scales);
+    return held;
 }
 
 bool decoder_prepare_run(SpeechModel& model, int positions) {

@@ -19,6 +19,10 @@ namespace tessary::engine {
 // refused the mapping: the model then holds no region and the views must not be used.
 bool cache_region_bind(SpeechModel& model);
 
+// The views of a sequence's own region, laid out as cache_region_bind lays out the live one, for work on several
+// sequences at once without exchanging them. False when the sequence holds no region of the layout's length.
+bool sequence_region_views(SpeechModel& model, const DecoderSequence& sequence, RegionViews& views);
+
 // Starts a decoding run of up to `positions` positions: capacities, an empty position table per ring, an empty
 // token history, a zero convolution state. False when the region could not be mapped.
 bool decoder_prepare_run(SpeechModel& model, int positions);

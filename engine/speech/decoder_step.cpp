@@ -38,6 +38,8 @@ struct StepCall {
     const float* memory_value = nullptr;
     std::vector<float>* collector = nullptr;
     std::span<const int32_t> frames;  // every frame of the cross-attention stores
+    int32_t position = 0;
+    std::span<DecoderSequence* const> sequences;
 };
 
 void step_premix_job(void* context, int64_t first, int64_t end) {
@@ -147,18 +149,18 @@ void step_post_cross_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// The causal q/k/v convolution of the current hypothesis for one layer: y = w0·x + w1·(previous) + w2·(the one
-// before), the history shifted by one position.
-void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int layer, int32_t a, float* q, float* k,
-                          float* v) {
+// The causal q/k/v convolution of one hypothesis (its state and the position the state follows) for one layer:
+// y = w0·x + w1·(previous) + w2·(the one before), the history shifted by one position.
+void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int layer, int32_t a,
+                          std::vector<float>& conv_state, int32_t conv_position, float* q, float* k, float* v) {
     const VeskHeader& c = m.config;
     const int qw = static_cast<int>(c.n_heads * c.head_dim);
     const int kw = static_cast<int>(c.n_kv_heads * c.head_dim);
     const int vw = static_cast<int>(c.n_kv_heads * c.value_head_dim);
     const int channels = qw + kw + vw;
-    float* older = m.live.conv_state.data() + size_t(layer) * 2 * channels;
+    float* older = conv_state.data() + size_t(layer) * 2 * channels;
     float* previous = older + channels;
-    if (m.live.conv_position != a) std::fill(older, older + 2 * channels, 0.0f);
+    if (conv_position != a) std::fill(older, older + 2 * channels, 0.0f);
     const float* w0 = w.qkv_conv;
     const float* w1 = w0 + channels;
     const float* w2 = w1 + channels;
@@ -168,6 +170,41 @@ void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int laye
         older[ch] = previous[ch];
         previous[ch] = *x;
         *x = y;
+    }
+}
+
+// The self-attention of hypothesis n at the call's layer: its q/k/v convolution, the heads' norms and rotations,
+// the new key and value into its store (`view`) and its attention over the visible slots.
+void step_self_attention(const StepCall& c, int64_t n, std::vector<float>& conv_state, int32_t conv_position,
+                         const KvView& view) {
+    SpeechModel& m = *c.model;
+    auto& b = m.step;
+    const int kv_heads = static_cast<int>(m.config.n_kv_heads);
+    const int32_t a = c.position;
+    float* q = b.q.data() + n * c.heads * c.dk;
+    float* k = b.k.data() + n * kv_heads * c.dk;
+    float* v = b.v.data() + n * kv_heads * c.dv;
+    if (m.config.qkv_conv_width != 0) {
+        step_qkv_convolution(m, *c.layer, c.layer_index, a, conv_state, conv_position, q, k, v);
+    }
+    for (int h = 0; h < c.heads; ++h) head_norm_rope(m, q + h * c.dk, c.dk, f16_weights(c.layer->q_norm), a);
+    const int32_t ring = decoder_layer_is_global(m, c.layer_index) ? m.global_ring : m.local_ring;
+    const int32_t slot = ring_slot(a, m.pinned_prefix, ring);
+    for (int h = 0; h < kv_heads; ++h) {
+        head_norm_rope(m, k + h * c.dk, c.dk, f16_weights(c.layer->k_norm), a);
+        kv_cache_store(m, view, h, slot, k + h * c.dk, v + h * c.dv);
+    }
+    speech_attention(m, view, b.visible.data(), static_cast<int32_t>(b.visible.size()), q,
+                     b.attn_out.data() + n * c.heads * c.dv, c.scale);
+}
+
+// Hypotheses side by side, each on its own region through its own views (none is exchanged into the model).
+void step_self_attention_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    for (int64_t n = first; n < end; ++n) {
+        DecoderSequence& sequence = *c.sequences[n];
+        step_self_attention(c, n, sequence.conv_state, sequence.conv_position,
+                            c.model->step.sequence_views[n].layers[c.layer_index]);
     }
 }
 
@@ -183,20 +220,22 @@ uint32_t ngram_hash(const std::vector<int32_t>& tokens, int32_t p, uint32_t leng
     return h ^ (h >> 15);
 }
 
-void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tokens, int32_t a, const NgramStore& store,
-                      NgramBuffers& b, float* key_out, float* value_out) {
+namespace {
+
+// The hashed table rows of positions a … a + count − 1 of slot `slot` into rows (count × d floats; zero where an
+// n-gram would reach before the first token).
+void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& tokens, int32_t a, int count,
+                       std::vector<float>& row, float* rows) {
     const VeskHeader& c = m.config;
     const int d = static_cast<int>(c.d_model);
-    const int count = static_cast<int>(tokens.size()) - a;
-    if (count < 1) return;
     const MemoryWeights& w = m.memory_slots[slot];
-    const uint32_t heads = c.memory_heads, rows = c.memory_rows, width = c.memory_width;
+    const uint32_t heads = c.memory_heads, table_rows = c.memory_rows, width = c.memory_width;
     const uint32_t orders = std::max(c.memory_orders, 1u);
     const uint32_t per_order = std::max(heads / orders, 1u);
     const uint32_t stride = c.memory_order_stride != 0 ? c.memory_order_stride : per_order;
     const QuantisedMatrix table = quantised_matrix_view(*w.memory_table, m.tables.group_size);
-    b.rows.assign(size_t(count) * d, 0.0f);
-    b.row.resize(width);
+    std::fill(rows, rows + size_t(count) * d, 0.0f);
+    row.resize(width);
     for (int i = 0; i < count; ++i) {
         const int32_t p = a + i;
         for (uint32_t head = 0; head < heads; ++head) {
@@ -205,14 +244,19 @@ void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tok
             const uint32_t length = c.memory_order_lengths[order];
             if (int64_t{p} < int64_t{length} - 1) continue;  // the n-gram would reach before the first token
             const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
-            weight_dequantize_row(m.tables, table, static_cast<int>(h % rows + rows * head), b.row.data());
-            std::copy(b.row.begin(), b.row.end(), b.rows.begin() + size_t(i) * d + head * width);
+            weight_dequantize_row(m.tables, table, static_cast<int>(h % table_rows + table_rows * head), row.data());
+            std::copy(row.begin(), row.end(), rows + size_t(i) * d + head * width);
         }
     }
-    b.projected.resize(size_t(count) * d);
-    const TensorRef projections[2] = {w.memory_key, w.memory_value};
-    float* const outputs[2] = {key_out, b.projected.data()};
-    shared_projections(m, b.rows.data(), count, projections, outputs);
+}
+
+// The projected values of positions a … a + count − 1 (count × d floats) kept as int8 in the store's ring, and
+// their dilated convolution over the stored values into value_out (count × d floats).
+void ngram_memory_store(NetworkModel& m, int slot, int32_t a, int count, const NgramStore& store,
+                        const float* projected, float* value_out) {
+    const VeskHeader& c = m.config;
+    const int d = static_cast<int>(c.d_model);
+    const MemoryWeights& w = m.memory_slots[slot];
     const int groups = d / 32;
     int8_t* values = store.values + int64_t{slot} * store.rows * d;
     float* scales = store.scales + int64_t{slot} * store.rows * groups;
@@ -220,7 +264,7 @@ void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tok
         const int32_t s = ring_slot(a + i, store.pinned, store.ring);
         for (int g = 0; g < groups; ++g) {
             scales[int64_t{s} * groups + g] =
-                quantise_head_int8(b.projected.data() + size_t(i) * d + g * 32, 32, values + int64_t{s} * d + g * 32);
+                quantise_head_int8(projected + size_t(i) * d + g * 32, 32, values + int64_t{s} * d + g * 32);
         }
     }
     const std::vector<int32_t>& table_positions = *store.positions;
@@ -242,6 +286,23 @@ void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tok
             }
         }
     }
+}
+
+}  // namespace
+
+void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tokens, int32_t a, const NgramStore& store,
+                      NgramBuffers& b, float* key_out, float* value_out) {
+    const int d = static_cast<int>(m.config.d_model);
+    const int count = static_cast<int>(tokens.size()) - a;
+    if (count < 1) return;
+    b.rows.resize(size_t(count) * d);
+    ngram_memory_rows(m, slot, tokens, a, count, b.row, b.rows.data());
+    b.projected.resize(size_t(count) * d);
+    const MemoryWeights& w = m.memory_slots[slot];
+    const TensorRef projections[2] = {w.memory_key, w.memory_value};
+    float* const outputs[2] = {key_out, b.projected.data()};
+    shared_projections(m, b.rows.data(), count, projections, outputs);
+    ngram_memory_store(m, slot, a, count, store, b.projected.data(), value_out);
 }
 
 void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, float* value_out) {
@@ -267,6 +328,78 @@ void decoder_visible_slots(const SpeechModel& m, int layer, int32_t a, std::vect
         if (table[s] == p) slots.push_back(s);
     }
 }
+
+namespace {
+
+// The n-gram memory keys and values of position a of every hypothesis, per memory slot of a listed layer. With
+// views of every hypothesis's region the table rows of all of them go through one product (the projections are
+// read once a step); otherwise each hypothesis is exchanged into the model in turn.
+void step_memory(SpeechModel& m, std::span<DecoderSequence* const> sequences, int32_t a, bool own_views) {
+    const VeskHeader& c = m.config;
+    const int d = static_cast<int>(c.d_model);
+    const size_t N = sequences.size();
+    const int slots = static_cast<int>(c.memory_layer_count);
+    auto& b = m.step;
+    b.memory_keys.resize(slots);
+    b.memory_values.resize(slots);
+    for (int j = 0; j < slots; ++j) {
+        b.memory_keys[j].resize(N * d);
+        b.memory_values[j].resize(N * d);
+    }
+    auto listed = [&](int j) {
+        return std::binary_search(m.layer_list.begin(), m.layer_list.end(), static_cast<int32_t>(c.memory_layers[j]));
+    };
+    // Each hypothesis's new positions a … len − 1 as rows [first[n], first[n + 1]) of the product.
+    std::vector<int64_t> first(N + 1, 0);
+    for (size_t n = 0; n < N; ++n) {
+        const int64_t count = int64_t(sequences[n]->tokens.size()) - a;
+        own_views = own_views && count >= 1;
+        first[n + 1] = first[n] + std::max<int64_t>(count, 0);
+    }
+    if (!own_views) {
+        for (size_t n = 0; n < N; ++n) {
+            decoder_swap_sequence(m, *sequences[n]);
+            const size_t positions = m.live.tokens.size() - size_t(a);
+            for (int j = 0; j < slots; ++j) {
+                if (!listed(j)) continue;
+                b.memory_key_out.resize(positions * d);
+                std::vector<float> values(positions * d);
+                ngram_memory_update(m, j, a, b.memory_key_out.data(), values.data());
+                std::copy_n(b.memory_key_out.begin(), d, b.memory_keys[j].begin() + n * d);
+                std::copy_n(values.begin(), d, b.memory_values[j].begin() + n * d);
+            }
+            decoder_swap_sequence(m, *sequences[n]);
+        }
+        return;
+    }
+    const int total = static_cast<int>(first[N]);
+    std::vector<float> values(size_t(total) * d);
+    for (int j = 0; j < slots; ++j) {
+        if (!listed(j)) continue;
+        b.memory.rows.resize(size_t(total) * d);
+        for (size_t n = 0; n < N; ++n) {
+            ngram_memory_rows(m, j, sequences[n]->tokens, a, static_cast<int>(first[n + 1] - first[n]), b.memory.row,
+                              b.memory.rows.data() + first[n] * d);
+        }
+        b.memory_key_out.resize(size_t(total) * d);
+        b.memory.projected.resize(size_t(total) * d);
+        const MemoryWeights& w = m.memory_slots[j];
+        const TensorRef projections[2] = {w.memory_key, w.memory_value};
+        float* const outputs[2] = {b.memory_key_out.data(), b.memory.projected.data()};
+        shared_projections(m, b.memory.rows.data(), total, projections, outputs);
+        for (size_t n = 0; n < N; ++n) {
+            const RegionViews& views = b.sequence_views[n];
+            const NgramStore store{views.memory_values, views.memory_scales, m.memory_capacity,
+                                   m.pinned_prefix,     m.local_capacity,    &step_memory_positions(m)};
+            ngram_memory_store(m, j, a, static_cast<int>(first[n + 1] - first[n]), store,
+                               b.memory.projected.data() + first[n] * d, values.data() + first[n] * d);
+            std::copy_n(b.memory_key_out.begin() + first[n] * d, d, b.memory_keys[j].begin() + n * d);
+            std::copy_n(values.begin() + first[n] * d, d, b.memory_values[j].begin() + n * d);
+        }
+    }
+}
+
+}  // namespace
 
 const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence* const> sequences, int32_t a,
                                        std::vector<float>* collector) {
@@ -310,29 +443,15 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         for (int s = 1; s < S; ++s) std::copy(first, first + d, first + size_t(s) * d);
     }
 
-    const int memory_slot_count = static_cast<int>(c.memory_layer_count);
-    auto listed = [&](int32_t layer) { return std::binary_search(m.layer_list.begin(), m.layer_list.end(), layer); };
-    if (memory_slot_count > 0 && !m.layer_list.empty()) {
-        b.memory_keys.resize(memory_slot_count);
-        b.memory_values.resize(memory_slot_count);
-        for (int j = 0; j < memory_slot_count; ++j) {
-            b.memory_keys[j].resize(N * d);
-            b.memory_values[j].resize(N * d);
-        }
-        for (size_t n = 0; n < N; ++n) {
-            decoder_swap_sequence(m, *sequences[n]);
-            const size_t positions = m.live.tokens.size() - size_t(a);
-            for (int j = 0; j < memory_slot_count; ++j) {
-                if (!listed(static_cast<int32_t>(c.memory_layers[j]))) continue;
-                b.memory_key_out.resize(positions * d);
-                std::vector<float> values(positions * d);
-                ngram_memory_update(m, j, a, b.memory_key_out.data(), values.data());
-                std::copy_n(b.memory_key_out.begin(), d, b.memory_keys[j].begin() + n * d);
-                std::copy_n(values.begin(), d, b.memory_values[j].begin() + n * d);
-            }
-            decoder_swap_sequence(m, *sequences[n]);
-        }
+    // Several hypotheses are worked on through views of their own regions when every one holds its region.
+    bool own_views = n_seq > 1;
+    if (own_views) {
+        b.sequence_views.resize(N);
+        for (size_t n = 0; n < N && own_views; ++n)
+            own_views = sequence_region_views(m, *sequences[n], b.sequence_views[n]);
     }
+    const int memory_slot_count = static_cast<int>(c.memory_layer_count);
+    if (memory_slot_count > 0 && !m.layer_list.empty()) step_memory(m, sequences, a, own_views);
 
     StepCall call;
     call.model = &m;
@@ -342,7 +461,11 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
     call.dk = dk;
     call.dv = dv;
     call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
+    call.position = a;
+    call.sequences = sequences;
     ThreadPool& pool = *m.pool;
+    // Several hypotheses attend each on a participant of their own; one alone spreads its heads over the pool.
+    const bool side_by_side = own_views && pool.participants() > 1 && thread_pool_nesting_depth() == 0;
     const size_t layer_count = m.layer_list.size();
     for (size_t l = 0; l < layer_count; ++l) {
         const int layer = m.layer_list[l];
@@ -363,24 +486,15 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
         shared_projections(m, b.normed.data(), n_seq, self_weights, self_outputs);
-        for (size_t n = 0; n < N; ++n) {
-            decoder_swap_sequence(m, *sequences[n]);
-            float* q = b.q.data() + n * heads * dk;
-            float* k = b.k.data() + n * kv_heads * dk;
-            float* v = b.v.data() + n * kv_heads * dv;
-            if (c.qkv_conv_width != 0) step_qkv_convolution(m, w, layer, a, q, k, v);
-            for (int h = 0; h < heads; ++h) head_norm_rope(m, q + h * dk, dk, f16_weights(w.q_norm), a);
-            const KvView& view = m.layer_views[layer];
-            const int32_t ring = decoder_layer_is_global(m, layer) ? m.global_ring : m.local_ring;
-            const int32_t slot = ring_slot(a, m.pinned_prefix, ring);
-            for (int h = 0; h < kv_heads; ++h) {
-                head_norm_rope(m, k + h * dk, dk, f16_weights(w.k_norm), a);
-                kv_cache_store(m, view, h, slot, k + h * dk, v + h * dv);
+        decoder_visible_slots(m, layer, a, b.visible);
+        if (side_by_side) {
+            pool.run(n_seq, &call, step_self_attention_job);
+        } else {
+            for (size_t n = 0; n < N; ++n) {
+                decoder_swap_sequence(m, *sequences[n]);
+                step_self_attention(call, int64_t(n), m.live.conv_state, m.live.conv_position, m.layer_views[layer]);
+                decoder_swap_sequence(m, *sequences[n]);
             }
-            decoder_visible_slots(m, layer, a, b.visible);
-            speech_attention(m, view, b.visible.data(), static_cast<int32_t>(b.visible.size()), q,
-                             b.attn_out.data() + n * heads * dv, call.scale);
-            decoder_swap_sequence(m, *sequences[n]);
         }
         pool.run(n_seq, &call, step_output_gate_job);
         speech_linear(m, b.attn_out.data(), *w.attn_out, b.projected.data(), n_seq);

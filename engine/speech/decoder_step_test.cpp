@@ -279,6 +279,12 @@ struct HypothesisRun {
         for (DecoderSequence& s : m.sequence_pool) sequences.push_back(&s);
     }
     SpeechModel& model() { return *bound.model; }
+    // Appends token a of each of five distinct histories to the first five hypotheses.
+    void push_token(int a) {
+        static constexpr int32_t kTokens[5][4] = {
+            {1, 4, 5, 6}, {1, 9, 7, 7}, {1, 5, 5, 2}, {1, 10, 6, 4}, {1, 7, 4, 9}};
+        for (int n = 0; n < 5; ++n) sequences[n]->tokens.push_back(kTokens[n][a]);
+    }
 };
 
 SpeechShape rich_shape() {
@@ -296,14 +302,11 @@ SpeechShape rich_shape() {
 TEST(DecoderStep, FiveHypothesesTogetherEqualEachAlone) {
     HypothesisRun together(rich_shape(), 5);
     HypothesisRun alone(rich_shape(), 5);
-    const int32_t tokens[5][4] = {{1, 4, 5, 6}, {1, 9, 7, 7}, {1, 5, 5, 2}, {1, 10, 6, 4}, {1, 7, 4, 9}};
     const size_t vocabulary = together.model().config.vocab_size;
     for (int a = 0; a < 4; ++a) {
         SCOPED_TRACE(a);
-        for (int n = 0; n < 5; ++n) {
-            together.sequences[n]->tokens.push_back(tokens[n][a]);
-            alone.sequences[n]->tokens.push_back(tokens[n][a]);
-        }
+        together.push_token(a);
+        alone.push_token(a);
         const std::vector<float> batched = decoder_step(together.model(), together.sequences, a);
         ASSERT_EQ(batched.size(), 5 * vocabulary);
         for (int n = 0; n < 5; ++n) {
@@ -313,6 +316,20 @@ TEST(DecoderStep, FiveHypothesesTogetherEqualEachAlone) {
                     << n << " " << i;
             }
         }
+    }
+}
+
+// On several participants each hypothesis attends through views of its own region instead of being exchanged into
+// the model: the same bits as on one.
+TEST(DecoderStep, HypothesesSideBySideEqualThemExchangedInTurn) {
+    HypothesisRun side_by_side(rich_shape(), 5, 64, 3);
+    HypothesisRun in_turn(rich_shape(), 5, 64, 1);
+    for (int a = 0; a < 4; ++a) {
+        SCOPED_TRACE(a);
+        side_by_side.push_token(a);
+        in_turn.push_token(a);
+        const std::vector<float> expected = decoder_step(in_turn.model(), in_turn.sequences, a);
+        EXPECT_EQ(decoder_step(side_by_side.model(), side_by_side.sequences, a), expected);
     }
 }
 

@@ -78,6 +78,13 @@ struct KvView {
     float* value_scales_t = nullptr;
 };
 
+// The layer views and n-gram memory pointers into one cache region.
+struct RegionViews {
+    std::vector<KvView> layers;
+    int8_t* memory_values = nullptr;
+    float* memory_scales = nullptr;
+};
+
 // The owning store behind the encoder's and the cross-attention's views.
 struct FrameKvCache {
     std::vector<int8_t> keys;
@@ -307,6 +314,7 @@ struct SpeechModel : NetworkModel {
         std::vector<float> logits;    // N × vocabulary
         std::vector<float> memory_key_out;
         NgramBuffers memory;
+        std::vector<RegionViews> sequence_views;  // per hypothesis, into its own region
     } step;
 
     // Seconds the last transcription spent in the network (features, encoder, cross-attention preparation, decoder
