@@ -1,6 +1,7 @@
 #include "editcore/core/compile/plan_json.hpp"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -425,6 +426,82 @@ private:
     }
 };
 
+// The plan's caption cues, each written through one pointer into room reserved for the whole cue, as
+// ListForm<LocalForm<CaptionCue>> writes them. A long plan has thousands of cues, each with a reveal per word, and
+// the same few sizes and positions: a number printed for the cue before is copied instead of printed again.
+struct CueListForm {
+    using Fallback = ListForm<LocalForm<CaptionCue>>;
+
+    template <Order O> static void text(std::string& out, const std::vector<CaptionCue>& cues) {
+        static_assert(O == Order::sorted, "the plan is written in snapshot order only");
+        static_assert(sorted_keys_are<CaptionCue>(
+            std::to_array<std::string_view>({"fontSize", "id", "maxWidth", "reveals", "text", "timeline", "x", "y"})));
+        static_assert(sorted_keys_are<CaptionReveal>(std::to_array<std::string_view>({"at", "graphemeCount"})));
+        json::ArrayWriter array(out);
+        std::array<LastFloat, 4> last{};
+        for (const CaptionCue& cue : cues) {
+            const std::size_t most = 192 + 4 * json::kMaxFloatText + 6 * (cue.id.size() + cue.text.size()) +
+                                     kMostRangeText + cue.reveals.size() * kMostRevealText;
+            json::append_at_most(array.element(), most, [&](char* at) {
+                at = put(at, R"({"fontSize":)");
+                at = last[0].put(at, cue.font_size);
+                at = put(at, R"(,"id":)");
+                at = json::put_string(at, cue.id);
+                at = put(at, R"(,"maxWidth":)");
+                at = last[1].put(at, cue.max_width);
+                at = put(at, R"(,"reveals":[)");
+                for (std::size_t i = 0; i < cue.reveals.size(); ++i) {
+                    at = put(at, i == 0 ? std::string_view(R"({"at":)") : std::string_view(R"(,{"at":)"));
+                    at = put_members<Order::sorted>(at, cue.reveals[i].at);
+                    at = put(at, R"(,"graphemeCount":)");
+                    at = json::put_unsigned(at, cue.reveals[i].grapheme_count);
+                    *at++ = '}';
+                }
+                at = put(at, R"(],"text":)");
+                at = json::put_string(at, cue.text);
+                at = put(at, R"(,"timeline":{"end":)");
+                at = put_members<Order::sorted>(at, cue.timeline.end);
+                at = put(at, R"(,"start":)");
+                at = put_members<Order::sorted>(at, cue.timeline.start);
+                at = put(at, R"(},"x":)");
+                at = last[2].put(at, cue.x);
+                at = put(at, R"(,"y":)");
+                at = last[3].put(at, cue.y);
+                *at++ = '}';
+                return at;
+            });
+        }
+        array.finish();
+    }
+    static json::Value value(const std::vector<CaptionCue>& cues) { return Fallback::value(cues); }
+
+private:
+    // A float member's last value and its text.
+    struct LastFloat {
+        std::uint64_t bits = 0;
+        std::uint8_t size = 0;  // none printed yet while 0
+        std::array<char, json::kMaxFloatText> text{};
+
+        char* put(char* at, double value) {
+            const auto now = std::bit_cast<std::uint64_t>(value);
+            if (size == 0 || now != bits) {
+                bits = now;
+                size = static_cast<std::uint8_t>(json::put_float(text.data(), value) - text.data());
+            }
+            std::memcpy(at, text.data(), size);
+            return at + size;
+        }
+    };
+
+    static char* put(char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+
+    static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
+    static constexpr std::size_t kMostRevealText = 32 + kMostMembersText<time::MediaTime> + json::kMaxIntegerText;
+};
+
 // A plan as printed: the plan, and what printing its units may copy and note.
 struct PrintedPlan {
     const RenderPlan* plan = nullptr;
@@ -455,7 +532,7 @@ template <> struct Members<PrintedPlan> {
             "overlays", +[](const R& p) -> const std::vector<RenderOverlay>& { return p.plan->overlays; }),
         derived<ListForm<LocalForm<RenderText>>>(
             "texts", +[](const R& p) -> const std::vector<RenderText>& { return p.plan->texts; }),
-        derived<ListForm<LocalForm<CaptionCue>>>(
+        derived<CueListForm>(
             "captions", +[](const R& p) -> const std::vector<CaptionCue>& { return p.plan->captions; }),
         derived<PlacedListForm<ProjectedWord>>(
             "words",

@@ -138,5 +138,30 @@ TEST(PlanJson, DirectTextMatchesTheValueTree) {
     EXPECT_NE(text_form.find("\"typewriterCps\":12.5"), std::string::npos);
 }
 
+TEST(PlanJson, CueBetweenCuesPlacedOtherwise) {
+    // A number printed for one cue is not carried into the next: the middle cue of three is moved by an override,
+    // the last is where the first is again.
+    Project project = empty_project();
+    project.assets = {video_asset("a", 60)};
+    project.transcripts = {
+        transcript("t1", "a", 1,
+                   {word("w0", span(0, 1), "one"), pause("p0", span(1, 3)), word("w1", span(3, 4), "two"),
+                    pause("p1", span(4, 6)), word("w2", span(6, 7), "three")})};
+    project.main = {clip("c1", "a", span(0, 7))};
+    const Result<RenderPlan> plain = compile(project);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_EQ(plain->captions.size(), 3U);
+    project.caption_overrides = {CaptionOverride{plain->captions[1].id, 0.25, 0.125, std::nullopt}};
+    const std::string text = plan_text(project);
+    EXPECT_NE(text.find(R"("text":"two","timeline":{"end":{"timescale":1,"value":4},"start":{"timescale":1,)"
+                        R"("value":3}},"x":0.25,"y":0.125})"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("text":"three","timeline":{"end":{"timescale":1,"value":7},"start":{"timescale":1,)"
+                        R"("value":6}},"x":0.5,"y":0.82})"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace
 }  // namespace tessary::compile
