@@ -82,9 +82,9 @@ float sinkhorn_nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 namespace {
 
 // Fused multiply-add builds, as for kron_matmul below: every row of both networks passes through these.
-__attribute__((always_inline)) inline void rms_norm_body(const float* x, const uint16_t* w, float* y, int n) noexcept {
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+// y = x·r·(1 + w) with r from the sum of squares.
+__attribute__((always_inline)) inline void rms_norm_from_sum(const float* x, const uint16_t* w, float* y, int n,
+                                                             float sum) noexcept {
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(n) + 1e-6f);
     // The gains converted a piece at a time by the vector converter instead of a call per element.
     float gains[256];
@@ -97,6 +97,55 @@ __attribute__((always_inline)) inline void rms_norm_body(const float* x, const u
         }
     }
 }
+
+__attribute__((always_inline)) inline void rms_norm_body(const float* x, const uint16_t* w, float* y, int n) noexcept {
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+    rms_norm_from_sum(x, w, y, n, sum);
+}
+
+constexpr int kSquareLanes = 64;
+
+// The 64 sums of squares_sum_lanes added pairwise: lanes l, l + 16, l + 32, l + 48 first, then halves of 16.
+float add_square_lanes(float* sums) noexcept {
+    for (int l = 0; l < 16; ++l) sums[l] = (sums[l] + sums[l + 16]) + (sums[l + 32] + sums[l + 48]);
+    for (int step = 8; step >= 1; step /= 2) {
+        for (int l = 0; l < step; ++l) sums[l] += sums[l + step];
+    }
+    return sums[0];
+}
+
+__attribute__((always_inline)) inline float squares_sum_lanes_body(const float* x, int n) noexcept {
+    float sums[kSquareLanes] = {};
+    for (int i = 0; i < n; ++i) sums[i % kSquareLanes] = std::fma(x[i], x[i], sums[i % kSquareLanes]);
+    return add_square_lanes(sums);
+}
+
+__attribute__((target("fma"))) float squares_sum_lanes_fma(const float* x, int n) noexcept {
+    return squares_sum_lanes_body(x, n);
+}
+
+float squares_sum_lanes_default(const float* x, int n) noexcept { return squares_sum_lanes_body(x, n); }
+
+#if defined(__x86_64__)
+// Four registers of sixteen lanes: register q lane l holds sum 16q + l, so the sums are those of the scalar form.
+__attribute__((target("avx512f"))) float squares_sum_lanes_avx512(const float* x, int n) noexcept {
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    int i = 0;
+    for (; i + kSquareLanes <= n; i += kSquareLanes) {
+        for (int q = 0; q < 4; ++q) {
+            const __m512 v = _mm512_loadu_ps(x + i + 16 * q);
+            acc[q] = _mm512_fmadd_ps(v, v, acc[q]);
+        }
+    }
+    alignas(64) float sums[kSquareLanes];
+    for (int q = 0; q < 4; ++q) _mm512_store_ps(sums + 16 * q, acc[q]);
+    for (int j = 0; i < n; ++i, ++j) sums[j] = std::fma(x[i], x[i], sums[j]);
+    return add_square_lanes(sums);
+}
+#else
+float squares_sum_lanes_avx512(const float* x, int n) noexcept { return squares_sum_lanes_default(x, n); }
+#endif
 
 float largest_magnitude_default(const float* x, int n) noexcept {
     float largest = 0.0f;
@@ -176,6 +225,14 @@ __attribute__((target("fma"))) void rms_norm_fma(const float* x, const uint16_t*
 
 void rms_norm_default(const float* x, const uint16_t* w, float* y, int n) noexcept { rms_norm_body(x, w, y, n); }
 
+__attribute__((target("fma"))) void rms_norm_lanes_fma(const float* x, const uint16_t* w, float* y, int n) noexcept {
+    rms_norm_from_sum(x, w, y, n, squares_sum_lanes(x, n));
+}
+
+void rms_norm_lanes_default(const float* x, const uint16_t* w, float* y, int n) noexcept {
+    rms_norm_from_sum(x, w, y, n, squares_sum_lanes(x, n));
+}
+
 }  // namespace
 
 float largest_magnitude(const float* x, int n) noexcept {
@@ -195,6 +252,18 @@ void fused_scaled_add(float a, const float* x, const float* y, float* out, int n
 
 void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept {
     static const auto chosen = has_fma() ? rms_norm_fma : rms_norm_default;  // see has_fma
+    chosen(x, w, y, n);
+}
+
+float squares_sum_lanes(const float* x, int n) noexcept {
+    static const auto chosen = has_avx512() ? squares_sum_lanes_avx512
+                               : has_fma()  ? squares_sum_lanes_fma
+                                            : squares_sum_lanes_default;  // see has_fma
+    return chosen(x, n);
+}
+
+void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept {
+    static const auto chosen = has_fma() ? rms_norm_lanes_fma : rms_norm_lanes_default;  // see has_fma
     chosen(x, w, y, n);
 }
 

@@ -16,6 +16,13 @@ void fused_scaled_add(float a, const float* x, const float* y, float* out, int n
 // y[i] = x[i]·r·(1 + w[i]) with r = 1/√(Σx²/n + 1e−6) and f16 gains w; y may be x.
 void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept;
 
+// Σx² over n floats as 64 interleaved sums (element i joins sum i mod 64, each a chain of fused multiply-adds in
+// order) added pairwise in a fixed order: the same bits on every processor, and a multiply-add's latency per 64
+// elements instead of per element, for the sums that stand alone on a decoded token's path.
+[[nodiscard]] float squares_sum_lanes(const float* x, int n) noexcept;
+// rms_norm with its Σx² from squares_sum_lanes.
+void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept;
+
 // The four-lane exponential of the kernels: clamped to ±88.37626, 2ⁿ times a degree-5 polynomial.
 void vec_exp4(const float* x, float* y) noexcept;
 // exp of n values in place: groups of four by vec_exp4, the rest by the library.

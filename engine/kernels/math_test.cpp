@@ -42,6 +42,26 @@ TEST(KernelMath, RmsNorm) {
     for (const float v : zeros) EXPECT_EQ(v, 0.0f);
 }
 
+// The lane sums of squares: every element counted once whatever the length (whole passes of 64 or not), and the
+// bits of the order they promise, element i into sum i mod 64 and the sums added pairwise.
+TEST(KernelMath, SquaresSumInLanes) {
+    for (const int n : {1, 63, 64, 65, 1024, 4100}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> x = random_values(n, 17);
+        double exact = 0.0;
+        for (const float v : x) exact += double(v) * double(v);
+        const float sum = squares_sum_lanes(x.data(), n);
+        EXPECT_NEAR(sum, exact, 1e-5 * exact);
+        float lanes[64] = {};
+        for (int i = 0; i < n; ++i) lanes[i % 64] = std::fma(x[i], x[i], lanes[i % 64]);
+        for (int l = 0; l < 16; ++l) lanes[l] = (lanes[l] + lanes[l + 16]) + (lanes[l + 32] + lanes[l + 48]);
+        for (int step = 8; step >= 1; step /= 2) {
+            for (int l = 0; l < step; ++l) lanes[l] += lanes[l + step];
+        }
+        EXPECT_EQ(sum, lanes[0]);  // the processor's wide registers give the portable form's bits
+    }
+}
+
 TEST(KernelMath, FourLaneExponential) {
     for (float x = -87.0f; x < 87.0f; x += 0.37f) {
         float in[4] = {x, x / 3, -x / 7, 0.0f}, out[4];

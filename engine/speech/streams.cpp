@@ -77,27 +77,14 @@ __attribute__((always_inline)) inline void stream_premix_body(const HyperConnect
     stream_premix_from_sum(hc, selected, streams, sum, d, a, q, q_scale, h);
 }
 
-// Positions four at a time: their chains of additions side by side, each still in order, so each position's sum
-// does not wait on every one of its additions.
 __attribute__((always_inline)) inline void stream_premix_rows_body(const HyperConnectionWeights& hc, int selected,
                                                                    const float* streams, int d, int a, int count,
                                                                    int8_t* q, float* q_scales, float* h) {
     const int64_t width = int64_t{a} * d;
-    int p = 0;
-    for (; p + 4 <= count; p += 4) {
+    for (int p = 0; p < count; ++p) {
         const float* rows = streams + p * width;
-        float sums[4] = {};
-        for (int64_t i = 0; i < width; ++i) {
-            for (int r = 0; r < 4; ++r) sums[r] += rows[r * width + i] * rows[r * width + i];
-        }
-        for (int r = 0; r < 4; ++r) {
-            const int64_t at = p + r;
-            stream_premix_from_sum(hc, selected, streams + at * width, sums[r], d, a, q + at * width, q_scales + at,
-                                   h + at * d);
-        }
-    }
-    for (; p < count; ++p) {
-        stream_premix_body(hc, selected, streams + p * width, d, a, q + p * width, q_scales + p, h + int64_t{p} * d);
+        stream_premix_from_sum(hc, selected, rows, squares_sum_lanes(rows, static_cast<int>(width)), d, a,
+                               q + p * width, q_scales + p, h + int64_t{p} * d);
     }
 }
 

@@ -13,7 +13,8 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
                    float* q_scale, float* h);
 
 // stream_premix of `count` positions, each a·d floats after the last in streams and q, one scale and d floats of h
-// each: the same results as one call per position.
+// each, with Σs² from squares_sum_lanes (the text network's form: that sum stands alone on a decoded token's path).
+// A position gets the same results whatever the others.
 void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int count,
                         int8_t* q, float* q_scales, float* h);
 

@@ -105,7 +105,8 @@ TEST(Streams, PremixAgainstDouble) {
 }
 
 // Positions run together and the closing update run in pieces give the bits of one call each: the chunked and
-// shared paths of the text network rely on it.
+// shared paths of the text network rely on it. The text network's pre-mix sums its squares in lanes, so it agrees
+// with the speech network's one chain only closely.
 TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
     const int a = 4, d = 64, width = a * d;
     const StreamWeights w(a, d, 7, false);
@@ -113,14 +114,17 @@ TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
         SCOPED_TRACE(count);
         const std::vector<float> streams = uniform_values(size_t(count) * width, 11, 3.0f);
         std::vector<int8_t> q(streams.size()), q_one(width);
-        std::vector<float> scales(count), h(size_t(count) * d), h_one(d);
+        std::vector<float> scales(count), h(size_t(count) * d), h_one(d), h_chain(d);
         stream_premix_rows(w.hc, 1, streams.data(), d, a, count, q.data(), scales.data(), h.data());
         for (int p = 0; p < count; ++p) {
             float scale = 0;
-            stream_premix(w.hc, 1, streams.data() + p * width, d, a, q_one.data(), &scale, h_one.data());
+            stream_premix_rows(w.hc, 1, streams.data() + p * width, d, a, 1, q_one.data(), &scale, h_one.data());
             EXPECT_TRUE(std::equal(q_one.begin(), q_one.end(), q.begin() + p * width));
             EXPECT_EQ(scale, scales[p]);
             EXPECT_TRUE(std::equal(h_one.begin(), h_one.end(), h.begin() + p * d));
+            stream_premix(w.hc, 1, streams.data() + p * width, d, a, q_one.data(), &scale, h_chain.data());
+            EXPECT_NEAR(scale, scales[p], 1e-6f * scales[p]);
+            for (int c = 0; c < d; ++c) EXPECT_NEAR(h_chain[c], h[p * d + c], 1e-4f);
         }
     }
     for (const int streams : {2, 4}) {  // 6 products a position (a last group of two), then 20

@@ -124,7 +124,8 @@ void rms_norm_rows_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextForwardBuffers& b = c.model->work;
     for (int64_t i = first; i < end; ++i)
-        rms_norm(b.attention_input.data() + i * c.d, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
+        rms_norm_lanes(b.attention_input.data() + i * c.d, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d,
+                       c.d);
 }
 
 // The general path: one (token, head) per item over the int8 or packed store.
@@ -249,9 +250,9 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     for (int64_t i = first; i < end; ++i) {
         float* a = b.projected.data() + i * c.d;
         float* r = b.residual.data() + i * c.d;
-        rms_norm(a, f16_weights(c.layer->attn_post_norm), a, c.d);
+        rms_norm_lanes(a, f16_weights(c.layer->attn_post_norm), a, c.d);
         fused_scaled_add(lambda, a, b.attention_input.data() + i * c.d, r, c.d);
-        rms_norm(r, f16_weights(c.layer->mlp_norm), b.ffn_input.data() + i * c.d, c.d);
+        rms_norm_lanes(r, f16_weights(c.layer->mlp_norm), b.ffn_input.data() + i * c.d, c.d);
     }
     // The router's weights of all the tokens first: their chains of sums run side by side.
     std::vector<float>& router = thread_local_scratch<RouterWeights, float>();
@@ -317,9 +318,9 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
         r = a + c.d;
         normed = r + c.d;
         input = normed + c.d;
-        rms_norm(b.projected.data(), f16_weights(c.layer->attn_post_norm), a, c.d);
+        rms_norm_lanes(b.projected.data(), f16_weights(c.layer->attn_post_norm), a, c.d);
         fused_scaled_add(text_sigmoid(c.layer->attn_residual_gate), a, b.attention_input.data(), r, c.d);
-        rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
+        rms_norm_lanes(r, f16_weights(c.layer->mlp_norm), normed, c.d);
         kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
     };
     const int all = c.streams + c.streams * c.streams;
@@ -763,7 +764,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         for (int s = 0; s < S; ++s) sum += last[size_t(s) * d + j];
         b.final_vector[j] = sum * inverse;
     }
-    rms_norm(b.final_vector.data(), f16_weights(m.final_norm), b.final_vector.data(), d);
+    rms_norm_lanes(b.final_vector.data(), f16_weights(m.final_norm), b.final_vector.data(), d);
     m.last_hidden = b.final_vector;
     const int32_t vocabulary =
         c.output_vocab_size != 0 ? static_cast<int32_t>(c.output_vocab_size) : static_cast<int32_t>(c.vocab_size);
