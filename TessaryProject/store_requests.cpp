@@ -95,7 +95,11 @@ void ProjectStore::readPlanAhead(const model::LazyRenderPlan& plan) {
     if (m_planReader && !plan.isRead())
         // The job shares the plan's one reading: whoever asks for the plan meanwhile waits for it. Every plan is
         // read on the one thread, so a plan's records take the memory of the plans read before it.
-        (void)m_planReader->submit([plan](std::stop_token) { (void)plan.get(); });
+        // The transcript's parts are handed over first: a transcript shown after an edit waits for those alone.
+        (void)m_planReader->submit([plan](std::stop_token) {
+            (void)plan.transcriptParts();
+            (void)plan.get();
+        });
 }
 
 Result<StoreResult> ProjectStore::performOperation(const std::function<Result<void>()>& check,

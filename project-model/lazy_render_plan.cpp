@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cassert>
+#include <functional>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/buffer_shelf.hpp"
 #include "project-model/detail/quick_read.hpp"
+#include "project-model/detail/record_fields.hpp"
 #include "project-model/model_json.hpp"
 
 namespace tessary::model {
@@ -55,18 +58,67 @@ struct LazyRenderPlan::State {
     State& operator=(const State&) = delete;
     ~State() = default;
 
-    std::mutex mutex;                // guards the reading: source, text, plan and failure until `read` is set
-    std::atomic<bool> read = false;  // set once the plan is read; nothing changes after
+    // Taken before `mutex`, and held by a reading until it has read the transcript parts.
+    std::mutex partsMutex;
+    std::atomic<bool> partsRead = false;  // set once the transcript parts are read; they change no more
+    std::mutex mutex;                     // guards the reading: source, text, plan and failure until `read` is set
+    std::atomic<bool> read = false;       // set once the plan is read (after `partsRead`); nothing changes after
     std::shared_ptr<const detail::PaddedText> source;  // holds `text` until the plan is read
     std::string_view text;                             // the plan's JSON text, within `source`
     RenderPlan plan;
     std::optional<ModelError> failure;
+
+    // Reads the plan, with `mutex` held and `parts` (on partsMutex) locked. With `early`, the transcript parts are
+    // handed over (and `parts` unlocked) as soon as they are read.
+    void readAll(std::unique_lock<std::mutex>& parts, bool early);
 };
+
+namespace {
+
+// Moves the members of `from` other than the transcript parts into `into`, whose transcript parts may be in use.
+void take_rest(RenderPlan& into, RenderPlan&& from) {
+    std::apply(
+        [&](const auto&... field) {
+            ((detail::is_transcript_part(field.key) ? void()
+                                                    : void(into.*field.member = std::move(from.*field.member))),
+             ...);
+        },
+        detail::RecordFields<RenderPlan>::list);
+}
+
+}  // namespace
+
+void LazyRenderPlan::State::readAll(std::unique_lock<std::mutex>& parts, bool early) {
+    assert(parts.owns_lock() && !partsRead.load(std::memory_order_relaxed));
+    bool handed = false;
+    const auto hand = [&] {
+        if (handed) return;
+        handed = true;
+        partsRead.store(true, std::memory_order_release);
+        parts.unlock();
+    };
+    // The quick way reads what the edit core writes; anything else is read the whole way, which says what is wrong.
+    const auto given = early ? std::function<void()>(hand) : std::function<void()>([] {});
+    if (!detail::read_plan_quickly(text.data(), text.size(), source->readable_from(text.data()), plan, given)) {
+        auto whole = decode<RenderPlan>(text);
+        if (!whole) failure = std::move(whole).error();
+        if (handed)
+            take_rest(plan, whole ? std::move(*whole) : RenderPlan{});
+        else
+            plan = whole ? std::move(*whole) : RenderPlan{};
+    }
+    hand();
+    // The copy goes back for the next answer's text once the reading of the rest of its answer is done too.
+    text = {};
+    source.reset();
+    read.store(true, std::memory_order_release);
+}
 
 LazyRenderPlan::LazyRenderPlan() : LazyRenderPlan(RenderPlan{}) {}
 
 LazyRenderPlan::LazyRenderPlan(RenderPlan plan) : m_state(std::make_shared<State>()) {
     m_state->plan = std::move(plan);
+    m_state->partsRead.store(true, std::memory_order_release);
     m_state->read.store(true, std::memory_order_release);
 }
 
@@ -89,24 +141,27 @@ LazyRenderPlan LazyRenderPlan::fromPaddedText(std::shared_ptr<const detail::Padd
 const RenderPlan& LazyRenderPlan::get() const {
     State& state = *m_state;
     if (state.read.load(std::memory_order_acquire)) return state.plan;
+    // A reading under way holds partsMutex until it has read the transcript parts, and `mutex` to its end.
+    std::unique_lock parts(state.partsMutex, std::defer_lock);
+    if (!state.partsRead.load(std::memory_order_acquire)) parts.lock();
     const std::scoped_lock lock(state.mutex);
-    if (!state.read.load(std::memory_order_relaxed)) {
-        // The quick way reads what the edit core writes; anything else is read the whole way, which says what
-        // is wrong.
-        if (auto quick = detail::read_plan_quickly(state.text.data(), state.text.size(),
-                                                   state.source->readable_from(state.text.data())))
-            state.plan = std::move(*quick);
-        else if (auto plan = decode<RenderPlan>(state.text))
-            state.plan = std::move(*plan);
-        else
-            state.failure = std::move(plan).error();
-        // The copy goes back for the next answer's text once the reading of the rest of its answer is done too.
-        state.text = {};
-        state.source.reset();
-        state.read.store(true, std::memory_order_release);
-    }
+    if (!state.read.load(std::memory_order_relaxed)) state.readAll(parts, false);
     return state.plan;
 }
+
+LazyRenderPlan::TranscriptParts LazyRenderPlan::transcriptParts() const {
+    State& state = *m_state;
+    if (!state.partsRead.load(std::memory_order_acquire)) {
+        std::unique_lock parts(state.partsMutex);
+        if (!state.partsRead.load(std::memory_order_relaxed)) {
+            const std::scoped_lock lock(state.mutex);
+            state.readAll(parts, true);
+        }
+    }
+    return {state.plan.elements, state.plan.clips, state.plan.captions};
+}
+
+bool LazyRenderPlan::transcriptPartsRead() const { return m_state->partsRead.load(std::memory_order_acquire); }
 
 RenderPlan& LazyRenderPlan::edit() {
     // A holder no other shares is changed in place (read first); one shared gets a copy of its own first.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json/json_value.hpp"
 #include "project-model/model_error.hpp"
@@ -50,6 +51,20 @@ public:
     // compactJsonData does, so an answer that carries the plan as text need not read tens of megabytes into
     // records first. A reading on another thread waits until `use` returns.
     [[nodiscard]] bool useUnreadText(const std::function<void(std::string_view text)>& use) const;
+
+    // The parts of the plan that the transcript shows: its elements, the clips that order them and the caption cues.
+    struct TranscriptParts {
+        const std::vector<TranscriptElement>& elements;
+        const std::vector<RenderClip>& clips;
+        const std::vector<CaptionCue>& captions;
+    };
+    // The transcript parts, the plan's own (as get() gives them), read now if they were not yet. A reading started
+    // here hands them over before it reads the rest (the edit core writes them first), so a thread waiting for them
+    // does not wait for the whole plan. When the rest then does not read, they stay as read: the plan holds them
+    // and nothing else, and failure() says why.
+    [[nodiscard]] TranscriptParts transcriptParts() const;
+    // Whether the transcript parts are read, so transcriptParts() returns at once.
+    [[nodiscard]] bool transcriptPartsRead() const;
 
     // Plans compare by what they hold (reading both); holders sharing one reading are equal at once.
     friend bool operator==(const LazyRenderPlan& a, const LazyRenderPlan& b) {

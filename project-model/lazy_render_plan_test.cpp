@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -133,7 +134,8 @@ TEST(LazyRenderPlan, ReadsPlansQuicklyAsTheRecordReaderDoes) {
     struct Case {
         const char* name;
         std::string text;
-        bool quick;  // read by the quick reader, not left to the record reader
+        bool quick;              // read by the quick reader, not left to the record reader
+        bool partsKept = false;  // a plan that does not read, whose transcript parts read before the fault
     };
     const Case cases[] = {
         {"as written, spaced", plan_text(), true},
@@ -159,7 +161,9 @@ TEST(LazyRenderPlan, ReadsPlansQuicklyAsTheRecordReaderDoes) {
          replaced(compact, R"("duration":{"timescale":2,"value":19})", R"("duration":{"timescale":0,"value":19})"),
          false},
         {"a number where text is wanted", replaced(compact, clip, R"({"assetId":1,"colorIndex":3,"id":"m1",)"), false},
-        {"text after the plan", compact + " {}", false},
+        {"text after the plan", compact + " {}", false, true},
+        {"a fault after the transcript parts", replaced(compact, R"("revision":)", R"("revision":"3","was":)"), false,
+         true},
         {"no plan", "[]", false},
     };
     for (const Case& c : cases) {
@@ -175,6 +179,58 @@ TEST(LazyRenderPlan, ReadsPlansQuicklyAsTheRecordReaderDoes) {
         const LazyRenderPlan kept = LazyRenderPlan::fromText(c.text);
         EXPECT_EQ(kept.get(), whole ? *whole : RenderPlan{});
         EXPECT_EQ(kept.failure(), whole ? std::nullopt : std::optional(whole.error()));
+
+        // Asked for its transcript parts first, a plan reads the same; one that does not read keeps the parts
+        // handed over before its fault, and nothing else.
+        const LazyRenderPlan partsFirst = LazyRenderPlan::fromText(c.text);
+        RenderPlan want = whole ? *whole : RenderPlan{};
+        if (c.partsKept) {
+            const RenderPlan read = decode<RenderPlan>(compact).value();
+            want.elements = read.elements;
+            want.clips = read.clips;
+            want.captions = read.captions;
+        }
+        EXPECT_EQ(partsFirst.transcriptParts().elements, want.elements);
+        EXPECT_EQ(partsFirst.get(), want);
+        EXPECT_EQ(partsFirst.failure(), kept.failure());
+    }
+}
+
+// A view asking for the transcript parts of a plan not yet read gets them whole, whether it reads them itself or
+// another thread is reading the plan: the records the whole plan then holds.
+TEST(LazyRenderPlan, HandsOverTheTranscriptPartsWhole) {
+    const std::string text = plan_text();
+    const RenderPlan want = decode<RenderPlan>(text).value();
+    ASSERT_FALSE(want.elements.empty() || want.clips.empty() || want.captions.empty());
+    struct Case {
+        const char* name;
+        std::function<void(const LazyRenderPlan&)> elsewhere;  // run on another thread meanwhile
+    };
+    const Case cases[] = {
+        {"nothing else reads it", nullptr},
+        {"read parts first elsewhere",
+         [](const LazyRenderPlan& plan) {
+             (void)plan.transcriptParts();
+             (void)plan.get();
+         }},
+        {"read whole elsewhere", [](const LazyRenderPlan& plan) { (void)plan.get(); }},
+        {"its text used elsewhere", [](const LazyRenderPlan& plan) { (void)plan.useUnreadText([](auto) {}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LazyRenderPlan kept = LazyRenderPlan::fromText(text);
+        EXPECT_FALSE(kept.transcriptPartsRead());
+        std::jthread other;
+        if (c.elsewhere) other = std::jthread([&] { c.elsewhere(kept); });
+        const LazyRenderPlan::TranscriptParts parts = kept.transcriptParts();
+        EXPECT_TRUE(kept.transcriptPartsRead());
+        EXPECT_EQ(parts.elements, want.elements);
+        EXPECT_EQ(parts.clips, want.clips);
+        EXPECT_EQ(parts.captions, want.captions);
+        if (other.joinable()) other.join();
+        EXPECT_EQ(&parts.elements, &kept.get().elements) << "the parts are the plan's own";
+        EXPECT_EQ(kept.get(), want);
+        EXPECT_TRUE(LazyRenderPlan(want).transcriptPartsRead());
     }
 }
 

@@ -2,6 +2,7 @@
 // walks: for a long project's plan, building that tree costs more than building the records from it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -112,8 +113,14 @@ template <class Member> bool read_member(value json, Member& target) {
 }
 
 template <class Record> struct QuickRead {
+    using Keys = RecordKeys<Record>;
+    using Present = std::array<bool, Keys::count>;
+
     static bool read(value json, Record& record) {
-        using Keys = RecordKeys<Record>;
+        return read_telling(json, record, [](const Present&) {});
+    }
+    // The same, telling `read_so_far` which fields are read after each member read.
+    template <class Told> static bool read_telling(value json, Record& record, const Told& read_so_far) {
         simdjson::ondemand::object object;
         if (json.get_object().get(object)) return false;
         std::array<bool, Keys::count> present{};
@@ -128,6 +135,7 @@ template <class Record> struct QuickRead {
             if (!slot || present[*slot]) continue;  // unknown keys, and repeated ones after the first, are skipped
             present[*slot] = true;
             if (!read_slot(*slot, field, record, std::make_index_sequence<Keys::count>())) return false;
+            read_so_far(present);
         }
         return required_present(present, std::make_index_sequence<Keys::count>());
     }
@@ -154,17 +162,28 @@ private:
 }  // namespace
 
 std::optional<RenderPlan> read_plan_quickly(const char* text, std::size_t length, std::size_t capacity) {
+    RenderPlan plan;
+    if (!read_plan_quickly(text, length, capacity, plan, [] {})) return std::nullopt;
+    return plan;
+}
+
+bool read_plan_quickly(const char* text, std::size_t length, std::size_t capacity, RenderPlan& into,
+                       const std::function<void()>& parts_read) {
     const LentParser parser = lend_walking_parser(length);  // outlives the document read below
-    if (!parser) return std::nullopt;
+    if (!parser) return false;
     simdjson::ondemand::document document;
     value root;
-    if (parser->parser.iterate(text, length, capacity).get(document) || document.get_value().get(root))
-        return std::nullopt;
-    RenderPlan plan;
-    if (!QuickRead<RenderPlan>::read(root, plan)) return std::nullopt;
+    if (parser->parser.iterate(text, length, capacity).get(document) || document.get_value().get(root)) return false;
+    using Plan = QuickRead<RenderPlan>;
+    bool told = false;
+    const auto tell = [&](const Plan::Present& present) {
+        for (std::size_t slot = 0; slot < present.size(); ++slot)
+            if (!present[slot] && is_transcript_part(RecordKeys<RenderPlan>::keys[slot])) return;
+        if (!std::exchange(told, true)) parts_read();
+    };
+    if (!Plan::read_telling(root, into, tell)) return false;
     const char* trailing = nullptr;
-    if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;  // text after it
-    return plan;
+    return document.current_location().get(trailing) == simdjson::OUT_OF_BOUNDS;  // no text after it
 }
 
 }  // namespace tessary::model::detail

@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,5 +66,17 @@ private:
 // as, when it reads as one the way the record reader reads it (decode<RenderPlan>); none otherwise, also for
 // some texts that reader does read, which it then reads itself. Members it does not know are skipped unchecked.
 std::optional<RenderPlan> read_plan_quickly(const char* text, std::size_t length, std::size_t capacity);
+
+// Whether a plan member, by its key, is one of the parts the transcript shows.
+constexpr bool is_transcript_part(std::string_view key) {
+    return key == "elements" || key == "clips" || key == "captions";
+}
+
+// The same, read into `into` (value-initialised), calling `parts_read` once the transcript parts are read and before
+// the rest is: the edit core writes them near the start. False where the plan is to be read by the record reader,
+// also after `parts_read` was called; the transcript parts are then as that reader reads them, the rest of `into`
+// is of no use.
+bool read_plan_quickly(const char* text, std::size_t length, std::size_t capacity, RenderPlan& into,
+                       const std::function<void()>& parts_read);
 
 }  // namespace tessary::model::detail
