@@ -292,17 +292,23 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     m_preparing = snapshot;
     editor::MainQueue& main = *m_main;
     (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot](std::stop_token) mutable {
+        // The transcript needs only its parts of the plan, which are read before the rest: it shows the edit first,
+        // and the other views follow once the whole plan is read.
         TranscriptView::Preparation prepared = TranscriptView::prepareEdit(snapshot);
-        main.post([self, snapshot = std::move(snapshot), prepared = std::move(prepared)]() mutable {
-            if (!self) return;
-            if (self->m_preparing != snapshot) {
+        main.post([self, snapshot, prepared = std::move(prepared)]() mutable {
+            if (!self || self->m_preparing != snapshot) {
                 // A later snapshot came: this one may have no other holder and is freed off the main thread.
-                self->m_session.release(std::move(prepared.transcript.snapshot));
-                self->m_session.release(std::move(snapshot));
+                if (self) self->m_session.release(std::move(prepared.transcript.snapshot));
                 return;
             }
-            self->m_preparing.reset();
             self->m_views.transcript->adopt(std::move(prepared));
+            self->m_views.transcript->setSnapshot(snapshot);
+        });
+        (void)snapshot->plan();
+        main.post([self, snapshot = std::move(snapshot)]() mutable {
+            if (!self) return;
+            if (self->m_preparing != snapshot) return self->m_session.release(std::move(snapshot));
+            self->m_preparing.reset();
             self->install(std::move(snapshot));
         });
     });
@@ -314,7 +320,8 @@ void EditorWindow::install(editor::SnapshotPtr snapshot) {
     if (m_session.store() && (!m_snapshot || m_snapshot->project.title != project.title))
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
     editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
-    m_views.transcript->setSnapshot(m_snapshot);
+    // An edit's transcript may show already (see show).
+    if (m_views.transcript->snapshot() != m_snapshot) m_views.transcript->setSnapshot(m_snapshot);
     m_panes.library->refresh();
     // The library follows the project: new, changed and removed sources are analysed in the background.
     if (m_session.services()) m_session.services()->reconcileLibrary();

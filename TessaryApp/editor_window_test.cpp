@@ -792,5 +792,31 @@ TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSo
     EXPECT_TRUE(wait_until([&] { return editor->panes().sources->missingMarks().contains("m1"); }));
 }
 
+// An edit shows in the transcript first, as soon as the plan's transcript parts are read, and in the window's
+// other views once the whole plan is: the transcript is never behind them, and then every view holds the one
+// snapshot, laid out as a view given it afresh lays it out.
+TEST_F(EditorWindowTest, AnEditShowsInTheTranscriptNoLaterThanInTheOtherViews) {
+    createThroughNew("Shown.tessary");
+    ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-a"));
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main.size() == 1; }));
+    const TranscriptView& transcript = *editor->views().transcript;
+    const std::uint64_t before = editor->snapshot()->project.revision;
+    editor->submitEdit({model::CommandDictionary{{"type", JsonValue("rename")}, {"title", JsonValue("Renamed")}}});
+    bool behind = false;
+    ASSERT_TRUE(wait_until([&] {
+        behind = behind || transcript.snapshot()->project.revision < editor->snapshot()->project.revision;
+        return editor->snapshot()->project.revision > before;
+    }));
+    EXPECT_FALSE(behind);
+    const editor::SnapshotPtr shown = editor->snapshot();
+    EXPECT_EQ(transcript.snapshot(), shown);
+    EXPECT_EQ(editor->views().timeline->snapshot(), shown);
+    TranscriptView fresh;
+    fresh.resize(transcript.size());
+    fresh.setSnapshot(shown);
+    EXPECT_EQ(transcript.items(), fresh.items());
+    EXPECT_EQ(transcript.headings(), fresh.headings());
+}
+
 }  // namespace
 }  // namespace tessary::app

@@ -296,7 +296,7 @@ void TimelineView::rebuildBadges() {
     m_colorIndices.clear();
     if (!m_snapshot) return;
     const model::Project& project = m_snapshot->project;
-    m_colorIndices = clipColorIndices(m_snapshot->plan());
+    m_colorIndices = clipColorIndices(m_snapshot->plan().clips);
     std::map<std::string, const model::Asset*> assets;
     for (const model::Asset& asset : project.assets) assets.emplace(asset.id, &asset);
     const auto assetNamed = [&](const std::optional<std::string>& id) -> std::optional<model::Asset> {

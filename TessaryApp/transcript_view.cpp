@@ -261,17 +261,17 @@ void TranscriptView::itemsLaidOut() {
     m_measuredContent = content;
     qreal y = kMargin;
     qreal lineHeight = 33;
-    if (m_snapshot && !m_snapshot->plan().clips.empty()) {
-        const model::RenderPlan& plan = m_snapshot->plan();
-        const std::map<std::string, std::int64_t> colors = clipColorIndices(plan);
+    if (m_snapshot && !m_snapshot->renderPlan.transcriptParts().clips.empty()) {
+        const std::vector<model::RenderClip>& clips = m_snapshot->renderPlan.transcriptParts().clips;
+        const std::map<std::string, std::int64_t> colors = clipColorIndices(clips);
         const qreal spacing = wordSpacing();
         qreal x = kMargin;
         qreal bandTop = 0;
         std::int64_t tone = 0;
         std::size_t next = 0;
         const auto bandBottom = [&] { return x > kMargin ? y + lineHeight - 4 : y - 8; };
-        for (std::size_t c = 0; c < plan.clips.size(); ++c) {
-            const model::RenderClip& clip = plan.clips[c];
+        for (std::size_t c = 0; c < clips.size(); ++c) {
+            const model::RenderClip& clip = clips[c];
             if (c > 0) m_model.editing.bands.push_back({tone, bandTop, bandBottom()});
             qreal headingTop = x > kMargin ? y + lineHeight : y;
             if (!m_headings.empty()) headingTop += 25;

@@ -903,6 +903,19 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     const auto edit_prepared_elsewhere = [](const editor::SnapshotPtr& snapshot) {
         return std::async(std::launch::async, [snapshot] { return TranscriptView::prepareEdit(snapshot); }).get();
     };
+    // An edit's copy whose plan is not read yet and is being read on another thread, as the window's store reads
+    // each edit's plan: a transcript shown from it asks only for its transcript parts, and must get them whole.
+    const auto being_read = [](const model::Snapshot& snapshot, std::jthread& reader) {
+        model::Snapshot copy = snapshot;
+        copy.renderPlan = model::LazyRenderPlan::fromText(
+            platform::write_json(model::to_json(snapshot.plan()), platform::JsonStyle::compact).value());
+        auto unread = std::make_shared<const model::Snapshot>(std::move(copy));
+        reader = std::jthread([unread] {
+            (void)unread->renderPlan.transcriptParts();
+            (void)unread->plan();
+        });
+        return unread;
+    };
     const auto same_layout = [](const TranscriptView& a, const TranscriptView& b) {
         EXPECT_EQ(a.items(), b.items());
         EXPECT_EQ(a.itemRects(), b.itemRects());
@@ -939,8 +952,10 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         same_layout(kept, fresh);
         {
             SCOPED_TRACE("prepared");
-            keptPrepared.adopt(edit_prepared_elsewhere(snapshot));
-            keptPrepared.setSnapshot(snapshot);
+            std::jthread reader;
+            const editor::SnapshotPtr unread = being_read(*snapshot, reader);
+            keptPrepared.adopt(edit_prepared_elsewhere(unread));
+            keptPrepared.setSnapshot(unread);
             same_layout(keptPrepared, fresh);
             TranscriptView first;
             first.resize(420, 600);

@@ -223,8 +223,9 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     KeyLog log;
     view.installEventFilter(&log);
     double applied = 0;
-    std::vector<double> drawn_after;  // each cut's, in order
-    std::vector<double> saved_after;  // each cut's end, its files written, in order
+    std::vector<double> drawn_after;      // each cut's, in order
+    std::vector<double> saved_after;      // each cut's end, its files written, in order
+    std::vector<double> installed_after;  // each cut's showing in every view of the window, in order
     double struck = 0;
     bool shownPending = true;
     double stall = 0;
@@ -268,7 +269,7 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
                              sent.push_back(key);
                              nextKey += std::chrono::milliseconds(16);
                          }
-                         if (!drawn && editor.snapshot()->project.revision > before) {
+                         if (!drawn && view.snapshot()->project.revision > before) {
                              paint_visible(view);
                              drawn = true;
                              applied += milliseconds(Clock::now() - start);
@@ -278,8 +279,19 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
                          return drawn;
                      }));
         // The edit ends once the store has written its last files, which it does after the window shows the edit.
-        bench::pump_until([&] { return editor.session().edits().tail()->isDone(); });
-        saved_after.push_back(milliseconds(Clock::now() - start));
+        bool saved = false;
+        bool installed = false;
+        bench::pump_until([&] {
+            if (!installed && editor.snapshot()->project.revision > before) {
+                installed = true;
+                installed_after.push_back(milliseconds(Clock::now() - start));
+            }
+            if (!saved && editor.session().edits().tail()->isDone()) {
+                saved = true;
+                saved_after.push_back(milliseconds(Clock::now() - start));
+            }
+            return saved && installed;
+        });
         // The keys still queued are handled before the comparison.
         QCoreApplication::processEvents();
         inOrder = inOrder && log.keys == sent;
@@ -289,12 +301,16 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     state.counters["cut_to_drawn_ms"] = applied / rounds;
     // The first cut comes at once after opening, beside the window's work on the opened project (its preview and
     // library); the later ones, as a person's Deletes come, find it done.
-    if (!drawn_after.empty()) {
-        state.counters["first_cut_to_drawn_ms"] = drawn_after.front();
-        std::vector<double> later(drawn_after.begin() + 1, drawn_after.end());
+    const auto later_median = [&](const char* name, const std::vector<double>& after) {
+        if (after.size() < 2) return;
+        std::vector<double> later(after.begin() + 1, after.end());
         std::ranges::sort(later);
-        if (!later.empty()) state.counters["later_cut_to_drawn_median_ms"] = later[later.size() / 2];
-    }
+        state.counters[name] = later[later.size() / 2];
+    };
+    if (!drawn_after.empty()) state.counters["first_cut_to_drawn_ms"] = drawn_after.front();
+    later_median("later_cut_to_drawn_median_ms", drawn_after);
+    // The other views show each cut once its whole plan is read, after the transcript.
+    later_median("later_cut_to_installed_median_ms", installed_after);
     // What the window no longer waits for: from each later cut's repaint to the end of its edit.
     if (saved_after.size() == drawn_after.size() && saved_after.size() > 1) {
         std::vector<double> waited;

@@ -25,10 +25,10 @@ const PaletteEntry& entry(std::int64_t index) { return kPalette[static_cast<std:
 
 }  // namespace
 
-std::map<std::string, std::int64_t> clipColorIndices(const model::RenderPlan& plan) {
+std::map<std::string, std::int64_t> clipColorIndices(const std::vector<model::RenderClip>& clips) {
     std::map<std::string, std::int64_t> indices;
     std::map<std::string, std::int64_t> automatic;
-    for (const model::RenderClip& clip : plan.clips) {
+    for (const model::RenderClip& clip : clips) {
         if (clip.colorIndex) {
             indices[clip.id] = *clip.colorIndex;
             continue;

@@ -44,8 +44,8 @@ bool TranscriptEditing::sharesGroup(int a, int b) const {
 }
 
 CueStarts::CueStarts(std::shared_ptr<const model::Snapshot> snapshot) : m_snapshot(std::move(snapshot)) {
-    if (!m_snapshot || m_snapshot->plan().captions.empty()) return;
-    const model::RenderPlan& plan = m_snapshot->plan();
+    if (!m_snapshot || m_snapshot->renderPlan.transcriptParts().captions.empty()) return;
+    const model::LazyRenderPlan::TranscriptParts plan = m_snapshot->renderPlan.transcriptParts();
     std::vector<const model::CaptionCue*> cues;
     cues.reserve(plan.captions.size());
     for (const model::CaptionCue& cue : plan.captions) cues.push_back(&cue);
@@ -107,7 +107,7 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
         std::set<std::string> stillDeleted;
         bool focusStays = false;
         if (m_snapshot && (!selectedDeletedIDs.empty() || focusedID)) {
-            for (const model::TranscriptElement& e : m_snapshot->plan().elements) {
+            for (const model::TranscriptElement& e : m_snapshot->renderPlan.transcriptParts().elements) {
                 if (e.kind == "deleted" && selectedDeletedIDs.contains(e.id)) stillDeleted.insert(e.id);
                 focusStays = focusStays || (focusedID && e.id == *focusedID);
             }
@@ -122,7 +122,7 @@ namespace {
 
 // Whether the plan lists its elements clip by clip in reel order, each clip's together, every one of them in a
 // listed clip: they then show in the order they stand.
-bool listed_clip_by_clip(const model::RenderPlan& plan) {
+bool listed_clip_by_clip(const model::LazyRenderPlan::TranscriptParts& plan) {
     const std::vector<model::TranscriptElement>& elements = plan.elements;
     std::size_t at = 0;
     std::unordered_set<std::string_view> seen;
@@ -134,7 +134,7 @@ bool listed_clip_by_clip(const model::RenderPlan& plan) {
 }
 
 // The plan's elements in display order: clips in reel order, each clip's elements in plan order.
-std::vector<const model::TranscriptElement*> elements_by_clip(const model::RenderPlan& plan) {
+std::vector<const model::TranscriptElement*> elements_by_clip(const model::LazyRenderPlan::TranscriptParts& plan) {
     std::vector<const model::TranscriptElement*> ordered;
     ordered.reserve(plan.elements.size());
     if (listed_clip_by_clip(plan)) {
@@ -180,7 +180,7 @@ template <class Items, class Text> TranscriptDocument whole_document(const Items
 TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::Snapshot> snapshot) {
     TranscriptPreparation prepared;
     if (!snapshot) return prepared;
-    prepared.ordered = elements_by_clip(snapshot->plan());
+    prepared.ordered = elements_by_clip(snapshot->renderPlan.transcriptParts());
     prepared.cueStarts = CueStarts(snapshot);
     const model::Project* project = &snapshot->project;
     const TranscriptItems items(nullptr, nullptr, prepared.ordered);
@@ -200,7 +200,7 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
     if (prepared)
         ordered = std::move(prepared->ordered);
     else if (m_snapshot)
-        ordered = elements_by_clip(m_snapshot->plan());
+        ordered = elements_by_clip(m_snapshot->renderPlan.transcriptParts());
     if (editing.cueStarts.snapshot() != m_snapshot)
         editing.cueStarts = prepared ? std::move(prepared->cueStarts) : CueStarts(m_snapshot);
     std::shared_ptr<const model::TranscriptElement> merged;
@@ -660,11 +660,11 @@ void TranscriptEditing::reconcileDraft(const model::Snapshot& snapshot) {
     CaptionDraft& draft = *editing.draft;
     const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
     std::size_t count = 0;
-    for (const model::TranscriptElement& e : snapshot.plan().elements)
+    for (const model::TranscriptElement& e : snapshot.renderPlan.transcriptParts().elements)
         if (e.kind == "word" && ids.contains(e.id)) ++count;
     if (count == draft.ids.size()) return;
     std::vector<std::string> retargeted;
-    for (const model::TranscriptElement& e : snapshot.plan().elements)
+    for (const model::TranscriptElement& e : snapshot.renderPlan.transcriptParts().elements)
         if (e.kind == "word" && e.segmentId == draft.group.segmentId && e.transcriptId == draft.group.transcriptId &&
             shares_any_id(e.atomIds, draft.group.atomIds))
             retargeted.push_back(e.id);
