@@ -114,6 +114,11 @@ public:
     // `out` goes to `holes` when given (its first byte and the one past it).
     void start_clip(const FrozenUnits& frozen, const PlanPiece& piece, std::vector<std::size_t>* holes = nullptr) {
         frozen.list_texts(m_texts);
+        start_run(piece, holes);
+    }
+
+    // Moves runs placed as `piece` says from now on (move_run needs none of the clip's texts).
+    void start_run(const PlanPiece& piece, std::vector<std::size_t>* holes) {
         m_piece = &piece;
         m_holes = holes;
     }
@@ -342,7 +347,6 @@ template <class Unit> struct PlacedListForm {
         json::ArrayWriter array(out);
         FrozenPrinter printer;
         std::vector<std::size_t> holes;
-        std::vector<time::TimeRange> timelines;
         for (const PlanPiece& piece : printed.units.pieces()) {
             const std::size_t count = count_of<Unit>(*piece.units);
             if (count == 0) continue;
@@ -357,16 +361,19 @@ template <class Unit> struct PlacedListForm {
             // Units made from a frozen form print alike from it, their records made or not.
             const FrozenUnits* frozen = piece.units->frozen_form().get();
             std::optional<std::uint64_t> check;
+            std::shared_ptr<const std::vector<time::TimeRange>> own_times;
             if (found && found->first->holes.size() == 2 * count && found->first->start == piece.start) {
                 // Placed where it was: the run as it is.
                 element().append(found->second);
                 for (const std::uint32_t hole : found->first->holes) holes.push_back(begin + hole);
                 check = found->first->check;
+                own_times = found->first->own_times;
             } else if (found && found->first->holes.size() == 2 * count && frozen != nullptr) {
                 // Placed elsewhere: the run with its times moved.
-                own_timelines(*frozen, timelines);
-                printer.start_clip(*frozen, piece, &holes);
-                printer.move_run(element(), found->second, found->first->holes, timelines);
+                own_times = found->first->own_times;
+                if (own_times == nullptr || own_times->size() != count) own_times = own_timelines(*frozen, count);
+                printer.start_run(piece, &holes);
+                printer.move_run(element(), found->second, found->first->holes, *own_times);
             } else {
                 print_piece(element, printer, piece, &holes);
             }
@@ -378,7 +385,8 @@ template <class Unit> struct PlacedListForm {
                                                                   begin,
                                                                   run.size(),
                                                                   check ? *check : printed_run_check(run),
-                                                                  {}});
+                                                                  {},
+                                                                  std::move(own_times)});
                 note.holes.reserve(holes.size());
                 for (const std::size_t hole : holes) note.holes.push_back(static_cast<std::uint32_t>(hole - begin));
             }
@@ -415,14 +423,17 @@ private:
     }
 
     // The units' own times, as the frozen form holds them.
-    static void own_timelines(const FrozenUnits& frozen, std::vector<time::TimeRange>& timelines) {
-        timelines.clear();
-        const auto add = [&](const FrozenFields& fields) { timelines.push_back(fields.timeline); };
+    static std::shared_ptr<const std::vector<time::TimeRange>> own_timelines(const FrozenUnits& frozen,
+                                                                             std::size_t count) {
+        auto timelines = std::make_shared<std::vector<time::TimeRange>>();
+        timelines->reserve(count);
+        const auto add = [&](const FrozenFields& fields) { timelines->push_back(fields.timeline); };
         if constexpr (std::is_same_v<Unit, ProjectedWord>) {
             frozen.each_word_fields(add);
         } else {
             frozen.each_element_fields(add);
         }
+        return timelines;
     }
 };
 

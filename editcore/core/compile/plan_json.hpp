@@ -35,6 +35,9 @@ struct PrintedRun {
     // Each unit's "timeline" value in the run, its first byte and the one past it: a later plan placing the form at
     // another start copies the run with these printed anew.
     std::vector<std::uint32_t> holes;
+    // The units' own times as the form holds them, once a plan has moved the run (none before): every later plan
+    // moving it again places these without reading the form's units.
+    std::shared_ptr<const std::vector<time::TimeRange>> own_times;
 };
 
 // Where a printed text holds the atoms of one transcript. A transcript's atoms are shared by every copy of the
