@@ -34,47 +34,31 @@ struct StepCall {
     int dk = 0;
     int dv = 0;
     float scale = 1.0f;
-    const float* memory_key = nullptr;
-    const float* memory_value = nullptr;
     std::vector<float>* collector = nullptr;
     std::span<const int32_t> frames;  // every frame of the cross-attention stores
     int32_t position = 0;
     std::span<DecoderSequence* const> sequences;
 };
 
-void step_premix_job(void* context, int64_t first, int64_t end) {
+// A layer's input of each hypothesis: the streams' pre-mix, the residual with the gated n-gram memory of every
+// memory slot on this layer added, and its norm.
+void step_layer_input_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
+    const SpeechModel& m = *c.model;
     auto& b = c.model->step;
     const int64_t width = int64_t{c.streams} * c.d;
     for (int64_t n = first; n < end; ++n) {
+        float* input = b.input.data() + n * c.d;
+        float* residual = b.residual.data() + n * c.d;
         stream_premix(c.layer->hc, c.selected, b.streams.data() + n * width, c.d, c.streams,
-                      b.stream_q.data() + n * width, &b.stream_q_scales[n], b.input.data() + n * c.d);
-    }
-}
-
-void step_memory_injection_job(void* context, int64_t first, int64_t end) {
-    const StepCall& c = *static_cast<const StepCall*>(context);
-    auto& b = c.model->step;
-    for (int64_t n = first; n < end; ++n) {
-        memory_gate_add(b.input.data() + n * c.d, c.memory_key + n * c.d, c.memory_value + n * c.d,
-                        b.residual.data() + n * c.d, c.d);
-    }
-}
-
-void step_attention_norm_job(void* context, int64_t first, int64_t end) {
-    const StepCall& c = *static_cast<const StepCall*>(context);
-    auto& b = c.model->step;
-    for (int64_t n = first; n < end; ++n) {
-        rms_norm(b.residual.data() + n * c.d, f16_weights(c.layer->attn_norm), b.normed.data() + n * c.d, c.d);
-    }
-}
-
-void step_output_gate_job(void* context, int64_t first, int64_t end) {
-    const StepCall& c = *static_cast<const StepCall*>(context);
-    auto& b = c.model->step;
-    const int64_t width = int64_t{c.heads} * c.dv;
-    for (int64_t n = first; n < end; ++n) {
-        gate_by_sigmoid(b.attn_out.data() + n * width, b.gate.data() + n * width, static_cast<int>(width));
+                      b.stream_q.data() + n * width, &b.stream_q_scales[n], input);
+        std::copy(input, input + c.d, residual);
+        for (uint32_t j = 0; j < m.config.memory_layer_count; ++j) {
+            if (static_cast<int>(m.config.memory_layers[j]) != c.layer_index) continue;
+            memory_gate_add(input, b.memory_keys[j].data() + n * c.d, b.memory_values[j].data() + n * c.d, residual,
+                            c.d);
+        }
+        rms_norm(residual, f16_weights(c.layer->attn_norm), b.normed.data() + n * c.d, c.d);
     }
 }
 
@@ -174,7 +158,7 @@ void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int laye
 }
 
 // The self-attention of hypothesis n at the call's layer: its q/k/v convolution, the heads' norms and rotations,
-// the new key and value into its store (`view`) and its attention over the visible slots.
+// the new key and value into its store (`view`) and its attention over the visible slots, gated.
 void step_self_attention(const StepCall& c, int64_t n, std::vector<float>& conv_state, int32_t conv_position,
                          const KvView& view) {
     SpeechModel& m = *c.model;
@@ -194,8 +178,9 @@ void step_self_attention(const StepCall& c, int64_t n, std::vector<float>& conv_
         head_norm_rope(m, k + h * c.dk, c.dk, f16_weights(c.layer->k_norm), a);
         kv_cache_store(m, view, h, slot, k + h * c.dk, v + h * c.dv);
     }
-    speech_attention(m, view, b.visible.data(), static_cast<int32_t>(b.visible.size()), q,
-                     b.attn_out.data() + n * c.heads * c.dv, c.scale);
+    float* out = b.attn_out.data() + n * c.heads * c.dv;
+    speech_attention(m, view, b.visible.data(), static_cast<int32_t>(b.visible.size()), q, out, c.scale);
+    gate_by_sigmoid(out, b.gate.data() + n * c.heads * c.dv, c.heads * c.dv);
 }
 
 // Hypotheses side by side, each on its own region through its own views (none is exchanged into the model).
@@ -474,15 +459,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         call.layer_index = layer;
         call.selected = static_cast<int>(l % S);
         call.collector = collector != nullptr && l >= layer_count / 2 ? collector : nullptr;
-        pool.run(n_seq, &call, step_premix_job);
-        b.residual = b.input;
-        for (int j = 0; j < memory_slot_count; ++j) {
-            if (static_cast<int>(c.memory_layers[j]) != layer) continue;
-            call.memory_key = b.memory_keys[j].data();
-            call.memory_value = b.memory_values[j].data();
-            pool.run(n_seq, &call, step_memory_injection_job);
-        }
-        pool.run(n_seq, &call, step_attention_norm_job);
+        pool.run(n_seq, &call, step_layer_input_job);
         const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
         shared_projections(m, b.normed.data(), n_seq, self_weights, self_outputs);
@@ -496,7 +473,6 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
                 decoder_swap_sequence(m, *sequences[n]);
             }
         }
-        pool.run(n_seq, &call, step_output_gate_job);
         speech_linear(m, b.attn_out.data(), *w.attn_out, b.projected.data(), n_seq);
         pool.run(n_seq, &call, step_post_attention_job);
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
