@@ -76,8 +76,8 @@ TEST(KernelMath, FourLaneExponential) {
 }
 
 TEST(KernelMath, ExponentialRowsEqualTheFourLaneExponential) {
-    // Rows of any length, in the eight-lane build too, give each element exactly what the four lanes give it
-    // (the last n mod 4 take the library's exponential), and the sigmoid gate follows from the same lanes.
+    // Rows of any length, in the eight- and sixteen-lane builds too, give each element exactly what the four lanes give
+    // it (the last n mod 4 take the library's exponential), and the sigmoid gate follows from the same lanes.
     std::vector<float> values = random_values(203, 11);
     for (float& v : values) v *= 40.0f;
     const float edges[] = {-1000.0f,
