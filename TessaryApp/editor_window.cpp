@@ -138,6 +138,7 @@ void EditorWindow::resetViews() {
     m_panes.library->forgetChildReveal();
     m_snapshot.reset();
     m_preparing.reset();  // an edit of the project before is not shown
+    m_transcriptAhead = nullptr;
     m_views.playback->clear();
     m_storeToken = QUuid::createUuid();
     m_chat->projectDidOpen();
@@ -303,6 +304,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
             }
             self->m_views.transcript->adopt(std::move(prepared));
             self->m_views.transcript->setSnapshot(snapshot);
+            self->m_transcriptAhead = snapshot.get();
         });
         (void)snapshot->plan();
         main.post([self, snapshot = std::move(snapshot)]() mutable {
@@ -321,7 +323,9 @@ void EditorWindow::install(editor::SnapshotPtr snapshot) {
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
     editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     // An edit's transcript may show already (see show).
-    if (m_views.transcript->snapshot() != m_snapshot) m_views.transcript->setSnapshot(m_snapshot);
+    const bool shownAhead =
+        std::exchange(m_transcriptAhead, nullptr) == m_snapshot.get() && m_views.transcript->snapshot() == m_snapshot;
+    if (!shownAhead) m_views.transcript->setSnapshot(m_snapshot);
     m_panes.library->refresh();
     // The library follows the project: new, changed and removed sources are analysed in the background.
     if (m_session.services()) m_session.services()->reconcileLibrary();

@@ -276,6 +276,7 @@ private:
     std::optional<QUuid> m_storeToken;
     editor::SnapshotPtr m_snapshot;
     editor::SnapshotPtr m_preparing;  // the newest edit whose transcript is being prepared, to show next
+    const model::Snapshot* m_transcriptAhead = nullptr;  // an edit the transcript shows before the other views
     Selection m_selection;
     // The playback state last told to the library of those services.
     std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};
