@@ -9,6 +9,7 @@
 
 #include "project-model/fake_core_counters.h"
 #include "project-model/model_json.hpp"
+#include "project-model/snapshot_text.hpp"
 
 extern "C" TessaryFakeCounters tessary_fake_counters;
 
@@ -168,6 +169,59 @@ TEST_F(CoreSessionTest, AnswersReadLaterTheirPlansAsAWholeReadDoes) {
     EXPECT_EQ(plan->plan(), RenderPlan{});
     ASSERT_TRUE(plan->renderPlan.failure());
     EXPECT_EQ(plan->renderPlan.failure()->path, "clips[0].colorIndex") << plan->renderPlan.failure()->diagnostic();
+}
+
+// An answer laid out as the edit core writes it (compact, keys sorted, actions left out while absent) is read by its
+// keys' places; it reads as a whole read gives it, whatever the names and the title hold and whether the actions are
+// there. A plan that is not UTF-8 is read repaired, and text after the answer is refused, as the walk does.
+TEST_F(CoreSessionTest, AnswersLaidOutAsTheCoreWritesThemReadAsAWholeReadDoes) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    const Snapshot fixture = decode<Snapshot>(full_snapshot_text()).value();
+    struct Case {
+        const char* name;
+        std::optional<std::string> undo;
+        std::optional<std::string> redo;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"undo only", "Cut", std::nullopt, fixture.project.title},
+        {"both", "Cut", "Restore", fixture.project.title},
+        {"neither", std::nullopt, std::nullopt, fixture.project.title},
+        {"holding the keys", R"(Cut ,"undoAction":"x"}})", R"(,"renderPlan":{)", R"(Talk ,"redoAction":null,)"},
+    };
+    const auto answer_of = [](const Snapshot& snapshot) {
+        return compactJsonData(snapshot, R"({"ok":true,"value":)").value() + "}";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Snapshot want = fixture;
+        want.undoAction = c.undo;
+        want.redoAction = c.redo;
+        want.project.title = c.title;
+        std::string answer = answer_of(want);
+        for (const char* absent : {R"(,"redoAction":null)", R"(,"undoAction":null)"})
+            if (const std::size_t at = answer.find(absent); at != std::string::npos)
+                answer.erase(at, std::string_view(absent).size());
+        ASSERT_TRUE(answer.starts_with(R"({"ok":true,"value":{"canRedo":)")) << answer.substr(0, 60);
+        auto got = session->apply(answer);
+        ASSERT_TRUE(got) << got.error().diagnostic();
+        EXPECT_EQ(*got, want);
+    }
+
+    std::string ill_formed = answer_of(fixture);
+    const std::size_t word = ill_formed.find(R"("text":"Hello there")", ill_formed.find(R"("renderPlan":)"));
+    ASSERT_NE(word, std::string::npos);
+    ill_formed.replace(word, 20, R"("text":"Hello ~here")");
+    auto repaired = session->apply("BYTES:" + ill_formed);  // the fake makes each '~' the byte 0xFF
+    ASSERT_TRUE(repaired) << repaired.error().diagnostic();
+    ASSERT_FALSE(repaired->plan().captions.empty());
+    EXPECT_EQ(repaired->plan().captions.front().text, "Hello \uFFFDhere");
+    EXPECT_EQ(repaired->project, fixture.project);
+
+    const auto trailing = session->apply(answer_of(fixture) + " {}");
+    ASSERT_FALSE(trailing);
+    EXPECT_EQ(trailing.error().kind, ModelError::Kind::json);
 }
 
 // The plan is told of before the rest of the answer is read, as the snapshot's own: a reading started from it is

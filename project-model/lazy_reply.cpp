@@ -85,6 +85,108 @@ bool read_snapshot_parts(simdjson::ondemand::value value, Parts& parts) {
     return true;
 }
 
+// An optional text member's value written alone (null, or a string), read as read_optional_text reads it.
+bool read_optional_text_alone(std::string_view text, std::optional<std::optional<std::string>>& into) {
+    // Within brackets: a document that is only a scalar reads with fewer of the parser's ways.
+    std::string bracketed;
+    bracketed.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);
+    bracketed.append("[").append(text).append("]");
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document document;
+    simdjson::ondemand::array array;
+    if (parser.iterate(bracketed.data(), bracketed.size(), bracketed.capacity()).get(document) ||
+        document.get_array().get(array))
+        return false;
+    std::size_t count = 0;
+    for (auto element : array) {
+        simdjson::ondemand::value value;
+        if (++count > 1 || element.get(value) || !read_optional_text(value, into)) return false;
+    }
+    const char* trailing = nullptr;
+    return count == 1 && document.current_location().get(trailing) == simdjson::OUT_OF_BOUNDS;
+}
+
+// The parts of an answer laid out exactly as the edit core writes a snapshot's (compact, keys sorted, each once),
+// found by its keys' places instead of walking the whole text: the walk would index every byte of the plan, tens of
+// megabytes that are only kept here. None when the text is laid out otherwise; then it is walked. A key found is
+// the member's own: inside a string a quotation mark is escaped, so a key's bytes never occur there. Where the
+// project holds such bytes as a key of its own, its part is cut short and does not read, and the answer is read
+// whole. The plan is checked to be UTF-8, as the walk would, and read when asked for.
+std::optional<Parts> split_core_answer(std::string_view text) {
+    Parts parts;
+    std::string_view rest = text;
+    const auto take = [&](std::string_view literal) {
+        if (!rest.starts_with(literal)) return false;
+        rest.remove_prefix(literal.size());
+        return true;
+    };
+    const auto flag = [&](std::optional<bool>& into) {
+        if (take("true")) {
+            into = true;
+        } else if (take("false")) {
+            into = false;
+        } else {
+            return false;
+        }
+        return true;
+    };
+    if (!take(R"({"ok":true,"value":{"canRedo":)") || !flag(parts.canRedo) || !take(R"(,"canUndo":)") ||
+        !flag(parts.canUndo) || !take(R"(,"project":)") || !rest.ends_with("}}"))
+        return std::nullopt;
+    constexpr std::string_view kRedo = R"(,"redoAction":)";
+    constexpr std::string_view kPlan = R"(,"renderPlan":)";
+    constexpr std::string_view kUndo = R"(,"undoAction":)";
+    // The actions are left out while absent. The project and the redo action, up to the plan.
+    const void* plan = ::memmem(rest.data(), rest.size(), kPlan.data(), kPlan.size());
+    if (plan == nullptr) return std::nullopt;
+    const std::string_view head =
+        rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(plan) - rest.data()));
+    rest.remove_prefix(head.size() + kPlan.size());
+    parts.project = head;
+    if (const void* redo = ::memmem(head.data(), head.size(), kRedo.data(), kRedo.size())) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(redo) - head.data());
+        parts.project = head.substr(0, at);
+        if (!read_optional_text_alone(head.substr(at + kRedo.size()), parts.redoAction)) return std::nullopt;
+    }
+    // The plan and the undo action, looked for near the end only: an action's name is short, and one longer than
+    // this is read by the walk.
+    constexpr std::size_t kActionWindow = 64 * 1024;
+    const std::string_view body = rest.substr(0, rest.size() - 2);
+    const std::size_t window = body.size() - std::min(body.size(), kActionWindow);
+    parts.plan = body;
+    if (const std::size_t undo = body.substr(window).rfind(kUndo); undo != std::string_view::npos) {
+        parts.plan = body.substr(0, window + undo);
+        if (!read_optional_text_alone(body.substr(window + undo + kUndo.size()), parts.undoAction)) return std::nullopt;
+    }
+    const auto object = [](std::string_view part) {
+        return part.size() >= 2 && part.front() == '{' && part.back() == '}';
+    };
+    if (!object(*parts.project) || !object(*parts.plan) ||
+        !simdjson::validate_utf8(parts.plan->data(), parts.plan->size()))
+        return std::nullopt;
+    return parts;
+}
+
+// The snapshot of an answer's parts, its plan kept as text in the copy `held` and told of to `kept`; none when the
+// project does not read.
+std::optional<Snapshot> snapshot_of(const std::shared_ptr<const PaddedText>& held, const Parts& parts,
+                                    const PlanKept& kept) {
+    // The plan first: a reading of it started now runs beside the project's, which is the longer part of this.
+    LazyRenderPlan plan = LazyRenderPlan::fromPaddedText(held, *parts.plan);
+    if (kept) kept(plan);
+    // Read where it lies in the padded copy, which the parser may read past its end: not copied again.
+    auto project = decode_text<Project>(*parts.project, held->readable_from(parts.project->data()));
+    if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
+    Snapshot snapshot;
+    snapshot.project = std::move(*project);
+    snapshot.renderPlan = std::move(plan);
+    snapshot.canUndo = *parts.canUndo;
+    snapshot.canRedo = *parts.canRedo;
+    snapshot.undoAction = parts.undoAction.value_or(std::nullopt);
+    snapshot.redoAction = parts.redoAction.value_or(std::nullopt);
+    return snapshot;
+}
+
 }  // namespace
 
 namespace {
@@ -119,11 +221,12 @@ LentParser lend_walking_parser(std::size_t size) {
 }
 
 std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept& kept) {
-    const LentParser parser = lend_walking_parser(reply.size());  // outlives the document read below
-    if (!parser) return std::nullopt;
     // The parser reads a little past the end of a text: the answer is copied once, with padding, and its plan's
     // text is kept where it lies in that copy.
     const std::shared_ptr<const PaddedText> held = PaddedText::copy_of(reply);
+    if (std::optional<Parts> parts = split_core_answer(held->text())) return snapshot_of(held, *parts, kept);
+    const LentParser parser = lend_walking_parser(reply.size());  // outlives the document read below
+    if (!parser) return std::nullopt;
     const char* const start = held->text().data();
 
     simdjson::ondemand::document document;
@@ -151,21 +254,7 @@ std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept
     if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;  // text after it
     if (!ok || !*ok || !hasValue || !parts.project || !parts.plan || !parts.canUndo || !parts.canRedo)
         return std::nullopt;
-
-    // The plan first: a reading of it started now runs beside the project's, which is the longer part of this.
-    LazyRenderPlan plan = LazyRenderPlan::fromPaddedText(held, *parts.plan);
-    if (kept) kept(plan);
-    // Read where it lies in the padded copy, which the parser may read past its end: not copied again.
-    auto project = decode_text<Project>(*parts.project, held->readable_from(parts.project->data()));
-    if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
-    Snapshot snapshot;
-    snapshot.project = std::move(*project);
-    snapshot.renderPlan = std::move(plan);
-    snapshot.canUndo = *parts.canUndo;
-    snapshot.canRedo = *parts.canRedo;
-    snapshot.undoAction = parts.undoAction.value_or(std::nullopt);
-    snapshot.redoAction = parts.redoAction.value_or(std::nullopt);
-    return snapshot;
+    return snapshot_of(held, parts, kept);
 }
 
 }  // namespace tessary::model::detail
