@@ -2,6 +2,7 @@
 // edit core, turns the outcome into an envelope, and lets no exception escape.
 #include "editcore/ffi/tessary_ffi.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -64,6 +65,14 @@ char* snapshot_answer(const TessarySession& session, const tessary::edit::Snapsh
     give_back_room(std::move(earlier));
     session.answer_size = answer->text.size();
     return lend_answer(std::move(answer));
+}
+
+// Whether some clip of the plan has only records to print from, none of the packed forms whose printed text a later
+// answer copies.
+bool printed_from_records(const tessary::compile::RenderPlan& plan) {
+    return std::ranges::any_of(plan.pieces, [](const tessary::compile::PlanPiece& piece) {
+        return piece.units != nullptr && piece.units->frozen_form() == nullptr;
+    });
 }
 
 // Runs the body of an envelope-returning function; anything it throws becomes the internal_panic envelope.
@@ -164,8 +173,14 @@ char* tessary_snapshot(const TessarySession* session) {
     return answer_envelope([&]() -> char* {
         if (session == nullptr) return error_answer(CoreError::create("null_handle", "Session handle is null"));
         const std::scoped_lock held(session->lock);
-        const auto snapshot = session->session.snapshot();
+        auto snapshot = session->session.snapshot();
         if (!snapshot) return error_answer(snapshot.error());
+        if (printed_from_records(snapshot->render_plan)) {
+            // A plan compiled afresh prints its clips from their records, and such an answer holds nothing the next
+            // one can copy: the first edit after opening a long project would print every clip anew. The session has
+            // packed its clips by now; a snapshot made again reads them packed, and its answer is the same text.
+            if (auto again = session->session.snapshot()) snapshot = std::move(again);
+        }
         return snapshot_answer(*session, *snapshot);
     });
 }
