@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <variant>
@@ -293,24 +294,11 @@ private:
     std::uint64_t m_counter = 0;
 };
 
-std::string snapshot_text(const edit::Snapshot& snapshot) {
-    std::string text;
+// Prints into `text`, whose room is kept from the last print: a print grows to hundreds of kilobytes, and
+// growing it afresh each time costs more under the sanitizers than printing does.
+void print_snapshot(std::string& text, const edit::Snapshot& snapshot) {
+    text.clear();
     edit::append_snapshot_json(text, snapshot);
-    return text;
-}
-
-// The answer's plan and text against a whole compile of its project.
-void expect_fresh(const edit::Snapshot& answer, std::string_view step) {
-    SCOPED_TRACE(std::string(step));
-    // Printed before anything else reads it: the clips a packed session left as they were are printed from their
-    // packed form, which comparing the plans would make into records.
-    const std::string answered = snapshot_text(answer);
-    auto fresh = compile::compile(answer.project);
-    ASSERT_TRUE(fresh) << fresh.error().code << ": " << fresh.error().message;
-    EXPECT_TRUE(*fresh == answer.render_plan);
-    edit::Snapshot expected = answer;
-    expected.render_plan = std::move(*fresh);
-    EXPECT_EQ(answered, snapshot_text(expected));
 }
 
 bool is_history(const edit::Request& request) {
@@ -321,17 +309,45 @@ bool is_history(const edit::Request& request) {
 // Per command kind, how many requests holding it were applied.
 using KindCounts = std::array<std::size_t, kCommandKinds>;
 
+// One session for each way of keeping plans, given the same requests (drawn from what the first one shows): the
+// answers are the same whatever a session keeps, so one whole compile and one print of it serve them all.
 void check_apply_case(std::uint64_t seed, std::size_t steps, KindCounts& applied_kinds,
-                      edit::Session::PlanKeeping keeping = edit::Session::PlanKeeping::keep) {
+                      std::initializer_list<edit::Session::PlanKeeping> keepings) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Draw draw(seed);
-    auto session = edit::Session::create(generate_talk(draw));
-    ASSERT_TRUE(session);
-    session->set_plan_keeping(keeping);
-    auto start = session->snapshot();
-    ASSERT_TRUE(start);
-    expect_fresh(*start, "start");
-    edit::Snapshot now = std::move(*start);
+    const timeline::Project talk = generate_talk(draw);
+    std::vector<edit::Session> sessions;
+    for (const edit::Session::PlanKeeping keeping : keepings) {
+        auto session = edit::Session::create(talk);
+        ASSERT_TRUE(session);
+        session->set_plan_keeping(keeping);
+        sessions.push_back(std::move(*session));
+    }
+    std::vector<std::optional<edit::Snapshot>> answers(sessions.size());
+    std::vector<std::string> answered(sessions.size());
+    std::string expected_text;
+    // Every answer against a whole compile of the first one's project, which each answer's project equals.
+    // Each is printed before anything else reads it: the clips a packed session left as they were are printed
+    // from their packed form, which comparing the plans would make into records.
+    const auto expect_fresh = [&](std::string_view step) {
+        SCOPED_TRACE(std::string(step));
+        for (std::size_t i = 0; i < answers.size(); ++i) print_snapshot(answered[i], *answers[i]);
+        const edit::Snapshot& first = *answers.front();
+        auto fresh = compile::compile(first.project);
+        ASSERT_TRUE(fresh) << fresh.error().code << ": " << fresh.error().message;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE("session " + std::to_string(i));
+            EXPECT_TRUE(answers[i]->project == first.project);
+            EXPECT_TRUE(*fresh == answers[i]->render_plan);
+        }
+        edit::Snapshot expected{first.project,  std::move(*fresh), first.can_undo,
+                                first.can_redo, first.undo_action, first.redo_action};
+        print_snapshot(expected_text, expected);
+        for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answered[i], expected_text) << "session " << i;
+    };
+    for (std::size_t i = 0; i < sessions.size(); ++i) answers[i] = sessions[i].snapshot().value();
+    expect_fresh("start");
+    edit::Snapshot now = std::move(*answers.front());
     Requests requests(draw);
     std::vector<edit::Request> applied;
     for (std::size_t step = 0; step < steps; ++step) {
@@ -356,31 +372,43 @@ void check_apply_case(std::uint64_t seed, std::size_t steps, KindCounts& applied
             }
             if (draw.chance(15)) request.undo_group = "group-" + std::to_string(draw.below(2));
         }
-        auto answer = session->apply(request);
+        auto answer = sessions.front().apply(request);
+        for (std::size_t i = 1; i < sessions.size(); ++i) {
+            auto other = sessions[i].apply(request);
+            ASSERT_EQ(other.has_value(), answer.has_value()) << where << ", session " << i;
+            if (other) {
+                answers[i] = std::move(*other);
+            } else {
+                EXPECT_EQ(other.error(), answer.error()) << where << ", session " << i;
+            }
+        }
         if (!answer) {
             if (is_history(request) || answer.error().code == "transcript_has_edits" ||
                 answer.error().code == "operation_conflict" || answer.error().code == "stale_revision")
                 continue;
             // The same request on a fresh session over the same project, whose plans are compiled whole.
-            auto fresh = edit::Session::create(session->project());
+            auto fresh = edit::Session::create(sessions.front().project());
             ASSERT_TRUE(fresh);
             auto refused = fresh->apply(request);
             ASSERT_FALSE(refused) << where;
             EXPECT_EQ(answer.error(), refused.error()) << where;
             continue;
         }
-        expect_fresh(*answer, where);
+        answers.front() = std::move(*answer);
+        expect_fresh(where);
         for (const Command& command : request.commands) ++applied_kinds[command.value.index()];
         applied.push_back(request);
-        now = session->snapshot().value();
-        EXPECT_TRUE(now.render_plan == answer->render_plan || now.project.revision != answer->project.revision)
-            << where;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            edit::Snapshot shown = sessions[i].snapshot().value();
+            EXPECT_TRUE(shown.render_plan == answers[i]->render_plan ||
+                        shown.project.revision != answers[i]->project.revision)
+                << where << ", session " << i;
+            if (i == 0) now = std::move(shown);
+        }
     }
 }
 
-TEST(ApplyProperty, IncrementalPlansEqualWholeCompiles) {
-    KindCounts applied_kinds{};
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) check_apply_case(seed, 40, applied_kinds);
+void expect_every_kind_applied(const KindCounts& applied_kinds) {
     // Every kind of command was applied, so every kind's effect on the kept plans was compared.
     for (std::size_t kind = 0; kind < kCommandKinds; ++kind) {
         SCOPED_TRACE("command kind " + std::to_string(kind));
@@ -388,26 +416,22 @@ TEST(ApplyProperty, IncrementalPlansEqualWholeCompiles) {
     }
 }
 
+// A session that keeps its plan and one that packs what it keeps after every call (as the C interface's sessions
+// do) answer alike: the packed one reads the clips of the last plan from their packed form and compiles only what
+// its commands changed, also after a refused request and a snapshot, which pack too.
+TEST(ApplyProperty, KeptAndPackedPlansEqualWholeCompiles) {
+    KindCounts applied_kinds{};
+    for (std::uint64_t seed = 1; seed <= 40; ++seed)
+        check_apply_case(seed, 40, applied_kinds, {edit::Session::PlanKeeping::keep, edit::Session::PlanKeeping::pack});
+    expect_every_kind_applied(applied_kinds);
+}
+
 // A session that frees its plan after every call answers alike: within a call the plan of the state a command
 // reads is reused for the result, and the answer takes the plan over.
 TEST(ApplyProperty, SessionsWithoutKeptPlansEqualWholeCompiles) {
     KindCounts applied_kinds{};
     for (std::uint64_t seed = 101; seed <= 110; ++seed)
-        check_apply_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::forget);
-}
-
-// A session that packs what it keeps after every call (as the C interface's sessions do) answers alike: each call
-// reads the clips of the last plan from their packed form and compiles only what its commands changed, also after
-// a refused request and a snapshot, which pack too. The seeds of the kept-plan case, so that every kind of command is
-// met.
-TEST(ApplyProperty, SessionsWithPackedPlansEqualWholeCompiles) {
-    KindCounts applied_kinds{};
-    for (std::uint64_t seed = 1; seed <= 40; ++seed)
-        check_apply_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::pack);
-    for (std::size_t kind = 0; kind < kCommandKinds; ++kind) {
-        SCOPED_TRACE("command kind " + std::to_string(kind));
-        EXPECT_GT(applied_kinds[kind], 0u);
-    }
+        check_apply_case(seed, 40, applied_kinds, {edit::Session::PlanKeeping::forget});
 }
 
 }  // namespace
