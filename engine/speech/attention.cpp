@@ -390,6 +390,21 @@ float attention_head_scores(const NetworkModel& model, const KvView& kv, int32_t
     if (bits != 0) hadamard_normalised(query, dk);
     const float sq = quantise_head_int8(query, dk, q8);
     float m = kNoScore;
+    if (bits == 0 && kv.keys_t != nullptr && kv.key_scales_t != nullptr && slot_count > 0 && slots[0] % 16 == 0 &&
+        dk % 4 == 0) {
+        int32_t apart = 0;
+        for (int32_t j = 1; j < slot_count; ++j) apart |= slots[j] ^ (slots[0] + j);
+        if (apart == 0) {
+            // Consecutive slots: sixteen keys a dot product from the blocked copy, with the blocked path's float
+            // operations.
+            const float factor = sq * scale;
+            const int64_t first = int64_t{kv_head} * kv.padded_len + slots[0];
+            qmatmul_block_i8_keys16(q8, &factor, 1, dk, kv.keys_t + first * dk, kv.key_scales_t + first, slot_count,
+                                    scores);
+            for (int32_t j = 0; j < slot_count; ++j) m = nan_ignoring_max(m, scores[j]);
+            return m;
+        }
+    }
     for (int32_t j = 0; j < slot_count; ++j) {
         const int64_t p = slots[j];
         const int64_t entry = p * kv.kv_heads + kv_head;

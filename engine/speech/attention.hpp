@@ -23,7 +23,8 @@ void speech_attention_shared(const NetworkModel& model, const KvView& kv, const 
 void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
                     int32_t slot_count, const float* q_head, float* out_head, float scale);
 
-// The scaled score of every listed slot in list order; returns their maximum (−1e30 for an empty list).
+// The scaled score of every listed slot in list order; returns their maximum (−1e30 for an empty list). Consecutive
+// slots from a multiple of 16 of a store with blocked keys are scored as the blocked path scores them.
 float attention_head_scores(const NetworkModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
                             int32_t slot_count, const float* q_head, float* scores, float scale);
 

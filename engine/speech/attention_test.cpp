@@ -171,6 +171,35 @@ TEST(SpeechAttention, AgainstDoubleOnBothPaths) {
     }
 }
 
+// Consecutive slots from a multiple of 16 are scored from the blocked keys: the same scores (to rounding) as the
+// same slots listed out of order, which go key by key, and the same bits on both kernel families.
+TEST(SpeechAttention, HeadScoresFromBlockedKeys) {
+    AttentionModel am = attention_model(4, 4, 64, 64, 0, 1);
+    const SpeechModel& m = *am.model;
+    FrameKvCache cache;
+    fill_store(m, cache, 330, 5);
+    ASSERT_FALSE(cache.keys_t.empty());
+    const std::vector<float> q = normal_values(64, 11);
+    for (const auto& [first, count] : {std::pair{0, 40}, std::pair{16, 300}, std::pair{320, 1}}) {
+        SCOPED_TRACE(first);
+        std::vector<int32_t> slots(count);
+        std::iota(slots.begin(), slots.end(), first);
+        std::vector<int32_t> reversed(slots.rbegin(), slots.rend());
+        std::vector<float> by_row(count), portable(count), fast(count);
+        const float top_by_row =
+            attention_head_scores(m, cache.view(), 2, reversed.data(), count, q.data(), by_row.data(), 0.125f);
+        force_portable_kernels_for_testing(true);
+        const float top =
+            attention_head_scores(m, cache.view(), 2, slots.data(), count, q.data(), portable.data(), 0.125f);
+        force_portable_kernels_for_testing(false);
+        EXPECT_EQ(attention_head_scores(m, cache.view(), 2, slots.data(), count, q.data(), fast.data(), 0.125f), top);
+        EXPECT_EQ(fast, portable);
+        EXPECT_NEAR(top, top_by_row, 1e-5f * std::fabs(top_by_row));
+        for (int j = 0; j < count; ++j)
+            EXPECT_NEAR(portable[j], by_row[count - 1 - j], 1e-5f * (1.0f + std::fabs(by_row[count - 1 - j]))) << j;
+    }
+}
+
 TEST(SpeechAttention, EmptyListsAndZeroQueries) {
     AttentionModel am = attention_model(2, 1, 32, 32, 0, 2);
     const SpeechModel& m = *am.model;

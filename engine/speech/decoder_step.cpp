@@ -35,6 +35,7 @@ struct StepCall {
     int dv = 0;
     float scale = 1.0f;
     std::vector<float>* collector = nullptr;
+    size_t collected = 0;             // the collector's length before this layer's rows
     std::span<const int32_t> frames;  // every frame of the cross-attention stores
     int32_t position = 0;
     std::span<DecoderSequence* const> sequences;
@@ -75,31 +76,35 @@ void step_post_attention_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// Per hypothesis before the cross-attention: the query heads' norms and, when collecting, the probabilities.
+// Per hypothesis before the cross-attention: the query heads' norms.
 void step_cross_query_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
-    SpeechModel& m = *c.model;
-    auto& b = m.step;
-    const KvView view = m.cross_caches[c.layer_index].view();
+    auto& b = c.model->step;
     const int64_t qwidth = int64_t{c.heads} * c.dk;
     for (int64_t n = first; n < end; ++n) {
         float* q = b.cross_q.data() + n * qwidth;
         for (int h = 0; h < c.heads; ++h)
             rms_norm(q + h * c.dk, f16_weights(c.layer->cross_q_norm), q + h * c.dk, c.dk);
-        if (c.collector != nullptr) {
-            for (int h = 0; h < c.heads; ++h) {
-                const size_t at = c.collector->size();
-                c.collector->resize(at + c.frames.size());
-                float* row = c.collector->data() + at;
-                const int32_t count = static_cast<int32_t>(c.frames.size());
-                const float top = attention_head_scores(m, view, h, c.frames.data(), count, q + h * c.dk, row, c.scale);
-                for (int i = 0; i < count; ++i) row[i] -= top;
-                vec_exp_in_place(row, count);
-                float sum = 0.0f;
-                for (int i = 0; i < count; ++i) sum += row[i];
-                for (int i = 0; i < count; ++i) row[i] /= sum;
-            }
-        }
+    }
+}
+
+// When collecting: the cross-attention probabilities of query head h of hypothesis n (item n · heads + h) over every
+// frame, into the collector's row for it after `collected`.
+void step_cross_probabilities_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    SpeechModel& m = *c.model;
+    const KvView view = m.cross_caches[c.layer_index].view();
+    const int32_t count = static_cast<int32_t>(c.frames.size());
+    for (int64_t item = first; item < end; ++item) {
+        const int h = static_cast<int>(item % c.heads);
+        const float* q = m.step.cross_q.data() + item * c.dk;
+        float* row = c.collector->data() + c.collected + item * count;
+        const float top = attention_head_scores(m, view, h, c.frames.data(), count, q, row, c.scale);
+        for (int i = 0; i < count; ++i) row[i] -= top;
+        vec_exp_in_place(row, count);
+        float sum = 0.0f;
+        for (int i = 0; i < count; ++i) sum += row[i];
+        for (int i = 0; i < count; ++i) row[i] /= sum;
     }
 }
 
@@ -486,6 +491,12 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         }
         call.frames = b.frames;
         pool.run(n_seq, &call, step_cross_query_job);
+        if (call.collector != nullptr) {
+            // Rows of every query head, heads side by side over the pool.
+            call.collected = call.collector->size();
+            call.collector->resize(call.collected + size_t(n_seq) * heads * b.frames.size());
+            pool.run(int64_t{n_seq} * heads, &call, step_cross_probabilities_job);
+        }
         speech_attention_shared(m, cross.view(), b.frames.data(), cross.slots, b.cross_q.data(), int64_t{heads} * dk,
                                 b.cross_out.data(), int64_t{heads} * dv, n_seq, call.scale);
         pool.run(n_seq, &call, step_cross_gate_job);
