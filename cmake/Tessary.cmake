@@ -28,8 +28,10 @@ endif()
 # (better still, give such a file a library of its own, as tessary_test_media, so it compiles once for all of
 # them). The fuzz folders name the reader sources they exercise by full path, so those do join their batches
 # (scripts/check-unity build-fuzz covers them). -DTESSARY_UNITY=OFF compiles file by file.
+# Sixteen files a batch rather than eight: the window's objects took 588 processor-seconds cold instead of 647,
+# the edit core's (library and tests) under the sanitizers 597 instead of 719; a change recompiles a larger batch.
 option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
-set(TESSARY_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+set(TESSARY_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 # The batches are written here rather than by CMake's UNITY_BUILD, whose batch files include each source by its
 # absolute path: a clone in another folder then gets batch files that differ, the compiler cache misses its direct
 # lookup and preprocesses every batch again to find the object it already has. These include each source by its
