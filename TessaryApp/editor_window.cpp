@@ -44,10 +44,21 @@ struct EditorWindow::MainThreadQueue final : editor::MainQueue {
     }
 };
 
+struct EditorWindow::PreparedTranscript {
+    TranscriptView::Preparation value;
+};
+
+struct EditorWindow::AheadEdit {
+    editor::SnapshotPtr snapshot;
+    std::optional<PreparedTranscript> prepared;  // its transcript, once prepared
+    bool read = false;                           // its whole plan is read
+};
+
 // What the open project's session tells the window: each goes to the view or status line that shows it.
 struct EditorWindow::SessionBridge final : editor::SessionObserver {
     explicit SessionBridge(EditorWindow& editor) : editor(editor) {}
     void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.show(snapshot); }
+    void editAhead(const editor::SnapshotPtr& snapshot) override { editor.prepareAhead(snapshot); }
     void libraryChanged(const std::vector<project::LibraryItem>& items) override {
         editor.m_panes.library->libraryChanged(items);
     }
@@ -138,6 +149,7 @@ void EditorWindow::resetViews() {
     m_panes.library->forgetChildReveal();
     m_snapshot.reset();
     m_preparing.reset();  // an edit of the project before is not shown
+    dropAhead();
     m_transcriptAhead = nullptr;
     m_views.playback->clear();
     m_storeToken = QUuid::createUuid();
@@ -286,34 +298,82 @@ bool older_than(const editor::SnapshotPtr& shown, const model::Snapshot& snapsho
 
 void EditorWindow::show(editor::SnapshotPtr snapshot) {
     if (!snapshot || older_than(m_snapshot, *snapshot)) return;
+    if (m_ahead && m_ahead->snapshot == snapshot && !m_isClosing) {
+        // Durable now: what was prepared for it beside the journal shows at once, or as soon as it is ready.
+        std::unique_ptr<AheadEdit> ahead = std::move(m_ahead);
+        m_preparing = snapshot;
+        if (ahead->prepared) showTranscriptAhead(snapshot, std::move(*ahead->prepared));
+        if (ahead->read) planRead(std::move(snapshot));
+        return;
+    }
     if (m_isClosing || !m_snapshot || m_snapshot->project.id != snapshot->project.id || snapshot->renderPlan.isRead()) {
         m_preparing.reset();  // an earlier edit still being prepared is not shown after this one
         return install(std::move(snapshot));
     }
     m_preparing = snapshot;
+    prepareOnWorker(std::move(snapshot));
+}
+
+void EditorWindow::prepareAhead(editor::SnapshotPtr snapshot) {
+    dropAhead();
+    if (!snapshot || m_isClosing || !m_snapshot || m_snapshot->project.id != snapshot->project.id ||
+        older_than(m_snapshot, *snapshot) || snapshot->renderPlan.isRead())
+        return;
+    m_ahead = std::make_unique<AheadEdit>(AheadEdit{snapshot, std::nullopt, false});
+    prepareOnWorker(std::move(snapshot));
+}
+
+void EditorWindow::dropAhead() {
+    if (!m_ahead) return;
+    // A failed edit's snapshot may have no other holder: it is freed off the main thread.
+    if (m_ahead->prepared) m_session.release(std::move(m_ahead->prepared->value.transcript.snapshot));
+    m_session.release(std::move(m_ahead->snapshot));
+    m_ahead.reset();
+}
+
+void EditorWindow::prepareOnWorker(editor::SnapshotPtr snapshot) {
     editor::MainQueue& main = *m_main;
     (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot](std::stop_token) mutable {
         // The transcript needs only its parts of the plan, which are read before the rest: it shows the edit first,
         // and the other views follow once the whole plan is read.
-        TranscriptView::Preparation prepared = TranscriptView::prepareEdit(snapshot);
+        PreparedTranscript prepared{TranscriptView::prepareEdit(snapshot)};
         main.post([self, snapshot, prepared = std::move(prepared)]() mutable {
-            if (!self || self->m_preparing != snapshot) {
-                // A later snapshot came: this one may have no other holder and is freed off the main thread.
-                if (self) self->m_session.release(std::move(prepared.transcript.snapshot));
-                return;
-            }
-            self->m_views.transcript->adopt(std::move(prepared));
-            self->m_views.transcript->setSnapshot(snapshot);
-            self->m_transcriptAhead = snapshot.get();
+            if (self) self->transcriptPrepared(std::move(snapshot), std::move(prepared));
         });
         (void)snapshot->plan();
         main.post([self, snapshot = std::move(snapshot)]() mutable {
-            if (!self) return;
-            if (self->m_preparing != snapshot) return self->m_session.release(std::move(snapshot));
-            self->m_preparing.reset();
-            self->install(std::move(snapshot));
+            if (self) self->planRead(std::move(snapshot));
         });
     });
+}
+
+void EditorWindow::transcriptPrepared(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared) {
+    if (m_preparing == snapshot) return showTranscriptAhead(std::move(snapshot), std::move(prepared));
+    // Not saved yet: it waits for its edit to become durable.
+    if (m_ahead && m_ahead->snapshot == snapshot) {
+        m_ahead->prepared = std::move(prepared);
+        return;
+    }
+    // A later snapshot came: this one may have no other holder and is freed off the main thread.
+    m_session.release(std::move(prepared.value.transcript.snapshot));
+}
+
+void EditorWindow::showTranscriptAhead(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared) {
+    m_views.transcript->adopt(std::move(prepared.value));
+    m_views.transcript->setSnapshot(snapshot);
+    m_transcriptAhead = snapshot.get();
+}
+
+void EditorWindow::planRead(editor::SnapshotPtr snapshot) {
+    if (m_preparing == snapshot) {
+        m_preparing.reset();
+        return install(std::move(snapshot));
+    }
+    if (m_ahead && m_ahead->snapshot == snapshot) {
+        m_ahead->read = true;
+        return;
+    }
+    m_session.release(std::move(snapshot));
 }
 
 void EditorWindow::install(editor::SnapshotPtr snapshot) {

@@ -195,6 +195,18 @@ private:
     void show(editor::SnapshotPtr snapshot);
     // Installs it at once; the transcript takes what it was given to adopt for that snapshot.
     void install(editor::SnapshotPtr snapshot);
+    // An edit's snapshot before it is saved (none: that edit failed): its transcript is prepared on the worker
+    // beside the journal's writing, and shows only when the snapshot comes to show as durable.
+    void prepareAhead(editor::SnapshotPtr snapshot);
+    // Prepares an edit's transcript on the transcript's worker, then waits there for the rest of its plan.
+    void prepareOnWorker(editor::SnapshotPtr snapshot);
+    struct PreparedTranscript;
+    void transcriptPrepared(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared);
+    void planRead(editor::SnapshotPtr snapshot);
+    // Shows an edit's prepared transcript before the other views, which follow once its plan is read.
+    void showTranscriptAhead(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared);
+    // Forgets the edit told ahead and what was prepared for it.
+    void dropAhead();
     // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
     // while the same project is open. Closing and switching projects wait for it.
     std::shared_ptr<editor::Completion> startStoreTask(FailureNotice::Context context,
@@ -277,6 +289,8 @@ private:
     editor::SnapshotPtr m_snapshot;
     editor::SnapshotPtr m_preparing;  // the newest edit whose transcript is being prepared, to show next
     const model::Snapshot* m_transcriptAhead = nullptr;  // an edit the transcript shows before the other views
+    struct AheadEdit;
+    std::unique_ptr<AheadEdit> m_ahead;  // an edit told before it was saved, prepared meanwhile
     Selection m_selection;
     // The playback state last told to the library of those services.
     std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};

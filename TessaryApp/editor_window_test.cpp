@@ -818,5 +818,35 @@ TEST_F(EditorWindowTest, AnEditShowsInTheTranscriptNoLaterThanInTheOtherViews) {
     EXPECT_EQ(transcript.headings(), fresh.headings());
 }
 
+TEST_F(EditorWindowTest, AnEditFailingBeforeItsJournalNeverShowsItsPreparedTranscript) {
+    createThroughNew("Journal.tessary");
+    ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-a"));
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main.size() == 1; }));
+    bool hooked = false;
+    editor->session().store()->run(
+        [](project::ProjectStore& store) {
+            store.setFaultHook([failed = false](project::StoreFaultPoint point) mutable -> project::Result<void> {
+                if (point != project::StoreFaultPoint::beforeJournal || std::exchange(failed, true)) return {};
+                return std::unexpected(project::StoreError{"file_error", "The disk is full."});
+            });
+        },
+        [&] { hooked = true; });
+    ASSERT_TRUE(wait_until([&] { return hooked; }));
+
+    const TranscriptView& transcript = *editor->views().transcript;
+    editor->submitEdit({model::CommandDictionary{{"type", JsonValue("rename")}, {"title", JsonValue("Lost")}}});
+    editor->submitEdit({model::CommandDictionary{{"type", JsonValue("rename")}, {"title", JsonValue("Kept")}}});
+    bool lostShown = false;
+    ASSERT_TRUE(wait_until([&] {
+        lostShown =
+            lostShown || transcript.snapshot()->project.title == "Lost" || editor->snapshot()->project.title == "Lost";
+        return editor->snapshot()->project.title == "Kept";
+    }));
+    EXPECT_FALSE(lostShown);
+    EXPECT_EQ(transcript.snapshot(), editor->snapshot());
+    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
+    EXPECT_NE(editor->panes().statusLine->failure()->first.message.find("The disk is full"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessary::app

@@ -129,9 +129,13 @@ public:
     // waits in the journal, and the store's next transaction or reopening finishes it); the result handed to
     // `durable` is the snapshot that finishing adopts, the same object.
     using DurableEdit = std::function<void(const StoreResult&)>;
+    // `ahead`, when given, receives that same snapshot earlier still: once the edit core answered, before anything
+    // is written. The edit may yet fail there; a caller may prepare to show it, but shows it only once durable.
+    using AheadEdit = std::function<void(const std::shared_ptr<const model::Snapshot>&)>;
     [[nodiscard]] Result<SynchronizedEdit> synchronizeAndApply(std::string_view request,
                                                                const model::Snapshot* expected,
-                                                               const DurableEdit& durable = {});
+                                                               const DurableEdit& durable = {},
+                                                               const AheadEdit& ahead = {});
 
     // --- Two-step imports and collections ----------------------------------------------------------------------
     // Hands the final request text to the caller's record of a prepared operation before it is committed.
@@ -250,6 +254,8 @@ private:
     std::optional<Pending> m_pending;
     // Told of the edit being committed once its journal is durable; set only for the length of one edit.
     const DurableEdit* m_durable = nullptr;
+    // Told of that edit's snapshot before its journal is written; set as m_durable is.
+    const AheadEdit* m_ahead = nullptr;
     StoreFaultHook m_fault;
     // Reads the plans of edits ahead (readPlansAhead); none unless asked for. Last: its thread ends first.
     std::unique_ptr<platform::SerialExecutor> m_planReader;

@@ -31,8 +31,12 @@ StoreError interrupted(const StoreError& cause) {
 Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
                                          std::string_view operationId, std::optional<std::string_view> read,
                                          const std::string& beforeHash) {
+    // One object from here on: told ahead, told durable, then committed.
+    auto shared = std::make_shared<const model::Snapshot>(std::move(after));
+    if (m_ahead && *m_ahead) (*m_ahead)(shared);
+    const model::Project& project = shared->project;
     const std::filesystem::path& dir = m_directory;
-    const bool backupDue = m_committed->project.schemaVersion < after.project.schemaVersion;
+    const bool backupDue = m_committed->project.schemaVersion < project.schemaVersion;
     // A project.json found by its stamp still holds the kept bytes while it bears that stamp: comparing stamps
     // tells what comparing the bytes would.
     const std::optional<platform::FileStamp> keptStamp = read ? std::nullopt : m_written->stamp;
@@ -46,7 +50,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     const std::string_view before = read ? *read : std::string_view(kept);
     const std::size_t beforeSize = read ? read->size() : room.size() + kept.size();
     const std::size_t expected = room.capacity() >= beforeSize + beforeSize / 16 ? 0 : beforeSize + beforeSize / 8;
-    std::string afterText = TRY(from_model(model::jsonData(after.project, expected, std::move(room))));
+    std::string afterText = TRY(from_model(model::jsonData(project, expected, std::move(room))));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
         return std::unexpected(
@@ -73,7 +77,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     journal.afterProject = std::move(afterText);  // from here on the one copy of the new project.json
     journal.request = std::string(request);
     journal.receipt =
-        OperationReceipt{m_committed->project.id, std::string(operationId), digest(request), after.project.revision};
+        OperationReceipt{m_committed->project.id, std::string(operationId), digest(request), project.revision};
 
     if (backupDue) {
         const auto backup =
@@ -101,7 +105,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
         if (written.error().code == "write_uncertain") return std::unexpected(uncertain_save());
         return std::unexpected(written.error());
     }
-    m_pending.emplace(Pending{std::move(fork), std::make_shared<const model::Snapshot>(std::move(after)), afterHash});
+    m_pending.emplace(Pending{std::move(fork), std::move(shared), afterHash});
     if (m_durable && *m_durable) (*m_durable)(StoreResult{m_pending->snapshot, journal.receipt, false});
 
     std::optional<platform::FileStamp> stamp;

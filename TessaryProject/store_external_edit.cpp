@@ -40,7 +40,8 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
 
 Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::string_view request,
                                                                          const model::Snapshot* expected,
-                                                                         const DurableEdit& durable) {
+                                                                         const DurableEdit& durable,
+                                                                         const AheadEdit& ahead) {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     ProjectLock lock = TRY(lockForTransaction());
@@ -59,6 +60,8 @@ Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::st
     // Only this edit's commit is told early, never an outside edit taken in above.
     m_durable = &durable;
     const ClearOnExit told(m_durable);
+    m_ahead = &ahead;
+    const ClearOnExit toldAhead(m_ahead);
     return SynchronizedEdit{TRY(operateOn(
                                 onDisk, [] { return Result<void>{}; }, [](const model::Snapshot&) {},
                                 [&]() -> Result<ValidatedRequest> { return validated; })),

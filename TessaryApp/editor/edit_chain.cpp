@@ -67,7 +67,8 @@ private:
             [self = shared_from_this()](project::Result<EditorStore::Synchronized> result) {
                 self->answered(std::move(result));
             },
-            [self = shared_from_this()](const SnapshotPtr& durable) { self->durable(durable); });
+            [self = shared_from_this()](const SnapshotPtr& durable) { self->durable(durable); },
+            [self = shared_from_this()](const SnapshotPtr& ahead) { self->ahead(ahead); });
     }
 
     [[nodiscard]] project::Result<std::string> buildRequest(EditChain::State& state) const {
@@ -94,6 +95,14 @@ private:
         return encodeCommandBatch(commands, m_current->project, m_edit.undoGroup, m_edit.actionName);
     }
 
+    // Not saved yet: the window may prepare its views for it beside the journal's writing, never show it.
+    void ahead(const SnapshotPtr& snapshot) {
+        auto state = m_state.lock();
+        if (!state || !state->host.prepare) return;
+        m_ahead = snapshot;
+        state->host.prepare(snapshot);
+    }
+
     // The edit survives a crash from here on: every view shows it while the store writes its last files, and
     // the next edit is built on it (should those files fail, the store's next job finishes them from the journal
     // onto this snapshot).
@@ -115,6 +124,9 @@ private:
     void answered(project::Result<EditorStore::Synchronized> result) {
         auto state = m_state.lock();
         if (!state) return end(false);
+        // An edit told ahead that never became durable is not shown: what was prepared for it goes.
+        if (SnapshotPtr told = std::exchange(m_ahead, nullptr); told && told != m_shown && state->host.prepare)
+            state->host.prepare(nullptr);
         if (!result) return retryOrReport(*state, result.error());
         state->committed(m_edit.store, result->snapshot);
         if (result->adopted) {
@@ -177,6 +189,7 @@ private:
     std::shared_ptr<Completion> m_own;
     SnapshotPtr m_current;  // the snapshot the request is built against
     SnapshotPtr m_shown;    // the applied edit, shown once it was durable
+    SnapshotPtr m_ahead;    // the applied edit told ahead of its journal
     int m_attempt = 1;
     int m_moves = 0;
     std::unique_ptr<Timers::Token> m_timer;
@@ -226,7 +239,7 @@ private:
                                      [self = shared_from_this()](project::Result<EditorStore::Synchronized> result) {
                                          self->answered(std::move(result));
                                      },
-                                     {});
+                                     {}, {});
     }
 
     void answered(project::Result<EditorStore::Synchronized> result) {

@@ -28,6 +28,9 @@ struct EditHost {
     // Takes a snapshot an ended edit held; it may be the last holder of a long project, so the editor frees it
     // off the main thread. Unset: the snapshot is dropped where the edit ends.
     std::function<void(SnapshotPtr)> release;
+    // An applied edit's snapshot before it is saved: it may still fail, so a view may prepare it but shows it
+    // only through `show`. None: the edit told last failed, and what was prepared for it goes.
+    std::function<void(const SnapshotPtr&)> prepare;
 };
 
 // One user edit, with everything fixed at the moment it was made.

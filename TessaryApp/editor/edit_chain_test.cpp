@@ -64,12 +64,23 @@ public:
     // (and `requests`) only while the committed snapshot is the one it was built against.
     void synchronizeAndApply(SnapshotPtr expected, std::string request,
                              std::function<void(project::Result<Synchronized>)> done,
-                             std::function<void(const SnapshotPtr&)> durable) override {
+                             std::function<void(const SnapshotPtr&)> durable,
+                             std::function<void(const SnapshotPtr&)> ahead) override {
         const bool adopted = adoptOutsideEdit();
         project::Result<Synchronized> result = Synchronized{m_committed, false, adopted};
-        if (!adopted && m_committed == expected) {
+        if (!adopted && m_committed == expected && unwrittenJournals > 0) {
+            // Applied and told ahead, then the journal could not be written: nothing is committed.
+            --unwrittenJournals;
+            requests.push_back(request);
+            const SnapshotPtr before = m_committed;
+            auto applied = applyNow(request);
+            m_committed = before;
+            if (applied && ahead) m_queue.post([ahead, snapshot = *applied] { ahead(snapshot); });
+            result = std::unexpected(project::StoreError{"file_error", "The journal could not be written."});
+        } else if (!adopted && m_committed == expected) {
             requests.push_back(request);
             auto applied = applyNow(request);
+            if (applied && ahead) m_queue.post([ahead, snapshot = *applied] { ahead(snapshot); });
             if (applied && durable) m_queue.post([durable, snapshot = *applied] { durable(snapshot); });
             result = applied ? project::Result<Synchronized>(Synchronized{*applied, true, false})
                              : std::unexpected(applied.error());
@@ -98,7 +109,8 @@ public:
     [[nodiscard]] SnapshotPtr committedPointer() const { return m_committed; }
 
     int busyAnswers = 0;
-    int unfinishedSaves = 0;  // applied edits still to answer with a failure of their last files
+    int unfinishedSaves = 0;    // applied edits still to answer with a failure of their last files
+    int unwrittenJournals = 0;  // applied edits still to fail before their journal is written
     std::optional<std::string> outsideTitle;
     std::vector<std::string> requests;
 
@@ -147,6 +159,7 @@ protected:
         EditHost host;
         host.currentStore = [this] { return std::shared_ptr<EditorStore>(currentStore); };
         host.show = [this](const SnapshotPtr& snapshot) { shown.push_back(snapshot); };
+        host.prepare = [this](const SnapshotPtr& snapshot) { prepared.push_back(snapshot); };
         host.reportFailure = [this](const project::StoreError& error) { failures.push_back(error); };
         host.clearEditError = [](const std::optional<std::string>&) {};
         chain = std::make_unique<EditChain>(std::move(host), queue, timers);
@@ -168,6 +181,7 @@ protected:
     ImmediateTimers timers;
     std::unique_ptr<EditChain> chain;
     std::vector<SnapshotPtr> shown;
+    std::vector<SnapshotPtr> prepared;  // told ahead of the journal; none: dropped
     std::vector<project::StoreError> failures;
 };
 
@@ -206,6 +220,23 @@ TEST_F(EditChainTest, AnEditShowsOnceDurableAndTheNextBuildsOnItWhenItsLastFiles
     EXPECT_EQ(shown[1]->project.main[0].volume, 0.5);
     EXPECT_EQ(store->requests.size(), 2u);
     EXPECT_EQ(shown[1], store->committedPointer());
+}
+
+TEST_F(EditChainTest, AnEditToldAheadIsShownOnlyOnceDurableAndDroppedWhenItsJournalFails) {
+    std::vector<int> outcomes;
+    store->unwrittenJournals = 1;
+    submit({rename("Unsaved")}, &outcomes);
+    submit({rename("Saved")}, &outcomes);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{0, 1}));
+    ASSERT_EQ(failures.size(), 1u);
+    ASSERT_EQ(prepared.size(), 3u);
+    EXPECT_EQ(prepared[0]->project.title, "Unsaved");
+    EXPECT_EQ(prepared[1], nullptr);
+    EXPECT_EQ(prepared[2]->project.title, "Saved");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], prepared[2]);  // the very object told ahead
+    EXPECT_EQ(shown[0], store->committedPointer());
 }
 
 TEST_F(EditChainTest, EndedEditsHandTheirSnapshotsToTheEditorToFree) {

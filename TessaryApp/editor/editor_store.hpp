@@ -50,10 +50,13 @@ public:
     // the applied edit's snapshot on the main thread as soon as the edit survives a crash (its journal is
     // written), before the store writes project.json and the receipt and `done` runs: a window may show it
     // then. Should those last steps fail, `done` reports the failure; the store's next job finishes the save
-    // from the journal onto that very snapshot.
+    // from the journal onto that very snapshot. `ahead`, when set, gets that snapshot on the main thread before
+    // `durable`, once the edit core answered and before anything is written: the edit may still fail, so it
+    // may be prepared for showing but is shown only once durable.
     virtual void synchronizeAndApply(SnapshotPtr expected, std::string request,
                                      std::function<void(project::Result<Synchronized>)> done,
-                                     std::function<void(const SnapshotPtr&)> durable) = 0;
+                                     std::function<void(const SnapshotPtr&)> durable,
+                                     std::function<void(const SnapshotPtr&)> ahead) = 0;
 };
 
 }  // namespace tessary::editor

@@ -87,16 +87,22 @@ void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<C
 
 void ProjectEditorStore::synchronizeAndApply(SnapshotPtr expected, std::string request,
                                              std::function<void(project::Result<Synchronized>)> done,
-                                             std::function<void(const SnapshotPtr&)> durable) {
+                                             std::function<void(const SnapshotPtr&)> durable,
+                                             std::function<void(const SnapshotPtr&)> ahead) {
     (void)m_actor->submit([self = this, expected = std::move(expected), request = std::move(request),
-                           done = std::move(done),
-                           durable = std::move(durable)](project::ProjectStore& store, std::stop_token) mutable {
+                           done = std::move(done), durable = std::move(durable),
+                           ahead = std::move(ahead)](project::ProjectStore& store, std::stop_token) mutable {
         project::ProjectStore::DurableEdit told;
         if (durable)
             told = [&](const project::StoreResult& result) {
                 self->m_main.post([durable = std::move(durable), snapshot = result.snapshot] { durable(snapshot); });
             };
-        auto edited = store.synchronizeAndApply(request, expected.get(), told);
+        project::ProjectStore::AheadEdit toldAhead;
+        if (ahead)
+            toldAhead = [&](const SnapshotPtr& snapshot) {
+                self->m_main.post([ahead = std::move(ahead), snapshot] { ahead(snapshot); });
+            };
+        auto edited = store.synchronizeAndApply(request, expected.get(), told, toldAhead);
         // Often the last holder of the snapshot the edit replaced: it goes here, off the main thread.
         expected.reset();
         project::Result<Synchronized> result;

@@ -46,7 +46,8 @@ public:
     void synchronizeAndRead(std::function<void(project::Result<Current>)> done) override;
     void synchronizeAndApply(SnapshotPtr expected, std::string request,
                              std::function<void(project::Result<Synchronized>)> done,
-                             std::function<void(const SnapshotPtr&)> durable) override;
+                             std::function<void(const SnapshotPtr&)> durable,
+                             std::function<void(const SnapshotPtr&)> ahead) override;
     // Runs `job` on the store's thread and `done` with its result on the main queue (tests, fault hooks).
     void run(std::function<void(project::ProjectStore&)> job, std::function<void()> done);
     // Collect Assets on `collector`, beside the store (the copies take long; edits keep reaching the store meanwhile):

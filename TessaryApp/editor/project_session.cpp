@@ -110,6 +110,10 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
                           notify([&](SessionObserver& observer) { observer.editApplied(before, after); });
                       },
                   .release = [this](SnapshotPtr snapshot) { release(std::move(snapshot)); },
+                  .prepare =
+                      [this](const SnapshotPtr& snapshot) {
+                          notify([&](SessionObserver& observer) { observer.editAhead(snapshot); });
+                      },
               },
               main, timers),
       m_storeTasks(

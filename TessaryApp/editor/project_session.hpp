@@ -44,6 +44,9 @@ public:
     virtual ~SessionObserver() = default;
     // A newer snapshot of the open project: an edit landed, an import changed it, an outside edit was taken in.
     virtual void snapshotChanged(const SnapshotPtr& snapshot) { (void)snapshot; }
+    // An edit's snapshot before it is saved: it may still fail, so it may be prepared for showing but is shown
+    // only through snapshotChanged. None: the edit told last failed, and what was prepared for it goes.
+    virtual void editAhead(const SnapshotPtr& snapshot) { (void)snapshot; }
     // An import job of the open project moved on (queued, transcribing, done, failed).
     virtual void importStatusChanged(const project::ImportStatus& status) { (void)status; }
     // The source library of the open project changed: the rows of its sources, in project order.

@@ -18,6 +18,7 @@ public:
     const std::filesystem::path& directory() const override { return m_directory; }
     void synchronizeAndRead(std::function<void(project::Result<Current>)>) override {}
     void synchronizeAndApply(editor::SnapshotPtr, std::string, std::function<void(project::Result<Synchronized>)>,
+                             std::function<void(const editor::SnapshotPtr&)>,
                              std::function<void(const editor::SnapshotPtr&)>) override {}
 
 private:
