@@ -19,18 +19,19 @@
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
-#include "examples/media_compose.hpp"
-#include "examples/media_export.hpp"
-#include "examples/media_import.hpp"
-#include "examples/media_performance.hpp"
 #include "project-model/model_json.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -194,15 +195,25 @@ int run_read(std::string_view operation, const ReadOptions& options) {
     return usage();
 }
 
+// The verbs that open a project run in the program beside this one, which loads the editor's libraries; this
+// process becomes it, so the caller's signals and exit status are that program's.
+int run_in_project_program(char** argv) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "tessary-media-project";
+    if (!error) ::execv(program.c_str(), argv);
+    std::fprintf(stderr, "tessary-media-example: cannot start %s: %s\n", program.c_str(),
+                 error ? error.message().c_str() : std::strerror(errno));
+    return 70;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string_view operation = argv[1];
-    if (operation == "compose") return examples::run_compose(argc, argv);
-    if (operation == "import") return examples::run_import(argc, argv);
-    if (operation == "export") return examples::runExport(argc, argv);
-    if (operation == "performance") return examples::run_performance(argc, argv);
+    if (operation == "compose" || operation == "import" || operation == "export" || operation == "performance")
+        return run_in_project_program(argv);
     const std::optional<ReadOptions> options = read_options(argc, argv);
     if (!options) return usage();
     return run_read(operation, *options);
