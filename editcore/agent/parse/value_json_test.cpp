@@ -293,9 +293,10 @@ TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
         ASSERT_EQ(items.size() + 1, values.size());
         std::size_t index = 0;
         for (const Value& item : items) {
-            SCOPED_TRACE(index);
-            EXPECT_EQ(item, values[index]);
-            EXPECT_EQ(items[index], values[index]);
+            // The index rides with each check, not in a trace: a trace is made and unmade per element, and
+            // these lists run to 150,000 of them.
+            EXPECT_EQ(item, values[index]) << "element " << index;
+            EXPECT_EQ(items[index], values[index]) << "element " << index;
             ++index;
         }
         std::string printed;
