@@ -76,10 +76,11 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
 
     const fs::path file = dir / "project.json";
     // The file is kept with its stamp when that tells it, so the first edit and the first check for outside edits
-    // need not read it again.
+    // need not read it again. The first edit writes its project.json text in this memory, already faulted in, with
+    // room for the text to grow.
     std::optional<StampedBytes> read;
     if (TRY(regularFileExists(file))) {
-        read = TRY(readStamped(file, kProjectFileLimit));
+        read = TRY(readStamped(file, kProjectFileLimit, platform::ReadRoom::toGrow));
     } else if (!create) {
         return std::unexpected(StoreError{"missing_project", "This folder does not contain a Tessary project."});
     }

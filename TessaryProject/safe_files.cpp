@@ -117,10 +117,10 @@ Result<void> ensureMetadataFolders(const fs::path& directory) {
     return {};
 }
 
-Result<std::string> readBounded(const fs::path& path, std::size_t limit) {
+Result<std::string> readBounded(const fs::path& path, std::size_t limit, platform::ReadRoom room) {
     const platform::UniqueFd fd = TRY(open_bounded(path, limit));
     // One byte more than the limit allows is asked for, so a file that grew since fstat is caught.
-    auto bytes = platform::read_bounded(fd.get(), limit + 1, path);
+    auto bytes = platform::read_bounded(fd.get(), limit + 1, path, room);
     if (!bytes) return std::unexpected(store_error(bytes.error()));
     if (bytes->size() > limit)
         return std::unexpected(StoreError{"invalid_file", "The project file exceeds the size limit."});
@@ -156,13 +156,13 @@ std::optional<platform::FileStamp> regularFileStamp(const fs::path& path) {
     return platform::FileStamp::from_status(status);
 }
 
-Result<StampedBytes> readStamped(const fs::path& path, std::size_t limit) {
+Result<StampedBytes> readStamped(const fs::path& path, std::size_t limit, platform::ReadRoom room) {
     // Taken before anything is looked at: a change after it sets the file's times to this tick or later, or, where a
     // file system keeps coarser times, to at most two seconds (FAT's granule) before it.
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) now = {};
     const std::optional<platform::FileStamp> first = regularFileStamp(path);
-    StampedBytes read{TRY(readBounded(path, limit)), std::nullopt};
+    StampedBytes read{TRY(readBounded(path, limit, room)), std::nullopt};
     const auto settled = [&](std::int64_t seconds) { return seconds < std::int64_t{now.tv_sec} - 2; };
     if (first && first == regularFileStamp(path) && settled(first->modifiedSeconds) && settled(first->changedSeconds) &&
         static_cast<std::size_t>(first->size) == read.bytes.size())

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "TessaryProject/store_error.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_stamp.hpp"
 
@@ -44,7 +45,8 @@ private:
 
 // The whole file, refusing a link (read_failed), a non-regular file or one over `limit` bytes (invalid_file),
 // and a file that grows past the limit while it is read.
-[[nodiscard]] Result<std::string> readBounded(const std::filesystem::path& path, std::size_t limit);
+[[nodiscard]] Result<std::string> readBounded(const std::filesystem::path& path, std::size_t limit,
+                                              platform::ReadRoom room = platform::ReadRoom::exact);
 // True when the file holds exactly `bytes`; fails as readBounded does, without holding the whole file.
 [[nodiscard]] Result<bool> file_holds(const std::filesystem::path& path, std::string_view bytes, std::size_t limit);
 
@@ -56,7 +58,8 @@ struct StampedBytes {
 // As readBounded, with the stamp the file bore throughout the read when it tells these bytes: when the file was last
 // changed more than two seconds before it was read, any later change (within the coarsest times a file system
 // keeps) gives it another stamp. None for a file changed since shortly before, or changed while it was read.
-[[nodiscard]] Result<StampedBytes> readStamped(const std::filesystem::path& path, std::size_t limit);
+[[nodiscard]] Result<StampedBytes> readStamped(const std::filesystem::path& path, std::size_t limit,
+                                               platform::ReadRoom room = platform::ReadRoom::exact);
 // The stamp of the regular file at the path (its last component not followed); none for anything else, and when
 // the path cannot be examined.
 [[nodiscard]] std::optional<platform::FileStamp> regularFileStamp(const std::filesystem::path& path);

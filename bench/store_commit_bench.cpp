@@ -14,6 +14,7 @@
 // the reading when the edit returns. media_key_ms is the preview's media key made after that (the window makes
 // it off the main thread; a rename takes the key of the snapshot shown before). durable_ms is the time until the
 // journal is durable, when the window shows the edit, and x_durable that against the yardstick.
+// The project is opened and its plan read (as the window shows it) before the edits.
 // With settled:1 the project was last changed over two seconds before it is opened, as a person's project is: the
 // store then keeps the opened file with its stamp, and the first edit (first_edit_ms) need not read it again.
 // TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
@@ -36,6 +37,7 @@
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/safe_files.hpp"
 #include "bench/generated_project.hpp"
+#include "project-model/model_json.hpp"
 
 namespace {
 
@@ -98,8 +100,17 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("tessary-bench-" + std::to_string(device()));
     std::filesystem::create_directories(folder);
     {
-        std::ofstream(folder / "project.json", std::ios::binary)
-            << bench::generate_project_json({.words = static_cast<std::size_t>(state.range(0))});
+        // In the form the store writes, as a project last saved by the editor is: the first edit then rewrites a
+        // text of about the same length, not one two and a half times as long as the compact generated text.
+        const auto project = model::decode<model::Project>(
+            bench::generate_project_json({.words = static_cast<std::size_t>(state.range(0))}));
+        const auto text = project ? model::jsonData(*project) : model::Result<std::string>(std::string());
+        if (!project || !text) {
+            state.SkipWithError((project ? text.error() : project.error()).message.c_str());
+            std::filesystem::remove_all(folder);
+            return;
+        }
+        std::ofstream(folder / "project.json", std::ios::binary) << *text;
     }
     // Older than the coarsest file times (two seconds) at opening.
     if (state.range(3) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(3'100));
@@ -112,6 +123,8 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         return;
     }
     if (state.range(2) != 0) store->readPlansAhead();
+    // The window shows the opened project before a person can edit it: its plan is read, as each edit's is below.
+    benchmark::DoNotOptimize(store->snapshot().plan().revision);
     const auto since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     };

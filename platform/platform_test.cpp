@@ -59,6 +59,44 @@ TEST(BoundedRead, LoopsOverShortReadsUntilEndOrLimit) {
     EXPECT_EQ(*limited, "abcd");
 }
 
+TEST_F(PlatformFiles, BoundedReadOfARegularFileReadsFromThePositionToTheEndOrLimit) {
+    // Sizes around the read's chunk (64 KiB): the memory is taken for the file's size at once, and the last read
+    // past its end must still find the end.
+    struct Case {
+        std::size_t size;
+        off_t from;
+        std::size_t limit;
+        ReadRoom room;
+    };
+    const Case cases[] = {
+        {0, 0, 100, ReadRoom::exact},
+        {0, 0, 100, ReadRoom::toGrow},
+        {65'536, 0, 1 << 20, ReadRoom::exact},
+        {65'537, 0, 1 << 20, ReadRoom::toGrow},
+        {200'000, 0, 200'000, ReadRoom::exact},
+        {200'000, 0, 199'999, ReadRoom::toGrow},
+        {200'000, 1'000, 1 << 20, ReadRoom::toGrow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " from " << c.from << " limit " << c.limit);
+        std::string bytes(c.size, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+        const auto path = m_root / "file";
+        ASSERT_TRUE(write_file_atomically(path, bytes, 0600, FolderSync::no).has_value());
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.is_open());
+        ASSERT_EQ(::lseek(fd.get(), c.from, SEEK_SET), c.from);
+        const auto read = read_bounded(fd.get(), c.limit, path, c.room);
+        ASSERT_TRUE(read.has_value());
+        const std::string expected = bytes.substr(std::min<std::size_t>(c.from, bytes.size()), c.limit);
+        EXPECT_EQ(*read, expected);
+        // A text read to be rewritten a little longer has that room already.
+        if (c.room == ReadRoom::toGrow) {
+            EXPECT_GE(read->capacity(), expected.size() + expected.size() / 8);
+        }
+    }
+}
+
 TEST_F(PlatformFiles, AtomicWriteReplacesWholeWithRequestedMode) {
     const auto target = m_root / "record.json";
     ASSERT_TRUE(write_file_atomically(target, "old and longer", 0600, FolderSync::no).has_value());
