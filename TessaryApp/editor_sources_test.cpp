@@ -284,6 +284,8 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     answer_next_dialog(inside);
     editor->panes().sources->locateMedia();
     ASSERT_TRUE(wait_until([&] { return status() == "Reconnected “talk.mp4”"; })) << status().toStdString();
+    // The notice follows the store's answer; the window takes the new snapshot once its plan is read, a moment later.
+    EXPECT_TRUE(wait_until([&] { return revision() != lost; }));
     EXPECT_EQ(revision(), lost + 1);
     EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"relative", "assets/renamed.mp4"}));
     ASSERT_TRUE(wait_until([&] { return editor->views().playback->composition() != nullptr; }));
