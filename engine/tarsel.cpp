@@ -27,7 +27,7 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
     auto created = speech_model_create(ThreadPool::default_participants());
     if (!created) return fail(state, kSpeechLoadFailed);
     std::unique_ptr<SpeechModel> model = std::move(*created);
-    model->image_bytes = copy_image_bytes(image, length);
+    model->image_bytes = copy_image_bytes(image, length, model->pool.get());
     const uint8_t* copy = model->image_bytes.get();
     if (!speech_model_load(*model, copy, length)) return fail(state, kSpeechLoadFailed);
     if (!speech_vocabulary_load(*model)) return fail(state, kSpeechLoadFailed);
@@ -43,7 +43,7 @@ int load_text(EngineState& state, const uint8_t* image, uint64_t length) {
     auto created = text_model_create(ThreadPool::default_participants());
     if (!created) return fail(state, kTextLoadFailed);
     std::unique_ptr<TextModel> model = std::move(*created);
-    model->image_bytes = copy_image_bytes(image, length);
+    model->image_bytes = copy_image_bytes(image, length, model->pool.get());
     if (!text_model_load(*model, model->image_bytes.get(), length)) return fail(state, kTextLoadFailed);
     if (!text_vocabulary_load(*model)) return fail(state, kTextLoadFailed);
     state.text = std::move(model);

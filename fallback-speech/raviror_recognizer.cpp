@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tessary::speech_helper {
@@ -34,6 +36,72 @@ std::string read_failure(const std::filesystem::path& path, int error) {
 }
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Bytes [begin, end) of the file into to + begin: 0, or the error that stopped the reading.
+int read_range(int fd, std::byte* to, std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t done = begin; done < end;) {
+        const ssize_t got = ::pread(fd, to + done, end - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? errno : EIO;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return 0;
+}
+
+// The whole file into `to` and through `hash`, in chunks of whole huge pages. Readers claim chunks in order and
+// read them side by side, while the caller adds each chunk to the digest as soon as it is in: the system clears
+// each fresh page of the buffer on its first touch, which is most of the reading's time, on the reader's own
+// processor, and the digest (which must run in order) overlaps the reading. The caller reads the next chunk
+// itself when no reader has claimed it (a reader that cannot start). 0, or the error that stopped a chunk.
+int read_and_hash(int fd, std::byte* to, std::uint64_t length, platform::Sha256& hash) {
+    constexpr std::uint64_t kChunk = 4 * kHugePage;
+    const std::uint64_t chunks = (length + kChunk - 1) / kChunk;
+    // Per chunk: 0 while pending, 1 once read, 2 once its reading failed (its error in errors).
+    std::vector<std::atomic<int>> states(chunks);
+    std::vector<int> errors(chunks, 0);
+    std::atomic<std::uint64_t> next{0};
+    auto read_next = [&] {
+        const std::uint64_t c = next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks) return false;
+        errors[c] = read_range(fd, to, c * kChunk, std::min(length, (c + 1) * kChunk));
+        states[c].store(errors[c] == 0 ? 1 : 2, std::memory_order_release);
+        states[c].notify_one();
+        return errors[c] == 0;
+    };
+    int error = 0;
+    {
+        const unsigned processors = std::max(std::thread::hardware_concurrency(), 1u);
+        std::vector<std::jthread> readers;
+        for (unsigned r = 1; r < std::min(processors, 4u) && r < chunks; ++r) {
+            try {
+                readers.emplace_back([&] {
+                    while (read_next()) {}
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        for (std::uint64_t c = 0; c < chunks; ++c) {
+            for (int state = states[c].load(std::memory_order_acquire); state == 0;
+                 state = states[c].load(std::memory_order_acquire)) {
+                if (next.load(std::memory_order_relaxed) <= c) {
+                    read_next();
+                } else {
+                    states[c].wait(0, std::memory_order_acquire);
+                }
+            }
+            if (errors[c] != 0) {
+                error = errors[c];
+                next.store(chunks, std::memory_order_relaxed);  // the readers stop at their next claim
+                break;
+            }
+            const std::uint64_t begin = c * kChunk;
+            hash.update(
+                std::string_view(reinterpret_cast<const char*>(to + begin), std::min(length, begin + kChunk) - begin));
+        }
+    }
+    return error;
+}
 
 }  // namespace
 
@@ -99,20 +167,11 @@ HelperResult<std::unique_ptr<SpeechRecognizer>> RavirorRecognizer::create(const 
         ::close(fd);
         return std::unexpected(HelperError::other(read_failure(modelPath, ENOMEM)));
     }
-    std::uint64_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, recognizer->m_image.get() + done, length - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            const int error = got < 0 ? errno : EIO;
-            ::close(fd);
-            return std::unexpected(HelperError::other(read_failure(modelPath, error)));
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
+    platform::Sha256 hash;
+    const int error = read_and_hash(fd, recognizer->m_image.get(), length, hash);
     ::close(fd);
-    const std::string_view bytes(reinterpret_cast<const char*>(recognizer->m_image.get()), length);
-    if (pins.sha256.size() != 64 || !platform::digests_equal(platform::sha256_hex(bytes), pins.sha256)) {
+    if (error != 0) return std::unexpected(HelperError::other(read_failure(modelPath, error)));
+    if (pins.sha256.size() != 64 || !platform::digests_equal(hash.finish_hex(), pins.sha256)) {
         return std::unexpected(SpeechFailure::integrity("The model does not match the pinned Veduroz artifact."));
     }
     const int loaded = tarsel_load(reinterpret_cast<const std::uint8_t*>(recognizer->m_image.get()), length);

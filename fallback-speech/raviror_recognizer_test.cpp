@@ -5,6 +5,7 @@
 
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "platform/json/json_value.hpp"
+#include "platform/sha256.hpp"
 #include "speech-helper/speech_helper.hpp"
 #include "speech-helper/speech_protocol.hpp"
 #include "speech-helper/testing/helper_process.hpp"
@@ -46,6 +47,37 @@ TEST(RavirorRecognizer, AnswerCapacityGrowsWithTheRecording) {
     EXPECT_EQ(raviror_answer_capacity(4080000), 1048576);
     EXPECT_EQ(raviror_answer_capacity(57600000), 14749696);
     EXPECT_EQ(raviror_answer_capacity(int64_t{1} << 40), 67108864);
+}
+
+// A file of several read chunks, read side by side and digested in order: each changed byte is found wherever it
+// lies, and the unchanged file passes the digest to reach the engine (which refuses it: it is no model).
+TEST(RavirorRecognizer, DigestCoversEveryChunkOfALongFile) {
+    test_support::TemporaryFolder folder;
+    std::string bytes((std::size_t{16} << 20) + 4097, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+    const std::string digest = platform::sha256_hex(bytes);
+    const RavirorPins pins{"engine", "model", digest};
+    struct Case {
+        const char* name;
+        std::size_t changed;  // the offset of the byte changed, or npos
+        SpeechFailure::Kind kind;
+    };
+    const Case cases[] = {
+        {"unchanged", std::string::npos, SpeechFailure::Kind::engine},
+        {"first byte", 0, SpeechFailure::Kind::integrity},
+        {"second chunk", (std::size_t{8} << 20) + 5, SpeechFailure::Kind::integrity},
+        {"last byte", bytes.size() - 1, SpeechFailure::Kind::integrity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = bytes;
+        if (c.changed != std::string::npos) file[c.changed] = static_cast<char>(file[c.changed] ^ 1);
+        const fs::path path = folder.write("long.vesk", file);
+        const auto created = RavirorRecognizer::create(path, pins);
+        ASSERT_FALSE(created);
+        EXPECT_TRUE(created.error().isSpeechFailure);
+        EXPECT_EQ(created.error().failure.kind, c.kind);
+    }
 }
 
 TEST(RavirorRecognizer, ChecksTheEnginesAnswer) {

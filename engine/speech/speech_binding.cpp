@@ -193,12 +193,24 @@ void kv_code_tables_build(const WeightCodeTables& tables, int bits, std::vector<
 
 void ImageBytesDeleter::operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
 
-ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length) {
+ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length, ThreadPool* pool) {
     // Every 4 KiB page of a fresh copy costs a fault on first touch, and the decoder streams the weights through
     // the TLB on every step: a large copy asks for 2 MiB pages instead.
     ImageBytes copy(static_cast<uint8_t*>(allocate_on_huge_pages(std::max<uint64_t>(length, 1), 64)));
     if (!copy) throw std::bad_alloc();
-    if (length != 0) std::memcpy(copy.get(), image, length);
+    // Pieces of whole huge pages, so that no page is cleared by one participant while another waits on it.
+    const uint64_t pieces = (length + kHugePage - 1) / kHugePage;
+    uint8_t* to = copy.get();
+    auto job = [&](int64_t first, int64_t end) {
+        const uint64_t begin = std::min<uint64_t>(uint64_t(first) * kHugePage, length);
+        const uint64_t stop = std::min<uint64_t>(uint64_t(end) * kHugePage, length);
+        if (stop > begin) std::memcpy(to + begin, image + begin, stop - begin);
+    };
+    if (pool != nullptr) {
+        pool->run(static_cast<int64_t>(pieces), job);
+    } else {
+        job(0, static_cast<int64_t>(pieces));
+    }
     return copy;
 }
 

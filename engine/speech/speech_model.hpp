@@ -186,12 +186,13 @@ struct NgramBuffers {
 };
 
 // A 64-byte aligned copy of a model image; every tensor view of the model points into it. A large one lies on
-// huge pages where the system grants them.
+// huge pages where the system grants them. Given a pool, its participants copy a share each: the first touch of
+// fresh pages, the system clearing them, is most of the copy's time and runs on each of them side by side.
 struct ImageBytesDeleter {
     void operator()(uint8_t* bytes) const noexcept;
 };
 using ImageBytes = std::unique_ptr<uint8_t[], ImageBytesDeleter>;
-[[nodiscard]] ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length);
+[[nodiscard]] ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length, ThreadPool* pool = nullptr);
 
 // What the speech and text models share: the image view and its private copy, the configuration, code and
 // key/value tables, rotary tables, the embedding and final norm, feed-forward permutations and pools, memory
