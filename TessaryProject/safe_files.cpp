@@ -51,9 +51,7 @@ StoreError write_error(const platform::Error& error) {
     }
 }
 
-// atomicWritePieces, with the new file's modification time set to `modified` when given.
-Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target,
-                          const std::optional<timespec>& modified) {
+Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target) {
     (void)TRY(regularFileExists(target));
     auto writer = platform::AtomicFileWriter::create(target, 0600);
     if (!writer) return std::unexpected(write_error(writer.error()));
@@ -61,8 +59,6 @@ Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>&
         if (auto written = writer->write(piece); !written) return std::unexpected(write_error(written.error()));
         return {};
     }));
-    if (modified)
-        if (auto set = writer->set_modified(*modified); !set) return std::unexpected(write_error(set.error()));
     if (auto committed = std::move(*writer).commit(platform::FolderSync::yes); !committed)
         return std::unexpected(write_error(committed.error()));
     return {};
@@ -175,10 +171,10 @@ Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {
 }
 
 Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target) {
-    return write_pieces(produce, target, std::nullopt);
+    return write_pieces(produce, target);
 }
 
-Result<std::optional<platform::FileStamp>> atomicWriteStamped(std::string_view bytes, const fs::path& target) {
+Result<PreparedStampedWrite> prepareStampedWrite(std::string_view bytes, const fs::path& target) {
     // Every later change of the file's contents sets its modification time to the clock's time then, never earlier
     // than the coarse clock's present tick: one nanosecond before that tick no later write can give, however
     // quickly it follows and whatever it writes.
@@ -186,15 +182,33 @@ Result<std::optional<platform::FileStamp>> atomicWriteStamped(std::string_view b
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) now = {};
     const timespec marked =
         now.tv_nsec > 0 ? timespec{now.tv_sec, now.tv_nsec - 1} : timespec{now.tv_sec - 1, 999'999'999};
-    TRY_VOID(write_pieces([&](const PieceWriter& write) { return write(bytes); }, target, marked));
+    (void)TRY(regularFileExists(target));
+    auto writer = platform::AtomicFileWriter::create(target, 0600);
+    if (!writer) return std::unexpected(write_error(writer.error()));
+    if (auto written = writer->write(bytes); !written) return std::unexpected(write_error(written.error()));
+    if (auto set = writer->set_modified(marked); !set) return std::unexpected(write_error(set.error()));
+    if (auto synced = writer->sync(); !synced) return std::unexpected(write_error(synced.error()));
+    return PreparedStampedWrite(std::move(*writer), target, marked, bytes.size());
+}
+
+Result<std::optional<platform::FileStamp>> finishStampedWrite(PreparedStampedWrite prepared) {
+    const fs::path& target = prepared.m_target;
+    (void)TRY(regularFileExists(target));
+    if (auto committed = std::move(prepared.m_writer).commit(platform::FolderSync::yes); !committed)
+        return std::unexpected(write_error(committed.error()));
     // Looked at by name after the rename: a file there that no longer bears the time set (a file system keeping
     // coarser times, or a writer who came in between) gets no stamp, and its readers read it.
+    const timespec& marked = prepared.m_marked;
     struct stat status {};
     if (::fstatat(AT_FDCWD, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) != bytes.size() || status.st_mtim.tv_sec != marked.tv_sec ||
+        static_cast<std::uint64_t>(status.st_size) != prepared.m_size || status.st_mtim.tv_sec != marked.tv_sec ||
         status.st_mtim.tv_nsec != marked.tv_nsec)
         return std::nullopt;
     return platform::FileStamp::from_status(status);
+}
+
+Result<std::optional<platform::FileStamp>> atomicWriteStamped(std::string_view bytes, const fs::path& target) {
+    return finishStampedWrite(TRY(prepareStampedWrite(bytes, target)));
 }
 
 Result<void> syncDirectory(const fs::path& folder) {

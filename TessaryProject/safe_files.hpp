@@ -1,13 +1,17 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "TessaryProject/store_error.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_stamp.hpp"
@@ -80,6 +84,29 @@ using PieceWriter = std::function<Result<void>(std::string_view piece)>;
 // the stamp cannot tell (a file system keeping coarser times, or the file changed since).
 [[nodiscard]] Result<std::optional<platform::FileStamp>> atomicWriteStamped(std::string_view bytes,
                                                                             const std::filesystem::path& target);
+
+// atomicWriteStamped in two steps: the temporary file written and flushed first, which nobody sees and which can
+// therefore be made beside other work, then renamed over the target. Dropped before it is finished, the temporary
+// file is deleted and the target left as it was.
+class PreparedStampedWrite {
+public:
+    PreparedStampedWrite(platform::AtomicFileWriter writer, std::filesystem::path target, timespec marked,
+                         std::size_t size)
+        : m_writer(std::move(writer)), m_target(std::move(target)), m_marked(marked), m_size(size) {}
+
+private:
+    friend Result<std::optional<platform::FileStamp>> finishStampedWrite(PreparedStampedWrite prepared);
+    platform::AtomicFileWriter m_writer;
+    std::filesystem::path m_target;
+    timespec m_marked;
+    std::size_t m_size;
+};
+// The first step: fails as atomicWrite does before its rename (unsafe_path, write_failed).
+[[nodiscard]] Result<PreparedStampedWrite> prepareStampedWrite(std::string_view bytes,
+                                                               const std::filesystem::path& target);
+// The second: the target is looked at again (a link or folder put there since gives unsafe_path and is left
+// alone), then replaced; results as atomicWriteStamped's.
+[[nodiscard]] Result<std::optional<platform::FileStamp>> finishStampedWrite(PreparedStampedWrite prepared);
 
 // fsync of a folder, without following a link; write_uncertain on failure.
 [[nodiscard]] Result<void> syncDirectory(const std::filesystem::path& folder);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
@@ -135,6 +139,58 @@ TEST(SafeFiles, AtomicWriteReplacesWholeAndRefusesLinksAndFolders) {
     }
     EXPECT_EQ(read_file(folder.path() / "elsewhere"), "keep");
     EXPECT_TRUE(fs::is_symlink(folder.path() / "link.json"));
+}
+
+// A write prepared beside other work: its temporary file is all there is of it until it is finished, and the target
+// is looked at again then, since a link or folder may have been put there meanwhile.
+TEST(SafeFiles, APreparedWriteChangesNothingUntilFinishedAndLooksAtTheTargetAgain) {
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
+    const fs::path target = folder.path() / "project.json";
+    write_file(target, "old");
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+        return names;
+    };
+    {
+        auto dropped = prepareStampedWrite("dropped", target);
+        ASSERT_TRUE(dropped) << dropped.error().message;
+        EXPECT_EQ(read_file(target), "old");
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"project.json"});
+
+    auto prepared = prepareStampedWrite("new", target);
+    ASSERT_TRUE(prepared);
+    auto stamp = finishStampedWrite(std::move(*prepared));
+    ASSERT_TRUE(stamp) << stamp.error().message;
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(*stamp, regularFileStamp(target));
+    EXPECT_EQ(entries(), std::vector<std::string>{"project.json"});
+
+    write_file(folder.path() / "elsewhere", "keep");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> replace;
+    } cases[] = {
+        {"a link", [&](const fs::path& at) { fs::create_symlink(folder.path() / "elsewhere", at); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path replaced = folder.path() / (std::string(c.name) + ".json");
+        write_file(replaced, "old");
+        auto later = prepareStampedWrite("x", replaced);
+        ASSERT_TRUE(later);
+        fs::remove(replaced);
+        c.replace(replaced);
+        auto finished = finishStampedWrite(std::move(*later));
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(finished.error().code, "unsafe_path");
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(replaced)));
+    }
+    EXPECT_EQ(read_file(folder.path() / "elsewhere"), "keep");
+    auto names = entries();
+    EXPECT_TRUE(std::ranges::none_of(names, [](const std::string& name) { return name.ends_with(".tmp"); }));
 }
 
 TEST(SafeFiles, MetadataFoldersAreCreatedAndLinksRefused) {

@@ -1,6 +1,8 @@
 // The commit of an applied edit: a journalled transaction that a crash at any instant leaves recoverable.
 #include "TessaryProject/project_store.hpp"
 
+#include <future>
+
 #include "TessaryProject/commit_journal.hpp"
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/store_json.hpp"
@@ -57,7 +59,15 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
             StoreError{"project_too_large",
                        "This edit would make the project file larger than 32 MiB, so it was not saved. "
                        "The project is unchanged."});
-    const std::string afterHash = digest(afterText);
+    Journal journal;
+    journal.afterProject = std::move(afterText);  // from here on the one copy of the new project.json
+    const std::string_view text = journal.afterProject;
+    // The new project.json goes to its temporary file beside the digest and the journal, on a thread of its own
+    // (joined on every way out): nobody sees that file until the rename below, made once the journal is durable
+    // and the file found unchanged.
+    std::future<Result<PreparedStampedWrite>> prepared =
+        std::async(std::launch::async, [text, target = projectFile()] { return prepareStampedWrite(text, target); });
+    const std::string afterHash = digest(text);
 
     // The file is compared with the bytes the edit was prepared on, which is what comparing digests would tell,
     // without hashing the whole project again.
@@ -69,12 +79,10 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
         return std::unexpected(StoreError{
             "external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
 
-    Journal journal;
     journal.projectId = m_committed->project.id;
     journal.expectedRevision = m_committed->project.revision;
     journal.beforeHash = beforeHash;
     journal.afterHash = afterHash;
-    journal.afterProject = std::move(afterText);  // from here on the one copy of the new project.json
     journal.request = std::string(request);
     journal.receipt =
         OperationReceipt{m_committed->project.id, std::string(operationId), digest(request), project.revision};
@@ -114,7 +122,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
         if (!TRY(unchanged()))
             return std::unexpected(StoreError{
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
-        stamp = TRY(atomicWriteStamped(journal.afterProject, projectFile()));
+        stamp = TRY(finishStampedWrite(TRY(prepared.get())));
         TRY_VOID(fault(StoreFaultPoint::afterProject));
         TRY_VOID(atomicWrite(encode_receipt(journal.receipt), receipt_path(dir, operationId)));
         TRY_VOID(fault(StoreFaultPoint::afterReceipt));

@@ -74,6 +74,8 @@ Result<void> AtomicFileWriter::set_modified(const timespec& time) {
     return {};
 }
 
+Result<void> AtomicFileWriter::sync() { return sync_file(m_fd.get(), m_temporary); }
+
 Result<void> AtomicFileWriter::commit(FolderSync sync) && {
     TRY_VOID(sync_file(m_fd.get(), m_temporary));
     TRY_VOID(close_file(std::move(m_fd), m_temporary));

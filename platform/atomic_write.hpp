@@ -39,6 +39,9 @@ public:
     [[nodiscard]] Result<void> write(std::string_view bytes);
     // Sets the temporary file's modification time, which the rename keeps (`Operation::attribute` on failure).
     [[nodiscard]] Result<void> set_modified(const timespec& time);
+    // Flushes the temporary file to stable storage now (`Operation::sync`), so that `commit`, later, finds
+    // little left to flush.
+    [[nodiscard]] Result<void> sync();
     // Flushes the temporary file to stable storage, closes it and renames it over the target.
     [[nodiscard]] Result<void> commit(FolderSync sync) &&;
 
