@@ -516,8 +516,8 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
         });
         EXPECT_EQ(by_blocks, by_rows);
     }
-    // Spans within one register, of whole registers, and past them by part of one.
-    for (const int len : {48, 64, 208}) {
+    // Spans within one register, of whole registers, and past them by part of one (of sixteen, or of a few bytes).
+    for (const int len : {48, 64, 208, 203}) {
         SCOPED_TRACE(::testing::Message() << "span " << len);
         const int rows = 8, stride = 224;
         std::vector<uint8_t> d2(len), d1(len), d0(len);
