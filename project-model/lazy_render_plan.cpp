@@ -4,6 +4,7 @@
 #include <cassert>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -33,6 +34,43 @@ void keep_text(std::string text) {
     if (text.capacity() >= kWorthKeeping) text_shelf().put(std::move(text));
 }
 
+// A plan's lists of a record per word or caption, kept from a plan gone for the next plan read, as texts are: a long
+// project's list is megabytes, which a list read anew faults in twice over as it grows (a fault costs more than
+// reading the record). One of each is kept: a plan is read while the one before it shows, and the one before that
+// is mostly gone by then.
+template <class Record> struct ListShelf {
+    platform::BufferShelf<std::vector<Record>, 1> lists{
+        [](const std::vector<Record>& list) { return list.capacity() * sizeof(Record); }};
+    // The length of the last such list read: with none kept (the first plans read), a list made this long at once
+    // is faulted in once, not at every doubling.
+    std::atomic<std::size_t> lastRead = 0;
+};
+
+template <class Record> ListShelf<Record>& list_shelf() {
+    // Never destroyed, as the texts' shelf.
+    static auto* const kept = new ListShelf<Record>;
+    return *kept;
+}
+
+template <class Record> void keep_list(std::vector<Record>& list) {
+    if (list.capacity() * sizeof(Record) < kWorthKeeping) return;
+    list.clear();
+    list_shelf<Record>().lists.put(std::move(list));
+}
+
+// Gives `into`, an empty list about to be read, the room of a list kept or the length of the last one read.
+template <class Record> void make_room(std::vector<Record>& into) {
+    ListShelf<Record>& shelf = list_shelf<Record>();
+    if (std::optional<std::vector<Record>> kept = shelf.lists.take()) into = std::move(*kept);
+    // A kept list a little short grows once, as it would have.
+    const std::size_t last = shelf.lastRead.load(std::memory_order_relaxed);
+    if (into.capacity() < last) into.reserve(last + last / 16);
+}
+
+template <class Record> void note_read(const std::vector<Record>& list) {
+    list_shelf<Record>().lastRead.store(list.size(), std::memory_order_relaxed);
+}
+
 }  // namespace
 
 namespace detail {
@@ -56,7 +94,7 @@ struct LazyRenderPlan::State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() = default;
+    ~State();
 
     // Taken before `mutex`, and held by a reading until it has read the transcript parts.
     std::mutex partsMutex;
@@ -88,6 +126,12 @@ void take_rest(RenderPlan& into, RenderPlan&& from) {
 
 }  // namespace
 
+LazyRenderPlan::State::~State() {
+    keep_list(plan.captions);
+    keep_list(plan.elements);
+    keep_list(plan.words);
+}
+
 void LazyRenderPlan::State::readAll(std::unique_lock<std::mutex>& parts, bool early) {
     assert(parts.owns_lock() && !partsRead.load(std::memory_order_relaxed));
     bool handed = false;
@@ -99,6 +143,9 @@ void LazyRenderPlan::State::readAll(std::unique_lock<std::mutex>& parts, bool ea
     };
     // The quick way reads what the edit core writes; anything else is read the whole way, which says what is wrong.
     const auto given = early ? std::function<void()>(hand) : std::function<void()>([] {});
+    make_room(plan.captions);
+    make_room(plan.elements);
+    make_room(plan.words);
     if (!detail::read_plan_quickly(text.data(), text.size(), source->readable_from(text.data()), plan, given)) {
         auto whole = decode<RenderPlan>(text);
         if (!whole) failure = std::move(whole).error();
@@ -108,6 +155,9 @@ void LazyRenderPlan::State::readAll(std::unique_lock<std::mutex>& parts, bool ea
             plan = whole ? std::move(*whole) : RenderPlan{};
     }
     hand();
+    note_read(plan.captions);
+    note_read(plan.elements);
+    note_read(plan.words);
     // The copy goes back for the next answer's text once the reading of the rest of its answer is done too.
     text = {};
     source.reset();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/json/json_value.hpp"
@@ -231,6 +233,59 @@ TEST(LazyRenderPlan, HandsOverTheTranscriptPartsWhole) {
         EXPECT_EQ(&parts.elements, &kept.get().elements) << "the parts are the plan's own";
         EXPECT_EQ(kept.get(), want);
         EXPECT_TRUE(LazyRenderPlan(want).transcriptPartsRead());
+    }
+}
+
+// The fixture's plan with each list of a record per word or caption repeated until it holds `kib` kibibytes of
+// records, with its text: the lists' texts repeated likewise.
+std::pair<std::string, RenderPlan> long_plan(std::size_t kib) {
+    RenderPlan plan = decode<RenderPlan>(plan_text()).value();
+    const platform::JsonValue tree = to_json(LazyRenderPlan(plan));
+    std::string text = "{";
+    for (const auto& [key, value] : tree.as_object()) {
+        if (text.size() > 1) text += ',';
+        text += '"' + key + "\":";
+        const auto add = [&](auto& list) {
+            std::string one = platform::write_json(value, platform::JsonStyle::compact).value();
+            one = one.substr(1, one.size() - 2);
+            const auto records = list;
+            text += '[' + one;
+            while (list.size() * sizeof(list.front()) <= kib << 10) {
+                list.insert(list.end(), records.begin(), records.end());
+                text.append(",").append(one);
+            }
+            text += ']';
+        };
+        if (key == "elements") {
+            add(plan.elements);
+        } else if (key == "words") {
+            add(plan.words);
+        } else if (key == "captions") {
+            add(plan.captions);
+        } else {
+            text += platform::write_json(value, platform::JsonStyle::compact).value();
+        }
+    }
+    return {text + '}', std::move(plan)};
+}
+
+// A long plan's lists take the room of those of a plan gone before it (lists of a mebibyte or more are kept): each
+// plan read after another holds its own records and no more, whether shorter or longer than the last, read whole
+// or parts first.
+TEST(LazyRenderPlan, LongPlansReadOneAfterAnotherHoldTheirOwnRecords) {
+    const std::pair<std::string, RenderPlan> plans[] = {long_plan(1536), long_plan(1100), long_plan(2048),
+                                                        long_plan(1100)};
+    ASSERT_EQ(decode<RenderPlan>(plans[1].first).value(), plans[1].second);
+    bool partsFirst = false;
+    for (const auto& [text, want] : plans) {
+        SCOPED_TRACE(::testing::Message() << want.elements.size() << (partsFirst ? " parts first" : " whole"));
+        const LazyRenderPlan kept = LazyRenderPlan::fromText(text);
+        if (partsFirst) {
+            EXPECT_EQ(kept.transcriptParts().elements, want.elements);
+        }
+        EXPECT_EQ(kept.get(), want);
+        EXPECT_FALSE(kept.failure());
+        partsFirst = !partsFirst;
     }
 }
 
