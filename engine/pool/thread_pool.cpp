@@ -13,6 +13,7 @@ namespace tessary::engine {
 namespace {
 
 thread_local int t_nesting_depth = 0;
+thread_local int t_participant = 0;
 
 // Checks before a worker gives up spinning and sleeps: about a few tens of microseconds of pause hints.
 constexpr int kWorkerSpinChecks = 65536;
@@ -29,6 +30,8 @@ void spin_pause() noexcept {
 }
 
 int thread_pool_nesting_depth() noexcept { return t_nesting_depth; }
+
+int thread_pool_participant() noexcept { return t_participant; }
 
 unsigned ThreadPool::usable_hardware_threads() noexcept {
     const unsigned reported = std::thread::hardware_concurrency();
@@ -55,7 +58,7 @@ std::expected<std::unique_ptr<ThreadPool>, PoolError> ThreadPool::create(
         try {
             if (before_worker_start) before_worker_start(i);
             ThreadPool* self = pool.get();
-            pool->m_workers.emplace_back([self] { self->worker_loop(); });
+            pool->m_workers.emplace_back([self, i] { self->worker_loop(i); });
         } catch (const std::system_error& error) {
             pool->stop_workers();
             return std::unexpected(PoolError{error.code().value(), "thread constructor failed"});
@@ -98,7 +101,8 @@ void ThreadPool::run_claimed_slices(uint64_t generation) noexcept {
     }
 }
 
-void ThreadPool::worker_loop() {
+void ThreadPool::worker_loop(int index) {
+    t_participant = index;
     uint64_t seen = 0;
     for (;;) {
         bool woke = m_generation.load(std::memory_order_acquire) != seen;

@@ -65,7 +65,7 @@ public:
 
 private:
     explicit ThreadPool(int participants);
-    void worker_loop();
+    void worker_loop(int index);
     void stop_workers() noexcept;
     // Claims and runs slices of the job of `generation` until none is left.
     void run_claimed_slices(uint64_t generation) noexcept;
@@ -91,6 +91,11 @@ private:
 
 // The number of pool jobs the calling thread is running or dispatching now; 0 outside any job.
 [[nodiscard]] int thread_pool_nesting_depth() noexcept;
+
+// The calling thread's place in its pool: 1 … participants − 1 on a pool's worker, 0 on any other thread (the
+// dispatching caller). Jobs that run over the same data call after call use it to give each participant the same
+// part each time, so the part is still in that participant's caches.
+[[nodiscard]] int thread_pool_participant() noexcept;
 
 // The processor's spin-wait hint.
 void spin_pause() noexcept;

@@ -4,7 +4,9 @@
 #include <sched.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -123,6 +125,29 @@ TEST(ThreadPool, EveryItemRunsOnceOverManyDispatches) {
         pool->run(n, job);
     }
     EXPECT_EQ(counts, want);
+}
+
+// Jobs that give each participant the same part call after call rely on a thread's place staying its own: the
+// caller's is 0, every worker keeps one place of 1 … 3 and no two threads share one.
+TEST(ThreadPool, EachThreadKeepsItsOwnPlace) {
+    auto pool = make_pool(4);
+    std::mutex mutex;
+    std::map<std::thread::id, std::set<int>> places;
+    auto job = [&](int64_t, int64_t) {
+        std::scoped_lock lock(mutex);
+        places[std::this_thread::get_id()].insert(thread_pool_participant());
+    };
+    for (int round = 0; round < 100; ++round) pool->run(4, job);
+    EXPECT_EQ(thread_pool_participant(), 0);
+    std::set<int> taken;
+    for (const auto& [thread, seen] : places) {
+        ASSERT_EQ(seen.size(), 1u);
+        const int place = *seen.begin();
+        EXPECT_EQ(place == 0, thread == std::this_thread::get_id());
+        EXPECT_GE(place, 0);
+        EXPECT_LT(place, 4);
+        EXPECT_TRUE(taken.insert(place).second) << "place " << place << " on two threads";
+    }
 }
 
 TEST(ThreadPool, SleepingWorkersWakeForTheNextJob) {

@@ -60,8 +60,29 @@ struct ChunkJob {
     // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
     // then starts a block, is scored from the blocks and finds its value scales in a row.
     bool blocked_keys = false;
-    std::atomic<int32_t> counter{0};
+    std::atomic<int32_t> counter{0};  // the next of the split cells' items
+    // The whole cells in one run of consecutive cells per participant. Each starts on the run of its place in the
+    // pool, so attention repeated over the same store (token after token) finds most of its chunks in the caches
+    // that held them the call before; then it helps with the others' runs, then with the halves.
+    struct alignas(64) Run {
+        std::atomic<int32_t> next{0};
+        int32_t end = 0;
+    };
+    Run runs[ThreadPool::kMaxParticipants]{};
+    int run_count = 0;
 };
+
+// The next item for a participant whose own run is `home`, −1 when none is left.
+int32_t claim_item(ChunkJob& job, int home) {
+    for (int k = 0; k < job.run_count; ++k) {
+        ChunkJob::Run& run = job.runs[(home + k) % job.run_count];
+        if (run.next.load(std::memory_order_relaxed) >= run.end) continue;
+        const int32_t item = run.next.fetch_add(1, std::memory_order_relaxed);
+        if (item < run.end) return item;
+    }
+    const int32_t item = job.counter.fetch_add(1, std::memory_order_relaxed);
+    return item < job.items ? item : -1;
+}
 
 // Asks for the value rows a chunk will weigh before its scores are computed, so that they arrive meanwhile. Only
 // for a store with one key/value head per query head (the cross-attention's): there every value row comes from
@@ -304,9 +325,10 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
     uint8_t* high = digits.data();
     uint8_t* middle = digits.data() + kv.padded_len + 32;
     uint8_t* low = digits.data() + 2 * kv.padded_len + 64;
+    const int home = job.run_count > 0 ? thread_pool_participant() % job.run_count : 0;
     for (;;) {
-        const int32_t item = job.counter.fetch_add(1, std::memory_order_seq_cst);
-        if (item >= job.items) return;
+        const int32_t item = claim_item(job, home);
+        if (item < 0) return;
         // The last round of a pool's items is what its participants wait on each other for: halves end closer.
         const int32_t whole = job.cells - job.split_cells;
         const int32_t cell = item < whole ? item : whole + (item - whole) / 2;
@@ -506,7 +528,13 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     }
     partials.resize(size_t(cells) * group * (dv + 2));
     job.partials = partials.data();
-    job.counter.store(0, std::memory_order_relaxed);
+    const int32_t whole = cells - split_cells;
+    job.run_count = std::min(threads, whole);
+    for (int r = 0; r < job.run_count; ++r) {
+        job.runs[r].next.store(whole * r / job.run_count, std::memory_order_relaxed);
+        job.runs[r].end = whole * (r + 1) / job.run_count;
+    }
+    job.counter.store(whole, std::memory_order_relaxed);
     model.pool->run(std::min(job.items, threads), &job, attention_chunk_job);
 }
 
