@@ -192,15 +192,17 @@ void BM_MirrorReadsProjectDocument(benchmark::State& state) {
     set_counters(state, project.size());
 }
 
+// Each text printed into the memory of the one before, as the store prints project.json after every edit: the
+// printing alone, without fresh pages to fault in.
 void BM_MirrorWritesProjectDocument(benchmark::State& state) {
     const Project project = decode<Project>(document(state)).value();
-    std::size_t bytes = 0;
+    std::string room;
     for (auto _ : state) {
-        auto text = jsonData(project);
-        bytes = text->size();
+        auto text = jsonData(project, room.capacity(), std::move(room));
         benchmark::DoNotOptimize(text);
+        room = std::move(text).value();
     }
-    set_counters(state, bytes);
+    set_counters(state, room.size());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,6 +36,12 @@ template <class Record> constexpr auto sorted_fields() {
     for (std::size_t i = 0; i < count; ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     return order;
+}
+
+// Whether a key is written as it is between quotation marks, with nothing to escape.
+constexpr bool plain_key(std::string_view key) {
+    return std::ranges::all_of(key,
+                               [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; });
 }
 
 template <class T> struct IsVector : std::false_type {};
@@ -89,7 +97,9 @@ public:
         } else if constexpr (std::is_same_v<T, bool>) {
             out += value ? "true" : "false";
         } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
-            out += std::to_string(value);
+            char digits[24];  // a sign and twenty digits at most
+            const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+            out.append(digits, static_cast<std::size_t>(written.ptr - digits));
         } else if constexpr (std::is_same_v<T, double>) {
             if (!std::isfinite(value)) {
                 finite = false;
@@ -98,8 +108,8 @@ public:
             platform::append_json_double(out, value);
         } else if constexpr (std::is_same_v<T, MediaTime>) {
             open('{');
-            member("timescale", value.timescale(), depth + 1);
-            member("value", value.value(), depth + 1);
+            field_member("timescale", value.timescale(), depth + 1);
+            field_member("value", value.value(), depth + 1);
             close('}', depth);
         } else if constexpr (std::is_same_v<T, LazyRenderPlan>) {
             const auto copy = [this](std::string_view text) { append_without_sentences(out, text); };
@@ -131,10 +141,27 @@ private:
     void separate(int depth) {
         if (!m_empty) out += ',';
         m_empty = false;
-        platform::append_json_newline(out, m_style, depth);
+        newline(depth);
+    }
+    static constexpr std::size_t kIndents = 64;  // deeper than any record nests
+    // The line break and indent of pretty printing at a depth, in one piece; empty beyond kIndents.
+    static std::string_view line_break(int depth) {
+        static constexpr std::string_view kBreak =
+            "\n                                                                "
+            "                                                                ";
+        static_assert(kBreak.size() == 1 + 2 * kIndents);
+        const auto at = static_cast<std::size_t>(depth);
+        return at <= kIndents ? kBreak.substr(0, 1 + 2 * at) : std::string_view();
+    }
+    void newline(int depth) {
+        if (m_style == platform::JsonStyle::compact) return;
+        if (const std::string_view indent = line_break(depth); !indent.empty())
+            out += indent;
+        else
+            platform::append_json_newline(out, m_style, depth);
     }
     void close(char bracket, int depth) {
-        if (!m_empty) platform::append_json_newline(out, m_style, depth);
+        if (!m_empty) newline(depth);
         out += bracket;
         m_empty = false;  // the enclosing object or list holds this value
     }
@@ -145,9 +172,39 @@ private:
         value(element, depth);
     }
 
+    // A record's key, which needs no escape, quoted and followed by the separator, put together with the comma and
+    // line break before it and appended at once: most of a project file is such heads.
+    template <class T> void field_member(std::string_view key, const T& element, int depth) {
+        static constexpr std::size_t kLongestKey = 64;
+        const std::string_view separator = platform::json_key_separator(m_style);
+        const std::string_view indent =
+            m_style == platform::JsonStyle::compact ? std::string_view() : line_break(depth);
+        if (key.size() > kLongestKey || (m_style != platform::JsonStyle::compact && indent.empty())) {
+            separate(depth);
+            out += '"';
+            out += key;
+            out += '"';
+            out += separator;
+        } else {
+            std::array<char, 2 + 2 * kIndents + kLongestKey + 8> head;  // ",", line break, key, quotes, separator
+            char* at = head.data();
+            if (!m_empty) *at++ = ',';
+            m_empty = false;
+            at = std::ranges::copy(indent, at).out;
+            *at++ = '"';
+            at = std::ranges::copy(key, at).out;
+            *at++ = '"';
+            at = std::ranges::copy(separator, at).out;
+            out.append(head.data(), static_cast<std::size_t>(at - head.data()));
+        }
+        value(element, depth);
+    }
+
     template <class Record> void record(const Record& record, int depth) {
         static constexpr auto order = sorted_fields<Record>();
         constexpr auto& fields = detail::RecordFields<Record>::list;
+        static_assert(std::apply([](const auto&... field) { return (plain_key(field.key) && ...); }, fields),
+                      "a record's keys are written unescaped");
         open('{');
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (field(record, std::get<order[I]>(fields), depth + 1), ...);
@@ -157,9 +214,9 @@ private:
     template <class Record, class Field> void field(const Record& record, const Field& field, int depth) {
         const auto& target = record.*(field.member);
         if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(target)>>::value) {
-            if (target) member(field.key, *target, depth);
+            if (target) field_member(field.key, *target, depth);
         } else {
-            member(field.key, target, depth);
+            field_member(field.key, target, depth);
         }
     }
 };
