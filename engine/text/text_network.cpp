@@ -735,7 +735,13 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.lowest = std::max(m.pinned_prefix, n - call.ring);
         call.view = layer_view(m, m.layer_caches[layer]);
         if (c.qkv_conv_width != 0) b.conv_work.resize(size_t(c.qkv_conv_width - 1 + t) * conv_channels);
-        pool.run(heads + kv_heads, &call, head_prepare_job);
+        if (t == 1) {
+            // A token's heads are a few microseconds of work: on the pool the hand-off and the lines each
+            // participant pulls from the others cost more than they save.
+            head_prepare_job(&call, 0, heads + kv_heads);
+        } else {
+            pool.run(heads + kv_heads, &call, head_prepare_job);
+        }
         const TextAttentionPath forced =
             t == 1 ? g_attention_path.load(std::memory_order_relaxed) : TextAttentionPath::automatic;
         const bool pair = t == 1 && m.kv_code_bits == 0 && dk == 64 && dv == 64 && (heads / kv_heads) % 2 == 0;
