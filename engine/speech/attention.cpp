@@ -48,9 +48,7 @@ struct ChunkJob {
     int dk, dv;
     int32_t chunk_length;
     int32_t chunks;
-    int32_t cells;  // chunks of all kv heads; the last split_cells of them go out as two items of half the heads
-    int32_t split_cells;
-    int32_t items;
+    int32_t cells;  // chunks of all kv heads, the job's items
     const int8_t* q8;
     const float* factors;
     float* partials;
@@ -60,10 +58,9 @@ struct ChunkJob {
     // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
     // then starts a block, is scored from the blocks and finds its value scales in a row.
     bool blocked_keys = false;
-    std::atomic<int32_t> counter{0};  // the next of the split cells' items
-    // The whole cells in one run of consecutive cells per participant. Each starts on the run of its place in the
-    // pool, so attention repeated over the same store (token after token) finds most of its chunks in the caches
-    // that held them the call before; then it helps with the others' runs, then with the halves.
+    // The cells in one run of consecutive cells per participant. Each starts on the run of its place in the pool,
+    // so attention repeated over the same store finds its chunks in the caches that held them the call before;
+    // then it helps with the others' runs.
     struct alignas(64) Run {
         std::atomic<int32_t> next{0};
         int32_t end = 0;
@@ -72,16 +69,15 @@ struct ChunkJob {
     int run_count = 0;
 };
 
-// The next item for a participant whose own run is `home`, −1 when none is left.
-int32_t claim_item(ChunkJob& job, int home) {
+// The next cell for a participant whose own run is `home`, −1 when none is left.
+int32_t claim_cell(ChunkJob& job, int home) {
     for (int k = 0; k < job.run_count; ++k) {
         ChunkJob::Run& run = job.runs[(home + k) % job.run_count];
         if (run.next.load(std::memory_order_relaxed) >= run.end) continue;
-        const int32_t item = run.next.fetch_add(1, std::memory_order_relaxed);
-        if (item < run.end) return item;
+        const int32_t cell = run.next.fetch_add(1, std::memory_order_relaxed);
+        if (cell < run.end) return cell;
     }
-    const int32_t item = job.counter.fetch_add(1, std::memory_order_relaxed);
-    return item < job.items ? item : -1;
+    return -1;
 }
 
 // Asks for the value rows a chunk will weigh before its scores are computed, so that they arrive meanwhile. Only
@@ -325,15 +321,10 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
     uint8_t* high = digits.data();
     uint8_t* middle = digits.data() + kv.padded_len + 32;
     uint8_t* low = digits.data() + 2 * kv.padded_len + 64;
-    const int home = job.run_count > 0 ? thread_pool_participant() % job.run_count : 0;
+    const int home = thread_pool_participant() % job.run_count;
     for (;;) {
-        const int32_t item = claim_item(job, home);
-        if (item < 0) return;
-        // The last round of a pool's items is what its participants wait on each other for: halves end closer.
-        const int32_t whole = job.cells - job.split_cells;
-        const int32_t cell = item < whole ? item : whole + (item - whole) / 2;
-        const int part_rows = item < whole ? job.group : job.group / 2;
-        const int r0 = item < whole ? 0 : (item - whole) % 2 * part_rows;
+        const int32_t cell = claim_cell(job, home);
+        if (cell < 0) return;
         const int32_t chunk = cell % job.chunks;
         const int32_t g = cell / job.chunks;
         const int32_t begin = chunk * job.chunk_length;
@@ -350,17 +341,16 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         const int32_t span = highest / 16 * 16 - base + 16;
         const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len + base;
         if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
-        // Each query row's scores and sums are its own, so a half of the rows gives the same numbers as all of them.
-        const int8_t* q8 = job.q8 + (int64_t{g} * job.group + r0) * job.dk;
-        const float* factors = job.factors + g * job.group + r0;
-        float* part_scores = scores.data() + int64_t{r0} * kChunkSlots;
+        const int8_t* q8 = job.q8 + int64_t{g} * job.group * job.dk;
+        const float* factors = job.factors + g * job.group;
         if (job.blocked_keys) {
             const int64_t first = int64_t{g} * kv.padded_len + slots[0];
-            qmatmul_block_i8_keys16(q8, factors, part_rows, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
-                                    count, part_scores);
+            qmatmul_block_i8_keys16(q8, factors, job.group, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
+                                    count, scores.data());
         } else {
-            qmatmul_block_i8(q8, factors, part_rows, job.dk, kv.keys + int64_t{g} * job.dk,
-                             int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads, slots, count, part_scores);
+            qmatmul_block_i8(q8, factors, job.group, job.dk, kv.keys + int64_t{g} * job.dk,
+                             int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads, slots, count,
+                             scores.data());
         }
         // Consecutive slots find their value scales side by side in the store; others gather them.
         const float* chunk_value_scales = value_scales.data();
@@ -370,8 +360,8 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
         }
         ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle, low};
-        for (int k0 = r0; k0 < r0 + part_rows; k0 += 4) {
-            const int rows = std::min(4, r0 + part_rows - k0);
+        for (int k0 = 0; k0 < job.group; k0 += 4) {
+            const int rows = std::min(4, job.group - k0);
             float* out = job.partials + (int64_t{cell} * job.group + k0) * record;
             float tops[4];
             weigh_chunk_heads(heads, k0, rows, out, record, tops);
@@ -383,7 +373,7 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         }
         // The merge runs on the pool beside the other kv heads' chunks instead of after them on the caller. The
         // count's release and acquire hand every chunk's partials of this head to the one that merges them.
-        if (std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(part_rows, std::memory_order_acq_rel) + part_rows ==
+        if (std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(job.group, std::memory_order_acq_rel) + job.group ==
             job.chunks * job.group) {
             merge_head_rows(job, g);
         }
@@ -499,8 +489,6 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     const bool nested = thread_pool_nesting_depth() >= 1;
     const AttentionSplit split = attention_split(n, threads, kv.kv_heads, nested);
     const int32_t cells = kv.kv_heads * split.chunks;
-    // Only when every participant has several whole items before them: halves read each chunk twice.
-    const int32_t split_cells = !nested && threads > 1 && group % 2 == 0 && cells >= 4 * threads ? threads : 0;
     ChunkJob job{&model,
                  &kv,
                  slots,
@@ -511,8 +499,6 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  split.chunk_length,
                  split.chunks,
                  cells,
-                 split_cells,
-                 cells + split_cells,
                  q8.data(),
                  factors.data(),
                  nullptr,
@@ -528,14 +514,12 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     }
     partials.resize(size_t(cells) * group * (dv + 2));
     job.partials = partials.data();
-    const int32_t whole = cells - split_cells;
-    job.run_count = std::min(threads, whole);
+    job.run_count = std::min(threads, cells);
     for (int r = 0; r < job.run_count; ++r) {
-        job.runs[r].next.store(whole * r / job.run_count, std::memory_order_relaxed);
-        job.runs[r].end = whole * (r + 1) / job.run_count;
+        job.runs[r].next.store(cells * r / job.run_count, std::memory_order_relaxed);
+        job.runs[r].end = cells * (r + 1) / job.run_count;
     }
-    job.counter.store(whole, std::memory_order_relaxed);
-    model.pool->run(std::min(job.items, threads), &job, attention_chunk_job);
+    model.pool->run(job.run_count, &job, attention_chunk_job);
 }
 
 bool blocked_path_fits(const NetworkModel& model) {
