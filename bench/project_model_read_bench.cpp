@@ -12,6 +12,7 @@
 #include "platform/json/json_value.hpp"
 #include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"
+#include "project-model/preview_media_key.hpp"
 #include "project-model/snapshot.hpp"
 
 namespace {
@@ -205,6 +206,19 @@ void BM_MirrorWritesProjectDocument(benchmark::State& state) {
     set_counters(state, room.size());
 }
 
+// The preview's media key of the core's render plan of the project, made after every edit (off the main thread).
+void BM_PreviewMediaKey(benchmark::State& state) {
+    auto session = CoreSession::create(document(state), TESSARY_CORE_LIBRARY_PATH);
+    auto snapshot = session ? session->snapshot() : Result<Snapshot>(std::unexpected(session.error()));
+    if (!snapshot) {
+        state.SkipWithError("no snapshot from the edit core");
+        return;
+    }
+    const RenderPlan& plan = snapshot->plan();
+    for (auto _ : state) benchmark::DoNotOptimize(preview_media_key(plan));
+    state.counters["words"] = static_cast<double>(plan.words.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_CoreWritesSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
@@ -218,5 +232,6 @@ BENCHMARK(BM_MirrorReadsKeptPlan)
 BENCHMARK(BM_MirrorReadsMirrorMadeSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorReadsProjectDocument)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorWritesProjectDocument)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewMediaKey)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -247,33 +248,60 @@ Result<std::string> compactJsonData(const Snapshot& snapshot, std::string prefix
 namespace tessary::model {
 namespace {
 
-// The key's text goes to the digest in pieces of about this size, so a long plan's text is never held whole.
+// The key's bytes go to the digest in pieces of about this size, so a long plan's are never held whole.
 constexpr std::size_t kDigestPiece = 64 * 1024;
 
+// The digest of a plan's values in a form of their own, not their JSON text: every value in its record's order,
+// integers in seven-bit groups (each but the last with its high bit set; signed ones zigzagged, so small negative
+// ones stay short), other numbers as their eight bytes, a text, a list or a map after its length, an optional field
+// after whether it is there. Each value's bytes end themselves and the form is fixed by the types alone, so two
+// plans give the same bytes exactly when their values are the same, at a fraction of printing them: a long plan's
+// text is tens of megabytes.
 class KeyDigest {
 public:
-    TextWriter writer{platform::JsonStyle::compact};
+    bool finite = true;  // false once a NaN or infinite number was met, which no key holds
 
     template <class T> void value(const T& value) {
-        writer.value(value, 0);
-        if (writer.out.size() >= kDigestPiece) flush();
-    }
-    // A list written element by element, each one passing `keep`.
-    template <class T, class Keep> void list(const std::vector<T>& values, Keep keep) {
-        writer.out += '[';
-        bool first = true;
-        for (const T& element : values) {
-            if (!keep(element)) continue;
-            if (!first) writer.out += ',';
-            first = false;
-            value(element);
+        if constexpr (std::is_same_v<T, std::string>) {
+            count(value.size());
+            bytes(value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            m_piece += value ? '\1' : '\0';
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            signed_integer(value);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            count(value);
+        } else if constexpr (std::is_same_v<T, double>) {
+            if (!std::isfinite(value)) finite = false;
+            char bytes[sizeof value];
+            std::memcpy(bytes, &value, sizeof value);
+            m_piece.append(bytes, sizeof value);
+        } else if constexpr (std::is_same_v<T, MediaTime>) {
+            signed_integer(value.timescale());
+            signed_integer(value.value());
+        } else if constexpr (IsVector<T>::value) {
+            list(value);
+        } else if constexpr (IsStringMap<T>::value) {
+            count(value.size());
+            for (const auto& [key, element] : value) {
+                this->value(key);
+                this->value(element);
+            }
+        } else {
+            constexpr auto& fields = detail::RecordFields<T>::list;
+            std::apply([&](const auto&... field) { (this->field(value.*(field.member)), ...); }, fields);
         }
-        writer.out += ']';
+    }
+    // A list of the values that pass `keep`.
+    template <class T, class Keep> void list(const std::vector<T>& values, Keep keep) {
+        count(static_cast<std::size_t>(std::ranges::count_if(values, keep)));
+        for (const T& element : values)
+            if (keep(element)) value(element);
     }
     template <class T> void list(const std::vector<T>& values) {
-        list(values, [](const T&) { return true; });
+        count(values.size());
+        for (const T& element : values) value(element);
     }
-    void separate() { writer.out += ','; }
     std::string finish() {
         flush();
         return m_sha.finish_hex();
@@ -281,9 +309,35 @@ public:
 
 private:
     platform::Sha256 m_sha;
+    std::string m_piece;
+
+    template <class T> void field(const T& target) {
+        if constexpr (detail::IsOptional<T>::value) {
+            m_piece += target ? '\1' : '\0';
+            if (target) value(*target);
+        } else {
+            value(target);
+        }
+    }
+    void count(std::uint64_t number) {
+        char bytes[10];  // 64 bits in seven-bit groups
+        std::size_t used = 0;
+        for (; number >= 0x80; number >>= 7) bytes[used++] = static_cast<char>((number & 0x7f) | 0x80);
+        bytes[used++] = static_cast<char>(number);
+        m_piece.append(bytes, used);
+        if (m_piece.size() >= kDigestPiece) flush();
+    }
+    void signed_integer(std::int64_t number) {
+        const auto bits = static_cast<std::uint64_t>(number);
+        count((bits << 1) ^ (number < 0 ? ~std::uint64_t{0} : 0));
+    }
+    void bytes(std::string_view text) {
+        m_piece += text;
+        if (m_piece.size() >= kDigestPiece) flush();
+    }
     void flush() {
-        m_sha.update(writer.out);
-        writer.out.clear();
+        m_sha.update(m_piece);
+        m_piece.clear();
     }
 };
 
@@ -295,31 +349,19 @@ std::optional<std::string> preview_media_key(const RenderPlan& plan) {
     std::unordered_set<std::string_view> played;
     for (const RenderSpan& span : plan.spans) played.insert(span.assetId);
     for (const RenderOverlay& overlay : plan.overlays) played.insert(overlay.assetId);
-    // Every field but the revision, in the record's order, as one list: each value's text ends itself, so two
-    // texts are equal only when every field is.
+    // Every field but the revision, in the record's order.
     KeyDigest digest;
-    digest.writer.out += '[';
     digest.value(plan.duration);
-    digest.separate();
     digest.value(plan.output);
-    digest.separate();
     digest.list(plan.assets, [&](const Asset& asset) { return played.contains(asset.id); });
-    digest.separate();
     digest.list(plan.clips);
-    digest.separate();
     digest.list(plan.texts);
-    digest.separate();
     digest.list(plan.elements);
-    digest.separate();
     digest.list(plan.spans);
-    digest.separate();
     digest.list(plan.overlays);
-    digest.separate();
     digest.list(plan.captions);
-    digest.separate();
     digest.list(plan.words);
-    digest.writer.out += ']';
-    if (!digest.writer.finite) return std::nullopt;
+    if (!digest.finite) return std::nullopt;
     return digest.finish();
 }
 

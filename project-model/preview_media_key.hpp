@@ -9,10 +9,11 @@
 
 namespace tessary::model {
 
-// What the preview's composition is built from, as the SHA-256 (hexadecimal) of the plan's compact text with
-// its revision left out and its assets narrowed to those a span or an overlay plays (order kept). Two plans
-// that differ only in revision or in assets nothing plays share a key, so such snapshots never rebuild the
-// composition. None when the plan cannot be written (a number JSON cannot hold).
+// What the preview's composition is built from, as the SHA-256 (hexadecimal) of the plan's values with its
+// revision left out and its assets narrowed to those a span or an overlay plays (order kept), each value in a
+// form that ends itself. Two plans that differ only in revision or in assets nothing plays share a key, so such
+// snapshots never rebuild the composition; plans that differ in anything else never do. None when the plan cannot
+// be written (a number JSON cannot hold).
 [[nodiscard]] std::optional<std::string> preview_media_key(const RenderPlan& plan);
 
 // A snapshot's preview media key, made once by whichever thread asks first and kept: the editor's store asks

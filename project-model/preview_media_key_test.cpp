@@ -71,6 +71,14 @@ TEST(PreviewMediaKey, ChangesOnlyWithWhatPlays) {
         {"the last word is cut", [](RenderPlan& p) { p.elements.back().kind = "deleted"; }, false},
         {"a word's text moves to the next", [](RenderPlan& p) { std::swap(p.elements[0].text, p.elements[1].id); },
          false},
+        {"a word's atom moves to the next",
+         [](RenderPlan& p) {
+             p.elements[1].atomIds.push_back("w0");
+             p.elements[0].atomIds.clear();
+         },
+         false},
+        {"an absent cut becomes an empty one", [](RenderPlan& p) { p.elements[0].cutId = ""; }, false},
+        {"a time's sign flips", [](RenderPlan& p) { p.elements[0].source.end = seconds(-1); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
