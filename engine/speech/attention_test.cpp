@@ -266,8 +266,8 @@ TEST(SpeechAttention, BlockedResultDoesNotDependOnWhereTheRowsLie) {
     }
 }
 
-// A long list on several participants is cut into the chunks one participant uses, its last items halved by query
-// heads: every count of participants gives the same bits.
+// A long list on several participants is cut into the chunks one participant uses, each participant starting on its
+// own run of them and then taking the others' that are left: every count of participants gives the same bits.
 TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {
     if (!fast_kernels()) GTEST_SKIP() << "the blocked path needs the dot-product kernels";
     constexpr int32_t kSlots = 2100;  // nine chunks a kv head, the last one short
