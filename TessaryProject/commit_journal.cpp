@@ -5,6 +5,7 @@
 #include "platform/base64.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tessary::project {
 
@@ -62,14 +63,26 @@ private:
     std::string m_text;
 };
 
+constexpr std::string_view kAfterHashEnd = "\",\"afterProject\":\"";
+
+// The record up to the Base64 of the new project.
+std::string journal_head(const Journal& journal) {
+    return "{\"version\":" + std::to_string(journal.version) + ",\"projectId\":" + json_string(journal.projectId) +
+           ",\"expectedRevision\":" + std::to_string(journal.expectedRevision) +
+           ",\"beforeHash\":" + json_string(journal.beforeHash) + ",\"afterHash\":" + json_string(journal.afterHash) +
+           std::string(kAfterHashEnd.substr(1));
+}
+
 }  // namespace
+
+std::size_t journal_after_hash_place(const Journal& journal) {
+    // A digest's digits need no escape: they end the head but for the closing quotation mark and the next key.
+    return journal_head(journal).size() - kAfterHashEnd.size() - journal.afterHash.size();
+}
 
 Result<void> write_journal(const Journal& journal, const std::function<Result<void>(std::string_view piece)>& write) {
     PieceBuffer pieces(write);
-    TRY_VOID(pieces.add(
-        "{\"version\":" + std::to_string(journal.version) + ",\"projectId\":" + json_string(journal.projectId) +
-        ",\"expectedRevision\":" + std::to_string(journal.expectedRevision) + ",\"beforeHash\":" +
-        json_string(journal.beforeHash) + ",\"afterHash\":" + json_string(journal.afterHash) + ",\"afterProject\":\""));
+    TRY_VOID(pieces.add(journal_head(journal)));
     TRY_VOID(pieces.add_base64(journal.afterProject));
     TRY_VOID(pieces.add("\",\"request\":\""));
     TRY_VOID(pieces.add_base64(journal.request));

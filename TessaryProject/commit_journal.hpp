@@ -31,6 +31,9 @@ inline constexpr std::size_t kJournalPiece = std::size_t{1} << 18;
 // whole project file is never held at once; stops at the first failed write.
 [[nodiscard]] Result<void> write_journal(const Journal& journal,
                                          const std::function<Result<void>(std::string_view piece)>& write);
+// Where write_journal writes the digits of `afterHash`, from the start of the record: a record written with other
+// digits of the same length in their place can have them written over there.
+[[nodiscard]] std::size_t journal_after_hash_place(const Journal& journal);
 // Decodes the record; invalid_json for a missing key, a key of another type or Base64 that does not decode.
 [[nodiscard]] Result<Journal> decode_journal(std::string_view bytes);
 

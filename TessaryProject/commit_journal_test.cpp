@@ -53,6 +53,8 @@ TEST(JournalPieces, JoinIntoTheRecordAtEverySizeAroundAPieceBoundary) {
             }
             EXPECT_NE(text.find("\"afterProject\":\"" + platform::base64_encode(journal.afterProject) + "\""),
                       std::string::npos);
+            // The digest's digits, written in their place once known.
+            EXPECT_EQ(text.substr(journal_after_hash_place(journal), journal.afterHash.size()), journal.afterHash);
             auto decoded = decode_journal(text);
             ASSERT_TRUE(decoded) << decoded.error().message;
             EXPECT_EQ(decoded->afterProject, journal.afterProject);

@@ -51,7 +51,8 @@ StoreError write_error(const platform::Error& error) {
     }
 }
 
-Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target) {
+Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>& produce,
+                          const std::function<Result<void>(const PlaceWriter&)>* amend, const fs::path& target) {
     (void)TRY(regularFileExists(target));
     auto writer = platform::AtomicFileWriter::create(target, 0600);
     if (!writer) return std::unexpected(write_error(writer.error()));
@@ -59,6 +60,12 @@ Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>&
         if (auto written = writer->write(piece); !written) return std::unexpected(write_error(written.error()));
         return {};
     }));
+    if (amend != nullptr)
+        TRY_VOID((*amend)([&](std::size_t offset, std::string_view bytes) -> Result<void> {
+            if (auto written = writer->write_at(offset, bytes); !written)
+                return std::unexpected(write_error(written.error()));
+            return {};
+        }));
     if (auto committed = std::move(*writer).commit(platform::FolderSync::yes); !committed)
         return std::unexpected(write_error(committed.error()));
     return {};
@@ -171,7 +178,12 @@ Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {
 }
 
 Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target) {
-    return write_pieces(produce, target);
+    return write_pieces(produce, nullptr, target);
+}
+
+Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce,
+                               const std::function<Result<void>(const PlaceWriter&)>& amend, const fs::path& target) {
+    return write_pieces(produce, &amend, target);
 }
 
 Result<PreparedStampedWrite> prepareStampedWrite(std::string_view bytes, const fs::path& target) {

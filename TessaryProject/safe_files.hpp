@@ -78,6 +78,13 @@ struct StampedBytes {
 using PieceWriter = std::function<Result<void>(std::string_view piece)>;
 [[nodiscard]] Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce,
                                              const std::filesystem::path& target);
+// As atomicWritePieces, with `amend` called once every piece is written and before the file is flushed: it may write
+// bytes again over ones written, at their offset from the start, for a value of fixed length that becomes known only
+// while the pieces around it are written. Its error is returned as it is, and nothing is replaced.
+using PlaceWriter = std::function<Result<void>(std::size_t offset, std::string_view bytes)>;
+[[nodiscard]] Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce,
+                                             const std::function<Result<void>(const PlaceWriter&)>& amend,
+                                             const std::filesystem::path& target);
 
 // As atomicWrite, with the stamp of the file written, as found at the target right after: its modification time
 // is set to one that no later write can give it, so a file still bearing this stamp holds these bytes. None when

@@ -13,6 +13,8 @@ namespace tessary::project {
 
 namespace {
 
+constexpr std::size_t kDigestDigits = 64;  // of a digest string
+
 StoreError uncertain_save() {
     return StoreError{"write_uncertain",
                       "The edit may not be saved yet. It will be completed when the project is reopened."};
@@ -62,12 +64,13 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     Journal journal;
     journal.afterProject = std::move(afterText);  // from here on the one copy of the new project.json
     const std::string_view text = journal.afterProject;
-    // The new project.json goes to its temporary file beside the digest and the journal, on a thread of its own
-    // (joined on every way out): nobody sees that file until the rename below, made once the journal is durable
-    // and the file found unchanged.
+    // The new project.json goes to its temporary file beside the journal, on a thread of its own (joined on every
+    // way out): nobody sees that file until the rename below, made once the journal is durable and the file found
+    // unchanged. Its digest is taken on another beside the journal's writing, and written into the journal in its
+    // place before the journal is flushed.
     std::future<Result<PreparedStampedWrite>> prepared =
         std::async(std::launch::async, [text, target = projectFile()] { return prepareStampedWrite(text, target); });
-    const std::string afterHash = digest(text);
+    std::future<std::string> hashed = std::async(std::launch::async, [text] { return digest(text); });
 
     // The file is compared with the bytes the edit was prepared on, which is what comparing digests would tell,
     // without hashing the whole project again.
@@ -82,7 +85,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     journal.projectId = m_committed->project.id;
     journal.expectedRevision = m_committed->project.revision;
     journal.beforeHash = beforeHash;
-    journal.afterHash = afterHash;
+    journal.afterHash = std::string(kDigestDigits, '0');  // the digest's digits are written over these
     journal.request = std::string(request);
     journal.receipt =
         OperationReceipt{m_committed->project.id, std::string(operationId), digest(request), project.revision};
@@ -106,8 +109,17 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     const auto journalPath = dir / ".tessary" / "pending.json";
     // Encoded and written a piece at a time: the record carries the whole new project in Base64, and holding it
     // whole would add its size in fresh memory to every edit.
-    if (auto written =
-            atomicWritePieces([&](const PieceWriter& write) { return write_journal(journal, write); }, journalPath);
+    const std::size_t hashPlace = journal_after_hash_place(journal);
+    std::string afterHash;
+    const auto placeHash = [&](const PlaceWriter& write) -> Result<void> {
+        afterHash = hashed.get();
+        if (afterHash.size() != kDigestDigits)
+            return std::unexpected(StoreError{"write_failed", "The project could not be saved safely."});
+        journal.afterHash = afterHash;
+        return write(hashPlace, afterHash);
+    };
+    if (auto written = atomicWritePieces([&](const PieceWriter& write) { return write_journal(journal, write); },
+                                         placeHash, journalPath);
         !written) {
         // The journal is in place but its rename may not be durable: the next open completes the edit.
         if (written.error().code == "write_uncertain") return std::unexpected(uncertain_save());

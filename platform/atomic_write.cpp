@@ -66,6 +66,17 @@ Result<void> AtomicFileWriter::write(std::string_view bytes) {
     return write_all(m_fd.get(), bytes.data(), bytes.size(), m_temporary);
 }
 
+Result<void> AtomicFileWriter::write_at(std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(m_fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return std::unexpected(errno_error(Operation::write, m_temporary.string()));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return {};
+}
+
 Result<void> AtomicFileWriter::set_modified(const timespec& time) {
     // The access time is left as it is.
     const timespec times[2] = {{0, UTIME_OMIT}, time};

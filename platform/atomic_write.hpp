@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ public:
 
     // Appends the bytes to the temporary file.
     [[nodiscard]] Result<void> write(std::string_view bytes);
+    // Writes the bytes again over ones already written, at their offset from the start (`Operation::write`).
+    [[nodiscard]] Result<void> write_at(std::uint64_t offset, std::string_view bytes);
     // Sets the temporary file's modification time, which the rename keeps (`Operation::attribute` on failure).
     [[nodiscard]] Result<void> set_modified(const timespec& time);
     // Flushes the temporary file to stable storage now (`Operation::sync`), so that `commit`, later, finds
