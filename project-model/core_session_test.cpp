@@ -189,6 +189,9 @@ TEST_F(CoreSessionTest, AnswersLaidOutAsTheCoreWritesThemReadAsAWholeReadDoes) {
         {"both", "Cut", "Restore", fixture.project.title},
         {"neither", std::nullopt, std::nullopt, fixture.project.title},
         {"holding the keys", R"(Cut ,"undoAction":"x"}})", R"(,"renderPlan":{)", R"(Talk ,"redoAction":null,)"},
+        {"names with escapes", "Say \"hi\" \\ now", "Tab\there\n", fixture.project.title},
+        {"names in other scripts, one empty", "Schnitt \u00e4 \U0001F3AC", "", fixture.project.title},
+        {"names spelled as null", "null", "\"null\"", fixture.project.title},
     };
     const auto answer_of = [](const Snapshot& snapshot) {
         return compactJsonData(snapshot, R"({"ok":true,"value":)").value() + "}";

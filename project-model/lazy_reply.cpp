@@ -87,6 +87,20 @@ bool read_snapshot_parts(simdjson::ondemand::value value, Parts& parts) {
 
 // An optional text member's value written alone (null, or a string), read as read_optional_text reads it.
 bool read_optional_text_alone(std::string_view text, std::optional<std::optional<std::string>>& into) {
+    // The forms an action's name takes, read without making a parser: null, and a text with nothing escaped.
+    if (!into && text == "null") {
+        into.emplace();
+        return true;
+    }
+    if (!into && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        const std::string_view name = text.substr(1, text.size() - 2);
+        const bool plain = std::ranges::none_of(
+            name, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+        if (plain && simdjson::validate_utf8(name.data(), name.size())) {
+            into.emplace(std::string(name));
+            return true;
+        }
+    }
     // Within brackets: a document that is only a scalar reads with fewer of the parser's ways.
     std::string bracketed;
     bracketed.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);
