@@ -48,7 +48,8 @@ struct ChunkJob {
     int dk, dv;
     int32_t chunk_length;
     int32_t chunks;
-    int32_t cells;  // chunks of all kv heads, the job's items
+    int32_t cells;  // chunks of the job's kv heads, the job's items
+    int first_head;  // the kv head of the first cell: cells cover kv heads first_head … first_head + cells / chunks − 1
     const int8_t* q8;
     const float* factors;
     float* partials;
@@ -287,9 +288,10 @@ void write_digits(const ChunkHeads& c, int k, float top) {
 void merge_head_rows(const ChunkJob& job, int g) {
     const int record = job.dv + 2;
     const int dv = job.dv;
+    const int local = g - job.first_head;
     for (int k = 0; k < job.group; ++k) {
         float* o = job.out + int64_t{g * job.group + k} * dv;
-        auto rec = [&](int c) { return job.partials + (int64_t{g * job.chunks + c} * job.group + k) * record; };
+        auto rec = [&](int c) { return job.partials + (int64_t{local * job.chunks + c} * job.group + k) * record; };
         if (job.chunks == 1) {
             for (int d = 0; d < dv; ++d) o[d] = rec(0)[2 + d] / rec(0)[1];
             continue;
@@ -326,7 +328,7 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         const int32_t cell = claim_cell(job, home);
         if (cell < 0) return;
         const int32_t chunk = cell % job.chunks;
-        const int32_t g = cell / job.chunks;
+        const int32_t g = job.first_head + cell / job.chunks;
         const int32_t begin = chunk * job.chunk_length;
         const int32_t count = std::min(begin + job.chunk_length, job.n) - begin;
         const int32_t* slots = job.slots + begin;
@@ -470,9 +472,10 @@ void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head
 namespace {
 
 // The blocked path for `group` query rows per kv head: rows g·group … g·group + group − 1 of q (Dk each) meet kv
-// head g and give the same rows of out (Dv each). Each row's result depends on its own query only.
+// head g and give the same rows of out (Dv each), for kv heads [first, end); other rows are not touched. Each
+// row's result depends on its own query only.
 void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
-                  const float* q, float* out, float scale) {
+                  const float* q, float* out, float scale, int first, int end) {
     const int heads = group * kv.kv_heads;
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
@@ -481,14 +484,15 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
     q8.resize(size_t(heads) * dk);
     factors.resize(heads);
-    for (int h = 0; h < heads; ++h)
+    for (int h = first * group; h < end * group; ++h)
         factors[h] = quantise_head_int8(q + int64_t{h} * dk, dk, q8.data() + int64_t{h} * dk) * scale;
     std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
     rows_done.assign(kv.kv_heads, 0);
     const int threads = model.pool->participants();
     const bool nested = thread_pool_nesting_depth() >= 1;
+    // The split of the whole store whatever the heads: a part of the heads gives the same numbers as all of them.
     const AttentionSplit split = attention_split(n, threads, kv.kv_heads, nested);
-    const int32_t cells = kv.kv_heads * split.chunks;
+    const int32_t cells = (end - first) * split.chunks;
     ChunkJob job{&model,
                  &kv,
                  slots,
@@ -499,6 +503,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  split.chunk_length,
                  split.chunks,
                  cells,
+                 first,
                  q8.data(),
                  factors.data(),
                  nullptr,
@@ -532,7 +537,8 @@ bool blocked_path_fits(const NetworkModel& model) {
 bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
                        const float* q, float* out, float scale) {
     if (slot_count == 0) return false;
-    blocked_rows(model, kv, slots, slot_count, static_cast<int>(model.config.n_heads) / kv.kv_heads, q, out, scale);
+    blocked_rows(model, kv, slots, slot_count, static_cast<int>(model.config.n_heads) / kv.kv_heads, q, out, scale, 0,
+                 kv.kv_heads);
     return true;
 }
 
@@ -558,7 +564,7 @@ void speech_attention_shared(const NetworkModel& model, const KvView& kv, const 
             std::copy(from, from + dk, queries.data() + (int64_t{h} * count + i) * dk);
         }
     }
-    blocked_rows(model, kv, slots, slot_count, count, queries.data(), results.data(), scale);
+    blocked_rows(model, kv, slots, slot_count, count, queries.data(), results.data(), scale, 0, kv.kv_heads);
     for (int h = 0; h < heads; ++h) {
         for (int i = 0; i < count; ++i) {
             const float* from = results.data() + (int64_t{h} * count + i) * dv;
@@ -583,6 +589,21 @@ void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t
         }
     };
     model.pool->run(heads, heads_job);
+}
+
+void speech_attention_kv_heads(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+                               const float* q, float* out, float scale, int first, int end) {
+    const int heads = static_cast<int>(model.config.n_heads);
+    const int dk = static_cast<int>(model.config.head_dim);
+    const int dv = static_cast<int>(model.config.value_head_dim);
+    const int group = heads / kv.kv_heads;
+    if (blocked_path_fits(model) && slot_count != 0) {
+        blocked_rows(model, kv, slots, slot_count, group, q, out, scale, first, end);
+        return;
+    }
+    for (int h = first * group; h < end * group; ++h) {
+        attention_head(model, kv, h / group, slots, slot_count, q + int64_t{h} * dk, out + int64_t{h} * dv, scale);
+    }
 }
 
 }  // namespace tessary::engine

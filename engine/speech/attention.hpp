@@ -13,6 +13,12 @@ namespace tessary::engine {
 void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
                       const float* q, float* out, float scale);
 
+// What speech_attention, called from the same place, gives the query heads of kv heads [first, end), in the same
+// rows of out; the other rows are not touched. (Inside a pool job both run on the calling thread; the slots are
+// cut into chunks by where they are called from.)
+void speech_attention_kv_heads(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+                               const float* q, float* out, float scale, int first, int end);
+
 // speech_attention of `count` queries, query i at q + i·q_stride and its output at out + i·out_stride, over a store
 // with one kv head per query head (the cross-attention's): on the blocked path every chunk of keys and values is
 // read once for all queries. Each output is the one speech_attention gives for its query alone.

@@ -162,10 +162,10 @@ void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int laye
     }
 }
 
-// The self-attention of hypothesis n at the call's layer: its q/k/v convolution, the heads' norms and rotations,
-// the new key and value into its store (`view`) and its attention over the visible slots, gated.
-void step_self_attention(const StepCall& c, int64_t n, std::vector<float>& conv_state, int32_t conv_position,
-                         const KvView& view) {
+// Before the self-attention of hypothesis n at the call's layer: its q/k/v convolution, the heads' norms and
+// rotations and the new key and value into its store (`view`).
+void step_self_attention_input(const StepCall& c, int64_t n, std::vector<float>& conv_state, int32_t conv_position,
+                               const KvView& view) {
     SpeechModel& m = *c.model;
     auto& b = m.step;
     const int kv_heads = static_cast<int>(m.config.n_kv_heads);
@@ -183,18 +183,45 @@ void step_self_attention(const StepCall& c, int64_t n, std::vector<float>& conv_
         head_norm_rope(m, k + h * c.dk, c.dk, f16_weights(c.layer->k_norm), a);
         kv_cache_store(m, view, h, slot, k + h * c.dk, v + h * c.dv);
     }
+}
+
+// The self-attention of hypothesis n at the call's layer over the visible slots, gated.
+void step_self_attention(const StepCall& c, int64_t n, std::vector<float>& conv_state, int32_t conv_position,
+                         const KvView& view) {
+    step_self_attention_input(c, n, conv_state, conv_position, view);
+    auto& b = c.model->step;
     float* out = b.attn_out.data() + n * c.heads * c.dv;
-    speech_attention(m, view, b.visible.data(), static_cast<int32_t>(b.visible.size()), q, out, c.scale);
+    speech_attention(*c.model, view, b.visible.data(), static_cast<int32_t>(b.visible.size()),
+                     b.q.data() + n * c.heads * c.dk, out, c.scale);
     gate_by_sigmoid(out, b.gate.data() + n * c.heads * c.dv, c.heads * c.dv);
 }
 
 // Hypotheses side by side, each on its own region through its own views (none is exchanged into the model).
-void step_self_attention_job(void* context, int64_t first, int64_t end) {
+void step_self_attention_input_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
     for (int64_t n = first; n < end; ++n) {
         DecoderSequence& sequence = *c.sequences[n];
-        step_self_attention(c, n, sequence.conv_state, sequence.conv_position,
-                            c.model->step.sequence_views[n].layers[c.layer_index]);
+        step_self_attention_input(c, n, sequence.conv_state, sequence.conv_position,
+                                  c.model->step.sequence_views[n].layers[c.layer_index]);
+    }
+}
+
+// Item n · kv heads + g: the attention of hypothesis n's query heads of kv head g, gated. Items of one kv head
+// rather than of one hypothesis, so that five hypotheses spread evenly over four participants.
+void step_self_attention_heads_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    SpeechModel& m = *c.model;
+    auto& b = m.step;
+    const int kv_heads = static_cast<int>(m.config.n_kv_heads);
+    const int width = c.heads / kv_heads * c.dv;
+    for (int64_t item = first; item < end; ++item) {
+        const int64_t n = item / kv_heads;
+        const int g = static_cast<int>(item % kv_heads);
+        float* out = b.attn_out.data() + n * c.heads * c.dv;
+        speech_attention_kv_heads(m, b.sequence_views[n].layers[c.layer_index], b.visible.data(),
+                                  static_cast<int32_t>(b.visible.size()), b.q.data() + n * c.heads * c.dk, out, c.scale,
+                                  g, g + 1);
+        gate_by_sigmoid(out + g * width, b.gate.data() + n * c.heads * c.dv + g * width, width);
     }
 }
 
@@ -470,7 +497,8 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         shared_projections(m, b.normed.data(), n_seq, self_weights, self_outputs);
         decoder_visible_slots(m, layer, a, b.visible);
         if (side_by_side) {
-            pool.run(n_seq, &call, step_self_attention_job);
+            pool.run(n_seq, &call, step_self_attention_input_job);
+            pool.run(int64_t{n_seq} * kv_heads, &call, step_self_attention_heads_job);
         } else {
             for (size_t n = 0; n < N; ++n) {
                 decoder_swap_sequence(m, *sequences[n]);
