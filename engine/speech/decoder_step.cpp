@@ -545,7 +545,8 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         }
         rms_norm(out, f16_weights(m.final_norm), out, d);
     }
-    b.logits.assign(N * c.vocab_size, 0.0f);
+    // Every logit is written by the product: nothing to clear first (a megabyte a step for five hypotheses).
+    b.logits.resize(N * c.vocab_size);
     speech_linear(m, b.output.data(), *m.token_embedding, b.logits.data(), n_seq);
     return b.logits;
 }
