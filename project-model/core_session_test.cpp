@@ -227,6 +227,49 @@ TEST_F(CoreSessionTest, AnswersLaidOutAsTheCoreWritesThemReadAsAWholeReadDoes) {
     EXPECT_EQ(trailing.error().kind, ModelError::Kind::json);
 }
 
+// A project's transcripts, its last member as the core writes it, are read apart from the rest; where the bytes of
+// their key belong to another object, or the list is not where the project ends, or the quick reader cannot tell,
+// the project reads as a whole read gives it all the same.
+TEST_F(CoreSessionTest, AProjectsTranscriptsReadApartOnlyWhereTheyEndIt) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    Snapshot fixture = decode<Snapshot>(full_snapshot_text()).value();
+    fixture.redoAction.reset();
+    ASSERT_FALSE(fixture.project.transcripts.empty());
+    std::string laidOut = compactJsonData(fixture, R"({"ok":true,"value":)").value() + "}";
+    if (const std::size_t at = laidOut.find(R"(,"redoAction":null)"); at != std::string::npos)
+        laidOut.erase(at, std::string_view(R"(,"redoAction":null)").size());
+    const std::size_t projectStart = laidOut.find(R"("project":{)") + std::string_view(R"("project":)").size();
+    const std::size_t projectEnd = laidOut.find(R"(,"renderPlan":)");
+    ASSERT_EQ(laidOut[projectEnd - 1], '}');
+    const std::size_t atomText = laidOut.find(R"("text":)", laidOut.find(R"("atoms":[)", projectStart));
+    ASSERT_LT(atomText, projectEnd);
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::size_t replacing;
+        std::string with;
+    } cases[] = {
+        {"as the core writes it", 0, 0, ""},
+        {"a member after them", projectEnd - 1, 0, R"(,"zz":{"transcripts":[]})"},
+        {"their key in another object first", projectStart + 1, 0, R"("aa":{"b":1,"transcripts":[]},)"},
+        {"an atom's key written with an escape", atomText, 7, R"("text":)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = laidOut;
+        answer.replace(c.at, c.replacing, c.with);
+        auto got = session->apply(answer);
+        ASSERT_TRUE(got) << got.error().diagnostic();
+        EXPECT_EQ(got->project, fixture.project);
+    }
+    std::string broken = laidOut;
+    broken.replace(atomText, 7, R"("txet":)");
+    const auto refused = session->apply(broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ModelError::Kind::json);
+}
+
 // The plan is told of before the rest of the answer is read, as the snapshot's own: a reading started from it is
 // the snapshot's reading. An answer read whole tells of nothing (its plan is read with it).
 TEST_F(CoreSessionTest, TellsOfTheKeptPlanAsTheSnapshotsOwn) {

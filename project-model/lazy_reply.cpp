@@ -181,6 +181,33 @@ std::optional<Parts> split_core_answer(std::string_view text) {
     return parts;
 }
 
+// The project of an answer's part, where it lies in the padded copy `held`. Its transcripts, most of a long project,
+// are read the quick way where the core laid them out as it does, as the project's last member, and the rest by the
+// record reader; the whole part by the record reader otherwise. Their key's bytes found first are the member's own
+// (inside a string a quotation mark is escaped): the list they open must end where the project does, else the key
+// was one of another object's.
+std::optional<Project> read_project(std::string_view text, const PaddedText& held) {
+    constexpr std::string_view kKey = R"(,"transcripts":[)";
+    const void* found = ::memmem(text.data(), text.size(), kKey.data(), kKey.size());
+    if (found != nullptr && text.back() == '}') {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        const std::size_t listAt = at + kKey.size() - 1;
+        const std::string_view list = text.substr(listAt, text.size() - 1 - listAt);
+        if (auto transcripts = read_transcripts_quickly(list.data(), list.size(), held.readable_from(list.data()))) {
+            std::string rest;
+            rest.reserve(at + kKey.size() + 2 + simdjson::SIMDJSON_PADDING);
+            rest.append(text.substr(0, at)).append(kKey).append("]}");
+            auto project = decode_text<Project>(rest, rest.capacity());
+            if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
+            project->transcripts = std::move(*transcripts);
+            return std::move(*project);
+        }
+    }
+    auto project = decode_text<Project>(text, held.readable_from(text.data()));
+    if (!project) return std::nullopt;
+    return std::move(*project);
+}
+
 // The snapshot of an answer's parts, its plan kept as text in the copy `held` and told of to `kept`; none when the
 // project does not read.
 std::optional<Snapshot> snapshot_of(const std::shared_ptr<const PaddedText>& held, const Parts& parts,
@@ -189,7 +216,7 @@ std::optional<Snapshot> snapshot_of(const std::shared_ptr<const PaddedText>& hel
     LazyRenderPlan plan = LazyRenderPlan::fromPaddedText(held, *parts.plan);
     if (kept) kept(plan);
     // Read where it lies in the padded copy, which the parser may read past its end: not copied again.
-    auto project = decode_text<Project>(*parts.project, held->readable_from(parts.project->data()));
+    auto project = read_project(*parts.project, *held);
     if (!project) return std::nullopt;  // the whole answer is read again to name where it fails
     Snapshot snapshot;
     snapshot.project = std::move(*project);

@@ -1,5 +1,6 @@
-// Reading a render plan straight from its text into the records, without the parsed tree the record reader
-// walks: for a long project's plan, building that tree costs more than building the records from it.
+// Reading a render plan, or a project's transcripts, straight from its text into the records, without the parsed
+// tree the record reader walks: for a long project's plan, building that tree costs more than building the records
+// from it.
 
 #include <cstdint>
 #include <functional>
@@ -184,6 +185,21 @@ bool read_plan_quickly(const char* text, std::size_t length, std::size_t capacit
     if (!Plan::read_telling(root, into, tell)) return false;
     const char* trailing = nullptr;
     return document.current_location().get(trailing) == simdjson::OUT_OF_BOUNDS;  // no text after it
+}
+
+std::optional<std::vector<Transcript>> read_transcripts_quickly(const char* text, std::size_t length,
+                                                                std::size_t capacity) {
+    const LentParser parser = lend_walking_parser(length);  // outlives the document read below
+    if (!parser) return std::nullopt;
+    simdjson::ondemand::document document;
+    value root;
+    std::vector<Transcript> transcripts;
+    if (parser->parser.iterate(text, length, capacity).get(document) || document.get_value().get(root) ||
+        !QuickRead<std::vector<Transcript>>::read(root, transcripts))
+        return std::nullopt;
+    const char* trailing = nullptr;
+    if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;  // text after it
+    return transcripts;
 }
 
 }  // namespace tessary::model::detail

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "project-model/render_plan.hpp"
+#include "project-model/transcript.hpp"
 
 namespace tessary::model::detail {
 
@@ -66,6 +68,12 @@ private:
 // as, when it reads as one the way the record reader reads it (decode<RenderPlan>); none otherwise, also for
 // some texts that reader does read, which it then reads itself. Members it does not know are skipped unchecked.
 std::optional<RenderPlan> read_plan_quickly(const char* text, std::size_t length, std::size_t capacity);
+
+// The transcripts that `text` (`length` bytes, in a buffer of `capacity` bytes, at least SIMDJSON_PADDING more), a
+// list of them, reads as, when it reads as them the way the record reader reads them; none otherwise, also for some
+// texts that reader does read. Members it does not know are skipped unchecked.
+std::optional<std::vector<Transcript>> read_transcripts_quickly(const char* text, std::size_t length,
+                                                                std::size_t capacity);
 
 // Whether a plan member, by its key, is one of the parts the transcript shows.
 constexpr bool is_transcript_part(std::string_view key) {
