@@ -333,10 +333,13 @@ void EditorWindow::dropAhead() {
 
 void EditorWindow::prepareOnWorker(editor::SnapshotPtr snapshot) {
     editor::MainQueue& main = *m_main;
-    (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot](std::stop_token) mutable {
+    // The items on show, to compare the edit's with beside the rest: a copy of their places, sharing their snapshot.
+    auto shown = std::make_shared<const TranscriptItems>(m_views.transcript->model().items);
+    (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot, shown](std::stop_token) mutable {
         // The transcript needs only its parts of the plan, which are read before the rest: it shows the edit first,
         // and the other views follow once the whole plan is read.
-        PreparedTranscript prepared{TranscriptView::prepareEdit(snapshot)};
+        PreparedTranscript prepared{TranscriptView::prepareEdit(snapshot, shown.get())};
+        shown.reset();
         main.post([self, snapshot, prepared = std::move(prepared)]() mutable {
             if (self) self->transcriptPrepared(std::move(snapshot), std::move(prepared));
         });

@@ -154,9 +154,9 @@ TranscriptView::Preparation TranscriptView::prepare(editor::SnapshotPtr snapshot
     return prepared;
 }
 
-TranscriptView::Preparation TranscriptView::prepareEdit(editor::SnapshotPtr snapshot) {
+TranscriptView::Preparation TranscriptView::prepareEdit(editor::SnapshotPtr snapshot, const TranscriptItems* shown) {
     Preparation prepared;
-    prepared.transcript = TranscriptPreparation::make(std::move(snapshot));
+    prepared.transcript = TranscriptPreparation::make(std::move(snapshot), shown);
     // A long transcript's places take megabytes: new memory costs the thread that first writes it, so it is
     // written here rather than by the layout on the main thread.
     prepared.rects.resize(prepared.transcript.ordered.size());

@@ -63,7 +63,8 @@ public:
     };
     [[nodiscard]] static Preparation prepare(editor::SnapshotPtr snapshot, const QFont& font);
     // The same for an edit of the snapshot on show, without the widths: the view has measured nearly every word.
-    [[nodiscard]] static Preparation prepareEdit(editor::SnapshotPtr snapshot);
+    // Given the items the view shows (a copy made on the main thread), the edit's items are compared with them too.
+    [[nodiscard]] static Preparation prepareEdit(editor::SnapshotPtr snapshot, const TranscriptItems* shown = nullptr);
     // Takes a preparation for the snapshot installed next: its widths join those measured, the rest is used by
     // that snapshot's layout only. The layout is the one preparing nothing gives.
     void adopt(Preparation prepared);

@@ -863,6 +863,7 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     struct Case {
         const char* name;
         std::function<editor::CommandList()> commands;
+        bool compared = true;  // compared off the main thread: no word without text before the first change
     };
     const Case cases[] = {
         {"cut",
@@ -886,10 +887,11 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
              const model::TranscriptElement pause = element("clip-1", "pause", 0);
              return editor::CommandList{
                  editor::set_pause_edge_command(pause, "right", at(pause.source.end.seconds() - 0.2))};
-         }},
+         },
+         false},
         {"clip reorder", [&] { return editor::CommandList{editor::reorder_command("clip-3", 0)}; }},
         {"title change",
-         [&] { return editor::CommandList{model::Project::setAssetTitleCommand("asset-2", "Second take")}; }},
+         [&] { return editor::CommandList{model::Project::setAssetTitleCommand("asset-2", "Second take")}; }, false},
         {"clip removal", [&] { return editor::CommandList{editor::remove_command("clip-2")}; }},
     };
     // What an open prepares off the main thread: a view given it shows what a view without it shows, whether it
@@ -900,8 +902,12 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         return std::async(std::launch::async, [snapshot, font] { return TranscriptView::prepare(snapshot, font); })
             .get();
     };
-    const auto edit_prepared_elsewhere = [](const editor::SnapshotPtr& snapshot) {
-        return std::async(std::launch::async, [snapshot] { return TranscriptView::prepareEdit(snapshot); }).get();
+    // Given the items a view shows, the edit's items are compared with them there too; a view whose items are
+    // other than those (another view's here) compares them itself.
+    const auto edit_prepared_elsewhere = [](const editor::SnapshotPtr& snapshot, const TranscriptItems* shown) {
+        return std::async(std::launch::async,
+                          [snapshot, shown] { return TranscriptView::prepareEdit(snapshot, shown); })
+            .get();
     };
     // An edit's copy whose plan is not read yet and is being read on another thread, as the window's store reads
     // each edit's plan: a transcript shown from it asks only for its transcript parts, and must get them whole.
@@ -931,12 +937,13 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     kept.resize(420, 600);
     kept.setSnapshot(std::make_shared<const model::Snapshot>(store->snapshot()));
     TranscriptView keptPrepared;
-    keptPrepared.resize(420, 600);
-    {
+    TranscriptView keptCompared;
+    for (TranscriptView* view : {&keptPrepared, &keptCompared}) {
+        view->resize(420, 600);
         const auto first = std::make_shared<const model::Snapshot>(store->snapshot());
-        keptPrepared.adopt(prepared_elsewhere(first));
-        keptPrepared.setSnapshot(first);
-        EXPECT_FALSE(keptPrepared.editing().cueStarts.empty());
+        view->adopt(prepared_elsewhere(first));
+        view->setSnapshot(first);
+        EXPECT_FALSE(view->editing().cueStarts.empty());
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -954,9 +961,15 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
             SCOPED_TRACE("prepared");
             std::jthread reader;
             const editor::SnapshotPtr unread = being_read(*snapshot, reader);
-            keptPrepared.adopt(edit_prepared_elsewhere(unread));
+            keptPrepared.adopt(edit_prepared_elsewhere(unread, &kept.model().items));
             keptPrepared.setSnapshot(unread);
             same_layout(keptPrepared, fresh);
+            TranscriptView::Preparation compared = edit_prepared_elsewhere(unread, &keptCompared.model().items);
+            EXPECT_EQ(compared.transcript.comparison.has_value(), c.compared);
+            keptCompared.adopt(std::move(compared));
+            keptCompared.setSnapshot(unread);
+            same_layout(keptCompared, fresh);
+            EXPECT_EQ(keptCompared.model().layoutReuse().sameAs, kept.model().layoutReuse().sameAs);
             TranscriptView first;
             first.resize(420, 600);
             first.adopt(prepared_elsewhere(snapshot));

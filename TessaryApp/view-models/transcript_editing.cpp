@@ -177,19 +177,6 @@ template <class Items, class Text> TranscriptDocument whole_document(const Items
 
 }  // namespace
 
-TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::Snapshot> snapshot) {
-    TranscriptPreparation prepared;
-    if (!snapshot) return prepared;
-    prepared.ordered = elements_by_clip(snapshot->renderPlan.transcriptParts());
-    prepared.cueStarts = CueStarts(snapshot);
-    const model::Project* project = &snapshot->project;
-    const TranscriptItems items(nullptr, nullptr, prepared.ordered);
-    prepared.document =
-        whole_document(items, [&](const model::TranscriptElement& e) { return shown_text(project, e); });
-    prepared.snapshot = std::move(snapshot);
-    return prepared;
-}
-
 void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), itemPosition(editing.caret)); }
 
 void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
@@ -205,10 +192,14 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
         editing.cueStarts = prepared ? std::move(prepared->cueStarts) : CueStarts(m_snapshot);
     std::shared_ptr<const model::TranscriptElement> merged;
     showDraftIn(ordered, merged);
-    // The prepared document reads the elements with no draft open.
+    // The prepared document, and the comparison with the items shown, read the elements with no draft open.
     std::optional<TranscriptDocument> document;
-    if (prepared && !merged && !editing.draft) document = std::move(prepared->document);
-    const ItemChange change = installItems(std::move(ordered), std::move(merged));
+    std::optional<ItemComparison> compared;
+    if (prepared && !merged && !editing.draft) {
+        document = std::move(prepared->document);
+        compared = std::move(prepared->comparison);
+    }
+    const ItemChange change = installItems(std::move(ordered), std::move(merged), std::move(compared));
     m_host.itemsLaidOut();
     updateDocument(change, std::move(document));
     placeCaret(anchor, caret);
@@ -260,61 +251,109 @@ bool same_room(const model::TranscriptElement& a, const model::TranscriptElement
     return true;
 }
 
-}  // namespace
+// Whether a kept item's run reads differently as `b` than as `a` by their elements alone; none for a word without
+// text, which shows words looked up elsewhere (or a draft's typing).
+std::optional<bool> text_changed(const model::TranscriptElement& a, const model::TranscriptElement& b) {
+    if (a.kind != b.kind || a.segmentId != b.segmentId) return true;
+    if (b.kind != "word") return false;
+    if (a.text != b.text) return true;
+    if (b.text.empty()) return std::nullopt;
+    return false;
+}
 
-TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const model::TranscriptElement*> next,
-                                                              std::shared_ptr<const model::TranscriptElement> draft) {
-    const std::size_t oldCount = items.size();
+// Compares `next` with the `earlier` items: the items that keep their place are the longest runs of equal ids at
+// the front and at the back, the rest are matched by id (a moved clip keeps its elements' sizes).
+// `textChanged(old index, a, b)` tells whether a kept item's run reads differently.
+template <class TextChanged> ItemComparison compare_items(const TranscriptItems& earlier,
+                                                          const std::vector<const model::TranscriptElement*>& next,
+                                                          const TextChanged& textChanged) {
+    const std::size_t oldCount = earlier.size();
     const std::size_t newCount = next.size();
-    // The items that keep their place: the longest runs of equal ids at the front and at the back.
     std::size_t front = 0;
-    while (front < oldCount && front < newCount && items[front].id == next[front]->id) ++front;
+    while (front < oldCount && front < newCount && earlier[front].id == next[front]->id) ++front;
     std::size_t back = 0;
     while (back < oldCount - front && back < newCount - front &&
-           items[oldCount - 1 - back].id == next[newCount - 1 - back]->id)
+           earlier[oldCount - 1 - back].id == next[newCount - 1 - back]->id)
         ++back;
 
-    ItemChange change;
-    change.whole = editing.document.runs().size() != oldCount;
-    // A kept item whose run reads differently widens the document's change.
-    const auto textChanged = [&](std::size_t old, const model::TranscriptElement& a,
-                                 const model::TranscriptElement& b) {
-        if (a.kind != b.kind || a.segmentId != b.segmentId) return true;
-        if (b.kind != "word") return false;
-        if (a.text != b.text) return true;
-        return b.text.empty() &&
-               (change.whole || displayText(b) != editing.document.text(run(static_cast<int>(old)).range));
-    };
-    m_reuse.previousCount = oldCount;
-    m_reuse.sameAs.assign(newCount, -1);
-    std::size_t firstChanged = front;
+    ItemComparison compared;
+    compared.sameAs.assign(newCount, -1);
+    compared.firstChanged = front;
     for (std::size_t i = 0; i < front; ++i) {
-        if (same_room(items[i], *next[i])) m_reuse.sameAs[i] = static_cast<int>(i);
-        if (i < firstChanged && textChanged(i, items[i], *next[i])) firstChanged = i;
+        if (same_room(earlier[i], *next[i])) compared.sameAs[i] = static_cast<int>(i);
+        if (i < compared.firstChanged && textChanged(i, earlier[i], *next[i])) compared.firstChanged = i;
     }
-    std::size_t unchangedBack = back;
+    compared.unchangedBack = back;
     for (std::size_t k = 0; k < back; ++k) {
         const std::size_t o = oldCount - 1 - k;
         const std::size_t n = newCount - 1 - k;
-        if (same_room(items[o], *next[n])) m_reuse.sameAs[n] = static_cast<int>(o);
-        if (k < unchangedBack && textChanged(o, items[o], *next[n])) unchangedBack = k;
+        if (same_room(earlier[o], *next[n])) compared.sameAs[n] = static_cast<int>(o);
+        if (k < compared.unchangedBack && textChanged(o, earlier[o], *next[n])) compared.unchangedBack = k;
     }
-
-    // The rest is matched by id: a moved clip keeps its elements' sizes.
     std::unordered_map<std::string_view, std::size_t> byId;
-    for (std::size_t j = front; j < oldCount - back; ++j) byId.emplace(items[j].id, j);
+    for (std::size_t j = front; j < oldCount - back; ++j) byId.emplace(earlier[j].id, j);
     for (std::size_t i = front; i < newCount - back; ++i) {
         const auto found = byId.find(next[i]->id);
         if (found == byId.end()) continue;
         const std::size_t j = found->second;
         byId.erase(found);
-        if (same_room(items[j], *next[i])) m_reuse.sameAs[i] = static_cast<int>(j);
+        if (same_room(earlier[j], *next[i])) compared.sameAs[i] = static_cast<int>(j);
     }
+    return compared;
+}
+
+}  // namespace
+
+TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::Snapshot> snapshot,
+                                                  const TranscriptItems* shown) {
+    TranscriptPreparation prepared;
+    if (!snapshot) return prepared;
+    prepared.ordered = elements_by_clip(snapshot->renderPlan.transcriptParts());
+    prepared.cueStarts = CueStarts(snapshot);
+    const model::Project* project = &snapshot->project;
+    const TranscriptItems items(nullptr, nullptr, prepared.ordered);
+    prepared.document =
+        whole_document(items, [&](const model::TranscriptElement& e) { return shown_text(project, e); });
+    if (shown) {
+        bool known = true;
+        prepared.comparison =
+            compare_items(*shown, prepared.ordered,
+                          [&](std::size_t, const model::TranscriptElement& a, const model::TranscriptElement& b) {
+                              const std::optional<bool> changed = text_changed(a, b);
+                              known = known && changed.has_value();
+                              return changed.value_or(true);
+                          });
+        if (known)
+            prepared.comparison->earlier = *shown;
+        else
+            prepared.comparison.reset();
+    }
+    prepared.snapshot = std::move(snapshot);
+    return prepared;
+}
+
+TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const model::TranscriptElement*> next,
+                                                              std::shared_ptr<const model::TranscriptElement> draft,
+                                                              std::optional<ItemComparison> compared) {
+    const std::size_t oldCount = items.size();
+    const std::size_t newCount = next.size();
+    ItemChange change;
+    change.whole = editing.document.runs().size() != oldCount;
+    if (!compared || !compared->earlier.showsTheSame(items) || compared->sameAs.size() != newCount) {
+        // A kept item whose run reads differently widens the document's change.
+        compared = compare_items(
+            items, next, [&](std::size_t old, const model::TranscriptElement& a, const model::TranscriptElement& b) {
+                return text_changed(a, b).value_or(
+                    change.whole || displayText(b) != editing.document.text(run(static_cast<int>(old)).range));
+            });
+    }
+    m_reuse.previousCount = oldCount;
+    m_reuse.sameAs = std::move(compared->sameAs);
     // The earlier items (and the snapshot and draft they show) stay alive until every comparison is made.
     items = TranscriptItems(m_snapshot, std::move(draft), std::move(next));
-    change.first = static_cast<int>(firstChanged);
-    change.count = static_cast<int>(oldCount - unchangedBack - firstChanged);
-    change.replacement = static_cast<int>(newCount - unchangedBack - firstChanged);
+    change.first = static_cast<int>(compared->firstChanged);
+    change.count = static_cast<int>(oldCount - compared->unchangedBack - compared->firstChanged);
+    change.replacement = static_cast<int>(newCount - compared->unchangedBack - compared->firstChanged);
     return change;
 }
 

@@ -59,6 +59,15 @@ private:
     std::vector<std::pair<std::string_view, bool>> m_starts;  // sorted by id, one entry an id
 };
 
+// How the items of a layout differ from those of the layout before it: for each new item the earlier item whose
+// room it keeps (-1 for none), and the kept runs at the front and the back whose text reads the same.
+struct ItemComparison {
+    TranscriptItems earlier;  // the items compared with, kept alive with their snapshot
+    std::vector<int> sameAs;
+    std::size_t firstChanged = 0;   // items before it read as before
+    std::size_t unchangedBack = 0;  // this many items at the back read as before
+};
+
 // What installing a snapshot in the transcript needs of the snapshot alone, made ahead of the install on any
 // thread: the elements in display order (clips in reel order), where captions start, and the document of those
 // elements as they read with no caption draft open. A long project's first install then only lays them out.
@@ -67,8 +76,13 @@ struct TranscriptPreparation {
     std::vector<const model::TranscriptElement*> ordered;  // into the snapshot's plan
     CueStarts cueStarts;
     TranscriptDocument document;
+    // The ordered elements compared with the items shown when the preparation began, when given them: comparing a
+    // long transcript with the one before takes milliseconds, which the install then spares the main thread while
+    // those items still show. None where a word without text was met (what it shows is read where it shows).
+    std::optional<ItemComparison> comparison;
 
-    [[nodiscard]] static TranscriptPreparation make(std::shared_ptr<const model::Snapshot> snapshot);
+    [[nodiscard]] static TranscriptPreparation make(std::shared_ptr<const model::Snapshot> snapshot,
+                                                    const TranscriptItems* shown = nullptr);
 };
 
 // The text model of one transcript view: document, caret, selection and draft.
@@ -259,8 +273,10 @@ private:
     // Makes the next elements (the snapshot's own, and `draft` when a draft shows) the items, without copying
     // them; notes which items kept their room (the longest runs of equal ids at the front and the back, the rest
     // matched by id) and which runs read differently.
+    // `compared` is their comparison with the items, made ahead, when it holds for them.
     ItemChange installItems(std::vector<const model::TranscriptElement*> next,
-                            std::shared_ptr<const model::TranscriptElement> draft);
+                            std::shared_ptr<const model::TranscriptElement> draft,
+                            std::optional<ItemComparison> compared = std::nullopt);
     // Brings the document to the items: the prepared one when given, rebuilt, or the changed runs replaced and
     // every run given its new times.
     void updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared);

@@ -95,6 +95,9 @@ public:
         });
     }
 
+    // Whether both show the very same elements in the same order (not copies that read alike).
+    [[nodiscard]] bool showsTheSame(const TranscriptItems& other) const { return m_elements == other.m_elements; }
+
     // Equal when the elements are, item by item, wherever they are held.
     friend bool operator==(const TranscriptItems& a, const TranscriptItems& b) { return std::ranges::equal(a, b); }
 
