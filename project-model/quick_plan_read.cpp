@@ -189,8 +189,17 @@ bool read_plan_quickly(const char* text, std::size_t length, std::size_t capacit
 
 std::optional<std::vector<Transcript>> read_transcripts_quickly(const char* text, std::size_t length,
                                                                 std::size_t capacity) {
-    const LentParser parser = lend_walking_parser(length);  // outlives the document read below
-    if (!parser) return std::nullopt;
+    // A parser of this thread's own, not one lent: those are kept for plans, with room for tens of megabytes, and a
+    // project's transcripts taking one would leave a plan read beside them to make another that big.
+    thread_local WalkingParser kept;
+    if (kept.capacity < length) {
+        kept.capacity = length + length / 4;  // room for the transcripts to grow a little with edits
+        if (kept.parser.allocate(kept.capacity)) {
+            kept.capacity = 0;
+            return std::nullopt;
+        }
+    }
+    WalkingParser* const parser = &kept;
     simdjson::ondemand::document document;
     value root;
     std::vector<Transcript> transcripts;
