@@ -7,8 +7,8 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 reports out-of-bounds copies and uninitialised reads inside libstdc++'s std::string, std::variant
     # and std::function that are not there; which ones depends on how much it inlines at each optimisation
-    # level (-O1 for tests, -O2 for users, sanitizers). Clang builds the edit core with both checks, and the
-    # tests run it under AddressSanitizer and UndefinedBehaviorSanitizer.
+    # level (-Og for tests, -O2 for users). Clang builds the edit core with both checks, and the tests run it
+    # under AddressSanitizer and UndefinedBehaviorSanitizer.
     add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized)
 endif()
 if(TESSARY_SANITIZE)
