@@ -14,6 +14,7 @@ namespace tessary::project {
 namespace {
 
 constexpr std::size_t kDigestDigits = 64;  // of a digest string
+constexpr std::launch kBeside = std::launch::async | std::launch::deferred;
 
 StoreError uncertain_save() {
     return StoreError{"write_uncertain",
@@ -67,10 +68,10 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     // The new project.json goes to its temporary file beside the journal, on a thread of its own (joined on every
     // way out): nobody sees that file until the rename below, made once the journal is durable and the file found
     // unchanged. Its digest is taken on another beside the journal's writing, and written into the journal in its
-    // place before the journal is flushed.
+    // place before the journal is flushed. Where no thread can be had, each runs when its result is asked for.
     std::future<Result<PreparedStampedWrite>> prepared =
-        std::async(std::launch::async, [text, target = projectFile()] { return prepareStampedWrite(text, target); });
-    std::future<std::string> hashed = std::async(std::launch::async, [text] { return digest(text); });
+        std::async(kBeside, [text, target = projectFile()] { return prepareStampedWrite(text, target); });
+    std::future<std::string> hashed = std::async(kBeside, [text] { return digest(text); });
 
     // The file is compared with the bytes the edit was prepared on, which is what comparing digests would tell,
     // without hashing the whole project again.
