@@ -103,13 +103,15 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
         } else {
             editing.draft.reset();
         }
-        // One pass over the elements, looking up only the few selected ids: no set of every id is made.
+        // One pass over the elements, looking up only the few selected ids: no set of every id is made. It ends
+        // once every one is found: the focused word is mostly near where the edit was, not at the far end.
         std::set<std::string> stillDeleted;
         bool focusStays = false;
         if (m_snapshot && (!selectedDeletedIDs.empty() || focusedID)) {
             for (const model::TranscriptElement& e : m_snapshot->renderPlan.transcriptParts().elements) {
                 if (e.kind == "deleted" && selectedDeletedIDs.contains(e.id)) stillDeleted.insert(e.id);
                 focusStays = focusStays || (focusedID && e.id == *focusedID);
+                if ((focusStays || !focusedID) && stillDeleted.size() == selectedDeletedIDs.size()) break;
             }
         }
         selectedDeletedIDs = std::move(stillDeleted);
