@@ -36,8 +36,9 @@ set(TESSARY_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 # absolute path: a clone in another folder then gets batch files that differ, the compiler cache misses its direct
 # lookup and preprocesses every batch again to find the object it already has. These include each source by its
 # path relative to the batch file, so a warm build in a fresh clone takes the cheap lookup. The batches are the
-# ones CMake would make: the target's C++ sources in their order, TESSARY_UNITY_BATCH at a time, leaving out those
-# with SKIP_UNITY_BUILD_INCLUSION or with compile options, definitions, flags or include folders of their own.
+# ones CMake would make (but that a short last batch joins the one before it): the target's C++ sources in their
+# order, TESSARY_UNITY_BATCH at a time, leaving out those with SKIP_UNITY_BUILD_INCLUSION or with compile options,
+# definitions, flags or include folders of their own.
 function(tessary_unity)
     if(NOT TESSARY_UNITY)
         return()
@@ -86,13 +87,16 @@ function(tessary_unity_batches target)
     set(index 0)
     set(content "")
     list(LENGTH members total)
+    # A last batch of a few files would parse the folder's headers (Qt, GoogleTest) once more for them alone: up
+    # to a quarter of a batch joins the batch before it instead.
+    math(EXPR tail "${TESSARY_UNITY_BATCH} / 4")
     foreach(source IN LISTS members)
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE absolute)
         file(RELATIVE_PATH relative ${batch_dir} ${absolute})
         string(APPEND content "#include \"${relative}\"\n")
         math(EXPR count "${count} + 1")
         math(EXPR total "${total} - 1")
-        if(count EQUAL TESSARY_UNITY_BATCH OR total EQUAL 0)
+        if((count GREATER_EQUAL TESSARY_UNITY_BATCH AND total GREATER tail) OR total EQUAL 0)
             set(batch ${batch_dir}/unity_${index}_cxx.cxx)
             # Rewritten only when its text changes, so a new configure recompiles nothing.
             file(CONFIGURE OUTPUT ${batch} CONTENT "/* written by tessary_unity() */\n${content}" @ONLY)
