@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/editor/project_services.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/title_header.hpp"
@@ -82,7 +84,20 @@ std::string create_project(EditorWindow& editor, const std::filesystem::path& fo
     std::optional<std::optional<project::StoreError>> created;
     editor.panes().projects->createProject(folder, [&](auto error) { created = error; });
     if (!wait_until([&] { return created.has_value(); })) return "no answer from the store in time";
-    return *created ? (*created)->message : std::string();
+    if (*created) return (*created)->message;
+    // Once open, the session looks on its services' worker for clips still owed captions. Were that look still to
+    // come when a test adds a clip with sound, it would start the clip's captions at a moment the machine's load
+    // decides, and their notices would land among what the test watches. A look asked for after the session's own
+    // (main-thread posts run in order, the worker runs its calls in order) ends after it.
+    auto looked = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        qApp,
+        [&editor, looked] {
+            editor.session().services()->reconcile([looked](const project::Result<void>&) { *looked = true; });
+        },
+        Qt::QueuedConnection);
+    if (!wait_until([&] { return *looked; })) return "the opened project's first look for captions never ended";
+    return std::string();
 }
 
 void collect_statuses(EditorWindow& editor, std::vector<std::string>& statuses) {
