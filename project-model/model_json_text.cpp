@@ -180,24 +180,19 @@ private:
         const std::string_view separator = platform::json_key_separator(m_style);
         const std::string_view indent =
             m_style == platform::JsonStyle::compact ? std::string_view() : line_break(depth);
-        if (key.size() > kLongestKey || (m_style != platform::JsonStyle::compact && indent.empty())) {
-            separate(depth);
-            out += '"';
-            out += key;
-            out += '"';
-            out += separator;
-        } else {
-            std::array<char, 2 + 2 * kIndents + kLongestKey + 8> head;  // ",", line break, key, quotes, separator
-            char* at = head.data();
-            if (!m_empty) *at++ = ',';
-            m_empty = false;
-            at = std::ranges::copy(indent, at).out;
-            *at++ = '"';
-            at = std::ranges::copy(key, at).out;
-            *at++ = '"';
-            at = std::ranges::copy(separator, at).out;
-            out.append(head.data(), static_cast<std::size_t>(at - head.data()));
-        }
+        // Beyond the head's room: the same bytes, a piece at a time.
+        if (key.size() > kLongestKey || (m_style != platform::JsonStyle::compact && indent.empty()))
+            return member(key, element, depth);
+        std::array<char, 2 + 2 * kIndents + kLongestKey + 8> head;  // ",", line break, key, quotes, separator
+        char* at = head.data();
+        if (!m_empty) *at++ = ',';
+        m_empty = false;
+        at = std::ranges::copy(indent, at).out;
+        *at++ = '"';
+        at = std::ranges::copy(key, at).out;
+        *at++ = '"';
+        at = std::ranges::copy(separator, at).out;
+        out.append(head.data(), static_cast<std::size_t>(at - head.data()));
         value(element, depth);
     }
 
