@@ -51,24 +51,27 @@ StoreError write_error(const platform::Error& error) {
     }
 }
 
-Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>& produce,
-                          const std::function<Result<void>(const PlaceWriter&)>* amend, const fs::path& target) {
+// A step of a file's writing, its failure in the store's words.
+Result<void> stored(const platform::Result<void>& step) {
+    if (!step) return std::unexpected(write_error(step.error()));
+    return {};
+}
+
+// The writer of a new file for `target`, which is a regular file or none (unsafe_path otherwise).
+Result<platform::AtomicFileWriter> open_writer(const fs::path& target) {
     (void)TRY(regularFileExists(target));
     auto writer = platform::AtomicFileWriter::create(target, 0600);
     if (!writer) return std::unexpected(write_error(writer.error()));
-    TRY_VOID(produce([&](std::string_view piece) -> Result<void> {
-        if (auto written = writer->write(piece); !written) return std::unexpected(write_error(written.error()));
-        return {};
-    }));
+    return std::move(*writer);
+}
+
+Result<void> write_pieces(const std::function<Result<void>(const PieceWriter&)>& produce,
+                          const std::function<Result<void>(const PlaceWriter&)>* amend, const fs::path& target) {
+    platform::AtomicFileWriter writer = TRY(open_writer(target));
+    TRY_VOID(produce([&](std::string_view piece) { return stored(writer.write(piece)); }));
     if (amend != nullptr)
-        TRY_VOID((*amend)([&](std::size_t offset, std::string_view bytes) -> Result<void> {
-            if (auto written = writer->write_at(offset, bytes); !written)
-                return std::unexpected(write_error(written.error()));
-            return {};
-        }));
-    if (auto committed = std::move(*writer).commit(platform::FolderSync::yes); !committed)
-        return std::unexpected(write_error(committed.error()));
-    return {};
+        TRY_VOID((*amend)([&](std::size_t at, std::string_view bytes) { return stored(writer.write_at(at, bytes)); }));
+    return stored(std::move(writer).commit(platform::FolderSync::yes));
 }
 
 }  // namespace
@@ -194,20 +197,17 @@ Result<PreparedStampedWrite> prepareStampedWrite(std::string_view bytes, const f
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) now = {};
     const timespec marked =
         now.tv_nsec > 0 ? timespec{now.tv_sec, now.tv_nsec - 1} : timespec{now.tv_sec - 1, 999'999'999};
-    (void)TRY(regularFileExists(target));
-    auto writer = platform::AtomicFileWriter::create(target, 0600);
-    if (!writer) return std::unexpected(write_error(writer.error()));
-    if (auto written = writer->write(bytes); !written) return std::unexpected(write_error(written.error()));
-    if (auto set = writer->set_modified(marked); !set) return std::unexpected(write_error(set.error()));
-    if (auto synced = writer->sync(); !synced) return std::unexpected(write_error(synced.error()));
-    return PreparedStampedWrite(std::move(*writer), target, marked, bytes.size());
+    platform::AtomicFileWriter writer = TRY(open_writer(target));
+    TRY_VOID(stored(writer.write(bytes)));
+    TRY_VOID(stored(writer.set_modified(marked)));
+    TRY_VOID(stored(writer.sync()));
+    return PreparedStampedWrite(std::move(writer), target, marked, bytes.size());
 }
 
 Result<std::optional<platform::FileStamp>> finishStampedWrite(PreparedStampedWrite prepared) {
     const fs::path& target = prepared.m_target;
     (void)TRY(regularFileExists(target));
-    if (auto committed = std::move(prepared.m_writer).commit(platform::FolderSync::yes); !committed)
-        return std::unexpected(write_error(committed.error()));
+    TRY_VOID(stored(std::move(prepared.m_writer).commit(platform::FolderSync::yes)));
     // Looked at by name after the rename: a file there that no longer bears the time set (a file system keeping
     // coarser times, or a writer who came in between) gets no stamp, and its readers read it.
     const timespec& marked = prepared.m_marked;
