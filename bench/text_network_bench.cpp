@@ -4,8 +4,8 @@
 // - one decoded token at 1, 2 and 4 threads against one read, on as many threads, of the bytes it must read:
 //   every matrix, the feed-forward blocks' and convolutions' float weights, the logits head and one embedding row
 //   (goal: at most 1.6 times that read at 4 threads);
-// - a 32-token chunk against its matrix products alone (goal: at most 1.3 times them) and against cblas_sgemm
-//   on the dequantised weights;
+// - a 32-token chunk against its matrix products alone, the feed-forward blocks' factored maps among them (goal: at
+//   most 1.3 times them), and its projections against cblas_sgemm on the dequantised weights;
 // - single-token attention over 4,096 cached positions at 4 threads against one thread (goal: at least 3 times
 //   faster) and against one read of those cache rows.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 
 #include "engine/speech/attention.hpp"
 #include "engine/speech/encoder_front.hpp"
+#include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/text_network.hpp"
 
@@ -132,19 +133,48 @@ void Chunk32(benchmark::State& state) {
     }
 }
 
-// The chunk's matrix products alone: every layer's five projections and the memory slot's two over 32 rows.
+struct ChunkKronScratch;
+
+// The chunk's matrix products alone, all of them, each with the kernels, threads and shapes the chunk runs it with:
+// every layer's five projections and the memory slot's two over 32 rows, the logits head over the last row, and every
+// layer's feed-forward maps
+// Aᵀ·X·B of each of the 32 rows (three per row: the first reads only the rows the hidden values fill, the last
+// keeps only the rows of the hidden output), a row per item on the pool as the chunk's closing half runs them.
+// Everything else the chunk does (attention, norms, quantisation of activations, convolution, gates, the streams'
+// mix and update, the router and the element-wise steps between the maps) is what the goal bounds.
 void Chunk32Products(benchmark::State& state) {
     TextModel& m = bench_model(static_cast<int>(state.range(0)));
-    std::vector<float> rows(32 * 1024, 0.01f), out(32 * 1024);
+    const KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
+    const int hidden_rows = std::min((shape.hidden + shape.d - 1) / shape.d, shape.c);
+    std::vector<float> rows(32 * 1024, 0.01f), out(32 * 1024), logits(65536);
+    QuantisedMatrix head = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
+    head.rows = 65536;
     for (auto _ : state) {
         for (const TextLayerWeights& w : m.layer_weights) {
             for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out})
                 speech_linear(m, rows.data(), *t, out.data(), 32);
+            // Each participant's own wide rows, as the block keeps them.
+            auto maps = [&](int64_t first, int64_t end) {
+                std::vector<float>& wide = thread_local_scratch<ChunkKronScratch, float>();
+                if (wide.empty()) wide.assign(3 * size_t(shape.width), 0.01f);
+                float *x = wide.data(), *y = x + shape.width, *t = y + shape.width;
+                const auto& f = w.ffn.factors;
+                for (int64_t i = first; i < end; ++i) {
+                    kron_matmul_part(x, hidden_rows, f[0], f[1], shape.c, shape.d, t, y, 0, shape.c);
+                    kron_matmul_part(x, shape.c, f[2], f[3], shape.c, shape.d, t, y, 0, shape.c);
+                    kron_matmul_part(x, shape.c, f[4], f[5], shape.c, shape.d, t, y, 0, hidden_rows);
+                }
+                benchmark::DoNotOptimize(y);
+            };
+            m.pool->run(32, maps);
         }
         for (const MemoryWeights& slot : m.memory_slots) {
             for (TensorRef t : {slot.memory_key, slot.memory_value}) speech_linear(m, rows.data(), *t, out.data(), 32);
         }
+        quantize_vector_hadamard(m.act, rows.data(), 1024, m.token_embedding->bits, m.tables.group_size);
+        qmatvec(*m.pool, m.tables, head, m.act, logits.data());
         benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(logits.data());
     }
 }
 
