@@ -2,7 +2,7 @@
 // key/value heads, 24 encoder and 8 decoder layers, feed-forward 4096, 4 streams, one memory slot, 2 front stages
 // of 128 channels, 128 mel bins, vocabulary 52,000, context 448), each against a yardstick of the same run:
 // - a 30 s pass through features, front and encoder at 1, 2 and 4 threads (real-time factor = time / 30 s)
-//   against the matrix products of that pass alone (goal: at most 1.5 times them);
+//   against all the matrix products of that pass alone (goal: at most 1.5 times them);
 // - one decoder step for 1 and 5 hypotheses against one read of the decoder's weights and the logits head
 //   (goal: at most 1.6 times that read).
 #include <benchmark/benchmark.h>
@@ -12,11 +12,13 @@
 #include <numeric>
 #include <random>
 
+#include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/decoder_step.hpp"
 #include "engine/speech/encoder.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/features.hpp"
+#include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/shipped_speech_shape.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
@@ -67,21 +69,166 @@ void EncoderPass(benchmark::State& state) {
         benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The pass's matrix products alone: every encoder layer's seven projections over the 750 frames and the front's.
+// The shapes of the front's products as encoder_front walks `frames` feature rows: chunks of 8 output rows, and for
+// each chunk the positions of every later stage that feed it (its pointwise product runs on those), then the
+// chunk's rows through the projection.
+struct FrontChunk {
+    std::vector<int> pointwise_positions;  // stage 2 on
+    int rows = 0;
+};
+
+std::vector<FrontChunk> front_chunks(const SpeechModel& m, int frames) {
+    const int stages = m.audio.front_stages;
+    std::vector<int> rows(stages + 1), widths(stages + 1);
+    rows[0] = frames;
+    widths[0] = m.audio.mel_bins;
+    for (int s = 1; s <= stages; ++s) {
+        rows[s] = (rows[s - 1] + 1) / 2;
+        widths[s] = (widths[s - 1] + 1) / 2;
+    }
+    std::vector<FrontChunk> chunks;
+    for (int c = 0; c < rows[stages]; c += 8) {
+        FrontChunk chunk;
+        chunk.rows = std::min(c + 8, rows[stages]) - c;
+        std::vector<int> count(stages + 1);
+        count[stages] = chunk.rows;
+        int start = c;
+        for (int s = stages; s >= 2; --s) {
+            const int below = std::min(2 * (start + count[s]), rows[s - 1]) - 2 * start;
+            start *= 2;
+            count[s - 1] = below;
+        }
+        for (int s = 2; s <= stages; ++s) chunk.pointwise_positions.push_back(count[s] * widths[s]);
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+struct FfnProductsCall {
+    const SpeechModel* model = nullptr;
+    const FfnWeights* weights = nullptr;
+    const float* rows = nullptr;
+};
+
+struct BenchFfnWide;
+struct BenchFfnOut;
+struct BenchFfnScratch;
+
+// The products of one feed-forward block on each row, as the block runs them: the router (hidden × 8) and the
+// three factored maps Aᵀ·X·B, the first reading only the rows of X that hold the hidden values, the last keeping only
+// the rows of the output that become them. The pool and the choice of kernel are the block's: on a pool inside a job
+// a map runs on the calling thread, as it does there.
+void ffn_products_job(void* context, int64_t first, int64_t end) {
+    const FfnProductsCall& call = *static_cast<const FfnProductsCall*>(context);
+    const SpeechModel& m = *call.model;
+    const FfnWeights& w = *call.weights;
+    const KroneckerFfnShape s = model_ffn_shape(m, GateRounding::separate);
+    const int hidden_rows = kronecker_ffn_input_size(s) / s.d;
+    std::vector<float>& x = thread_local_scratch<BenchFfnWide, float>();
+    std::vector<float>& y = thread_local_scratch<BenchFfnOut, float>();
+    std::vector<float>& t = thread_local_scratch<BenchFfnScratch, float>();
+    x.resize(size_t(s.width));
+    y.resize(size_t(s.width));
+    t.resize(size_t(s.c) * s.d);
+    const auto map = [&](const float* input, int input_rows, int output_rows, int factor, float* out) {
+        const float* a = w.factors[factor];
+        const float* b = w.factors[factor + 1];
+        if (s.d == 32) {
+            kron_matmul32_on_pool(*s.pool, input, a, b, s.c, t.data(), out);
+        } else {
+            kron_matmul_part_on_pool(*s.pool, input, input_rows, a, b, s.c, s.d, t.data(), out, output_rows);
+        }
+    };
+    for (int64_t r = first; r < end; ++r) {
+        const float* row = call.rows + r * s.hidden;
+        float p[8];
+        router_softmax_rows(row, s.hidden, 1, w.router_matrix, p);
+        std::copy_n(row, s.hidden, x.data());
+        map(x.data(), hidden_rows, s.c, 0, y.data());
+        map(y.data(), s.c, s.c, 2, x.data());
+        map(x.data(), s.c, hidden_rows, 4, y.data());
+        benchmark::DoNotOptimize(p);
+    }
+}
+
+// The yardstick of the pass: all of its matrix products, each run alone with the kernels, pool and shapes the pass
+// gives it, so that what the pass spends beyond them is the work around the products (features, convolutions,
+// norms, the attention's softmax, hand-offs). Counted: every encoder layer's seven projections (the four of the
+// attention from one quantisation of the rows) and its two feed-forward blocks' products per frame (router and
+// three factored maps each), the front's pointwise product and its projection in the pass's chunks. Not counted:
+// the attention's scores and weighted sums, which its kernel computes together with the softmax (EncoderAttention
+// below times that kernel alone), and the convolutions, which are no matrix products.
 void EncoderPassProducts(benchmark::State& state) {
     SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
     const int frames = 750;
     const int d = static_cast<int>(m.config.d_model);
+    const int group = m.tables.group_size;
     const std::vector<float> rows = noise(frames * 2 * d);
     std::vector<float> out(size_t(frames) * 2 * d);
+    std::vector<float> outputs(size_t(4) * frames * d);
+    const std::vector<FrontChunk> chunks = front_chunks(m, 3000);
     for (auto _ : state) {
+        for (const FrontChunk& c : chunks) {
+            for (size_t s = 0; s < m.front_pointwise.size(); ++s) {
+                speech_linear(m, rows.data(), *m.front_pointwise[s], out.data(), c.pointwise_positions[s]);
+            }
+            speech_linear(m, rows.data(), *m.front_projection, out.data(), c.rows);
+        }
         for (const EncoderLayerWeights& w : m.encoder_layer_weights) {
-            for (TensorRef weight : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out, w.conv_in, w.conv_out}) {
+            quantize_rows_hadamard(*m.pool, m.batch_act, rows.data(), d, frames, group);
+            int k = 0;
+            for (TensorRef weight : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate}) {
+                qmatmul(*m.pool, m.tables, quantised_matrix_view(*weight, group), m.batch_act,
+                        outputs.data() + size_t(k++) * frames * d);
+            }
+            for (TensorRef weight : {w.attn_out, w.conv_in, w.conv_out}) {
                 speech_linear(m, rows.data(), *weight, out.data(), frames);
             }
+            for (const FfnWeights* ffn : {&w.ffn_first, &w.ffn_second}) {
+                FfnProductsCall call{&m, ffn, rows.data()};
+                m.pool->run(frames, &call, ffn_products_job);
+            }
         }
-        speech_linear(m, rows.data(), *m.front_projection, out.data(), frames);
         benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(outputs.data());
+    }
+}
+
+struct AttentionCall {
+    SpeechModel* model = nullptr;
+    KvView kv;
+    const int32_t* slots = nullptr;
+    int frames = 0;
+    float scale = 1.0f;
+};
+
+void attention_rows_job(void* context, int64_t first, int64_t end) {
+    const AttentionCall& c = *static_cast<const AttentionCall*>(context);
+    SpeechModel& m = *c.model;
+    const int64_t query_width = int64_t{m.config.n_heads} * m.config.head_dim;
+    const int64_t value_width = int64_t{m.config.n_heads} * m.config.value_head_dim;
+    for (int64_t t = first; t < end; ++t) {
+        speech_attention(m, c.kv, c.slots, c.frames, m.enc_queries.data() + t * query_width,
+                         m.enc_attn_out.data() + t * value_width, c.scale);
+    }
+}
+
+// The pass's attention alone: every layer's 750 queries over the 750 keys and values its last layer stored (scores,
+// softmax and weighted sums in one kernel), as the pass runs it.
+void EncoderAttention(benchmark::State& state) {
+    SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
+    const std::vector<float> samples = noise(kPassSamples);
+    const int frames = encoder_front(m, compute_speech_features(m, samples.data(), kPassSamples));
+    encoder_layers(m, frames);
+    std::vector<int32_t> slots(frames);
+    std::iota(slots.begin(), slots.end(), 0);
+    AttentionCall call{&m, m.encoder_kv.view(), slots.data(), frames,
+                       1.0f / std::sqrt(static_cast<float>(m.config.head_dim))};
+    for (auto _ : state) {
+        for (size_t layer = 0; layer < m.encoder_layer_weights.size(); ++layer) {
+            m.pool->run(frames, &call, attention_rows_job);
+        }
+        benchmark::DoNotOptimize(m.enc_attn_out.data());
     }
 }
 
@@ -136,6 +283,7 @@ void DecoderWeightRead(benchmark::State& state) {
 
 BENCHMARK(EncoderPass)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncoderPassProducts)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncoderAttention)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderStep)
     ->Args({1, 1})
     ->Args({1, 4})
