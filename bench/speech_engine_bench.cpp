@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 
+#include "engine/kernels/group_products.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/decoder_step.hpp"
@@ -151,13 +152,62 @@ void ffn_products_job(void* context, int64_t first, int64_t end) {
     }
 }
 
+// The attention's products of each frame, as its kernel runs them on the store the pass filled: for each kv head
+// and chunk of at most 256 slots (the cut inside a job), the scores of its query heads against the chunk's keys,
+// then for each query head the three digit products of its weights with the chunk's values. The weights' digits
+// are made up here: the products take the same time whatever their values.
+struct AttentionProductsCall {
+    const SpeechModel* model = nullptr;
+    KvView kv;
+    int frames = 0;
+    const int8_t* queries = nullptr;  // one frame's heads, int8
+    const float* factors = nullptr;
+    const uint8_t* digits = nullptr;  // three rows of padded_len
+};
+
+struct BenchScores;
+struct BenchPartials;
+
+void attention_products_job(void* context, int64_t first, int64_t end) {
+    const AttentionProductsCall& call = *static_cast<const AttentionProductsCall*>(context);
+    const VeskHeader& config = call.model->config;
+    const int dk = static_cast<int>(config.head_dim), dv = static_cast<int>(config.value_head_dim);
+    const int group = static_cast<int>(config.n_heads) / call.kv.kv_heads;
+    const KvView& kv = call.kv;
+    const AttentionSplit split = attention_split(call.frames, 1, kv.kv_heads, true);
+    std::vector<float>& scores = thread_local_scratch<BenchScores, float>();
+    std::vector<float>& partials = thread_local_scratch<BenchPartials, float>();
+    scores.resize(size_t(group) * 256);
+    partials.resize(size_t(dv));
+    const uint8_t* high = call.digits;
+    const uint8_t* middle = high + kv.padded_len;
+    const uint8_t* low = middle + kv.padded_len;
+    for (int64_t t = first; t < end; ++t) {
+        for (int g = 0; g < kv.kv_heads; ++g) {
+            for (int32_t begin = 0; begin < call.frames; begin += split.chunk_length) {
+                const int32_t count = std::min(begin + split.chunk_length, call.frames) - begin;
+                const int64_t at = int64_t{g} * kv.padded_len + begin;
+                qmatmul_block_i8_keys16(call.queries + int64_t{g} * group * dk, call.factors + g * group, group, dk,
+                                        kv.keys_t + at * dk, kv.key_scales_t + at, count, scores.data());
+                const int32_t span = (begin + count - 1) / 16 * 16 - begin + 16;
+                const int8_t* values = kv.values_t + int64_t{g} * dv * kv.padded_len + begin;
+                for (int k = 0; k < group; ++k) {
+                    qmatmul_block_i8_tail(high + begin, middle + begin, low + begin, span, values, kv.padded_len, dv,
+                                          partials.data(), scores[size_t(k) * 256]);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(partials.data());
+    }
+}
+
 // The yardstick of the pass: all of its matrix products, each run alone with the kernels, pool and shapes the pass
 // gives it, so that what the pass spends beyond them is the work around the products (features, convolutions,
 // norms, the attention's softmax, hand-offs). Counted: every encoder layer's seven projections (the four of the
 // attention from one quantisation of the rows) and its two feed-forward blocks' products per frame (router and
-// three factored maps each), the front's pointwise product and its projection in the pass's chunks. Not counted:
-// the attention's scores and weighted sums, which its kernel computes together with the softmax (EncoderAttention
-// below times that kernel alone), and the convolutions, which are no matrix products.
+// three factored maps each), the attention's scores and weighted sums (their products, without the softmax between
+// them), the front's pointwise product and its projection in the pass's chunks. Not counted: the convolutions,
+// which are no matrix products. EncoderAttention below times the whole attention, softmax included.
 void EncoderPassProducts(benchmark::State& state) {
     SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
     const int frames = 750;
@@ -167,6 +217,17 @@ void EncoderPassProducts(benchmark::State& state) {
     std::vector<float> out(size_t(frames) * 2 * d);
     std::vector<float> outputs(size_t(4) * frames * d);
     const std::vector<FrontChunk> chunks = front_chunks(m, 3000);
+    const std::vector<float> samples = noise(kPassSamples);
+    encoder_layers(m, encoder_front(m, compute_speech_features(m, samples.data(), kPassSamples)));
+    const int heads = static_cast<int>(m.config.n_heads), dk = static_cast<int>(m.config.head_dim);
+    std::vector<int8_t> queries(size_t(heads) * dk);
+    std::vector<float> factors(heads, 0.001f);
+    std::mt19937 random(11);
+    for (int8_t& q : queries) q = static_cast<int8_t>(static_cast<int>(random() % 255) - 127);
+    AttentionProductsCall attention{&m, m.encoder_kv.view(), frames, queries.data(), factors.data(), nullptr};
+    std::vector<uint8_t> digits(3 * size_t(attention.kv.padded_len));
+    for (uint8_t& v : digits) v = static_cast<uint8_t>(random() % 128);
+    attention.digits = digits.data();
     for (auto _ : state) {
         for (const FrontChunk& c : chunks) {
             for (size_t s = 0; s < m.front_pointwise.size(); ++s) {
@@ -184,6 +245,7 @@ void EncoderPassProducts(benchmark::State& state) {
             for (TensorRef weight : {w.attn_out, w.conv_in, w.conv_out}) {
                 speech_linear(m, rows.data(), *weight, out.data(), frames);
             }
+            m.pool->run(frames, &attention, attention_products_job);
             for (const FfnWeights* ffn : {&w.ffn_first, &w.ffn_second}) {
                 FfnProductsCall call{&m, ffn, rows.data()};
                 m.pool->run(frames, &call, ffn_products_job);
