@@ -102,30 +102,23 @@ struct LayerCall {
     KvView view;
 };
 
-void stream_mix_job(void* context, int64_t first, int64_t end) {
+// A layer's opening steps of each token, one row job: the streams' pre-mix into the layer input, its copy into the
+// attention input with the gated memory added when the layer has a memory slot, and the attention norm.
+void layer_input_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextForwardBuffers& b = c.model->work;
     const int64_t width = int64_t{c.streams} * c.d;
     stream_premix_rows(c.layer->hc, c.selected, b.streams.data() + first * width, c.d, c.streams,
                        static_cast<int>(end - first), b.stream_codes.data() + first * width, &b.stream_scales[first],
                        b.layer_input.data() + first * c.d);
-}
-
-void gated_memory_add_job(void* context, int64_t first, int64_t end) {
-    const LayerCall& c = *static_cast<const LayerCall*>(context);
-    TextForwardBuffers& b = c.model->work;
     for (int64_t i = first; i < end; ++i) {
-        memory_gate_add(b.layer_input.data() + i * c.d, c.memory_key + i * c.d, c.memory_value + i * c.d,
-                        b.attention_input.data() + i * c.d, c.d);
+        const float* input = b.layer_input.data() + i * c.d;
+        float* attention_input = b.attention_input.data() + i * c.d;
+        std::copy_n(input, c.d, attention_input);
+        if (c.memory_key != nullptr)
+            memory_gate_add(input, c.memory_key + i * c.d, c.memory_value + i * c.d, attention_input, c.d);
+        rms_norm_lanes(attention_input, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
     }
-}
-
-void rms_norm_rows_job(void* context, int64_t first, int64_t end) {
-    const LayerCall& c = *static_cast<const LayerCall*>(context);
-    TextForwardBuffers& b = c.model->work;
-    for (int64_t i = first; i < end; ++i)
-        rms_norm_lanes(b.attention_input.data() + i * c.d, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d,
-                       c.d);
 }
 
 // The general path: one (token, head) per item over the int8 or packed store.
@@ -224,17 +217,21 @@ void attention_one_token(const LayerCall& c, int64_t token) {
     cache_attention_job(const_cast<LayerCall*>(&c), token * c.heads, (token + 1) * c.heads);
 }
 
-void attention_tokens_job(void* context, int64_t first, int64_t end) {
-    const LayerCall& c = *static_cast<const LayerCall*>(context);
-    for (int64_t i = first; i < end; ++i) attention_one_token(c, i);
-}
-
 void gate_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextForwardBuffers& b = c.model->work;
     const int64_t width = int64_t{c.heads} * c.dv;
     for (int64_t i = first; i < end; ++i)
         gate_by_sigmoid(b.attention.data() + i * width, b.gate.data() + i * width, static_cast<int>(width));
+}
+
+// The split-key path of several tokens, a token per item, each gated as soon as its heads are done.
+void attention_tokens_job(void* context, int64_t first, int64_t end) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    for (int64_t i = first; i < end; ++i) {
+        attention_one_token(c, i);
+        gate_job(context, i, i + 1);
+    }
 }
 
 struct RouterWeights;
@@ -717,15 +714,14 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.layer = &w;
         call.layer_index = layer;
         call.selected = static_cast<int>(i % size_t(S));
-        pool.run(t, &call, stream_mix_job);
-        b.attention_input = b.layer_input;
+        call.memory_key = nullptr;
+        call.memory_value = nullptr;
         for (int u = 0; u < memory_slots; ++u) {
             if (static_cast<int>(c.memory_layers[u]) != layer) continue;
             call.memory_key = b.memory_keys[u].data();
             call.memory_value = b.memory_values[u].data();
-            pool.run(t, &call, gated_memory_add_job);
         }
-        pool.run(t, &call, rms_norm_rows_job);
+        pool.run(t, &call, layer_input_job);
         const TensorRef projections[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
         shared_projections(m, b.normed.data(), t, projections, outputs);
@@ -748,13 +744,13 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         if (forced == TextAttentionPath::split_key || (forced == TextAttentionPath::automatic && split_key && t == 1)) {
             attention_one_token(call, 0);
         } else if (forced == TextAttentionPath::automatic && split_key) {
-            pool.run(t, &call, attention_tokens_job);
+            pool.run(t, &call, attention_tokens_job);  // gates each token too
         } else if (pair && forced != TextAttentionPath::general) {
             pool.run(heads / 2, &call, pair_attention_job);
         } else {
             pool.run(int64_t{t} * heads, &call, cache_attention_job);
         }
-        pool.run(t, &call, gate_job);
+        if (t == 1 || !split_key) pool.run(t, &call, gate_job);
         speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
         layer_tail(m, call, t);
         if (probing) observe(b.probe.data());
