@@ -24,6 +24,17 @@ inline void prefer_huge_pages(void* data, std::size_t size) noexcept {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Has the system back the whole 4 KiB pages inside [data, data + size) now, as writing them would, without writing
+// them: memory made ahead of its use is then not faulted in while the work that needs it waits.
+inline void populate_for_writing(void* data, std::size_t size) noexcept {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (first + size) & ~(kPage - 1);
+    // Only advice as well: where it is refused, the pages are faulted in when written.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 // Room for `size` bytes aligned to `alignment` (a power of two up to a huge page), released with std::free, on
 // huge pages when it spans at least one; null when out of memory.
 [[nodiscard]] inline void* allocate_on_huge_pages(std::size_t size,

@@ -208,6 +208,17 @@ std::string take_answer_room(std::size_t earlier) {
     return room;
 }
 
+void prepare_room_ahead(std::size_t size) {
+    const std::size_t expected = size + size / 4;
+    if (expected < kLargeText || g_rooms.holders.load() == 0 || g_rooms.spare.load() != nullptr) return;
+    auto room = std::make_unique<KeptAnswer>();
+    reserve_room(room->text, expected);
+    populate_for_writing(room->text.data(), room->text.capacity());
+    KeptAnswer* none = nullptr;
+    // Room given back meanwhile is kept instead; this is then released.
+    if (g_rooms.spare.compare_exchange_strong(none, room.get())) (void)room.release();
+}
+
 void give_back_room(std::unique_ptr<KeptAnswer> answer) noexcept {
     if (!answer) return;
     answer->runs = {};  // what the text held no longer matters

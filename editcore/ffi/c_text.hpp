@@ -41,6 +41,11 @@ struct KeptAnswer {
 // Keeps the room of an answer read no more (taken by take_earlier_answer) for take_answer_room.
 void give_back_room(std::unique_ptr<KeptAnswer> answer) noexcept;
 
+// Makes room for the answer after one of `size` bytes while none is kept, its memory backed at once. Called after a
+// session's first long answer: the next one (an edit's) is printed beside it, and would otherwise fault in tens of
+// megabytes of fresh memory while the person waits for the edit; later answers take the room of those before.
+void prepare_room_ahead(std::size_t size);
+
 // Hands an answer printed into room from take_answer_room to the C caller as it is, without a copy; release_c_text
 // takes it back and keeps it for take_earlier_answer. A short text, or one more than a few callers already hold, is
 // copied as to_c_text does.

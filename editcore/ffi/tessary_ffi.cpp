@@ -63,7 +63,9 @@ char* snapshot_answer(const TessarySession& session, const tessary::edit::Snapsh
                                            earlier ? &earlier->runs : nullptr, &answer->runs};
     answer->text = snapshot_envelope(snapshot, take_answer_room(session.answer_size), reuse);
     give_back_room(std::move(earlier));
+    const bool first = session.answer_size == 0;
     session.answer_size = answer->text.size();
+    if (first) prepare_room_ahead(session.answer_size);
     return lend_answer(std::move(answer));
 }
 
