@@ -44,6 +44,21 @@ struct EditorWindow::MainThreadQueue final : editor::MainQueue {
     }
 };
 
+namespace {
+
+// The rest of an edit's install once the transcript shows it: a view's repaint is posted at low priority, and this
+// goes behind it, so the transcript is drawn before the other views take their share of the main thread.
+struct InstallAfterRepaint final : QEvent {
+    explicit InstallAfterRepaint(editor::SnapshotPtr snapshot) : QEvent(kind()), snapshot(std::move(snapshot)) {}
+    static QEvent::Type kind() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    editor::SnapshotPtr snapshot;
+};
+
+}  // namespace
+
 struct EditorWindow::PreparedTranscript {
     TranscriptView::Preparation value;
 };
@@ -369,6 +384,10 @@ void EditorWindow::showTranscriptAhead(editor::SnapshotPtr snapshot, PreparedTra
 
 void EditorWindow::planRead(editor::SnapshotPtr snapshot) {
     if (m_preparing == snapshot) {
+        if (m_transcriptAhead == snapshot.get()) {
+            QCoreApplication::postEvent(this, new InstallAfterRepaint(std::move(snapshot)), Qt::LowEventPriority);
+            return;
+        }
         m_preparing.reset();
         return install(std::move(snapshot));
     }
@@ -377,6 +396,15 @@ void EditorWindow::planRead(editor::SnapshotPtr snapshot) {
         return;
     }
     m_session.release(std::move(snapshot));
+}
+
+void EditorWindow::customEvent(QEvent* event) {
+    if (event->type() != InstallAfterRepaint::kind()) return QObject::customEvent(event);
+    editor::SnapshotPtr snapshot = std::move(static_cast<InstallAfterRepaint*>(event)->snapshot);
+    // A later edit came meanwhile: it shows instead.
+    if (m_preparing != snapshot) return m_session.release(std::move(snapshot));
+    m_preparing.reset();
+    install(std::move(snapshot));
 }
 
 void EditorWindow::install(editor::SnapshotPtr snapshot) {

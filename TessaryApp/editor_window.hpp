@@ -203,6 +203,8 @@ private:
     struct PreparedTranscript;
     void transcriptPrepared(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared);
     void planRead(editor::SnapshotPtr snapshot);
+    // The other views' install of an edit the transcript shows ahead, posted behind the transcript's repaint.
+    void customEvent(QEvent* event) override;
     // Shows an edit's prepared transcript before the other views, which follow once its plan is read.
     void showTranscriptAhead(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared);
     // Forgets the edit told ahead and what was prepared for it.
