@@ -270,6 +270,36 @@ TEST_F(CoreSessionTest, AProjectsTranscriptsReadApartOnlyWhereTheyEndIt) {
     EXPECT_EQ(refused.error().kind, ModelError::Kind::json);
 }
 
+// Answers read in turn give each its own transcripts, whichever were read before: the same bytes again, and others of
+// the same length that differ in one word.
+TEST_F(CoreSessionTest, AnAnswersTranscriptsAreItsOwnWhicheverWereReadBefore) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    Snapshot first = decode<Snapshot>(full_snapshot_text()).value();
+    first.redoAction.reset();
+    ASSERT_FALSE(first.project.transcripts.empty() || first.project.transcripts[0].atoms.empty());
+    Snapshot second = first;
+    std::string& word = second.project.transcripts[0].atoms[0].text;
+    word = std::string(word.size(), word.starts_with('x') ? 'y' : 'x');
+    const auto answer = [](const Snapshot& snapshot) {  // laid out as the core writes it: no absent action
+        std::string text = compactJsonData(snapshot, R"({"ok":true,"value":)").value() + "}";
+        if (const std::size_t at = text.find(R"(,"redoAction":null)"); at != std::string::npos)
+            text.erase(at, std::string_view(R"(,"redoAction":null)").size());
+        return text;
+    };
+    ASSERT_EQ(answer(first).size(), answer(second).size());
+    const struct {
+        const char* name;
+        const Snapshot& snapshot;
+    } cases[] = {{"first", first}, {"another word", second}, {"first again", first}, {"first once more", first}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = session->apply(answer(c.snapshot));
+        ASSERT_TRUE(got) << got.error().diagnostic();
+        EXPECT_EQ(got->project, c.snapshot.project);
+    }
+}
+
 // The plan is told of before the rest of the answer is read, as the snapshot's own: a reading started from it is
 // the snapshot's reading. An answer read whole tells of nothing (its plan is read with it).
 TEST_F(CoreSessionTest, TellsOfTheKeptPlanAsTheSnapshotsOwn) {

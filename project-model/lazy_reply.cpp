@@ -181,6 +181,37 @@ std::optional<Parts> split_core_answer(std::string_view text) {
     return parts;
 }
 
+// The transcripts last read the quick way and the text they were read from. Most edits leave a project's
+// transcripts as they were, and the next answer gives them again in the same bytes: comparing those and copying the
+// records costs a fraction of reading them (a long project's are most of its text). One for the process, under its
+// lock: answers are read on several threads.
+struct LastTranscripts {
+    std::mutex mutex;
+    std::string text;
+    std::vector<Transcript> records;
+};
+
+LastTranscripts& last_transcripts() {
+    static LastTranscripts* const kept = new LastTranscripts;  // never destroyed: readers may outlive statics
+    return *kept;
+}
+
+// The transcripts `list` (a list of them, where it lies in `held`) reads as the quick way; none where it does not.
+std::optional<std::vector<Transcript>> read_transcripts(std::string_view list, const PaddedText& held) {
+    LastTranscripts& last = last_transcripts();
+    {
+        const std::scoped_lock lock(last.mutex);
+        if (!last.text.empty() && last.text == list) return last.records;
+    }
+    auto transcripts = read_transcripts_quickly(list.data(), list.size(), held.readable_from(list.data()));
+    if (transcripts) {
+        const std::scoped_lock lock(last.mutex);
+        last.text.assign(list);
+        last.records = *transcripts;
+    }
+    return transcripts;
+}
+
 // The project of an answer's part, where it lies in the padded copy `held`. Its transcripts, most of a long project,
 // are read the quick way where the core laid them out as it does, as the project's last member, and the rest by the
 // record reader; the whole part by the record reader otherwise. Their key's bytes found first are the member's own
@@ -193,7 +224,7 @@ std::optional<Project> read_project(std::string_view text, const PaddedText& hel
         const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
         const std::size_t listAt = at + kKey.size() - 1;
         const std::string_view list = text.substr(listAt, text.size() - 1 - listAt);
-        if (auto transcripts = read_transcripts_quickly(list.data(), list.size(), held.readable_from(list.data()))) {
+        if (auto transcripts = read_transcripts(list, held)) {
             std::string rest;
             rest.reserve(at + kKey.size() + 2 + simdjson::SIMDJSON_PADDING);
             rest.append(text.substr(0, at)).append(kKey).append("]}");
