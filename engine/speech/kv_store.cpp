@@ -12,10 +12,16 @@ namespace tessary::engine {
 
 namespace {
 
-__attribute__((always_inline)) inline void head_norm_rope_body(const NetworkModel& model, float* x, int dk,
-                                                               const uint16_t* weight, int64_t position) {
+// The head's sum of squares, one chain of products in ascending order.
+__attribute__((always_inline)) inline float head_squares(const float* x, int dk) {
     float sum = 0.0f;
     for (int i = 0; i < dk; ++i) sum += x[i] * x[i];
+    return sum;
+}
+
+// The norm and rotation of a head whose sum of squares is `sum`.
+__attribute__((always_inline)) inline void head_norm_rope_scaled(const NetworkModel& model, float* x, int dk,
+                                                                 const uint16_t* weight, int64_t position, float sum) {
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(dk) + 1e-6f);
     // The gains converted a piece at a time by the vector converter instead of a call per element.
     float gains[256];
@@ -38,6 +44,32 @@ __attribute__((always_inline)) inline void head_norm_rope_body(const NetworkMode
     }
 }
 
+__attribute__((always_inline)) inline void head_norm_rope_body(const NetworkModel& model, float* x, int dk,
+                                                               const uint16_t* weight, int64_t position) {
+    head_norm_rope_scaled(model, x, dk, weight, position, head_squares(x, dk));
+}
+
+// Rows [0, count) of head_norm_rope_rows: one head's sum of squares is a chain of dependent additions, so eight
+// heads' chains advance side by side (each still in ascending order) instead of one after another.
+__attribute__((always_inline)) inline void head_norm_rope_rows_body(const NetworkModel& model, float* x, int64_t stride,
+                                                                    int count, int dk, const uint16_t* weight,
+                                                                    int64_t position, int step) {
+    constexpr int kChains = 8;
+    int r0 = 0;
+    for (; r0 + kChains <= count; r0 += kChains) {
+        float sums[kChains] = {};
+        for (int i = 0; i < dk; ++i) {
+            for (int k = 0; k < kChains; ++k) {
+                const float v = x[(r0 + k) * stride + i];
+                sums[k] += v * v;
+            }
+        }
+        for (int k = 0; k < kChains; ++k)
+            head_norm_rope_scaled(model, x + (r0 + k) * stride, dk, weight, position + (r0 + k) * step, sums[k]);
+    }
+    for (; r0 < count; ++r0) head_norm_rope_body(model, x + r0 * stride, dk, weight, position + r0 * step);
+}
+
 // Every query and key head of every token passes here: the fused multiply-add build makes each std::fma one
 // instruction instead of a library call, with the same result.
 __attribute__((target("fma"))) void head_norm_rope_fma(const NetworkModel& model, float* x, int dk,
@@ -49,11 +81,28 @@ void head_norm_rope_default(const NetworkModel& model, float* x, int dk, const u
     head_norm_rope_body(model, x, dk, weight, position);
 }
 
+__attribute__((target("fma"))) void head_norm_rope_rows_fma(const NetworkModel& model, float* x, int64_t stride,
+                                                            int count, int dk, const uint16_t* weight, int64_t position,
+                                                            int step) {
+    head_norm_rope_rows_body(model, x, stride, count, dk, weight, position, step);
+}
+
+void head_norm_rope_rows_default(const NetworkModel& model, float* x, int64_t stride, int count, int dk,
+                                 const uint16_t* weight, int64_t position, int step) {
+    head_norm_rope_rows_body(model, x, stride, count, dk, weight, position, step);
+}
+
 }  // namespace
 
 void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
     static const auto chosen = has_fma() ? head_norm_rope_fma : head_norm_rope_default;  // see has_fma
     chosen(model, x, dk, weight, position);
+}
+
+void head_norm_rope_rows(const NetworkModel& model, float* x, int64_t stride, int count, int dk, const uint16_t* weight,
+                         int64_t position, int step) {
+    static const auto chosen = has_fma() ? head_norm_rope_rows_fma : head_norm_rope_rows_default;  // see has_fma
+    chosen(model, x, stride, count, dk, weight, position, step);
 }
 
 float quantise_head_int8(const float* x, int n, int8_t* out) {

@@ -10,6 +10,10 @@ namespace tessary::engine {
 // One query or key head in place: RMS norm with the head's f16 gains, then the rotary embedding of `position`
 // (halves paired, not interleaved) from the model's prepared rotary rows.
 void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t* weight, int64_t position);
+// head_norm_rope of `count` heads sharing their gains, head r at x + r·stride and at position + r·step (the heads of
+// one token: step 0; one head of consecutive tokens: step 1). The same results as one call per head.
+void head_norm_rope_rows(const NetworkModel& model, float* x, int64_t stride, int count, int dk, const uint16_t* weight,
+                         int64_t position, int step);
 
 // int8 codes of one head with one scale, max|x|/127 (1.0 for zeros), halves away from zero, saturated to int8;
 // returns the scale. Keys, values and queries are quantised alike.

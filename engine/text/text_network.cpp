@@ -98,7 +98,8 @@ struct LayerCall {
     const float* memory_key = nullptr;
     const float* memory_value = nullptr;
     float* probe = nullptr;
-    bool conv_valid = false;  // the convolution state holds the rows before start
+    bool conv_valid = false;          // the convolution state holds the rows before start
+    const int* head_order = nullptr;  // the heads of the head job's items, when not in order
     KvView view;
 };
 
@@ -413,9 +414,10 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
         std::copy_n(work + size_t(t + r) * channels + first, n, state + size_t(r) * channels + first);
 }
 
-// One item per head over every new token: query head h < heads, else key/value head h − heads. The head's channels
-// are convolved, normed and rotated; a key/value head is then written to the cache at each token's slot (no two
-// tokens of a call share one).
+// One item per head over every new token: query head h < heads, else key/value head h − heads (items are taken in
+// the order of c.head_order when it is given). The head's channels are convolved, normed and rotated; a key/value
+// head is then written to the cache at each token's slot (no two tokens of a call share one). A single token's query
+// heads are normed together.
 void head_prepare_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextModel& m = *c.model;
@@ -423,14 +425,18 @@ void head_prepare_job(void* context, int64_t first, int64_t end) {
     const bool convolved = m.config.qkv_conv_width != 0;
     const int qw = c.heads * c.dk, kw = c.kv_heads * c.dk;
     const int32_t t = c.total - c.start;
+    int single_first = c.heads, single_end = 0;  // a single token's query heads of these items
     for (int64_t item = first; item < end; ++item) {
-        const int h = static_cast<int>(item);
+        const int h = c.head_order != nullptr ? c.head_order[item] : static_cast<int>(item);
         if (h < c.heads) {
             if (convolved) qkv_convolution_channels(c, h * c.dk, (h + 1) * c.dk);
-            for (int32_t i = 0; i < t; ++i) {
-                float* q = b.q.data() + (int64_t{i} * c.heads + h) * c.dk;
-                head_norm_rope(m, q, c.dk, f16_weights(c.layer->q_norm), c.start + i);
+            if (t == 1 && c.head_order == nullptr) {
+                single_first = std::min(single_first, h);
+                single_end = h + 1;
+                continue;
             }
+            head_norm_rope_rows(m, b.q.data() + int64_t{h} * c.dk, int64_t{c.heads} * c.dk, t, c.dk,
+                                f16_weights(c.layer->q_norm), c.start, 1);
             continue;
         }
         const int kv = h - c.heads;
@@ -438,14 +444,19 @@ void head_prepare_job(void* context, int64_t first, int64_t end) {
             qkv_convolution_channels(c, qw + kv * c.dk, qw + (kv + 1) * c.dk);
             qkv_convolution_channels(c, qw + kw + kv * c.dv, qw + kw + (kv + 1) * c.dv);
         }
+        head_norm_rope_rows(m, b.k.data() + int64_t{kv} * c.dk, int64_t{c.kv_heads} * c.dk, t, c.dk,
+                            f16_weights(c.layer->k_norm), c.start, 1);
         for (int32_t i = 0; i < t; ++i) {
             const int32_t position = c.start + i;
             const int32_t slot = c.ring == 0 ? position : ring_slot(position, m.pinned_prefix, c.ring);
             float* k = b.k.data() + (int64_t{i} * c.kv_heads + kv) * c.dk;
             float* v = b.v.data() + (int64_t{i} * c.kv_heads + kv) * c.dv;
-            head_norm_rope(m, k, c.dk, f16_weights(c.layer->k_norm), position);
             kv_cache_store(m, c.view, kv, slot, k, v);
         }
+    }
+    if (single_end > single_first) {
+        head_norm_rope_rows(m, b.q.data() + int64_t{single_first} * c.dk, c.dk, single_end - single_first, c.dk,
+                            f16_weights(c.layer->q_norm), c.start, 0);
     }
 }
 
@@ -707,6 +718,24 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     call.probe = probing ? b.probe.data() : nullptr;
     call.conv_valid = c.qkv_conv_width != 0 && start >= 1 && m.conv_fill == start;
     ThreadPool& pool = *m.pool;
+    // A key/value head costs about twice a query head (two convolutions and the cache writes): the pool cuts the
+    // head job's items into one slice per participant, so the key/value heads go one to a slice, each at its start.
+    std::vector<int>& head_order = b.head_order;
+    head_order.clear();
+    if (t > 1) {
+        const int items = heads + kv_heads;
+        const int slices = std::min(items, pool.participants());
+        std::vector<std::vector<int>> parts(static_cast<size_t>(slices));
+        for (int k = 0; k < kv_heads; ++k) parts[size_t(k % slices)].push_back(heads + k);
+        int next = 0;
+        for (int s = 0; s < slices; ++s) {
+            const size_t size = size_t(items * (s + 1) / slices - items * s / slices);
+            while (parts[size_t(s)].size() < size && next < heads) parts[size_t(s)].push_back(next++);
+        }
+        for (const std::vector<int>& part : parts) head_order.insert(head_order.end(), part.begin(), part.end());
+        while (next < heads) head_order.push_back(next++);
+        call.head_order = head_order.data();
+    }
     const bool split_key = m.kv_code_bits == 0 && fast_kernels() && dk % 16 == 0 && dv % 4 == 0;
     for (size_t i = 0; i < m.layer_list.size(); ++i) {
         const int layer = m.layer_list[i];

@@ -153,6 +153,28 @@ TEST(TextNetwork, ChunkedCallsEqualTokenByToken) {
     for (size_t i = 0; i < chunked.size(); ++i) EXPECT_NEAR(chunked[i], single[i], 2e-3f * (1 + std::fabs(single[i])));
 }
 
+// The heads normed side by side (a chunk's head over its tokens, a token's heads) give the bits of one head at a
+// time: a fault in the eight-chain blocks or in the rest after them shows here, not within the reference's tolerance.
+TEST(TextNetwork, HeadsNormedTogetherEqualOneAtATime) {
+    LoadedText l = load_shape(TextShape{});
+    TextModel& m = *l.model;
+    const int dk = static_cast<int>(m.config.head_dim);
+    const uint16_t* gains = f16_weights(m.layer_weights[0].q_norm);
+    rope_prepare_tables(m.rope, 5, 20);
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    for (const auto& [count, step] : {std::pair{1, 1}, {8, 1}, {9, 1}, {17, 1}, {8, 0}, {3, 0}}) {
+        SCOPED_TRACE(::testing::Message() << count << " heads, step " << step);
+        const int64_t stride = 3 * dk;  // rows apart as a chunk's heads are, the other heads' values between them
+        std::vector<float> together(size_t(count) * stride);
+        for (float& v : together) v = normal(random);
+        std::vector<float> alone = together;
+        head_norm_rope_rows(m, together.data(), stride, count, dk, gains, 5, step);
+        for (int r = 0; r < count; ++r) head_norm_rope(m, alone.data() + r * stride, dk, gains, 5 + r * step);
+        EXPECT_EQ(0, std::memcmp(together.data(), alone.data(), together.size() * sizeof(float)));
+    }
+}
+
 TEST(TextNetwork, CandidateLogitsEqualTheFullLogits) {
     TextShape shape;
     shape.vocab = 200;  // more than 63 candidates spread over the pool
