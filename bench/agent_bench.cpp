@@ -5,16 +5,18 @@
 
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "editcore/ffi/tessary_ffi.h"
 
 namespace {
 
-constexpr tessary::bench::ProjectShape kShape{.words = 30'000, .clips = 200};
+constexpr tessary::bench::ProjectShape kAgentShape{.words = 30'000, .clips = 200};
 
 // One session over the generated project for the whole program: agent requests only read it.
 TessarySession* session() {
-    static TessarySession* const handle = tessary_session_new(tessary::bench::generate_project_json(kShape).c_str());
+    static TessarySession* const handle =
+        tessary_session_new(tessary::bench::generate_project_json(kAgentShape).c_str());
     return handle;
 }
 
@@ -33,7 +35,7 @@ bool ask(benchmark::State& state, const std::string& request, std::size_t& bytes
     return ok;
 }
 
-void run(benchmark::State& state, const std::string& request) {
+void ask_each(benchmark::State& state, const std::string& request) {
     if (session() == nullptr) {
         state.SkipWithError("the generated project was refused");
         return;
@@ -44,13 +46,13 @@ void run(benchmark::State& state, const std::string& request) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void BM_AgentView(benchmark::State& state) { run(state, R"({"method":"view"})"); }
+void BM_AgentView(benchmark::State& state) { ask_each(state, R"({"method":"view"})"); }
 
 // cut("s1"), cut("s101"), … cut("s1901"): twenty sentences spread over the video.
 void BM_AgentOpsTwentyCuts(benchmark::State& state) {
     std::string program;
     for (int i = 0; i < 20; ++i) program += R"(cut(\"s)" + std::to_string(1 + 100 * i) + R"(\")\n)";
-    run(state, R"({"method":"ops","source":")" + program + R"("})");
+    ask_each(state, R"({"method":"ops","source":")" + program + R"("})");
 }
 
 }  // namespace
@@ -59,4 +61,4 @@ void BM_AgentOpsTwentyCuts(benchmark::State& state) {
 // the first call of a fresh process would add that growth (up to a second here) to the program's cost.
 BENCHMARK(BM_AgentView)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
 BENCHMARK(BM_AgentOpsTwentyCuts)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2)->MinTime(3);
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/core_project.hpp"
 #include "editcore/agent/lib/entry.hpp"
 #include "editcore/core/json/value.hpp"
@@ -20,7 +21,7 @@ using namespace tessary::agent;
 constexpr std::size_t kDeletions = 200;
 
 // The snapshot of a session over the generated project, or an error on the state.
-std::optional<edit::Snapshot> load(benchmark::State& state) {
+std::optional<edit::Snapshot> loaded_snapshot(benchmark::State& state) {
     timeline::Project project;
     if (!bench::load_project(state, project)) return std::nullopt;
     auto session = edit::Session::create(std::move(project));
@@ -69,14 +70,14 @@ json::Value request(std::string method, std::optional<std::string> source = std:
 }
 
 void BM_AgentViewAlone(benchmark::State& state) {
-    const auto snapshot = load(state);
+    const auto snapshot = loaded_snapshot(state);
     if (!snapshot) return;
     const json::Value view = request("view");
     for (auto _ : state) benchmark::DoNotOptimize(lib::handle_request(*snapshot, view));
 }
 
 void BM_AgentEditScatteredDeletions(benchmark::State& state) {
-    const auto snapshot = load(state);
+    const auto snapshot = loaded_snapshot(state);
     if (!snapshot) return;
     const json::Value edit = request("edit", with_deletions(lib::view_text(*snapshot), kDeletions));
     std::size_t commands = 0;
@@ -96,4 +97,4 @@ void BM_AgentEditScatteredDeletions(benchmark::State& state) {
 
 BENCHMARK(BM_AgentViewAlone)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentEditScatteredDeletions)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -28,6 +28,7 @@
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/agent/mcp_server.hpp"
 #include "TessaryProject/project_store_actor.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "platform/curl_transfer.hpp"
 #include "platform/json/json_value.hpp"
@@ -283,4 +284,4 @@ BENCHMARK(BM_EditByMCPOverHTTPAgainstTextCommands)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

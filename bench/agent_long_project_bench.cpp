@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "bench/long_project_session.hpp"
 #include "editcore/agent/lib/steps.hpp"
 #include "editcore/agent/view/project_view.hpp"
@@ -38,16 +39,16 @@ const Opened* long_pauses() {
     return opened ? &*opened : nullptr;
 }
 
-plan::PlanOutcome run(const Opened& opened, const std::string& program) {
+plan::PlanOutcome run_program(const Opened& opened, const std::string& program) {
     return lib::run_program(plan::Start(opened.snapshot, opened.session), {}, program, "bench");
 }
 
 // Whether fit_length(target) reaches it, or refuses naming a length that is then reached.
 bool fits(const Opened& opened, double target) {
-    const auto outcome = run(opened, "fit_length(" + std::to_string(target) + ")");
+    const auto outcome = run_program(opened, "fit_length(" + std::to_string(target) + ")");
     if (outcome.ok) return true;
     const auto asked = outcome.errors.empty() ? std::nullopt : asked_length(outcome.errors.front());
-    return asked && run(opened, "fit_length(" + std::to_string(*asked) + ")").ok;
+    return asked && run_program(opened, "fit_length(" + std::to_string(*asked) + ")").ok;
 }
 
 void BM_AgentFitLength(benchmark::State& state) {
@@ -58,7 +59,7 @@ void BM_AgentFitLength(benchmark::State& state) {
     }
     const double target = static_cast<double>(state.range(0));
     bool ok = false;
-    for (auto _ : state) ok = run(*opened, "fit_length(" + std::to_string(target) + ")").ok;
+    for (auto _ : state) ok = run_program(*opened, "fit_length(" + std::to_string(target) + ")").ok;
     state.counters["ok"] = ok ? 1 : 0;
 }
 
@@ -87,7 +88,7 @@ void BM_AgentTightenInParts(benchmark::State& state) {
     std::size_t parts = 0;
     for (auto _ : state) {
         Opened opened = *start;
-        const auto refused = run(opened, "tighten_pauses(0.3)");
+        const auto refused = run_program(opened, "tighten_pauses(0.3)");
         const auto calls = refused.errors.empty() ? std::vector<std::string>{} : named_calls(refused.errors.front());
         parts = calls.size();
         int part = 0;
@@ -118,7 +119,7 @@ void BM_AgentRepeatedCutFillers(benchmark::State& state) {
     std::string program;
     for (std::int64_t i = 0; i < state.range(0); ++i) program += "cut_fillers()\n";
     bool ok = false;
-    for (auto _ : state) ok = run(*opened, program).ok;
+    for (auto _ : state) ok = run_program(*opened, program).ok;
     state.counters["ok"] = ok ? 1 : 0;
 }
 
@@ -148,7 +149,7 @@ void BM_AgentLongProgram(benchmark::State& state) {
     bool ok = false;
     std::size_t steps = 0;
     for (auto _ : state) {
-        const auto outcome = run(*opened, program);
+        const auto outcome = run_program(*opened, program);
         ok = outcome.ok;
         steps = outcome.steps.size();
     }
@@ -169,4 +170,4 @@ BENCHMARK(BM_AgentFitLength)
     ->Iterations(3);
 BENCHMARK(BM_AgentFitLengthSweepOverLongPauses)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_AgentTightenInParts)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

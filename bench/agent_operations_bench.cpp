@@ -6,18 +6,19 @@
 
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "editcore/ffi/tessary_ffi.h"
 
 namespace {
 
-constexpr tessary::bench::ProjectShape kShape{.words = 30'000, .clips = 200};
+constexpr tessary::bench::ProjectShape kOperationsShape{.words = 30'000, .clips = 200};
 
 // One session for the whole program, its snapshot taken once before any timing (the first request of a
 // session compiles its plan).
-TessarySession* session() {
+TessarySession* opened_session() {
     static TessarySession* const handle = [] {
-        TessarySession* opened = tessary_session_new(tessary::bench::generate_project_json(kShape).c_str());
+        TessarySession* opened = tessary_session_new(tessary::bench::generate_project_json(kOperationsShape).c_str());
         if (opened) tessary_buffer_free(tessary_snapshot(opened));
         return opened;
     }();
@@ -26,14 +27,14 @@ TessarySession* session() {
 
 // The length of the generated video in seconds, read from its facts.
 double video_seconds() {
-    char* answer = tessary_agent(session(), R"({"method":"facts"})");
+    char* answer = tessary_agent(opened_session(), R"({"method":"facts"})");
     const std::string text = answer ? answer : "";
     tessary_buffer_free(answer);
     const auto at = text.find("\"duration\":");
     return at == std::string::npos ? 0 : std::stod(text.substr(at + 11));
 }
 
-void run(benchmark::State& state, const std::string& request, TessarySession* on = session()) {
+void run_operation(benchmark::State& state, const std::string& request, TessarySession* on = opened_session()) {
     if (on == nullptr) {
         state.SkipWithError("the generated project was refused");
         return;
@@ -64,8 +65,8 @@ void run(benchmark::State& state, const std::string& request, TessarySession* on
     if (!plan_ok) state.SetLabel(errors);  // why the plan failed, when it did
 }
 
-void BM_AgentOutline(benchmark::State& state) { run(state, R"({"method":"outline"})"); }
-void BM_AgentFacts(benchmark::State& state) { run(state, R"({"method":"facts"})"); }
+void BM_AgentOutline(benchmark::State& state) { run_operation(state, R"({"method":"outline"})"); }
+void BM_AgentFacts(benchmark::State& state) { run_operation(state, R"({"method":"facts"})"); }
 // One request holds the edits of 64 pauses: a project of 30,000 words in 40 clips with one pause each is
 // tightened whole (the 2,400 pauses of the other project are more than one request holds, and are refused
 // with the requests that do it in parts; bench_agent_long_project times those).
@@ -79,11 +80,12 @@ TessarySession* few_pauses_session() {
     return handle;
 }
 void BM_AgentTightenEveryPause(benchmark::State& state) {
-    run(state, R"json({"method":"ops","source":"tighten_pauses(0.4)"})json", few_pauses_session());
+    run_operation(state, R"json({"method":"ops","source":"tighten_pauses(0.4)"})json", few_pauses_session());
 }
 void BM_AgentFitLengthTo80Percent(benchmark::State& state) {
     const double target = video_seconds() * 0.8;
-    run(state, R"json({"method":"ops","source":"fit_length()json" + std::to_string(target) + R"json()"})json");
+    run_operation(state,
+                  R"json({"method":"ops","source":"fit_length()json" + std::to_string(target) + R"json()"})json");
 }
 
 }  // namespace
@@ -92,4 +94,4 @@ BENCHMARK(BM_AgentOutline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentFacts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentTightenEveryPause)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentFitLengthTo80Percent)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "TessaryApp/agent_setup_controller.hpp"
 #include "TessaryApp/agent_setup_host.hpp"
 #include "TessaryProject/agent/installers/agent_skill_installer.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/qt_bench.hpp"
 #include "platform/open_file.hpp"
 #include "platform/sha256.hpp"
@@ -108,4 +109,4 @@ BENCHMARK(BM_StatusAgainstHashing)->Unit(benchmark::kMillisecond)->UseManualTime
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_agent_setup) { return tessary::bench::run_window_benchmarks(argc, argv); }

@@ -14,6 +14,7 @@
 // Run from a Release build:  build-release/bench/bench_asr_chunk --benchmark_counters_tabular=true
 #include "Brenvale/asr/asr_manager.hpp"
 #include "Brenvale/asr/scripted_test_pack.hpp"
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 
 #include "bench/asr_bench_support.hpp"
@@ -210,4 +211,4 @@ BENCHMARK(FromDisk)->ArgName("hours")->Arg(1)->Arg(2)->Unit(benchmark::kSecond)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

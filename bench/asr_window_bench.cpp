@@ -13,6 +13,7 @@
 // and its decode then costs more than real speech's).
 // Run from a Release build:  build-release/bench/bench_asr_window --benchmark_counters_tabular=true
 #include "Brenvale/asr/asr_manager.hpp"
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 #include "model-runtime/pack_writer.hpp"
 
@@ -79,11 +80,11 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor):
 using tessary::bench::feature;
 using tessary::bench::write_pack;
 
-struct Packs {
+struct WindowPacks {
     tessary::bench::BenchFolder scratch{"asr-window-bench"};
     const std::filesystem::path& folder = scratch.path();
     std::optional<AsrModels> models;
-    Packs() {
+    WindowPacks() {
         tessary::model_runtime::configure_prediction_threads(1);
         const std::filesystem::path models_folder = folder / "models";
         write_pack(models_folder / "Preprocessor.mlmodelc", tessary::bench::stft_log_mel_source("audio_signal"),
@@ -132,10 +133,10 @@ struct Packs {
         }
         models = std::move(loaded).value();
     }
-    ~Packs() { models.reset(); }  // before the folder goes
+    ~WindowPacks() { models.reset(); }  // before the folder goes
 };
-Packs& packs() {
-    static Packs made;
+WindowPacks& window_packs() {
+    static WindowPacks made;
     return made;
 }
 
@@ -143,7 +144,7 @@ using tessary::bench::seconds_since;
 
 void WindowDecode(benchmark::State& state) {
     tessary::bench::set_blas_threads(static_cast<int>(state.range(0)));
-    const AsrModels& models = *packs().models;
+    const AsrModels& models = *window_packs().models;
     std::mt19937 random(25);
     std::normal_distribution<float> noise(0.0f, 0.1f);
     std::vector<float> samples(240000);
@@ -198,4 +199,4 @@ BENCHMARK(WindowDecode)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "Brenvale/lfm3/lfm3_audio_manager.hpp"
 #include "Brenvale/lfm3/lfm3_test_pack.hpp"
 #include "Brenvale/lfm3/lfm3_transcription_helpers.hpp"
+#include "bench/bench_main.hpp"
 
 #include "bench/asr_bench_support.hpp"
 
@@ -285,4 +286,4 @@ BENCHMARK(LiveBlock)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

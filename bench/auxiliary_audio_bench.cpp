@@ -23,6 +23,7 @@
 #include "Brenvale/auxiliary/fsmn_vad.hpp"
 #include "Brenvale/auxiliary/local_vqe_manager.hpp"
 #include "Brenvale/auxiliary/local_vqe_stream.hpp"
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 #include "model-runtime/pack_writer.hpp"
 
@@ -434,4 +435,4 @@ BENCHMARK(OptionScoring)->Unit(benchmark::kMillisecond)->Iterations(30)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

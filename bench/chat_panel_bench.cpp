@@ -27,6 +27,7 @@
 #include "TessaryApp/chat_sidebar.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
 #include "TessaryApp/editor_window.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"
 
@@ -229,4 +230,4 @@ BENCHMARK(BM_TwoThousandChunksPaintRate)->Iterations(1)->UseManualTime()->Unit(b
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_chat_panel) { return tessary::bench::run_window_benchmarks(argc, argv); }

@@ -15,6 +15,7 @@
 
 #include "QuorvelModels/testing/stand_in_script.hpp"
 #include "TessaryApp/core/chat/chat_planner.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
@@ -28,7 +29,7 @@ using model_store::testing::sse_chunk;
 using platform::JsonValue;
 namespace fs = std::filesystem;
 
-constexpr bench::ProjectShape kShape{.words = 30'000, .clips = 200};
+constexpr bench::ProjectShape kChatShape{.words = 30'000, .clips = 200};
 
 const ChatToolCall kCalls[] = {{"cut", R"({"target":"s1"})"},
                                {"cut", R"({"target":"s3"})"},
@@ -62,7 +63,7 @@ struct Fixture {
     std::unique_ptr<chat::LlamaServerTransport> transport;
 
     Fixture() {
-        auto session = model::CoreSession::create(bench::generate_project_json(kShape));
+        auto session = model::CoreSession::create(bench::generate_project_json(kChatShape));
         if (!session) return;
         project = session->snapshot().value().project;
         folder = fs::temp_directory_path() / ("tessary-chat-bench-" + std::to_string(::getpid()));
@@ -218,7 +219,7 @@ BENCHMARK(BM_PlanContextAfterAnEdit)->ArgName("copied")->Arg(0)->Arg(1)->Unit(be
 
 }  // namespace
 
-int main(int argc, char** argv) {
+TESSARY_BENCH_MAIN(bench_chat_turn) {
     if (std::getenv("TESSARY_CORE_LIBRARY") == nullptr) ::setenv("TESSARY_CORE_LIBRARY", TESSARY_CORE_LIBRARY_PATH, 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

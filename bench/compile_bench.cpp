@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/core_project.hpp"
 #include "editcore/core/compile/compile.hpp"
 #include "editcore/core/compile/plan_json.hpp"
@@ -66,4 +67,4 @@ BENCHMARK(BM_Compile)->Args({30'000, 200})->Args({3'000, 20})->Unit(benchmark::k
 BENCHMARK(BM_WritePlanJson)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendPlanJson)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

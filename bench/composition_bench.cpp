@@ -6,6 +6,7 @@
 
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/media_probe.hpp"
+#include "bench/bench_main.hpp"
 #include "platform/child_process.hpp"
 
 #include <QGuiApplication>
@@ -257,7 +258,7 @@ BENCHMARK(BM_FirstFrameAfterPrepare)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-int main(int argc, char** argv) {
+TESSARY_BENCH_MAIN(bench_composition) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // captions are laid out with QtGui, no display needed
     QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "editcore/core/codec/project_document.hpp"
 #include "editcore/core/codec/record_writer.hpp"
@@ -27,7 +28,7 @@ namespace {
 using namespace tessary;
 
 // The CPU time of this thread, so that the ratios hold on a busy machine too.
-struct Clock {
+struct ThreadClock {
     using time_point = double;
     static double now() {
         timespec spec{};
@@ -38,22 +39,22 @@ struct Clock {
 
 constexpr bench::ProjectShape kLong{.words = 30'000, .clips = 200};
 
-timeline::Project read(const bench::ProjectShape& shape) {
+timeline::Project read_generated(const bench::ProjectShape& shape) {
     return codec::read_project_document(bench::generate_project_json(shape)).value();
 }
 
 const timeline::Project& long_project() {
-    static const timeline::Project project = read(kLong);
+    static const timeline::Project project = read_generated(kLong);
     return project;
 }
 
-double seconds_since(Clock::time_point start) { return Clock::now() - start; }
+double seconds_since(ThreadClock::time_point start) { return ThreadClock::now() - start; }
 
 // The fastest of three whole compiles of the project, in seconds.
 double whole_compile(const timeline::Project& project) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
+        const auto start = ThreadClock::now();
         auto plan = compile::compile(project);
         benchmark::DoNotOptimize(plan);
         best = std::min(best, seconds_since(start));
@@ -83,7 +84,7 @@ void run_edits(benchmark::State& state, const edit::Session& start, MakeRequest 
         edit::Session session = start;
         edit::Request request = make_request(session.project(), edits);
         state.ResumeTiming();
-        const auto begin = Clock::now();
+        const auto begin = ThreadClock::now();
         auto answer = session.apply(std::move(request));
         total += seconds_since(begin);
         if (!answer) {
@@ -134,7 +135,7 @@ void BM_OneWordCut(benchmark::State& state) {
 // One clip of 32,000 words, every unit of it cut by one cut_units.
 void BM_CutOf32000Units(benchmark::State& state) {
     static const edit::Session start = [] {
-        edit::Session made = edit::Session::create(read({.words = 32'000, .clips = 1})).value();
+        edit::Session made = edit::Session::create(read_generated({.words = 32'000, .clips = 1})).value();
         (void)made.snapshot().value();
         return made;
     }();
@@ -164,7 +165,7 @@ void BM_128CutWords(benchmark::State& state) {
 // One clip of 50,000 words with a pause after each, every pause shortened by a pause edit; split in the middle.
 void BM_SplitAmong50000PauseEdits(benchmark::State& state) {
     static const edit::Session start = [] {
-        timeline::Project project = read({.words = 50'000, .clips = 1, .words_per_pause = 1});
+        timeline::Project project = read_generated({.words = 50'000, .clips = 1, .words_per_pause = 1});
         timeline::MainSegment& clip = project.main.front();
         for (const auto& atom : project.transcripts.front().atoms) {
             if (atom.kind == timeline::AtomKind::pause)
@@ -204,7 +205,7 @@ void BM_44CorrectionsThroughApply(benchmark::State& state) {
                                     std::to_string(long_project().revision) + R"(,"operationId":"fix-)" +
                                     std::to_string(edits) + R"(","commands":[)" + commands + "]}";
         state.ResumeTiming();
-        const auto begin = Clock::now();
+        const auto begin = ThreadClock::now();
         char* answer = tessary_apply(session, request.c_str());
         total += seconds_since(begin);
         const bool ok = std::string_view(answer).starts_with(R"({"ok":true)");
@@ -278,4 +279,4 @@ BENCHMARK(BM_SplitAmong50000PauseEdits)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_44CorrectionsThroughApply)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_EditMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryProject/project_store.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"
 
@@ -28,7 +29,7 @@ using bench::milliseconds;
 using bench::pump_until;
 using bench::settle;
 
-fs::path generated_folder(const std::string& name) {
+fs::path long_project_folder(const std::string& name) {
     return bench::generated_folder(name, bench::generate_project_json({.words = 30'000}));
 }
 
@@ -67,7 +68,7 @@ std::expected<double, std::string> open_store_alone(const fs::path& folder) {
 }
 
 void BM_OpenThroughController(benchmark::State& state) {
-    const fs::path folder = generated_folder("open");
+    const fs::path folder = long_project_folder("open");
     double controller = 0;
     double store_alone = 0;
     double stall = 0;
@@ -119,8 +120,8 @@ void BM_OpenThroughController(benchmark::State& state) {
 BENCHMARK(BM_OpenThroughController)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 void BM_TenEditsThroughChain(benchmark::State& state) {
-    const fs::path folder = generated_folder("chain");
-    const fs::path alone_folder = generated_folder("alone");
+    const fs::path folder = long_project_folder("chain");
+    const fs::path alone_folder = long_project_folder("alone");
     app::EditorWindow editor;
     editor.panes().projects->openProject(folder, [](std::optional<project::StoreError>) {});
     pump_until([&] { return editor.snapshot() != nullptr; });
@@ -202,4 +203,4 @@ BENCHMARK(BM_TenEditsThroughChain)->Unit(benchmark::kMillisecond)->UseManualTime
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_editor_controller) { return tessary::bench::run_window_benchmarks(argc, argv); }

@@ -17,6 +17,7 @@
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/media_probe.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/qt_bench.hpp"
 
 namespace {
@@ -111,4 +112,4 @@ BENCHMARK(BM_ExportFromWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_editor_export) { return tessary::bench::run_window_benchmarks(argc, argv); }

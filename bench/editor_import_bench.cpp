@@ -17,6 +17,7 @@
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/qt_bench.hpp"
 
 namespace {
@@ -126,4 +127,4 @@ BENCHMARK(BM_Drop128OnTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_editor_import) { return tessary::bench::run_window_benchmarks(argc, argv); }

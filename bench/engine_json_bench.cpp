@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "engine/text/canonical_json.hpp"
 #include "engine/text/json_document.hpp"
 #include "engine/text/json_value.hpp"
@@ -121,4 +122,4 @@ BENCHMARK(BM_NormaliseAndCompile60Tools)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

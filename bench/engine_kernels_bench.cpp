@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/bench_main.hpp"
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/math.hpp"
@@ -362,4 +363,4 @@ BENCHMARK(BlockedAttention)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

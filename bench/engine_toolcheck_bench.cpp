@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "engine/text/json_value.hpp"
 #include "engine/text/schema_compile.hpp"
 #include "engine/toolcheck/validate.hpp"
@@ -14,7 +15,7 @@ namespace {
 using namespace tessary::engine;
 
 // One declared tool as initialisation leaves it: prompt names, canonical text.
-std::string tool_text(int index) {
+std::string declared_tool(int index) {
     const std::string n = std::to_string(index);
     return R"({"name":"set_device_)" + n + R"(","description":"Sets device )" + n +
            R"( to a mode in a room","parameters":{"type":"object","properties":{)"
@@ -45,7 +46,7 @@ struct Fixture {
     Fixture() {
         tools = "[";
         for (int i = 0; i < 60; ++i) {
-            tools += (i ? "," : "") + tool_text(i);
+            tools += (i ? "," : "") + declared_tool(i);
         }
         tools += "]";
         tools_load_declarations(declarations, tools);
@@ -102,4 +103,4 @@ BENCHMARK(BM_ReadWrite10Calls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

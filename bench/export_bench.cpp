@@ -21,6 +21,7 @@
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/export/media_writer.hpp"
 #include "TessaryMedia/media_probe.hpp"
+#include "bench/bench_main.hpp"
 
 namespace {
 
@@ -237,7 +238,7 @@ BENCHMARK(BM_Libebur128TenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-int main(int argc, char** argv) {
+TESSARY_BENCH_MAIN(bench_export) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);

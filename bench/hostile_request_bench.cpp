@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_main.hpp"
 #include "editcore/core/json/text_reader.hpp"
 #include "editcore/ffi/tessary_ffi.h"
 
@@ -452,4 +453,4 @@ TESSARY_HOSTILE(agent, edit)
 TESSARY_HOSTILE(agent, edit_says)
 BENCHMARK_CAPTURE(BM_HeldRead, numbers, apply_numbers)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HeldRead, keys, apply_keys)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "bench/bench_main.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -124,4 +125,4 @@ BENCHMARK(BM_Sha256sum1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include "TessaryProject/import/library_catalog.hpp"
 #include "TessaryProject/library/library_coordinator.hpp"
 #include "TessaryProject/project_store_actor.hpp"
+#include "bench/bench_main.hpp"
 #include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
@@ -39,11 +40,11 @@ std::string bytes_of(const fs::path& path) {
 
 // 100 one-second clips of distinct content (each its own tone), made once by ffmpeg, registered as the assets of
 // a project with their content hashes.
-struct Fixture {
+struct LibraryFixture {
     fs::path folder;
     std::vector<model::Asset> assets;
 
-    Fixture() {
+    LibraryFixture() {
         folder = fs::current_path() / ("tessary-library-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         for (int i = 0; i < kSources; ++i) {
@@ -79,7 +80,7 @@ struct Fixture {
             assets.push_back(std::move(asset));
         }
     }
-    ~Fixture() {
+    ~LibraryFixture() {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -108,13 +109,13 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture shared;
+LibraryFixture& library_fixture() {
+    static LibraryFixture shared;
     return shared;
 }
 
 void BM_LibraryReconcileToWait(benchmark::State& state) {
-    Fixture& f = fixture();
+    LibraryFixture& f = library_fixture();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -134,7 +135,7 @@ void BM_LibraryReconcileToWait(benchmark::State& state) {
 BENCHMARK(BM_LibraryReconcileToWait)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SameReadersInAPlainLoop(benchmark::State& state) {
-    Fixture& f = fixture();
+    LibraryFixture& f = library_fixture();
     const project::LibraryReaders readers = project::LibraryReaders::standard();
     for (auto _ : state) {
         state.PauseTiming();
@@ -158,7 +159,7 @@ BENCHMARK(BM_SameReadersInAPlainLoop)->Unit(benchmark::kMillisecond)->Iterations
 
 // The reopened project: a fresh coordinator answers the silences of every source from the cache.
 void BM_LibraryRestoreReopened(benchmark::State& state) {
-    Fixture& f = fixture();
+    LibraryFixture& f = library_fixture();
     auto store = f.project("reopened");
     project::LibraryCatalog catalog(store->directory());
     {
@@ -177,4 +178,4 @@ BENCHMARK(BM_LibraryRestoreReopened)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

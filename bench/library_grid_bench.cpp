@@ -13,13 +13,15 @@
 
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_view.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/qt_bench.hpp"
 
 namespace {
 
-using tessary::app::LibraryView;
-using tessary::bench::Clock;
-using tessary::bench::milliseconds;
+using namespace tessary;
+using app::LibraryView;
+using bench::Clock;
+using bench::milliseconds;
 using tessary::project::LibraryItem;
 
 std::vector<LibraryItem> sources(int count) {
@@ -104,4 +106,4 @@ BENCHMARK(BM_OneChangedStateAgainstReload)->Unit(benchmark::kMillisecond)->UseMa
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_library_grid) { return tessary::bench::run_window_benchmarks(argc, argv); }

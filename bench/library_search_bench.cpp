@@ -15,6 +15,7 @@
 
 #include "TessaryProject/library/library_search_index.hpp"
 #include "TessaryProject/library/picture_search_index.hpp"
+#include "bench/bench_main.hpp"
 #include "generated_project.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/project.hpp"
@@ -158,4 +159,4 @@ BENCHMARK(BM_PictureSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

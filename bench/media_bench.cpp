@@ -13,6 +13,7 @@
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
+#include "bench/bench_main.hpp"
 #include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>
@@ -199,4 +200,4 @@ BENCHMARK(BM_AnalysisThumbnail)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

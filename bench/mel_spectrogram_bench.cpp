@@ -3,6 +3,7 @@
 // window, power spectrum, filterbank and logarithm add to the transform; the goal is at least 200× real time
 // on one thread (an hour in at most 18 s).
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
+#include "bench/bench_main.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -12,11 +13,11 @@
 
 namespace {
 
-constexpr std::int64_t kHourSamples = 16000LL * 3600;
+constexpr std::int64_t kMelHourSamples = 16000LL * 3600;
 
 const std::vector<float>& hour_of_audio() {
     static const std::vector<float> audio = [] {
-        std::vector<float> samples(static_cast<std::size_t>(kHourSamples));
+        std::vector<float> samples(static_cast<std::size_t>(kMelHourSamples));
         std::mt19937 random(11);
         std::normal_distribution<float> noise(0.0f, 0.1f);
         for (float& sample : samples) sample = noise(random);
@@ -42,10 +43,10 @@ void FftOfTheSameFrames(benchmark::State& state) {
     float* input = fftwf_alloc_real(512);
     fftwf_complex* output = fftwf_alloc_complex(257);
     const fftwf_plan plan = fftwf_plan_dft_r2c_1d(512, input, output, FFTW_ESTIMATE);
-    const std::int64_t frames = (kHourSamples + 512 - 400) / 160 + 1;
+    const std::int64_t frames = (kMelHourSamples + 512 - 400) / 160 + 1;
     for (auto _ : state) {
         for (std::int64_t i = 0; i < frames; ++i) {
-            const std::int64_t start = std::min<std::int64_t>(i * 160, kHourSamples - 512);
+            const std::int64_t start = std::min<std::int64_t>(i * 160, kMelHourSamples - 512);
             std::copy_n(audio.data() + start, 512, input);
             fftwf_execute(plan);
             benchmark::DoNotOptimize(output[0][0]);
@@ -61,4 +62,4 @@ BENCHMARK(FftOfTheSameFrames)->Unit(benchmark::kSecond)->Iterations(1)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include "Brenvale/model-hub/streaming_transfer.hpp"
 #include "Brenvale/model-hub/system_info.hpp"
 #include "Brenvale/model-hub/testing/test_hub.hpp"
+#include "bench/bench_main.hpp"
 #include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>
@@ -80,4 +81,4 @@ BENCHMARK(BM_StreamingTransfer)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

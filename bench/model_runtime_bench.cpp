@@ -3,6 +3,7 @@
 // left dynamic and then fixed (mallopt). The goal is runtime/bare at most 1.2. Run from a Release build:
 //   build-release/bench/bench_model_runtime --benchmark_counters_tabular=true
 
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 #include "model-runtime/pack_writer.hpp"
 
@@ -116,4 +117,4 @@ BENCHMARK(BM_Runtime)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 // carries a token (a new one each frame), silence is blank; with prompt 7 an encoder past its second call hears
 // nothing, so speech late in a stream decodes as blank and the rescue finds it.
 #include "Brenvale/nemotron/streaming_nemotron_multilingual_asr_manager.hpp"
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 #include "model-runtime/pack_writer.hpp"
 
@@ -148,7 +149,7 @@ def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tenso
         vocabulary << ", \"13087\": \"<blank>\"}";
     }
 };
-MultilingualPacks& packs() {
+MultilingualPacks& multilingual_packs() {
     static MultilingualPacks made;
     return made;
 }
@@ -184,7 +185,7 @@ void decodeMinute(benchmark::State& state, bool speculative) {
     setEnvironment("BRENVALE_DISABLE_TRIPLE_STAGE", speculative ? nullptr : "1");
     const std::vector<float> audio = minuteOfSpeech();
     Engine engine;
-    if (!engine.loadModels(packs().folder.path())) std::abort();
+    if (!engine.loadModels(multilingual_packs().folder.path())) std::abort();
     const auto decode = [&] {
         engine.reset();
         if (!engine.process(audio)) std::abort();
@@ -217,7 +218,7 @@ void ChunkStep(benchmark::State& state) {
     setEnvironment("BRENVALE_ENABLE_SMART_SPECULATIVE", "0");
     const std::vector<float> chunk(kChunkSamples, 0.0f);
     Engine engine;
-    if (!engine.loadModels(packs().folder.path())) std::abort();
+    if (!engine.loadModels(multilingual_packs().folder.path())) std::abort();
     const auto process = [&] {
         if (!engine.process(chunk)) std::abort();
     };
@@ -234,7 +235,7 @@ MultiArray int32Value(std::vector<std::int64_t> shape, std::int64_t value) {
 }
 
 void ChunkModelCallsAlone(benchmark::State& state) {
-    const fs::path f = packs().folder.path();
+    const fs::path f = multilingual_packs().folder.path();
     const Model encoder = Model::load(f / "encoder.mlmodelc").value();
     const Model decoder = Model::load(f / "decoder.mlmodelc").value();
     const Model joint = Model::load(f / "joint.mlmodelc").value();
@@ -277,7 +278,7 @@ BENCHMARK(ChunkModelCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The three step calls alone, so the speculative figure can be read in calls: a window costs one batched joint
 // (and a prediction-network call when the token changed), a frame of the frame loop one decoder and one joint.
 void StepCall(benchmark::State& state, const char* package) {
-    const Model model = Model::load(packs().folder.path() / package).value();
+    const Model model = Model::load(multilingual_packs().folder.path() / package).value();
     FeatureProvider inputs;
     const std::string name = package;
     if (name == "decoder.mlmodelc") {
@@ -312,7 +313,7 @@ std::vector<float> lateSpeech() {
 void RescuedSpan15s(benchmark::State& state) {
     const std::vector<float> audio = lateSpeech();
     Engine engine;
-    if (!engine.loadModels(packs().folder.path())) std::abort();
+    if (!engine.loadModels(multilingual_packs().folder.path())) std::abort();
     engine.setPromptId(kShyPrompt);
     std::int64_t rescues = 0;
     for (auto _ : state) {
@@ -336,7 +337,7 @@ void PlainDecode15s(benchmark::State& state) {
     std::vector<float> audio = frames(speech, 15);
     audio.resize((audio.size() + kChunkSamples - 1) / kChunkSamples * kChunkSamples + kChunkSamples, 0.0f);
     Engine engine;
-    if (!engine.loadModels(packs().folder.path())) std::abort();
+    if (!engine.loadModels(multilingual_packs().folder.path())) std::abort();
     engine.setPromptId(kShyPrompt);
     for (auto _ : state) {
         state.PauseTiming();
@@ -350,4 +351,4 @@ BENCHMARK(PlainDecode15s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "editcore/core/json/text_reader.hpp"
 #include "transcript-normalizer/normalize_transcript.hpp"
 #include "transcript-normalizer/test_input.hpp"
@@ -112,4 +113,4 @@ BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndWriteAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormalizeVsReadWrite)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

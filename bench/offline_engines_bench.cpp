@@ -21,6 +21,7 @@
 #include "Brenvale/offline/paraformer_manager.hpp"
 #include "Brenvale/offline/testing/cohere_test_models.hpp"
 #include "Brenvale/offline/testing/paraformer_test_models.hpp"
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 
 #include "bench/asr_bench_support.hpp"
@@ -299,4 +300,4 @@ BENCHMARK(TranscribeLiteOneHour)->Unit(benchmark::kSecond)->Iterations(1)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
+#include "bench/bench_main.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSeconds = 30;
 constexpr int kSeeks = 60;
 
-const fs::path& folder() {
+const fs::path& preview_folder() {
     static const fs::path path = [] {
         auto made = fs::temp_directory_path() / ("tessary-preview-bench-" + std::to_string(::getpid()));
         fs::create_directories(made);
@@ -98,7 +99,7 @@ std::vector<double> keyframe_decodes(const fs::path& source, const std::vector<s
 }
 
 void BM_PreviewExactSeek1080p(benchmark::State& state) {
-    const auto source = folder() / "source.mp4";
+    const auto source = preview_folder() / "source.mp4";
     auto probed = media::MediaProbe().probe(source.string(), "a", false, std::nullopt).value();
     model::Asset asset = probed.asset;
     asset.locator = model::Locator{"external", source.string()};
@@ -137,13 +138,13 @@ BENCHMARK(BM_PreviewExactSeek1080p)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 }  // namespace
 
-int main(int argc, char** argv) {
+TESSARY_BENCH_MAIN(bench_preview) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::error_code ignored;
-    fs::remove_all(folder(), ignored);
+    fs::remove_all(preview_folder(), ignored);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "editcore/ffi/tessary_ffi.h"
 #include "platform/json/json_value.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace tessary::model;
 
-std::string document(const benchmark::State& state) {
+std::string generated_document(const benchmark::State& state) {
     return tessary::bench::generate_project_json(
         {.words = static_cast<std::size_t>(state.range(0)), .clips = static_cast<std::size_t>(state.range(1))});
 }
@@ -105,7 +106,7 @@ void set_counters(benchmark::State& state, std::size_t bytes) {
 }
 
 void BM_CoreWritesSnapshot(benchmark::State& state) {
-    const std::string project = document(state);
+    const std::string project = generated_document(state);
     TessarySession* session = tessary_session_new(project.c_str());
     if (session == nullptr) {
         state.SkipWithError("the generated document was refused");
@@ -127,7 +128,7 @@ void BM_CoreWritesSnapshot(benchmark::State& state) {
 }
 
 void BM_MirrorReadsCoreSnapshot(benchmark::State& state) {
-    const std::string snapshot = core_snapshot_envelope(document(state));
+    const std::string snapshot = core_snapshot_envelope(generated_document(state));
     if (snapshot.empty()) {
         state.SkipWithError("no snapshot from the edit core");
         return;
@@ -142,7 +143,7 @@ void BM_MirrorReadsCoreSnapshot(benchmark::State& state) {
 // answer (not timed) found it.
 void BM_MirrorReadsKeptPlan(benchmark::State& state) {
     if (state.range(3) != 0) {
-        auto session = CoreSession::create(document(state), TESSARY_CORE_LIBRARY_PATH);
+        auto session = CoreSession::create(generated_document(state), TESSARY_CORE_LIBRARY_PATH);
         if (!session) {
             state.SkipWithError("the generated document was refused");
             return;
@@ -162,7 +163,7 @@ void BM_MirrorReadsKeptPlan(benchmark::State& state) {
         state.counters["words"] = static_cast<double>(words);
         return;
     }
-    const std::string snapshot = core_snapshot_envelope(document(state));
+    const std::string snapshot = core_snapshot_envelope(generated_document(state));
     if (snapshot.empty()) {
         state.SkipWithError("no snapshot from the edit core");
         return;
@@ -182,13 +183,13 @@ void BM_MirrorReadsKeptPlan(benchmark::State& state) {
 }
 
 void BM_MirrorReadsMirrorMadeSnapshot(benchmark::State& state) {
-    const std::string snapshot = mirror_made_snapshot(document(state));
+    const std::string snapshot = mirror_made_snapshot(generated_document(state));
     for (auto _ : state) benchmark::DoNotOptimize(decode<Snapshot>(snapshot));
     set_counters(state, snapshot.size());
 }
 
 void BM_MirrorReadsProjectDocument(benchmark::State& state) {
-    const std::string project = document(state);
+    const std::string project = generated_document(state);
     for (auto _ : state) benchmark::DoNotOptimize(decode<Project>(project));
     set_counters(state, project.size());
 }
@@ -196,7 +197,7 @@ void BM_MirrorReadsProjectDocument(benchmark::State& state) {
 // Each text printed into the memory of the one before, as the store prints project.json after every edit: the
 // printing alone, without fresh pages to fault in.
 void BM_MirrorWritesProjectDocument(benchmark::State& state) {
-    const Project project = decode<Project>(document(state)).value();
+    const Project project = decode<Project>(generated_document(state)).value();
     std::string room;
     for (auto _ : state) {
         auto text = jsonData(project, room.capacity(), std::move(room));
@@ -208,7 +209,7 @@ void BM_MirrorWritesProjectDocument(benchmark::State& state) {
 
 // The preview's media key of the core's render plan of the project, made after every edit (off the main thread).
 void BM_PreviewMediaKey(benchmark::State& state) {
-    auto session = CoreSession::create(document(state), TESSARY_CORE_LIBRARY_PATH);
+    auto session = CoreSession::create(generated_document(state), TESSARY_CORE_LIBRARY_PATH);
     auto snapshot = session ? session->snapshot() : Result<Snapshot>(std::unexpected(session.error()));
     if (!snapshot) {
         state.SkipWithError("no snapshot from the edit core");
@@ -234,4 +235,4 @@ BENCHMARK(BM_MirrorReadsProjectDocument)->Args({30'000, 200})->Unit(benchmark::k
 BENCHMARK(BM_MirrorWritesProjectDocument)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewMediaKey)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

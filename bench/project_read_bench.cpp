@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "editcore/core/codec/project_document.hpp"
 #include "editcore/core/validate/validate_project.hpp"
@@ -73,4 +74,4 @@ BENCHMARK(BM_SessionNewFromDocument)->Args({30'000, 200})->Args({3'000, 20})->Un
 BENCHMARK(BM_ReadProjectDocument)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateProject)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "editcore/core/compile/compile.hpp"
 #include "editcore/core/model/project.hpp"
@@ -257,4 +258,4 @@ BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSnapshotJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionMemory)->Arg(100)->Arg(1'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

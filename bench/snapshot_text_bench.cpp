@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/core_project.hpp"
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/session/snapshot.hpp"
@@ -96,4 +97,4 @@ BENCHMARK(BM_WriteSnapshotText)->Args({30'000, 200})->Unit(benchmark::kMilliseco
 BENCHMARK(BM_SimdjsonParseSnapshot)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotTextVsParse)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 
+#include "bench/bench_main.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
@@ -354,4 +355,4 @@ BENCHMARK(DecoderStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(DecoderWeightRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

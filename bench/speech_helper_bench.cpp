@@ -5,6 +5,7 @@
 
 #include "TessaryProject/speech/speech_helper_pool.hpp"
 #include "TessaryProject/speech/speech_request.hpp"
+#include "bench/bench_main.hpp"
 #include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>
@@ -121,4 +122,4 @@ BENCHMARK(BM_ColdLaunchPlain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

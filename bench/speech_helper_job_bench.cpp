@@ -3,6 +3,7 @@
 // spends outside recognition (extraction, digests, speech evidence; goal: under 10 s).
 //
 // Run from a Release build:  build-release/bench/bench_speech_helper_job --benchmark_counters_tabular=true
+#include "bench/bench_main.hpp"
 #include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 
@@ -107,4 +108,4 @@ BENCHMARK(BM_OneHourJob)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

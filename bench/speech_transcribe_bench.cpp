@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/tarsel.h"
@@ -159,4 +160,4 @@ void Transcription(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Transcription)->Arg(600)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -36,6 +36,7 @@
 
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/safe_files.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "project-model/model_json.hpp"
 
@@ -275,4 +276,4 @@ BENCHMARK(BM_StoreCommitOneEdit)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "Brenvale/asr/asr_manager.hpp"
 #include "Brenvale/asr/scripted_test_pack.hpp"
 #include "Brenvale/streaming/sliding_window_asr_manager.hpp"
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 
 #include "bench/asr_bench_support.hpp"
@@ -22,19 +23,19 @@ namespace {
 
 using namespace tessary::brenvale;
 
-struct Packs {
+struct StreamingPacks {
     tessary::bench::BenchFolder scratch{"streaming-bench"};
     std::optional<AsrModels> models;
-    Packs() {
+    StreamingPacks() {
         if (!testing::write_scripted_model_folder(scratch.path(), testing::kExactMelLength, 12).empty()) std::abort();
         auto loaded = AsrModels::loadLocal(scratch.path(), AsrModelVersion::ultra);
         if (!loaded) std::abort();
         models = std::move(loaded).value();
     }
-    ~Packs() { models.reset(); }  // before the folder goes
+    ~StreamingPacks() { models.reset(); }  // before the folder goes
 };
-Packs& packs() {
-    static Packs made;
+StreamingPacks& streaming_packs() {
+    static StreamingPacks made;
     return made;
 }
 
@@ -48,7 +49,7 @@ const std::vector<float>& minute() {
 // once, before either benchmark times anything, so the first one does not pay the models' warm-up.
 std::vector<std::pair<SampleRange, bool>> stream_a_minute() {
     auto manager = SlidingWindowAsrManager::create();
-    manager->loadModels(*packs().models);
+    manager->loadModels(*streaming_packs().models);
     auto tokens = manager->tokenUpdates();
     if (!manager->startStreaming(AudioSource::microphone)) std::abort();
     const std::vector<float>& samples = minute();
@@ -76,7 +77,7 @@ void SlidingWindowMinute(benchmark::State& state) {
     (void)streamed_windows();  // the warm-up
     for (auto _ : state) {
         auto manager = SlidingWindowAsrManager::create();
-        manager->loadModels(*packs().models);
+        manager->loadModels(*streaming_packs().models);
         if (!manager->startStreaming(AudioSource::microphone)) std::abort();
         for (std::size_t at = 0; at < samples.size(); at += 1600)
             manager->streamAudio({16000,
@@ -96,7 +97,7 @@ BENCHMARK(SlidingWindowMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 void StreamingWindowCallsAlone(benchmark::State& state) {
     const std::vector<float>& samples = minute();
     const auto& windows = streamed_windows();
-    AsrManager recognizer(ASRConfig::defaultConfig(), *packs().models);
+    AsrManager recognizer(ASRConfig::defaultConfig(), *streaming_packs().models);
     for (auto _ : state) {
         TdtDecoderState decoderState = TdtDecoderState::make(recognizer.decoderLayerCount());
         std::vector<std::int64_t> tokens;
@@ -124,4 +125,4 @@ BENCHMARK(StreamingWindowCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -53,7 +53,7 @@ void writeVocabulary(const fs::path& path, int count) {
 }
 
 // Seeded noise at speech level.
-std::vector<float> noise(std::size_t count, unsigned seed) {
+std::vector<float> seeded_noise(std::size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::normal_distribution<float> sample(0.0f, 0.1f);
     std::vector<float> samples(count);
@@ -129,7 +129,7 @@ EouPacks& eouPacks() {
 }
 
 void EouEngine160ms(benchmark::State& state) {
-    const std::vector<float> audio = noise(static_cast<std::size_t>(kEouSeconds * 16000), 160);
+    const std::vector<float> audio = seeded_noise(static_cast<std::size_t>(kEouSeconds * 16000), 160);
     StreamingEouAsrManager engine({}, StreamingChunkSize::ms160);
     if (!engine.loadModels(eouPacks().folder.path())) std::abort();
     const auto stream = [&] {
@@ -151,7 +151,7 @@ void EouModelCallsAlone(benchmark::State& state) {
     RnntDecoder decoder(Model::load(f / "decoder.mlmodelc").value(),
                         Model::load(f / "joint_decision.mlmodelc").value());
     // The chunks the engine processes (its finish pads the tail), as encoder inputs made beforehand.
-    std::vector<float> audio = noise(static_cast<std::size_t>(kEouSeconds * 16000), 160);
+    std::vector<float> audio = seeded_noise(static_cast<std::size_t>(kEouSeconds * 16000), 160);
     std::vector<MultiArray> mels;
     const auto mel = AudioMelSpectrogram::create();
     for (std::size_t at = 0; at < audio.size(); at += 1280) {
@@ -194,7 +194,7 @@ BENCHMARK(EouModelCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 constexpr std::size_t kHourSamples = 3600 * 16000;
 
 const std::vector<float>& anHour() {
-    static const std::vector<float> samples = noise(kHourSamples, 3600);
+    static const std::vector<float> samples = seeded_noise(kHourSamples, 3600);
     return samples;
 }
 
@@ -329,7 +329,7 @@ NemotronPacks& nemotronPacks() {
 }
 
 void NemotronChunk2240ms(benchmark::State& state) {
-    const std::vector<float> chunk = noise(35840, 2240);
+    const std::vector<float> chunk = seeded_noise(35840, 2240);
     StreamingNemotronAsrManager engine;
     if (!engine.loadModels(nemotronPacks().folder.path())) std::abort();
     const auto process = [&] {

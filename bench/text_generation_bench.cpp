@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/completion.hpp"
 #include "engine/text/decoding_steps.hpp"
@@ -196,4 +197,4 @@ BENCHMARK(CallStepForward)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CallStepFullHead)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TurnPrefill)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ForwardPrefill)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

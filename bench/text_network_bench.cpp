@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 
+#include "bench/bench_main.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/structured_ffn.hpp"
@@ -28,16 +29,16 @@ using namespace tessary::engine;
 constexpr int32_t kPrefix = 64;
 constexpr int32_t kCachedPositions = 4096;
 
-struct BenchModel {
+struct SeededTextModel {
     std::vector<uint8_t> image;
     std::unique_ptr<TextModel> model;
 };
 
 // One model per pool size, bound once for all benchmarks.
-TextModel& bench_model(int participants) {
+TextModel& seeded_text_model(int participants) {
     static std::vector<uint8_t> image = testing::text_image(testing::text_bench_shape()).build();
-    static std::map<int, BenchModel> models;
-    BenchModel& b = models[participants];
+    static std::map<int, SeededTextModel> models;
+    SeededTextModel& b = models[participants];
     if (!b.model) {
         b.model = std::move(*text_model_create(participants));
         if (!text_model_load(*b.model, image.data(), image.size())) std::abort();
@@ -45,7 +46,7 @@ TextModel& bench_model(int participants) {
     return *b.model;
 }
 
-std::vector<int32_t> tokens(size_t n) {
+std::vector<int32_t> token_run(size_t n) {
     std::mt19937 random(3);
     std::uniform_int_distribution<int32_t> id(4, 65535);
     std::vector<int32_t> out(n);
@@ -56,7 +57,7 @@ std::vector<int32_t> tokens(size_t n) {
 // Starts a sequence and runs `count` tokens in calls of 32.
 void prefill(TextModel& m, int32_t count) {
     model_reset_sequence(m, static_cast<int32_t>(m.config.max_context), 0);
-    const std::vector<int32_t> all = tokens(size_t(count));
+    const std::vector<int32_t> all = token_run(size_t(count));
     for (int32_t at = 0; at < count; at += 32) {
         m.token_history.insert(m.token_history.end(), all.begin() + at, all.begin() + std::min(count, at + 32));
         if (!model_forward(m, at, nullptr, 0, nullptr)) std::abort();
@@ -64,7 +65,7 @@ void prefill(TextModel& m, int32_t count) {
 }
 
 void DecodeToken(benchmark::State& state) {
-    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     prefill(m, kPrefix);
     int32_t position = kPrefix;
     for (auto _ : state) {
@@ -84,7 +85,7 @@ void DecodeToken(benchmark::State& state) {
 // One read, on the model's pool, of what a decoded token reads: every matrix, the float weights of the feed-forward
 // blocks (factors, router, gain vectors, scales) and of the convolutions, the logits head, one embedding row.
 void DecodeWeightRead(benchmark::State& state) {
-    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     std::vector<std::pair<const uint8_t*, uint64_t>> spans;
     for (const TextLayerWeights& w : m.layer_weights) {
         for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out}) spans.push_back({t->data, t->size});
@@ -121,8 +122,8 @@ void DecodeWeightRead(benchmark::State& state) {
 }
 
 void Chunk32(benchmark::State& state) {
-    TextModel& m = bench_model(static_cast<int>(state.range(0)));
-    const std::vector<int32_t> chunk = tokens(32);
+    TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
+    const std::vector<int32_t> chunk = token_run(32);
     for (auto _ : state) {
         state.PauseTiming();
         prefill(m, kPrefix);
@@ -143,7 +144,7 @@ struct ChunkKronScratch;
 // Everything else the chunk does (attention, norms, quantisation of activations, convolution, gates, the streams'
 // mix and update, the router and the element-wise steps between the maps) is what the goal bounds.
 void Chunk32Products(benchmark::State& state) {
-    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     const KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
     const int hidden_rows = std::min((shape.hidden + shape.d - 1) / shape.d, shape.c);
     std::vector<float> rows(32 * 1024, 0.01f), out(32 * 1024), logits(65536);
@@ -180,7 +181,7 @@ void Chunk32Products(benchmark::State& state) {
 
 // The same products by cblas_sgemm on the dequantised float weights (OpenBLAS with its own threads).
 void Chunk32Sgemm(benchmark::State& state) {
-    TextModel& m = bench_model(4);
+    TextModel& m = seeded_text_model(4);
     static std::vector<std::vector<float>> dense;
     static std::vector<std::pair<int, int>> shapes;
     if (dense.empty()) {
@@ -239,7 +240,7 @@ CachedPositions& cached_positions(TextModel& m) {
 }
 
 void AttentionOverCache(benchmark::State& state) {
-    TextModel& m = bench_model(static_cast<int>(state.range(0)));
+    TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     CachedPositions& c = cached_positions(m);
     const KvView view = c.cache.view();
     for (auto _ : state) {
@@ -253,7 +254,7 @@ void AttentionOverCache(benchmark::State& state) {
 
 // One read of the cache rows that attention reads: keys, transposed values and both scales.
 void CacheRowRead(benchmark::State& state) {
-    TextModel& m = bench_model(1);
+    TextModel& m = seeded_text_model(1);
     CachedPositions& c = cached_positions(m);
     const std::pair<const void*, size_t> parts[4] = {{c.cache.keys.data(), c.cache.keys.size()},
                                                      {c.cache.values_t.data(), c.cache.values_t.size()},
@@ -281,4 +282,4 @@ BENCHMARK(Chunk32Products)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(Chunk32Sgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AttentionOverCache)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(CacheRowRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include "TessaryApp/editor/tighten_pauses.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryProject/project_store.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"
 
@@ -171,4 +172,4 @@ BENCHMARK(BM_TightenPausesThroughController)->Unit(benchmark::kMillisecond)->Use
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_tighten_pauses) { return tessary::bench::run_window_benchmarks(argc, argv); }

@@ -12,6 +12,7 @@
 
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryProject/project_store.hpp"
+#include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"
 
@@ -21,7 +22,7 @@ using namespace tessary;
 using bench::Clock;
 
 // The committed snapshot of the generated project, read through the real store and edit core.
-std::shared_ptr<const model::Snapshot> long_snapshot(benchmark::State& state) {
+std::shared_ptr<const model::Snapshot> timeline_snapshot(benchmark::State& state) {
     const std::filesystem::path folder =
         bench::generated_folder("timeline", bench::generate_project_json({.words = 30'000, .clips = 200}));
     auto store = project::ProjectStore::open(folder, false);
@@ -41,7 +42,7 @@ std::shared_ptr<const model::Snapshot> next_revision(const model::Snapshot& snap
 }
 
 void BM_SnapshotAssignment(benchmark::State& state) {
-    const auto first = long_snapshot(state);
+    const auto first = timeline_snapshot(state);
     if (!first) return;
     const auto second = next_revision(*first);
     app::TimelineScrollView scroll;
@@ -68,7 +69,7 @@ BENCHMARK(BM_SnapshotAssignment)->Unit(benchmark::kMillisecond)->UseManualTime()
 // of hours); arg 2: 2400 points per second, in a view wide enough that the fit scale reaches one point per second,
 // scrolled to the middle.
 void BM_FullRedraw(benchmark::State& state) {
-    const auto snapshot = long_snapshot(state);
+    const auto snapshot = timeline_snapshot(state);
     if (!snapshot) return;
     const double duration = snapshot->plan().duration.seconds();
     app::TimelineScrollView scroll;
@@ -102,4 +103,4 @@ BENCHMARK(BM_FullRedraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_timeline) { return tessary::bench::run_window_benchmarks(argc, argv); }

@@ -27,6 +27,7 @@
 #include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
+#include "bench/bench_main.hpp"
 
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryProject/project_store.hpp"
@@ -336,4 +337,4 @@ BENCHMARK(BM_DeleteWhileKeysArrive)->Unit(benchmark::kMillisecond)->UseManualTim
 
 }  // namespace
 
-int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }
+TESSARY_BENCH_MAIN(bench_transcript_view) { return tessary::bench::run_window_benchmarks(argc, argv); }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/core_project.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/view/render.hpp"
@@ -18,14 +19,14 @@ struct Snapshot {
 };
 
 // The generated project of the benchmark's shape and its plan, or an error on the state.
-bool load(benchmark::State& state, Snapshot& snapshot) {
+bool read_view_snapshot(benchmark::State& state, Snapshot& snapshot) {
     return tessary::bench::load_project(state, snapshot.project) &&
            tessary::bench::compile_plan(state, snapshot.project, snapshot.plan);
 }
 
 void BM_ViewBuild(benchmark::State& state) {
     Snapshot snapshot;
-    if (!load(state, snapshot)) return;
+    if (!read_view_snapshot(state, snapshot)) return;
     for (auto _ : state) benchmark::DoNotOptimize(tessary::agent::view::build(snapshot.project, snapshot.plan));
 }
 
@@ -33,7 +34,7 @@ void BM_ViewBuild(benchmark::State& state) {
 // its view after each commit; each iteration goes there and back (two views).
 void BM_ViewBuildAfterCut(benchmark::State& state) {
     Snapshot before;
-    if (!load(state, before)) return;
+    if (!read_view_snapshot(state, before)) return;
     const auto& middle = before.project.main[before.project.main.size() / 2];
     const tessary::edit::Command cut{tessary::edit::Command::CutWords{middle.occurrence_id, {"a5"}}};
     auto edited = tessary::edit::apply_commands(before.project, std::vector<tessary::edit::Command>{cut});
@@ -53,7 +54,7 @@ void BM_ViewBuildAfterCut(benchmark::State& state) {
 
 void BM_ViewBuildAndRender(benchmark::State& state) {
     Snapshot snapshot;
-    if (!load(state, snapshot)) return;
+    if (!read_view_snapshot(state, snapshot)) return;
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto text = tessary::agent::view::render(tessary::agent::view::build(snapshot.project, snapshot.plan));
@@ -65,7 +66,7 @@ void BM_ViewBuildAndRender(benchmark::State& state) {
 
 void BM_ParseViewText(benchmark::State& state) {
     Snapshot snapshot;
-    if (!load(state, snapshot)) return;
+    if (!read_view_snapshot(state, snapshot)) return;
     const auto text = tessary::agent::view::render(tessary::agent::view::build(snapshot.project, snapshot.plan));
     for (auto _ : state) {
         auto values = tessary::agent::parse::parse_program(text);
@@ -84,4 +85,4 @@ BENCHMARK(BM_ViewBuildAfterCut)->Args({30'000, 200})->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ViewBuildAndRender)->Args({30'000, 200})->Args({3'000, 20})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseViewText)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

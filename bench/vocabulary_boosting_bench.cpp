@@ -19,6 +19,7 @@
 #include "Brenvale/vocabulary/keyword_program.hpp"
 #include "Brenvale/vocabulary/vocabulary_boosting_session.hpp"
 #include "Brenvale/vocabulary/vocabulary_text.hpp"
+#include "bench/bench_main.hpp"
 #include "model-runtime/model.hpp"
 #include "model-runtime/pack_writer.hpp"
 
@@ -376,4 +377,4 @@ BENCHMARK(Rescore)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARY_BENCHMARK_MAIN();

@@ -220,6 +220,61 @@ function(tessary_test name)
     endif()
 endfunction()
 
+# tessary_bench(<program> SHARED <group> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>]
+#               [OPTIONS <flags...>] [DEPENDS <targets...>])
+# A Google Benchmark program in <build>/bench/, which scripts/bench builds optimised in a tree of its own and runs.
+# With TESSARY_BENCH_SHARED (the default in Debug builds: the test build, which compiles the benchmarks only so
+# that they keep building) the files of every program of one <group> make one program, <group>_benchmarks, in
+# unity batches: a benchmark's compile is nearly all parsing the headers its group shares. Each file ends with
+# its main as bench/bench_main.hpp writes it.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(tessary_bench_shared_default ON)
+else()
+    set(tessary_bench_shared_default OFF)
+endif()
+option(TESSARY_BENCH_SHARED "One program per group of benchmarks, built and never run" ${tessary_bench_shared_default})
+function(tessary_bench program)
+    cmake_parse_arguments(ARG "" "SHARED" "SOURCES;LIBS;DEFINITIONS;OPTIONS;DEPENDS" ${ARGN})
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+    if(TESSARY_BENCH_SHARED)
+        set(target ${ARG_SHARED}_benchmarks)
+        if(NOT TARGET ${target})
+            add_executable(${target})
+            # Built and linked, never run: scripts/bench runs each program of its own.
+            target_link_libraries(${target} PRIVATE benchmark::benchmark_main)
+            target_compile_definitions(${target} PRIVATE TESSARY_BENCH_SHARED)
+            # Unoptimised and without debug information they compile in about half the time (and are never run).
+            target_compile_options(${target} PRIVATE -O0 -g0)
+            set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+            tessary_unity(${target})
+        endif()
+        # Programs of one group share a definition (a helper's path) once.
+        get_target_property(known ${target} COMPILE_DEFINITIONS)
+        if(known)
+            list(REMOVE_ITEM ARG_DEFINITIONS ${known})
+        endif()
+    else()
+        set(target ${program})
+        add_executable(${target})
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+    endif()
+    target_sources(${target} PRIVATE ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    if(ARG_DEFINITIONS)
+        target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+    endif()
+    if(ARG_OPTIONS)
+        get_target_property(known ${target} COMPILE_OPTIONS)
+        if(known)
+            list(REMOVE_ITEM ARG_OPTIONS ${known})
+        endif()
+        target_compile_options(${target} PRIVATE ${ARG_OPTIONS})
+    endif()
+    if(ARG_DEPENDS)
+        add_dependencies(${target} ${ARG_DEPENDS})
+    endif()
+endfunction()
+
 # Fuzzing build: every target carries libFuzzer's coverage hooks and the fuzz programs link its engine.
 # libFuzzer comes with clang, so this build is configured with clang (scripts/test does).
 option(TESSARY_FUZZ "Build the libFuzzer programs (configure with clang)" OFF)
