@@ -159,21 +159,25 @@ void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights&
 }
 
 void kronecker_ffn_routed(const KroneckerFfnShape& s, const float* m, const float* p, const FfnWeights& w, float* out) {
+    std::vector<float>& gain = thread_local_scratch<FfnGain, float>();
+    gain.resize(size_t(s.width));
+    routed_gains(p, w.router_vectors, s.width, gain.data(), 0, s.width);
+    kronecker_ffn_gained(s, m, gain.data(), w, out);
+}
+
+void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gain, const FfnWeights& w, float* out) {
     const int d = s.hidden;
     const int n = s.width;
     std::vector<float>& x = thread_local_scratch<FfnWide, float>();
     std::vector<float>& y = thread_local_scratch<FfnProduct, float>();
-    std::vector<float>& gain = thread_local_scratch<FfnGain, float>();
     std::vector<float>& t = thread_local_scratch<FfnKronScratch, float>();
     x.resize(n);
     y.resize(n);
-    gain.resize(n);
     t.resize(size_t(s.c) * s.d);
     const int rows = hidden_rows(s);
-    routed_gains(p, w.router_vectors, n, gain.data(), 0, n);
     scaled_input(s, m, w, x.data(), s.c);  // the width-32 path reads every row
     ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data());
-    gated_values(s, w, y.data(), gain.data(), x.data(), 0, n);
+    gated_values(s, w, y.data(), gain, x.data(), 0, n);
     ffn_kron(s, x.data(), s.c, s.c, w.factors[2], w.factors[3], t.data(), y.data());
     permuted_scaled(s.perm2, y.data(), w.mid_scale, x.data(), 0, n);
     ffn_kron(s, x.data(), s.c, rows, w.factors[4], w.factors[5], t.data(), y.data());

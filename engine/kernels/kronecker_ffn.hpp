@@ -45,6 +45,9 @@ void kronecker_ffn(const KroneckerFfnShape& shape, const float* x, const FfnWeig
 // The same with the router's softmax weights p of x given (router_softmax_rows computes them for several rows).
 void kronecker_ffn_routed(const KroneckerFfnShape& shape, const float* x, const float* p, const FfnWeights& w,
                           float* out);
+// The same with the routed gains given (`width` floats, routed_gains_rows computes them for several rows), which
+// the block overwrites.
+void kronecker_ffn_gained(const KroneckerFfnShape& shape, const float* x, float* gain, const FfnWeights& w, float* out);
 
 }  // namespace tessary::engine
 

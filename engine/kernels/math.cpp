@@ -555,6 +555,47 @@ void routed_gains_default(const float* z, const float* vectors, int m, float* ou
     routed_gains_body(z, vectors, m, out, first, end);
 }
 
+// kRows rows of routed_gains_rows: 64 outputs of every row stay in registers through the eight vectors, and each
+// piece of a vector is loaded once for all the rows. Each output is the chain of routed_gains_body.
+#if defined(__x86_64__)
+template <int kRows> __attribute__((target("avx512f,fma"), always_inline)) inline void routed_gains_block_avx512(
+    const float* p, const float* vectors, int m, float* out, int64_t out_stride) noexcept {
+    int j0 = 0;
+    for (; j0 + 64 <= m; j0 += 64) {
+        __m512 acc[kRows][4];
+        for (auto& row : acc) {
+            for (__m512& a : row) a = _mm512_set1_ps(1.0f);
+        }
+        for (int e = 0; e < 8; ++e) {
+            const float* vector = vectors + int64_t{e} * m + j0;
+            const __m512 v[4] = {_mm512_loadu_ps(vector), _mm512_loadu_ps(vector + 16), _mm512_loadu_ps(vector + 32),
+                                 _mm512_loadu_ps(vector + 48)};
+            for (int r = 0; r < kRows; ++r) {
+                const __m512 z = _mm512_set1_ps(p[8 * r + e]);
+                for (int q = 0; q < 4; ++q) acc[r][q] = _mm512_fmadd_ps(z, v[q], acc[r][q]);
+            }
+        }
+        for (int r = 0; r < kRows; ++r) {
+            for (int q = 0; q < 4; ++q) _mm512_storeu_ps(out + r * out_stride + j0 + 16 * q, acc[r][q]);
+        }
+    }
+    for (int r = 0; r < kRows; ++r) routed_gains_body(p + 8 * r, vectors, m, out + r * out_stride, j0, m);
+}
+
+__attribute__((target("avx512f,fma"))) void routed_gains_rows_avx512(const float* p, int count, const float* vectors,
+                                                                     int m, float* out, int64_t out_stride) noexcept {
+    int r = 0;
+    for (; r + 4 <= count; r += 4)
+        routed_gains_block_avx512<4>(p + 8 * r, vectors, m, out + r * out_stride, out_stride);
+    switch (count - r) {
+    case 3: routed_gains_block_avx512<3>(p + 8 * r, vectors, m, out + r * out_stride, out_stride); break;
+    case 2: routed_gains_block_avx512<2>(p + 8 * r, vectors, m, out + r * out_stride, out_stride); break;
+    case 1: routed_gains_block_avx512<1>(p + 8 * r, vectors, m, out + r * out_stride, out_stride); break;
+    default: break;
+    }
+}
+#endif
+
 }  // namespace
 
 void softmax_weighted_sum(const float* x, int n, const float* router, const float* vectors, float* out,
@@ -578,6 +619,18 @@ void router_softmax_rows(const float* x, int n, int count, const float* router, 
 void routed_gains(const float* p, const float* vectors, int m, float* out, int first, int end) noexcept {
     static const auto chosen = has_fma() ? routed_gains_fma : routed_gains_default;  // see has_fma
     chosen(p, vectors, m, out, first, end);
+}
+
+void routed_gains_rows(const float* p, int count, const float* vectors, int m, float* out,
+                       int64_t out_stride) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        routed_gains_rows_avx512(p, count, vectors, m, out, out_stride);
+        return;
+    }
+#endif
+    for (int r = 0; r < count; ++r) routed_gains(p + 8 * r, vectors, m, out + r * out_stride, 0, m);
 }
 
 namespace {

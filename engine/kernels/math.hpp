@@ -47,6 +47,9 @@ void softmax_weighted_sum_part(const float* x, int n, const float* router, const
 // by side; and outputs [first, end) from one row's weights.
 void router_softmax_rows(const float* x, int n, int count, const float* router, float* p) noexcept;
 void routed_gains(const float* p, const float* vectors, int m, float* out, int first, int end) noexcept;
+// routed_gains of `count` rows, outputs [0, m): row r's weights at p + 8·r, its outputs at out + r·out_stride. The
+// same outputs; where the processor has 16-lane registers each piece of the vectors is read once for four rows.
+void routed_gains_rows(const float* p, int count, const float* vectors, int m, float* out, int64_t out_stride) noexcept;
 
 // out = Aᵀ·X·B with X the input as c rows of d, on the calling thread; scratch holds c·d floats.
 void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out) noexcept;

@@ -192,6 +192,16 @@ TEST(KernelMath, SoftmaxWeightedSum) {
         router_softmax_rows(rows.data() + r * n, n, 1, router.data(), alone.data());
         EXPECT_TRUE(std::equal(alone.begin(), alone.end(), together.begin() + 8 * r));
     }
+    // And their gains over 88 outputs (a run of 64 and the rest) at once, each row's own bit for bit.
+    const int wide = 88;
+    const std::vector<float> wide_vectors = random_values(8 * wide, 6);
+    std::vector<float> gains(7 * wide), gain(wide);
+    routed_gains_rows(together.data(), 7, wide_vectors.data(), wide, gains.data(), wide);
+    for (int r = 0; r < 7; ++r) {
+        SCOPED_TRACE(r);
+        routed_gains(together.data() + 8 * r, wide_vectors.data(), wide, gain.data(), 0, wide);
+        EXPECT_TRUE(std::equal(gain.begin(), gain.end(), gains.begin() + r * wide));
+    }
 }
 
 // Aᵀ·X·B in double.

@@ -236,6 +236,7 @@ void attention_tokens_job(void* context, int64_t first, int64_t end) {
 }
 
 struct RouterWeights;
+struct RoutedGains;
 struct StreamProducts;
 
 void residual_stream_update_job(void* context, int64_t first, int64_t end) {
@@ -263,10 +264,19 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     products.resize(size_t(all) * size_t(end - first));
     hyper_connection_products_rows(c.layer->hc, b.stream_codes.data() + first * width, &b.stream_scales[first],
                                    c.streams, c.d, static_cast<int>(end - first), products.data());
+    // The routed gains of four tokens at a time, their vectors read once for the four.
+    constexpr int64_t kGainRows = 4;
+    std::vector<float>& gains = thread_local_scratch<RoutedGains, float>();
+    gains.resize(kGainRows * size_t(shape.width));
     for (int64_t i = first; i < end; ++i) {
+        const int64_t row = (i - first) % kGainRows;
+        if (row == 0) {
+            routed_gains_rows(router.data() + 8 * (i - first), static_cast<int>(std::min(kGainRows, end - i)),
+                              c.layer->ffn.router_vectors, shape.width, gains.data(), shape.width);
+        }
         const float* r = b.residual.data() + i * c.d;
         float* out = b.block_output.data() + i * c.d;
-        kronecker_ffn_routed(shape, b.ffn_input.data() + i * c.d, router.data() + 8 * (i - first), c.layer->ffn, out);
+        kronecker_ffn_gained(shape, b.ffn_input.data() + i * c.d, gains.data() + row * shape.width, c.layer->ffn, out);
         for (int j = 0; j < c.d; ++j) out[j] += r[j];
         float* streams = b.streams.data() + i * width;
         const StreamUpdateMix mix =
