@@ -333,7 +333,7 @@ void one_row_sizes(benchmark::internal::Benchmark* b) {
 }
 
 void several_row_sizes(benchmark::internal::Benchmark* b) {
-    for (const int tokens : {32, 750})
+    for (const int tokens : {5, 32, 750})
         for (const int threads : {1, 4}) b->Args({tokens, threads});
     b->UseRealTime();
 }
