@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -368,6 +370,34 @@ TEST(BurstModel, WordTimesFollowTheToneBursts) {
         EXPECT_NEAR(result.words[1].start, c.a_end, 0.02);
         EXPECT_NEAR(result.words[1].end, c.b_end, 0.02);
     }
+}
+
+// A recording of three passes through the driver: tone bursts, a pass of silence, the same bursts again. The passes
+// join on the words' own times: the second "a b" follows a pass that held nothing, so it repeats no word of the
+// first and is kept, with its times moved by its pass's start.
+TEST(BurstModel, PassesJoinOnTheWordTimes) {
+    BurstModel burst;
+    PhraseTrie trie;
+    std::string error;
+    TranscriptionContext context{burst.scripted.model.get(), &trie, 1, &error};
+    const std::vector<float> audio =
+        BurstModel::samples(61.0, {{0.3, 0.8, 1000.0}, {0.8, 1.3, 3000.0}, {31.5, 31.9, 1000.0}, {31.9, 32.4, 3000.0}});
+    std::string text;
+    std::vector<char> out(4096);
+    ASSERT_GT(transcribe_samples(context, audio.data(), int(audio.size()), nullptr, nullptr, 1, "", &text, out.data(),
+                                 int(out.size())),
+              0);
+    EXPECT_EQ(text, "a b a b");
+    const std::vector<double> expected = {0.3, 0.8, 0.8, 1.3, 31.5, 31.9, 31.9, 32.4};
+    std::vector<double> times;
+    for (const char* at = out.data(); (at = std::strstr(at, "\"start\":")) != nullptr;) {
+        char* next = nullptr;
+        times.push_back(std::strtod(at + 8, &next));
+        times.push_back(std::strtod(std::strstr(next, "\"end\":") + 6, &next));
+        at = next;
+    }
+    ASSERT_EQ(times.size(), expected.size()) << out.data();
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], expected[k], 0.02) << k;
 }
 
 }  // namespace

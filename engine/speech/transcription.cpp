@@ -198,7 +198,10 @@ int transcribe_samples(TranscriptionContext& context, const float* samples, int 
         for (const TranscribedWord& w : stitch.fresh) {
             if (final_pass || w.end <= start + advance + 1e-6) committed.push_back(w);
         }
-        const size_t keep = std::min<size_t>(5, committed.size());
+        // The next pass starts where this one's words were cut. After a pass that heard nothing it starts a whole
+        // pass past every committed word: none of them can come again, and a new pass that begins with the same
+        // words (a phrase said again after a long silence) keeps them.
+        const size_t keep = pass.words.empty() ? 0 : std::min<size_t>(5, committed.size());
         stitch.committed.assign(committed.end() - static_cast<std::ptrdiff_t>(keep), committed.end());
         stitch.committed_end = start + advance;
         h += std::max<int64_t>(1, std::llround(advance * kSampleRate));
