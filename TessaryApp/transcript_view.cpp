@@ -259,6 +259,10 @@ void TranscriptView::itemsLaidOut() {
         return same >= 0 ? previous[static_cast<std::size_t>(same)].size() : itemSize(items[i], content);
     };
     m_measuredContent = content;
+    // Each item's kind and clip are read from the document's runs when it has one for each item: a long
+    // transcript's elements lie far apart in memory, its runs side by side.
+    const std::vector<TranscriptDocument::Run>& runs = m_model.editing.document.runs();
+    const bool byRuns = runs.size() == items.size();
     qreal y = kMargin;
     qreal lineHeight = 33;
     if (m_snapshot && !m_snapshot->renderPlan.transcriptParts().clips.empty()) {
@@ -289,17 +293,22 @@ void TranscriptView::itemsLaidOut() {
             y = headingTop + 31;
             lineHeight = 33;
             const std::size_t first = next;
-            for (; next < items.size() && items[next].segmentId == clip.id; ++next) {
-                const model::TranscriptElement& e = items[next];
-                const QSizeF size = sizeOf(next);
+            const auto place = [&](const QSizeF& size, bool word) {
                 if (x > kMargin && x + size.width() > width - kMargin) {
                     y += lineHeight;
                     x = kMargin;
                     lineHeight = 33;
                 }
                 m_rects[next] = QRectF(QPointF(x, y), size);
-                x += size.width() + (e.kind == "word" ? spacing : 7);
+                x += size.width() + (word ? spacing : 7);
                 lineHeight = std::max(lineHeight, size.height() + 3);
+            };
+            if (byRuns) {
+                for (; next < items.size() && runs[next].segmentId == clip.id; ++next)
+                    place(sizeOf(next), runs[next].kind == TranscriptDocument::Kind::word);
+            } else {
+                for (; next < items.size() && items[next].segmentId == clip.id; ++next)
+                    place(sizeOf(next), items[next].kind == "word");
             }
             if (next == first) {
                 QString message;

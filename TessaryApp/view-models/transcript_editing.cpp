@@ -202,8 +202,9 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
         compared = std::move(prepared->comparison);
     }
     const ItemChange change = installItems(std::move(ordered), std::move(merged), std::move(compared));
-    m_host.itemsLaidOut();
+    // The document first: the host places the items by its runs, which hold each one's kind and clip side by side.
     updateDocument(change, std::move(document));
+    m_host.itemsLaidOut();
     placeCaret(anchor, caret);
 }
 
