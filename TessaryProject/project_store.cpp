@@ -97,7 +97,7 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
     std::string hash = digest(read->bytes);
     lock.release();
     return ProjectStore(std::move(dir), std::move(libraryPath), std::move(session), std::move(snapshot),
-                        WrittenFile{std::move(hash), std::move(read->bytes), read->stamp});
+                        WrittenFile{std::move(hash), std::move(read->bytes), read->stamp, {}, {}});
 }
 
 std::string ProjectStore::defaultTitle(const fs::path& folder) {

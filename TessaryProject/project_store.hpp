@@ -16,6 +16,7 @@
 #include "platform/file_stamp.hpp"
 #include "platform/serial_executor.hpp"
 #include "project-model/core_session.hpp"
+#include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
 
 namespace tessary::project {
@@ -174,6 +175,9 @@ private:
         std::string hash;
         std::string bytes;
         std::optional<platform::FileStamp> stamp;
+        // When the store printed `bytes`: the snapshot whose project they are, and where they hold its transcripts.
+        std::weak_ptr<const model::Snapshot> printedFrom;
+        model::PrintedTranscripts transcripts;
     };
 
     ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryPath,

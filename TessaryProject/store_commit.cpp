@@ -49,13 +49,17 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     // copies as it grows. The file the store last wrote is not needed again once a commit begins: its memory
     // takes the new text while it has a little to spare, rather than fresh pages the system must clear first;
     // unless those bytes are the file before, found by its stamp, and a schema backup still needs them.
+    // The project it printed last, whose transcripts the new text copies from it where they are the same.
+    const std::shared_ptr<const model::Snapshot> printedFrom = m_written ? m_written->printedFrom.lock() : nullptr;
+    model::PrintedTranscripts transcripts = m_written ? m_written->transcripts : model::PrintedTranscripts{};
     std::string room = forgetWritten();
     std::string kept;
     if (!read && backupDue) kept = std::move(room);
     const std::string_view before = read ? *read : std::string_view(kept);
     const std::size_t beforeSize = read ? read->size() : room.size() + kept.size();
     const std::size_t expected = room.capacity() >= beforeSize + beforeSize / 16 ? 0 : beforeSize + beforeSize / 8;
-    std::string afterText = TRY(from_model(model::jsonData(project, expected, std::move(room))));
+    std::string afterText = TRY(from_model(model::jsonData(
+        project, expected, std::move(room), printedFrom ? &printedFrom->project.transcripts : nullptr, transcripts)));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
         return std::unexpected(
@@ -147,7 +151,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     m_core = std::move(m_pending->core);
     m_committed = std::move(m_pending->snapshot);
     m_diskHash = afterHash;
-    setWritten(WrittenFile{afterHash, std::move(journal.afterProject), stamp});
+    setWritten(WrittenFile{afterHash, std::move(journal.afterProject), stamp, m_committed, transcripts});
     m_pending.reset();
     return StoreResult{m_committed, journal.receipt, false};
 }

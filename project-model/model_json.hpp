@@ -42,6 +42,19 @@ struct Project;
 // is written into `room`'s memory (its contents are dropped), such as a text of about that size no longer needed.
 [[nodiscard]] Result<std::string> jsonData(const Project& project, std::size_t expectedSize = 0, std::string room = {});
 
+struct Transcript;
+// Where a project's text holds the list of its transcripts: from its "[" to just past its "]".
+struct PrintedTranscripts {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+// The same, where `room` holds a text this printed earlier of a project whose transcripts were `earlier` (none when
+// not known), their list at `where`: when the project's transcripts are the same, that list is moved within the room
+// instead of printed again, since the text is the same (a long project's transcripts are most of its text, and most
+// edits leave them as they were). `where` becomes their place in the new text.
+[[nodiscard]] Result<std::string> jsonData(const Project& project, std::size_t expectedSize, std::string room,
+                                           const std::vector<Transcript>* earlier, PrintedTranscripts& where);
+
 // The value as a generic JSON tree, as jsonData's text reads back; fails as jsonData does.
 template <class T> [[nodiscard]] Result<platform::JsonValue> jsonObject(const T& value) {
     auto text = jsonData(value);

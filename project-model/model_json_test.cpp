@@ -104,6 +104,50 @@ TEST(JsonWriter, ProjectTextIsTheTreesText) {
     EXPECT_EQ(refused.error().message, "JSON cannot hold a number that is not finite");
 }
 
+// A text printed after an earlier one into its room copies the transcripts' list from it where they are the same, and
+// is still the tree's text byte for byte, wherever the list now lies; where they differ, or the room does not hold
+// the list it is said to, the text is printed whole.
+TEST(JsonWriter, AProjectTextTakesItsTranscriptsFromTheOneBefore) {
+    const Project earlier = decode<Snapshot>(fixture("full-snapshot.json")).value().project;
+    ASSERT_FALSE(earlier.transcripts.empty() || earlier.transcripts.front().atoms.empty());
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> change;
+        std::function<void(std::string& room, PrintedTranscripts& where)> spoil = [](std::string&, auto&) {};
+    };
+    const Case cases[] = {
+        {"unchanged", [](Project&) {}},
+        {"the list further on", [](Project& project) { project.title += std::string(5000, 't'); }},
+        {"the list further back", [](Project& project) { project.title.clear(); }},
+        {"another word", [](Project& project) { project.transcripts.front().atoms.front().text += "s"; }},
+        {"a transcript fewer", [](Project& project) { project.transcripts.pop_back(); }},
+        {"a list not where it was said to be", [](Project&) {},
+         [](std::string&, PrintedTranscripts& where) { ++where.begin; }},
+        {"a list past the room's end", [](Project&) {},
+         [](std::string& room, PrintedTranscripts& where) { room.resize(where.end - 1); }},
+        {"the text gone from the room", [](Project&) {}, [](std::string& room, auto&) { room.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintedTranscripts where;
+        std::string room = jsonData(earlier, 0, {}, nullptr, where).value();
+        ASSERT_EQ(room, jsonData(earlier).value());
+        ASSERT_LT(where.begin, where.end);
+        Project project = earlier;
+        c.change(project);
+        c.spoil(room, where);
+        const std::string want = jsonData(project).value();
+        const std::string got = jsonData(project, 0, std::move(room), &earlier.transcripts, where).value();
+        EXPECT_EQ(got, want);
+        ASSERT_LE(where.end, got.size());
+        const auto list = platform::parse_json(std::string_view(got).substr(where.begin, where.end - where.begin));
+        ASSERT_TRUE(list);
+        const JsonValue whole = to_json(project);
+        ASSERT_NE(whole.find("transcripts"), nullptr);
+        EXPECT_EQ(*list, *whole.find("transcripts"));
+    }
+}
+
 TEST(JsonHelpers, JsonObjectMatchesJsonData) {
     Transform transform{0.5, 0.25, 1, "fill", SphericalView{30, -5, 0, 90}, "subject"};
     auto tree = jsonObject(transform).value();

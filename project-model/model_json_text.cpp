@@ -89,11 +89,17 @@ public:
     explicit TextWriter(platform::JsonStyle style = platform::JsonStyle::pretty) : m_style(style) {}
 
     std::string out;
-    bool finite = true;        // false once a NaN or infinite number was met: JSON cannot hold it
-    bool useCoreText = false;  // an unread plan is copied as the edit core wrote it (compact only)
+    bool finite = true;              // false once a NaN or infinite number was met: JSON cannot hold it
+    bool useCoreText = false;        // an unread plan is copied as the edit core wrote it (compact only)
+    bool leaveTranscripts = false;   // a project's transcripts are left out: only their place is noted
+    PrintedTranscripts transcripts;  // where the last project's transcripts were written, or left out
 
     template <class T> void value(const T& value, int depth) {
-        if constexpr (std::is_same_v<T, std::string>) {
+        if constexpr (std::is_same_v<T, std::vector<Transcript>>) {
+            transcripts.begin = out.size();
+            if (!leaveTranscripts) list(value, depth);
+            transcripts.end = out.size();
+        } else if constexpr (std::is_same_v<T, std::string>) {
             platform::append_json_string(out, value);
         } else if constexpr (std::is_same_v<T, bool>) {
             out += value ? "true" : "false";
@@ -116,12 +122,7 @@ public:
             const auto copy = [this](std::string_view text) { append_without_sentences(out, text); };
             if (!useCoreText || !value.useUnreadText(copy)) this->value(value.get(), depth);
         } else if constexpr (IsVector<T>::value) {
-            open('[');
-            for (const auto& element : value) {
-                separate(depth + 1);
-                this->value(element, depth + 1);
-            }
-            close(']', depth);
+            list(value, depth);
         } else if constexpr (IsStringMap<T>::value) {
             open('{');
             for (const auto& [key, element] : value) member(key, element, depth + 1);
@@ -134,6 +135,15 @@ public:
 private:
     platform::JsonStyle m_style;
     bool m_empty = true;  // nothing written yet in the innermost open object or list
+
+    template <class T> void list(const std::vector<T>& elements, int depth) {
+        open('[');
+        for (const auto& element : elements) {
+            separate(depth + 1);
+            value(element, depth + 1);
+        }
+        close(']', depth);
+    }
 
     void open(char bracket) {
         out += bracket;
@@ -220,13 +230,48 @@ private:
 }  // namespace
 
 Result<std::string> jsonData(const Project& project, std::size_t expectedSize, std::string room) {
+    PrintedTranscripts where;
+    return jsonData(project, expectedSize, std::move(room), nullptr, where);
+}
+
+Result<std::string> jsonData(const Project& project, std::size_t expectedSize, std::string room,
+                             const std::vector<Transcript>* earlier, PrintedTranscripts& where) {
+    const std::size_t length = where.end - where.begin;
+    if (earlier == nullptr || where.begin >= where.end || where.end > room.size() || room[where.begin] != '[' ||
+        room[where.end - 1] != ']' || project.transcripts != *earlier) {
+        TextWriter writer;
+        writer.out = std::move(room);
+        writer.out.clear();
+        writer.out.reserve(expectedSize);
+        writer.value(project, 0);
+        if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
+        where = writer.transcripts;
+        return std::move(writer.out);
+    }
+    // The text around the list, printed apart into room of this thread's kept from one project text to the next.
+    thread_local std::string kept;
     TextWriter writer;
-    writer.out = std::move(room);
+    writer.out = std::move(kept);
     writer.out.clear();
-    writer.out.reserve(expectedSize);
+    writer.leaveTranscripts = true;
     writer.value(project, 0);
-    if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
-    return std::move(writer.out);
+    std::string around = std::move(writer.out);
+    const auto keep = [&] { kept = std::move(around); };
+    if (!writer.finite) {
+        keep();
+        return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
+    }
+    const std::size_t at = writer.transcripts.begin;
+    const std::size_t size = around.size() + length;
+    room.reserve(std::max(expectedSize, size));
+    if (room.size() < size) room.resize(size);
+    std::memmove(room.data() + at, room.data() + where.begin, length);
+    std::memcpy(room.data(), around.data(), at);
+    std::memcpy(room.data() + at + length, around.data() + at, around.size() - at);
+    room.resize(size);
+    where = PrintedTranscripts{at, at + length};
+    keep();
+    return room;
 }
 
 Result<std::string> compactJsonData(const Snapshot& snapshot, std::string prefix) {
