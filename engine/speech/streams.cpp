@@ -147,6 +147,33 @@ void stream_update_columns_default(const StreamUpdateMix& mix, const float* laye
     stream_update_columns_body(mix, layer_out, layer_in, streams, a, d, first, end);
 }
 
+#if defined(__x86_64__)
+// Four streams sixteen columns at a time in one pass: the delta, the four streams' pieces and the four new pieces
+// stay in registers instead of going through the scratch rows. Each element takes the body's operations in its
+// order (the gated delta, then one fused multiply-add per stream), so the same results.
+__attribute__((target("avx512f,fma"))) void stream_update_columns4_avx512(const StreamUpdateMix& mix,
+                                                                          const float* layer_out, const float* layer_in,
+                                                                          float* streams, int d, int first, int end) {
+    int c = first;
+    for (; c + 16 <= end; c += 16) {
+        const __m512 delta = _mm512_sub_ps(_mm512_loadu_ps(layer_out + c), _mm512_loadu_ps(layer_in + c));
+        __m512 stream[4];
+        for (int l = 0; l < 4; ++l) stream[l] = _mm512_loadu_ps(streams + int64_t{l} * d + c);
+        for (int k = 0; k < 4; ++k) {
+            __m512 fresh = _mm512_mul_ps(_mm512_set1_ps(mix.gates[k]), delta);
+            for (int l = 0; l < 4; ++l) fresh = _mm512_fmadd_ps(stream[l], _mm512_set1_ps(mix.mix[k * 4 + l]), fresh);
+            _mm512_storeu_ps(streams + int64_t{k} * d + c, fresh);
+        }
+    }
+    stream_update_columns_body(mix, layer_out, layer_in, streams, 4, d, c, end);
+}
+#else
+void stream_update_columns4_avx512(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in,
+                                   float* streams, int d, int first, int end) {
+    stream_update_columns_body(mix, layer_out, layer_in, streams, 4, d, first, end);
+}
+#endif
+
 }  // namespace
 
 void stream_premix(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int8_t* q,
@@ -271,6 +298,11 @@ StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selec
 
 void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in, float* streams,
                            int a, int d, int first, int end) {
+    static const bool wide = has_avx512();
+    if (wide && a == 4) {
+        stream_update_columns4_avx512(mix, layer_out, layer_in, streams, d, first, end);
+        return;
+    }
     static const auto chosen = has_fma() ? stream_update_columns_fma : stream_update_columns_default;  // see has_fma
     chosen(mix, layer_out, layer_in, streams, a, d, first, end);
 }
