@@ -42,6 +42,19 @@ __attribute__((always_inline)) inline float streams_sum_of_squares(const float* 
     return sum;
 }
 
+// The streams' weights of the pre-mix from the position's codes and their scale.
+__attribute__((always_inline)) inline void premix_weights(const HyperConnectionWeights& hc, int selected,
+                                                          const int8_t* q, float scale, int width, int a,
+                                                          float* weights) {
+    float logits[8];
+    qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);
+    const float alpha = half_to_float(*hc.alpha_pre);
+    for (int k = 0; k < a; ++k) {
+        const float offset = k == selected ? 4.0f : -4.0f;
+        weights[k] = stream_sigmoid(alpha * logits[k] + offset + half_to_float(hc.bias_pre[k]));
+    }
+}
+
 __attribute__((always_inline)) inline void stream_premix_from_sum(const HyperConnectionWeights& hc, int selected,
                                                                   const float* streams, float sum, int d, int a,
                                                                   int8_t* q, float* q_scale, float* h) {
@@ -55,14 +68,8 @@ __attribute__((always_inline)) inline void stream_premix_from_sum(const HyperCon
     const float inverse = 1.0f / scale;
     round_to_codes(v.data(), width, inverse, -127.0f, 127.0f, q);
     *q_scale = scale;
-    float logits[8];
-    qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);
-    const float alpha = half_to_float(*hc.alpha_pre);
     float weights[8];
-    for (int k = 0; k < a; ++k) {
-        const float offset = k == selected ? 4.0f : -4.0f;
-        weights[k] = stream_sigmoid(alpha * logits[k] + offset + half_to_float(hc.bias_pre[k]));
-    }
+    premix_weights(hc, selected, q, scale, width, a, weights);
     for (int c = 0; c < d; ++c) {
         float acc = 0.0f;
         for (int k = 0; k < a; ++k) acc += weights[k] * streams[int64_t{k} * d + c];
@@ -109,6 +116,65 @@ void stream_premix_rows_default(const HyperConnectionWeights& hc, int selected, 
                                 int count, int8_t* q, float* q_scales, float* h) {
     stream_premix_rows_body(hc, selected, streams, d, a, count, q, q_scales, h);
 }
+
+#if defined(__x86_64__)
+// stream_premix_rows for four streams with 16-lane registers: the normalised values and their largest magnitude in
+// one pass, the mix of the four streams in registers. Each element takes the operations of stream_premix_from_sum
+// in its order (the mix's sum from zero, stream by stream), and a largest magnitude is the same in any order, so the
+// same results.
+__attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const HyperConnectionWeights& hc, int selected,
+                                                                       const float* streams, int d, int count,
+                                                                       int8_t* q, float* q_scales, float* h) {
+    const int width = 4 * d;
+    std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
+    v.resize(width);
+    for (int p = 0; p < count; ++p) {
+        const float* rows = streams + int64_t{p} * width;
+        const float sum = squares_sum_lanes(rows, width);
+        const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
+        const __m512 rv = _mm512_set1_ps(r);
+        __m512 largest16 = _mm512_setzero_ps();
+        int i = 0;
+        for (; i + 16 <= width; i += 16) {
+            const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(rows + i), rv);
+            _mm512_storeu_ps(v.data() + i, x);
+            largest16 = _mm512_max_ps(_mm512_abs_ps(x), largest16);  // keeps the maximum where x is NaN
+        }
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, largest16);
+        float largest = 0.0f;
+        for (const float lane : lanes) largest = std::max(largest, lane);
+        for (; i < width; ++i) {
+            v[i] = rows[i] * r;
+            largest = std::max(largest, std::fabs(v[i]));
+        }
+        const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+        int8_t* codes = q + int64_t{p} * width;
+        round_to_codes(v.data(), width, 1.0f / scale, -127.0f, 127.0f, codes);
+        q_scales[p] = scale;
+        float weights[8];
+        premix_weights(hc, selected, codes, scale, width, 4, weights);
+        float* out = h + int64_t{p} * d;
+        int c = 0;
+        for (; c + 16 <= d; c += 16) {
+            __m512 acc = _mm512_setzero_ps();
+            for (int k = 0; k < 4; ++k)
+                acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_set1_ps(weights[k]), _mm512_loadu_ps(rows + k * d + c)));
+            _mm512_storeu_ps(out + c, acc);
+        }
+        for (; c < d; ++c) {
+            float acc = 0.0f;
+            for (int k = 0; k < 4; ++k) acc += weights[k] * rows[int64_t{k} * d + c];
+            out[c] = acc;
+        }
+    }
+}
+#else
+void stream_premix4_rows_avx512(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int count,
+                                int8_t* q, float* q_scales, float* h) {
+    stream_premix_rows_body(hc, selected, streams, d, 4, count, q, q_scales, h);
+}
+#endif
 
 // One element range of the closing update. Each element: the gated delta, then one fused multiply-add per stream in
 // order; the loops run along the elements so they fill the vector registers.
@@ -184,6 +250,11 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
 
 void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int count,
                         int8_t* q, float* q_scales, float* h) {
+    static const bool wide = has_avx512();
+    if (wide && a == 4) {
+        stream_premix4_rows_avx512(hc, selected, streams, d, count, q, q_scales, h);
+        return;
+    }
     static const auto chosen = has_fma() ? stream_premix_rows_fma : stream_premix_rows_default;
     chosen(hc, selected, streams, d, a, count, q, q_scales, h);
 }
