@@ -226,10 +226,14 @@ void gate_job(void* context, int64_t first, int64_t end) {
         gate_by_sigmoid(b.attention.data() + i * width, b.gate.data() + i * width, static_cast<int>(width));
 }
 
-// The split-key path of several tokens, a token per item, each gated as soon as its heads are done.
+// The split-key path of several tokens, a token per item, each gated as soon as its heads are done. A later token
+// sees more slots: items take the tokens from both ends in turn (0, t − 1, 1, t − 2, …), so that each participant's
+// slice of consecutive items holds early and late ones alike.
 void attention_tokens_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
-    for (int64_t i = first; i < end; ++i) {
+    const int64_t t = c.total - c.start;
+    for (int64_t item = first; item < end; ++item) {
+        const int64_t i = item % 2 == 0 ? item / 2 : t - 1 - item / 2;
         attention_one_token(c, i);
         gate_job(context, i, i + 1);
     }
