@@ -94,6 +94,10 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     journal.request = std::string(request);
     journal.receipt =
         OperationReceipt{m_committed->project.id, std::string(operationId), digest(request), project.revision};
+    // The receipt's temporary file is written and flushed beside the journal too, and renamed after project.json.
+    const std::string receipt = encode_receipt(journal.receipt);
+    std::future<Result<PreparedStampedWrite>> receiptPrepared = std::async(
+        kBeside, [&receipt, target = receipt_path(dir, operationId)] { return prepareStampedWrite(receipt, target); });
 
     if (backupDue) {
         const auto backup =
@@ -141,7 +145,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
         stamp = TRY(finishStampedWrite(TRY(prepared.get())));
         TRY_VOID(fault(StoreFaultPoint::afterProject));
-        TRY_VOID(atomicWrite(encode_receipt(journal.receipt), receipt_path(dir, operationId)));
+        (void)TRY(finishStampedWrite(TRY(receiptPrepared.get())));
         TRY_VOID(fault(StoreFaultPoint::afterReceipt));
         TRY_VOID(removeAndSync(journalPath));
         return {};
