@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -111,7 +110,12 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
             std::filesystem::remove_all(folder);
             return;
         }
-        std::ofstream(folder / "project.json", std::ios::binary) << *text;
+        // Durable, as the editor saves it: the first edit's syncs do not write this file out as well.
+        if (!project::atomicWrite(*text, folder / "project.json")) {
+            state.SkipWithError("the project file could not be written");
+            std::filesystem::remove_all(folder);
+            return;
+        }
     }
     // Older than the coarsest file times (two seconds) at opening.
     if (state.range(3) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(3'100));
