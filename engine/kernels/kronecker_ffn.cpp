@@ -63,15 +63,23 @@ void gate_arguments_default(const KroneckerFfnShape& s, const FfnWeights& w, con
 }
 
 #if defined(__x86_64__)
-// Sixteen lanes at a time where the processor has them, the permuted reads gathered: each lane the same operations as
-// the scalar loops (the negation flips the sign as the scalar one does), so the same results.
+// y[perm[0 … 15]] in one register. Sixteen loads through a buffer: the gather instruction took a quarter longer here.
+__attribute__((target("avx512f"), always_inline)) inline __m512 permuted16(const int32_t* perm,
+                                                                           const float* y) noexcept {
+    alignas(64) float picked[16];
+    for (int k = 0; k < 16; ++k) picked[k] = y[perm[k]];
+    return _mm512_load_ps(picked);
+}
+
+// Sixteen lanes at a time where the processor has them, the permuted reads picked one by one: each lane the same
+// operations as the scalar loops (the negation flips the sign as the scalar one does), so the same results.
 __attribute__((target("avx512f"))) void gate_arguments_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
                                                               const float* y, float* gain, float* x, int first,
                                                               int end) noexcept {
     const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
     int i = first;
     for (; i + 16 <= end; i += 16) {
-        const __m512 v = _mm512_i32gather_ps(_mm512_loadu_si512(s.perm1 + i), y, 4);
+        const __m512 v = permuted16(s.perm1 + i, y);
         const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
         const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
         const __m512 u =
@@ -96,7 +104,7 @@ __attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* pe
                                                                float* x, int first, int end) noexcept {
     int i = first;
     for (; i + 16 <= end; i += 16) {
-        const __m512 v = _mm512_i32gather_ps(_mm512_loadu_si512(perm + i), y, 4);
+        const __m512 v = permuted16(perm + i, y);
         _mm512_storeu_ps(x + i, _mm512_mul_ps(v, _mm512_loadu_ps(scale + i)));
     }
     for (; i < end; ++i) x[i] = y[perm[i]] * scale[i];
