@@ -32,6 +32,10 @@ endif()
 # the edit core's (library and tests) under the sanitizers 597 instead of 719; a change recompiles a larger batch.
 option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
 set(TESSARY_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
+# A test program's files share more (GoogleTest and GMock, the test helpers, the library under test): 32 a batch
+# (tessary_test sets it). The window's view-model tests (35 files) took 34 processor-seconds as one batch against 45
+# as two; the edit core's tests under the sanitizers 107 as three batches against 126 as five (cold, load 9-11).
+set(TESSARY_TEST_UNITY_BATCH 32 CACHE STRING "Files per unity batch of a test program (tessary_test)")
 # The batches are written here rather than by CMake's UNITY_BUILD, whose batch files include each source by its
 # absolute path: a clone in another folder then gets batch files that differ, the compiler cache misses its direct
 # lookup and preprocesses every batch again to find the object it already has. These include each source by its
@@ -89,14 +93,18 @@ function(tessary_unity_batches target)
     list(LENGTH members total)
     # A last batch of a few files would parse the folder's headers (Qt, GoogleTest) once more for them alone: up
     # to a quarter of a batch joins the batch before it instead.
-    math(EXPR tail "${TESSARY_UNITY_BATCH} / 4")
+    get_target_property(batch_size ${target} TESSARY_UNITY_BATCH)
+    if(NOT batch_size)
+        set(batch_size ${TESSARY_UNITY_BATCH})
+    endif()
+    math(EXPR tail "${batch_size} / 4")
     foreach(source IN LISTS members)
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE absolute)
         file(RELATIVE_PATH relative ${batch_dir} ${absolute})
         string(APPEND content "#include \"${relative}\"\n")
         math(EXPR count "${count} + 1")
         math(EXPR total "${total} - 1")
-        if((count GREATER_EQUAL TESSARY_UNITY_BATCH AND total GREATER tail) OR total EQUAL 0)
+        if((count GREATER_EQUAL batch_size AND total GREATER tail) OR total EQUAL 0)
             set(batch ${batch_dir}/unity_${index}_cxx.cxx)
             # Rewritten only when its text changes, so a new configure recompiles nothing.
             file(CONFIGURE OUTPUT ${batch} CONTENT "/* written by tessary_unity() */\n${content}" @ONLY)
@@ -210,6 +218,7 @@ function(tessary_test name)
         # and under the sanitizers they cost a quarter of its compile (core tests' first batch: 48 -> 36 s).
         target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
+    set_target_properties(${name} PROPERTIES TESSARY_UNITY_BATCH ${TESSARY_TEST_UNITY_BATCH})
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     tessary_test_cost(${name})
     if(ARG_ENV)
