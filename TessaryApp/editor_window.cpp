@@ -33,6 +33,7 @@
 #include "platform/file_stamp.hpp"
 #include "platform/serial_executor.hpp"
 #include "project-model/edit_command.hpp"
+#include "project-model/lazy_render_plan.hpp"
 
 namespace tessary::app {
 
@@ -413,6 +414,9 @@ void EditorWindow::install(editor::SnapshotPtr snapshot) {
     if (m_session.store() && (!m_snapshot || m_snapshot->project.title != project.title))
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
     editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
+    // A project just opened: its first edit's plan finds room made for its long lists meanwhile.
+    if (!previous || previous->project.id != m_snapshot->project.id)
+        (void)m_workers->transcript.submit([](std::stop_token) { model::LazyRenderPlan::makeRoomForNextRead(); });
     // An edit's transcript may show already (see show).
     const bool shownAhead =
         std::exchange(m_transcriptAhead, nullptr) == m_snapshot.get() && m_views.transcript->snapshot() == m_snapshot;

@@ -67,6 +67,19 @@ template <class Record> void make_room(std::vector<Record>& into) {
     if (into.capacity() < last) into.reserve(last + last / 16);
 }
 
+// A list as long as the last one read, every page of it written once, kept as a list of a plan gone would be.
+template <class Record> void stock_list() {
+    ListShelf<Record>& shelf = list_shelf<Record>();
+    if (std::optional<std::vector<Record>> kept = shelf.lists.take()) return shelf.lists.put(std::move(*kept));
+    const std::size_t last = shelf.lastRead.load(std::memory_order_relaxed);
+    if (last * sizeof(Record) < kWorthKeeping) return;
+    std::vector<Record> list;
+    list.reserve(last + last / 16);
+    list.resize(list.capacity());
+    list.clear();
+    shelf.lists.put(std::move(list));
+}
+
 template <class Record> void note_read(const std::vector<Record>& list) {
     list_shelf<Record>().lastRead.store(list.size(), std::memory_order_relaxed);
 }
@@ -125,6 +138,12 @@ void take_rest(RenderPlan& into, RenderPlan&& from) {
 }
 
 }  // namespace
+
+void LazyRenderPlan::makeRoomForNextRead() {
+    stock_list<CaptionCue>();
+    stock_list<TranscriptElement>();
+    stock_list<ProjectedWord>();
+}
 
 LazyRenderPlan::State::~State() {
     keep_list(plan.captions);

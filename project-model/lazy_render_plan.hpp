@@ -46,6 +46,10 @@ public:
     [[nodiscard]] const std::optional<ModelError>& failure() const;
     // Whether the plan is read (at once for a plan given as a value), so get() returns at once.
     [[nodiscard]] bool isRead() const;
+    // Makes room for the next plan read as long as the last one, where none is kept from a plan gone: until an
+    // edit replaces the opened project's plan, the first edit's plan would fault its long lists in page by page
+    // on the way to showing. Slow (tens of megabytes written): for a worker thread once a long plan was read.
+    static void makeRoomForNextRead();
     // Hands the edit core's text of the plan to `use` while the plan is still unread, and says so; gives false
     // without calling it once the plan is read. The core writes its plans compact with keys sorted, as
     // compactJsonData does, so an answer that carries the plan as text need not read tens of megabytes into

@@ -269,9 +269,9 @@ std::pair<std::string, RenderPlan> long_plan(std::size_t kib) {
     return {text + '}', std::move(plan)};
 }
 
-// A long plan's lists take the room of those of a plan gone before it (lists of a mebibyte or more are kept): each
-// plan read after another holds its own records and no more, whether shorter or longer than the last, read whole
-// or parts first.
+// A long plan's lists take the room of those of a plan gone before it (lists of a mebibyte or more are kept) or
+// made ahead: each plan read after another holds its own records and no more, whether shorter or longer than the
+// last, read whole or parts first.
 TEST(LazyRenderPlan, LongPlansReadOneAfterAnotherHoldTheirOwnRecords) {
     const std::pair<std::string, RenderPlan> plans[] = {long_plan(1536), long_plan(1100), long_plan(2048),
                                                         long_plan(1100)};
@@ -286,6 +286,15 @@ TEST(LazyRenderPlan, LongPlansReadOneAfterAnotherHoldTheirOwnRecords) {
         EXPECT_EQ(kept.get(), want);
         EXPECT_FALSE(kept.failure());
         partsFirst = !partsFirst;
+    }
+    // Room made ahead of a read while the plans before it still show (as after an open, with none gone yet) holds
+    // no records of its own either.
+    std::vector<LazyRenderPlan> shown;
+    for (const auto& [text, want] : plans) {
+        SCOPED_TRACE(::testing::Message() << want.elements.size() << " after room made ahead");
+        LazyRenderPlan::makeRoomForNextRead();
+        shown.push_back(LazyRenderPlan::fromText(text));
+        EXPECT_EQ(shown.back().get(), want);
     }
 }
 
