@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "project-model/detail/json_read.hpp"
+#include "project-model/detail/quick_read.hpp"
 #include "project-model/tessary_resources.hpp"
 
 namespace tessary::model {
@@ -99,14 +100,17 @@ std::optional<std::string> CoreLibrary::take_text(char* text) const {
 
 Result<Snapshot> CoreLibrary::decodeReply(char* text, const PlanKept& kept) const {
     if (text == nullptr) return std::unexpected(ModelError::nativeFailure("The edit could not be completed."));
-    std::unique_ptr<char, BufferReturner> owned(text, BufferReturner{freeBuffer});
-    const std::string_view reply(owned.get());
-    // The parser checks the encoding of the whole text as it reads, so a reply it reads is UTF-8: only a reply that
-    // fails is checked apart, and one that is not UTF-8 is read again with its ill-formed parts replaced. A long
-    // snapshot is tens of megabytes; checking every reply apart first would pass over it twice.
-    auto decoded = detail::decode_reply(reply, kept);
-    if (decoded || simdjson::validate_utf8(reply.data(), reply.size())) return decoded;
-    return detail::decode_reply(detail::repaired_utf8(reply), kept);
+    std::shared_ptr<const detail::PaddedText> held;
+    {
+        // Given back once copied: the core prints its next answer copying from this one.
+        std::unique_ptr<char, BufferReturner> owned(text, BufferReturner{freeBuffer});
+        held = detail::PaddedText::copy_of_c_text(owned.get());
+    }
+    // Its encoding is checked as it is copied, so a reply that fails to read is not checked again: one that is not
+    // UTF-8 is read again with its ill-formed parts replaced.
+    auto decoded = detail::decode_reply(held, kept);
+    if (decoded || held->utf8()) return decoded;
+    return detail::decode_reply(detail::repaired_utf8(held->text()), kept);
 }
 
 }  // namespace tessary::model

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,42 @@ std::shared_ptr<const PaddedText> PaddedText::copy_of(std::string_view text) {
     // Read by the walking reader, never used: the text is read where it is, not copied to padded memory first.
     bytes.append(simdjson::SIMDJSON_PADDING, ' ');
     return std::make_shared<const PaddedText>(std::move(bytes), text.size());
+}
+
+std::shared_ptr<const PaddedText> PaddedText::copy_of_c_text(const char* text) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    std::string bytes = text_shelf().take().value_or(std::string());
+    bytes.clear();
+    bool utf8 = true;
+    std::size_t checked = 0;
+    for (;;) {
+        const char* const from = text + bytes.size();
+        // Reads no further than the end: memchr stops at the first NUL.
+        const void* const end = std::memchr(from, '\0', kPiece);
+        const std::size_t count =
+            end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - from) : kPiece;
+        const std::size_t needed = bytes.size() + count + simdjson::SIMDJSON_PADDING;
+        if (bytes.capacity() < needed) bytes.reserve(needed + needed / 4);
+        bytes.append(from, count);
+        // Checked up to the last character begun, which may go on in the next piece: a text cut before a byte that
+        // begins a character is UTF-8 exactly when both its parts are.
+        std::size_t upTo = bytes.size();
+        if (end == nullptr) {
+            for (std::size_t back = 1; back <= 4 && back <= upTo - checked; ++back) {
+                if ((static_cast<unsigned char>(bytes[bytes.size() - back]) & 0xC0) != 0x80) {
+                    upTo = bytes.size() - back;
+                    break;
+                }
+            }
+        }
+        utf8 = utf8 && simdjson::validate_utf8(bytes.data() + checked, upTo - checked);
+        checked = upTo;
+        if (end != nullptr) break;
+    }
+    const std::size_t length = bytes.size();
+    // Read by the walking reader, never used: the text is read where it is, not copied to padded memory first.
+    bytes.append(simdjson::SIMDJSON_PADDING, ' ');
+    return std::make_shared<const PaddedText>(std::move(bytes), length, utf8);
 }
 
 PaddedText::~PaddedText() { keep_text(std::move(m_bytes)); }

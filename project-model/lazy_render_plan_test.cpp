@@ -305,5 +305,24 @@ TEST(LazyRenderPlan, SnapshotsReadWholeReadTheirPlanAtOnce) {
     EXPECT_EQ(snapshot.plan(), decode<RenderPlan>(plan_text()).value());
 }
 
+// A C text is copied whole up to its end and found UTF-8 exactly when it is, also where a character or a fault lies
+// across the pieces it is copied and checked in (a quarter of a megabyte each).
+TEST(PaddedText, ACTextIsCopiedAndCheckedAcrossItsPieces) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    const std::string characters[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xac", "\xff", "\x80", "\xe2\x82"};
+    for (const std::string& character : characters) {
+        for (std::size_t before = kPiece - 4; before <= kPiece + 1; ++before) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{1}, kPiece}) {
+                SCOPED_TRACE(::testing::Message()
+                             << character.size() << " bytes after " << before << ", " << after << " after it");
+                const std::string text = std::string(before, 'a') + character + std::string(after, 'b');
+                const auto copy = detail::PaddedText::copy_of_c_text(text.c_str());
+                ASSERT_EQ(copy->text(), text);
+                EXPECT_EQ(copy->utf8(), simdjson::validate_utf8(text.data(), text.size()));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessary::model

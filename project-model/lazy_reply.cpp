@@ -126,7 +126,7 @@ bool read_optional_text_alone(std::string_view text, std::optional<std::optional
 // the member's own: inside a string a quotation mark is escaped, so a key's bytes never occur there. Where the
 // project holds such bytes as a key of its own, its part is cut short and does not read, and the answer is read
 // whole. The plan is checked to be UTF-8, as the walk would, and read when asked for.
-std::optional<Parts> split_core_answer(std::string_view text) {
+std::optional<Parts> split_core_answer(std::string_view text, bool utf8) {
     Parts parts;
     std::string_view rest = text;
     const auto take = [&](std::string_view literal) {
@@ -176,7 +176,7 @@ std::optional<Parts> split_core_answer(std::string_view text) {
         return part.size() >= 2 && part.front() == '{' && part.back() == '}';
     };
     if (!object(*parts.project) || !object(*parts.plan) ||
-        !simdjson::validate_utf8(parts.plan->data(), parts.plan->size()))
+        (!utf8 && !simdjson::validate_utf8(parts.plan->data(), parts.plan->size())))
         return std::nullopt;
     return parts;
 }
@@ -295,8 +295,12 @@ LentParser lend_walking_parser(std::size_t size) {
 std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept& kept) {
     // The parser reads a little past the end of a text: the answer is copied once, with padding, and its plan's
     // text is kept where it lies in that copy.
-    const std::shared_ptr<const PaddedText> held = PaddedText::copy_of(reply);
-    if (std::optional<Parts> parts = split_core_answer(held->text())) return snapshot_of(held, *parts, kept);
+    return read_reply_lazily(PaddedText::copy_of(reply), kept);
+}
+
+std::optional<Snapshot> read_reply_lazily(const std::shared_ptr<const PaddedText>& held, const PlanKept& kept) {
+    const std::string_view reply = held->text();
+    if (std::optional<Parts> parts = split_core_answer(reply, held->utf8())) return snapshot_of(held, *parts, kept);
     const LentParser parser = lend_walking_parser(reply.size());  // outlives the document read below
     if (!parser) return std::nullopt;
     const char* const start = held->text().data();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project-model/detail/json_read.hpp"
+#include "project-model/detail/quick_read.hpp"
 #include "project-model/detail/record_fields.hpp"
 #include "project-model/snapshot.hpp"
 
@@ -129,8 +130,10 @@ Result<Element> parse_document(std::string_view text, std::size_t readable) {
     return as_model_result(platform::parse_json_document(text, readable));
 }
 
-Result<Snapshot> decode_reply(std::string_view reply, const PlanKept& kept) {
-    if (auto snapshot = read_reply_lazily(reply, kept)) return std::move(*snapshot);
+namespace {
+
+// An answer read whole: what it says, or where it fails.
+Result<Snapshot> read_reply_whole(std::string_view reply) {
     auto root = TRY(parse_document(reply));
     auto envelope = TRY(ObjectReader::open(root));
     bool ok = TRY(envelope.required<bool>("ok"));
@@ -139,6 +142,18 @@ Result<Snapshot> decode_reply(std::string_view reply, const PlanKept& kept) {
     if (ok && value) return std::move(*value);  // an error beside a value is ignored
     if (!ok && failure) return std::unexpected(ModelError::core(std::move(*failure)));
     return std::unexpected(ModelError::nativeFailure(failure ? failure->message : "The edit could not be applied."));
+}
+
+}  // namespace
+
+Result<Snapshot> decode_reply(std::string_view reply, const PlanKept& kept) {
+    if (auto snapshot = read_reply_lazily(reply, kept)) return std::move(*snapshot);
+    return read_reply_whole(reply);
+}
+
+Result<Snapshot> decode_reply(const std::shared_ptr<const PaddedText>& reply, const PlanKept& kept) {
+    if (auto snapshot = read_reply_lazily(reply, kept)) return std::move(*snapshot);
+    return read_reply_whole(reply->text());
 }
 
 }  // namespace tessary::model::detail

@@ -240,4 +240,9 @@ Result<Snapshot> decode_reply(std::string_view reply, const PlanKept& kept = {})
 // any other answer, which decode_reply then reads whole to report what it says or where it fails. `kept` is told
 // of the plan before the project is read (not for an answer read whole, whose plan is read already).
 std::optional<Snapshot> read_reply_lazily(std::string_view reply, const PlanKept& kept = {});
+
+class PaddedText;
+// The same for an answer already copied with padding (its plan's text is kept where it lies in that copy).
+Result<Snapshot> decode_reply(const std::shared_ptr<const PaddedText>& reply, const PlanKept& kept = {});
+std::optional<Snapshot> read_reply_lazily(const std::shared_ptr<const PaddedText>& reply, const PlanKept& kept = {});
 }  // namespace tessary::model::detail

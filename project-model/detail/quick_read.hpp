@@ -42,13 +42,20 @@ LentParser lend_walking_parser(std::size_t size);
 class PaddedText {
 public:
     [[nodiscard]] static std::shared_ptr<const PaddedText> copy_of(std::string_view text);
+    // The same for a NUL-terminated text, whose end is looked for and whose encoding is checked as it is copied, a
+    // piece at a time while the piece is in the processor's caches: a long answer is passed over once, not once for
+    // its length, once for the copy and once more for the check.
+    [[nodiscard]] static std::shared_ptr<const PaddedText> copy_of_c_text(const char* text);
 
-    PaddedText(std::string bytes, std::size_t length) : m_bytes(std::move(bytes)), m_length(length) {}
+    PaddedText(std::string bytes, std::size_t length, bool utf8 = false)
+        : m_bytes(std::move(bytes)), m_length(length), m_utf8(utf8) {}
     PaddedText(const PaddedText&) = delete;
     PaddedText& operator=(const PaddedText&) = delete;
     ~PaddedText();
 
     [[nodiscard]] std::string_view text() const { return {m_bytes.data(), m_length}; }
+    // Whether the text is known to be UTF-8 (it was checked as it was copied); false also where it was not checked.
+    [[nodiscard]] bool utf8() const { return m_utf8; }
     // Whether `part` lies within the text.
     [[nodiscard]] bool holds(std::string_view part) const {
         return part.data() >= m_bytes.data() && part.data() + part.size() <= m_bytes.data() + m_length;
@@ -62,6 +69,7 @@ public:
 private:
     std::string m_bytes;  // the text, then the padding
     std::size_t m_length = 0;
+    bool m_utf8 = false;
 };
 
 // The plan that `text` (`length` bytes, in a buffer of `capacity` bytes, at least SIMDJSON_PADDING more) reads
