@@ -71,6 +71,23 @@ void EncoderPass(benchmark::State& state) {
         benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The pass's parts alone (argument: participants): 0 the features, 1 the front over them, 2 the encoder layers.
+void EncoderPassPart(benchmark::State& state) {
+    SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
+    const std::vector<float> samples = noise(kPassSamples);
+    const int features = compute_speech_features(m, samples.data(), kPassSamples);
+    const int frames = encoder_front(m, features);
+    const std::vector<float> front = m.front_output;
+    for (auto _ : state) {
+        switch (state.range(1)) {
+        case 0: compute_speech_features(m, samples.data(), kPassSamples); break;
+        case 1: encoder_front(m, features); break;
+        default: m.front_output = front; encoder_layers(m, frames);
+        }
+        benchmark::DoNotOptimize(m.front_output.data());
+    }
+}
+
 // The shapes of the front's products as encoder_front walks `frames` feature rows: chunks of 8 output rows, and for
 // each chunk the positions of every later stage that feed it (its pointwise product runs on those), then the
 // chunk's rows through the projection.
@@ -346,6 +363,7 @@ void DecoderWeightRead(benchmark::State& state) {
 
 BENCHMARK(EncoderPass)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncoderPassProducts)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncoderPassPart)->ArgsProduct({{1, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncoderAttention)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderStep)
     ->Args({1, 1})
