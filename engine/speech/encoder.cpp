@@ -6,6 +6,7 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/speech/attention.hpp"
+#include "engine/speech/claimed_rows.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
@@ -218,15 +219,16 @@ void encoder_layers(SpeechModel& model, int frames) {
     call.value_width = heads * dv;
     call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
     ThreadPool& pool = *model.pool;
+    const int64_t grain = claimed_rows_grain(pool, frames);
     for (size_t e = 0; e < model.encoder_layer_weights.size(); ++e) {
         const EncoderLayerWeights& w = model.encoder_layer_weights[e];
         call.layer = &w;
         call.selected = static_cast<int>(e % a);
         call.residual_gate = 1.0f / (1.0f + std::exp(-w.attn_residual_gate));
-        pool.run(frames, &call, stream_premix_job);
+        run_claimed_rows(pool, frames, grain, &call, stream_premix_job);
         model.front_output.assign(model.layer_input.begin(), model.layer_input.end());
         ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first);
-        pool.run(frames, &call, attention_norm_job);
+        run_claimed_rows(pool, frames, grain, &call, attention_norm_job);
         attention_projections(model, w, frames);
         QkNormRopeStoreArgs store;
         store.model = &model;
@@ -240,19 +242,19 @@ void encoder_layers(SpeechModel& model, int frames) {
         store.q_norm = f16_weights(w.q_norm);
         store.k_norm = f16_weights(w.k_norm);
         store.view = call.kv;
-        pool.run(frames, &store, qk_norm_rope_store_job);
-        pool.run(frames, &call, encoder_attention_job);
+        run_claimed_rows(pool, frames, grain, &store, qk_norm_rope_store_job);
+        run_claimed_rows(pool, frames, grain, &call, encoder_attention_job);
         speech_linear(model, model.enc_attn_out.data(), *w.attn_out, model.enc_attn_proj.data(), frames);
-        pool.run(frames, &call, encoder_post_attention_job);
+        run_claimed_rows(pool, frames, grain, &call, encoder_post_attention_job);
         speech_linear(model, model.enc_normed.data(), *w.conv_in, model.enc_conv_up.data(), frames);
-        pool.run(frames, &call, encoder_glu_job);
-        pool.run(frames, &call, encoder_conv_job);
+        run_claimed_rows(pool, frames, grain, &call, encoder_glu_job);
+        run_claimed_rows(pool, frames, grain, &call, encoder_conv_job);
         speech_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames);
-        pool.run(frames, &call, encoder_residual_add_job);
+        run_claimed_rows(pool, frames, grain, &call, encoder_residual_add_job);
         ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second);
-        pool.run(frames, &call, encoder_hyper_connection_job);
+        run_claimed_rows(pool, frames, grain, &call, encoder_hyper_connection_job);
     }
-    pool.run(frames, &call, encoder_final_norm_job);
+    run_claimed_rows(pool, frames, grain, &call, encoder_final_norm_job);
 }
 
 }  // namespace tessary::engine

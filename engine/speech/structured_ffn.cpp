@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/speech/claimed_rows.hpp"
+
 namespace tessary::engine {
 namespace {
 
@@ -28,21 +30,36 @@ void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& 
     kronecker_ffn(model_ffn_shape(model, GateRounding::separate), m, w, out);
 }
 
+namespace {
+
+struct FfnRowsCall {
+    const SpeechModel* model = nullptr;
+    float* x = nullptr;
+    const uint16_t* norm = nullptr;
+    const FfnWeights* weights = nullptr;
+};
+
+void ffn_rows_job(void* context, int64_t first, int64_t end) {
+    const FfnRowsCall& c = *static_cast<const FfnRowsCall*>(context);
+    const int d = static_cast<int>(c.model->config.d_model);
+    std::vector<float>& normed = thread_local_scratch<FfnNormed, float>();
+    std::vector<float>& f = thread_local_scratch<FfnOut, float>();
+    normed.resize(d);
+    f.resize(d);
+    for (int64_t r = first; r < end; ++r) {
+        float* row = c.x + r * d;
+        rms_norm(row, c.norm, normed.data(), d);
+        structured_ffn(*c.model, normed.data(), *c.weights, f.data());
+        fused_scaled_add(0.5f, f.data(), row, row, d);
+    }
+}
+
+}  // namespace
+
 void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w) {
-    const int d = static_cast<int>(model.config.d_model);
-    auto job = [&](int64_t first, int64_t end) {
-        std::vector<float>& normed = thread_local_scratch<FfnNormed, float>();
-        std::vector<float>& f = thread_local_scratch<FfnOut, float>();
-        normed.resize(d);
-        f.resize(d);
-        for (int64_t r = first; r < end; ++r) {
-            float* row = x + r * d;
-            rms_norm(row, norm, normed.data(), d);
-            structured_ffn(model, normed.data(), w, f.data());
-            fused_scaled_add(0.5f, f.data(), row, row, d);
-        }
-    };
-    model.pool->run(rows, job);
+    FfnRowsCall call{&model, x, norm, &w};
+    ThreadPool& pool = *model.pool;
+    run_claimed_rows(pool, rows, claimed_rows_grain(pool, rows), &call, ffn_rows_job);
 }
 
 }  // namespace tessary::engine

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/pool/thread_pool.hpp"
+
+namespace tessary::engine {
+
+// Runs rows [0, n) of `body` over the pool in runs of at most `grain` rows, each claimed by whichever participant
+// is free: a participant that the system deschedules holds back only the run it has started, where the pool's own
+// slices would leave a quarter of the rows to it. Each row is run once, all on the calling thread when the pool
+// runs the dispatch inline. Rows must not depend on one another.
+void run_claimed_rows(ThreadPool& pool, int64_t n, int64_t grain, void* context, PoolJobFn body) noexcept;
+
+// The grain for n rows: about eight runs a participant.
+[[nodiscard]] int64_t claimed_rows_grain(const ThreadPool& pool, int64_t n) noexcept;
+
+}  // namespace tessary::engine
