@@ -448,8 +448,10 @@ TEST(Int8Products, DotsAndRowScales) {
 TEST(Int8Products, ScoreBlockAndDigitProducts) {
     std::mt19937 random(8);
     std::uniform_int_distribution<int> byte(-127, 127), digit(0, 127);
-    // Key widths with and without a part past the last whole register; query rows in fours and past them.
-    for (const auto& [dk, query_rows] : {std::pair{32, 2}, std::pair{64, 5}, std::pair{48, 4}, std::pair{16, 3}}) {
+    // Key widths with and without a part past the last whole register, and of several 64-byte steps; query rows in
+    // fours and past them.
+    for (const auto& [dk, query_rows] :
+         {std::pair{32, 2}, std::pair{64, 5}, std::pair{48, 4}, std::pair{16, 3}, std::pair{128, 5}}) {
         SCOPED_TRACE(::testing::Message() << "dk " << dk << " rows " << query_rows);
         const int slots_total = 40;
         std::vector<int8_t> q(size_t(query_rows) * dk), keys(size_t(slots_total) * 2 * dk);
