@@ -44,5 +44,24 @@ TEST(Base64, RoundTripsAndRefusesMalformedText) {
     }
 }
 
+// Long texts are encoded many groups at a time where the processor can: every length around the sizes of those
+// steps, from every start, gives the text that one group at a time gives.
+TEST(Base64, LongTextsEncodeAsGroupAtATimeDoes) {
+    std::string bytes;
+    for (std::size_t i = 0; i < 300; ++i) bytes += static_cast<char>((i * 167 + 13) % 256);
+    const auto one_at_a_time = [](std::string_view part) {
+        std::string text;
+        for (std::size_t i = 0; i < part.size(); i += 3) text += base64_encode(part.substr(i, 3));
+        return text;
+    };
+    for (std::size_t start = 0; start < 4; ++start) {
+        for (std::size_t length = 0; length + start <= bytes.size(); ++length) {
+            SCOPED_TRACE(std::to_string(length) + " bytes from " + std::to_string(start));
+            const std::string_view part = std::string_view(bytes).substr(start, length);
+            ASSERT_EQ(base64_encode(part), one_at_a_time(part));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessary::platform
