@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/half.hpp"
@@ -426,7 +427,8 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
             }
         }
     };
-    pool.run(first_block[count], block_job);
+    // Blocks claimed in runs: a participant that the system deschedules holds back only the run it started.
+    run_claimed_rows(pool, first_block[count], claimed_rows_grain(pool, first_block[count]), block_job);
 }
 
 // The family with the sixteen-row token kernels for this matrix and these rows, or null.

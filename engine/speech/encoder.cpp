@@ -3,10 +3,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/speech/attention.hpp"
-#include "engine/speech/claimed_rows.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/speech/claimed_rows.hpp"
+#include "engine/kernels/claimed_rows.hpp"
 
 namespace tessary::engine {
 namespace {

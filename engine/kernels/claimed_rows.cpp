@@ -1,4 +1,4 @@
-#include "engine/speech/claimed_rows.hpp"
+#include "engine/kernels/claimed_rows.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -12,6 +12,12 @@ namespace tessary::engine {
 // runs the dispatch inline. Rows must not depend on one another.
 void run_claimed_rows(ThreadPool& pool, int64_t n, int64_t grain, void* context, PoolJobFn body) noexcept;
 
+// The same with any callable `job(first, end)` living on the caller's stack.
+template <class Job> void run_claimed_rows(ThreadPool& pool, int64_t n, int64_t grain, Job& job) noexcept {
+    run_claimed_rows(pool, n, grain, &job,
+                     [](void* context, int64_t first, int64_t end) { (*static_cast<Job*>(context))(first, end); });
+}
+
 // The grain for n rows: about eight runs a participant.
 [[nodiscard]] int64_t claimed_rows_grain(const ThreadPool& pool, int64_t n) noexcept;
 
