@@ -428,17 +428,27 @@ std::optional<ItemPosition> TranscriptEditing::itemPosition(int index) const {
 
 std::optional<int> TranscriptEditing::characterIndex(const std::optional<ItemPosition>& position) const {
     if (!position) return std::nullopt;
-    const std::optional<int> i = itemIndexOf(position->id);
-    if (!i || *i >= static_cast<int>(editing.document.runs().size())) return std::nullopt;
-    return run(*i).range.location + std::min(run(*i).range.length, position->offset);
+    return characterIndex(itemIndexOf(position->id), position->offset);
+}
+
+std::optional<int> TranscriptEditing::characterIndex(std::optional<int> item, int offset) const {
+    if (!item || *item >= static_cast<int>(editing.document.runs().size())) return std::nullopt;
+    return run(*item).range.location + std::min(run(*item).range.length, offset);
 }
 
 void TranscriptEditing::placeCaret(const std::optional<ItemPosition>& anchor,
                                    const std::optional<ItemPosition>& caret) {
     const TranscriptDocument& document = editing.document;
-    const int c = characterIndex(caret).value_or(document.index(playhead));
+    // A word selected whole holds the anchor and the caret: its item is looked for once (a cut one through every
+    // item of a long transcript).
+    const std::optional<int> caretItem = caret ? itemIndexOf(caret->id) : std::nullopt;
+    const int c = characterIndex(caretItem, caret ? caret->offset : 0).value_or(document.index(playhead));
     editing.caret = document.validCaret(c);
-    editing.anchor = anchor ? std::clamp(characterIndex(anchor).value_or(c), 0, document.length()) : editing.caret;
+    editing.anchor = editing.caret;
+    if (anchor) {
+        const std::optional<int> anchorItem = caret && anchor->id == caret->id ? caretItem : itemIndexOf(anchor->id);
+        editing.anchor = std::clamp(characterIndex(anchorItem, anchor->offset).value_or(c), 0, document.length());
+    }
     const std::optional<int> active = document.timedRunIndex(playhead);
     editing.activeItem = active && run(*active).kind == ElementKind::word ? active : std::nullopt;
     m_host.selectionChanged();

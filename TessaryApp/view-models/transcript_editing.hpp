@@ -187,6 +187,8 @@ public:
 
     [[nodiscard]] std::optional<ItemPosition> itemPosition(int index) const;
     [[nodiscard]] std::optional<int> characterIndex(const std::optional<ItemPosition>& position) const;
+    // The character at `offset` into item `item` (none for none, or past the runs).
+    [[nodiscard]] std::optional<int> characterIndex(std::optional<int> item, int offset) const;
 
     // The one way the selection changes: publishes selected ids, the time range and (when asked) a seek.
     void select(int anchor, int caret, bool seek, bool exact, bool scroll);
