@@ -288,15 +288,23 @@ TEST_F(CoreSessionTest, AnAnswersTranscriptsAreItsOwnWhicheverWereReadBefore) {
         return text;
     };
     ASSERT_EQ(answer(first).size(), answer(second).size());
+    Snapshot redoable = first;
+    redoable.redoAction = "Cut";
     const struct {
         const char* name;
         const Snapshot& snapshot;
-    } cases[] = {{"first", first}, {"another word", second}, {"first again", first}, {"first once more", first}};
+    } cases[] = {{"first", first},
+                 {"another word", second},
+                 {"first again", first},
+                 {"first once more", first},
+                 {"first with an action to redo", redoable}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto got = session->apply(answer(c.snapshot));
         ASSERT_TRUE(got) << got.error().diagnostic();
         EXPECT_EQ(got->project, c.snapshot.project);
+        EXPECT_EQ(got->redoAction, c.snapshot.redoAction);
+        EXPECT_EQ(got->plan(), c.snapshot.plan());
     }
 }
 

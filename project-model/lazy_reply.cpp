@@ -120,6 +120,42 @@ bool read_optional_text_alone(std::string_view text, std::optional<std::optional
     return count == 1 && document.current_location().get(trailing) == simdjson::OUT_OF_BOUNDS;
 }
 
+// The transcripts last read the quick way and the text they were read from. Most edits leave a project's
+// transcripts as they were, and the next answer gives them again in the same bytes: comparing those and copying the
+// records costs a fraction of reading them (a long project's are most of its text). One for the process, under its
+// lock: answers are read on several threads.
+struct LastTranscripts {
+    std::mutex mutex;
+    std::string text;
+    std::vector<Transcript> records;
+};
+
+LastTranscripts& last_transcripts() {
+    static LastTranscripts* const kept = new LastTranscripts;  // never destroyed: readers may outlive statics
+    return *kept;
+}
+
+// Where the plan's key lies in `rest` (the answer from its project on) when the project ends with the transcripts read
+// last, found without passing over them: their key is looked for, their text compared with that read last, and the key
+// looked for only after them. None otherwise. A place found this way that is not the member's own leaves a project
+// part whose objects do not close, which does not read, as one cut short does.
+const char* plan_key_after_last_transcripts(std::string_view rest, std::string_view planKey) {
+    constexpr std::string_view kKey = R"(,"transcripts":[)";
+    constexpr std::size_t kActionsBeforePlan = 64 * 1024;  // the redo action's name, when there is one, is short
+    const void* found = ::memmem(rest.data(), rest.size(), kKey.data(), kKey.size());
+    if (found == nullptr) return nullptr;
+    const auto listAt = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data()) + kKey.size() - 1;
+    LastTranscripts& last = last_transcripts();
+    const std::scoped_lock lock(last.mutex);
+    if (last.text.empty() || rest.size() - listAt < last.text.size() + 1 ||
+        rest.compare(listAt, last.text.size(), last.text) != 0 || rest[listAt + last.text.size()] != '}')
+        return nullptr;
+    const std::string_view after = rest.substr(listAt + last.text.size() + 1);
+    const void* key = ::memmem(after.data(), std::min(after.size(), kActionsBeforePlan + planKey.size()),
+                               planKey.data(), planKey.size());
+    return static_cast<const char*>(key);
+}
+
 // The parts of an answer laid out exactly as the edit core writes a snapshot's (compact, keys sorted, each once),
 // found by its keys' places instead of walking the whole text: the walk would index every byte of the plan, tens of
 // megabytes that are only kept here. None when the text is laid out otherwise; then it is walked. A key found is
@@ -151,7 +187,8 @@ std::optional<Parts> split_core_answer(std::string_view text, bool utf8) {
     constexpr std::string_view kPlan = R"(,"renderPlan":)";
     constexpr std::string_view kUndo = R"(,"undoAction":)";
     // The actions are left out while absent. The project and the redo action, up to the plan.
-    const void* plan = ::memmem(rest.data(), rest.size(), kPlan.data(), kPlan.size());
+    const void* plan = plan_key_after_last_transcripts(rest, kPlan);
+    if (plan == nullptr) plan = ::memmem(rest.data(), rest.size(), kPlan.data(), kPlan.size());
     if (plan == nullptr) return std::nullopt;
     const std::string_view head =
         rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(plan) - rest.data()));
@@ -179,21 +216,6 @@ std::optional<Parts> split_core_answer(std::string_view text, bool utf8) {
         (!utf8 && !simdjson::validate_utf8(parts.plan->data(), parts.plan->size())))
         return std::nullopt;
     return parts;
-}
-
-// The transcripts last read the quick way and the text they were read from. Most edits leave a project's
-// transcripts as they were, and the next answer gives them again in the same bytes: comparing those and copying the
-// records costs a fraction of reading them (a long project's are most of its text). One for the process, under its
-// lock: answers are read on several threads.
-struct LastTranscripts {
-    std::mutex mutex;
-    std::string text;
-    std::vector<Transcript> records;
-};
-
-LastTranscripts& last_transcripts() {
-    static LastTranscripts* const kept = new LastTranscripts;  // never destroyed: readers may outlive statics
-    return *kept;
 }
 
 // The transcripts `list` (a list of them, where it lies in `held`) reads as the quick way; none where it does not.
