@@ -733,17 +733,22 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     call.conv_valid = c.qkv_conv_width != 0 && start >= 1 && m.conv_fill == start;
     ThreadPool& pool = *m.pool;
     // A key/value head costs about twice a query head (two convolutions and the cache writes): the pool cuts the
-    // head job's items into one slice per participant, so the key/value heads go one to a slice, each at its start.
+    // head job's items into one slice per participant, so the key/value heads go one to a slice, the shorter slices
+    // first (10 items on 4: slices of 2, 3, 2 and 3 heads, each then about three query heads' work).
     std::vector<int>& head_order = b.head_order;
     head_order.clear();
     if (t > 1) {
         const int items = heads + kv_heads;
         const int slices = std::min(items, pool.participants());
+        auto slice_size = [&](int s) { return items * (s + 1) / slices - items * s / slices; };
+        std::vector<int> shortest(static_cast<size_t>(slices));
+        for (int s = 0; s < slices; ++s) shortest[size_t(s)] = s;
+        std::stable_sort(shortest.begin(), shortest.end(), [&](int x, int y) { return slice_size(x) < slice_size(y); });
         std::vector<std::vector<int>> parts(static_cast<size_t>(slices));
-        for (int k = 0; k < kv_heads; ++k) parts[size_t(k % slices)].push_back(heads + k);
+        for (int k = 0; k < kv_heads; ++k) parts[size_t(shortest[size_t(k % slices)])].push_back(heads + k);
         int next = 0;
         for (int s = 0; s < slices; ++s) {
-            const size_t size = size_t(items * (s + 1) / slices - items * s / slices);
+            const auto size = size_t(slice_size(s));
             while (parts[size_t(s)].size() < size && next < heads) parts[size_t(s)].push_back(next++);
         }
         for (const std::vector<int>& part : parts) head_order.insert(head_order.end(), part.begin(), part.end());
