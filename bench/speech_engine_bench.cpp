@@ -13,6 +13,7 @@
 #include <random>
 
 #include "bench/bench_main.hpp"
+#include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
@@ -263,10 +264,10 @@ void EncoderPassProducts(benchmark::State& state) {
             for (TensorRef weight : {w.attn_out, w.conv_in, w.conv_out}) {
                 speech_linear(m, rows.data(), *weight, out.data(), frames);
             }
-            m.pool->run(frames, &attention, attention_products_job);
+            run_claimed_rows(*m.pool, frames, claimed_rows_grain(*m.pool, frames), &attention, attention_products_job);
             for (const FfnWeights* ffn : {&w.ffn_first, &w.ffn_second}) {
                 FfnProductsCall call{&m, ffn, rows.data()};
-                m.pool->run(frames, &call, ffn_products_job);
+                run_claimed_rows(*m.pool, frames, claimed_rows_grain(*m.pool, frames), &call, ffn_products_job);
             }
         }
         benchmark::DoNotOptimize(out.data());
@@ -306,7 +307,7 @@ void EncoderAttention(benchmark::State& state) {
                        1.0f / std::sqrt(static_cast<float>(m.config.head_dim))};
     for (auto _ : state) {
         for (size_t layer = 0; layer < m.encoder_layer_weights.size(); ++layer) {
-            m.pool->run(frames, &call, attention_rows_job);
+            run_claimed_rows(*m.pool, frames, claimed_rows_grain(*m.pool, frames), &call, attention_rows_job);
         }
         benchmark::DoNotOptimize(m.enc_attn_out.data());
     }
