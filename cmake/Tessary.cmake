@@ -43,12 +43,17 @@ set(TESSARY_TEST_UNITY_BATCH 32 CACHE STRING "Files per unity batch of a test pr
 # ones CMake would make (but that a short last batch joins the one before it): the target's C++ sources in their
 # order, TESSARY_UNITY_BATCH at a time, leaving out those with SKIP_UNITY_BUILD_INCLUSION or with compile options,
 # definitions, flags or include folders of their own.
+# tessary_unity(<targets...> [BATCH <files>]): BATCH sets the batch size of these targets.
 function(tessary_unity)
     if(NOT TESSARY_UNITY)
         return()
     endif()
-    foreach(target IN LISTS ARGN)
+    cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
+    foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
         if(TARGET ${target})
+            if(ARG_BATCH)
+                set_target_properties(${target} PROPERTIES TESSARY_UNITY_BATCH ${ARG_BATCH})
+            endif()
             get_target_property(sources ${target} SOURCES)
             list(FILTER sources INCLUDE REGEX "^\\.\\./")
             if(sources)
