@@ -131,13 +131,9 @@ bool make_test_clip(const std::filesystem::path& path, const TestClip& clip) {
     arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     if (clip.tone) arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
 
-    // The tests ask for the same few clips dozens of times.
-    std::string key;
-    for (const std::string& argument : arguments) key += argument + "\n";
-    return media::testing::made_once(path, std::move(key), [&](const std::filesystem::path& first) {
-        arguments.push_back(first.string());
-        return media::testing::run_tool(arguments);
-    });
+    // Made once a run (run_tool): the tests ask for the same few clips dozens of times.
+    arguments.push_back(path.string());
+    return media::testing::run_tool(arguments);
 }
 
 std::optional<model::Asset> imported_asset(const std::filesystem::path& path, const std::string& id) {

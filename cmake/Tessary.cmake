@@ -232,6 +232,8 @@ function(tessary_test name)
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TESSARY_TEST_MEDIA_FOLDER=${tessary_test_media_folder}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED tessary_test_media)
 endfunction()
 
 # tessary_bench(<program> SHARED <group> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>]

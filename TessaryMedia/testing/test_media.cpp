@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "platform/child_process.hpp"
+#include "platform/sha256.hpp"
 
 namespace tessary::media::testing {
 
@@ -34,7 +37,9 @@ std::filesystem::path TestFolder::write(std::string_view name, std::string_view 
     return path;
 }
 
-bool run_tool(const std::vector<std::string>& arguments) {
+namespace {
+
+bool run_to_end(const std::vector<std::string>& arguments) {
     platform::SpawnRequest request;
     request.program = arguments.at(0);
     if (request.program.native().find('/') == std::string::npos) {
@@ -49,6 +54,33 @@ bool run_tool(const std::vector<std::string>& arguments) {
     return code && *code == 0;
 }
 
+// Whether an ffmpeg command reads nothing but its own lavfi sources and writes one file, its last argument: then
+// the same command writes the same bytes in every program. Every option is taken to have a value but these
+// flags, so a second output hidden behind an unknown flag is seen as a value, never as the only output.
+bool makes_one_file_from_nothing(const std::vector<std::string>& arguments) {
+    static const std::set<std::string_view> flags{"-y",       "-n",      "-shortest", "-vn",          "-an",
+                                                  "-sn",      "-dn",     "-nostdin",  "-hide_banner", "-stats",
+                                                  "-nostats", "-copyts", "-re",       "-benchmark",   "-xerror"};
+    if (arguments.size() < 2 || arguments.front() != "ffmpeg" || arguments.back().starts_with('-')) return false;
+    bool value_next = false;
+    std::size_t outputs = 0;
+    for (std::size_t at = 1; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (value_next) {
+            value_next = false;
+            if (arguments[at - 1] == "-i" && (at < 3 || arguments[at - 3] != "-f" || arguments[at - 2] != "lavfi"))
+                return false;
+        } else if (argument.size() > 1 && argument.starts_with('-')) {
+            value_next = !flags.contains(argument);
+        } else {
+            ++outputs;
+        }
+    }
+    return outputs == 1 && std::filesystem::path(arguments.back()).has_extension();
+}
+
+// The tool's output for `path`, made once a run per `key` (with the path's extension) by `make`, which writes the
+// first copy to the path it is given, and copied to `path` after. False when making or copying fails.
 bool made_once(const std::filesystem::path& path, std::string key,
                const std::function<bool(const std::filesystem::path&)>& make) {
     static std::mutex made_lock;
@@ -58,12 +90,42 @@ bool made_once(const std::filesystem::path& path, std::string key,
     const std::scoped_lock lock(made_lock);
     auto found = made.find(key);
     if (found == made.end()) {
-        const std::filesystem::path first = made_folder / (std::to_string(made.size()) + path.extension().string());
-        if (!make(first)) return false;
+        // Under ctest the programs of a run share what they made (a folder emptied per run); a program run by
+        // hand keeps its own. Two programs making one file at once each write their own and the last one stays.
+        std::filesystem::path first;
+        std::error_code error;
+        if (const char* shared = std::getenv("TESSARY_TEST_MEDIA_FOLDER"); shared && *shared) {
+            const std::string name = platform::sha256_hex(key).substr(0, 32);
+            first = std::filesystem::path(shared) / (name + path.extension().string());
+            if (!std::filesystem::exists(first, error)) {
+                std::filesystem::create_directories(shared, error);
+                const std::filesystem::path own = std::filesystem::path(shared) /
+                                                  (name + "-" + std::to_string(::getpid()) + path.extension().string());
+                if (!make(own)) return false;
+                std::filesystem::rename(own, first, error);
+                if (error) return false;
+            }
+        } else {
+            first = made_folder / (std::to_string(made.size()) + path.extension().string());
+            if (!make(first)) return false;
+        }
         found = made.emplace(std::move(key), first).first;
     }
     std::error_code error;
     return std::filesystem::copy_file(found->second, path, std::filesystem::copy_options::overwrite_existing, error);
+}
+
+}  // namespace
+
+bool run_tool(const std::vector<std::string>& arguments) {
+    if (!makes_one_file_from_nothing(arguments)) return run_to_end(arguments);
+    std::string key;
+    for (std::size_t at = 0; at + 1 < arguments.size(); ++at) key += arguments[at] + "\n";
+    return made_once(arguments.back(), std::move(key), [&](const std::filesystem::path& first) {
+        std::vector<std::string> to_first = arguments;
+        to_first.back() = first.string();
+        return run_to_end(to_first);
+    });
 }
 
 std::string numbered_frames(std::string_view size, int rate, double seconds) {

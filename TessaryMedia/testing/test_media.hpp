@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +28,11 @@ private:
     std::filesystem::path m_path;
 };
 
-// Runs a program with arguments (no shell), its output discarded; true when it exits with status 0.
+// Runs a program with arguments (no shell), its output discarded; true when it exits with status 0. An ffmpeg
+// command that makes one file from lavfi sources alone runs once a run: its file is copied to the path after, since
+// tests ask for the same few fixtures again and again, and each start of ffmpeg binds a few hundred libraries.
+// Under ctest (TESSARY_TEST_MEDIA_FOLDER) the programs of one run share these files.
 bool run_tool(const std::vector<std::string>& arguments);
-
-// A tool's output for `path`, made once a run per `key` (with the path's extension) and copied to the path after:
-// `make` writes the first copy to the path it is given. For fixtures a tool writes as the same bytes each time,
-// which tests ask for again and again, where each start of a tool like ffmpeg binds a few hundred libraries.
-// False when making or copying fails.
-bool made_once(const std::filesystem::path& path, std::string key,
-               const std::function<bool(const std::filesystem::path&)>& make);
 
 // The lavfi source of numbered frames: `size` like "64x48", `rate` frames per second, `seconds` long.
 std::string numbered_frames(std::string_view size, int rate, double seconds);

@@ -57,12 +57,8 @@ bool makeColourShots(const std::filesystem::path& path, const std::vector<std::s
          {std::string("-filter_complex"), concat, std::string("-c:v"), std::string("libx264"), std::string("-pix_fmt"),
           std::string("yuv444p"), std::string("-g"), std::string("10")})
         arguments.push_back(argument);
-    std::string key;
-    for (const std::string& argument : arguments) key += argument + "\n";
-    return made_once(path, std::move(key), [&](const std::filesystem::path& first) {
-        arguments.push_back(first.string());
-        return run_tool(arguments);
-    });
+    arguments.push_back(path.string());
+    return run_tool(arguments);
 }
 
 SdrImage filledPicture(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
