@@ -6,45 +6,55 @@
 # their order: after a run, build/Testing/Temporary/CTestCostData.txt has ctest's own (its third column), which it
 # prefers to these.
 set(tessary_test_costs
-    # The edit core under AddressSanitizer and UndefinedBehaviorSanitizer.
-    editcore_ffi_test 117
-    editcore_core_test 72
-    editcore_agent_test 32
+    # The edit core under AddressSanitizer and UndefinedBehaviorSanitizer (two at a time).
+    editcore_ffi_test 154
+    editcore_core_test 116
+    editcore_agent_test 61
     # The gcc stage (three at a time).
-    tessary_app_test 76
-    bench_agent_long_project_test 60
-    tessary_composition_test 49
-    tessary_app_audio_test 45
-    tessary_export_test 45
-    tessary_media_test 35
-    tessary_speech_helper_test 31
-    quorvel_models_test 21
-    tessary_speech_test 17
-    tessary_project_test 17
-    tessary_agent_endpoint_test 16
-    tessary_editor_test 15
-    tessary_library_test 12
-    tessary_import_test 12
-    tessary_agent_endpoint_app_test 12
-    tarsel_json_test 11
-    tessary_chat_view_test 10
-    tessary_raviror_test 10
-    brenvale_vocabulary_test 9
-    brenvale_streaming_test 8
-    brenvale_asr_test 8
-    examples_media_example_performance 8
-    brenvale_offline_test 8
-    brenvale_nemotron_test 8
-    tessary_playback_test 7
-    examples_media_example_export 7
-    examples_media_example_compose 7
-    brenvale_audio_test 6
-    tessary_app_speech_test 6
-    brenvale_lfm3_test 6
-    model_runtime_test 6
-    transcript_normalizer_test 5
-    tessary_chat_test 5
-    brenvale_model_hub_test 5)
+    tessary_app_test 115
+    bench_agent_long_project_test 114
+    tessary_composition_test 62
+    tessary_export_test 55
+    tessary_app_audio_test 48
+    tarsel_json_test 42
+    tessary_media_test 42
+    tessary_speech_helper_test 36
+    tessary_project_test 35
+    tessary_library_test 34
+    brenvale_vocabulary_test 33
+    tessary_raviror_test 33
+    tessary_editor_test 28
+    tessary_speech_test 28
+    brenvale_streaming_test 27
+    quorvel_models_test 24
+    tessary_agent_endpoint_test 24
+    examples_media_example_export 22
+    tessary_import_test 22
+    brenvale_nemotron_test 20
+    brenvale_asr_test 19
+    examples_media_example_compose 19
+    tessary_playback_test 19
+    tessary_agent_endpoint_app_test 18
+    tessary_chat_view_test 18
+    brenvale_lfm3_test 17
+    brenvale_offline_test 17
+    examples_media_example_performance 17
+    brenvale_audio_test 15
+    model_runtime_test 15
+    brenvale_auxiliary_test 12
+    tessary_app_speech_test 12
+    brenvale_model_hub_test 10
+    tessary_mcp_sdk_test 9
+    transcript_normalizer_test 9
+    tessary_chat_controller_test 8
+    tessary_media_analysis_test 8
+    brenvale_vad_test 6
+    tessary_cli_test 6
+    tessary_picture_test 6
+    brenvale_nemotron_settings_test 5
+    project_model_test 5
+    tarsel_interface_test 5
+    tessary_chat_test 5)
 
 # tessary_test_cost(<test>): gives a test added in this folder its cost from the table above, if it has one.
 function(tessary_test_cost test)
