@@ -38,7 +38,7 @@ void intersect(AgentChangeSet& set, const AgentChangeSet& kept) {
 }
 
 // Halves away from zero, so 400.5 ms counts as 401 and a half-millisecond change shows.
-std::int64_t milliseconds(const model::TimeRange& range) {
+std::int64_t length_milliseconds(const model::TimeRange& range) {
     return static_cast<std::int64_t>(std::llround(1000.0 * range.durationSeconds()));
 }
 
@@ -86,7 +86,7 @@ std::vector<std::string> AgentChangeSet::wordKeys(const model::TranscriptElement
 
 AgentChangeSet::Shown AgentChangeSet::shown(const model::TranscriptElement& element) {
     if (element.kind == "word") return {.kind = "word", .text = element.text, .length = 0};
-    if (element.kind == "pause") return {.kind = "pause", .text = {}, .length = milliseconds(element.timeline)};
+    if (element.kind == "pause") return {.kind = "pause", .text = {}, .length = length_milliseconds(element.timeline)};
     return {.kind = element.kind, .text = {}, .length = 0};
 }
 
