@@ -102,6 +102,7 @@ protected:
         fill_next_dialog(folder);
         delegate->router().perform(CommandTarget::editor, Command{Action::newProject});
         EXPECT_TRUE(wait_until([&] { return editor->snapshot() != nullptr && !editor->isStarting(); }));
+        EXPECT_EQ(wait_for_first_caption_look(*editor), "");
         return folder;
     }
 

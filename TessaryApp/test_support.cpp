@@ -80,11 +80,7 @@ void LaunchedWindowTest::SetUp() { delegate = launch_editor_window(editor); }
 
 void LaunchedWindowTest::TearDown() { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
-std::string create_project(EditorWindow& editor, const std::filesystem::path& folder) {
-    std::optional<std::optional<project::StoreError>> created;
-    editor.panes().projects->createProject(folder, [&](auto error) { created = error; });
-    if (!wait_until([&] { return created.has_value(); })) return "no answer from the store in time";
-    if (*created) return (*created)->message;
+std::string wait_for_first_caption_look(EditorWindow& editor) {
     // Once open, the session looks on its services' worker for clips still owed captions. Were that look still to
     // come when a test adds a clip with sound, it would start the clip's captions at a moment the machine's load
     // decides, and their notices would land among what the test watches. A look asked for after the session's own
@@ -98,6 +94,14 @@ std::string create_project(EditorWindow& editor, const std::filesystem::path& fo
         Qt::QueuedConnection);
     if (!wait_until([&] { return *looked; })) return "the opened project's first look for captions never ended";
     return std::string();
+}
+
+std::string create_project(EditorWindow& editor, const std::filesystem::path& folder) {
+    std::optional<std::optional<project::StoreError>> created;
+    editor.panes().projects->createProject(folder, [&](auto error) { created = error; });
+    if (!wait_until([&] { return created.has_value(); })) return "no answer from the store in time";
+    if (*created) return (*created)->message;
+    return wait_for_first_caption_look(editor);
 }
 
 void collect_statuses(EditorWindow& editor, std::vector<std::string>& statuses) {

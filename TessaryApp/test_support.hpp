@@ -51,8 +51,13 @@ protected:
     std::unique_ptr<TessaryDelegate> delegate;
 };
 
-// Creates a project in `folder` through the window's project pane and waits for the store's answer: empty once
-// it is open, else what went wrong (the store's message, or that no answer came in time).
+// Waits until the just opened project's first look for clips owed captions has ended, so that captions of a clip a
+// test adds next start from that clip's own edit: empty once it ended, else what went wrong.
+[[nodiscard]] std::string wait_for_first_caption_look(EditorWindow& editor);
+
+// Creates a project in `folder` through the window's project pane and waits for the store's answer and the new
+// project's first look for captions: empty once it is open, else what went wrong (the store's message, or that no
+// answer came in time).
 [[nodiscard]] std::string create_project(EditorWindow& editor, const std::filesystem::path& folder);
 
 // Collects, in order, the status texts the window's title header shows from now on.
