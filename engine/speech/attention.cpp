@@ -128,15 +128,17 @@ void weigh_chunk_heads_portable(const ChunkHeads& c, int k0, int rows, float* re
     }
 }
 
-// Head k's weights as 21-bit codes relative to the largest weight `top`, split into three 7-bit digits at each
-// slot's place in the digit vectors (zero elsewhere within the span).
-void write_digits_portable(const ChunkHeads& c, int k, float top) {
-    const float* s = c.scores + int64_t{k} * kChunkSlots;
-    const float qf = top > 0.0f ? 2097151.0f / top : 0.0f;
+// The digit vectors zeroed over the span; the factor that makes the largest weight `top` the largest code.
+float cleared_digits(const ChunkHeads& c, float top) {
     std::memset(c.high, 0, c.span);
     std::memset(c.middle, 0, c.span);
     std::memset(c.low, 0, c.span);
-    for (int32_t j = 0; j < c.count; ++j) {
+    return top > 0.0f ? 2097151.0f / top : 0.0f;
+}
+
+// The digits of weights j … n − 1 of score row s, one slot at a time.
+void write_digits_from(const ChunkHeads& c, const float* s, float qf, int32_t j, int32_t n) {
+    for (; j < n; ++j) {
         const int32_t code = round_to_int(s[j] * qf);  // 0 to 2097151
         const int32_t at = c.slots[j] - c.base;
         c.high[at] = static_cast<uint8_t>(code >> 14);
@@ -145,18 +147,23 @@ void write_digits_portable(const ChunkHeads& c, int k, float top) {
     }
 }
 
+// Head k's weights as 21-bit codes relative to the largest weight `top`, split into three 7-bit digits at each
+// slot's place in the digit vectors (zero elsewhere within the span).
+void write_digits_portable(const ChunkHeads& c, int k, float top) {
+    const float* s = c.scores + int64_t{k} * kChunkSlots;
+    const float qf = cleared_digits(c, top);
+    write_digits_from(c, s, qf, 0, c.count);
+}
+
 #if defined(__x86_64__)
 // The same two steps eight slots at a time, every float operation the one of the portable form on each element.
 // The sums keep their order: the four heads' sums advance together, one slot after another.
 __attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c, int k0, int rows, float* records,
                                                             int record, float* tops) {
-    alignas(32) static const float kZeroRow[kChunkSlots] = {};
     const int32_t n = c.count;
     const int32_t whole = n / 8 * 8;
-    const float* row[4] = {kZeroRow, kZeroRow, kZeroRow, kZeroRow};
     for (int r = 0; r < rows; ++r) {
         float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
-        row[r] = s;
         __m256 highest = _mm256_set1_ps(-3.0e38f);
         for (int32_t j = 0; j < whole; j += 8) highest = _mm256_max_ps(_mm256_loadu_ps(s + j), highest);
         alignas(32) float lanes[8];
@@ -170,30 +177,38 @@ __attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c,
         vec_exp_in_place(s, n);
         records[int64_t{r} * record] = m;
     }
+    // The sums, the value scales and the largest weights in one pass: the sums' chain of additions, one slot after
+    // another, runs beside the rest instead of alone. Missing heads work on a spare row, never read.
+    alignas(32) float spare[kChunkSlots];
+    float* out[4] = {spare, spare, spare, spare};
+    if (rows < 4) std::memset(spare, 0, sizeof spare);
+    for (int r = 0; r < rows; ++r) out[r] = c.scores + int64_t{k0 + r} * kChunkSlots;
     __m128 sums = _mm_setzero_ps();
+    __m128 top[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     const int32_t quads = n / 4 * 4;
     for (int32_t j = 0; j < quads; j += 4) {
-        __m128 a = _mm_loadu_ps(row[0] + j), b = _mm_loadu_ps(row[1] + j);
-        __m128 e = _mm_loadu_ps(row[2] + j), f = _mm_loadu_ps(row[3] + j);
+        __m128 a = _mm_loadu_ps(out[0] + j), b = _mm_loadu_ps(out[1] + j);
+        __m128 e = _mm_loadu_ps(out[2] + j), f = _mm_loadu_ps(out[3] + j);
+        const __m128 scales = _mm_loadu_ps(c.value_scales + j);
+        const __m128 w[4] = {_mm_mul_ps(a, scales), _mm_mul_ps(b, scales), _mm_mul_ps(e, scales),
+                             _mm_mul_ps(f, scales)};
+        for (int r = 0; r < 4; ++r) {
+            _mm_storeu_ps(out[r] + j, w[r]);
+            top[r] = _mm_max_ps(w[r], top[r]);
+        }
         _MM_TRANSPOSE4_PS(a, b, e, f);
         sums = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sums, a), b), e), f);
     }
     alignas(16) float sum[4];
     _mm_store_ps(sum, sums);
     for (int r = 0; r < rows; ++r) {
-        float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
-        for (int32_t j = quads; j < n; ++j) sum[r] += s[j];
-        __m256 top = _mm256_setzero_ps();
-        for (int32_t j = 0; j < whole; j += 8) {
-            const __m256 w = _mm256_mul_ps(_mm256_loadu_ps(s + j), _mm256_loadu_ps(c.value_scales + j));
-            _mm256_storeu_ps(s + j, w);
-            top = _mm256_max_ps(w, top);
-        }
-        alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, top);
+        float* s = out[r];
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, top[r]);
         float t = 0.0f;
         for (const float v : lanes) t = std::max(t, v);
-        for (int32_t j = whole; j < n; ++j) {
+        for (int32_t j = quads; j < n; ++j) {
+            sum[r] += s[j];
             s[j] *= c.value_scales[j];
             t = std::max(t, s[j]);
         }
@@ -213,10 +228,7 @@ __attribute__((target("avx2"))) inline void store_low_bytes(uint8_t* to, __m256i
 
 __attribute__((target("avx2"))) void write_digits_avx2(const ChunkHeads& c, int k, float top) {
     const float* s = c.scores + int64_t{k} * kChunkSlots;
-    const float qf = top > 0.0f ? 2097151.0f / top : 0.0f;
-    std::memset(c.high, 0, c.span);
-    std::memset(c.middle, 0, c.span);
-    std::memset(c.low, 0, c.span);
+    const float qf = cleared_digits(c, top);
     const int32_t n = c.count;
     const int32_t whole = n / 8 * 8;
     const __m256 scale = _mm256_set1_ps(qf);
@@ -252,13 +264,52 @@ __attribute__((target("avx2"))) void write_digits_avx2(const ChunkHeads& c, int 
             c.low[at] = static_cast<uint8_t>(codes[i] & 127);
         }
     }
-    for (int32_t j = whole; j < n; ++j) {
-        const int32_t code = round_to_int(s[j] * qf);
-        const int32_t at = c.slots[j] - c.base;
-        c.high[at] = static_cast<uint8_t>(code >> 14);
-        c.middle[at] = static_cast<uint8_t>((code >> 7) & 127);
-        c.low[at] = static_cast<uint8_t>(code & 127);
+    write_digits_from(c, s, qf, whole, n);
+}
+
+// write_digits_avx2 sixteen slots at a time, each slot the same operations.
+__attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c, int k, float top) {
+    const float* s = c.scores + int64_t{k} * kChunkSlots;
+    const float qf = cleared_digits(c, top);
+    const int32_t n = c.count;
+    const int32_t whole = n / 16 * 16;
+    const __m512 scale = _mm512_set1_ps(qf);
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i seven_bits = _mm512_set1_epi32(127);
+    const __m512i one = _mm512_set1_epi32(1);
+    for (int32_t j = 0; j < whole; j += 16) {
+        const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(s + j), scale);
+        const __m512i t = _mm512_cvttps_epi32(x);
+        const __m512 rest = _mm512_sub_ps(x, _mm512_cvtepi32_ps(t));
+        const __mmask16 up = _mm512_cmp_ps_mask(rest, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+        const __mmask16 down = _mm512_cmp_ps_mask(rest, _mm512_set1_ps(-0.5f), _CMP_LE_OQ);
+        const __m512i rounded_up = _mm512_mask_add_epi32(t, up, t, one);
+        const __m512i code = _mm512_mask_sub_epi32(rounded_up, down, rounded_up, one);
+        const __m128i high = _mm512_cvtepi32_epi8(_mm512_srli_epi32(code, 14));
+        const __m128i middle = _mm512_cvtepi32_epi8(_mm512_and_si512(_mm512_srli_epi32(code, 7), seven_bits));
+        const __m128i low = _mm512_cvtepi32_epi8(_mm512_and_si512(code, seven_bits));
+        const int32_t first = c.slots[j];
+        const __m512i expected = _mm512_add_epi32(_mm512_set1_epi32(first), steps);
+        const __m512i listed = _mm512_loadu_si512(c.slots + j);
+        if (_mm512_cmpeq_epi32_mask(listed, expected) == 0xFFFF) {
+            const int32_t at = first - c.base;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.high + at), high);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.middle + at), middle);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.low + at), low);
+            continue;
+        }
+        alignas(16) uint8_t h[16], m[16], l[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), high);
+        _mm_store_si128(reinterpret_cast<__m128i*>(m), middle);
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), low);
+        for (int i = 0; i < 16; ++i) {
+            const int32_t at = c.slots[j + i] - c.base;
+            c.high[at] = h[i];
+            c.middle[at] = m[i];
+            c.low[at] = l[i];
+        }
     }
+    write_digits_from(c, s, qf, whole, n);
 }
 #endif
 
@@ -275,6 +326,11 @@ void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, in
 
 void write_digits(const ChunkHeads& c, int k, float top) {
 #if defined(__x86_64__)
+    static const bool avx512 = has_avx512();
+    if (avx512) {
+        write_digits_avx512(c, k, top);
+        return;
+    }
     static const bool avx2 = has_avx2();
     if (avx2) {
         write_digits_avx2(c, k, top);
