@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/rounding.hpp"
 
 #if defined(__x86_64__)
@@ -340,6 +341,29 @@ void write_digits(const ChunkHeads& c, int k, float top) {
     write_digits_portable(c, k, top);
 }
 
+// One head's weighted values from its digits over values in quads (KvView::values_in_quads): out[e] =
+// x · fma(16384, S_high, fma(128, S_middle, S_low)) with S the integer sums over the len slots (a multiple of 16), the
+// float steps of qmatmul_block_i8_tail, so the same results as over the rows of elements.
+void quad_digit_products(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
+                         const int8_t* quads, int dv, float x, float* out) {
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    if (fast != nullptr && dv % 8 == 0) {
+        fast->digit_products_quads(high, middle, low, len, quads, dv, x, out);
+        return;
+    }
+    for (int e = 0; e < dv; ++e) {
+        int32_t sums[3] = {};
+        for (int64_t t = 0; t < len; ++t) {
+            const int32_t v = quads[(t / 4 * dv + e) * 4 + t % 4];
+            sums[0] += int32_t{high[t]} * v;
+            sums[1] += int32_t{middle[t]} * v;
+            sums[2] += int32_t{low[t]} * v;
+        }
+        out[e] = x * std::fma(16384.0f, static_cast<float>(sums[0]),
+                              std::fma(128.0f, static_cast<float>(sums[1]), static_cast<float>(sums[2])));
+    }
+}
+
 // The partial softmaxes of kv head g's chunks merged into its query rows of out.
 void merge_head_rows(const ChunkJob& job, int g) {
     const int record = job.dv + 2;
@@ -397,8 +421,14 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         }
         const int32_t base = lowest / 16 * 16;
         const int32_t span = highest / 16 * 16 - base + 16;
-        const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len + base;
-        if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
+        const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len;
+        if (kv.values_in_quads) {
+            values += int64_t{base} * job.dv;  // the quads of slot base on
+            if (job.fetch_values) fetch_value_rows(values, 0, 1, span * job.dv);
+        } else {
+            values += base;
+            if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
+        }
         const int8_t* q8 = job.q8 + int64_t{g} * job.group * job.dk;
         const float* factors = job.factors + g * job.group;
         if (job.blocked_keys) {
@@ -425,6 +455,11 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             weigh_chunk_heads(heads, k0, rows, out, record, tops);
             for (int r = 0; r < rows; ++r) {
                 write_digits(heads, k0 + r, tops[r]);
+                if (kv.values_in_quads) {
+                    quad_digit_products(high, middle, low, span, values, job.dv, tops[r] * kWeightUnit,
+                                        out + int64_t{r} * record + 2);
+                    continue;
+                }
                 qmatmul_block_i8_tail(high, middle, low, span, values, kv.padded_len, job.dv,
                                       out + int64_t{r} * record + 2, tops[r] * kWeightUnit);
             }

@@ -266,6 +266,51 @@ TEST(SpeechAttention, BlockedResultDoesNotDependOnWhereTheRowsLie) {
     }
 }
 
+// A store may keep its transposed values four slots to a dword (the text model's does): the weighted sums over
+// them are the same integers, so every kernel path gives the bits of the rows of elements, for value heads of
+// whole and part registers and for slots scattered over two chunks.
+TEST(SpeechAttention, ValuesInQuadsGiveTheBitsOfRowsOnEveryPath) {
+    std::vector<int32_t> slots;
+    for (int32_t p = 0; p < 150; ++p) slots.push_back(p);
+    for (int32_t p = 157; p < 500; p += 2) slots.push_back(p);
+    const auto n = static_cast<int32_t>(slots.size());
+    for (const uint32_t dv : {128u, 64u, 48u, 16u}) {
+        SCOPED_TRACE(::testing::Message() << "value head " << dv);
+        AttentionModel am = attention_model(8, 2, 64, dv, 0, 2);
+        const SpeechModel& m = *am.model;
+        FrameKvCache rows, quads;
+        rows.reserve(m, 512);
+        quads.reserve(m, 512);
+        KvView in_quads = quads.view();
+        in_quads.values_in_quads = true;
+        for (const int32_t slot : slots) {
+            for (int h = 0; h < rows.heads; ++h) {
+                std::vector<float> k = normal_values(64, 11 + slot * 7 + h), v = normal_values(dv, 5 + slot * 13 + h);
+                std::vector<float> k2 = k, v2 = v;
+                kv_cache_store(m, rows.view(), h, slot, k.data(), v.data());
+                kv_cache_store(m, in_quads, h, slot, k2.data(), v2.data());
+            }
+        }
+        const std::vector<float> q = normal_values(8 * 64, 3, 2.0f);
+        auto attend = [&](const KvView& view) {
+            std::vector<float> out(8 * size_t(dv));
+            EXPECT_TRUE(attention_blocked(m, view, slots.data(), n, q.data(), out.data(), 0.125f));
+            return out;
+        };
+        force_portable_kernels_for_testing(true);
+        const std::vector<float> want = attend(rows.view());
+        EXPECT_EQ(attend(in_quads), want) << "portable";
+        for (const KernelPath path : supported_kernel_paths()) {
+            if (path == KernelPath::portable) continue;
+            SCOPED_TRACE(::testing::Message() << "kernel path " << static_cast<int>(path));
+            ASSERT_TRUE(force_kernel_path_for_testing(path));
+            EXPECT_EQ(attend(rows.view()), want);
+            EXPECT_EQ(attend(in_quads), want);
+        }
+        force_portable_kernels_for_testing(false);
+    }
+}
+
 // A long list on several participants is cut into the chunks one participant uses, each participant starting on its
 // own run of them and then taking the others' that are left: every count of participants gives the same bits.
 TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {

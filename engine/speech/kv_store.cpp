@@ -203,7 +203,8 @@ void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, 
     if (view.value_scales_t != nullptr) {
         view.value_scales_t[int64_t{kv_head} * view.padded_len + slot] = view.value_scales[entry];
     }
-    for (int i = 0; i < dv; ++i) view.values_t[(int64_t{kv_head} * dv + i) * view.padded_len + slot] = codes[i];
+    for (int i = 0; i < dv; ++i)
+        view.values_t[transposed_value_at(view.values_in_quads, view.padded_len, dv, kv_head, i, slot)] = codes[i];
 }
 
 void qk_norm_rope_store_job(void* context, int64_t first, int64_t last) {

@@ -76,7 +76,16 @@ struct KvView {
     uint8_t* keys_t = nullptr;
     float* key_scales_t = nullptr;
     float* value_scales_t = nullptr;
+    // int8 mode: values_t as [kv head][slot / 4][element][slot % 4] instead, so that one dot-product step weighs
+    // four slots of many elements at once and no sum is reduced across a register (see transposed_value_at).
+    bool values_in_quads = false;
 };
+
+// Where element e of kv head h at `slot` lies in values_t (padded_len a multiple of 4).
+inline int64_t transposed_value_at(bool quads, int64_t padded_len, int dv, int h, int e, int64_t slot) {
+    const int64_t head = int64_t{h} * dv * padded_len;
+    return quads ? head + (slot / 4 * dv + e) * 4 + slot % 4 : head + e * padded_len + slot;
+}
 
 // The layer views and n-gram memory pointers into one cache region.
 struct RegionViews {

@@ -82,7 +82,7 @@ struct ProbeCheckpoint {
 struct TextLayerCache {
     int8_t* keys = nullptr;
     int8_t* values = nullptr;
-    int8_t* values_t = nullptr;  // [kv head][element][row], rows64 apart
+    int8_t* values_t = nullptr;  // [kv head][row / 4][element][row % 4] (see transposed_value_at)
     uint8_t* keys_packed = nullptr;
     uint8_t* values_packed = nullptr;
     float* key_scales = nullptr;

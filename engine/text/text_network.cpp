@@ -77,9 +77,11 @@ CacheLayout cache_layout(const TextModel& m) {
 }
 
 KvView layer_view(const TextModel& m, const TextLayerCache& cache) {
-    return {cache.keys,          cache.values,     cache.values_t,     cache.keys_packed,
-            cache.values_packed, cache.key_scales, cache.value_scales, static_cast<int>(m.config.n_kv_heads),
-            cache.rows64};
+    KvView view{cache.keys,          cache.values,     cache.values_t,     cache.keys_packed,
+                cache.values_packed, cache.key_scales, cache.value_scales, static_cast<int>(m.config.n_kv_heads),
+                cache.rows64};
+    view.values_in_quads = true;
+    return view;
 }
 
 // What the per-token jobs of one layer read.
@@ -563,8 +565,10 @@ bool model_grow_cache(TextModel& m, int32_t capacity) {
         std::memset(to.values_t, 0, kv * vd * size_t(to.rows64));
         for (size_t j = 0; j < n; ++j) {
             for (size_t k = 0; k < kv; ++k) {
-                for (size_t e = 0; e < vd; ++e)
-                    to.values_t[(k * vd + e) * size_t(to.rows64) + j] = to.values[(j * kv + k) * vd + e];
+                for (size_t e = 0; e < vd; ++e) {
+                    to.values_t[transposed_value_at(true, to.rows64, int(vd), int(k), int(e), int64_t(j))] =
+                        to.values[(j * kv + k) * vd + e];
+                }
             }
         }
     }
@@ -912,7 +916,8 @@ void relocation_job(void* context, int64_t first, int64_t end) {
                 }
                 if (bits == 0) {
                     const int8_t* values = cache.values + entry * dv;
-                    for (int e = 0; e < dv; ++e) view.values_t[(int64_t{h} * dv + e) * cache.rows64 + slot] = values[e];
+                    for (int e = 0; e < dv; ++e)
+                        view.values_t[transposed_value_at(true, cache.rows64, dv, h, e, slot)] = values[e];
                 }
             }
         }

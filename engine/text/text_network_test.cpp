@@ -311,7 +311,7 @@ TEST(TextNetwork, RelocationThereAndBackReturnsTheKeys) {
                     EXPECT_NEAR(now, was, 3.0f * key_scales[size_t(slot)]) << slot << " " << i;
                 }
                 for (int i = 0; i < 64; ++i)
-                    EXPECT_EQ(after.values_t[size_t(i) * after.rows64 + size_t(slot)],
+                    EXPECT_EQ(after.values_t[transposed_value_at(true, after.rows64, 64, 0, i, slot)],
                               after.values[size_t(slot) * 64 + i]);
             } else {
                 kv_unpack_codes(m, keys.data() + size_t(slot) * 32, decoded_before.data(), 64);
