@@ -43,53 +43,72 @@ bool TranscriptEditing::sharesGroup(int a, int b) const {
            shares_any_id(x.atomIds, y.atomIds);
 }
 
-CueStarts::CueStarts(std::shared_ptr<const model::Snapshot> snapshot) : m_snapshot(std::move(snapshot)) {
-    if (!m_snapshot || m_snapshot->renderPlan.transcriptParts().captions.empty()) return;
-    const model::LazyRenderPlan::TranscriptParts plan = m_snapshot->renderPlan.transcriptParts();
-    std::vector<const model::CaptionCue*> cues;
-    cues.reserve(plan.captions.size());
-    for (const model::CaptionCue& cue : plan.captions) cues.push_back(&cue);
-    std::ranges::stable_sort(cues, [](const auto* a, const auto* b) { return a->timeline.start < b->timeline.start; });
+CueStarts::Builder::Builder(std::shared_ptr<const model::Snapshot> snapshot) {
+    m_snapshot = std::move(snapshot);
+    if (!m_snapshot) return;
+    const std::vector<model::CaptionCue>& captions = m_snapshot->renderPlan.transcriptParts().captions;
+    m_cues.reserve(captions.size());
+    for (const model::CaptionCue& cue : captions) m_cues.push_back(&cue);
+    std::ranges::stable_sort(m_cues,
+                             [](const auto* a, const auto* b) { return a->timeline.start < b->timeline.start; });
     // The breaks sorted once, so each start costs a halving search rather than a pass over every break.
-    using Break = std::pair<std::string_view, std::string_view>;
-    std::vector<Break> breaks;
-    if (const auto& listed = m_snapshot->project.captionBreaks) {
-        breaks.reserve(listed->size());
-        for (const model::CaptionBreak& b : *listed) breaks.emplace_back(b.transcriptId, b.atomId);
-        std::ranges::sort(breaks);
+    if (const auto& listed = m_snapshot->project.captionBreaks; listed && !m_cues.empty()) {
+        m_breaks.reserve(listed->size());
+        for (const model::CaptionBreak& b : *listed) m_breaks.emplace_back(b.transcriptId, b.atomId);
+        std::ranges::sort(m_breaks);
     }
-    std::size_t c = 0;
-    const std::string* previousSegment = nullptr;
-    std::optional<std::size_t> previousCue;
-    for (const model::TranscriptElement& e : plan.elements) {
-        if (e.kind != "word" || !(e.timeline.start < e.timeline.end)) continue;
-        const double middle = (e.timeline.start.seconds() + e.timeline.end.seconds()) / 2;
-        while (c < cues.size() && middle >= cues[c]->timeline.end.seconds()) ++c;
-        if (c >= cues.size() || middle < cues[c]->timeline.start.seconds()) continue;
-        if (previousCue && *previousCue == c) continue;
-        if (previousSegment && *previousSegment == e.segmentId)
-            m_starts.emplace_back(e.id, !e.atomIds.empty() && std::ranges::binary_search(
-                                                                  breaks, Break(e.transcriptId, e.atomIds.front())));
-        previousSegment = &e.segmentId;
-        previousCue = c;
+}
+
+void CueStarts::Builder::add(const model::TranscriptElement& e) {
+    if (m_cue >= m_cues.size() || e.kind != "word" || !(e.timeline.start < e.timeline.end)) return;
+    const double middle = (e.timeline.start.seconds() + e.timeline.end.seconds()) / 2;
+    while (m_cue < m_cues.size() && middle >= m_cues[m_cue]->timeline.end.seconds()) ++m_cue;
+    if (m_cue >= m_cues.size() || middle < m_cues[m_cue]->timeline.start.seconds()) return;
+    if (m_previousCue && *m_previousCue == m_cue) return;
+    if (m_previousSegment && *m_previousSegment == e.segmentId) {
+        const bool byBreak =
+            !e.atomIds.empty() && std::ranges::binary_search(m_breaks, Break(e.transcriptId, e.atomIds.front()));
+        m_starts.push_back(Start{std::hash<std::string_view>{}(e.id), e.id, byBreak});
     }
-    // An id met twice keeps what it was given last.
-    std::ranges::stable_sort(m_starts, {}, [](const auto& start) { return start.first; });
-    std::vector<std::pair<std::string_view, bool>> unique;
-    unique.reserve(m_starts.size());
-    for (const auto& start : m_starts) {
-        if (!unique.empty() && unique.back().first == start.first)
+    m_previousSegment = &e.segmentId;
+    m_previousCue = m_cue;
+}
+
+CueStarts CueStarts::Builder::finish() && {
+    // An id met twice keeps what it was given last. Sorted by the ids' hashes, which reads no id's characters
+    // unless two hashes meet: most of them lie far apart in a long plan's memory.
+    CueStarts made;
+    made.m_snapshot = std::move(m_snapshot);
+    std::vector<Start>& starts = m_starts;
+    std::ranges::stable_sort(starts, Start::before);
+    std::vector<Start> unique;
+    unique.reserve(starts.size());
+    for (const Start& start : starts) {
+        if (!unique.empty() && unique.back().hash == start.hash && unique.back().id == start.id)
             unique.back() = start;
         else
             unique.push_back(start);
     }
-    m_starts = std::move(unique);
+    made.m_starts = std::move(unique);
+    return made;
+}
+
+CueStarts::CueStarts(std::shared_ptr<const model::Snapshot> snapshot) {
+    Builder builder(std::move(snapshot));
+    if (const std::shared_ptr<const model::Snapshot>& made = builder.m_snapshot; made && !builder.m_cues.empty())
+        for (const model::TranscriptElement& e : made->renderPlan.transcriptParts().elements) builder.add(e);
+    *this = std::move(builder).finish();
+}
+
+bool CueStarts::Start::before(const Start& a, const Start& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.id < b.id;
 }
 
 std::optional<bool> CueStarts::find(std::string_view id) const {
-    const auto found = std::ranges::lower_bound(m_starts, id, {}, [](const auto& start) { return start.first; });
-    if (found == m_starts.end() || found->first != id) return std::nullopt;
-    return found->second;
+    const Start wanted{std::hash<std::string_view>{}(id), id, false};
+    const auto found = std::ranges::lower_bound(m_starts, wanted, Start::before);
+    if (found == m_starts.end() || found->hash != wanted.hash || found->id != id) return std::nullopt;
+    return found->byBreak;
 }
 
 void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snapshot) {
@@ -135,11 +154,15 @@ bool listed_clip_by_clip(const model::LazyRenderPlan::TranscriptParts& plan) {
     return at == elements.size();
 }
 
-// The plan's elements in display order: clips in reel order, each clip's elements in plan order.
-std::vector<const model::TranscriptElement*> elements_by_clip(const model::LazyRenderPlan::TranscriptParts& plan) {
+// The plan's elements in display order: clips in reel order, each clip's elements in plan order. `inPlanOrder`
+// tells whether that is the order the plan lists them in.
+std::vector<const model::TranscriptElement*> elements_by_clip(const model::LazyRenderPlan::TranscriptParts& plan,
+                                                              bool* inPlanOrder = nullptr) {
     std::vector<const model::TranscriptElement*> ordered;
     ordered.reserve(plan.elements.size());
-    if (listed_clip_by_clip(plan)) {
+    const bool listed = listed_clip_by_clip(plan);
+    if (inPlanOrder) *inPlanOrder = listed;
+    if (listed) {
         for (const model::TranscriptElement& e : plan.elements) ordered.push_back(&e);
         return ordered;
     }
@@ -164,12 +187,16 @@ std::u16string shown_text(const model::Project* project, const model::Transcript
 
 // The whole document of `items` (their words read through `text`), built in place: no list of units and no second
 // copy of the runs is made on the way, which for a long transcript is most of what building it costs while its
-// memory is new to the process.
-template <class Items, class Text> TranscriptDocument whole_document(const Items& items, const Text& text) {
+// memory is new to the process. `each` sees every item on the way, so another use of them reads them in the
+// same pass, while they are at hand.
+template <class Items, class Text, class Each = void (*)(const model::TranscriptElement&)>
+TranscriptDocument whole_document(
+    const Items& items, const Text& text, const Each& each = [](const auto&) {}) {
     std::size_t characters = items.size();
     for (const model::TranscriptElement& e : items) characters += e.text.size();
     TranscriptDocument::Builder builder(items.size(), characters);
     for (const model::TranscriptElement& e : items) {
+        each(e);
         const ElementKind kind = unit_kind(e.kind);
         builder.add(kind, kind == ElementKind::word ? text(e) : std::u16string(), e.timeline.start.seconds(),
                     e.timeline.end.seconds(), e.segmentId);
@@ -311,12 +338,20 @@ TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::S
                                                   const TranscriptItems* shown) {
     TranscriptPreparation prepared;
     if (!snapshot) return prepared;
-    prepared.ordered = elements_by_clip(snapshot->renderPlan.transcriptParts());
-    prepared.cueStarts = CueStarts(snapshot);
+    bool inPlanOrder = false;
+    prepared.ordered = elements_by_clip(snapshot->renderPlan.transcriptParts(), &inPlanOrder);
+    // The caption starts read the elements in the plan's order: beside the document's pass when that is its order.
+    CueStarts::Builder cueStarts(snapshot);
     const model::Project* project = &snapshot->project;
     const TranscriptItems items(nullptr, nullptr, prepared.ordered);
-    prepared.document =
-        whole_document(items, [&](const model::TranscriptElement& e) { return shown_text(project, e); });
+    const auto text = [&](const model::TranscriptElement& e) { return shown_text(project, e); };
+    if (inPlanOrder) {
+        prepared.document = whole_document(items, text, [&](const model::TranscriptElement& e) { cueStarts.add(e); });
+    } else {
+        prepared.document = whole_document(items, text);
+        for (const model::TranscriptElement& e : snapshot->renderPlan.transcriptParts().elements) cueStarts.add(e);
+    }
+    prepared.cueStarts = std::move(cueStarts).finish();
     if (shown) {
         bool known = true;
         prepared.comparison =

@@ -41,9 +41,36 @@ struct TranscriptBand {
 // put the start there, false where the caption before it simply ended. Made once for each snapshot, keeping the
 // snapshot whose ids it holds.
 class CueStarts {
+    struct Start {
+        std::size_t hash = 0;  // of the id
+        std::string_view id;
+        bool byBreak = false;
+        friend bool operator==(const Start&, const Start&) = default;
+        static bool before(const Start& a, const Start& b);
+    };
+
 public:
     CueStarts() = default;
     explicit CueStarts(std::shared_ptr<const model::Snapshot> snapshot);
+
+    // Made element by element, as the snapshot's plan lists them, beside another pass over them.
+    class Builder {
+    public:
+        explicit Builder(std::shared_ptr<const model::Snapshot> snapshot);
+        void add(const model::TranscriptElement& element);
+        [[nodiscard]] CueStarts finish() &&;
+
+    private:
+        friend class CueStarts;
+        using Break = std::pair<std::string_view, std::string_view>;  // transcript, atom
+        std::shared_ptr<const model::Snapshot> m_snapshot;
+        std::vector<Start> m_starts;                   // in plan order
+        std::vector<const model::CaptionCue*> m_cues;  // by start
+        std::vector<Break> m_breaks;                   // sorted
+        std::size_t m_cue = 0;
+        const std::string* m_previousSegment = nullptr;
+        std::optional<std::size_t> m_previousCue;
+    };
 
     // Whether the element starts such a caption, and by a break; none when it starts none.
     [[nodiscard]] std::optional<bool> find(std::string_view id) const;
@@ -56,7 +83,7 @@ public:
 
 private:
     std::shared_ptr<const model::Snapshot> m_snapshot;
-    std::vector<std::pair<std::string_view, bool>> m_starts;  // sorted by id, one entry an id
+    std::vector<Start> m_starts;  // by hash, then id; one entry an id
 };
 
 // How the items of a layout differ from those of the layout before it: for each new item the earlier item whose
