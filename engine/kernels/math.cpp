@@ -233,6 +233,15 @@ void rms_norm_lanes_default(const float* x, const uint16_t* w, float* y, int n) 
     rms_norm_from_sum(x, w, y, n, squares_sum_lanes(x, n));
 }
 
+__attribute__((target("fma"))) void rms_norm_from_sum_fma(const float* x, const uint16_t* w, float* y, int n,
+                                                          float sum) noexcept {
+    rms_norm_from_sum(x, w, y, n, sum);
+}
+
+void rms_norm_from_sum_default(const float* x, const uint16_t* w, float* y, int n, float sum) noexcept {
+    rms_norm_from_sum(x, w, y, n, sum);
+}
+
 }  // namespace
 
 float largest_magnitude(const float* x, int n) noexcept {
@@ -260,6 +269,32 @@ float squares_sum_lanes(const float* x, int n) noexcept {
                                : has_fma()  ? squares_sum_lanes_fma
                                             : squares_sum_lanes_default;  // see has_fma
     return chosen(x, n);
+}
+
+void squares_sums_in_order(const float* x, int64_t stride, int n, int rows, float* sums) noexcept {
+    constexpr int kTogether = 8;
+    for (int r0 = 0; r0 < rows; r0 += kTogether) {
+        const int count = std::min(kTogether, rows - r0);
+        const float* row[kTogether];
+        for (int r = 0; r < kTogether; ++r) row[r] = x + int64_t{r0 + std::min(r, count - 1)} * stride;
+        float sum[kTogether] = {};
+        for (int i = 0; i < n; ++i) {
+            for (int r = 0; r < kTogether; ++r) sum[r] += row[r][i] * row[r][i];
+        }
+        std::copy_n(sum, count, sums + r0);
+    }
+}
+
+void rms_norm_rows(const float* x, int64_t x_stride, const uint16_t* w, float* y, int64_t y_stride, int n,
+                   int rows) noexcept {
+    static const auto chosen = has_fma() ? rms_norm_from_sum_fma : rms_norm_from_sum_default;  // see has_fma
+    constexpr int kBlock = 16;
+    float sums[kBlock];
+    for (int r0 = 0; r0 < rows; r0 += kBlock) {
+        const int count = std::min(kBlock, rows - r0);
+        squares_sums_in_order(x + r0 * x_stride, x_stride, n, count, sums);
+        for (int r = 0; r < count; ++r) chosen(x + (r0 + r) * x_stride, w, y + (r0 + r) * y_stride, n, sums[r]);
+    }
 }
 
 void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept {

@@ -16,6 +16,13 @@ void fused_scaled_add(float a, const float* x, const float* y, float* out, int n
 // y[i] = x[i]·r·(1 + w[i]) with r = 1/√(Σx²/n + 1e−6) and f16 gains w; y may be x.
 void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept;
 
+// Σx² of each of `rows` rows of n floats (row r at x + r·stride), each one chain of additions in element order, as
+// rms_norm sums: eight rows advance together, so eight chains run side by side instead of one after another.
+void squares_sums_in_order(const float* x, int64_t stride, int n, int rows, float* sums) noexcept;
+// rms_norm on `rows` rows, the same bits row by row; y may be x (with the same stride).
+void rms_norm_rows(const float* x, int64_t x_stride, const uint16_t* w, float* y, int64_t y_stride, int n,
+                   int rows) noexcept;
+
 // Σx² over n floats as 64 interleaved sums (element i joins sum i mod 64, each a chain of fused multiply-adds in
 // order) added pairwise in a fixed order: the same bits on every processor, and a multiply-add's latency per 64
 // elements instead of per element, for the sums that stand alone on a decoded token's path.

@@ -42,6 +42,28 @@ TEST(KernelMath, RmsNorm) {
     for (const float v : zeros) EXPECT_EQ(v, 0.0f);
 }
 
+// Rows normalised together give each row rms_norm's bits, whatever the count (a last group of fewer than eight,
+// more than one block of sixteen), out of place and in place.
+TEST(KernelMath, RmsNormRowsAreRmsNormRowByRow) {
+    const int n = 100;
+    const std::vector<uint16_t> gains = [&] {
+        std::vector<uint16_t> g(n);
+        const std::vector<float> v = random_values(n, 5);
+        for (int i = 0; i < n; ++i) g[i] = float_to_half(v[i]);
+        return g;
+    }();
+    for (const int rows : {1, 7, 8, 9, 16, 17, 35}) {
+        SCOPED_TRACE(rows);
+        const std::vector<float> x = random_values(size_t(rows) * n, 23 + rows);
+        std::vector<float> want(x.size()), out(x.size()), in_place = x;
+        for (int r = 0; r < rows; ++r) rms_norm(x.data() + r * n, gains.data(), want.data() + r * n, n);
+        rms_norm_rows(x.data(), n, gains.data(), out.data(), n, n, rows);
+        rms_norm_rows(in_place.data(), n, gains.data(), in_place.data(), n, n, rows);
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(in_place, want);
+    }
+}
+
 // The lane sums of squares: every element counted once whatever the length (whole passes of 64 or not), and the
 // bits of the order they promise, element i into sum i mod 64 and the sums added pairwise.
 TEST(KernelMath, SquaresSumInLanes) {

@@ -18,6 +18,9 @@ namespace {
 struct EncoderSlots;
 struct EncoderStreamMean;
 
+// Rows normalised together, so their sums run side by side (see rms_norm_rows).
+constexpr int64_t kNormBlock = 16;
+
 // What every job of one layer reads: the model with its buffers, the layer's weights and sizes.
 struct EncoderLayerCall {
     SpeechModel* model = nullptr;
@@ -37,18 +40,16 @@ void stream_premix_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
     const int64_t width = int64_t{c.streams} * c.d;
-    for (int64_t t = first; t < end; ++t) {
-        stream_premix(c.layer->hc, c.selected, m.streams.data() + t * width, c.d, c.streams,
-                      m.stream_q.data() + t * width, &m.stream_q_scales[t], m.layer_input.data() + t * c.d);
-    }
+    stream_premix_rows_in_order(c.layer->hc, c.selected, m.streams.data() + first * width, c.d, c.streams,
+                                static_cast<int>(end - first), m.stream_q.data() + first * width,
+                                &m.stream_q_scales[first], m.layer_input.data() + first * c.d);
 }
 
 void attention_norm_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
-    for (int64_t t = first; t < end; ++t) {
-        rms_norm(m.front_output.data() + t * c.d, f16_weights(c.layer->norms[1]), m.enc_normed.data() + t * c.d, c.d);
-    }
+    rms_norm_rows(m.front_output.data() + first * c.d, c.d, f16_weights(c.layer->norms[1]),
+                  m.enc_normed.data() + first * c.d, c.d, c.d, static_cast<int>(end - first));
 }
 
 void encoder_attention_job(void* context, int64_t first, int64_t end) {
@@ -67,12 +68,15 @@ void encoder_attention_job(void* context, int64_t first, int64_t end) {
 void encoder_post_attention_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
-    for (int64_t t = first; t < end; ++t) {
-        float* projected = m.enc_attn_proj.data() + t * c.d;
-        float* row = m.front_output.data() + t * c.d;
-        rms_norm(projected, f16_weights(c.layer->norms[2]), projected, c.d);
-        fused_scaled_add(c.residual_gate, projected, row, row, c.d);
-        rms_norm(row, f16_weights(c.layer->norms[3]), m.enc_normed.data() + t * c.d, c.d);
+    for (int64_t t0 = first; t0 < end; t0 += kNormBlock) {
+        const int rows = static_cast<int>(std::min(kNormBlock, end - t0));
+        float* projected = m.enc_attn_proj.data() + t0 * c.d;
+        float* row = m.front_output.data() + t0 * c.d;
+        rms_norm_rows(projected, c.d, f16_weights(c.layer->norms[2]), projected, c.d, c.d, rows);
+        for (int r = 0; r < rows; ++r) {
+            fused_scaled_add(c.residual_gate, projected + r * c.d, row + r * c.d, row + r * c.d, c.d);
+        }
+        rms_norm_rows(row, c.d, f16_weights(c.layer->norms[3]), m.enc_normed.data() + t0 * c.d, c.d, c.d, rows);
     }
 }
 
@@ -89,8 +93,7 @@ void encoder_glu_job(void* context, int64_t first, int64_t end) {
 
 // Fused multiply-add build: each std::fma one instruction instead of a library call, the same results. Picked at
 // the first call (see has_fma).
-__attribute__((always_inline)) inline void encoder_conv_rows(void* context, int64_t first, int64_t end) {
-    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+__attribute__((always_inline)) inline void encoder_conv_block(const EncoderLayerCall& c, int64_t first, int64_t end) {
     SpeechModel& m = *c.model;
     const int taps = m.audio.conv_kernel;
     const float* weights = c.layer->conv_taps.data();
@@ -104,8 +107,18 @@ __attribute__((always_inline)) inline void encoder_conv_rows(void* context, int6
             const float* w = weights + int64_t{j} * c.d;
             for (int i = 0; i < c.d; ++i) out[i] = std::fma(w[i], in[i], out[i]);
         }
-        rms_norm(out, f16_weights(c.layer->norms[4]), out, c.d);
-        silu_in_place(out, c.d);
+    }
+}
+
+__attribute__((always_inline)) inline void encoder_conv_rows(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    for (int64_t t0 = first; t0 < end; t0 += kNormBlock) {
+        const int64_t block_end = std::min(t0 + kNormBlock, end);
+        encoder_conv_block(c, t0, block_end);
+        float* rows = m.enc_normed.data() + t0 * c.d;
+        rms_norm_rows(rows, c.d, f16_weights(c.layer->norms[4]), rows, c.d, c.d, static_cast<int>(block_end - t0));
+        for (int64_t t = t0; t < block_end; ++t) silu_in_place(m.enc_normed.data() + t * c.d, c.d);
     }
 }
 

@@ -121,16 +121,20 @@ void stream_premix_rows_default(const HyperConnectionWeights& hc, int selected, 
 // stream_premix_rows for four streams with 16-lane registers: the normalised values and their largest magnitude in
 // one pass, the mix of the four streams in registers. Each element takes the operations of stream_premix_from_sum
 // in its order (the mix's sum from zero, stream by stream), and a largest magnitude is the same in any order, so the
-// same results.
+// same results. Σs² from squares_sum_lanes, or with `in_order` as stream_premix sums (sixteen positions' sums
+// together).
 __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const HyperConnectionWeights& hc, int selected,
                                                                        const float* streams, int d, int count,
-                                                                       int8_t* q, float* q_scales, float* h) {
+                                                                       int8_t* q, float* q_scales, float* h,
+                                                                       bool in_order) {
     const int width = 4 * d;
     std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
     v.resize(width);
+    float sums[16];
     for (int p = 0; p < count; ++p) {
         const float* rows = streams + int64_t{p} * width;
-        const float sum = squares_sum_lanes(rows, width);
+        if (in_order && p % 16 == 0) squares_sums_in_order(rows, width, width, std::min(16, count - p), sums);
+        const float sum = in_order ? sums[p % 16] : squares_sum_lanes(rows, width);
         const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
         const __m512 rv = _mm512_set1_ps(r);
         __m512 largest16 = _mm512_setzero_ps();
@@ -171,7 +175,14 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
 }
 #else
 void stream_premix4_rows_avx512(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int count,
-                                int8_t* q, float* q_scales, float* h) {
+                                int8_t* q, float* q_scales, float* h, bool in_order) {
+    if (in_order) {
+        for (int p = 0; p < count; ++p) {
+            stream_premix_default(hc, selected, streams + int64_t{p} * 4 * d, d, 4, q + int64_t{p} * 4 * d,
+                                  q_scales + p, h + int64_t{p} * d);
+        }
+        return;
+    }
     stream_premix_rows_body(hc, selected, streams, d, 4, count, q, q_scales, h);
 }
 #endif
@@ -252,11 +263,24 @@ void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const fl
                         int8_t* q, float* q_scales, float* h) {
     static const bool wide = has_avx512();
     if (wide && a == 4) {
-        stream_premix4_rows_avx512(hc, selected, streams, d, count, q, q_scales, h);
+        stream_premix4_rows_avx512(hc, selected, streams, d, count, q, q_scales, h, false);
         return;
     }
     static const auto chosen = has_fma() ? stream_premix_rows_fma : stream_premix_rows_default;
     chosen(hc, selected, streams, d, a, count, q, q_scales, h);
+}
+
+void stream_premix_rows_in_order(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a,
+                                 int count, int8_t* q, float* q_scales, float* h) {
+    static const bool wide = has_avx512();
+    if (wide && a == 4) {
+        stream_premix4_rows_avx512(hc, selected, streams, d, count, q, q_scales, h, true);
+        return;
+    }
+    const int64_t width = int64_t{a} * d;
+    for (int p = 0; p < count; ++p) {
+        stream_premix(hc, selected, streams + p * width, d, a, q + p * width, q_scales + p, h + int64_t{p} * d);
+    }
 }
 
 namespace {

@@ -18,6 +18,10 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
 void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int count,
                         int8_t* q, float* q_scales, float* h);
 
+// stream_premix_rows with stream_premix's own Σs²: each position the bits of stream_premix.
+void stream_premix_rows_in_order(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a,
+                                 int count, int8_t* q, float* q_scales, float* h);
+
 // The closing step of a layer for one position: streams′ = M·streams + g·(layer_out − layer_in), M the
 // Sinkhorn-normalised mixing matrix (20 iterations) and g_k = 2·sigmoid of the output gate logits.
 void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,

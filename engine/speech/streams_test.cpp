@@ -127,6 +127,21 @@ TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
             for (int c = 0; c < d; ++c) EXPECT_NEAR(h_chain[c], h[p * d + c], 1e-4f);
         }
     }
+    // The speech network's positions together keep its one chain: the bits of stream_premix each.
+    for (const int count : {1, 15, 16, 17, 33}) {
+        SCOPED_TRACE(count);
+        const std::vector<float> streams = uniform_values(size_t(count) * width, 29, 3.0f);
+        std::vector<int8_t> q(streams.size()), q_one(width);
+        std::vector<float> scales(count), h(size_t(count) * d), h_one(d);
+        stream_premix_rows_in_order(w.hc, 2, streams.data(), d, a, count, q.data(), scales.data(), h.data());
+        for (int p = 0; p < count; ++p) {
+            float scale = 0;
+            stream_premix(w.hc, 2, streams.data() + p * width, d, a, q_one.data(), &scale, h_one.data());
+            EXPECT_TRUE(std::equal(q_one.begin(), q_one.end(), q.begin() + p * width)) << p;
+            EXPECT_EQ(scale, scales[p]) << p;
+            EXPECT_TRUE(std::equal(h_one.begin(), h_one.end(), h.begin() + p * d)) << p;
+        }
+    }
     for (const int streams : {2, 4}) {  // 6 products a position (a last group of two), then 20
         SCOPED_TRACE(streams);
         const StreamWeights sw(streams, d, 9, false);

@@ -44,13 +44,18 @@ void ffn_rows_job(void* context, int64_t first, int64_t end) {
     const int d = static_cast<int>(c.model->config.d_model);
     std::vector<float>& normed = thread_local_scratch<FfnNormed, float>();
     std::vector<float>& f = thread_local_scratch<FfnOut, float>();
-    normed.resize(d);
+    // The norms a block of rows at a time: their sums run side by side.
+    constexpr int64_t kBlock = 16;
+    normed.resize(kBlock * d);
     f.resize(d);
-    for (int64_t r = first; r < end; ++r) {
-        float* row = c.x + r * d;
-        rms_norm(row, c.norm, normed.data(), d);
-        structured_ffn(*c.model, normed.data(), *c.weights, f.data());
-        fused_scaled_add(0.5f, f.data(), row, row, d);
+    for (int64_t r0 = first; r0 < end; r0 += kBlock) {
+        const int64_t count = std::min(kBlock, end - r0);
+        rms_norm_rows(c.x + r0 * d, d, c.norm, normed.data(), d, d, static_cast<int>(count));
+        for (int64_t r = 0; r < count; ++r) {
+            float* row = c.x + (r0 + r) * d;
+            structured_ffn(*c.model, normed.data() + r * d, *c.weights, f.data());
+            fused_scaled_add(0.5f, f.data(), row, row, d);
+        }
     }
 }
 
