@@ -63,12 +63,13 @@ void gate_arguments_default(const KroneckerFfnShape& s, const FfnWeights& w, con
 }
 
 #if defined(__x86_64__)
-// y[perm[0 … 15]] in one register. Sixteen loads through a buffer: the gather instruction took a quarter longer here.
+// y[perm[0 … 15]] in one register. Sixteen loads put together in registers: the gather instruction took a quarter
+// longer here, and a buffer stored element by element then read whole a tenth longer.
 __attribute__((target("avx512f"), always_inline)) inline __m512 permuted16(const int32_t* perm,
                                                                            const float* y) noexcept {
-    alignas(64) float picked[16];
-    for (int k = 0; k < 16; ++k) picked[k] = y[perm[k]];
-    return _mm512_load_ps(picked);
+    return _mm512_set_ps(y[perm[15]], y[perm[14]], y[perm[13]], y[perm[12]], y[perm[11]], y[perm[10]], y[perm[9]],
+                         y[perm[8]], y[perm[7]], y[perm[6]], y[perm[5]], y[perm[4]], y[perm[3]], y[perm[2]], y[perm[1]],
+                         y[perm[0]]);
 }
 
 // Sixteen lanes at a time where the processor has them, the permuted reads picked one by one: each lane the same
@@ -183,7 +184,8 @@ void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gai
     y.resize(n);
     t.resize(size_t(s.c) * s.d);
     const int rows = hidden_rows(s);
-    scaled_input(s, m, w, x.data(), s.c);  // the width-32 path reads every row
+    // The width-32 path on the pool reads every row of the first map's input, the others only the hidden rows.
+    scaled_input(s, m, w, x.data(), s.d == 32 && s.pool != nullptr ? s.c : rows);
     ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data());
     gated_values(s, w, y.data(), gain, x.data(), 0, n);
     ffn_kron(s, x.data(), s.c, s.c, w.factors[2], w.factors[3], t.data(), y.data());
