@@ -103,12 +103,16 @@ struct LayerCall {
     bool conv_valid = false;          // the convolution state holds the rows before start
     const int* head_order = nullptr;  // the heads of the head job's items, when not in order
     KvView view;
+    // The next layer, whose opening steps of each token the closing half's row job runs right after that token's
+    // closing steps (a dispatch less a layer, the rows still in the cache); null for the last layer.
+    const LayerCall* next_input = nullptr;
 };
 
 // A layer's opening steps of each token, one row job: the streams' pre-mix into the layer input, its copy into the
 // attention input with the gated memory added when the layer has a memory slot, and the attention norm.
 void layer_input_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
+    if (first == end) return;
     TextForwardBuffers& b = c.model->work;
     const int64_t width = int64_t{c.streams} * c.d;
     stream_premix_rows(c.layer->hc, c.selected, b.streams.data() + first * width, c.d, c.streams,
@@ -298,6 +302,7 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
             }
         }
     }
+    if (c.next_input != nullptr) layer_input_job(const_cast<LayerCall*>(c.next_input), first, end);
 }
 
 // The closing half of a layer for one token shared by the pool's participants in phases of claimed slices (see
@@ -366,20 +371,23 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// The closing half of a layer over every token: one token shares its block over the pool, several run a token each.
-void layer_tail(TextModel& m, LayerCall& call, int32_t t) {
+// The closing half of a layer over every token: one token shares its block over the pool, several run a token each
+// and then the next layer's opening steps of that token. True when those ran.
+bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
     ThreadPool& pool = *m.pool;
     OneTokenTail job;
     job.call = &call;
     job.shape = model_ffn_shape(m, GateRounding::fused);
     const int parts = pool.participants();
     if (t == 1 && parts > 1 && thread_pool_nesting_depth() == 0 && kronecker_ffn_slices_fit(job.shape, parts)) {
+        call.next_input = nullptr;
         job.shared = &m.work.ffn_shared;
         kronecker_ffn_share(job.shape, parts, *job.shared);
         pool.run(parts, &job, one_token_tail_job);
-        return;
+        return false;
     }
     pool.run(t, &call, residual_stream_update_job);
+    return call.next_input != nullptr;
 }
 
 struct ConvolvedRow;
@@ -760,20 +768,27 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.head_order = head_order.data();
     }
     const bool split_key = m.kv_code_bits == 0 && fast_kernels() && dk % 16 == 0 && dv % 4 == 0;
+    // What the opening steps of layer list entry i read.
+    auto open_layer = [&](LayerCall& into, size_t i) {
+        const int layer = m.layer_list[i];
+        into.layer = &m.layer_weights[layer];
+        into.layer_index = layer;
+        into.selected = static_cast<int>(i % size_t(S));
+        into.memory_key = nullptr;
+        into.memory_value = nullptr;
+        for (int u = 0; u < memory_slots; ++u) {
+            if (static_cast<int>(c.memory_layers[u]) != layer) continue;
+            into.memory_key = b.memory_keys[u].data();
+            into.memory_value = b.memory_values[u].data();
+        }
+    };
+    LayerCall next = call;
+    bool opened = false;  // the layer's opening steps ran with the closing half of the one before
     for (size_t i = 0; i < m.layer_list.size(); ++i) {
         const int layer = m.layer_list[i];
         const TextLayerWeights& w = m.layer_weights[layer];
-        call.layer = &w;
-        call.layer_index = layer;
-        call.selected = static_cast<int>(i % size_t(S));
-        call.memory_key = nullptr;
-        call.memory_value = nullptr;
-        for (int u = 0; u < memory_slots; ++u) {
-            if (static_cast<int>(c.memory_layers[u]) != layer) continue;
-            call.memory_key = b.memory_keys[u].data();
-            call.memory_value = b.memory_values[u].data();
-        }
-        pool.run(t, &call, layer_input_job);
+        open_layer(call, i);
+        if (!opened) pool.run(t, &call, layer_input_job);
         const TensorRef projections[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
         shared_projections(m, b.normed.data(), t, projections, outputs);
@@ -804,7 +819,12 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         }
         if (t == 1 || !split_key) pool.run(t, &call, gate_job);
         speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
-        layer_tail(m, call, t);
+        call.next_input = nullptr;
+        if (i + 1 < m.layer_list.size()) {
+            open_layer(next, i + 1);
+            call.next_input = &next;
+        }
+        opened = layer_tail(m, call, t);
         if (probing) observe(b.probe.data());
     }
     if (c.qkv_conv_width != 0) m.conv_fill = n;
