@@ -9,6 +9,7 @@ namespace tessary::engine {
 namespace {
 
 struct FfnNormed;
+struct FfnGains;
 struct FfnOut;
 
 }  // namespace
@@ -41,19 +42,28 @@ struct FfnRowsCall {
 
 void ffn_rows_job(void* context, int64_t first, int64_t end) {
     const FfnRowsCall& c = *static_cast<const FfnRowsCall*>(context);
-    const int d = static_cast<int>(c.model->config.d_model);
-    std::vector<float>& normed = thread_local_scratch<FfnNormed, float>();
-    std::vector<float>& f = thread_local_scratch<FfnOut, float>();
-    // The norms a block of rows at a time: their sums run side by side.
+    const KroneckerFfnShape shape = model_ffn_shape(*c.model, GateRounding::separate);
+    const int d = shape.hidden;
+    const FfnWeights& w = *c.weights;
+    // The norms, the router's weights and the routed gains a block of rows at a time: the rows' chains of sums run
+    // side by side and each piece of the gain vectors serves several rows. Then each row's maps as one call would.
     constexpr int64_t kBlock = 16;
+    std::vector<float>& normed = thread_local_scratch<FfnNormed, float>();
+    std::vector<float>& gains = thread_local_scratch<FfnGains, float>();
+    std::vector<float>& f = thread_local_scratch<FfnOut, float>();
     normed.resize(kBlock * d);
+    gains.resize(kBlock * shape.width);
     f.resize(d);
+    float p[kBlock * 8];
     for (int64_t r0 = first; r0 < end; r0 += kBlock) {
-        const int64_t count = std::min(kBlock, end - r0);
-        rms_norm_rows(c.x + r0 * d, d, c.norm, normed.data(), d, d, static_cast<int>(count));
-        for (int64_t r = 0; r < count; ++r) {
+        const int count = static_cast<int>(std::min(kBlock, end - r0));
+        rms_norm_rows(c.x + r0 * d, d, c.norm, normed.data(), d, d, count);
+        router_softmax_rows(normed.data(), d, count, w.router_matrix, p);
+        routed_gains_rows(p, count, w.router_vectors, shape.width, gains.data(), shape.width);
+        for (int r = 0; r < count; ++r) {
             float* row = c.x + (r0 + r) * d;
-            structured_ffn(*c.model, normed.data() + r * d, *c.weights, f.data());
+            kronecker_ffn_gained(shape, normed.data() + int64_t{r} * d, gains.data() + int64_t{r} * shape.width, w,
+                                 f.data());
             fused_scaled_add(0.5f, f.data(), row, row, d);
         }
     }
