@@ -94,6 +94,18 @@ struct Sources {
         return assets == project.assets && transcripts == project.transcripts && output == project.output;
     }
 };
+
+// The size of a project, in transcript atoms and clips, above which a run compares its answers with the whole
+// check on a sample only, and the share it compares: on a long project the whole check costs most of each
+// command's time in builds with assertions. The property and unit tests' projects are far below it.
+constexpr std::size_t kWholeCheckEveryApplyUpTo = 5'000;
+constexpr std::size_t kWholeCheckEveryNthApply = 16;
+
+bool is_long(const Project& project) {
+    std::size_t size = project.main.size();
+    for (const timeline::Transcript& transcript : project.transcripts) size += transcript.atoms.size();
+    return size > kWholeCheckEveryApplyUpTo;
+}
 #endif
 
 }  // namespace
@@ -127,13 +139,25 @@ Result<void> CommandRun::apply(const Command& command) {
                       ? validate::validate_project(m_project, validate::SourcesOf::valid_project)
                       : validate::validate_project(m_project, m_plans.kept_project());
     }
-    assert(checked == validate::validate_project(m_project));
+#ifndef NDEBUG
+    // The gate's answer against the whole check's: always on a small project or a refusal; on a long one, for
+    // the first command of every kWholeCheckEveryNthApply and, through finish(), the project the run ends with.
+    const bool compare = !checked || m_applied % kWholeCheckEveryNthApply == 0 || !is_long(m_project);
+    assert(!compare || checked == validate::validate_project(m_project));
+    m_last_compared = compare;
+#endif
+    ++m_applied;
     TRY_VOID(checked);
     // Whatever the cache compiled during the command was this project before it changed, with its sources.
     const timeline::Project* kept = m_plans.kept_project();
     m_known = {.valid = true,
                .sources_as_kept = sources_kept && kept != nullptr && (known.sources_as_kept || kept != kept_before)};
     return ok();
+}
+
+void CommandRun::finish() const {
+    assert((m_last_compared || validate::validate_project(m_project)) &&
+           "the run's last gate passed an invalid project");
 }
 
 Result<void> apply_commands(Project& project, const Command& command, compile::PlanCache& plans) {
@@ -149,6 +173,7 @@ Result<Project> apply_commands(Project project, std::span<const Command> command
     compile::PlanCache plans;
     CommandRun run(project, plans);
     for (const Command& command : commands) TRY_VOID(run.apply(command));
+    run.finish();
     return project;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "editcore/core/compile/plan_cache.hpp"
@@ -42,11 +43,18 @@ public:
     // What holds of the project now.
     [[nodiscard]] const compile::ProjectFacts& known() const noexcept { return m_known; }
 
+    // To be called after the last command succeeded. Builds with assertions compare each command's check with the
+    // whole check, on a long project for a sample of the commands only; this compares the project the run ends
+    // with, when the sample left it out.
+    void finish() const;
+
 private:
     timeline::Project& m_project;
     compile::PlanCache& m_plans;
     compile::ProjectFacts m_known;
     validate::ClipEditsGate m_gate;
+    std::size_t m_applied = 0;                      // commands run so far
+    [[maybe_unused]] bool m_last_compared = false;  // the last command's check was compared with the whole one
 };
 
 // The pure form: the commands in order on a copy of `project`; the resulting project, or the first error

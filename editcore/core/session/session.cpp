@@ -197,6 +197,7 @@ Result<Snapshot> Session::apply_request(Request request) {
                 TRY_VOID(check_transcript_replacement(attach->transcript));
             TRY_VOID(run.apply(command));
         }
+        run.finish();
         known = run.known();
     }
 
