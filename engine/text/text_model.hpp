@@ -102,7 +102,6 @@ struct TextForwardBuffers {
     std::vector<float> stream_scales;                      // t
     std::vector<std::vector<float>> memory_keys, memory_values;
     NgramBuffers memory;
-    std::vector<float> conv_work;
     std::vector<int> head_order;  // the heads of a chunk's head job, a slice per participant
     std::vector<float> final_vector;
     KroneckerFfnShared ffn_shared;  // one token's feed-forward block shared over the pool

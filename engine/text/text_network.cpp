@@ -108,8 +108,14 @@ struct LayerCall {
     const LayerCall* next_input = nullptr;
 };
 
-// A layer's opening steps of each token, one row job: the streams' pre-mix into the layer input, its copy into the
-// attention input with the gated memory added when the layer has a memory slot, and the attention norm.
+// The row the attention block adds to: the layer input, with the gated memory added when the layer has a memory slot.
+const float* attended_rows(const LayerCall& c) {
+    TextForwardBuffers& b = c.model->work;
+    return c.memory_key != nullptr ? b.attention_input.data() : b.layer_input.data();
+}
+
+// A layer's opening steps of each token, one row job: the streams' pre-mix into the layer input, when the layer has a
+// memory slot its copy with the gated memory added into the attention input, and the attention norm.
 void layer_input_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     if (first == end) return;
@@ -120,11 +126,13 @@ void layer_input_job(void* context, int64_t first, int64_t end) {
                        b.layer_input.data() + first * c.d);
     for (int64_t i = first; i < end; ++i) {
         const float* input = b.layer_input.data() + i * c.d;
-        float* attention_input = b.attention_input.data() + i * c.d;
-        std::copy_n(input, c.d, attention_input);
-        if (c.memory_key != nullptr)
+        if (c.memory_key != nullptr) {
+            float* attention_input = b.attention_input.data() + i * c.d;
+            std::copy_n(input, c.d, attention_input);
             memory_gate_add(input, c.memory_key + i * c.d, c.memory_value + i * c.d, attention_input, c.d);
-        rms_norm_lanes(attention_input, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
+            input = attention_input;
+        }
+        rms_norm_lanes(input, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
     }
 }
 
@@ -260,7 +268,7 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
         float* a = b.projected.data() + i * c.d;
         float* r = b.residual.data() + i * c.d;
         rms_norm_lanes(a, f16_weights(c.layer->attn_post_norm), a, c.d);
-        fused_scaled_add(lambda, a, b.attention_input.data() + i * c.d, r, c.d);
+        fused_scaled_add(lambda, a, attended_rows(c) + i * c.d, r, c.d);
         rms_norm_lanes(r, f16_weights(c.layer->mlp_norm), b.ffn_input.data() + i * c.d, c.d);
     }
     // The router's weights of all the tokens first: their chains of sums run side by side.
@@ -338,7 +346,7 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
         normed = r + c.d;
         input = normed + c.d;
         rms_norm_lanes(b.projected.data(), f16_weights(c.layer->attn_post_norm), a, c.d);
-        fused_scaled_add(text_sigmoid(c.layer->attn_residual_gate), a, b.attention_input.data(), r, c.d);
+        fused_scaled_add(text_sigmoid(c.layer->attn_residual_gate), a, attended_rows(c), r, c.d);
         rms_norm_lanes(r, f16_weights(c.layer->mlp_norm), normed, c.d);
         kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
     };
@@ -390,10 +398,13 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
     return call.next_input != nullptr;
 }
 
-struct ConvolvedRow;
+struct ConvolutionState;
+struct ZeroRow;
 
 // The causal convolution of channels [first, end) of [q | k | v] of every new token of the layer, with its state
-// rows before them; b.conv_work holds history + t rows of every channel, each call filling its own columns.
+// rows before them, in place: the tokens from the last one back, so that the rows a token reads are still its inputs
+// when it overwrites its own. Each channel sums its taps from zero in order; the loops run along the channels so
+// they vectorise.
 void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     TextModel& m = *c.model;
     const VeskHeader& h = m.config;
@@ -405,37 +416,35 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     const int history = taps - 1;
     const int32_t t = c.total - c.start;
     const int n = end - first;
-    float* work = b.conv_work.data();
     float* state = history > 0 ? m.conv_state.data() + size_t(c.layer_index) * history * channels : nullptr;
-    for (int r = 0; r < history; ++r) {
-        float* row = work + size_t(r) * channels + first;
-        if (c.conv_valid) {
-            std::copy_n(state + size_t(r) * channels + first, n, row);
-        } else {
-            std::fill_n(row, n, 0.0f);
-        }
-    }
+    std::vector<float>& zeros = thread_local_scratch<ZeroRow, float>();
+    zeros.assign(size_t(n), 0.0f);
     // Channel ch of a token: q, k or v of the projections, by where ch falls.
     auto source = [&](int32_t j, int ch) -> float* {
         if (ch < qw) return b.q.data() + size_t(j) * qw + ch;
         if (ch < qw + kw) return b.k.data() + size_t(j) * kw + (ch - qw);
         return b.v.data() + size_t(j) * vw + (ch - qw - kw);
     };
-    for (int32_t j = 0; j < t; ++j) std::copy_n(source(j, first), n, work + size_t(history + j) * channels + first);
-    // Each channel sums its taps from zero in order; the loops run along the channels so they vectorise.
-    std::vector<float>& y = thread_local_scratch<ConvolvedRow, float>();
-    y.resize(size_t(n));
-    for (int32_t j = 0; j < t; ++j) {
-        std::fill(y.begin(), y.end(), 0.0f);
-        for (int i = 0; i < taps; ++i) {
-            const float* weights = tap + size_t(i) * channels + first;
-            const float* from = work + size_t(history + j - i) * channels + first;
+    // Input row r of the history rows and then the t tokens.
+    auto input = [&](int32_t r) -> const float* {
+        if (r >= history) return source(r - history, first);
+        return c.conv_valid ? state + size_t(r) * channels + first : zeros.data();
+    };
+    // The next state, the last history input rows, taken before they are overwritten.
+    std::vector<float>& next = thread_local_scratch<ConvolutionState, float>();
+    next.resize(size_t(history) * n);
+    for (int r = 0; r < history; ++r) std::copy_n(input(t + r), n, next.data() + size_t(r) * n);
+    for (int32_t j = t - 1; j >= 0; --j) {
+        float* y = source(j, first);  // the first tap reads each element just before it is overwritten
+        const float* weights = tap + first;
+        for (int e = 0; e < n; ++e) y[e] = 0.0f + weights[e] * y[e];
+        for (int i = 1; i < taps; ++i) {
+            weights = tap + size_t(i) * channels + first;
+            const float* from = input(history + j - i);
             for (int e = 0; e < n; ++e) y[e] += weights[e] * from[e];
         }
-        std::copy_n(y.data(), n, source(j, first));
     }
-    for (int r = 0; r < history; ++r)
-        std::copy_n(work + size_t(t + r) * channels + first, n, state + size_t(r) * channels + first);
+    for (int r = 0; r < history; ++r) std::copy_n(next.data() + size_t(r) * n, n, state + size_t(r) * channels + first);
 }
 
 // One item per head over every new token: query head h < heads, else key/value head h − heads (items are taken in
@@ -728,7 +737,6 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         ngram_memory_run(m, u, m.token_history, start, store, b.memory, b.memory_keys[u].data(),
                          b.memory_values[u].data());
     }
-    const size_t conv_channels = size_t(heads) * dk + size_t(kv_heads) * (dk + dv);
 
     LayerCall call;
     call.model = &m;
@@ -797,7 +805,6 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.table = call.windowed ? &m.local_positions : &m.global_positions;
         call.lowest = std::max(m.pinned_prefix, n - call.ring);
         call.view = layer_view(m, m.layer_caches[layer]);
-        if (c.qkv_conv_width != 0) b.conv_work.resize(size_t(c.qkv_conv_width - 1 + t) * conv_channels);
         if (t == 1) {
             // A token's heads are a few microseconds of work: on the pool the hand-off and the lines each
             // participant pulls from the others cost more than they save.
