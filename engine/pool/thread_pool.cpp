@@ -131,6 +131,12 @@ void ThreadPool::worker_loop(int index) {
     }
 }
 
+void ThreadPool::run_alone(void* context, void (*body)(void*)) noexcept {
+    ++t_nesting_depth;
+    body(context);
+    --t_nesting_depth;
+}
+
 void ThreadPool::run(int64_t n, void* context, PoolJobFn body) noexcept {
     if (n < 2 || m_participants < 2 || t_nesting_depth >= 1) {
         body(context, 0, n);

@@ -63,6 +63,13 @@ public:
         run(n, &job, [](void* context, int64_t first, int64_t end) { (*static_cast<Job*>(context))(first, end); });
     }
 
+    // Runs job() on the calling thread alone, every dispatch inside it inline: for a stretch of jobs too small to be
+    // worth handing out one by one.
+    template <class Job> void run_alone(Job& job) noexcept {
+        run_alone(&job, [](void* context) { (*static_cast<Job*>(context))(); });
+    }
+    void run_alone(void* context, void (*body)(void*)) noexcept;
+
 private:
     explicit ThreadPool(int participants);
     void worker_loop(int index);

@@ -112,6 +112,22 @@ TEST(ThreadPool, NestedDispatchRunsInlineWithTheFullRange) {
     EXPECT_EQ(inner, (std::vector<std::pair<int64_t, int64_t>>(4, {0, 7})));
 }
 
+TEST(ThreadPool, AloneEveryDispatchRunsOnTheCaller) {
+    auto pool = make_pool(4);
+    SliceLog log;
+    auto alone = [&] {
+        pool->run(7, log);
+        pool->run(5, log);
+    };
+    pool->run_alone(alone);
+    EXPECT_EQ(log.slices, (std::vector<std::pair<int64_t, int64_t>>{{0, 7}, {0, 5}}));
+    EXPECT_EQ(log.threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
+    EXPECT_EQ(thread_pool_nesting_depth(), 0);
+    SliceLog after;
+    pool->run(8, after);
+    EXPECT_EQ(after.slices.size(), 4u);  // handed out again
+}
+
 TEST(ThreadPool, EveryItemRunsOnceOverManyDispatches) {
     auto pool = make_pool(4);
     std::vector<int> counts(1000, 0);

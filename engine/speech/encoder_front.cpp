@@ -86,7 +86,9 @@ void shared_projections(NetworkModel& m, const float* input, int rows, std::span
     qmatmul_shared(*m.pool, m.tables, matrices.data(), outputs, static_cast<int>(matrices.size()), m.batch_act);
 }
 
-int encoder_front(SpeechModel& model, int frames) {
+namespace {
+
+int encoder_front_chunks(SpeechModel& model, int frames) {
     const int stages = model.audio.front_stages;
     const int channels = model.audio.front_channels;
     const int d = static_cast<int>(model.config.d_model);
@@ -169,6 +171,19 @@ int encoder_front(SpeechModel& model, int frames) {
         qmatmul(*model.pool, model.tables, projection, model.batch_act, model.front_output.data() + size_t(c) * d);
     }
     return out_rows;
+}
+
+}  // namespace
+
+// The front's jobs are small (a chunk's convolution rows, its pointwise product, its few projection rows), seven to
+// a chunk: handed out to the pool one by one, the hand-offs and the waits for descheduled workers cost more than
+// the work (twice the time of one thread on a busy machine). So the calling thread runs the whole front alone; the
+// results are the same bits.
+int encoder_front(SpeechModel& model, int frames) {
+    int result = 0;
+    auto front = [&] { result = encoder_front_chunks(model, frames); };
+    model.pool->run_alone(front);
+    return result;
 }
 
 }  // namespace tessary::engine
