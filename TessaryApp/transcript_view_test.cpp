@@ -846,7 +846,8 @@ std::string three_clip_project_json() {
 
 // A new snapshot keeps what it can of the shown layout (sizes of items that kept their room, elements, the
 // document's unchanged runs); after each edit of the real edit core the view must show exactly what a view that
-// never saw the earlier snapshots shows.
+// never saw the earlier snapshots shows. The focused word stays focused exactly while its id is in the plan,
+// whether the view looks for it or the preparation tells.
 TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     test_support::TemporaryFolder temp;
     std::ofstream(temp.path() / "project.json") << three_clip_project_json();
@@ -945,9 +946,22 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         view->setSnapshot(first);
         EXPECT_FALSE(view->editing().cueStarts.empty());
     }
+    const auto focus = [](TranscriptView& view, const std::string& id) {
+        const TranscriptItems& items = view.items();
+        const auto at = std::ranges::find_if(items, [&](const model::TranscriptElement& e) { return e.id == id; });
+        ASSERT_NE(at, items.end()) << id;
+        const int location =
+            view.editing().document.runs()[static_cast<std::size_t>(at - items.begin())].range.location;
+        view.model().select(location, location, false, false, false);
+        EXPECT_EQ(view.model().focusedID, id);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const model::Snapshot before = store->snapshot();
+        // A word the edit may take away.
+        const std::string focused = element("clip-1", "word", 3).id;
+        focus(kept, focused);
+        focus(keptCompared, focused);
         auto applied = store->apply(c.commands(), c.name);
         ASSERT_TRUE(applied) << applied.error().message;
         ASSERT_NE(applied->project.revision, before.project.revision);
@@ -970,6 +984,10 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
             keptCompared.setSnapshot(unread);
             same_layout(keptCompared, fresh);
             EXPECT_EQ(keptCompared.model().layoutReuse().sameAs, kept.model().layoutReuse().sameAs);
+            const bool stays = std::ranges::any_of(snapshot->plan().elements,
+                                                   [&](const model::TranscriptElement& e) { return e.id == focused; });
+            EXPECT_EQ(kept.model().focusedID.has_value(), stays);
+            EXPECT_EQ(keptCompared.model().focusedID.has_value(), stays);
             TranscriptView first;
             first.resize(420, 600);
             first.adopt(prepared_elsewhere(snapshot));

@@ -125,8 +125,9 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
         // One pass over the elements, looking up only the few selected ids: no set of every id is made. It ends
         // once every one is found: the focused word is mostly near where the edit was, not at the far end.
         std::set<std::string> stillDeleted;
-        bool focusStays = false;
-        if (m_snapshot && (!selectedDeletedIDs.empty() || focusedID)) {
+        const std::optional<bool> focusKept = selectedDeletedIDs.empty() ? preparedFocusKept() : std::nullopt;
+        bool focusStays = focusKept.value_or(false);
+        if (m_snapshot && !focusKept && (!selectedDeletedIDs.empty() || focusedID)) {
             for (const model::TranscriptElement& e : m_snapshot->renderPlan.transcriptParts().elements) {
                 if (e.kind == "deleted" && selectedDeletedIDs.contains(e.id)) stillDeleted.insert(e.id);
                 focusStays = focusStays || (focusedID && e.id == *focusedID);
@@ -137,6 +138,16 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
         if (!focusStays) focusedID.reset();
     }
     relayout();
+}
+
+std::optional<bool> TranscriptEditing::preparedFocusKept() const {
+    if (!focusedID || !m_prepared || m_prepared->snapshot != m_snapshot || !m_prepared->comparison) return std::nullopt;
+    const ItemComparison& compared = *m_prepared->comparison;
+    if (!compared.gone || !compared.earlier.showsTheSame(items)) return std::nullopt;
+    // The focused item is mostly the one at the caret: found there, it is among the items compared.
+    const std::optional<int> at = editing.document.runIndex(editing.caret);
+    if (!at || static_cast<std::size_t>(*at) >= items.size() || item(*at).id != *focusedID) return std::nullopt;
+    return std::ranges::find(*compared.gone, *focusedID) == compared.gone->end();
 }
 
 namespace {
@@ -293,10 +304,11 @@ std::optional<bool> text_changed(const model::TranscriptElement& a, const model:
 
 // Compares `next` with the `earlier` items: the items that keep their place are the longest runs of equal ids at
 // the front and at the back, the rest are matched by id (a moved clip keeps its elements' sizes).
-// `textChanged(old index, a, b)` tells whether a kept item's run reads differently.
+// `textChanged(old index, a, b)` tells whether a kept item's run reads differently. Asked, it tells which earlier
+// ids no new item has, when few.
 template <class TextChanged> ItemComparison compare_items(const TranscriptItems& earlier,
                                                           const std::vector<const model::TranscriptElement*>& next,
-                                                          const TextChanged& textChanged) {
+                                                          const TextChanged& textChanged, bool tellGone = false) {
     const std::size_t oldCount = earlier.size();
     const std::size_t newCount = next.size();
     std::size_t front = 0;
@@ -329,6 +341,16 @@ template <class TextChanged> ItemComparison compare_items(const TranscriptItems&
         byId.erase(found);
         if (same_room(earlier[j], *next[i])) compared.sameAs[i] = static_cast<int>(j);
     }
+    // The ids left went, unless met again at the front or the back: an id may stand for more than one item.
+    constexpr std::size_t kFewGone = 8;
+    if (tellGone && byId.size() <= kFewGone) {
+        std::vector<std::string_view> gone;
+        for (const auto& [id, j] : byId) gone.push_back(id);
+        const auto metAgain = [&](std::size_t i) { std::erase(gone, std::string_view(next[i]->id)); };
+        for (std::size_t i = 0; i < front && !gone.empty(); ++i) metAgain(i);
+        for (std::size_t i = newCount - back; i < newCount && !gone.empty(); ++i) metAgain(i);
+        compared.gone = std::move(gone);
+    }
     return compared;
 }
 
@@ -354,13 +376,17 @@ TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::S
     prepared.cueStarts = std::move(cueStarts).finish();
     if (shown) {
         bool known = true;
-        prepared.comparison =
-            compare_items(*shown, prepared.ordered,
-                          [&](std::size_t, const model::TranscriptElement& a, const model::TranscriptElement& b) {
-                              const std::optional<bool> changed = text_changed(a, b);
-                              known = known && changed.has_value();
-                              return changed.value_or(true);
-                          });
+        prepared.comparison = compare_items(
+            *shown, prepared.ordered,
+            [&](std::size_t, const model::TranscriptElement& a, const model::TranscriptElement& b) {
+                const std::optional<bool> changed = text_changed(a, b);
+                known = known && changed.has_value();
+                return changed.value_or(true);
+            },
+            true);
+        // Ids gone from the items are gone from the plan only when the items are all of its elements.
+        if (prepared.ordered.size() != snapshot->renderPlan.transcriptParts().elements.size())
+            prepared.comparison->gone.reset();
         if (known)
             prepared.comparison->earlier = *shown;
         else

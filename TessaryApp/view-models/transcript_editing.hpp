@@ -93,6 +93,9 @@ struct ItemComparison {
     std::vector<int> sameAs;
     std::size_t firstChanged = 0;   // items before it read as before
     std::size_t unchangedBack = 0;  // this many items at the back read as before
+    // The ids of earlier items that no new item has, when the new items are every element of their plan and
+    // few ids went; none otherwise.
+    std::optional<std::vector<std::string_view>> gone;
 };
 
 // What installing a snapshot in the transcript needs of the snapshot alone, made ahead of the install on any
@@ -318,6 +321,9 @@ private:
     void showDraftInPlace(int first, int last);
     void reconcileDraft(const model::Snapshot& snapshot);
     void publishSelection(const std::set<std::string>& selected, const std::set<std::string>& deleted);
+    // Whether the focused item is among a new snapshot's elements, told by the preparation for it without a pass
+    // over every element; none when it cannot tell.
+    [[nodiscard]] std::optional<bool> preparedFocusKept() const;
 
     TranscriptCallbacks& m_callbacks;
     TranscriptEditingHost& m_host;
