@@ -714,12 +714,20 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
 
     const QuantisedMatrix embedding = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
     const float embedding_scale = std::sqrt(static_cast<float>(d));
-    for (size_t i = 0; i < T; ++i) {
-        float* first = b.streams.data() + i * S * d;
-        weight_dequantize_row(m.tables, embedding, m.token_history[start + i], first);
-        for (int j = 0; j < d; ++j) first[j] *= embedding_scale;
-        for (int s = 1; s < S; ++s) std::copy(first, first + d, first + size_t(s) * d);
-        if (probing) std::copy(first, first + d, b.probe.data() + i * d);
+    auto embed_rows = [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) {
+            float* first = b.streams.data() + i * S * d;
+            weight_dequantize_row(m.tables, embedding, m.token_history[start + i], first);
+            for (int j = 0; j < d; ++j) first[j] *= embedding_scale;
+            for (int s = 1; s < S; ++s) std::copy(first, first + d, first + int64_t{s} * d);
+            if (probing) std::copy(first, first + d, b.probe.data() + i * d);
+        }
+    };
+    // A chunk's rows are spread over the pool: otherwise the others wait for them.
+    if (t > 1) {
+        m.pool->run(t, embed_rows);
+    } else {
+        embed_rows(0, 1);
     }
     if (probing) observe(b.probe.data());
 
