@@ -117,10 +117,12 @@ public:
         start_run(piece, holes);
     }
 
-    // Moves runs placed as `piece` says from now on (move_run needs none of the clip's texts).
-    void start_run(const PlanPiece& piece, std::vector<std::size_t>* holes) {
+    // Moves runs placed as `piece` says from now on (move_run needs none of the clip's texts); the "timeline"
+    // values move_run prints go to `values` too when given, one after another.
+    void start_run(const PlanPiece& piece, std::vector<std::size_t>* holes, std::string* values = nullptr) {
         m_piece = &piece;
         m_holes = holes;
+        m_values = values;
     }
 
     void word(std::string& out, const FrozenFields& fields) {
@@ -139,24 +141,31 @@ public:
     }
 
     // Appends `run`, the units of the clip started as they were printed placed elsewhere, each "timeline" value
-    // (between `holes`, offsets into the run) printed anew where the piece places the unit's own `timelines`.
+    // (between `holes`, offsets into the run) printed anew where the piece places the unit's own `timelines`. A
+    // unit whose own time is that of a unit of `twin` (this clip's elements, moved by the same piece into the text
+    // printed now) takes the value noted there. The run goes in through one reservation of room.
     void move_run(std::string& out, std::string_view run, const std::vector<std::uint32_t>& holes,
-                  const std::vector<time::TimeRange>& timelines) {
-        std::size_t from = 0;
-        for (std::size_t unit = 0; unit < timelines.size(); ++unit) {
-            out.append(run.substr(from, holes[2 * unit] - from));
-            const std::size_t before = out.size();
-            json::append_at_most(out, kMostRangeText, [&](char* at) {
-                char* const first = at;
-                m_hole_begin = at;
-                at = put_range(at, m_piece->place(timelines[unit], m_shift));
-                m_hole_end = at;
-                note_hole(before, first);
-                return at;
-            });
-            from = holes[2 * unit + 1];
-        }
-        out.append(run.substr(from));
+                  const std::vector<time::TimeRange>& timelines, const PrintedRun* twin = nullptr) {
+        const std::size_t base = out.size();
+        const std::size_t most = run.size() + timelines.size() * kMostRangeText;
+        json::append_at_most(out, most, [&](char* at) {
+            const char* const data = at - base;
+            std::size_t from = 0;
+            TwinValues values(twin);
+            for (std::size_t unit = 0; unit < timelines.size(); ++unit) {
+                at = put(at, run.substr(from, holes[2 * unit] - from));
+                char* const hole = at;
+                const std::string_view printed = values.of(timelines[unit]);
+                at = printed.empty() ? put_range(at, m_piece->place(timelines[unit], m_shift)) : put(at, printed);
+                if (m_values != nullptr) m_values->append(hole, static_cast<std::size_t>(at - hole));
+                if (m_holes != nullptr) {
+                    m_holes->push_back(static_cast<std::size_t>(hole - data));
+                    m_holes->push_back(static_cast<std::size_t>(at - data));
+                }
+                from = holes[2 * unit + 1];
+            }
+            return put(at, run.substr(from));
+        });
     }
 
     void element(std::string& out, const FrozenFields& fields) {
@@ -265,6 +274,34 @@ private:
     // The longest text of a range.
     static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
 
+    // The "timeline" values a twin run noted, looked for in order: a clip's words are its elements less its pauses.
+    class TwinValues {
+    public:
+        explicit TwinValues(const PrintedRun* twin) : m_twin(twin) {}
+
+        // The value of the twin's next unit whose own time is `own`; empty when there is none.
+        std::string_view of(const time::TimeRange& own) {
+            if (m_twin == nullptr) return {};
+            const std::vector<time::TimeRange>& times = *m_twin->own_times;
+            while (m_next < times.size() && times[m_next] != own) skip();
+            if (m_next == times.size()) return {};
+            const std::size_t size = m_twin->holes[2 * m_next + 1] - m_twin->holes[2 * m_next];
+            const std::string_view value = std::string_view(m_twin->values).substr(m_at, size);
+            skip();
+            return value;
+        }
+
+    private:
+        void skip() {
+            m_at += m_twin->holes[2 * m_next + 1] - m_twin->holes[2 * m_next];
+            ++m_next;
+        }
+
+        const PrintedRun* m_twin;
+        std::size_t m_next = 0;
+        std::size_t m_at = 0;  // in the twin's values, where its unit `m_next` starts
+    };
+
     // Notes the "timeline" value just put in a unit whose text starts at `first`, `before` bytes into `out`.
     void note_hole(std::size_t before, const char* first) {
         if (m_holes == nullptr) return;
@@ -274,6 +311,7 @@ private:
 
     const PlanPiece* m_piece = nullptr;
     std::vector<std::size_t>* m_holes = nullptr;
+    std::string* m_values = nullptr;
     const char* m_hole_begin = nullptr;
     const char* m_hole_end = nullptr;
     time::TimeShift m_shift;
@@ -331,6 +369,30 @@ private:
     std::unordered_map<const FrozenUnits*, const PrintedRun*> m_by_form;
 };
 
+// The runs of one kind a text moved already, with the "timeline" values they noted, found by the form and start of a
+// piece.
+class TwinRuns {
+public:
+    TwinRuns() = default;
+    explicit TwinRuns(const std::vector<PrintedRun>& runs) {
+        m_by_form.reserve(runs.size());
+        for (const PrintedRun& run : runs) {
+            if (run.own_times != nullptr && run.holes.size() == 2 * run.own_times->size() && !run.values.empty())
+                m_by_form.emplace(run.form, &run);
+        }
+    }
+
+    // The run of the piece's form placed where the piece places it, with the own times of its units.
+    [[nodiscard]] const PrintedRun* find(const PlanPiece& piece) const {
+        if (m_by_form.empty()) return nullptr;
+        const auto found = m_by_form.find(piece.units->frozen_form().get());
+        return found != m_by_form.end() && found->second->start == piece.start ? found->second : nullptr;
+    }
+
+private:
+    std::unordered_map<const FrozenUnits*, const PrintedRun*> m_by_form;
+};
+
 }  // namespace
 
 // Placed units as the list of their records, each with its place in the plan as its "timeline". The words and
@@ -344,9 +406,13 @@ template <class Unit> struct PlacedListForm {
         std::vector<PrintedRun>* noted = runs_of<Unit>(reuse != nullptr ? reuse->printed : nullptr);
         if (noted != nullptr) noted->clear();
         const EarlierRuns earlier(reuse, runs_of<Unit>(reuse != nullptr ? reuse->earlier_runs : nullptr));
+        const TwinRuns twins = twin_runs(reuse);
         json::ArrayWriter array(out);
         FrozenPrinter printer;
         std::vector<std::size_t> holes;
+        // The elements' moved values are noted for the words printed after them.
+        constexpr bool notes_values = std::is_same_v<Unit, TranscriptElement>;
+        std::string values;
         for (const PlanPiece& piece : printed.units.pieces()) {
             const std::size_t count = count_of<Unit>(*piece.units);
             if (count == 0) continue;
@@ -372,10 +438,11 @@ template <class Unit> struct PlacedListForm {
                 // Placed elsewhere: the run with its times moved.
                 own_times = found->first->own_times;
                 if (own_times == nullptr || own_times->size() != count) own_times = own_timelines(*frozen, count);
-                printer.start_run(piece, &holes);
-                printer.move_run(element(), found->second, found->first->holes, *own_times);
+                values.clear();
+                printer.start_run(piece, &holes, notes_values && noted != nullptr ? &values : nullptr);
+                printer.move_run(element(), found->second, found->first->holes, *own_times, twins.find(piece));
             } else {
-                print_piece(element, printer, piece, &holes);
+                own_times = print_piece(element, printer, piece, &holes, noted != nullptr);
             }
             if (noted != nullptr && piece.units->frozen_form() != nullptr && holes.size() == 2 * count) {
                 const std::string_view run = std::string_view(out).substr(begin);
@@ -386,12 +453,20 @@ template <class Unit> struct PlacedListForm {
                                                                   run.size(),
                                                                   check ? *check : printed_run_check(run),
                                                                   {},
-                                                                  std::move(own_times)});
+                                                                  std::move(own_times),
+                                                                  std::move(values)});
+                values = std::string();
                 note.holes.reserve(holes.size());
                 for (const std::size_t hole : holes) note.holes.push_back(static_cast<std::uint32_t>(hole - begin));
             }
         }
         array.finish();
+        // The elements' values served the words; the text's runs need them no more.
+        if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+            if (reuse != nullptr && reuse->printed != nullptr) {
+                for (PrintedRun& run : reuse->printed->elements) run.values = std::string();
+            }
+        }
     }
     static json::Value value(const PrintedUnits<Unit>& printed) {
         json::Array array;
@@ -402,24 +477,50 @@ template <class Unit> struct PlacedListForm {
     }
 
 private:
-    // Prints the units of a piece; the holes of one made from a frozen form go to `holes`.
-    template <class Element> static void print_piece(Element& element, FrozenPrinter& printer, const PlanPiece& piece,
-                                                     std::vector<std::size_t>* holes) {
+    // The elements this text printed already, for its words: a word's "timeline" value is its element's.
+    static TwinRuns twin_runs(const RunReuse* reuse) {
         if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+            if (reuse != nullptr && reuse->printed != nullptr) return TwinRuns(reuse->printed->elements);
+        }
+        return TwinRuns();
+    }
+
+    // Prints the units of a piece; the holes of one made from a frozen form go to `holes`, and, when `note_times`,
+    // the units' own times as the form holds them are returned: a later text moving the run places these without
+    // reading the form again (the first edit after opening a project moves most runs).
+    template <class Element>
+    static std::shared_ptr<const std::vector<time::TimeRange>> print_piece(Element& element, FrozenPrinter& printer,
+                                                                           const PlanPiece& piece,
+                                                                           std::vector<std::size_t>* holes,
+                                                                           bool note_times) {
+        if constexpr (std::is_same_v<Unit, ProjectedWord> || std::is_same_v<Unit, TranscriptElement>) {
             if (const FrozenUnits* frozen = piece.units->frozen_form().get()) {
+                std::shared_ptr<std::vector<time::TimeRange>> own_times;
+                if (note_times) {
+                    own_times = std::make_shared<std::vector<time::TimeRange>>();
+                    own_times->reserve(count_of<Unit>(*piece.units));
+                }
+                const auto note = [&](const FrozenFields& unit) {
+                    if (own_times != nullptr) own_times->push_back(unit.timeline);
+                };
                 printer.start_clip(*frozen, piece, holes);
-                frozen->each_word_fields([&](const FrozenFields& word) { printer.word(element(), word); });
-                return;
-            }
-        } else if constexpr (std::is_same_v<Unit, TranscriptElement>) {
-            if (const FrozenUnits* frozen = piece.units->frozen_form().get()) {
-                printer.start_clip(*frozen, piece, holes);
-                frozen->each_element_fields([&](const FrozenFields& unit) { printer.element(element(), unit); });
-                return;
+                if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+                    frozen->each_word_fields([&](const FrozenFields& word) {
+                        note(word);
+                        printer.word(element(), word);
+                    });
+                } else {
+                    frozen->each_element_fields([&](const FrozenFields& unit) {
+                        note(unit);
+                        printer.element(element(), unit);
+                    });
+                }
+                return own_times;
             }
         }
         for (const Unit& unit : units_of<Unit>(*piece.units))
             write_members_replacing<Order::sorted>(element(), unit, &Unit::timeline, piece.place(unit.timeline));
+        return nullptr;
     }
 
     // The units' own times, as the frozen form holds them.

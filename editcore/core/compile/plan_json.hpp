@@ -35,9 +35,12 @@ struct PrintedRun {
     // Each unit's "timeline" value in the run, its first byte and the one past it: a later plan placing the form at
     // another start copies the run with these printed anew.
     std::vector<std::uint32_t> holes;
-    // The units' own times as the form holds them, once a plan has moved the run (none before): every later plan
-    // moving it again places these without reading the form's units.
+    // The units' own times as the form holds them, noted when the run was printed from the form or first moved: every
+    // later plan moving it places these without reading the form's units.
     std::shared_ptr<const std::vector<time::TimeRange>> own_times;
+    // While the text is printed, the "timeline" values of a run that was moved, one after another: a clip's words
+    // print the values of its elements, and copy them from here rather than from far back in the text.
+    std::string values;
 };
 
 // Where a printed text holds the atoms of one transcript. A transcript's atoms are shared by every copy of the
