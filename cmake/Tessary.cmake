@@ -29,9 +29,15 @@ endif()
 # them). The fuzz folders name the reader sources they exercise by full path, so those do join their batches
 # (scripts/check-unity build-fuzz covers them). -DTESSARY_UNITY=OFF compiles file by file.
 # Sixteen files a batch rather than eight: the window's objects took 588 processor-seconds cold instead of 647,
-# the edit core's (library and tests) under the sanitizers 597 instead of 719; a change recompiles a larger batch.
+# the edit core's (library and tests) under the sanitizers 597 instead of 719. Thirty-two rather than sixteen:
+# the window, edit core, agent and view-model libraries took 240 processor-seconds instead of 369, the nine other
+# libraries of 21 to 31 files 172 instead of 204 (cold, load 6-14); a change recompiles a larger batch.
 option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
-set(TESSARY_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
+set(TESSARY_UNITY_BATCH 32 CACHE STRING "Files per unity batch")
+# A tree configured before keeps the old default in its cache and would compile batches no other tree has.
+if(TESSARY_UNITY_BATCH EQUAL 16)
+    set_property(CACHE TESSARY_UNITY_BATCH PROPERTY VALUE 32)
+endif()
 # A test program's files share more (GoogleTest and GMock, the test helpers, the library under test): 32 a batch
 # (tessary_test sets it). The window's view-model tests (35 files) took 34 processor-seconds as one batch against 45
 # as two; the edit core's tests under the sanitizers 107 as three batches against 126 as five (cold, load 9-11).
