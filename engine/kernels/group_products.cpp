@@ -10,6 +10,10 @@
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessary::engine {
 namespace {
 
@@ -94,6 +98,76 @@ float quantise_block(float* block, int group, float low, int8_t* codes, int32_t&
     sum = total;
     return scale;
 }
+
+#if defined(__x86_64__)
+// quantise_block for a whole block of 128 values in natural order (ways 1), read from `values` and kept in eight
+// registers throughout: the butterflies of hadamard_transform, the same normalising product, largest magnitude,
+// scale and rounding steps as round_to_codes. Every value takes the same operations, so the same codes, sum and
+// scale.
+__attribute__((target("avx512f"))) float quantise_block128_avx512(const float* values, float low, int8_t* codes,
+                                                                  int32_t& sum) {
+    // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes
+    // for an uninitialised read at low optimisation.
+    constexpr __mmask16 kAll = 0xFFFF;
+    __m512 r[8];
+    for (int k = 0; k < 8; ++k) {
+        // Stages of 1, 2, 4 and 8 inside the register, partners brought over by a permute: u + v kept where the
+        // lane is the pair's first, v' − u' (= u − v of the pair) where it is the second.
+        __m512 a = _mm512_loadu_ps(values + 16 * k);
+        __m512 b = _mm512_maskz_permute_ps(kAll, a, 0xB1);
+        a = _mm512_mask_blend_ps(0xAAAA, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
+        b = _mm512_maskz_permute_ps(kAll, a, 0x4E);
+        a = _mm512_mask_blend_ps(0xCCCC, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
+        b = _mm512_maskz_shuffle_f32x4(kAll, a, a, 0xB1);
+        a = _mm512_mask_blend_ps(0xF0F0, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
+        b = _mm512_maskz_shuffle_f32x4(kAll, a, a, 0x4E);
+        r[k] = _mm512_mask_blend_ps(0xFF00, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
+    }
+    for (int h = 1; h < 8; h *= 2) {
+        for (int s = 0; s < 8; s += 2 * h) {
+            for (int j = s; j < s + h; ++j) {
+                const __m512 u = r[j], v = r[j + h];
+                r[j] = _mm512_add_ps(u, v);
+                r[j + h] = _mm512_sub_ps(u, v);
+            }
+        }
+    }
+    const __m512 norm = _mm512_set1_ps(1.0f / std::sqrt(128.0f));
+    __m512 largest16 = _mm512_setzero_ps();
+    for (__m512& v : r) {
+        v = _mm512_mul_ps(v, norm);
+        largest16 = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v), largest16);  // keeps the maximum where v is NaN
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, largest16);
+    float largest = 0.0f;
+    for (const float lane : lanes) largest = std::max(largest, lane);
+    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    const __m512 inverse = _mm512_set1_ps(1.0f / scale);
+    const __m512 lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(127.0f);
+    const __m512i one = _mm512_set1_epi32(1);
+    __m512i total = _mm512_setzero_si512();
+    for (int k = 0; k < 8; ++k) {
+        const __m512 v = _mm512_mul_ps(r[k], inverse);
+        const __m512 below_high = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(hi, v, _CMP_LT_OQ), v, hi);
+        const __m512 clamped = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, lo, _CMP_LT_OQ), below_high, lo);
+        const __m512i t = _mm512_maskz_cvttps_epi32(kAll, clamped);
+        const __m512 rest = _mm512_sub_ps(clamped, _mm512_maskz_cvtepi32_ps(kAll, t));
+        const __m512i up = _mm512_mask_add_epi32(t, _mm512_cmp_ps_mask(rest, _mm512_set1_ps(0.5f), _CMP_GE_OQ), t, one);
+        const __m512i rounded =
+            _mm512_mask_sub_epi32(up, _mm512_cmp_ps_mask(rest, _mm512_set1_ps(-0.5f), _CMP_LE_OQ), up, one);
+        // The codes as int8 first, as the stored codes are: their sum is the sum of the stored codes.
+        const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, rounded);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * k), bytes);
+        total = _mm512_add_epi32(total, _mm512_maskz_cvtepi8_epi32(kAll, bytes));
+    }
+    alignas(64) int32_t totals[16];
+    _mm512_store_si512(totals, total);
+    sum = 0;
+    for (const int32_t part : totals) sum += part;
+    return scale;
+}
+#endif
 
 // Block b of a row of n values into `block`, zeros past the row's end.
 void load_block(const float* row, int n, int b, int group, float* block) {
@@ -193,8 +267,16 @@ int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x,
         block.resize(group);
         for (int64_t m = first; m < end; ++m) {
             for (int b = 0; b < nblocks; ++b) {
-                load_block(x + m * n, n, b, group, block.data());
                 const int64_t index = m * nblocks + b;
+#if defined(__x86_64__)
+                static const bool wide = has_avx512();
+                if (wide && group == 128 && int64_t{b + 1} * group <= n) {
+                    act.scales[index] = quantise_block128_avx512(x + m * n + int64_t{b} * group, -127.0f,
+                                                                 act.codes.data() + index * group, act.sums[index]);
+                    continue;
+                }
+#endif
+                load_block(x + m * n, n, b, group, block.data());
                 act.scales[index] =
                     quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
             }

@@ -13,6 +13,7 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/rounding.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
@@ -130,6 +131,20 @@ template <class Compute> std::vector<float> on_both_paths(Compute compute) {
     return portable;
 }
 
+// The unnormalised Walsh–Hadamard butterflies of one block, in the element type of v.
+template <class T> void butterflies(std::vector<T>& v) {
+    const int n = static_cast<int>(v.size());
+    for (int h = 1; h < n; h *= 2) {
+        for (int s = 0; s < n; s += 2 * h) {
+            for (int j = s; j < s + h; ++j) {
+                const T u = v[j], w = v[j + h];
+                v[j] = u + w;
+                v[j + h] = u - w;
+            }
+        }
+    }
+}
+
 TEST(QuantiseActivations, OneRowAgainstDouble) {
     for (const uint32_t bits : {4u, 2u}) {
         for (const int n : {128, 200, 300}) {
@@ -144,15 +159,7 @@ TEST(QuantiseActivations, OneRowAgainstDouble) {
             for (int b = 0; b < blocks; ++b) {
                 std::vector<double> v(kGroup, 0.0);
                 for (int i = 0; i < kGroup && b * kGroup + i < n; ++i) v[i] = x[b * kGroup + i];
-                for (int h = 1; h < kGroup; h *= 2) {
-                    for (int s = 0; s < kGroup; s += 2 * h) {
-                        for (int j = s; j < s + h; ++j) {
-                            const double u = v[j], w = v[j + h];
-                            v[j] = u + w;
-                            v[j + h] = u - w;
-                        }
-                    }
-                }
+                butterflies(v);
                 double largest = 0;
                 for (double& e : v) {
                     e /= std::sqrt(128.0);
@@ -180,6 +187,44 @@ TEST(QuantiseActivations, OneRowAgainstDouble) {
     quantize_vector_hadamard(zero, zeros.data(), 128, 4, kGroup);
     EXPECT_EQ(zero.scales[0], 1.0f);
     EXPECT_TRUE(std::all_of(zero.codes.begin(), zero.codes.end(), [](int8_t c) { return c == 0; }));
+}
+
+// Rows quantise block by block as the scalar steps do (rotation in float, the normalising product, the largest
+// magnitude, round_to_code to ±127): the same codes, sums and scales bit for bit, for whole blocks and a partial
+// last one, with values that land on halves and a NaN.
+TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
+    const int n = 300, rows = 3;
+    std::vector<float> x = random_floats(size_t(n) * rows, 11);
+    for (int i = 0; i < 16; ++i) x[n + i] = 0.5f * float(i - 8);  // row 1: exact halves before the rotation
+    x[2 * n + 130] = std::nanf("");
+    auto pool = ThreadPool::create(2);
+    ASSERT_TRUE(pool.has_value());
+    QuantisedRows act;
+    ASSERT_EQ(quantize_rows_hadamard(**pool, act, x.data(), n, rows, kGroup), 3);
+    for (int r = 0; r < rows; ++r) {
+        for (int b = 0; b < 3; ++b) {
+            SCOPED_TRACE(r * 3 + b);
+            std::vector<float> v(kGroup, 0.0f);
+            for (int i = 0; i < kGroup && b * kGroup + i < n; ++i) v[i] = x[r * n + b * kGroup + i];
+            butterflies(v);
+            const float norm = 1.0f / std::sqrt(float(kGroup));
+            float largest = 0.0f;
+            for (float& e : v) {
+                e *= norm;
+                largest = std::max(largest, std::fabs(e));
+            }
+            const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+            const int64_t index = int64_t{r} * 3 + b;
+            EXPECT_EQ(act.scales[index], scale);
+            int32_t sum = 0;
+            for (int j = 0; j < kGroup; ++j) {
+                const int8_t code = round_to_code(v[j] * (1.0f / scale), -127.0f, 127.0f);
+                EXPECT_EQ(act.codes[index * kGroup + j], code) << j;
+                sum += code;
+            }
+            EXPECT_EQ(act.sums[index], sum);
+        }
+    }
 }
 
 TEST(GroupProducts, OneRowEveryKindAndThreshold) {
