@@ -156,9 +156,15 @@ TranscriptView::Preparation TranscriptView::prepare(editor::SnapshotPtr snapshot
 
 TranscriptView::Preparation TranscriptView::prepareEdit(editor::SnapshotPtr snapshot, const TranscriptItems* shown) {
     Preparation prepared;
-    prepared.transcript = TranscriptPreparation::make(std::move(snapshot), shown);
     // A long transcript's places take megabytes: new memory costs the thread that first writes it, so it is
-    // written here rather than by the layout on the main thread.
+    // written here rather than by the layout on the main thread; and as many as show are written before the
+    // edit's elements are asked for, which may mean waiting for them to be read.
+    constexpr std::size_t kSpare = 256;  // items an edit may add
+    if (shown) {
+        prepared.rects.reserve(shown->size() + kSpare);
+        prepared.rects.resize(shown->size());
+    }
+    prepared.transcript = TranscriptPreparation::make(std::move(snapshot), shown);
     prepared.rects.resize(prepared.transcript.ordered.size());
     return prepared;
 }
