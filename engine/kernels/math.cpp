@@ -446,6 +446,53 @@ void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
 
 void silu_in_place(float* x, int n) noexcept { gate_by_sigmoid(x, x, n); }
 
+namespace {
+
+#if defined(__x86_64__)
+// The 4 × 4 matrix e (row-major) transposed in four registers.
+__attribute__((target("avx2"))) inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) noexcept {
+    const __m256d ab_low = _mm256_unpacklo_pd(a, b), ab_high = _mm256_unpackhi_pd(a, b);
+    const __m256d cd_low = _mm256_unpacklo_pd(c, d), cd_high = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(ab_low, cd_low, 0x20);
+    b = _mm256_permute2f128_pd(ab_high, cd_high, 0x20);
+    c = _mm256_permute2f128_pd(ab_low, cd_low, 0x31);
+    d = _mm256_permute2f128_pd(ab_high, cd_high, 0x31);
+}
+
+// The iterations of the 4 × 4 case with the four rows' (or columns') sums side by side: held as columns, the rows'
+// sums are lane-wise sums of the registers, and the other way round; each sum pairs its terms as the scalar loop
+// does and each division is the same correctly rounded one, so the same results.
+__attribute__((target("avx2"))) void sinkhorn4_iterations_avx2(double* e, int iterations) noexcept {
+    __m256d c0 = _mm256_loadu_pd(e), c1 = _mm256_loadu_pd(e + 4), c2 = _mm256_loadu_pd(e + 8),
+            c3 = _mm256_loadu_pd(e + 12);
+    transpose4(c0, c1, c2, c3);  // register c holds column c, lane r its row r
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int it = 0; it < iterations; ++it) {
+        __m256d inverse = _mm256_div_pd(one, _mm256_add_pd(_mm256_add_pd(c0, c1), _mm256_add_pd(c2, c3)));
+        c0 = _mm256_mul_pd(c0, inverse);
+        c1 = _mm256_mul_pd(c1, inverse);
+        c2 = _mm256_mul_pd(c2, inverse);
+        c3 = _mm256_mul_pd(c3, inverse);
+        transpose4(c0, c1, c2, c3);  // now register r holds row r
+        inverse = _mm256_div_pd(one, _mm256_add_pd(_mm256_add_pd(c0, c1), _mm256_add_pd(c2, c3)));
+        c0 = _mm256_mul_pd(c0, inverse);
+        c1 = _mm256_mul_pd(c1, inverse);
+        c2 = _mm256_mul_pd(c2, inverse);
+        c3 = _mm256_mul_pd(c3, inverse);
+        transpose4(c0, c1, c2, c3);
+    }
+    transpose4(c0, c1, c2, c3);
+    _mm256_storeu_pd(e, c0);
+    _mm256_storeu_pd(e + 4, c1);
+    _mm256_storeu_pd(e + 8, c2);
+    _mm256_storeu_pd(e + 12, c3);
+}
+#else
+void sinkhorn4_iterations_avx2(double*, int) noexcept {}
+#endif
+
+}  // namespace
+
 void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) noexcept {
     if (k <= 0) return;
     if (k == 4) {
@@ -454,6 +501,12 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
             float m = logits[4 * r];
             for (int c = 1; c < 4; ++c) m = sinkhorn_nan_ignoring_max(m, logits[4 * r + c]);
             for (int c = 0; c < 4; ++c) e[4 * r + c] = std::exp(double{logits[4 * r + c]} - double{m});
+        }
+        static const bool avx2 = has_avx2();
+        if (avx2) {
+            sinkhorn4_iterations_avx2(e, iterations);
+            for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(e[i]);
+            return;
         }
         for (int it = 0; it < iterations; ++it) {
             for (int r = 0; r < 4; ++r) {
