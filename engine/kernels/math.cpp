@@ -233,6 +233,40 @@ void rms_norm_lanes_default(const float* x, const uint16_t* w, float* y, int n) 
     rms_norm_from_sum(x, w, y, n, squares_sum_lanes(x, n));
 }
 
+constexpr int kRowsTogether = 8;
+
+#if defined(__x86_64__)
+// The first n / 8 · 8 elements of squares_sums_in_order's eight chains: each 8 × 8 block transposed so lane r holds
+// row r's elements in order, then the same product and addition per element as the scalar chains. Returns the
+// elements done.
+__attribute__((target("avx2"))) int squares_sums8_avx2(const float* const row[8], int n, float* sums) noexcept {
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(row[k] + i);
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        // Column j of the block (element i + j of every row), in order of j.
+        const __m256 column[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                                  _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                                  _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                                  _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+        for (const __m256 c : column) acc = _mm256_add_ps(acc, _mm256_mul_ps(c, c));
+    }
+    _mm256_storeu_ps(sums, acc);
+    return i;
+}
+#else
+int squares_sums8_avx2(const float* const*, int, float*) noexcept { return 0; }
+#endif
+
 __attribute__((target("fma"))) void rms_norm_from_sum_fma(const float* x, const uint16_t* w, float* y, int n,
                                                           float sum) noexcept {
     rms_norm_from_sum(x, w, y, n, sum);
@@ -272,14 +306,16 @@ float squares_sum_lanes(const float* x, int n) noexcept {
 }
 
 void squares_sums_in_order(const float* x, int64_t stride, int n, int rows, float* sums) noexcept {
-    constexpr int kTogether = 8;
-    for (int r0 = 0; r0 < rows; r0 += kTogether) {
-        const int count = std::min(kTogether, rows - r0);
-        const float* row[kTogether];
-        for (int r = 0; r < kTogether; ++r) row[r] = x + int64_t{r0 + std::min(r, count - 1)} * stride;
-        float sum[kTogether] = {};
-        for (int i = 0; i < n; ++i) {
-            for (int r = 0; r < kTogether; ++r) sum[r] += row[r][i] * row[r][i];
+    static const bool wide = has_avx2();
+    for (int r0 = 0; r0 < rows; r0 += kRowsTogether) {
+        const int count = std::min(kRowsTogether, rows - r0);
+        const float* row[kRowsTogether];
+        for (int r = 0; r < kRowsTogether; ++r) row[r] = x + int64_t{r0 + std::min(r, count - 1)} * stride;
+        float sum[kRowsTogether] = {};
+        int i = 0;
+        if (wide) i = squares_sums8_avx2(row, n, sum);
+        for (; i < n; ++i) {
+            for (int r = 0; r < kRowsTogether; ++r) sum[r] += row[r][i] * row[r][i];
         }
         std::copy_n(sum, count, sums + r0);
     }
