@@ -15,7 +15,9 @@ TranscriptDocument::TranscriptDocument(std::vector<Unit> units) {
     *this = std::move(builder).finish();
 }
 
-TranscriptDocument::Builder::Builder(std::size_t runs, std::size_t characters) {
+TranscriptDocument::Builder::Builder(std::size_t runs, std::size_t characters, std::vector<Run> room)
+    : m_runs(std::move(room)) {
+    m_runs.clear();
     m_runs.reserve(runs);
     m_string.reserve(characters);
 }

@@ -53,7 +53,8 @@ public:
     class Builder {
     public:
         // Room for `runs` units and `characters` UTF-16 code units of text, separators included; more may follow.
-        Builder(std::size_t runs, std::size_t characters);
+        // The runs go into `room`'s memory, emptied first.
+        Builder(std::size_t runs, std::size_t characters, std::vector<Run> room = {});
         void add(Kind kind, std::u16string_view text, double start, double end, std::string_view segmentId);
         [[nodiscard]] TranscriptDocument finish() &&;
 

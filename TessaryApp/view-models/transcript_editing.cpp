@@ -199,13 +199,14 @@ std::u16string shown_text(const model::Project* project, const model::Transcript
 // The whole document of `items` (their words read through `text`), built in place: no list of units and no second
 // copy of the runs is made on the way, which for a long transcript is most of what building it costs while its
 // memory is new to the process. `each` sees every item on the way, so another use of them reads them in the
-// same pass, while they are at hand.
+// same pass, while they are at hand. The runs go into `room`'s memory.
 template <class Items, class Text, class Each = void (*)(const model::TranscriptElement&)>
 TranscriptDocument whole_document(
-    const Items& items, const Text& text, const Each& each = [](const auto&) {}) {
+    const Items& items, const Text& text, const Each& each = [](const auto&) {},
+    std::vector<TranscriptDocument::Run> room = {}) {
     std::size_t characters = items.size();
     for (const model::TranscriptElement& e : items) characters += e.text.size();
-    TranscriptDocument::Builder builder(items.size(), characters);
+    TranscriptDocument::Builder builder(items.size(), characters, std::move(room));
     for (const model::TranscriptElement& e : items) {
         each(e);
         const ElementKind kind = unit_kind(e.kind);
@@ -360,6 +361,13 @@ TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::S
                                                   const TranscriptItems* shown) {
     TranscriptPreparation prepared;
     if (!snapshot) return prepared;
+    // The document's runs take megabytes, which cost the thread that first writes them: room for as many as show
+    // is written before the elements are asked for, which may mean waiting for them to be read.
+    std::vector<TranscriptDocument::Run> room;
+    if (shown) {
+        constexpr std::size_t kSpare = 256;  // items an edit may add
+        room.resize(shown->size() + kSpare);
+    }
     bool inPlanOrder = false;
     prepared.ordered = elements_by_clip(snapshot->renderPlan.transcriptParts(), &inPlanOrder);
     // The caption starts read the elements in the plan's order: beside the document's pass when that is its order.
@@ -368,9 +376,11 @@ TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::S
     const TranscriptItems items(nullptr, nullptr, prepared.ordered);
     const auto text = [&](const model::TranscriptElement& e) { return shown_text(project, e); };
     if (inPlanOrder) {
-        prepared.document = whole_document(items, text, [&](const model::TranscriptElement& e) { cueStarts.add(e); });
+        prepared.document = whole_document(
+            items, text, [&](const model::TranscriptElement& e) { cueStarts.add(e); }, std::move(room));
     } else {
-        prepared.document = whole_document(items, text);
+        prepared.document = whole_document(
+            items, text, [](const model::TranscriptElement&) {}, std::move(room));
         for (const model::TranscriptElement& e : snapshot->renderPlan.transcriptParts().elements) cueStarts.add(e);
     }
     prepared.cueStarts = std::move(cueStarts).finish();
