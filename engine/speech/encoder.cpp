@@ -43,13 +43,9 @@ void stream_premix_job(void* context, int64_t first, int64_t end) {
     stream_premix_rows_in_order(c.layer->hc, c.selected, m.streams.data() + first * width, c.d, c.streams,
                                 static_cast<int>(end - first), m.stream_q.data() + first * width,
                                 &m.stream_q_scales[first], m.layer_input.data() + first * c.d);
-}
-
-void attention_norm_job(void* context, int64_t first, int64_t end) {
-    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
-    SpeechModel& m = *c.model;
-    rms_norm_rows(m.front_output.data() + first * c.d, c.d, f16_weights(c.layer->norms[1]),
-                  m.enc_normed.data() + first * c.d, c.d, c.d, static_cast<int>(end - first));
+    // The layer's running rows start as its input: copied here, by rows, instead of by the caller alone.
+    std::copy(m.layer_input.begin() + first * c.d, m.layer_input.begin() + end * c.d,
+              m.front_output.begin() + first * c.d);
 }
 
 void encoder_attention_job(void* context, int64_t first, int64_t end) {
@@ -133,16 +129,6 @@ void encoder_conv_job(void* context, int64_t first, int64_t end) {
     chosen(context, first, end);
 }
 
-void encoder_residual_add_job(void* context, int64_t first, int64_t end) {
-    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
-    SpeechModel& m = *c.model;
-    for (int64_t t = first; t < end; ++t) {
-        float* row = m.front_output.data() + t * c.d;
-        const float* add = m.enc_conv_work.data() + t * c.d;
-        for (int i = 0; i < c.d; ++i) row[i] += add[i];
-    }
-}
-
 void encoder_hyper_connection_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
@@ -213,6 +199,7 @@ void encoder_layers(SpeechModel& model, int frames) {
     model.enc_conv_up.resize(t * 2 * d);
     model.enc_conv_work.resize(t * d);
     model.encoder_output.resize(t * d);
+    model.front_output.resize(t * d);  // the premix jobs write its rows
     if (frames < 1) return;
     for (size_t f = 0; f < t; ++f) {
         for (int k = 0; k < a; ++k) {
@@ -239,9 +226,10 @@ void encoder_layers(SpeechModel& model, int frames) {
         call.selected = static_cast<int>(e % a);
         call.residual_gate = 1.0f / (1.0f + std::exp(-w.attn_residual_gate));
         run_claimed_rows(pool, frames, grain, &call, stream_premix_job);
-        model.front_output.assign(model.layer_input.begin(), model.layer_input.end());
-        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first);
-        run_claimed_rows(pool, frames, grain, &call, attention_norm_job);
+        FfnRowSteps then_norm;
+        then_norm.then_norm = f16_weights(w.norms[1]);
+        then_norm.normed = model.enc_normed.data();
+        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first, then_norm);
         attention_projections(model, w, frames);
         QkNormRopeStoreArgs store;
         store.model = &model;
@@ -263,8 +251,9 @@ void encoder_layers(SpeechModel& model, int frames) {
         run_claimed_rows(pool, frames, grain, &call, encoder_glu_job);
         run_claimed_rows(pool, frames, grain, &call, encoder_conv_job);
         speech_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames);
-        run_claimed_rows(pool, frames, grain, &call, encoder_residual_add_job);
-        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second);
+        FfnRowSteps add_first;
+        add_first.add_first = model.enc_conv_work.data();
+        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second, add_first);
         run_claimed_rows(pool, frames, grain, &call, encoder_hyper_connection_job);
     }
     run_claimed_rows(pool, frames, grain, &call, encoder_final_norm_job);

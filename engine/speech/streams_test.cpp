@@ -373,6 +373,22 @@ TEST(StructuredFfn, AgainstDouble) {
             for (uint32_t i = 0; i < c.d; ++i)
                 EXPECT_EQ(rows[r * c.d + i], std::fma(block[i], 0.5f, before[r * c.d + i]));
         }
+        // The steps folded into its jobs: an addition before, a norm after, as separate passes give them.
+        const std::vector<float> added = uniform_values(rows.size(), 31);
+        const std::vector<uint16_t> after_norm(c.d, float_to_half(0.25f));
+        std::vector<float> folded = before, separate = before, after(rows.size()), want_after(rows.size());
+        FfnRowSteps steps;
+        steps.add_first = added.data();
+        steps.then_norm = after_norm.data();
+        steps.normed = after.data();
+        ffn_residual_rows(m, folded.data(), 5, norm.data(), f.w, steps);
+        for (size_t i = 0; i < separate.size(); ++i) separate[i] += added[i];
+        ffn_residual_rows(m, separate.data(), 5, norm.data(), f.w);
+        for (int r = 0; r < 5; ++r) {
+            rms_norm(separate.data() + r * c.d, after_norm.data(), want_after.data() + r * c.d, int(c.d));
+        }
+        EXPECT_EQ(folded, separate);
+        EXPECT_EQ(after, want_after);
     }
 }
 

@@ -38,6 +38,7 @@ struct FfnRowsCall {
     float* x = nullptr;
     const uint16_t* norm = nullptr;
     const FfnWeights* weights = nullptr;
+    FfnRowSteps steps;
 };
 
 void ffn_rows_job(void* context, int64_t first, int64_t end) {
@@ -57,6 +58,9 @@ void ffn_rows_job(void* context, int64_t first, int64_t end) {
     float p[kBlock * 8];
     for (int64_t r0 = first; r0 < end; r0 += kBlock) {
         const int count = static_cast<int>(std::min(kBlock, end - r0));
+        if (c.steps.add_first != nullptr) {
+            for (int64_t i = r0 * d; i < (r0 + count) * d; ++i) c.x[i] += c.steps.add_first[i];
+        }
         rms_norm_rows(c.x + r0 * d, d, c.norm, normed.data(), d, d, count);
         router_softmax_rows(normed.data(), d, count, w.router_matrix, p);
         routed_gains_rows(p, count, w.router_vectors, shape.width, gains.data(), shape.width);
@@ -66,13 +70,17 @@ void ffn_rows_job(void* context, int64_t first, int64_t end) {
                                  f.data());
             fused_scaled_add(0.5f, f.data(), row, row, d);
         }
+        if (c.steps.then_norm != nullptr) {
+            rms_norm_rows(c.x + r0 * d, d, c.steps.then_norm, c.steps.normed + r0 * d, d, d, count);
+        }
     }
 }
 
 }  // namespace
 
-void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w) {
-    FfnRowsCall call{&model, x, norm, &w};
+void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w,
+                       const FfnRowSteps& steps) {
+    FfnRowsCall call{&model, x, norm, &w, steps};
     ThreadPool& pool = *model.pool;
     run_claimed_rows(pool, rows, claimed_rows_grain(pool, rows), &call, ffn_rows_job);
 }

@@ -14,7 +14,16 @@ namespace tessary::engine {
 // width-32 maps spread over the model's pool when called outside a job.
 void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out);
 
+// Row steps that run inside ffn_residual_rows' jobs instead of in jobs of their own: `add_first` (rows of d floats)
+// is added to each row before its update, and each updated row is normalised with `then_norm` into `normed`.
+struct FfnRowSteps {
+    const float* add_first = nullptr;
+    const uint16_t* then_norm = nullptr;
+    float* normed = nullptr;
+};
+
 // Half-step residual updates of rows [0, rows) of x (d floats each) over the pool: x ← x + 0.5·ffn(rms_norm(x)).
-void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w);
+void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w,
+                       const FfnRowSteps& steps = {});
 
 }  // namespace tessary::engine
