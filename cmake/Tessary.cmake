@@ -265,8 +265,9 @@ function(tessary_bench program)
             # Built and linked, never run: scripts/bench runs each program of its own.
             target_link_libraries(${target} PRIVATE benchmark::benchmark_main)
             target_compile_definitions(${target} PRIVATE TESSARY_BENCH_SHARED)
-            # Unoptimised and without debug information they compile in about half the time (and are never run).
-            target_compile_options(${target} PRIVATE -O0 -g0)
+            # Without debug information they compile in about half the time (and are never run); -Og, as
+            # bench/CMakeLists.txt says, costs a tenth less than -O0.
+            target_compile_options(${target} PRIVATE -Og -g0)
             set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
             tessary_unity(${target})
         endif()
