@@ -4,8 +4,9 @@
 // - one decoded token at 1, 2 and 4 threads against one read, on as many threads, of the bytes it must read:
 //   every matrix, the feed-forward blocks' and convolutions' float weights, the logits head and one embedding row
 //   (goal: at most 1.6 times that read at 4 threads);
-// - a 32-token chunk against its matrix products alone, the feed-forward blocks' factored maps among them (goal: at
-//   most 1.3 times them), and its projections against cblas_sgemm on the dequantised weights;
+// - a 32-token chunk against its matrix products alone, all of them: the projections and the logits head, and in
+//   the feed-forward blocks and stream updates the factored maps, the router, the routed gains and the streams' int8
+//   products (goal: at most 1.3 times them), and its projections against cblas_sgemm on the dequantised weights;
 // - single-token attention over 4,096 cached positions at 4 threads against one thread (goal: at least 3 times
 //   faster) and against one read of those cache rows.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "bench/bench_main.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/encoder_front.hpp"
+#include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/text_network.hpp"
@@ -135,39 +137,67 @@ void Chunk32(benchmark::State& state) {
 }
 
 struct ChunkKronScratch;
+struct ChunkRouterScratch;
+struct ChunkGainScratch;
+struct ChunkStreamScratch;
 
-// The chunk's matrix products alone, all of them, each with the kernels, threads and shapes the chunk runs it with:
-// every layer's five projections and the memory slot's two over 32 rows, the logits head over the last row, and every
-// layer's feed-forward maps
-// Aᵀ·X·B of each of the 32 rows (three per row: the first reads only the rows the hidden values fill, the last
-// keeps only the rows of the hidden output), a row per item on the pool as the chunk's closing half runs them.
-// Everything else the chunk does (attention, norms, quantisation of activations, convolution, gates, the streams'
-// mix and update, the router and the element-wise steps between the maps) is what the goal bounds.
+// The chunk's matrix products alone, all of them, each with the kernels, threads, shapes and job dispatch the chunk
+// gives it: every layer's five projections and the memory slot's two over 32 rows, the logits head over the last row,
+// and in every layer's closing half, a row per item on the pool, each participant's slice of rows as the chunk's row
+// job takes it: the router (8 × 1024, with the softmax of its 8 sums) of the slice's rows together, the stream update's
+// int8 products (20 × 4096 a row) of the slice's rows together, the routed gains (4096 × 8) of four rows at a time and
+// the feed-forward maps Aᵀ·X·B of each row (three per row: the first reads only the rows the hidden values fill, the
+// last keeps only the rows of the hidden output). Every product of the chunk is counted, the small ones too, so that
+// the ratio bounds only the work that is not a product: attention, norms, quantisation of activations, convolution,
+// gates, the element-wise steps between the maps, the streams' mix and update.
 void Chunk32Products(benchmark::State& state) {
     TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     const KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
     const int hidden_rows = std::min((shape.hidden + shape.d - 1) / shape.d, shape.c);
-    std::vector<float> rows(32 * 1024, 0.01f), out(32 * 1024), logits(65536);
+    constexpr int kStreams = 4, kWidth = 1024, kStreamProducts = kStreams + kStreams * kStreams;
+    std::vector<float> rows(32 * kWidth, 0.01f), out(32 * kWidth), logits(65536);
+    std::vector<int8_t> stream_codes(32 * kStreams * kWidth);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> code(-127, 127);
+    for (int8_t& v : stream_codes) v = static_cast<int8_t>(code(random));
+    const std::vector<float> stream_scales(32, 0.01f);
     QuantisedMatrix head = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
     head.rows = 65536;
     for (auto _ : state) {
         for (const TextLayerWeights& w : m.layer_weights) {
             for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out})
                 speech_linear(m, rows.data(), *t, out.data(), 32);
-            // Each participant's own wide rows, as the block keeps them.
-            auto maps = [&](int64_t first, int64_t end) {
+            // Each participant's own wide rows and weights, as the block keeps them.
+            auto closing = [&](int64_t first, int64_t end) {
+                const int count = static_cast<int>(end - first);
                 std::vector<float>& wide = thread_local_scratch<ChunkKronScratch, float>();
                 if (wide.empty()) wide.assign(3 * size_t(shape.width), 0.01f);
+                std::vector<float>& router = thread_local_scratch<ChunkRouterScratch, float>();
+                router.resize(8 * size_t(count));
+                std::vector<float>& products = thread_local_scratch<ChunkStreamScratch, float>();
+                products.resize(size_t(kStreamProducts) * size_t(count));
+                std::vector<float>& gains = thread_local_scratch<ChunkGainScratch, float>();
+                gains.resize(4 * size_t(shape.width));
+                router_softmax_rows(rows.data() + first * kWidth, kWidth, count, w.ffn.router_matrix, router.data());
+                hyper_connection_products_rows(w.hc, stream_codes.data() + first * kStreams * kWidth,
+                                               &stream_scales[first], kStreams, kWidth, count, products.data());
                 float *x = wide.data(), *y = x + shape.width, *t = y + shape.width;
                 const auto& f = w.ffn.factors;
                 for (int64_t i = first; i < end; ++i) {
+                    if ((i - first) % 4 == 0) {
+                        routed_gains_rows(router.data() + 8 * (i - first),
+                                          static_cast<int>(std::min<int64_t>(4, end - i)), w.ffn.router_vectors,
+                                          shape.width, gains.data(), shape.width);
+                    }
                     kron_matmul_part(x, hidden_rows, f[0], f[1], shape.c, shape.d, t, y, 0, shape.c);
                     kron_matmul_part(x, shape.c, f[2], f[3], shape.c, shape.d, t, y, 0, shape.c);
                     kron_matmul_part(x, shape.c, f[4], f[5], shape.c, shape.d, t, y, 0, hidden_rows);
                 }
                 benchmark::DoNotOptimize(y);
+                benchmark::DoNotOptimize(products.data());
+                benchmark::DoNotOptimize(gains.data());
             };
-            m.pool->run(32, maps);
+            m.pool->run(32, closing);
         }
         for (const MemoryWeights& slot : m.memory_slots) {
             for (TensorRef t : {slot.memory_key, slot.memory_value}) speech_linear(m, rows.data(), *t, out.data(), 32);
