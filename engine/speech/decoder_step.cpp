@@ -241,8 +241,11 @@ namespace {
 
 // The hashed table rows of positions a … a + count − 1 of slot `slot` into rows (count × d floats; zero where an
 // n-gram would reach before the first token).
+struct NgramTableRow;
+
+// A position per item on the model's pool: each fills only its own row.
 void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& tokens, int32_t a, int count,
-                       std::vector<float>& row, float* rows) {
+                       float* rows) {
     const VeskHeader& c = m.config;
     const int d = static_cast<int>(c.d_model);
     const MemoryWeights& w = m.memory_slots[slot];
@@ -251,20 +254,25 @@ void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& to
     const uint32_t per_order = std::max(heads / orders, 1u);
     const uint32_t stride = c.memory_order_stride != 0 ? c.memory_order_stride : per_order;
     const QuantisedMatrix table = quantised_matrix_view(*w.memory_table, m.tables.group_size);
-    std::fill(rows, rows + size_t(count) * d, 0.0f);
-    row.resize(width);
-    for (int i = 0; i < count; ++i) {
-        const int32_t p = a + i;
-        for (uint32_t head = 0; head < heads; ++head) {
-            const uint32_t order = std::min(head / per_order, 3u);
-            const uint32_t within = head - order * per_order;
-            const uint32_t length = c.memory_order_lengths[order];
-            if (int64_t{p} < int64_t{length} - 1) continue;  // the n-gram would reach before the first token
-            const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
-            weight_dequantize_row(m.tables, table, static_cast<int>(h % table_rows + table_rows * head), row.data());
-            std::copy(row.begin(), row.end(), rows + size_t(i) * d + head * width);
+    auto positions = [&](int64_t first, int64_t end) {
+        std::vector<float>& row = thread_local_scratch<NgramTableRow, float>();
+        row.resize(width);
+        for (int64_t i = first; i < end; ++i) {
+            const auto p = static_cast<int32_t>(a + i);
+            std::fill(rows + i * d, rows + (i + 1) * d, 0.0f);
+            for (uint32_t head = 0; head < heads; ++head) {
+                const uint32_t order = std::min(head / per_order, 3u);
+                const uint32_t within = head - order * per_order;
+                const uint32_t length = c.memory_order_lengths[order];
+                if (int64_t{p} < int64_t{length} - 1) continue;  // the n-gram would reach before the first token
+                const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
+                weight_dequantize_row(m.tables, table, static_cast<int>(h % table_rows + table_rows * head),
+                                      row.data());
+                std::copy(row.begin(), row.end(), rows + i * d + head * width);
+            }
         }
-    }
+    };
+    m.pool->run(count, positions);
 }
 
 // The projected values of positions a … a + count − 1 (count × d floats) kept as int8 in the store's ring, and
@@ -277,32 +285,40 @@ void ngram_memory_store(NetworkModel& m, int slot, int32_t a, int count, const N
     const int groups = d / 32;
     int8_t* values = store.values + int64_t{slot} * store.rows * d;
     float* scales = store.scales + int64_t{slot} * store.rows * groups;
-    for (int i = 0; i < count; ++i) {
-        const int32_t s = ring_slot(a + i, store.pinned, store.ring);
-        for (int g = 0; g < groups; ++g) {
-            scales[int64_t{s} * groups + g] =
-                quantise_head_int8(projected + size_t(i) * d + g * 32, 32, values + int64_t{s} * d + g * 32);
+    // A position per item on the pool: the positions of one call never share a slot, and the convolution reads the
+    // stored values only once all of them are stored.
+    auto keep = [&](int64_t first, int64_t end) {
+        for (int64_t i = first; i < end; ++i) {
+            const int32_t s = ring_slot(static_cast<int32_t>(a + i), store.pinned, store.ring);
+            for (int g = 0; g < groups; ++g) {
+                scales[int64_t{s} * groups + g] =
+                    quantise_head_int8(projected + i * d + g * 32, 32, values + int64_t{s} * d + g * 32);
+            }
         }
-    }
+    };
+    m.pool->run(count, keep);
     const std::vector<int32_t>& table_positions = *store.positions;
     const int taps = static_cast<int>(c.memory_conv_taps);
     const int dilation = static_cast<int>(c.memory_conv_dilation);
-    for (int i = 0; i < count; ++i) {
-        const int32_t p = a + i;
-        float* out = value_out + size_t(i) * d;
-        std::fill(out, out + d, 0.0f);
-        for (int tap = 0; tap < taps; ++tap) {
-            const int64_t q = int64_t{p} - int64_t{tap} * dilation;
-            if (q < 0) continue;
-            const int32_t s = ring_slot(static_cast<int32_t>(q), store.pinned, store.ring);
-            if (size_t(s) >= table_positions.size() || table_positions[s] != q) continue;
-            const float* weights = w.memory_conv.data() + size_t(tap) * d;
-            for (int e = 0; e < d; ++e) {
-                const float stored = values[int64_t{s} * d + e] * scales[int64_t{s} * groups + e / 32];
-                out[e] += weights[e] * stored;
+    auto convolve = [&](int64_t first, int64_t end) {
+        for (int64_t i = first; i < end; ++i) {
+            const int64_t p = a + i;
+            float* out = value_out + i * d;
+            std::fill(out, out + d, 0.0f);
+            for (int tap = 0; tap < taps; ++tap) {
+                const int64_t q = p - int64_t{tap} * dilation;
+                if (q < 0) continue;
+                const int32_t s = ring_slot(static_cast<int32_t>(q), store.pinned, store.ring);
+                if (size_t(s) >= table_positions.size() || table_positions[s] != q) continue;
+                const float* weights = w.memory_conv.data() + size_t(tap) * d;
+                for (int e = 0; e < d; ++e) {
+                    const float stored = values[int64_t{s} * d + e] * scales[int64_t{s} * groups + e / 32];
+                    out[e] += weights[e] * stored;
+                }
             }
         }
-    }
+    };
+    m.pool->run(count, convolve);
 }
 
 }  // namespace
@@ -313,7 +329,7 @@ void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tok
     const int count = static_cast<int>(tokens.size()) - a;
     if (count < 1) return;
     b.rows.resize(size_t(count) * d);
-    ngram_memory_rows(m, slot, tokens, a, count, b.row, b.rows.data());
+    ngram_memory_rows(m, slot, tokens, a, count, b.rows.data());
     b.projected.resize(size_t(count) * d);
     const MemoryWeights& w = m.memory_slots[slot];
     const TensorRef projections[2] = {w.memory_key, w.memory_value};
@@ -395,7 +411,7 @@ void step_memory(SpeechModel& m, std::span<DecoderSequence* const> sequences, in
         if (!listed(j)) continue;
         b.memory.rows.resize(size_t(total) * d);
         for (size_t n = 0; n < N; ++n) {
-            ngram_memory_rows(m, j, sequences[n]->tokens, a, static_cast<int>(first[n + 1] - first[n]), b.memory.row,
+            ngram_memory_rows(m, j, sequences[n]->tokens, a, static_cast<int>(first[n + 1] - first[n]),
                               b.memory.rows.data() + first[n] * d);
         }
         b.memory_key_out.resize(size_t(total) * d);

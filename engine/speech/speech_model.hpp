@@ -189,9 +189,9 @@ struct MemoryWeights {
     std::vector<float> memory_conv;  // taps × d
 };
 
-// Working rows of one n-gram memory pass: the hashed table rows, one row, the projected values.
+// Working rows of one n-gram memory pass: the hashed table rows and the projected values.
 struct NgramBuffers {
-    std::vector<float> rows, row, projected;
+    std::vector<float> rows, projected;
 };
 
 // A 64-byte aligned copy of a model image; every tensor view of the model points into it. A large one lies on
