@@ -683,15 +683,16 @@ namespace {
 constexpr std::uint64_t kCheckMultiplier = 0x9E3779B97F4A7C15ULL;
 
 #if defined(__x86_64__)
-// Sixteen lanes of eight bytes, 128 bytes a step: each lane adds its bytes, swapped by halves, and the product of the
-// halves of its bytes under a key that changes every step (so blocks that trade places change the sum). Returns how
-// many bytes it took, a multiple of 128.
+// One step of four lanes: each adds its bytes, swapped by halves, and the product of the halves of its bytes under
+// `key`.
 __attribute__((target("avx2"))) inline __m256i check_mix(__m256i lanes, __m256i bytes, __m256i key) {
     const __m256i keyed = _mm256_xor_si256(bytes, key);
     const __m256i product = _mm256_mul_epu32(keyed, _mm256_srli_epi64(keyed, 32));
     return _mm256_add_epi64(lanes, _mm256_add_epi64(product, _mm256_shuffle_epi32(bytes, _MM_SHUFFLE(1, 0, 3, 2))));
 }
 
+// Sixteen lanes of eight bytes, 128 bytes a step, each lane mixed under a key that changes every step (so blocks that
+// trade places change the sum). Returns how many bytes it took, a multiple of 128.
 __attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view bytes,
                                                               std::array<std::uint64_t, 16>& lanes) {
     const __m256i step = _mm256_set1_epi64x(static_cast<long long>(kCheckMultiplier));
