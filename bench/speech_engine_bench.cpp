@@ -223,9 +223,9 @@ void attention_products_job(void* context, int64_t first, int64_t end) {
 // The yardstick of the pass: all of its matrix products, each run alone with the kernels, pool and shapes the pass
 // gives it, so that what the pass spends beyond them is the work around the products (features, convolutions,
 // norms, the attention's softmax, hand-offs). Counted: every encoder layer's seven projections (the four of the
-// attention from one quantisation of the rows) and its two feed-forward blocks' products per frame (router and
-// three factored maps each), the attention's scores and weighted sums (their products, without the softmax between
-// them), the front's pointwise product and its projection in the pass's chunks. Not counted: the convolutions,
+// attention from one quantisation of the rows, in one product) and its two feed-forward blocks' products per frame
+// (router and three factored maps each), the attention's scores and weighted sums (their products, without the softmax
+// between them), the front's pointwise product and its projection in the pass's chunks. Not counted: the convolutions,
 // which are no matrix products. EncoderAttention below times the whole attention, softmax included.
 void EncoderPassProducts(benchmark::State& state) {
     SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
@@ -256,11 +256,15 @@ void EncoderPassProducts(benchmark::State& state) {
         }
         for (const EncoderLayerWeights& w : m.encoder_layer_weights) {
             quantize_rows_hadamard(*m.pool, m.batch_act, rows.data(), d, frames, group);
+            QuantisedMatrix projections[4];
+            float* projected[4];
             int k = 0;
             for (TensorRef weight : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate}) {
-                qmatmul(*m.pool, m.tables, quantised_matrix_view(*weight, group), m.batch_act,
-                        outputs.data() + size_t(k++) * frames * d);
+                projections[k] = quantised_matrix_view(*weight, group);
+                projected[k] = outputs.data() + size_t(k) * frames * d;
+                ++k;
             }
+            qmatmul_shared(*m.pool, m.tables, projections, projected, 4, m.batch_act);
             for (TensorRef weight : {w.attn_out, w.conv_in, w.conv_out}) {
                 speech_linear(m, rows.data(), *weight, out.data(), frames);
             }

@@ -254,34 +254,63 @@ int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, u
     return nblocks;
 }
 
-int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x, int n, int rows, int group) {
+namespace {
+
+// Activation codes with each run of eight reordered as its even then its odd elements: the order in which
+// token_rows16 meets a 4-bit byte's low and high codes.
+void activations_in_pair_order(const int8_t* codes, int64_t count, int8_t* out) {
+    for (int64_t i = 0; i + 8 <= count; i += 8) {
+        for (int b = 0; b < 4; ++b) {
+            out[i + b] = codes[i + 2 * b];
+            out[i + 4 + b] = codes[i + 2 * b + 1];
+        }
+    }
+}
+
+}  // namespace
+
+int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group) {
     const int nblocks = (n + group - 1) / group;
     act.rows = rows;
     act.nblocks = nblocks;
+    act.group = group;
     act.codes.resize(size_t(rows) * nblocks * group);
+    act.paired.resize(act.codes.size());
     act.scales.resize(size_t(rows) * nblocks);
     act.sums.resize(size_t(rows) * nblocks);
-    auto job = [&](int64_t first, int64_t end) {
-        struct QuantizeRowsBlock;
-        std::vector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
-        block.resize(group);
-        for (int64_t m = first; m < end; ++m) {
-            for (int b = 0; b < nblocks; ++b) {
-                const int64_t index = m * nblocks + b;
+    return nblocks;
+}
+
+void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
+    const int group = act.group;
+    const int nblocks = act.nblocks;
+    struct QuantizeRowsBlock;
+    std::vector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
+    block.resize(group);
+    for (int64_t m = first; m < end; ++m) {
+        for (int b = 0; b < nblocks; ++b) {
+            const int64_t index = m * nblocks + b;
 #if defined(__x86_64__)
-                static const bool wide = has_avx512();
-                if (wide && group == 128 && int64_t{b + 1} * group <= n) {
-                    act.scales[index] = quantise_block128_avx512(x + m * n + int64_t{b} * group, -127.0f,
-                                                                 act.codes.data() + index * group, act.sums[index]);
-                    continue;
-                }
-#endif
-                load_block(x + m * n, n, b, group, block.data());
-                act.scales[index] =
-                    quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
+            static const bool wide = has_avx512();
+            if (wide && group == 128 && int64_t{b + 1} * group <= n) {
+                act.scales[index] = quantise_block128_avx512(x + m * n + int64_t{b} * group, -127.0f,
+                                                             act.codes.data() + index * group, act.sums[index]);
+                continue;
             }
+#endif
+            load_block(x + m * n, n, b, group, block.data());
+            act.scales[index] =
+                quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
         }
-    };
+    }
+    const int64_t row_codes = int64_t{nblocks} * group;
+    activations_in_pair_order(act.codes.data() + first * row_codes, (end - first) * row_codes,
+                              act.paired.data() + first * row_codes);
+}
+
+int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x, int n, int rows, int group) {
+    const int nblocks = quantize_rows_prepare(act, n, rows, group);
+    auto job = [&](int64_t first, int64_t end) { quantize_rows_part(act, x, n, first, end); };
     pool.run(rows, job);
     return nblocks;
 }
@@ -439,17 +468,6 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
 
 namespace {
 
-// Activation codes with each run of eight reordered as its even then its odd elements: the order in which
-// token_rows16 meets a 4-bit byte's low and high codes.
-void activations_in_pair_order(const int8_t* codes, int64_t count, int8_t* out) {
-    for (int64_t i = 0; i + 8 <= count; i += 8) {
-        for (int b = 0; b < 4; ++b) {
-            out[i + b] = codes[i + 2 * b];
-            out[i + 4 + b] = codes[i + 2 * b + 1];
-        }
-    }
-}
-
 // Rows [0, 16·(rows / 16)) of 4-bit matrices with groups of 128 sharing one set of activation rows, on the
 // sixteen-row token kernels in one dispatch: each block of sixteen rows is decoded once per call, however many
 // tokens.
@@ -457,18 +475,8 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
                     const QuantisedMatrix* matrices, float* const* outputs, int count, const QuantisedRows& act) {
     const int tokens = act.rows;
     const int64_t token_bytes = int64_t{act.nblocks} * 128;
-    struct QmatmulPairOrder;
-    std::vector<int8_t>& ordered = thread_local_scratch<QmatmulPairOrder, int8_t>();
-    ordered.resize(size_t(tokens) * token_bytes);
-    auto order_job = [&](int64_t first, int64_t end) {
-        activations_in_pair_order(act.codes.data() + first * token_bytes, (end - first) * token_bytes,
-                                  ordered.data() + first * token_bytes);
-    };
-    if (tokens >= kParallelRows) {
-        pool.run(tokens, order_job);
-    } else {
-        order_job(0, tokens);
-    }
+    const std::vector<int8_t>& ordered = act.paired;
+    assert(ordered.size() >= size_t(tokens) * token_bytes && "rows quantised by quantize_rows_*");
     assert(count <= 8 && "a shared product serves a few matrices");
     int64_t first_block[9] = {};
     int most_groups = 1;

@@ -39,10 +39,15 @@ struct QuantisedActivations {
 // Several activation rows quantised alike, in natural element order, codes within -127 .. 127.
 struct QuantisedRows {
     std::vector<int8_t> codes;  // rows × nblocks × group
+    // The same codes with each run of eight as its even then its odd elements: the order in which the sixteen-row
+    // token kernels meet a 4-bit byte's low and high codes. Written with `codes`, by the rows' own jobs, so the
+    // products need no pass of their own to reorder them.
+    std::vector<int8_t> paired;
     std::vector<float> scales;  // rows × nblocks
     std::vector<int32_t> sums;  // rows × nblocks
     int rows = 0;
     int nblocks = 0;
+    int group = 0;
 };
 
 // Rotates x (n floats, zero-padded to whole blocks) with the normalised Walsh–Hadamard transform per block of
@@ -52,6 +57,12 @@ int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, u
 
 // The same for `rows` rows of n floats, spread over the pool by rows. Returns the number of blocks per row.
 int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x, int n, int rows, int group);
+
+// The two halves of quantize_rows_hadamard, for a job that quantises the rows it has just written instead of
+// leaving them to a dispatch of their own: `prepare` sizes act for `rows` rows of n floats (returns the blocks per
+// row); `part` fills rows [first, end) of it from x (all rows, n floats each). The same codes as the whole call.
+int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group);
+void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end);
 
 // One output row of the matrix against the quantised row: Σ over groups, in order, of
 // (level scale × group scale × block scale) × exact int32 group sum, accumulated by fused multiply-add.

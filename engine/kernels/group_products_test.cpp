@@ -225,6 +225,21 @@ TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
             EXPECT_EQ(act.sums[index], sum);
         }
     }
+    // The same rows quantised in parts by the jobs that write them: every field as the whole call gives it, and
+    // each run of eight codes also as its even then its odd codes.
+    QuantisedRows parts;
+    ASSERT_EQ(quantize_rows_prepare(parts, n, rows, kGroup), 3);
+    quantize_rows_part(parts, x.data(), n, 2, 3);
+    quantize_rows_part(parts, x.data(), n, 0, 2);
+    EXPECT_EQ(parts.codes, act.codes);
+    EXPECT_EQ(parts.paired, act.paired);
+    EXPECT_EQ(parts.scales, act.scales);
+    EXPECT_EQ(parts.sums, act.sums);
+    ASSERT_EQ(act.paired.size(), act.codes.size());
+    for (size_t i = 0; i < act.codes.size(); ++i) {
+        const size_t run = i / 8 * 8, k = i % 8;
+        EXPECT_EQ(act.paired[i], act.codes[run + (k < 4 ? 2 * k : 2 * (k - 4) + 1)]) << i;
+    }
 }
 
 TEST(GroupProducts, OneRowEveryKindAndThreshold) {

@@ -34,7 +34,15 @@ struct EncoderLayerCall {
     int value_width = 0;  // H·Dv
     float residual_gate = 0.0f;
     float scale = 1.0f;
+    // Where the jobs that end in rows a product reads quantise those rows themselves (several frames); null: the
+    // product quantises them in a dispatch of its own.
+    QuantisedRows* quantised = nullptr;
 };
+
+// Quantises rows [first, end) of `rows` (n floats each) into the call's activation rows, when it has them.
+void quantise_own_rows(const EncoderLayerCall& c, const float* rows, int n, int64_t first, int64_t end) {
+    if (c.quantised != nullptr) quantize_rows_part(*c.quantised, rows, n, first, end);
+}
 
 void stream_premix_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
@@ -59,6 +67,7 @@ void encoder_attention_job(void* context, int64_t first, int64_t end) {
         speech_attention(m, c.kv, slots.data(), c.frames, m.enc_queries.data() + t * c.query_width, out, c.scale);
         gate_by_sigmoid(out, m.enc_attn_gate.data() + t * c.value_width, c.value_width);
     }
+    quantise_own_rows(c, m.enc_attn_out.data(), c.value_width, first, end);
 }
 
 void encoder_post_attention_job(void* context, int64_t first, int64_t end) {
@@ -74,6 +83,7 @@ void encoder_post_attention_job(void* context, int64_t first, int64_t end) {
         }
         rms_norm_rows(row, c.d, f16_weights(c.layer->norms[3]), m.enc_normed.data() + t0 * c.d, c.d, c.d, rows);
     }
+    quantise_own_rows(c, m.enc_normed.data(), c.d, first, end);
 }
 
 void encoder_glu_job(void* context, int64_t first, int64_t end) {
@@ -116,6 +126,7 @@ __attribute__((always_inline)) inline void encoder_conv_rows(void* context, int6
         rms_norm_rows(rows, c.d, f16_weights(c.layer->norms[4]), rows, c.d, c.d, static_cast<int>(block_end - t0));
         for (int64_t t = t0; t < block_end; ++t) silu_in_place(m.enc_normed.data() + t * c.d, c.d);
     }
+    quantise_own_rows(c, m.enc_normed.data(), c.d, first, end);
 }
 
 __attribute__((target("fma"))) void encoder_conv_job_fma(void* context, int64_t first, int64_t end) {
@@ -127,17 +138,6 @@ void encoder_conv_job_default(void* context, int64_t first, int64_t end) { encod
 void encoder_conv_job(void* context, int64_t first, int64_t end) {
     static const auto chosen = has_fma() ? encoder_conv_job_fma : encoder_conv_job_default;
     chosen(context, first, end);
-}
-
-void encoder_hyper_connection_job(void* context, int64_t first, int64_t end) {
-    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
-    SpeechModel& m = *c.model;
-    const int64_t width = int64_t{c.streams} * c.d;
-    for (int64_t t = first; t < end; ++t) {
-        hyper_connection_update(c.layer->hc, c.selected, m.stream_q.data() + t * width, m.stream_q_scales[t],
-                                m.front_output.data() + t * c.d, m.layer_input.data() + t * c.d,
-                                m.streams.data() + t * width, c.streams, c.d);
-    }
 }
 
 void encoder_final_norm_job(void* context, int64_t first, int64_t end) {
@@ -157,21 +157,48 @@ void encoder_final_norm_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// The four projections of a layer from one quantisation of the normalised rows.
-void attention_projections(SpeechModel& m, const EncoderLayerWeights& w, int frames) {
-    const int group = m.tables.group_size;
-    const QuantisedMatrix matrices[4] = {
-        quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
-        quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
+// A layer's last row step, its hyper-connection update, and on the last layer the final norm: run inside the
+// second feed-forward block's jobs.
+void encoder_hyper_connection_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    SpeechModel& m = *c.model;
+    const int64_t width = int64_t{c.streams} * c.d;
+    for (int64_t t = first; t < end; ++t) {
+        hyper_connection_update(c.layer->hc, c.selected, m.stream_q.data() + t * width, m.stream_q_scales[t],
+                                m.front_output.data() + t * c.d, m.layer_input.data() + t * c.d,
+                                m.streams.data() + t * width, c.streams, c.d);
+    }
+    if (c.layer == &m.encoder_layer_weights.back()) encoder_final_norm_job(context, first, end);
+}
+
+// The first feed-forward block's normalised rows quantised for the attention's projections, in its jobs.
+void encoder_projection_rows_job(void* context, int64_t first, int64_t end) {
+    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
+    quantise_own_rows(c, c.model->enc_normed.data(), c.d, first, end);
+}
+
+// The four projections of a layer from one quantisation of the normalised rows, in one dispatch.
+void attention_projections(SpeechModel& m, const EncoderLayerWeights& w, int frames, bool quantised) {
     float* const outputs[4] = {m.enc_queries.data(), m.enc_keys.data(), m.enc_values.data(), m.enc_attn_gate.data()};
-    const int d = static_cast<int>(m.config.d_model);
-    if (frames == 1) {
-        quantize_vector_hadamard(m.act, m.enc_normed.data(), d, w.attn_q->bits, group);
-        qmatvec_fused(*m.pool, m.tables, matrices, outputs, 4, m.act);
+    const TensorRef weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
+    if (!quantised) {
+        shared_projections(m, m.enc_normed.data(), frames, weights, outputs);
         return;
     }
-    quantize_rows_hadamard(*m.pool, m.batch_act, m.enc_normed.data(), d, frames, group);
-    for (int i = 0; i < 4; ++i) qmatmul(*m.pool, m.tables, matrices[i], m.batch_act, outputs[i]);
+    const int group = m.tables.group_size;
+    QuantisedMatrix matrices[4];
+    for (int i = 0; i < 4; ++i) matrices[i] = quantised_matrix_view(*weights[i], group);
+    qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m.batch_act);
+}
+
+// input · weightᵀ for `frames` rows, from the activation rows the jobs before quantised when `quantised`.
+void encoder_linear(SpeechModel& m, const float* input, const VeskTensorEntry& weight, float* output, int frames,
+                    bool quantised) {
+    if (!quantised) {
+        speech_linear(m, input, weight, output, frames);
+        return;
+    }
+    qmatmul(*m.pool, m.tables, quantised_matrix_view(weight, m.tables.group_size), m.batch_act, output);
 }
 
 }  // namespace
@@ -220,17 +247,26 @@ void encoder_layers(SpeechModel& model, int frames) {
     call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
     ThreadPool& pool = *model.pool;
     const int64_t grain = claimed_rows_grain(pool, frames);
+    // Several frames: each row job that ends in rows a product reads quantises them itself (one frame keeps the
+    // single-row products, whose bits differ).
+    const bool quantised = frames > 1;
+    const int group = model.tables.group_size;
+    call.quantised = quantised ? &model.batch_act : nullptr;
     for (size_t e = 0; e < model.encoder_layer_weights.size(); ++e) {
         const EncoderLayerWeights& w = model.encoder_layer_weights[e];
         call.layer = &w;
         call.selected = static_cast<int>(e % a);
         call.residual_gate = 1.0f / (1.0f + std::exp(-w.attn_residual_gate));
-        run_claimed_rows(pool, frames, grain, &call, stream_premix_job);
-        FfnRowSteps then_norm;
-        then_norm.then_norm = f16_weights(w.norms[1]);
-        then_norm.normed = model.enc_normed.data();
-        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first, then_norm);
-        attention_projections(model, w, frames);
+        if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
+        FfnRowSteps first_steps;
+        first_steps.before = stream_premix_job;
+        first_steps.before_context = &call;
+        first_steps.then_norm = f16_weights(w.norms[1]);
+        first_steps.normed = model.enc_normed.data();
+        first_steps.after = encoder_projection_rows_job;
+        first_steps.after_context = &call;
+        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first, first_steps);
+        attention_projections(model, w, frames, quantised);
         QkNormRopeStoreArgs store;
         store.model = &model;
         store.heads = heads;
@@ -244,19 +280,23 @@ void encoder_layers(SpeechModel& model, int frames) {
         store.k_norm = f16_weights(w.k_norm);
         store.view = call.kv;
         run_claimed_rows(pool, frames, grain, &store, qk_norm_rope_store_job);
+        if (quantised) quantize_rows_prepare(model.batch_act, call.value_width, frames, group);
         run_claimed_rows(pool, frames, grain, &call, encoder_attention_job);
-        speech_linear(model, model.enc_attn_out.data(), *w.attn_out, model.enc_attn_proj.data(), frames);
+        encoder_linear(model, model.enc_attn_out.data(), *w.attn_out, model.enc_attn_proj.data(), frames, quantised);
+        if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
         run_claimed_rows(pool, frames, grain, &call, encoder_post_attention_job);
-        speech_linear(model, model.enc_normed.data(), *w.conv_in, model.enc_conv_up.data(), frames);
+        encoder_linear(model, model.enc_normed.data(), *w.conv_in, model.enc_conv_up.data(), frames, quantised);
         run_claimed_rows(pool, frames, grain, &call, encoder_glu_job);
         run_claimed_rows(pool, frames, grain, &call, encoder_conv_job);
-        speech_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames);
-        FfnRowSteps add_first;
-        add_first.add_first = model.enc_conv_work.data();
-        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second, add_first);
-        run_claimed_rows(pool, frames, grain, &call, encoder_hyper_connection_job);
+        encoder_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames, quantised);
+        FfnRowSteps second_steps;
+        second_steps.add_first = model.enc_conv_work.data();
+        second_steps.after = encoder_hyper_connection_job;
+        second_steps.after_context = &call;
+        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second,
+                          second_steps);
     }
-    run_claimed_rows(pool, frames, grain, &call, encoder_final_norm_job);
+    if (model.encoder_layer_weights.empty()) run_claimed_rows(pool, frames, grain, &call, encoder_final_norm_job);
 }
 
 }  // namespace tessary::engine

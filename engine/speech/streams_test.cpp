@@ -389,6 +389,33 @@ TEST(StructuredFfn, AgainstDouble) {
         }
         EXPECT_EQ(folded, separate);
         EXPECT_EQ(after, want_after);
+        // Row steps of the caller's own before and after: the addition as a step before gives the same rows, and
+        // the step after meets each row already normalised.
+        struct Hooks {
+            const std::vector<float>* added = nullptr;
+            std::vector<float>* rows = nullptr;
+            const std::vector<float>* normed = nullptr;
+            std::vector<float> seen;
+            int64_t d = 0;
+        };
+        std::vector<float> hooked = before, hooked_normed(rows.size());
+        Hooks hooks{&added, &hooked, &hooked_normed, std::vector<float>(rows.size()), c.d};
+        FfnRowSteps own;
+        own.before = [](void* context, int64_t first, int64_t end) {
+            Hooks& h = *static_cast<Hooks*>(context);
+            for (int64_t i = first * h.d; i < end * h.d; ++i) (*h.rows)[i] += (*h.added)[i];
+        };
+        own.before_context = &hooks;
+        own.then_norm = after_norm.data();
+        own.normed = hooked_normed.data();
+        own.after = [](void* context, int64_t first, int64_t end) {
+            Hooks& h = *static_cast<Hooks*>(context);
+            std::copy(h.normed->begin() + first * h.d, h.normed->begin() + end * h.d, h.seen.begin() + first * h.d);
+        };
+        own.after_context = &hooks;
+        ffn_residual_rows(m, hooked.data(), 5, norm.data(), f.w, own);
+        EXPECT_EQ(hooked, separate);
+        EXPECT_EQ(hooks.seen, want_after);
     }
 }
 

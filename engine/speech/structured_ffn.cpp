@@ -58,6 +58,7 @@ void ffn_rows_job(void* context, int64_t first, int64_t end) {
     float p[kBlock * 8];
     for (int64_t r0 = first; r0 < end; r0 += kBlock) {
         const int count = static_cast<int>(std::min(kBlock, end - r0));
+        if (c.steps.before != nullptr) c.steps.before(c.steps.before_context, r0, r0 + count);
         if (c.steps.add_first != nullptr) {
             for (int64_t i = r0 * d; i < (r0 + count) * d; ++i) c.x[i] += c.steps.add_first[i];
         }
@@ -73,6 +74,7 @@ void ffn_rows_job(void* context, int64_t first, int64_t end) {
         if (c.steps.then_norm != nullptr) {
             rms_norm_rows(c.x + r0 * d, d, c.steps.then_norm, c.steps.normed + r0 * d, d, d, count);
         }
+        if (c.steps.after != nullptr) c.steps.after(c.steps.after_context, r0, r0 + count);
     }
 }
 

@@ -14,12 +14,17 @@ namespace tessary::engine {
 // width-32 maps spread over the model's pool when called outside a job.
 void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out);
 
-// Row steps that run inside ffn_residual_rows' jobs instead of in jobs of their own: `add_first` (rows of d floats)
-// is added to each row before its update, and each updated row is normalised with `then_norm` into `normed`.
+// Row steps that run inside ffn_residual_rows' jobs instead of in jobs of their own: `before` runs on each run of
+// rows first (it may write them), `add_first` (rows of d floats) is added to each row before its update, each
+// updated row is normalised with `then_norm` into `normed`, and `after` runs on the run of rows last.
 struct FfnRowSteps {
+    PoolJobFn before = nullptr;
+    void* before_context = nullptr;
     const float* add_first = nullptr;
     const uint16_t* then_norm = nullptr;
     float* normed = nullptr;
+    PoolJobFn after = nullptr;
+    void* after_context = nullptr;
 };
 
 // Half-step residual updates of rows [0, rows) of x (d floats each) over the pool: x ← x + 0.5·ffn(rms_norm(x)).
