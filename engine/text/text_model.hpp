@@ -103,6 +103,12 @@ struct TextForwardBuffers {
     std::vector<std::vector<float>> memory_keys, memory_values;
     NgramBuffers memory;
     std::vector<int> head_order;  // the heads of a chunk's head job, a slice per participant
+    // A chunk's copy of one layer's visible keys in blocks of sixteen slots and of their key and value scales by
+    // slot, laid out as KvView::keys_t, key_scales_t and value_scales_t: every token of the chunk scores the same
+    // keys, so the copy costs a small part of the scores it speeds up.
+    std::vector<uint8_t> keys_blocked;
+    std::vector<float> key_scales_blocked, value_scales_blocked;
+    std::vector<int32_t> last_visible;  // the slots the chunk's last token sees
     std::vector<float> final_vector;
     KroneckerFfnShared ffn_shared;  // one token's feed-forward block shared over the pool
 };

@@ -106,6 +106,8 @@ struct LayerCall {
     // The next layer, whose opening steps of each token the closing half's row job runs right after that token's
     // closing steps (a dispatch less a layer, the rows still in the cache); null for the last layer.
     const LayerCall* next_input = nullptr;
+    // The slots whose keys the head job copies into the chunk's blocks of sixteen (none when empty).
+    int32_t blocked_first = 0, blocked_end = 0;
 };
 
 // The row the attention block adds to: the layer input, with the gated memory added when the layer has a memory slot.
@@ -447,6 +449,27 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     for (int r = 0; r < history; ++r) std::copy_n(next.data() + size_t(r) * n, n, state + size_t(r) * channels + first);
 }
 
+// Kv head kv's keys of slots [blocked_first, blocked_end) into the chunk's blocks of sixteen slots (each byte XOR
+// 0x80, as KvView::keys_t keeps them), with their key and value scales.
+void block_visible_keys(const LayerCall& c, int kv) {
+    TextForwardBuffers& b = c.model->work;
+    const int64_t padded = c.view.padded_len;
+    const int words = c.dk / 4;
+    for (int32_t s = c.blocked_first; s < c.blocked_end; ++s) {
+        const int64_t entry = int64_t{s} * c.kv_heads + kv;
+        const int8_t* key = c.view.keys + entry * c.dk;
+        uint8_t* block = b.keys_blocked.data() + (kv * padded + s / 16 * 16) * c.dk + s % 16 * 4;
+        for (int i = 0; i < words; ++i) {
+            uint32_t word = 0;
+            std::memcpy(&word, key + 4 * i, 4);
+            word ^= 0x80808080u;
+            std::memcpy(block + 64 * i, &word, 4);
+        }
+        b.key_scales_blocked[kv * padded + s] = c.view.key_scales[entry];
+        b.value_scales_blocked[kv * padded + s] = c.view.value_scales[entry];
+    }
+}
+
 // One item per head over every new token: query head h < heads, else key/value head h − heads (items are taken in
 // the order of c.head_order when it is given). The head's channels are convolved, normed and rotated; a key/value
 // head is then written to the cache at each token's slot (no two tokens of a call share one). A single token's query
@@ -486,6 +509,7 @@ void head_prepare_job(void* context, int64_t first, int64_t end) {
             float* v = b.v.data() + (int64_t{i} * c.kv_heads + kv) * c.dv;
             kv_cache_store(m, c.view, kv, slot, k, v);
         }
+        if (c.blocked_end > c.blocked_first) block_visible_keys(c, kv);
     }
     if (single_end > single_first) {
         head_norm_rope_rows(m, b.q.data() + int64_t{single_first} * c.dk, c.dk, single_end - single_first, c.dk,
@@ -813,12 +837,36 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.table = call.windowed ? &m.local_positions : &m.global_positions;
         call.lowest = std::max(m.pinned_prefix, n - call.ring);
         call.view = layer_view(m, m.layer_caches[layer]);
+        call.blocked_first = call.blocked_end = 0;
+        if (t > 1 && split_key && !(call.windowed && c.local_window != 0)) {
+            // Every token sees a part of the last token's slots (no window cuts the early ones off): when those run
+            // on from a block's start, the head job copies their keys into blocks for the whole chunk.
+            std::vector<int32_t>& last = b.last_visible;
+            text_visible_slots(m, call.windowed, call.ring, *call.table, n - 1, call.lowest, last);
+            bool consecutive = !last.empty() && last[0] % 16 == 0;
+            for (size_t j = 1; consecutive && j < last.size(); ++j) consecutive = last[j] == last[0] + int32_t(j);
+            if (consecutive) {
+                call.blocked_first = last.front();
+                call.blocked_end = last.back() + 1;
+                const size_t slots = size_t(kv_heads) * size_t(call.view.padded_len);
+                if (b.keys_blocked.size() < slots * size_t(dk)) b.keys_blocked.resize(slots * size_t(dk));
+                if (b.key_scales_blocked.size() < slots) {
+                    b.key_scales_blocked.resize(slots);
+                    b.value_scales_blocked.resize(slots);
+                }
+            }
+        }
         if (t == 1) {
             // A token's heads are a few microseconds of work: on the pool the hand-off and the lines each
             // participant pulls from the others cost more than they save.
             head_prepare_job(&call, 0, heads + kv_heads);
         } else {
             pool.run(heads + kv_heads, &call, head_prepare_job);
+        }
+        if (call.blocked_end > call.blocked_first) {
+            call.view.keys_t = b.keys_blocked.data();
+            call.view.key_scales_t = b.key_scales_blocked.data();
+            call.view.value_scales_t = b.value_scales_blocked.data();
         }
         const TextAttentionPath forced =
             t == 1 ? g_attention_path.load(std::memory_order_relaxed) : TextAttentionPath::automatic;
