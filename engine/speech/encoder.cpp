@@ -86,20 +86,23 @@ void encoder_post_attention_job(void* context, int64_t first, int64_t end) {
     quantise_own_rows(c, m.enc_normed.data(), c.d, first, end);
 }
 
-void encoder_glu_job(void* context, int64_t first, int64_t end) {
-    const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
-    SpeechModel& m = *c.model;
+struct EncoderGated;
+
+// The gated rows [first, end) of the convolution's input (up · σ(gate)) into `work`, row `first` first.
+void encoder_glu_rows(const EncoderLayerCall& c, int64_t first, int64_t end, float* work) {
+    const SpeechModel& m = *c.model;
     for (int64_t t = first; t < end; ++t) {
         const float* up = m.enc_conv_up.data() + t * 2 * c.d;
-        float* work = m.enc_conv_work.data() + t * c.d;
-        std::copy(up, up + c.d, work);
-        gate_by_sigmoid(work, up + c.d, c.d);
+        float* out = work + (t - first) * c.d;
+        std::copy(up, up + c.d, out);
+        gate_by_sigmoid(out, up + c.d, c.d);
     }
 }
 
 // Fused multiply-add build: each std::fma one instruction instead of a library call, the same results. Picked at
-// the first call (see has_fma).
-__attribute__((always_inline)) inline void encoder_conv_block(const EncoderLayerCall& c, int64_t first, int64_t end) {
+// the first call (see has_fma). `gated` holds the gated input rows from `gated_first` on.
+__attribute__((always_inline)) inline void encoder_conv_block(const EncoderLayerCall& c, int64_t first, int64_t end,
+                                                              const float* gated, int64_t gated_first) {
     SpeechModel& m = *c.model;
     const int taps = m.audio.conv_kernel;
     const float* weights = c.layer->conv_taps.data();
@@ -109,7 +112,7 @@ __attribute__((always_inline)) inline void encoder_conv_block(const EncoderLayer
         for (int j = 0; j < taps; ++j) {
             const int64_t f = t + j - taps / 2;
             if (f < 0 || f >= c.frames) continue;
-            const float* in = m.enc_conv_work.data() + f * c.d;
+            const float* in = gated + (f - gated_first) * c.d;
             const float* w = weights + int64_t{j} * c.d;
             for (int i = 0; i < c.d; ++i) out[i] = std::fma(w[i], in[i], out[i]);
         }
@@ -119,9 +122,17 @@ __attribute__((always_inline)) inline void encoder_conv_block(const EncoderLayer
 __attribute__((always_inline)) inline void encoder_conv_rows(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
+    // The gated input of these rows and of the neighbours their taps reach, gated here rather than in a job of its
+    // own before: the few neighbour rows gated twice cost less than a hand-off of the whole pool.
+    const int taps = m.audio.conv_kernel;
+    const int64_t gated_first = std::max<int64_t>(first - taps / 2, 0);
+    const int64_t gated_end = std::min<int64_t>(end + (taps - 1 - taps / 2), c.frames);
+    std::vector<float>& gated = thread_local_scratch<EncoderGated, float>();
+    gated.resize(size_t(gated_end - gated_first) * c.d);
+    encoder_glu_rows(c, gated_first, gated_end, gated.data());
     for (int64_t t0 = first; t0 < end; t0 += kNormBlock) {
         const int64_t block_end = std::min(t0 + kNormBlock, end);
-        encoder_conv_block(c, t0, block_end);
+        encoder_conv_block(c, t0, block_end, gated.data(), gated_first);
         float* rows = m.enc_normed.data() + t0 * c.d;
         rms_norm_rows(rows, c.d, f16_weights(c.layer->norms[4]), rows, c.d, c.d, static_cast<int>(block_end - t0));
         for (int64_t t = t0; t < block_end; ++t) silu_in_place(m.enc_normed.data() + t * c.d, c.d);
@@ -286,7 +297,6 @@ void encoder_layers(SpeechModel& model, int frames) {
         if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
         run_claimed_rows(pool, frames, grain, &call, encoder_post_attention_job);
         encoder_linear(model, model.enc_normed.data(), *w.conv_in, model.enc_conv_up.data(), frames, quantised);
-        run_claimed_rows(pool, frames, grain, &call, encoder_glu_job);
         run_claimed_rows(pool, frames, grain, &call, encoder_conv_job);
         encoder_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames, quantised);
         FfnRowSteps second_steps;
