@@ -419,7 +419,13 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
     if (au.mel_bins < 1 || !is_power_of_two(au.fft_size) || au.fft_size > 1024) return false;
     if (au.window_length < 2 || au.window_length > au.fft_size || au.hop_length < 1) return false;
     const uint32_t E = static_cast<uint32_t>(au.encoder_layer_count);
-    model.ffn_pool.assign((L + 2 * size_t{E}) * ffn_block_floats(ffn), 0.0f);
+    // Some twenty megabytes written once here and read on every step: on 4 KiB pages their first touch alone
+    // took most of the binding's time, so the pool asks for 2 MiB pages before it is filled.
+    const size_t pool_floats = (L + 2 * size_t{E}) * ffn_block_floats(ffn);
+    model.ffn_pool = {};
+    model.ffn_pool.reserve(pool_floats);
+    prefer_huge_pages(model.ffn_pool.data(), pool_floats * sizeof(float));
+    model.ffn_pool.assign(pool_floats, 0.0f);
     model.qkv_conv_pool.assign(conv ? size_t{L} * (Q + Kd + Vd) * 3 : 0, 0.0f);
     const size_t block_floats = ffn_block_floats(ffn);
 
