@@ -7,6 +7,7 @@
 #include "platform/sha256.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,18 @@ int read_and_hash(int fd, std::byte* to, std::uint64_t length, platform::Sha256&
     return error;
 }
 
+// The engine works on a copy of its own and never reads the caller's bytes again once loading returns. The
+// buffer stays allocated for the life of the helper, but its pages go back to the system: otherwise the helper
+// would hold the model twice through every job. Reading the buffer afterwards would give zeros.
+void release_pages(std::byte* data, std::uint64_t length) noexcept {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (first + length) & ~(kPage - 1);
+    // Only advice: where it is refused, the pages stay resident and nothing else changes.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 }  // namespace
 
 const RavirorPins& shipping_raviror_pins() {
@@ -175,6 +188,7 @@ HelperResult<std::unique_ptr<SpeechRecognizer>> RavirorRecognizer::create(const 
         return std::unexpected(SpeechFailure::integrity("The model does not match the pinned Veduroz artifact."));
     }
     const int loaded = tarsel_load(reinterpret_cast<const std::uint8_t*>(recognizer->m_image.get()), length);
+    release_pages(recognizer->m_image.get(), length);
     if (loaded < 0 || (tarsel_models() & 2) == 0) return std::unexpected(SpeechFailure::engine(engine_message()));
     return recognizer;
 }

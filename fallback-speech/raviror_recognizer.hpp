@@ -59,7 +59,8 @@ private:
     RavirorRecognizer() = default;
     std::string m_engine;
     std::string m_model;
-    std::unique_ptr<std::byte[], AlignedDeleter> m_image;  // what the engine was loaded from
+    // What the engine was loaded from: kept allocated, its pages given back once the engine holds its copy.
+    std::unique_ptr<std::byte[], AlignedDeleter> m_image;
 };
 
 }  // namespace tessary::speech_helper
