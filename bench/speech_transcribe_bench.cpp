@@ -3,9 +3,14 @@
 // busy machine). Each iteration runs, on the same samples:
 // - tarsel_transcribe in this process: real-time factor (time / recording), and the share of that time spent
 //   outside the network's calls (features, encoder, decoder steps; goal under 10 %);
-// - a helper job (tessary-speech-raviror pinned to the image, one request, then exit) against it (goal at most
-//   1.1 times; the helper's time includes its start, the model's read and digest), and the helper's peak resident
-//   bytes against twice the model file.
+// - a job on a ready helper (tessary-speech-raviror pinned to the image) against it (goal at most 1.1 times): the
+//   helper's job adds its checks of the source, the audio's extraction, the speech-evidence guard and the answer.
+//   Like with like: the application keeps its helpers ready between jobs, so the helper's start (its libraries,
+//   the model's read, digest and load) is reported apart, as the seconds to its ready line; both sides run one
+//   30 s transcription first, so that neither pays for first touching its working memory; both have the same
+//   processors (the child inherits the affinity that sizes the engine's pool) and the same two passes a minute,
+//   and the image was just read, so the page cache is warm for the helper's read. Also reported: the helper's
+//   first (30 s) job, and its peak resident bytes over its whole life against twice the model file.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -93,68 +98,131 @@ uint64_t load_engine() {
     return size;
 }
 
-struct HelperRun {
-    double seconds = 0.0;
-    long peak_kilobytes = 0;
-};
+// A helper that stays up between requests, as the application keeps it: started, then waited for until ready.
+class Helper {
+public:
+    Helper() {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        const std::string program = TESSARY_RAVIROR_BENCH_HELPER, image = TESSARY_RAVIROR_BENCH_IMAGE;
+        std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--model"),
+                                   const_cast<char*>(image.c_str()), nullptr};
+        const Clock::time_point start = Clock::now();
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_requests = ::fdopen(input[1], "w");
+        m_answers = ::fdopen(output[0], "r");
+        if (m_requests == nullptr || m_answers == nullptr) std::abort();
+        const std::string ready = line();
+        if (ready.find("\"type\":\"ready\"") == std::string::npos) {
+            std::fprintf(stderr, "helper did not start: %s\n", ready.c_str());
+            std::abort();
+        }
+        ready_seconds = seconds_since(start);
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
 
-// One request to a fresh helper (--once), its answer checked for a result.
-HelperRun helper_job(const fs::path& source) {
-    const fs::path request = kFolder / "request.json", answer = kFolder / "answer.json";
-    std::ofstream(request) << "{\"id\":\"bench\",\"sourcePath\":\"" << source.string() << "\"}\n";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, request.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string program = TESSARY_RAVIROR_BENCH_HELPER, image = TESSARY_RAVIROR_BENCH_IMAGE;
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--model"),
-                               const_cast<char*>(image.c_str()), const_cast<char*>("--once"), nullptr};
-    const Clock::time_point start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) std::abort();
+    // One request for the file, its seconds from the request to the result line.
+    double job(const fs::path& source) {
+        const Clock::time_point start = Clock::now();
+        std::fprintf(m_requests, "{\"id\":\"bench\",\"sourcePath\":\"%s\"}\n", source.c_str());
+        std::fflush(m_requests);
+        for (std::string answer = line();; answer = line()) {
+            if (answer.find("\"type\":\"result\"") != std::string::npos) return seconds_since(start);
+            if (answer.find("\"type\":\"progress\"") == std::string::npos) {
+                std::fprintf(stderr, "helper answered: %.2000s\n", answer.c_str());
+                std::abort();
+            }
+        }
     }
-    HelperRun r{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
-    const std::vector<char> text = file_bytes(answer);
-    if (std::string(text.begin(), text.end()).find("\"type\":\"result\"") == std::string::npos) {
-        std::fprintf(stderr, "helper answered: %.*s\n", int(std::min<size_t>(text.size(), 2000)), text.data());
-        std::abort();
+
+    // Ends the input, so the helper exits; its peak resident kilobytes over its whole life.
+    long finish() {
+        std::fclose(m_requests);
+        int status = 0;
+        rusage usage{};
+        while (::wait4(m_pid, &status, 0, &usage) < 0) {
+            if (errno != EINTR) std::abort();
+        }
+        std::fclose(m_answers);
+        return usage.ru_maxrss;
     }
-    return r;
-}
+
+    double ready_seconds = 0.0;
+
+private:
+    static double seconds_since(Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::string line() {
+        std::string text;
+        for (int c = std::fgetc(m_answers); c != EOF && c != '\n'; c = std::fgetc(m_answers)) {
+            text.push_back(static_cast<char>(c));
+        }
+        return text;
+    }
+
+    pid_t m_pid = 0;
+    FILE* m_requests = nullptr;
+    FILE* m_answers = nullptr;
+};
 
 void Transcription(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
     const uint64_t image_size = load_engine();
+    const Recording first = recording(30);
     const Recording audio = recording(seconds);
     std::vector<char> out(size_t{16} << 20);
-    double engine = 0.0, model = 0.0, helper = 0.0;
+    auto transcribe = [&](const std::vector<float>& samples) {
+        if (tarsel_transcribe(samples.data(), static_cast<int>(samples.size()), "en", nullptr, 1, out.data(),
+                              static_cast<int>(out.size())) < 0) {
+            std::abort();
+        }
+    };
+    // The engine and the helper take turns on the same samples, and each side's fastest turn counts: on a shared
+    // machine a burst of other work would otherwise decide the ratio. Three turns on a minute, one on ten.
+    const int turns = seconds <= 60 ? 3 : 1;
+    double engine = 0.0, model = 0.0, helper = 0.0, first_job = 0.0, ready = 0.0;
     long peak = 0;
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const int tokens = tarsel_transcribe(audio.samples.data(), static_cast<int>(audio.samples.size()), "en",
-                                             nullptr, 1, out.data(), static_cast<int>(out.size()));
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (tokens < 0) std::abort();
-        engine += elapsed;
-        model += tessary::engine::engine_state().speech->model_call_seconds;
-        const HelperRun job = helper_job(audio.wav);
-        helper += job.seconds;
-        peak = std::max(peak, job.peak_kilobytes);
-        state.SetIterationTime(elapsed);
+        transcribe(first.samples);
+        Helper h;
+        ready += h.ready_seconds;
+        first_job += h.job(first.wav);
+        double fastest_engine = 1e300, fastest_model = 0.0, fastest_helper = 1e300;
+        for (int turn = 0; turn < turns; ++turn) {
+            const Clock::time_point start = Clock::now();
+            transcribe(audio.samples);
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            if (elapsed < fastest_engine) {
+                fastest_engine = elapsed;
+                fastest_model = tessary::engine::engine_state().speech->model_call_seconds;
+            }
+            fastest_helper = std::min(fastest_helper, h.job(audio.wav));
+        }
+        engine += fastest_engine;
+        model += fastest_model;
+        helper += fastest_helper;
+        peak = std::max(peak, h.finish());
+        state.SetIterationTime(fastest_engine);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["real_time_factor"] = engine / n / seconds;
     state.counters["outside_model_share"] = 1.0 - model / engine;
     state.counters["helper_over_engine"] = helper / engine;
+    state.counters["helper_ready_s"] = ready / n;
+    state.counters["helper_first_30s_job_s"] = first_job / n;
     state.counters["helper_peak_mb"] = static_cast<double>(peak) / 1024.0;
     state.counters["peak_over_twice_model"] = static_cast<double>(peak) * 1024.0 / (2.0 * double(image_size));
     std::error_code ignored;
-    fs::remove_all(kFolder, ignored);  // the recordings and answers are made again by the next run
+    fs::remove_all(kFolder, ignored);  // the recordings are made again by the next run
 }
 
 }  // namespace
