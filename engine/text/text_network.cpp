@@ -14,6 +14,10 @@
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessary::engine {
 namespace {
 
@@ -403,6 +407,49 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
 struct ConvolutionState;
 struct ZeroRow;
 
+// The widest convolution whose taps one pass over a token's channels sums in registers.
+constexpr int kRegisterTaps = 8;
+
+// y[e] = ((0 + w[0][e]·y[e]) + w[1][e]·from[1][e]) + … over `taps` taps (from[0] unused: the first tap reads y), in
+// place: the order of the loop of one tap at a time, with each element's sum kept in a register between the taps.
+__attribute__((always_inline)) inline void convolve_row_body(const float* w, int64_t stride, int taps,
+                                                             const float* const* from, float* y, int n) noexcept {
+    for (int e = 0; e < n; ++e) {
+        float sum = 0.0f + w[e] * y[e];
+        for (int i = 1; i < taps; ++i) sum += w[int64_t{i} * stride + e] * from[i][e];
+        y[e] = sum;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void convolve_row_avx512(const float* w, int64_t stride, int taps,
+                                                            const float* const* from, float* y, int n) noexcept {
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+        __m512 sum = _mm512_add_ps(_mm512_setzero_ps(), _mm512_mul_ps(_mm512_loadu_ps(w + e), _mm512_loadu_ps(y + e)));
+        for (int i = 1; i < taps; ++i) {
+            sum = _mm512_add_ps(
+                sum, _mm512_mul_ps(_mm512_loadu_ps(w + int64_t{i} * stride + e), _mm512_loadu_ps(from[i] + e)));
+        }
+        _mm512_storeu_ps(y + e, sum);
+    }
+    const float* rest[kRegisterTaps];
+    for (int i = 1; i < taps; ++i) rest[i] = from[i] + e;
+    convolve_row_body(w + e, stride, taps, rest, y + e, n - e);
+}
+#endif
+
+void convolve_row(const float* w, int64_t stride, int taps, const float* const* from, float* y, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        convolve_row_avx512(w, stride, taps, from, y, n);
+        return;
+    }
+#endif
+    convolve_row_body(w, stride, taps, from, y, n);
+}
+
 // The causal convolution of channels [first, end) of [q | k | v] of every new token of the layer, with its state
 // rows before them, in place: the tokens from the last one back, so that the rows a token reads are still its inputs
 // when it overwrites its own. Each channel sums its taps from zero in order; the loops run along the channels so
@@ -438,6 +485,12 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     for (int r = 0; r < history; ++r) std::copy_n(input(t + r), n, next.data() + size_t(r) * n);
     for (int32_t j = t - 1; j >= 0; --j) {
         float* y = source(j, first);  // the first tap reads each element just before it is overwritten
+        if (taps <= kRegisterTaps) {
+            const float* from[kRegisterTaps] = {};
+            for (int i = 1; i < taps; ++i) from[i] = input(history + j - i);
+            convolve_row(tap + first, channels, taps, from, y, n);
+            continue;
+        }
         const float* weights = tap + first;
         for (int e = 0; e < n; ++e) y[e] = 0.0f + weights[e] * y[e];
         for (int i = 1; i < taps; ++i) {
