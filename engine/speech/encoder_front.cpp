@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
 
 namespace tessary::engine {
@@ -54,11 +55,6 @@ void front_conv_job(void* args, int64_t first, int64_t end) {
     chosen(*static_cast<const FrontConvArgs*>(args), first, end);
 }
 
-void silu_rows_job(void* args, int64_t first, int64_t end) {
-    const SiluRowsArgs& a = *static_cast<const SiluRowsArgs*>(args);
-    silu_in_place(a.data + first * a.row_width, static_cast<int>((end - first) * a.row_width));
-}
-
 void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows) {
     const int group = model.tables.group_size;
     const QuantisedMatrix m = quantised_matrix_view(weight, group);
@@ -88,102 +84,140 @@ void shared_projections(NetworkModel& m, const float* input, int rows, std::span
 
 namespace {
 
-int encoder_front_chunks(SpeechModel& model, int frames) {
-    const int stages = model.audio.front_stages;
-    const int channels = model.audio.front_channels;
-    const int d = static_cast<int>(model.config.d_model);
-    std::vector<int> rows(stages + 1), widths(stages + 1);
-    rows[0] = frames;
-    widths[0] = model.audio.mel_bins;
+// The rows of every stage and the widths of their rows.
+struct FrontShape {
+    int stages = 0;
+    int channels = 0;
+    int d = 0;
+    std::vector<int> rows, widths;
+};
+
+// What one participant keeps between the chunks it runs: each stage's rows of the chunk, the depthwise rows, the
+// flattened last rows and their quantised form.
+struct FrontScratch {
+    std::vector<std::vector<float>> stage;
+    std::vector<float> conv;
+    std::vector<float> flat;
+    QuantisedRows act;
+    QuantisedActivations one_row;
+};
+
+// Output rows [c, c + kChunkRows) of the front, computed from the features alone: every stage's rows that feed them,
+// including the row before the chunk's first that a stride-2 row also reads, so no chunk waits for the one before.
+// Products and convolutions run on the calling participant.
+void front_chunk(SpeechModel& model, const FrontShape& shape, int c, FrontScratch& scratch) {
+    const int stages = shape.stages;
+    const int channels = shape.channels;
+    const int group = model.tables.group_size;
+    int lo[5] = {}, hi[5] = {};
+    lo[stages] = c;
+    hi[stages] = std::min(c + kChunkRows, shape.rows[stages]);
+    for (int s = stages; s >= 2; --s) {
+        lo[s - 1] = std::max(2 * lo[s] - 1, 0);
+        hi[s - 1] = std::min(2 * hi[s], shape.rows[s - 1]);
+    }
+    scratch.stage.resize(stages + 1);
     for (int s = 1; s <= stages; ++s) {
-        rows[s] = (rows[s - 1] + 1) / 2;
-        widths[s] = (widths[s - 1] + 1) / 2;
-    }
-    const int out_rows = rows[stages];
-    if (out_rows < 1) {
-        model.front_output.clear();
-        return 0;
-    }
-    model.front_output.resize(size_t(out_rows) * d);
-    model.front_stage.resize(stages + 1);
-    model.front_saved.resize(stages + 1);
-    const int flat_width = channels * widths[stages];
-    std::vector<int> start(stages + 1), end(stages + 1);
-    for (int c = 0; c < out_rows; c += kChunkRows) {
-        start[stages] = c;
-        end[stages] = std::min(c + kChunkRows, out_rows);
-        for (int s = stages; s >= 2; --s) {
-            start[s - 1] = 2 * start[s];
-            end[s - 1] = std::min(2 * end[s], rows[s - 1]);
+        const int n = hi[s] - lo[s];
+        const int64_t row_floats = int64_t{shape.widths[s]} * channels;
+        std::vector<float>& buffer = scratch.stage[s];
+        buffer.resize(size_t(n) * row_floats);
+        FrontConvArgs conv;
+        conv.first_row = lo[s];
+        conv.out_width = shape.widths[s];
+        conv.channels = channels;
+        conv.in_rows = shape.rows[s - 1];
+        conv.in_width = shape.widths[s - 1];
+        conv.weights = model.front_kernel[s - 1].data();
+        if (s == 1) {
+            conv.out = buffer.data();
+            conv.in = model.features.data();
+            conv.in_first_row = 0;
+            conv.silu = true;
+            front_conv_job(&conv, 0, n);
+            continue;
         }
-        for (int s = 1; s <= stages; ++s) {
-            const int n = end[s] - start[s];
-            const int64_t row_floats = int64_t{widths[s]} * channels;
-            std::vector<float>& buffer = model.front_stage[s];
-            std::vector<float>& saved = model.front_saved[s];
-            buffer.resize(size_t(n + 1) * row_floats);
-            if (start[s] > 0) std::copy(saved.begin(), saved.end(), buffer.begin());
-            FrontConvArgs conv;
-            conv.first_row = start[s];
-            conv.out_width = widths[s];
-            conv.channels = channels;
-            conv.in_rows = rows[s - 1];
-            conv.in_width = widths[s - 1];
-            conv.weights = model.front_kernel[s - 1].data();
-            if (s == 1) {
-                conv.out = buffer.data() + row_floats;
-                conv.in = model.features.data();
-                conv.in_first_row = 0;
-                conv.silu = true;
-                model.pool->run(n, &conv, front_conv_job);
-            } else {
-                model.front_conv_scratch.resize(size_t(n) * row_floats);
-                conv.out = model.front_conv_scratch.data();
-                conv.depthwise = true;
-                conv.in = model.front_stage[s - 1].data();
-                conv.in_first_row = start[s - 1] - 1;
-                model.pool->run(n, &conv, front_conv_job);
-                const int positions = n * widths[s];
-                float* projected = buffer.data() + row_floats;
-                speech_linear(model, model.front_conv_scratch.data(), *model.front_pointwise[s - 2], projected,
-                              positions);
-                SiluRowsArgs silu{projected, channels};
-                model.pool->run(positions, &silu, silu_rows_job);
-            }
-            saved.assign(buffer.end() - row_floats, buffer.end());
+        scratch.conv.resize(size_t(n) * row_floats);
+        conv.out = scratch.conv.data();
+        conv.depthwise = true;
+        conv.in = scratch.stage[s - 1].data();
+        conv.in_first_row = lo[s - 1];
+        front_conv_job(&conv, 0, n);
+        const int positions = n * shape.widths[s];
+        const QuantisedMatrix pointwise = quantised_matrix_view(*model.front_pointwise[s - 2], group);
+        if (positions == 1) {
+            quantize_vector_hadamard(scratch.one_row, scratch.conv.data(), pointwise.cols,
+                                     model.front_pointwise[s - 2]->bits, group);
+            qmatvec(*model.pool, model.tables, pointwise, scratch.one_row, buffer.data());
+        } else {
+            quantize_rows_hadamard(*model.pool, scratch.act, scratch.conv.data(), pointwise.cols, positions, group);
+            qmatmul(*model.pool, model.tables, pointwise, scratch.act, buffer.data());
         }
-        const int n = end[stages] - start[stages];
-        const int last_width = widths[stages];
-        model.front_flat.resize(size_t(n) * flat_width);
-        const float* last = model.front_stage[stages].data() + int64_t{last_width} * channels;
-        for (int t = 0; t < n; ++t) {
-            for (int f = 0; f < last_width; ++f) {
-                for (int ch = 0; ch < channels; ++ch) {
-                    model.front_flat[size_t(t) * flat_width + size_t(ch) * last_width + f] =
-                        last[(int64_t{t} * last_width + f) * channels + ch];
-                }
+        silu_in_place(buffer.data(), positions * channels);
+    }
+    const int n = hi[stages] - lo[stages];
+    const int last_width = shape.widths[stages];
+    const int flat_width = channels * last_width;
+    scratch.flat.resize(size_t(n) * flat_width);
+    const float* last = scratch.stage[stages].data();
+    for (int t = 0; t < n; ++t) {
+        for (int f = 0; f < last_width; ++f) {
+            for (int ch = 0; ch < channels; ++ch) {
+                scratch.flat[size_t(t) * flat_width + size_t(ch) * last_width + f] =
+                    last[(int64_t{t} * last_width + f) * channels + ch];
             }
         }
-        // The projection always takes the several-row product, even for a chunk of one row.
-        const QuantisedMatrix projection = quantised_matrix_view(*model.front_projection, model.tables.group_size);
-        quantize_rows_hadamard(*model.pool, model.batch_act, model.front_flat.data(), flat_width, n,
-                               model.tables.group_size);
-        qmatmul(*model.pool, model.tables, projection, model.batch_act, model.front_output.data() + size_t(c) * d);
     }
-    return out_rows;
+    // The projection always takes the several-row product, even for a chunk of one row.
+    const QuantisedMatrix projection = quantised_matrix_view(*model.front_projection, group);
+    quantize_rows_hadamard(*model.pool, scratch.act, scratch.flat.data(), flat_width, n, group);
+    qmatmul(*model.pool, model.tables, projection, scratch.act, model.front_output.data() + size_t(c) * shape.d);
+}
+
+struct FrontChunksCall {
+    SpeechModel* model = nullptr;
+    const FrontShape* shape = nullptr;
+};
+
+void front_chunks_job(void* context, int64_t first, int64_t end) {
+    const FrontChunksCall& call = *static_cast<const FrontChunksCall*>(context);
+    thread_local FrontScratch scratch;
+    for (int64_t k = first; k < end; ++k) {
+        front_chunk(*call.model, *call.shape, static_cast<int>(k) * kChunkRows, scratch);
+    }
 }
 
 }  // namespace
 
-// The front's jobs are small (a chunk's convolution rows, its pointwise product, its few projection rows), seven to
-// a chunk: handed out to the pool one by one, the hand-offs and the waits for descheduled workers cost more than
-// the work (twice the time of one thread on a busy machine). So the calling thread runs the whole front alone; the
-// results are the same bits.
+// The front's chunks are independent (each recomputes the one earlier row per stage its first row reads), so they
+// are handed out whole, one job for the front: a chunk's own steps are too small to hand out one by one, the
+// hand-offs and waits for descheduled workers would cost more than the work. Each participant runs the chunks it
+// claims with every step inline; the results are the same bits as one chunk after the other.
 int encoder_front(SpeechModel& model, int frames) {
-    int result = 0;
-    auto front = [&] { result = encoder_front_chunks(model, frames); };
-    model.pool->run_alone(front);
-    return result;
+    FrontShape shape;
+    shape.stages = model.audio.front_stages;
+    shape.channels = model.audio.front_channels;
+    shape.d = static_cast<int>(model.config.d_model);
+    shape.rows.resize(shape.stages + 1);
+    shape.widths.resize(shape.stages + 1);
+    shape.rows[0] = frames;
+    shape.widths[0] = model.audio.mel_bins;
+    for (int s = 1; s <= shape.stages; ++s) {
+        shape.rows[s] = (shape.rows[s - 1] + 1) / 2;
+        shape.widths[s] = (shape.widths[s - 1] + 1) / 2;
+    }
+    const int out_rows = shape.rows[shape.stages];
+    if (out_rows < 1) {
+        model.front_output.clear();
+        return 0;
+    }
+    model.front_output.resize(size_t(out_rows) * shape.d);
+    const int chunks = (out_rows + kChunkRows - 1) / kChunkRows;
+    FrontChunksCall call{&model, &shape};
+    ThreadPool& pool = *model.pool;
+    run_claimed_rows(pool, chunks, std::max<int64_t>(1, chunks / (int64_t{4} * pool.participants())), &call,
+                     front_chunks_job);
+    return out_rows;
 }
 
 }  // namespace tessary::engine

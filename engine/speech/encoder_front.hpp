@@ -9,8 +9,9 @@ namespace tessary::engine {
 
 // The encoder front: the `frames` rows of `model.features` through the strided 3 × 3 convolution stages (time and
 // frequency halved per stage, SiLU after each, a pointwise projection from stage 2 on) and the projection of each
-// flattened row to the model width, into `model.front_output`. Works in chunks of eight output rows, carrying one
-// context row per stage from chunk to chunk. Returns the number of rows, ⌈frames / 2^stages⌉ (0 gives 0).
+// flattened row to the model width, into `model.front_output`. Works in chunks of eight output rows spread over the
+// pool, each from the features alone (the one earlier row per stage that its first row reads is computed again).
+// Returns the number of rows, ⌈frames / 2^stages⌉ (0 gives 0).
 int encoder_front(SpeechModel& model, int frames);
 
 // One strided, zero-padded 3 × 3 convolution over rows of a feature map, channel innermost.
@@ -29,13 +30,6 @@ struct FrontConvArgs {
 };
 // Output rows first_row + i for items i in [first, end).
 void front_conv_job(void* args, int64_t first, int64_t end);
-
-struct SiluRowsArgs {
-    float* data = nullptr;
-    int32_t row_width = 0;
-};
-// SiLU in place over rows [first, end).
-void silu_rows_job(void* args, int64_t first, int64_t end);
 
 // The model's linear layer over `rows` rows of float input: one row through the single-row product at the weight's
 // code width, several through the several-row product.

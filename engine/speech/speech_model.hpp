@@ -262,14 +262,10 @@ struct SpeechModel : NetworkModel {
 
     // Working memory of features, encoder front and encoder layers: frame-major, resized and overwritten by each
     // call, nothing carried from one call to the next.
-    std::vector<float> features;                  // frames × mel_bins
-    std::vector<float> frame_band_energy;         // dB per frame
-    std::vector<float> front_output;              // T × d; during the layers, the current layer's working rows
-    std::vector<std::vector<float>> front_stage;  // per stage: (chunk rows + 1) × F_s × C, row 0 the context row
-    std::vector<std::vector<float>> front_saved;  // per stage: the last row of the previous chunk
-    std::vector<float> front_conv_scratch;
-    std::vector<float> front_flat;
-    std::vector<float> streams;  // T × a·d
+    std::vector<float> features;           // frames × mel_bins
+    std::vector<float> frame_band_energy;  // dB per frame
+    std::vector<float> front_output;       // T × d; during the layers, the current layer's working rows
+    std::vector<float> streams;            // T × a·d
     std::vector<float> layer_input;
     std::vector<int8_t> stream_q;
     std::vector<float> stream_q_scales;
