@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/exp_lanes.hpp"
 #include "engine/kernels/math.hpp"
 
 #if defined(__x86_64__)
@@ -101,6 +102,26 @@ __attribute__((target("avx512f"))) void gated_quotients_avx512(const float* gain
     for (; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
 }
 
+// The three steps of gated_values sixteen lanes at a time in one pass, the gate argument kept in a register from
+// the multiply-add to the quotient; the lanes the passes take sixteen at a time from `first` get the same
+// operations, so the same results, and the rest of the elements go through the passes as before.
+__attribute__((target("avx512f"))) int gated_values_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
+                                                           const float* y, float* gain, float* x, int first,
+                                                           int end) noexcept {
+    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    int i = first;
+    for (; i + 16 <= end; i += 16) {
+        const __m512 v = permuted16(s.perm1 + i, y);
+        const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
+        const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
+        const __m512 u =
+            s.gate == GateRounding::fused ? _mm512_fmadd_ps(g, v, bias) : _mm512_add_ps(bias, _mm512_mul_ps(g, v));
+        const __m512 e = detail::exp_lanes16(_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(u), sign)));
+        _mm512_storeu_ps(x + i, _mm512_div_ps(u, _mm512_add_ps(_mm512_set1_ps(1.0f), e)));
+    }
+    return i;
+}
+
 __attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale,
                                                                float* x, int first, int end) noexcept {
     int i = first;
@@ -118,17 +139,23 @@ void gate_arguments_avx512(const KroneckerFfnShape& s, const FfnWeights& w, cons
 void gated_quotients_avx512(const float* gain, float* x, int first, int end) noexcept {
     for (int i = first; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
 }
+int gated_values_avx512(const KroneckerFfnShape&, const FfnWeights&, const float*, float*, float*, int first,
+                        int) noexcept {
+    return first;
+}
 void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale, float* x, int first,
                             int end) noexcept {
     for (int i = first; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
 #endif
 
-// The gated values of elements [first, end) into x from the first map's output y and the routed gains: the gate
-// argument u lands in gain; x takes e^(−u), clamped like every lane of the kernels' exponential, then gain/(1 + x).
+// The gated values of elements [first, end) into x from the first map's output y and the routed gains, which it
+// overwrites: the gate argument u, then x = u/(1 + e^(−u)) with the exponential clamped like every lane of the
+// kernels' exponential.
 void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x, int first,
                   int end) noexcept {
     static const bool wide = has_avx512();
+    if (wide) first = gated_values_avx512(s, w, y, gain, x, first, end);
     static const auto chosen = wide        ? gate_arguments_avx512
                                : has_fma() ? gate_arguments_fma
                                            : gate_arguments_default;  // see has_fma

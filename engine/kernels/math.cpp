@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/exp_lanes.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
 
@@ -393,28 +394,9 @@ __attribute__((target("avx2"))) void vec_exp_in_place_avx2(float* x, int n) noex
     vec_exp_in_place_body(x + i, n - i);
 }
 
-// exp_lanes8 on sixteen lanes, every operation the same (the engine builds without fused multiply-adds).
-__attribute__((target("avx512f"))) inline __m512 exp_lanes16(__m512 x) noexcept {
-    const __m512 v = _mm512_min_ps(_mm512_set1_ps(88.37626f), _mm512_max_ps(_mm512_set1_ps(-88.37626f), x));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(1.442695f)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m512 r = _mm512_add_ps(_mm512_sub_ps(v, _mm512_mul_ps(_mm512_set1_ps(0.693359375f), n)),
-                                   _mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n));
-    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
-    const __m512 polynomial =
-        _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
-    const __m512i power = _mm512_add_epi32(_mm512_set1_epi32(std::bit_cast<int32_t>(1.0f)),
-                                           _mm512_slli_epi32(_mm512_cvttps_epi32(n), 23));
-    return _mm512_mul_ps(_mm512_castsi512_ps(power), polynomial);
-}
-
 __attribute__((target("avx512f"))) void vec_exp_in_place_avx512(float* x, int n) noexcept {
     int i = 0;
-    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, exp_lanes16(_mm512_loadu_ps(x + i)));
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, detail::exp_lanes16(_mm512_loadu_ps(x + i)));
     vec_exp_in_place_avx2(x + i, n - i);
 }
 #else
@@ -449,8 +431,8 @@ __attribute__((target("avx512f"))) void gate_by_sigmoid_avx512(float* x, const f
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-        const __m512 e =
-            exp_lanes16(_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gate + i)), sign)));
+        const __m512 e = detail::exp_lanes16(
+            _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gate + i)), sign)));
         _mm512_storeu_ps(x + i, _mm512_div_ps(_mm512_loadu_ps(x + i), _mm512_add_ps(_mm512_set1_ps(1.0f), e)));
     }
     gate_by_sigmoid_avx2(x + i, gate + i, n - i);

@@ -1,0 +1,32 @@
+#pragma once
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+namespace tessary::engine::detail {
+
+// The kernels' exponential on sixteen lanes (vec_exp_in_place's, clamped, every operation the same as on four or eight
+// lanes: the engine builds without fused multiply-adds), for the kernels that use it inside a pass of their own.
+__attribute__((target("avx512f"))) inline __m512 exp_lanes16(__m512 x) noexcept {
+    const __m512 v = _mm512_min_ps(_mm512_set1_ps(88.37626f), _mm512_max_ps(_mm512_set1_ps(-88.37626f), x));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(1.442695f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 r = _mm512_add_ps(_mm512_sub_ps(v, _mm512_mul_ps(_mm512_set1_ps(0.693359375f), n)),
+                                   _mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n));
+    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
+    const __m512 polynomial =
+        _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
+    const __m512i power = _mm512_add_epi32(_mm512_set1_epi32(std::bit_cast<int32_t>(1.0f)),
+                                           _mm512_slli_epi32(_mm512_cvttps_epi32(n), 23));
+    return _mm512_mul_ps(_mm512_castsi512_ps(power), polynomial);
+}
+
+}  // namespace tessary::engine::detail
+#endif
