@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -198,18 +199,23 @@ ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length, ThreadPool* p
     // the TLB on every step: a large copy asks for 2 MiB pages instead.
     ImageBytes copy(static_cast<uint8_t*>(allocate_on_huge_pages(std::max<uint64_t>(length, 1), 64)));
     if (!copy) throw std::bad_alloc();
-    // Pieces of whole huge pages, so that no page is cleared by one participant while another waits on it.
+    // Pieces of whole huge pages, so that no page is cleared by one participant while another waits on it. Each
+    // participant claims the next piece until none is left: on a busy machine a participant that loses its
+    // processor holds back one piece, not a quarter of the image.
     const uint64_t pieces = (length + kHugePage - 1) / kHugePage;
     uint8_t* to = copy.get();
-    auto job = [&](int64_t first, int64_t end) {
-        const uint64_t begin = std::min<uint64_t>(uint64_t(first) * kHugePage, length);
-        const uint64_t stop = std::min<uint64_t>(uint64_t(end) * kHugePage, length);
-        if (stop > begin) std::memcpy(to + begin, image + begin, stop - begin);
+    std::atomic<uint64_t> next{0};
+    auto job = [&](int64_t, int64_t) {
+        for (uint64_t p = next.fetch_add(1, std::memory_order_relaxed); p < pieces;
+             p = next.fetch_add(1, std::memory_order_relaxed)) {
+            const uint64_t begin = p * kHugePage;
+            std::memcpy(to + begin, image + begin, std::min<uint64_t>(length - begin, kHugePage));
+        }
     };
     if (pool != nullptr) {
-        pool->run(static_cast<int64_t>(pieces), job);
+        pool->run(pool->participants(), job);
     } else {
-        job(0, static_cast<int64_t>(pieces));
+        job(0, 1);
     }
     return copy;
 }

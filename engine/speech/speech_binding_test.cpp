@@ -351,5 +351,23 @@ TEST(SpeechBinding, AudioTables) {
     EXPECT_EQ(m.mel_ranges[0], (std::pair<int32_t, int32_t>{1, 2}));
 }
 
+// The private copy is made in huge-page pieces claimed by the pool's participants: every byte arrives once, the
+// last partial piece included, with a pool and without.
+TEST(SpeechBinding, ImageCopyHasEveryByte) {
+    auto pool = ThreadPool::create(4);
+    ASSERT_TRUE(pool.has_value());
+    const uint64_t huge = uint64_t{2} << 20;
+    for (const uint64_t length : {uint64_t{12}, huge, 3 * huge + 5, 5 * huge - 1}) {
+        for (ThreadPool* with : {static_cast<ThreadPool*>(nullptr), pool->get()}) {
+            SCOPED_TRACE(::testing::Message() << length << " bytes, " << (with != nullptr ? "pool" : "alone"));
+            std::vector<uint8_t> image(length);
+            for (uint64_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 131 + i / 4099);
+            const ImageBytes copy = copy_image_bytes(image.data(), length, with);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(std::memcmp(copy.get(), image.data(), length), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessary::engine
