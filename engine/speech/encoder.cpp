@@ -257,7 +257,7 @@ void encoder_layers(SpeechModel& model, int frames) {
     call.value_width = heads * dv;
     call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
     ThreadPool& pool = *model.pool;
-    const int64_t grain = claimed_rows_grain(pool, frames);
+    const int64_t grain = speech_rows_grain(pool, frames);
     // Several frames: each row job that ends in rows a product reads quantises them itself (one frame keeps the
     // single-row products, whose bits differ).
     const bool quantised = frames > 1;

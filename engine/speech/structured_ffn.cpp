@@ -80,11 +80,16 @@ void ffn_rows_job(void* context, int64_t first, int64_t end) {
 
 }  // namespace
 
+int64_t speech_rows_grain(const ThreadPool& pool, int64_t n) {
+    const int64_t grain = claimed_rows_grain(pool, n);
+    return pool.participants() > 1 ? std::min<int64_t>(grain, 16) : grain;
+}
+
 void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w,
                        const FfnRowSteps& steps) {
     FfnRowsCall call{&model, x, norm, &w, steps};
     ThreadPool& pool = *model.pool;
-    run_claimed_rows(pool, rows, claimed_rows_grain(pool, rows), &call, ffn_rows_job);
+    run_claimed_rows(pool, rows, speech_rows_grain(pool, rows), &call, ffn_rows_job);
 }
 
 }  // namespace tessary::engine

@@ -27,6 +27,11 @@ struct FfnRowSteps {
     void* after_context = nullptr;
 };
 
+// Rows to a run in the speech row jobs of n rows (feed-forward blocks, encoder layers): on several participants at
+// most sixteen, the rows whose norms and gains are computed together, so every run fills whole blocks and a
+// participant the system deschedules holds back at most one block while the others finish the rest.
+[[nodiscard]] int64_t speech_rows_grain(const ThreadPool& pool, int64_t n);
+
 // Half-step residual updates of rows [0, rows) of x (d floats each) over the pool: x ← x + 0.5·ffn(rms_norm(x)).
 void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w,
                        const FfnRowSteps& steps = {});
