@@ -73,35 +73,6 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 permuted16(const
                          y[perm[0]]);
 }
 
-// Sixteen lanes at a time where the processor has them, the permuted reads picked one by one: each lane the same
-// operations as the scalar loops (the negation flips the sign as the scalar one does), so the same results.
-__attribute__((target("avx512f"))) void gate_arguments_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
-                                                              const float* y, float* gain, float* x, int first,
-                                                              int end) noexcept {
-    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-    int i = first;
-    for (; i + 16 <= end; i += 16) {
-        const __m512 v = permuted16(s.perm1 + i, y);
-        const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
-        const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
-        const __m512 u =
-            s.gate == GateRounding::fused ? _mm512_fmadd_ps(g, v, bias) : _mm512_add_ps(bias, _mm512_mul_ps(g, v));
-        _mm512_storeu_ps(gain + i, u);
-        _mm512_storeu_ps(x + i, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(u), sign)));
-    }
-    gate_arguments_body(s, w, y, gain, x, i, end);
-}
-
-__attribute__((target("avx512f"))) void gated_quotients_avx512(const float* gain, float* x, int first,
-                                                               int end) noexcept {
-    int i = first;
-    for (; i + 16 <= end; i += 16) {
-        const __m512 e = _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_loadu_ps(x + i));
-        _mm512_storeu_ps(x + i, _mm512_div_ps(_mm512_loadu_ps(gain + i), e));
-    }
-    for (; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
-}
-
 // The three steps of gated_values sixteen lanes at a time in one pass, the gate argument kept in a register from
 // the multiply-add to the quotient; the lanes the passes take sixteen at a time from `first` get the same
 // operations, so the same results, and the rest of the elements go through the passes as before.
@@ -132,13 +103,6 @@ __attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* pe
     for (; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
 #else
-void gate_arguments_avx512(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x,
-                           int first, int end) noexcept {
-    gate_arguments_default(s, w, y, gain, x, first, end);
-}
-void gated_quotients_avx512(const float* gain, float* x, int first, int end) noexcept {
-    for (int i = first; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
-}
 int gated_values_avx512(const KroneckerFfnShape&, const FfnWeights&, const float*, float*, float*, int first,
                         int) noexcept {
     return first;
@@ -156,15 +120,9 @@ void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* 
                   int end) noexcept {
     static const bool wide = has_avx512();
     if (wide) first = gated_values_avx512(s, w, y, gain, x, first, end);
-    static const auto chosen = wide        ? gate_arguments_avx512
-                               : has_fma() ? gate_arguments_fma
-                                           : gate_arguments_default;  // see has_fma
+    static const auto chosen = has_fma() ? gate_arguments_fma : gate_arguments_default;  // see has_fma
     chosen(s, w, y, gain, x, first, end);
     vec_exp_in_place(x + first, end - first);
-    if (wide) {
-        gated_quotients_avx512(gain, x, first, end);
-        return;
-    }
     for (int i = first; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
 }
 
