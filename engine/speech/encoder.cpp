@@ -48,6 +48,14 @@ void stream_premix_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
     const int64_t width = int64_t{c.streams} * c.d;
+    if (c.layer == &m.encoder_layer_weights.front()) {
+        // Every stream of a row starts as the front's row: set here, by rows, before the first layer reads them.
+        for (int64_t t = first; t < end; ++t) {
+            for (int k = 0; k < c.streams; ++k) {
+                std::copy_n(m.front_output.begin() + t * c.d, c.d, m.streams.begin() + t * width + int64_t{k} * c.d);
+            }
+        }
+    }
     stream_premix_rows_in_order(c.layer->hc, c.selected, m.streams.data() + first * width, c.d, c.streams,
                                 static_cast<int>(end - first), m.stream_q.data() + first * width,
                                 &m.stream_q_scales[first], m.layer_input.data() + first * c.d);
@@ -239,7 +247,8 @@ void encoder_layers(SpeechModel& model, int frames) {
     model.encoder_output.resize(t * d);
     model.front_output.resize(t * d);  // the premix jobs write its rows
     if (frames < 1) return;
-    for (size_t f = 0; f < t; ++f) {
+    // The first layer's premix jobs set the streams from the front's rows; without layers they are set here.
+    for (size_t f = 0; f < t && model.encoder_layer_weights.empty(); ++f) {
         for (int k = 0; k < a; ++k) {
             std::copy_n(model.front_output.begin() + f * d, d, model.streams.begin() + (f * a + k) * d);
         }
