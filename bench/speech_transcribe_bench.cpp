@@ -4,7 +4,8 @@
 // - tarsel_transcribe in this process: real-time factor (time / recording), and the share of that time spent
 //   outside the network's calls (features, encoder, decoder steps; goal under 10 %);
 // - a job on a ready helper (tessary-speech-raviror pinned to the image) against it (goal at most 1.1 times): the
-//   helper's job adds its checks of the source, the audio's extraction, the speech-evidence guard and the answer.
+//   helper's job adds its checks of the source, the audio's extraction, the speech-evidence guard and the answer
+//   (their share of the job, from the helper's own timing, is reported too: it does not swing with the load).
 //   Like with like: the application keeps its helpers ready between jobs, so the helper's start (its libraries,
 //   the model's read, digest and load) is reported apart, as the seconds to its ready line; both sides run one
 //   30 s transcription first, so that neither pays for first touching its working memory; both have the same
@@ -129,13 +130,20 @@ public:
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
-    // One request for the file, its seconds from the request to the result line.
-    double job(const fs::path& source) {
+    // One request for the file: its seconds from the request to the result line, and the result's own timing.
+    struct Job {
+        double seconds = 0.0;
+        double inference_ms = 0.0;  // inside the engine
+        double total_ms = 0.0;      // the whole job as the helper measured it
+    };
+    Job job(const fs::path& source) {
         const Clock::time_point start = Clock::now();
         std::fprintf(m_requests, "{\"id\":\"bench\",\"sourcePath\":\"%s\"}\n", source.c_str());
         std::fflush(m_requests);
         for (std::string answer = line();; answer = line()) {
-            if (answer.find("\"type\":\"result\"") != std::string::npos) return seconds_since(start);
+            if (answer.find("\"type\":\"result\"") != std::string::npos) {
+                return {seconds_since(start), number(answer, "inferenceMs"), number(answer, "totalMs")};
+            }
             if (answer.find("\"type\":\"progress\"") == std::string::npos) {
                 std::fprintf(stderr, "helper answered: %.2000s\n", answer.c_str());
                 std::abort();
@@ -160,6 +168,14 @@ public:
 private:
     static double seconds_since(Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    static double number(const std::string& answer, const std::string& key) {
+        const size_t at = answer.find("\"" + key + "\":");
+        if (at == std::string::npos) {
+            std::fprintf(stderr, "no %s in the result\n", key.c_str());
+            std::abort();
+        }
+        return std::strtod(answer.c_str() + at + key.size() + 3, nullptr);
     }
     std::string line() {
         std::string text;
@@ -189,14 +205,14 @@ void Transcription(benchmark::State& state) {
     // The engine and the helper take turns on the same samples, and each side's fastest turn counts: on a shared
     // machine a burst of other work would otherwise decide the ratio. Three turns on a minute, one on ten.
     const int turns = seconds <= 60 ? 3 : 1;
-    double engine = 0.0, model = 0.0, helper = 0.0, first_job = 0.0, ready = 0.0;
+    double engine = 0.0, model = 0.0, helper = 0.0, outside = 0.0, first_job = 0.0, ready = 0.0;
     long peak = 0;
     for (auto _ : state) {
         transcribe(first.samples);
         Helper h;
         ready += h.ready_seconds;
-        first_job += h.job(first.wav);
-        double fastest_engine = 1e300, fastest_model = 0.0, fastest_helper = 1e300;
+        first_job += h.job(first.wav).seconds;
+        double fastest_engine = 1e300, fastest_model = 0.0, fastest_helper = 1e300, fastest_outside = 0.0;
         for (int turn = 0; turn < turns; ++turn) {
             const Clock::time_point start = Clock::now();
             transcribe(audio.samples);
@@ -205,8 +221,13 @@ void Transcription(benchmark::State& state) {
                 fastest_engine = elapsed;
                 fastest_model = tessary::engine::engine_state().speech->model_call_seconds;
             }
-            fastest_helper = std::min(fastest_helper, h.job(audio.wav));
+            const Helper::Job j = h.job(audio.wav);
+            if (j.seconds < fastest_helper) {
+                fastest_helper = j.seconds;
+                fastest_outside = 1.0 - j.inference_ms / 1000.0 / j.seconds;
+            }
         }
+        outside += fastest_outside;
         engine += fastest_engine;
         model += fastest_model;
         helper += fastest_helper;
@@ -217,6 +238,8 @@ void Transcription(benchmark::State& state) {
     state.counters["real_time_factor"] = engine / n / seconds;
     state.counters["outside_model_share"] = 1.0 - model / engine;
     state.counters["helper_over_engine"] = helper / engine;
+    // What the helper adds around the engine's call, from its own figures: the same share whatever the load.
+    state.counters["helper_outside_engine_share"] = outside / n;
     state.counters["helper_ready_s"] = ready / n;
     state.counters["helper_first_30s_job_s"] = first_job / n;
     state.counters["helper_peak_mb"] = static_cast<double>(peak) / 1024.0;
