@@ -199,9 +199,33 @@ __attribute__((target("avx2"))) void round_to_codes_avx2(const float* x, int n, 
     }
     round_to_codes_default(x + i, n - i, inverse, low, high, out + i);
 }
+
+// Sixteen codes at a time with the same steps in masks: the clamp keeps v where a comparison with NaN is false, the
+// rounding adds and takes one by the comparisons of the rest, and the narrowing keeps each result's low byte.
+__attribute__((target("avx512f"))) void round_to_codes_avx512(const float* x, int n, float inverse, float low,
+                                                              float high, int8_t* out) noexcept {
+    const __m512 scale = _mm512_set1_ps(inverse), lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(high);
+    const __m512 half = _mm512_set1_ps(0.5f), minus_half = _mm512_set1_ps(-0.5f);
+    const __m512i one = _mm512_set1_epi32(1);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(x + i), scale);
+        const __m512 below_high = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(hi, v, _CMP_LT_OQ), v, hi);
+        const __m512 clamped = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, lo, _CMP_LT_OQ), below_high, lo);
+        const __m512i t = _mm512_cvttps_epi32(clamped);
+        const __m512 rest = _mm512_sub_ps(clamped, _mm512_cvtepi32_ps(t));
+        __m512i rounded = _mm512_mask_add_epi32(t, _mm512_cmp_ps_mask(rest, half, _CMP_GE_OQ), t, one);
+        rounded = _mm512_mask_sub_epi32(rounded, _mm512_cmp_ps_mask(rest, minus_half, _CMP_LE_OQ), rounded, one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(rounded));
+    }
+    round_to_codes_avx2(x + i, n - i, inverse, low, high, out + i);
+}
 #else
 float largest_magnitude_avx2(const float* x, int n) noexcept { return largest_magnitude_default(x, n); }
 void round_to_codes_avx2(const float* x, int n, float inverse, float low, float high, int8_t* out) noexcept {
+    round_to_codes_default(x, n, inverse, low, high, out);
+}
+void round_to_codes_avx512(const float* x, int n, float inverse, float low, float high, int8_t* out) noexcept {
     round_to_codes_default(x, n, inverse, low, high, out);
 }
 #endif
@@ -285,7 +309,9 @@ float largest_magnitude(const float* x, int n) noexcept {
 }
 
 void round_to_codes(const float* x, int n, float inverse, float low, float high, int8_t* out) noexcept {
-    static const auto chosen = has_avx2() ? round_to_codes_avx2 : round_to_codes_default;  // see has_fma
+    static const auto chosen = has_avx512() ? round_to_codes_avx512
+                               : has_avx2() ? round_to_codes_avx2
+                                            : round_to_codes_default;  // see has_fma
     chosen(x, n, inverse, low, high, out);
 }
 

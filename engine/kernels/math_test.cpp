@@ -327,14 +327,14 @@ TEST(KernelMath, KroneckerProducts) {
 }
 
 TEST(KernelMath, CodesAndLargestMagnitudeAsTheScalarSteps) {
-    // Halves either side of zero, values past both bounds, NaN, and lengths around the eight-lane blocks.
+    // Halves either side of zero, values past both bounds, NaN, and lengths around the eight- and sixteen-lane blocks.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> special = {0.5f,    -0.5f, 1.5f,  -1.5f, 2.5f,  -2.5f, 126.5f,      -127.5f,     127.49f,
                                         -128.4f, 300.f, -1e9f, 0.0f,  -0.0f, nan,   0.49999997f, -0.49999997f};
     std::vector<float> values = special;
     const std::vector<float> noise = random_values(40, 17);
     for (const float v : noise) values.push_back(v * 90.0f);
-    for (const int n : {0, 1, 7, 8, 9, 17, int(values.size())}) {
+    for (const int n : {0, 1, 7, 8, 9, 16, 17, 25, int(values.size())}) {
         SCOPED_TRACE(n);
         for (const auto& [low, high] : {std::pair{-127.0f, 127.0f}, std::pair{-128.0f, 127.0f}}) {
             std::vector<int8_t> got(size_t(n) + 1, 42);
