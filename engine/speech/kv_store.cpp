@@ -6,6 +6,7 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
 
 namespace tessary::engine {
@@ -49,25 +50,19 @@ __attribute__((always_inline)) inline void head_norm_rope_body(const NetworkMode
     head_norm_rope_scaled(model, x, dk, weight, position, head_squares(x, dk));
 }
 
-// Rows [0, count) of head_norm_rope_rows: one head's sum of squares is a chain of dependent additions, so eight
+// Rows [0, count) of head_norm_rope_rows: one head's sum of squares is a chain of dependent additions, so several
 // heads' chains advance side by side (each still in ascending order) instead of one after another.
 __attribute__((always_inline)) inline void head_norm_rope_rows_body(const NetworkModel& model, float* x, int64_t stride,
                                                                     int count, int dk, const uint16_t* weight,
                                                                     int64_t position, int step) {
-    constexpr int kChains = 8;
-    int r0 = 0;
-    for (; r0 + kChains <= count; r0 += kChains) {
-        float sums[kChains] = {};
-        for (int i = 0; i < dk; ++i) {
-            for (int k = 0; k < kChains; ++k) {
-                const float v = x[(r0 + k) * stride + i];
-                sums[k] += v * v;
-            }
-        }
-        for (int k = 0; k < kChains; ++k)
+    constexpr int kChains = 16;
+    float sums[kChains];
+    for (int r0 = 0; r0 < count; r0 += kChains) {
+        const int rows = std::min(kChains, count - r0);
+        squares_sums_in_order(x + r0 * stride, stride, dk, rows, sums);
+        for (int k = 0; k < rows; ++k)
             head_norm_rope_scaled(model, x + (r0 + k) * stride, dk, weight, position + (r0 + k) * step, sums[k]);
     }
-    for (; r0 < count; ++r0) head_norm_rope_body(model, x + r0 * stride, dk, weight, position + r0 * step);
 }
 
 // Every query and key head of every token passes here: the fused multiply-add build makes each std::fma one
