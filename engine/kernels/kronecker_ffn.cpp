@@ -136,9 +136,34 @@ void permuted_scaled(const int32_t* perm, const float* y, const float* scale, fl
     for (int i = first; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
 
+__attribute__((always_inline)) inline void products_body(const float* a, const float* b, float* out, int n) noexcept {
+    for (int i = 0; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void products_avx512(const float* a, const float* b, float* out, int n) noexcept {
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, _mm512_mul_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i)));
+    products_body(a + i, b + i, out + i, n - i);
+}
+#endif
+
+// out[i] = a[i]·b[i], the block's scales on its input and output: each element one product whatever the lanes.
+void products(const float* a, const float* b, float* out, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        products_avx512(a, b, out, n);
+        return;
+    }
+#endif
+    products_body(a, b, out, n);
+}
+
 // The padded input of the first map: the hidden values times their scale, zeros to the end of the last row.
 void scaled_input(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* x, int rows) noexcept {
-    for (int i = 0; i < s.hidden; ++i) x[i] = w.in_scale[i] * m[i];
+    products(w.in_scale, m, x, s.hidden);
     std::fill(x + s.hidden, x + int64_t{rows} * s.d, 0.0f);
 }
 
@@ -176,7 +201,7 @@ void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gai
     ffn_kron(s, x.data(), s.c, s.c, w.factors[2], w.factors[3], t.data(), y.data());
     permuted_scaled(s.perm2, y.data(), w.mid_scale, x.data(), 0, n);
     ffn_kron(s, x.data(), s.c, rows, w.factors[4], w.factors[5], t.data(), y.data());
-    for (int i = 0; i < d; ++i) out[i] = y[i] * w.out_scale[i];
+    products(y.data(), w.out_scale, out, d);
 }
 
 void PhasedSlices::reset(int slices) noexcept {
@@ -247,7 +272,7 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
         const int q0 = rows * slice / n, q1 = rows * (slice + 1) / n;  // rows of the last map
         kron_matmul_part(x, s.c, w.factors[4], w.factors[5], s.c, s.d, t, y, q0, q1);
         const int first = q0 * s.d, end = std::min(q1 * s.d, s.hidden);
-        for (int i = first; i < end; ++i) out[i] = y[i] * w.out_scale[i];
+        products(y + first, w.out_scale + first, out + first, end - first);
         return {first, std::max(first, end)};
     }
     }

@@ -263,6 +263,31 @@ struct RouterWeights;
 struct RoutedGains;
 struct StreamProducts;
 
+__attribute__((always_inline)) inline void add_in_place_body(float* out, const float* x, int n) noexcept {
+    for (int i = 0; i < n; ++i) out[i] += x[i];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void add_in_place_avx512(float* out, const float* x, int n) noexcept {
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, _mm512_add_ps(_mm512_loadu_ps(out + i), _mm512_loadu_ps(x + i)));
+    add_in_place_body(out + i, x + i, n - i);
+}
+#endif
+
+// out[i] += x[i], the block output's residual: each element one sum whatever the lanes.
+void add_in_place(float* out, const float* x, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        add_in_place_avx512(out, x, n);
+        return;
+    }
+#endif
+    add_in_place_body(out, x, n);
+}
+
 void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextModel& m = *c.model;
@@ -301,7 +326,7 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
         const float* r = b.residual.data() + i * c.d;
         float* out = b.block_output.data() + i * c.d;
         kronecker_ffn_gained(shape, b.ffn_input.data() + i * c.d, gains.data() + row * shape.width, c.layer->ffn, out);
-        for (int j = 0; j < c.d; ++j) out[j] += r[j];
+        add_in_place(out, r, c.d);
         float* streams = b.streams.data() + i * width;
         const StreamUpdateMix mix =
             hyper_connection_mix(c.layer->hc, c.selected, products.data() + all * (i - first), c.streams);
@@ -369,7 +394,7 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
                                           all * slice / shared.slices, all * (slice + 1) / shared.slices, job.products);
             }
             if (phase != kKroneckerFfnPhases - 1) continue;
-            for (int j = c0; j < c1; ++j) out[j] += r[j];
+            add_in_place(out + c0, r + c0, c1 - c0);
             const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, job.products, c.streams);
             stream_update_columns(mix, out, b.layer_input.data(), streams, c.streams, c.d, c0, c1);
             if (c.probe != nullptr) {
