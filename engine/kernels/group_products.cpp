@@ -103,9 +103,9 @@ float quantise_block(float* block, int group, float low, int8_t* codes, int32_t&
 // quantise_block for a whole block of 128 values in natural order (ways 1), read from `values` and kept in eight
 // registers throughout: the butterflies of hadamard_transform, the same normalising product, largest magnitude,
 // scale and rounding steps as round_to_codes. Every value takes the same operations, so the same codes, sum and
-// scale.
+// scale. The codes also go to `paired` with each run of eight as its even then its odd codes.
 __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* values, float low, int8_t* codes,
-                                                                  int32_t& sum) {
+                                                                  int8_t* paired, int32_t& sum) {
     // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes
     // for an uninitialised read at low optimisation.
     constexpr __mmask16 kAll = 0xFFFF;
@@ -159,6 +159,8 @@ __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* v
         // The codes as int8 first, as the stored codes are: their sum is the sum of the stored codes.
         const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, rounded);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * k), bytes);
+        const __m128i pair_order = _mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(paired + 16 * k), _mm_shuffle_epi8(bytes, pair_order));
         total = _mm512_add_epi32(total, _mm512_maskz_cvtepi8_epi32(kAll, bytes));
     }
     alignas(64) int32_t totals[16];
@@ -293,19 +295,18 @@ void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first
 #if defined(__x86_64__)
             static const bool wide = has_avx512();
             if (wide && group == 128 && int64_t{b + 1} * group <= n) {
-                act.scales[index] = quantise_block128_avx512(x + m * n + int64_t{b} * group, -127.0f,
-                                                             act.codes.data() + index * group, act.sums[index]);
+                act.scales[index] =
+                    quantise_block128_avx512(x + m * n + int64_t{b} * group, -127.0f, act.codes.data() + index * group,
+                                             act.paired.data() + index * group, act.sums[index]);
                 continue;
             }
 #endif
             load_block(x + m * n, n, b, group, block.data());
             act.scales[index] =
                 quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
+            activations_in_pair_order(act.codes.data() + index * group, group, act.paired.data() + index * group);
         }
     }
-    const int64_t row_codes = int64_t{nblocks} * group;
-    activations_in_pair_order(act.codes.data() + first * row_codes, (end - first) * row_codes,
-                              act.paired.data() + first * row_codes);
 }
 
 int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x, int n, int rows, int group) {
