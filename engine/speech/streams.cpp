@@ -42,17 +42,23 @@ __attribute__((always_inline)) inline float streams_sum_of_squares(const float* 
     return sum;
 }
 
-// The streams' weights of the pre-mix from the position's codes and their scale.
-__attribute__((always_inline)) inline void premix_weights(const HyperConnectionWeights& hc, int selected,
-                                                          const int8_t* q, float scale, int width, int a,
-                                                          float* weights) {
-    float logits[8];
-    qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);
+// The streams' weights of the pre-mix from the logits of the position's codes.
+__attribute__((always_inline)) inline void premix_weights_of(const HyperConnectionWeights& hc, int selected,
+                                                             const float* logits, int a, float* weights) {
     const float alpha = half_to_float(*hc.alpha_pre);
     for (int k = 0; k < a; ++k) {
         const float offset = k == selected ? 4.0f : -4.0f;
         weights[k] = stream_sigmoid(alpha * logits[k] + offset + half_to_float(hc.bias_pre[k]));
     }
+}
+
+// The same from the position's codes and their scale.
+__attribute__((always_inline)) inline void premix_weights(const HyperConnectionWeights& hc, int selected,
+                                                          const int8_t* q, float scale, int width, int a,
+                                                          float* weights) {
+    float logits[8];
+    qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);
+    premix_weights_of(hc, selected, logits, a, weights);
 }
 
 __attribute__((always_inline)) inline void stream_premix_from_sum(const HyperConnectionWeights& hc, int selected,
@@ -118,6 +124,12 @@ void stream_premix_rows_default(const HyperConnectionWeights& hc, int selected, 
 }
 
 #if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void dots_4x4_vnni(const int8_t* const x[4],
+                                                                          const int8_t* const w[4], int n,
+                                                                          int32_t* out16) noexcept;
+#endif
+
+#if defined(__x86_64__)
 // stream_premix_rows for four streams with 16-lane registers: the normalised values and their largest magnitude in
 // one pass, the mix of the four streams in registers. Each element takes the operations of stream_premix_from_sum
 // in its order (the mix's sum from zero, stream by stream), and a largest magnitude is the same in any order, so the
@@ -131,45 +143,72 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
     std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
     v.resize(width);
     float sums[16];
-    for (int p = 0; p < count; ++p) {
-        const float* rows = streams + int64_t{p} * width;
-        if (in_order && p % 16 == 0) squares_sums_in_order(rows, width, width, std::min(16, count - p), sums);
-        const float sum = in_order ? sums[p % 16] : squares_sum_lanes(rows, width);
-        const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
-        const __m512 rv = _mm512_set1_ps(r);
-        __m512 largest16 = _mm512_setzero_ps();
-        int i = 0;
-        for (; i + 16 <= width; i += 16) {
-            const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(rows + i), rv);
-            _mm512_storeu_ps(v.data() + i, x);
-            largest16 = _mm512_max_ps(_mm512_abs_ps(x), largest16);  // keeps the maximum where x is NaN
+    const bool four_rows = kernel_path() == KernelPath::avx512_vnni;
+    for (int p0 = 0; p0 < count; p0 += 4) {
+        const int group = std::min(4, count - p0);
+        // Each position's codes first, then the premix products of four positions together (each weight row read
+        // once for the four: the exact sums and float steps of qmatvec_dispatch), then each position's mix.
+        for (int p = p0; p < p0 + group; ++p) {
+            const float* rows = streams + int64_t{p} * width;
+            if (in_order && p % 16 == 0) squares_sums_in_order(rows, width, width, std::min(16, count - p), sums);
+            const float sum = in_order ? sums[p % 16] : squares_sum_lanes(rows, width);
+            const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
+            const __m512 rv = _mm512_set1_ps(r);
+            __m512 largest16 = _mm512_setzero_ps();
+            int i = 0;
+            for (; i + 16 <= width; i += 16) {
+                const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(rows + i), rv);
+                _mm512_storeu_ps(v.data() + i, x);
+                largest16 = _mm512_max_ps(_mm512_abs_ps(x), largest16);  // keeps the maximum where x is NaN
+            }
+            alignas(64) float lanes[16];
+            _mm512_store_ps(lanes, largest16);
+            float largest = 0.0f;
+            for (const float lane : lanes) largest = std::max(largest, lane);
+            for (; i < width; ++i) {
+                v[i] = rows[i] * r;
+                largest = std::max(largest, std::fabs(v[i]));
+            }
+            const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+            round_to_codes(v.data(), width, 1.0f / scale, -127.0f, 127.0f, q + int64_t{p} * width);
+            q_scales[p] = scale;
         }
-        alignas(64) float lanes[16];
-        _mm512_store_ps(lanes, largest16);
-        float largest = 0.0f;
-        for (const float lane : lanes) largest = std::max(largest, lane);
-        for (; i < width; ++i) {
-            v[i] = rows[i] * r;
-            largest = std::max(largest, std::fabs(v[i]));
+        float logits[4][4];
+        if (four_rows && group == 4) {
+            const int8_t* x[4];
+            for (int k = 0; k < 4; ++k) x[k] = q + int64_t{p0 + k} * width;
+            const int8_t* w[4];
+            for (int j = 0; j < 4; ++j) w[j] = hc.w_pre + int64_t{j} * width;
+            int32_t dots[16];
+            dots_4x4_vnni(x, w, width, dots);
+            for (int k = 0; k < 4; ++k) {
+                for (int j = 0; j < 4; ++j)
+                    logits[k][j] = (q_scales[p0 + k] * hc.scales_pre[j]) * static_cast<float>(dots[4 * k + j]);
+            }
+        } else {
+            for (int k = 0; k < group; ++k) {
+                qmatvec_dispatch(q + int64_t{p0 + k} * width, hc.w_pre, hc.scales_pre, width, 4, logits[k],
+                                 q_scales[p0 + k]);
+            }
         }
-        const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
-        int8_t* codes = q + int64_t{p} * width;
-        round_to_codes(v.data(), width, 1.0f / scale, -127.0f, 127.0f, codes);
-        q_scales[p] = scale;
-        float weights[8];
-        premix_weights(hc, selected, codes, scale, width, 4, weights);
-        float* out = h + int64_t{p} * d;
-        int c = 0;
-        for (; c + 16 <= d; c += 16) {
-            __m512 acc = _mm512_setzero_ps();
-            for (int k = 0; k < 4; ++k)
-                acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_set1_ps(weights[k]), _mm512_loadu_ps(rows + k * d + c)));
-            _mm512_storeu_ps(out + c, acc);
-        }
-        for (; c < d; ++c) {
-            float acc = 0.0f;
-            for (int k = 0; k < 4; ++k) acc += weights[k] * rows[int64_t{k} * d + c];
-            out[c] = acc;
+        for (int p = p0; p < p0 + group; ++p) {
+            const float* rows = streams + int64_t{p} * width;
+            float weights[8];
+            premix_weights_of(hc, selected, logits[p - p0], 4, weights);
+            float* out = h + int64_t{p} * d;
+            int c = 0;
+            for (; c + 16 <= d; c += 16) {
+                __m512 acc = _mm512_setzero_ps();
+                for (int k = 0; k < 4; ++k)
+                    acc = _mm512_add_ps(acc,
+                                        _mm512_mul_ps(_mm512_set1_ps(weights[k]), _mm512_loadu_ps(rows + k * d + c)));
+                _mm512_storeu_ps(out + c, acc);
+            }
+            for (; c < d; ++c) {
+                float acc = 0.0f;
+                for (int k = 0; k < 4; ++k) acc += weights[k] * rows[int64_t{k} * d + c];
+                out[c] = acc;
+            }
         }
     }
 }
