@@ -22,6 +22,10 @@ namespace tessary::engine {
 namespace {
 
 constexpr float kNoLogit = -1.0e30f;
+// The fewest tokens of a call for which the head job copies the keys into blocks of sixteen: copying a key costs
+// about what scoring it in blocks saves for two or three tokens (thirty-two dword moves against a few dot-product
+// steps and one sum across a register per token), so a few tokens are left to the general scores.
+constexpr int32_t kBlockedKeysTokens = 8;
 constexpr size_t kMaxCheckpoints = 32;
 std::atomic<TextAttentionPath> g_attention_path{TextAttentionPath::automatic};
 
@@ -916,7 +920,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.lowest = std::max(m.pinned_prefix, n - call.ring);
         call.view = layer_view(m, m.layer_caches[layer]);
         call.blocked_first = call.blocked_end = 0;
-        if (t > 1 && split_key && !(call.windowed && c.local_window != 0)) {
+        if (t >= kBlockedKeysTokens && split_key && !(call.windowed && c.local_window != 0)) {
             // Every token sees a part of the last token's slots (no window cuts the early ones off): when those run
             // on from a block's start, the head job copies their keys into blocks for the whole chunk.
             std::vector<int32_t>& last = b.last_visible;
