@@ -207,14 +207,43 @@ set(TESSARY_TEST_FLAGS "" CACHE STRING "Compile options for the test programs' o
 
 include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 
-# tessary_test(<name> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>])
+# GoogleTest, precompiled once and loaded by every test program's files instead of parsed in each: gtest.h cost
+# 2.8-3.2 processor-seconds a translation unit and 1.4-1.9 from the precompiled header, which takes 7.6 to make.
+# One header serves every test program (REUSE_FROM), so all of them must compile with the same flags as
+# tessary_test_pch; GCC says so (-Winvalid-pch, an error under -Werror) when one does not. Through ccache the
+# precompiled header's users hit only with CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/ccache-env).
+# GCC only: clang loads its own kind of header and checks the command line's macros against it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(tessary_test_pch_default ON)
+else()
+    set(tessary_test_pch_default OFF)
+endif()
+option(TESSARY_TEST_PCH "The test programs load GoogleTest precompiled" ${tessary_test_pch_default})
+
+# The object library that makes the precompiled header, at the test programs' own flags (made in the folder of
+# the first test program: every folder compiles with the same options).
+function(tessary_test_pch_target)
+    set(source ${PROJECT_BINARY_DIR}/tessary_test_pch.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// written by tessary_test_pch_target(): the precompiled header's own unit\n")
+    add_library(tessary_test_pch OBJECT ${source})
+    target_link_libraries(tessary_test_pch PRIVATE GTest::gtest Threads::Threads)
+    if(TESSARY_TEST_FLAGS)
+        separate_arguments(test_flags UNIX_COMMAND "${TESSARY_TEST_FLAGS}")
+        target_compile_options(tessary_test_pch PRIVATE ${test_flags})
+    endif()
+    target_precompile_headers(tessary_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
+# tessary_test(<name> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>] [NO_PRECOMPILED_GTEST])
+# NO_PRECOMPILED_GTEST: the program's files parse GoogleTest themselves, for a library that defines a macro the
+# standard library's headers read (libtorch: _GLIBCXX_USE_CXX11_ABI), with which GCC refuses the shared header.
 # One GoogleTest binary per library target, registered with CTest as one test.
 # The test runs in its source folder so fixtures are found by relative path. Nothing with TESSARY_TESTS=OFF.
 function(tessary_test name)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;LIBS;ENV;LABELS;DEFINITIONS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     if(ARG_DEFINITIONS)
@@ -230,6 +259,15 @@ function(tessary_test name)
         target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
     set_target_properties(${name} PROPERTIES TESSARY_UNITY_BATCH ${TESSARY_TEST_UNITY_BATCH})
+    if(TESSARY_TEST_PCH AND NOT ARG_NO_PRECOMPILED_GTEST)
+        if(NOT TARGET tessary_test_pch)
+            tessary_test_pch_target()
+        endif()
+        target_precompile_headers(${name} REUSE_FROM tessary_test_pch)
+        # Qt's libraries add -fPIC to the files that use them, and GCC loads a precompiled header only into files
+        # of the same kind (the header's object library compiles with -fPIC): every test program's files do so.
+        target_compile_options(${name} PRIVATE -fPIC)
+    endif()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     tessary_test_cost(${name})
     if(ARG_ENV)
@@ -385,6 +423,13 @@ ${values}")
         set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
         set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS "SHELL:-include ${stem}.hpp")
         target_sources(${target} PRIVATE ${stem}.cpp)
+        # GCC loads a precompiled header only before a file's first declaration, and these come first: such a
+        # test program's files parse GoogleTest themselves (tessary_test).
+        get_target_property(shared_header ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+        if(shared_header)
+            get_target_property(sources ${target} SOURCES)
+            set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
     endforeach()
 endfunction()
 
