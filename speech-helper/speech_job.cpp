@@ -52,7 +52,10 @@ HelperResult<std::string> sha256_of_file(const std::filesystem::path& path) {
     struct stat status {};
     if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::unexpected(SpeechFailure::invalidInput("The source must be an existing absolute file path."));
-    auto digest = platform::digest_stream(fd->get(), path, {});
+    // Every job digests its source twice. A chunk of 256 KiB reads as fast as a larger one, while a 4 MiB buffer,
+    // zero-filled and faulted in again at each digest, cost as much as hashing a minute of audio.
+    constexpr size_t kChunkBytes = size_t{256} << 10;
+    auto digest = platform::digest_stream(fd->get(), path, {}, kChunkBytes);
     if (!digest)
         return std::unexpected(HelperError::other("The file “" + path.string() +
                                                   "” couldn’t be read: " + std::strerror(digest.error().code)));
