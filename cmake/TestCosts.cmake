@@ -6,10 +6,11 @@
 # their order: after a run, build/Testing/Temporary/CTestCostData.txt has ctest's own (its third column), which it
 # prefers to these.
 set(tessary_test_costs
-    # The edit core under AddressSanitizer and UndefinedBehaviorSanitizer (two at a time).
-    editcore_ffi_test 154
-    editcore_core_test 116
-    editcore_agent_test 61
+    # The edit core under AddressSanitizer and UndefinedBehaviorSanitizer (two at a time), without the tests of
+    # tessary_test_parts below.
+    editcore_ffi_test 35
+    editcore_core_test 35
+    editcore_agent_test 15
     # The gcc stage (three at a time).
     tessary_app_test 115
     bench_agent_long_project_test 114
@@ -55,6 +56,40 @@ set(tessary_test_costs
     project_model_test 5
     tarsel_interface_test 5
     tessary_chat_test 5)
+
+# Tests that run as ctest entries of their own, <program>.<test> (the program given that one test as its filter),
+# with their cost; the program's own entry runs the rest. The sanitizer stage's programs are each a few long tests and
+# many short ones: run whole, the one that ended last ran alone for the stage's last 15 to 35 seconds. An entry whose
+# test is no longer there fails ("Running 0 tests"); the test it named runs in its program's own entry meanwhile.
+set(tessary_test_parts
+    editcore_ffi_test ApplyProperty.KeptAndPackedPlansEqualWholeCompiles 47
+    editcore_ffi_test TessaryAgentProperty.RandomProgramsPlanAndApplyAsPreviewed 40
+    editcore_core_test ProjectReader.LongListsHeldFromRequestsKeepWhatDecides 37
+    editcore_core_test Session.AdoptingLongPositionalListsIsRefusedForTheRequestLength 35
+    editcore_core_test ProjectReader.LongCaptionBreakListsKeepWhatDecides 30
+    editcore_agent_test ParseValue.CallListsOfStringsArePackedAsRead 30)
+
+# tessary_test_parts(<program> <tests> <costs>): sets <tests> to the tests of <program> that run as entries of
+# their own, and <costs> to their costs.
+function(tessary_test_parts program tests_variable costs_variable)
+    set(tests)
+    set(costs)
+    list(LENGTH tessary_test_parts length)
+    math(EXPR last "${length} - 1")
+    foreach(at RANGE 0 ${last} 3)
+        list(GET tessary_test_parts ${at} owner)
+        if(owner STREQUAL program)
+            math(EXPR next "${at} + 1")
+            list(GET tessary_test_parts ${next} test)
+            math(EXPR next "${at} + 2")
+            list(GET tessary_test_parts ${next} cost)
+            list(APPEND tests ${test})
+            list(APPEND costs ${cost})
+        endif()
+    endforeach()
+    set(${tests_variable} ${tests} PARENT_SCOPE)
+    set(${costs_variable} ${costs} PARENT_SCOPE)
+endfunction()
 
 # tessary_test_cost(<test>): gives a test added in this folder its cost from the table above, if it has one.
 function(tessary_test_cost test)
