@@ -364,6 +364,28 @@ void quad_digit_products(const uint8_t* high, const uint8_t* middle, const uint8
     }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void quotients_avx512(const float* x, float divisor, float* out, int n) noexcept {
+    const __m512 by = _mm512_set1_ps(divisor);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(out + i, _mm512_div_ps(_mm512_loadu_ps(x + i), by));
+    for (; i < n; ++i) out[i] = x[i] / divisor;
+}
+#endif
+
+// out[i] = x[i] / divisor: a lone chunk's weighted values over its sum of weights, each element one exact quotient
+// whatever the lanes.
+void quotients(const float* x, float divisor, float* out, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        quotients_avx512(x, divisor, out, n);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) out[i] = x[i] / divisor;
+}
+
 // The partial softmaxes of kv head g's chunks merged into its query rows of out.
 void merge_head_rows(const ChunkJob& job, int g) {
     const int record = job.dv + 2;
@@ -373,7 +395,7 @@ void merge_head_rows(const ChunkJob& job, int g) {
         float* o = job.out + int64_t{g * job.group + k} * dv;
         auto rec = [&](int c) { return job.partials + (int64_t{local * job.chunks + c} * job.group + k) * record; };
         if (job.chunks == 1) {
-            for (int d = 0; d < dv; ++d) o[d] = rec(0)[2 + d] / rec(0)[1];
+            quotients(rec(0) + 2, rec(0)[1], o, dv);
             continue;
         }
         float m = kNoScore;
