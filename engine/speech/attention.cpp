@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/exp_lanes.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/rounding.hpp"
 
@@ -157,10 +158,22 @@ void write_digits_portable(const ChunkHeads& c, int k, float top) {
 }
 
 #if defined(__x86_64__)
+// s[j] = exp(s[j] − m) in one pass instead of a pass of subtractions and one of exponentials: the same operations on
+// each element, the exponential's lanes grouped as vec_exp_in_place groups them.
+__attribute__((target("avx512f"))) void exp_shifted_avx512(float* s, int32_t n, float m) {
+    const __m512 mv = _mm512_set1_ps(m);
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16)
+        _mm512_storeu_ps(s + j, detail::exp_lanes16(_mm512_sub_ps(_mm512_loadu_ps(s + j), mv)));
+    for (int32_t i = j; i < n; ++i) s[i] -= m;
+    vec_exp_in_place(s + j, n - j);
+}
+
 // The same two steps eight slots at a time, every float operation the one of the portable form on each element.
 // The sums keep their order: the four heads' sums advance together, one slot after another.
 __attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c, int k0, int rows, float* records,
                                                             int record, float* tops) {
+    static const bool avx512 = has_avx512();
     const int32_t n = c.count;
     const int32_t whole = n / 8 * 8;
     for (int r = 0; r < rows; ++r) {
@@ -172,10 +185,14 @@ __attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c,
         float m = -3.0e38f;
         for (const float v : lanes) m = nan_ignoring_max(m, v);
         for (int32_t j = whole; j < n; ++j) m = nan_ignoring_max(m, s[j]);
-        const __m256 mv = _mm256_set1_ps(m);
-        for (int32_t j = 0; j < whole; j += 8) _mm256_storeu_ps(s + j, _mm256_sub_ps(_mm256_loadu_ps(s + j), mv));
-        for (int32_t j = whole; j < n; ++j) s[j] -= m;
-        vec_exp_in_place(s, n);
+        if (avx512) {
+            exp_shifted_avx512(s, n, m);
+        } else {
+            const __m256 mv = _mm256_set1_ps(m);
+            for (int32_t j = 0; j < whole; j += 8) _mm256_storeu_ps(s + j, _mm256_sub_ps(_mm256_loadu_ps(s + j), mv));
+            for (int32_t j = whole; j < n; ++j) s[j] -= m;
+            vec_exp_in_place(s, n);
+        }
         records[int64_t{r} * record] = m;
     }
     // The sums, the value scales and the largest weights in one pass: the sums' chain of additions, one slot after
