@@ -158,58 +158,30 @@ void write_digits_portable(const ChunkHeads& c, int k, float top) {
 }
 
 #if defined(__x86_64__)
-// s[j] = exp(s[j] − m) in one pass instead of a pass of subtractions and one of exponentials: the same operations on
-// each element, the exponential's lanes grouped as vec_exp_in_place groups them.
-__attribute__((target("avx512f"))) void exp_shifted_avx512(float* s, int32_t n, float m) {
-    const __m512 mv = _mm512_set1_ps(m);
-    int32_t j = 0;
-    for (; j + 16 <= n; j += 16)
-        _mm512_storeu_ps(s + j, detail::exp_lanes16(_mm512_sub_ps(_mm512_loadu_ps(s + j), mv)));
-    for (int32_t i = j; i < n; ++i) s[i] -= m;
-    vec_exp_in_place(s + j, n - j);
+// The largest score of row s, NaNs ignored.
+__attribute__((target("avx2"))) inline float row_maximum(const float* s, int32_t n) {
+    const int32_t whole = n / 8 * 8;
+    __m256 highest = _mm256_set1_ps(-3.0e38f);
+    for (int32_t j = 0; j < whole; j += 8) highest = _mm256_max_ps(_mm256_loadu_ps(s + j), highest);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, highest);
+    float m = -3.0e38f;
+    for (const float v : lanes) m = nan_ignoring_max(m, v);
+    for (int32_t j = whole; j < n; ++j) m = nan_ignoring_max(m, s[j]);
+    return m;
 }
 
-// The same two steps eight slots at a time, every float operation the one of the portable form on each element.
-// The sums keep their order: the four heads' sums advance together, one slot after another.
-__attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c, int k0, int rows, float* records,
-                                                            int record, float* tops) {
-    static const bool avx512 = has_avx512();
-    const int32_t n = c.count;
-    const int32_t whole = n / 8 * 8;
-    for (int r = 0; r < rows; ++r) {
-        float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
-        __m256 highest = _mm256_set1_ps(-3.0e38f);
-        for (int32_t j = 0; j < whole; j += 8) highest = _mm256_max_ps(_mm256_loadu_ps(s + j), highest);
-        alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, highest);
-        float m = -3.0e38f;
-        for (const float v : lanes) m = nan_ignoring_max(m, v);
-        for (int32_t j = whole; j < n; ++j) m = nan_ignoring_max(m, s[j]);
-        if (avx512) {
-            exp_shifted_avx512(s, n, m);
-        } else {
-            const __m256 mv = _mm256_set1_ps(m);
-            for (int32_t j = 0; j < whole; j += 8) _mm256_storeu_ps(s + j, _mm256_sub_ps(_mm256_loadu_ps(s + j), mv));
-            for (int32_t j = whole; j < n; ++j) s[j] -= m;
-            vec_exp_in_place(s, n);
-        }
-        records[int64_t{r} * record] = m;
-    }
-    // The sums, the value scales and the largest weights in one pass: the sums' chain of additions, one slot after
-    // another, runs beside the rest instead of alone. Missing heads work on a spare row, never read.
-    alignas(32) float spare[kChunkSlots];
-    float* out[4] = {spare, spare, spare, spare};
-    if (rows < 4) std::memset(spare, 0, sizeof spare);
-    for (int r = 0; r < rows; ++r) out[r] = c.scores + int64_t{k0 + r} * kChunkSlots;
-    __m128 sums = _mm_setzero_ps();
-    __m128 top[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    const int32_t quads = n / 4 * 4;
-    for (int32_t j = 0; j < quads; j += 4) {
+// Slots [from, to) (multiples of 4) of four rows of exponentials become weights: the value scales fold in, the
+// rows' largest weights go to top and their sums' chain of additions, one slot after another, advances in sums.
+__attribute__((target("avx2"), always_inline)) inline void weigh_quads(float* const out[4], const float* scales,
+                                                                       int32_t from, int32_t to, __m128& sums,
+                                                                       __m128 top[4]) {
+    for (int32_t j = from; j < to; j += 4) {
         __m128 a = _mm_loadu_ps(out[0] + j), b = _mm_loadu_ps(out[1] + j);
         __m128 e = _mm_loadu_ps(out[2] + j), f = _mm_loadu_ps(out[3] + j);
-        const __m128 scales = _mm_loadu_ps(c.value_scales + j);
-        const __m128 w[4] = {_mm_mul_ps(a, scales), _mm_mul_ps(b, scales), _mm_mul_ps(e, scales),
-                             _mm_mul_ps(f, scales)};
+        const __m128 slot_scales = _mm_loadu_ps(scales + j);
+        const __m128 w[4] = {_mm_mul_ps(a, slot_scales), _mm_mul_ps(b, slot_scales), _mm_mul_ps(e, slot_scales),
+                             _mm_mul_ps(f, slot_scales)};
         for (int r = 0; r < 4; ++r) {
             _mm_storeu_ps(out[r] + j, w[r]);
             top[r] = _mm_max_ps(w[r], top[r]);
@@ -217,6 +189,12 @@ __attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c,
         _MM_TRANSPOSE4_PS(a, b, e, f);
         sums = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sums, a), b), e), f);
     }
+}
+
+// The records and largest weights once the sums and tops of slots below `quads` are in; the rest one slot at a time.
+inline void finish_weights(const ChunkHeads& c, float* const out[4], int rows, int32_t quads, __m128 sums,
+                           const __m128 top[4], float* records, int record, float* tops) {
+    const int32_t n = c.count;
     alignas(16) float sum[4];
     _mm_store_ps(sum, sums);
     for (int r = 0; r < rows; ++r) {
@@ -233,6 +211,78 @@ __attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c,
         records[int64_t{r} * record + 1] = sum[r];
         tops[r] = t;
     }
+}
+
+// The same two steps eight slots at a time, every float operation the one of the portable form on each element.
+// The sums keep their order: the four heads' sums advance together, one slot after another.
+__attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c, int k0, int rows, float* records,
+                                                            int record, float* tops) {
+    const int32_t n = c.count;
+    const int32_t whole = n / 8 * 8;
+    for (int r = 0; r < rows; ++r) {
+        float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
+        const float m = row_maximum(s, n);
+        const __m256 mv = _mm256_set1_ps(m);
+        for (int32_t j = 0; j < whole; j += 8) _mm256_storeu_ps(s + j, _mm256_sub_ps(_mm256_loadu_ps(s + j), mv));
+        for (int32_t j = whole; j < n; ++j) s[j] -= m;
+        vec_exp_in_place(s, n);
+        records[int64_t{r} * record] = m;
+    }
+    // The sums, the value scales and the largest weights in one pass: the sums' chain of additions runs beside the
+    // rest instead of alone. Missing heads work on a spare row, never read.
+    alignas(32) float spare[kChunkSlots];
+    float* out[4] = {spare, spare, spare, spare};
+    if (rows < 4) std::memset(spare, 0, sizeof spare);
+    for (int r = 0; r < rows; ++r) out[r] = c.scores + int64_t{k0 + r} * kChunkSlots;
+    __m128 sums = _mm_setzero_ps();
+    __m128 top[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    const int32_t quads = n / 4 * 4;
+    weigh_quads(out, c.value_scales, 0, quads, sums, top);
+    finish_weights(c, out, rows, quads, sums, top, records, record, tops);
+}
+
+// exp(s − m) over slots j … j + 15 of the four rows, each with its own maximum m.
+__attribute__((target("avx512f"), always_inline)) inline void shifted_exponentials(float* const out[4],
+                                                                                   const __m512 maxima[4], int32_t j) {
+    for (int r = 0; r < 4; ++r) {
+        _mm512_storeu_ps(out[r] + j, detail::exp_lanes16(_mm512_sub_ps(_mm512_loadu_ps(out[r] + j), maxima[r])));
+    }
+}
+
+// weigh_chunk_heads_avx2 with the exponentials of each block of sixteen slots computed while the sums' chain of
+// additions, which waits on its own latency, runs over the block before: the same operations on every element,
+// the exponential's lanes grouped as vec_exp_in_place groups them.
+__attribute__((target("avx512f"))) void weigh_chunk_heads_avx512(const ChunkHeads& c, int k0, int rows, float* records,
+                                                                 int record, float* tops) {
+    const int32_t n = c.count;
+    // Missing heads work on a spare row of zeros with maximum 0, never read.
+    alignas(64) float spare[kChunkSlots];
+    float* out[4] = {spare, spare, spare, spare};
+    if (rows < 4) std::memset(spare, 0, sizeof spare);
+    __m512 maxima[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (int r = 0; r < rows; ++r) {
+        out[r] = c.scores + int64_t{k0 + r} * kChunkSlots;
+        const float m = row_maximum(out[r], n);
+        records[int64_t{r} * record] = m;
+        maxima[r] = _mm512_set1_ps(m);
+    }
+    __m128 sums = _mm_setzero_ps();
+    __m128 top[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    const int32_t blocks = n / 16;
+    if (blocks > 0) shifted_exponentials(out, maxima, 0);
+    for (int32_t b = 1; b < blocks; ++b) {
+        shifted_exponentials(out, maxima, 16 * b);
+        weigh_quads(out, c.value_scales, 16 * (b - 1), 16 * b, sums, top);
+    }
+    const int32_t rest = 16 * blocks;
+    for (int r = 0; r < rows; ++r) {
+        const float m = _mm512_cvtss_f32(maxima[r]);
+        for (int32_t j = rest; j < n; ++j) out[r][j] -= m;
+        vec_exp_in_place(out[r] + rest, n - rest);
+    }
+    const int32_t quads = n / 4 * 4;
+    weigh_quads(out, c.value_scales, std::max(0, rest - 16), quads, sums, top);
+    finish_weights(c, out, rows, quads, sums, top, records, record, tops);
 }
 
 // Byte 0 of each of the eight 32-bit lanes of v to to … to + 7.
@@ -333,6 +383,11 @@ __attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c,
 
 void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, int record, float* tops) {
 #if defined(__x86_64__)
+    static const bool avx512 = has_avx512();
+    if (avx512) {
+        weigh_chunk_heads_avx512(c, k0, rows, records, record, tops);
+        return;
+    }
     static const bool avx2 = has_avx2();
     if (avx2) {
         weigh_chunk_heads_avx2(c, k0, rows, records, record, tops);
