@@ -207,8 +207,11 @@ set(TESSARY_TEST_FLAGS "" CACHE STRING "Compile options for the test programs' o
 
 include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 
-# GoogleTest, precompiled once and loaded by every test program's files instead of parsed in each: gtest.h cost
-# 2.8-3.2 processor-seconds a translation unit and 1.4-1.9 from the precompiled header, which takes 7.6 to make.
+# GoogleTest, precompiled once and loaded by every test program's files instead of parsed in each: 23 of their
+# translation units took 261 processor-seconds instead of 278 (each compiled both ways in the same minutes, load
+# 8-11), for 10 to make the header once. A program whose files start with a header of their own (its paths,
+# tessary_paths_out_of_definitions) parses GoogleTest itself, as GCC loads the shared one only before a file's
+# first declaration.
 # One header serves every test program (REUSE_FROM), so all of them must compile with the same flags as
 # tessary_test_pch; GCC says so (-Winvalid-pch, an error under -Werror) when one does not. Through ccache the
 # precompiled header's users hit only with CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/ccache-env).
