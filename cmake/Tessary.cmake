@@ -270,6 +270,13 @@ function(tessary_test name)
         # Qt's libraries add -fPIC to the files that use them, and GCC loads a precompiled header only into files
         # of the same kind (the header's object library compiles with -fPIC): every test program's files do so.
         target_compile_options(${name} PRIVATE -fPIC)
+        # The header is C++ alone: a C file of the program (one proving a public header is plain C) parses its
+        # own headers, or CMake finds no C header to reuse and refuses to generate the build.
+        foreach(source IN LISTS ARG_SOURCES)
+            if(source MATCHES "\\.c$")
+                set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+            endif()
+        endforeach()
     endif()
     tessary_test_parts(${name} parts part_costs)
     set(tests ${name})
