@@ -133,8 +133,9 @@ TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly
     auto checksums = [](const fs::path& file) {
         return capture("ffmpeg -v error -i '" + file.string() + "' -map 0 -c copy -f framemd5 -");
     };
-    EXPECT_EQ(checksums(first), checksums(second));
-    EXPECT_NE(checksums(first), "");
+    const auto first_checksums = checksums(first);
+    EXPECT_EQ(first_checksums, checksums(second));
+    EXPECT_NE(first_checksums, "");
 }
 
 TEST(ExportPassTest, TheHiddenFileIsOnlyEverCreatedNew) {

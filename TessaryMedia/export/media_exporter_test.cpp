@@ -180,16 +180,10 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
     }
 }
 
-// The brightness of the middle of every frame of a movie, decoded by FFmpeg's command line.
-std::vector<int> frame_brightness(const fs::path& movie) {
-    const fs::path raw = movie.string() + ".gray";
-    if (!testing::run_tool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-vf", "scale=8:8", "-f", "rawvideo",
-                            "-pix_fmt", "gray", raw.string()}))
-        return {};
-    const std::string bytes = testing::read_file(raw);
+// The brightness of the middle of every frame of a movie decoded as 8x8 gray pictures.
+std::vector<int> frame_brightness(const std::string& gray) {
     std::vector<int> out;
-    for (std::size_t at = 0; at + 64 <= bytes.size(); at += 64)
-        out.push_back(static_cast<unsigned char>(bytes[at + 36]));
+    for (std::size_t at = 0; at + 64 <= gray.size(); at += 64) out.push_back(static_cast<unsigned char>(gray[at + 36]));
     return out;
 }
 
@@ -205,7 +199,9 @@ TEST_F(Exporting, EveryBeepOfAnAacSourceLeavesWithItsFlashUnderTheCeiling) {
         auto receipt = MediaExporter().exportComposition(**prepared, out / "Sync.mp4", options);
         ASSERT_TRUE(receipt) << receipt.error().message;
 
-        const auto sound = testing::decoded_sound(out / "Sync.mp4");
+        // Sound and frames from one start of FFmpeg's command line.
+        const auto decoded = testing::decoded_sound_and_frames(out / "Sync.mp4", "8x8");
+        const auto& sound = decoded.sound;
         ASSERT_GE(sound.size() / 2, std::size_t((*prepared)->timing().audioSampleCount));
         float peak = 0;
         for (float sample : sound) peak = std::max(peak, std::abs(sample));
@@ -215,7 +211,7 @@ TEST_F(Exporting, EveryBeepOfAnAacSourceLeavesWithItsFlashUnderTheCeiling) {
         ASSERT_TRUE(meter.measurement().truePeak);
         EXPECT_LE(*meter.measurement().truePeak, -1.0);
 
-        const auto frames = frame_brightness(out / "Sync.mp4");
+        const auto frames = frame_brightness(decoded.gray);
         ASSERT_EQ(std::int64_t(frames.size()), (*prepared)->timing().videoFrameCount);
         for (const auto& beep : made.beeps) {
             SCOPED_TRACE("the beep of second " + std::to_string(beep.sourceSecond));

@@ -54,8 +54,17 @@ std::string read_file(const std::filesystem::path& path);
 bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio);
 
 // The sound of a file's first audio stream as FFmpeg's own command line decodes it from the start (edit lists
-// and encoder delay applied): 48 kHz stereo float samples, interleaved. Empty when it cannot be decoded.
+// and encoder delay applied): 48 kHz stereo float samples, interleaved. Empty when it cannot be decoded. A file
+// that still holds what run_tool copied to it decodes once a run too; any other file is decoded afresh.
 std::vector<float> decoded_sound(const std::filesystem::path& path);
+
+// A movie decoded afresh by one start of FFmpeg's command line: its sound as decoded_sound gives it, and its first
+// video stream's frames scaled to `size` (like "8x8") as 8-bit gray pictures, one after another.
+struct DecodedMovie {
+    std::vector<float> sound;
+    std::string gray;
+};
+DecodedMovie decoded_sound_and_frames(const std::filesystem::path& path, std::string_view size);
 
 // The index of the first stereo sample at or after `from` whose magnitude reaches `threshold`, or -1.
 std::int64_t first_sample_over(const std::vector<float>& samples, float threshold, std::int64_t from = 0);
