@@ -63,6 +63,10 @@ std::vector<float> noise(int n) {
 void EncoderPass(benchmark::State& state) {
     SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
     const std::vector<float> samples = noise(kPassSamples);
+    // One pass untimed first, as EncoderPassProducts runs before its own loop: each participant count has a model
+    // of its own, and its first pass pays for first touching the working memory (about 150 ms at four), which a
+    // helper pays once for the passes of all its jobs. A pass of one iteration would otherwise time it.
+    encoder_layers(m, encoder_front(m, compute_speech_features(m, samples.data(), kPassSamples)));
     for (auto _ : state) {
         const int frames = compute_speech_features(m, samples.data(), kPassSamples);
         encoder_layers(m, encoder_front(m, frames));
