@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -80,28 +79,17 @@ bool makes_one_file_from_nothing(const std::vector<std::string>& arguments) {
     return outputs == 1 && std::filesystem::path(arguments.back()).has_extension();
 }
 
-// What made_once made: its first copy per key, and every copy it handed out with its key.
-struct MadeFiles {
-    std::mutex lock;
-    TestFolder folder;
-    std::map<std::string, std::filesystem::path> first;
-    std::map<std::filesystem::path, std::string> copies;
-};
-
-MadeFiles& made_files() {
-    static MadeFiles files;
-    return files;
-}
-
 // The tool's output for `path`, made once a run per `key` (with the path's extension) by `make`, which writes the
 // first copy to the path it is given, and copied to `path` after. False when making or copying fails.
 bool made_once(const std::filesystem::path& path, std::string key,
                const std::function<bool(const std::filesystem::path&)>& make) {
-    MadeFiles& files = made_files();
+    static std::mutex made_lock;
+    static const TestFolder made_folder;
+    static std::map<std::string, std::filesystem::path> made;
     key += "\n" + path.extension().string();  // the container follows the name
-    const std::scoped_lock lock(files.lock);
-    auto found = files.first.find(key);
-    if (found == files.first.end()) {
+    const std::scoped_lock lock(made_lock);
+    auto found = made.find(key);
+    if (found == made.end()) {
         // Under ctest the programs of a run share what they made (a folder emptied per run); a program run by
         // hand keeps its own. Two programs making one file at once each write their own and the last one stays.
         std::filesystem::path first;
@@ -118,26 +106,13 @@ bool made_once(const std::filesystem::path& path, std::string key,
                 if (error) return false;
             }
         } else {
-            first = files.folder / (std::to_string(files.first.size()) + path.extension().string());
+            first = made_folder / (std::to_string(made.size()) + path.extension().string());
             if (!make(first)) return false;
         }
-        found = files.first.emplace(key, first).first;
+        found = made.emplace(std::move(key), first).first;
     }
     std::error_code error;
-    if (!std::filesystem::copy_file(found->second, path, std::filesystem::copy_options::overwrite_existing, error))
-        return false;
-    files.copies.insert_or_assign(path, std::move(key));
-    return true;
-}
-
-// The key of the made file `path` is a copy of, if it still holds that file's bytes (a test may rewrite its copy).
-std::optional<std::string> made_key(const std::filesystem::path& path) {
-    MadeFiles& files = made_files();
-    const std::scoped_lock lock(files.lock);
-    const auto copy = files.copies.find(path);
-    if (copy == files.copies.end()) return std::nullopt;
-    if (read_file(path) != read_file(files.first.at(copy->second))) return std::nullopt;
-    return copy->second;
+    return std::filesystem::copy_file(found->second, path, std::filesystem::copy_options::overwrite_existing, error);
 }
 
 // Decodes `path` with ffmpeg into the outputs `to` ends with (the last argument is the one output file).
@@ -244,16 +219,7 @@ std::vector<float> decoded_sound(const std::filesystem::path& path) {
     const std::filesystem::path raw = path.string() + ".f32";
     std::vector<std::string> to = sound_output;
     to.push_back(raw.string());
-    // A copy of a made file decodes once a run, like the file itself: several programs check their reading of
-    // the same few sources against it.
-    const auto key = made_key(path);
-    const bool decoded = key ? made_once(raw, "sound of\n" + *key,
-                                         [&](const std::filesystem::path& first) {
-                                             to.back() = first.string();
-                                             return decode(path, to);
-                                         })
-                             : decode(path, to);
-    return decoded ? floats_of(raw) : std::vector<float>{};
+    return decode(path, std::move(to)) ? floats_of(raw) : std::vector<float>{};
 }
 
 DecodedMovie decoded_sound_and_frames(const std::filesystem::path& path, std::string_view size) {

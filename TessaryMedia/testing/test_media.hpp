@@ -54,11 +54,10 @@ std::string read_file(const std::filesystem::path& path);
 bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio);
 
 // The sound of a file's first audio stream as FFmpeg's own command line decodes it from the start (edit lists
-// and encoder delay applied): 48 kHz stereo float samples, interleaved. Empty when it cannot be decoded. A file
-// that still holds what run_tool copied to it decodes once a run too; any other file is decoded afresh.
+// and encoder delay applied): 48 kHz stereo float samples, interleaved. Empty when it cannot be decoded.
 std::vector<float> decoded_sound(const std::filesystem::path& path);
 
-// A movie decoded afresh by one start of FFmpeg's command line: its sound as decoded_sound gives it, and its first
+// A movie decoded by one start of FFmpeg's command line: its sound as decoded_sound gives it, and its first
 // video stream's frames scaled to `size` (like "8x8") as 8-bit gray pictures, one after another.
 struct DecodedMovie {
     std::vector<float> sound;
