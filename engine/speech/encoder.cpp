@@ -247,12 +247,7 @@ void encoder_layers(SpeechModel& model, int frames) {
     model.encoder_output.resize(t * d);
     model.front_output.resize(t * d);  // the premix jobs write its rows
     if (frames < 1) return;
-    // The first layer's premix jobs set the streams from the front's rows; without layers they are set here.
-    for (size_t f = 0; f < t && model.encoder_layer_weights.empty(); ++f) {
-        for (int k = 0; k < a; ++k) {
-            std::copy_n(model.front_output.begin() + f * d, d, model.streams.begin() + (f * a + k) * d);
-        }
-    }
+    // The first layer's premix jobs set the streams from the front's rows (a model has at least one layer).
     model.encoder_kv.reserve(model, frames);
     rope_prepare_tables(model.rope, 0, frames);
 
@@ -315,7 +310,6 @@ void encoder_layers(SpeechModel& model, int frames) {
         ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second,
                           second_steps);
     }
-    if (model.encoder_layer_weights.empty()) run_claimed_rows(pool, frames, grain, &call, encoder_final_norm_job);
 }
 
 }  // namespace tessary::engine

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <new>
 
 #include "base/huge_pages.hpp"
+#include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/speech/binding_parts.hpp"
 #include "engine/speech/speech_model.hpp"
@@ -199,23 +199,21 @@ ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length, ThreadPool* p
     // the TLB on every step: a large copy asks for 2 MiB pages instead.
     ImageBytes copy(static_cast<uint8_t*>(allocate_on_huge_pages(std::max<uint64_t>(length, 1), 64)));
     if (!copy) throw std::bad_alloc();
-    // Pieces of whole huge pages, so that no page is cleared by one participant while another waits on it. Each
-    // participant claims the next piece until none is left: on a busy machine a participant that loses its
-    // processor holds back one piece, not a quarter of the image.
-    const uint64_t pieces = (length + kHugePage - 1) / kHugePage;
+    // Pieces of whole huge pages, so that no page is cleared by one participant while another waits on it, each
+    // claimed by whichever participant is free: on a busy machine a participant that loses its processor holds
+    // back one piece, not a quarter of the image.
+    const int64_t pieces = static_cast<int64_t>((length + kHugePage - 1) / kHugePage);
     uint8_t* to = copy.get();
-    std::atomic<uint64_t> next{0};
-    auto job = [&](int64_t, int64_t) {
-        for (uint64_t p = next.fetch_add(1, std::memory_order_relaxed); p < pieces;
-             p = next.fetch_add(1, std::memory_order_relaxed)) {
-            const uint64_t begin = p * kHugePage;
+    auto job = [&](int64_t first, int64_t end) {
+        for (int64_t p = first; p < end; ++p) {
+            const uint64_t begin = uint64_t(p) * kHugePage;
             std::memcpy(to + begin, image + begin, std::min<uint64_t>(length - begin, kHugePage));
         }
     };
     if (pool != nullptr) {
-        pool->run(pool->participants(), job);
+        run_claimed_rows(*pool, pieces, 1, job);
     } else {
-        job(0, 1);
+        job(0, pieces);
     }
     return copy;
 }

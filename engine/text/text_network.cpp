@@ -436,7 +436,8 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
 struct ConvolutionState;
 struct ZeroRow;
 
-// The widest convolution whose taps one pass over a token's channels sums in registers.
+// The widest convolution a model may have (the image format refuses wider), its taps summed in registers in one
+// pass over a token's channels.
 constexpr int kRegisterTaps = 8;
 
 // y[e] = ((0 + w[0][e]·y[e]) + w[1][e]·from[1][e]) + … over `taps` taps (from[0] unused: the first tap reads y), in
@@ -514,19 +515,9 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     for (int r = 0; r < history; ++r) std::copy_n(input(t + r), n, next.data() + size_t(r) * n);
     for (int32_t j = t - 1; j >= 0; --j) {
         float* y = source(j, first);  // the first tap reads each element just before it is overwritten
-        if (taps <= kRegisterTaps) {
-            const float* from[kRegisterTaps] = {};
-            for (int i = 1; i < taps; ++i) from[i] = input(history + j - i);
-            convolve_row(tap + first, channels, taps, from, y, n);
-            continue;
-        }
-        const float* weights = tap + first;
-        for (int e = 0; e < n; ++e) y[e] = 0.0f + weights[e] * y[e];
-        for (int i = 1; i < taps; ++i) {
-            weights = tap + size_t(i) * channels + first;
-            const float* from = input(history + j - i);
-            for (int e = 0; e < n; ++e) y[e] += weights[e] * from[e];
-        }
+        const float* from[kRegisterTaps] = {};
+        for (int i = 1; i < taps; ++i) from[i] = input(history + j - i);
+        convolve_row(tap + first, channels, taps, from, y, n);
     }
     for (int r = 0; r < history; ++r) std::copy_n(next.data() + size_t(r) * n, n, state + size_t(r) * channels + first);
 }
