@@ -224,24 +224,56 @@ void attention_products_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// The yardstick of the pass: all of its matrix products, each run alone with the kernels, pool and shapes the pass
-// gives it, so that what the pass spends beyond them is the work around the products (features, convolutions,
-// norms, the attention's softmax, hand-offs). Counted: every encoder layer's seven projections (the four of the
-// attention from one quantisation of the rows, in one product) and its two feed-forward blocks' products per frame
-// (router and three factored maps each), the attention's scores and weighted sums (their products, without the softmax
-// between them), the front's pointwise product and its projection in the pass's chunks. Not counted: the convolutions,
-// which are no matrix products. EncoderAttention below times the whole attention, softmax included.
+struct FrontProductsCall {
+    SpeechModel* model = nullptr;
+    const std::vector<FrontChunk>* chunks = nullptr;
+    const float* rows = nullptr;
+};
+
+struct BenchFrontOut;
+
+// The front's products of chunks [first, end), each participant with activation rows of its own, as the front's
+// chunk jobs run them.
+void front_products_job(void* context, int64_t first, int64_t end) {
+    const FrontProductsCall& call = *static_cast<const FrontProductsCall*>(context);
+    SpeechModel& m = *call.model;
+    thread_local QuantisedRows act;
+    thread_local QuantisedActivations one_row;
+    std::vector<float>& out = thread_local_scratch<BenchFrontOut, float>();
+    for (int64_t k = first; k < end; ++k) {
+        const FrontChunk& c = (*call.chunks)[k];
+        size_t floats = size_t(c.rows) * m.config.d_model;
+        for (const int positions : c.pointwise_positions) {
+            floats = std::max(floats, size_t(positions) * m.audio.front_channels);
+        }
+        out.resize(floats);
+        for (size_t s = 0; s < m.front_pointwise.size(); ++s) {
+            speech_linear(m, call.rows, *m.front_pointwise[s], out.data(), c.pointwise_positions[s], act, one_row);
+        }
+        speech_linear_rows(m, call.rows, *m.front_projection, out.data(), c.rows, act);
+    }
+}
+
+// The yardstick of the pass: all of its matrix products, each run alone with the calls, kernels, pool, claims and
+// shapes the pass gives it, so that what the pass spends beyond them is the work around the products (features,
+// convolutions, norms, quantising the rows, the attention's softmax, hand-offs). Counted: every encoder layer's
+// seven projections (the four of the attention in one product) from activation rows quantised once before, as the
+// layer's row jobs quantise them for its products; its two feed-forward blocks' products per frame (router and three
+// factored maps each) and the attention's scores and weighted sums (their products, without the softmax between
+// them), in runs of rows claimed as the layer claims them; the front's pointwise products and projections, each
+// with the quantisation of its input as the front runs them, in the front's chunks claimed as the front claims them.
+// Not counted: the convolutions, which are no matrix products. EncoderAttention below times the whole attention,
+// softmax included.
 void EncoderPassProducts(benchmark::State& state) {
     SpeechModel& m = *bench_model(static_cast<int>(state.range(0))).model;
     const int frames = 750;
     const int d = static_cast<int>(m.config.d_model);
-    const int group = m.tables.group_size;
     const std::vector<float> rows = noise(frames * 2 * d);
-    std::vector<float> out(size_t(frames) * 2 * d);
-    std::vector<float> outputs(size_t(4) * frames * d);
     const std::vector<FrontChunk> chunks = front_chunks(m, 3000);
     const std::vector<float> samples = noise(kPassSamples);
     encoder_layers(m, encoder_front(m, compute_speech_features(m, samples.data(), kPassSamples)));
+    // Every product of a layer reads rows of d values (the attention's output too: 16 heads of 64).
+    quantize_rows_hadamard(*m.pool, m.batch_act, rows.data(), d, frames, m.tables.group_size);
     const int heads = static_cast<int>(m.config.n_heads), dk = static_cast<int>(m.config.head_dim);
     std::vector<int8_t> queries(size_t(heads) * dk);
     std::vector<float> factors(heads, 0.001f);
@@ -251,35 +283,24 @@ void EncoderPassProducts(benchmark::State& state) {
     std::vector<uint8_t> digits(3 * size_t(attention.kv.padded_len));
     for (uint8_t& v : digits) v = static_cast<uint8_t>(random() % 128);
     attention.digits = digits.data();
+    FrontProductsCall front{&m, &chunks, rows.data()};
+    const int64_t count = static_cast<int64_t>(chunks.size());
+    const int64_t grain = speech_rows_grain(*m.pool, frames);
     for (auto _ : state) {
-        for (const FrontChunk& c : chunks) {
-            for (size_t s = 0; s < m.front_pointwise.size(); ++s) {
-                speech_linear(m, rows.data(), *m.front_pointwise[s], out.data(), c.pointwise_positions[s]);
-            }
-            speech_linear(m, rows.data(), *m.front_projection, out.data(), c.rows);
-        }
+        run_claimed_rows(*m.pool, count, front_chunk_grain(*m.pool, count), &front, front_products_job);
         for (const EncoderLayerWeights& w : m.encoder_layer_weights) {
-            quantize_rows_hadamard(*m.pool, m.batch_act, rows.data(), d, frames, group);
-            QuantisedMatrix projections[4];
-            float* projected[4];
-            int k = 0;
-            for (TensorRef weight : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate}) {
-                projections[k] = quantised_matrix_view(*weight, group);
-                projected[k] = outputs.data() + size_t(k) * frames * d;
-                ++k;
+            encoder_layer_product(m, w, EncoderProduct::projections, frames, true);
+            run_claimed_rows(*m.pool, frames, grain, &attention, attention_products_job);
+            for (const EncoderProduct p :
+                 {EncoderProduct::attention_out, EncoderProduct::conv_in, EncoderProduct::conv_out}) {
+                encoder_layer_product(m, w, p, frames, true);
             }
-            qmatmul_shared(*m.pool, m.tables, projections, projected, 4, m.batch_act);
-            for (TensorRef weight : {w.attn_out, w.conv_in, w.conv_out}) {
-                speech_linear(m, rows.data(), *weight, out.data(), frames);
-            }
-            run_claimed_rows(*m.pool, frames, claimed_rows_grain(*m.pool, frames), &attention, attention_products_job);
             for (const FfnWeights* ffn : {&w.ffn_first, &w.ffn_second}) {
                 FfnProductsCall call{&m, ffn, rows.data()};
-                run_claimed_rows(*m.pool, frames, claimed_rows_grain(*m.pool, frames), &call, ffn_products_job);
+                run_claimed_rows(*m.pool, frames, grain, &call, ffn_products_job);
             }
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(outputs.data());
+        benchmark::DoNotOptimize(m.enc_conv_work.data());
     }
 }
 

@@ -196,31 +196,42 @@ void encoder_projection_rows_job(void* context, int64_t first, int64_t end) {
     quantise_own_rows(c, c.model->enc_normed.data(), c.d, first, end);
 }
 
-// The four projections of a layer from one quantisation of the normalised rows, in one dispatch.
-void attention_projections(SpeechModel& m, const EncoderLayerWeights& w, int frames, bool quantised) {
-    float* const outputs[4] = {m.enc_queries.data(), m.enc_keys.data(), m.enc_values.data(), m.enc_attn_gate.data()};
-    const TensorRef weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
-    if (!quantised) {
-        shared_projections(m, m.enc_normed.data(), frames, weights, outputs);
-        return;
-    }
-    const int group = m.tables.group_size;
-    QuantisedMatrix matrices[4];
-    for (int i = 0; i < 4; ++i) matrices[i] = quantised_matrix_view(*weights[i], group);
-    qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m.batch_act);
-}
-
-// input · weightᵀ for `frames` rows, from the activation rows the jobs before quantised when `quantised`.
-void encoder_linear(SpeechModel& m, const float* input, const VeskTensorEntry& weight, float* output, int frames,
-                    bool quantised) {
-    if (!quantised) {
-        speech_linear(m, input, weight, output, frames);
-        return;
-    }
-    qmatmul(*m.pool, m.tables, quantised_matrix_view(weight, m.tables.group_size), m.batch_act, output);
-}
-
 }  // namespace
+
+void encoder_layer_product(SpeechModel& m, const EncoderLayerWeights& w, EncoderProduct product, int frames,
+                           bool quantised) {
+    if (product == EncoderProduct::projections) {
+        // The four from one quantisation of the normalised rows, in one dispatch.
+        float* const outputs[4] = {m.enc_queries.data(), m.enc_keys.data(), m.enc_values.data(),
+                                   m.enc_attn_gate.data()};
+        const TensorRef weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
+        if (!quantised) {
+            shared_projections(m, m.enc_normed.data(), frames, weights, outputs);
+            return;
+        }
+        const int group = m.tables.group_size;
+        QuantisedMatrix matrices[4];
+        for (int i = 0; i < 4; ++i) matrices[i] = quantised_matrix_view(*weights[i], group);
+        qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m.batch_act);
+        return;
+    }
+    const float* input = m.enc_normed.data();
+    const VeskTensorEntry* weight = w.conv_out;
+    float* output = m.enc_conv_work.data();
+    if (product == EncoderProduct::attention_out) {
+        input = m.enc_attn_out.data();
+        weight = w.attn_out;
+        output = m.enc_attn_proj.data();
+    } else if (product == EncoderProduct::conv_in) {
+        weight = w.conv_in;
+        output = m.enc_conv_up.data();
+    }
+    if (!quantised) {
+        speech_linear(m, input, *weight, output, frames);
+        return;
+    }
+    qmatmul(*m.pool, m.tables, quantised_matrix_view(*weight, m.tables.group_size), m.batch_act, output);
+}
 
 void encoder_layers(SpeechModel& model, int frames) {
     const VeskHeader& config = model.config;
@@ -281,7 +292,7 @@ void encoder_layers(SpeechModel& model, int frames) {
         first_steps.after = encoder_projection_rows_job;
         first_steps.after_context = &call;
         ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first, first_steps);
-        attention_projections(model, w, frames, quantised);
+        encoder_layer_product(model, w, EncoderProduct::projections, frames, quantised);
         QkNormRopeStoreArgs store;
         store.model = &model;
         store.heads = heads;
@@ -297,12 +308,12 @@ void encoder_layers(SpeechModel& model, int frames) {
         run_claimed_rows(pool, frames, grain, &store, qk_norm_rope_store_job);
         if (quantised) quantize_rows_prepare(model.batch_act, call.value_width, frames, group);
         run_claimed_rows(pool, frames, grain, &call, encoder_attention_job);
-        encoder_linear(model, model.enc_attn_out.data(), *w.attn_out, model.enc_attn_proj.data(), frames, quantised);
+        encoder_layer_product(model, w, EncoderProduct::attention_out, frames, quantised);
         if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
         run_claimed_rows(pool, frames, grain, &call, encoder_post_attention_job);
-        encoder_linear(model, model.enc_normed.data(), *w.conv_in, model.enc_conv_up.data(), frames, quantised);
+        encoder_layer_product(model, w, EncoderProduct::conv_in, frames, quantised);
         run_claimed_rows(pool, frames, grain, &call, encoder_conv_job);
-        encoder_linear(model, model.enc_normed.data(), *w.conv_out, model.enc_conv_work.data(), frames, quantised);
+        encoder_layer_product(model, w, EncoderProduct::conv_out, frames, quantised);
         FfnRowSteps second_steps;
         second_steps.add_first = model.enc_conv_work.data();
         second_steps.after = encoder_hyper_connection_job;

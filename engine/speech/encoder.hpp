@@ -11,4 +11,17 @@ namespace tessary::engine {
 // the end the streams' mean, normalised. Uses the model's encoder key/value store and rotary rows 0 … frames − 1.
 void encoder_layers(SpeechModel& model, int frames);
 
+// The matrix products of an encoder layer, as encoder_layers runs them.
+enum class EncoderProduct {
+    projections,    // the normalised rows into queries, keys, values and the attention gate, in one product
+    attention_out,  // the gated attention rows into the projected rows
+    conv_in,        // the normalised rows into the convolution's up and gate halves
+    conv_out,       // the convolution's rows back to the model width
+};
+
+// One of layer w's products over `frames` rows between the model's buffers. From the activation rows the layer's
+// row jobs quantised into `model.batch_act` when `quantised` (several frames), else from the float rows.
+void encoder_layer_product(SpeechModel& model, const EncoderLayerWeights& w, EncoderProduct product, int frames,
+                           bool quantised);
+
 }  // namespace tessary::engine

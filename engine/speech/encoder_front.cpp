@@ -55,16 +55,28 @@ void front_conv_job(void* args, int64_t first, int64_t end) {
     chosen(*static_cast<const FrontConvArgs*>(args), first, end);
 }
 
-void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows) {
+void speech_linear_rows(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows,
+                        QuantisedRows& act) {
     const int group = model.tables.group_size;
     const QuantisedMatrix m = quantised_matrix_view(weight, group);
-    if (rows == 1) {
-        quantize_vector_hadamard(model.act, input, m.cols, weight.bits, group);
-        qmatvec(*model.pool, model.tables, m, model.act, output);
+    quantize_rows_hadamard(*model.pool, act, input, m.cols, rows, group);
+    qmatmul(*model.pool, model.tables, m, act, output);
+}
+
+void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows,
+                   QuantisedRows& act, QuantisedActivations& one_row) {
+    if (rows != 1) {
+        speech_linear_rows(model, input, weight, output, rows, act);
         return;
     }
-    quantize_rows_hadamard(*model.pool, model.batch_act, input, m.cols, rows, group);
-    qmatmul(*model.pool, model.tables, m, model.batch_act, output);
+    const int group = model.tables.group_size;
+    const QuantisedMatrix m = quantised_matrix_view(weight, group);
+    quantize_vector_hadamard(one_row, input, m.cols, weight.bits, group);
+    qmatvec(*model.pool, model.tables, m, one_row, output);
+}
+
+void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows) {
+    speech_linear(model, input, weight, output, rows, model.batch_act, model.act);
 }
 
 void shared_projections(NetworkModel& m, const float* input, int rows, std::span<const TensorRef> weights,
@@ -108,7 +120,6 @@ struct FrontScratch {
 void front_chunk(SpeechModel& model, const FrontShape& shape, int c, FrontScratch& scratch) {
     const int stages = shape.stages;
     const int channels = shape.channels;
-    const int group = model.tables.group_size;
     int lo[5] = {}, hi[5] = {};
     lo[stages] = c;
     hi[stages] = std::min(c + kChunkRows, shape.rows[stages]);
@@ -144,15 +155,8 @@ void front_chunk(SpeechModel& model, const FrontShape& shape, int c, FrontScratc
         conv.in_first_row = lo[s - 1];
         front_conv_job(&conv, 0, n);
         const int positions = n * shape.widths[s];
-        const QuantisedMatrix pointwise = quantised_matrix_view(*model.front_pointwise[s - 2], group);
-        if (positions == 1) {
-            quantize_vector_hadamard(scratch.one_row, scratch.conv.data(), pointwise.cols,
-                                     model.front_pointwise[s - 2]->bits, group);
-            qmatvec(*model.pool, model.tables, pointwise, scratch.one_row, buffer.data());
-        } else {
-            quantize_rows_hadamard(*model.pool, scratch.act, scratch.conv.data(), pointwise.cols, positions, group);
-            qmatmul(*model.pool, model.tables, pointwise, scratch.act, buffer.data());
-        }
+        speech_linear(model, scratch.conv.data(), *model.front_pointwise[s - 2], buffer.data(), positions, scratch.act,
+                      scratch.one_row);
         silu_in_place(buffer.data(), positions * channels);
     }
     const int n = hi[stages] - lo[stages];
@@ -169,9 +173,8 @@ void front_chunk(SpeechModel& model, const FrontShape& shape, int c, FrontScratc
         }
     }
     // The projection always takes the several-row product, even for a chunk of one row.
-    const QuantisedMatrix projection = quantised_matrix_view(*model.front_projection, group);
-    quantize_rows_hadamard(*model.pool, scratch.act, scratch.flat.data(), flat_width, n, group);
-    qmatmul(*model.pool, model.tables, projection, scratch.act, model.front_output.data() + size_t(c) * shape.d);
+    speech_linear_rows(model, scratch.flat.data(), *model.front_projection,
+                       model.front_output.data() + size_t(c) * shape.d, n, scratch.act);
 }
 
 struct FrontChunksCall {
@@ -188,6 +191,10 @@ void front_chunks_job(void* context, int64_t first, int64_t end) {
 }
 
 }  // namespace
+
+int64_t front_chunk_grain(const ThreadPool& pool, int64_t chunks) {
+    return std::max<int64_t>(1, chunks / (int64_t{4} * pool.participants()));
+}
 
 // The front's chunks are independent (each recomputes the one earlier row per stage its first row reads), so they
 // are handed out whole, one job for the front: a chunk's own steps are too small to hand out one by one, the
@@ -215,8 +222,7 @@ int encoder_front(SpeechModel& model, int frames) {
     const int chunks = (out_rows + kChunkRows - 1) / kChunkRows;
     FrontChunksCall call{&model, &shape};
     ThreadPool& pool = *model.pool;
-    run_claimed_rows(pool, chunks, std::max<int64_t>(1, chunks / (int64_t{4} * pool.participants())), &call,
-                     front_chunks_job);
+    run_claimed_rows(pool, chunks, front_chunk_grain(pool, chunks), &call, front_chunks_job);
     return out_rows;
 }
 

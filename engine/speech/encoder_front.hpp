@@ -34,6 +34,16 @@ void front_conv_job(void* args, int64_t first, int64_t end);
 // The model's linear layer over `rows` rows of float input: one row through the single-row product at the weight's
 // code width, several through the several-row product.
 void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows);
+// The same with the quantised input in `act` (several rows) or `one_row` instead of the model's own, for callers
+// that run products side by side.
+void speech_linear(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows,
+                   QuantisedRows& act, QuantisedActivations& one_row);
+// The several-row product whatever the number of rows, the input quantised into `act`.
+void speech_linear_rows(NetworkModel& model, const float* input, const VeskTensorEntry& weight, float* output, int rows,
+                        QuantisedRows& act);
+
+// Chunks of the front's output rows to a claim when encoder_front hands `chunks` chunks to the pool.
+[[nodiscard]] int64_t front_chunk_grain(const ThreadPool& pool, int64_t chunks);
 
 // Projections of `rows` rows of `input` through several matrices of the same columns from one quantisation: the
 // fused single-row pass, or the several-row products matrix by matrix.
