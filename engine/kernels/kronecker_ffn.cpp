@@ -40,11 +40,15 @@ void ffn_kron(const KroneckerFfnShape& s, const float* x, int input_rows, int ou
     }
 }
 
+// The first map's output as the gate reads it: through the first permutation, or in place in product order.
+const int32_t* gate_reads(const KroneckerFfnShape& s) noexcept { return s.product_order ? nullptr : s.perm1; }
+
 __attribute__((always_inline)) inline void gate_arguments_body(const KroneckerFfnShape& s, const FfnWeights& w,
                                                                const float* y, float* gain, float* x, int first,
                                                                int end) noexcept {
+    const int32_t* perm = gate_reads(s);
     for (int i = first; i < end; ++i) {
-        const float v = y[s.perm1[i]];
+        const float v = perm != nullptr ? y[perm[i]] : y[i];
         gain[i] = s.gate == GateRounding::fused ? std::fma(gain[i] * w.gate_scale[i], v, w.gate_bias[i])
                                                 : w.gate_bias[i] + gain[i] * w.gate_scale[i] * v;
         x[i] = -gain[i];
@@ -76,13 +80,14 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 permuted16(const
 // The three steps of gated_values sixteen lanes at a time in one pass, the gate argument kept in a register from
 // the multiply-add to the quotient; the lanes the passes take sixteen at a time from `first` get the same
 // operations, so the same results, and the rest of the elements go through the passes as before.
+template <bool kPermuted>
 __attribute__((target("avx512f"))) int gated_values_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
                                                            const float* y, float* gain, float* x, int first,
                                                            int end) noexcept {
     const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
     int i = first;
     for (; i + 16 <= end; i += 16) {
-        const __m512 v = permuted16(s.perm1 + i, y);
+        const __m512 v = kPermuted ? permuted16(s.perm1 + i, y) : _mm512_loadu_ps(y + i);
         const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
         const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
         const __m512 u =
@@ -103,8 +108,8 @@ __attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* pe
     for (; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
 #else
-int gated_values_avx512(const KroneckerFfnShape&, const FfnWeights&, const float*, float*, float*, int first,
-                        int) noexcept {
+template <bool kPermuted> int gated_values_avx512(const KroneckerFfnShape&, const FfnWeights&, const float*, float*,
+                                                  float*, int first, int) noexcept {
     return first;
 }
 void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale, float* x, int first,
@@ -119,7 +124,10 @@ void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* sc
 void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x, int first,
                   int end) noexcept {
     static const bool wide = has_avx512();
-    if (wide) first = gated_values_avx512(s, w, y, gain, x, first, end);
+    if (wide) {
+        first = s.product_order ? gated_values_avx512<false>(s, w, y, gain, x, first, end)
+                                : gated_values_avx512<true>(s, w, y, gain, x, first, end);
+    }
     static const auto chosen = has_fma() ? gate_arguments_fma : gate_arguments_default;  // see has_fma
     chosen(s, w, y, gain, x, first, end);
     vec_exp_in_place(x + first, end - first);
@@ -171,6 +179,31 @@ int hidden_rows(const KroneckerFfnShape& s) { return std::min((s.hidden + s.d - 
 
 }  // namespace
 
+bool kronecker_ffn_permutations_one_to_one(const KroneckerFfnShape& s) {
+    for (const int32_t* perm : {s.perm1, s.perm2}) {
+        std::vector<bool> seen(size_t(s.width), false);
+        for (int i = 0; i < s.width; ++i) {
+            if (perm[i] < 0 || perm[i] >= s.width || seen[size_t(perm[i])]) return false;
+            seen[size_t(perm[i])] = true;
+        }
+    }
+    return true;
+}
+
+void kronecker_ffn_weights_to_product_order(const KroneckerFfnShape& s, float* gate_scale, float* gate_bias,
+                                            float* router_vectors, float* mid_scale) {
+    // Element i of the gate reads output perm1[i], so its weights move to perm1[i]; likewise the middle scale.
+    std::vector<float> moved(size_t(s.width));
+    auto move = [&](const int32_t* perm, float* values) {
+        for (int i = 0; i < s.width; ++i) moved[size_t(perm[i])] = values[i];
+        std::copy(moved.begin(), moved.end(), values);
+    };
+    move(s.perm1, gate_scale);
+    move(s.perm1, gate_bias);
+    for (int k = 0; k < 8; ++k) move(s.perm1, router_vectors + int64_t{k} * s.width);
+    move(s.perm2, mid_scale);
+}
+
 void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* out) {
     float p[8];
     router_softmax_rows(m, s.hidden, 1, w.router_matrix, p);
@@ -194,6 +227,16 @@ void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gai
     y.resize(n);
     t.resize(size_t(s.c) * s.d);
     const int rows = hidden_rows(s);
+    if (s.product_order) {
+        scaled_input(s, m, w, x.data(), rows);
+        kron_matmul_part(x.data(), rows, w.factors[0], w.factors[1], s.c, s.d, t.data(), y.data(), 0, s.c);
+        gated_values(s, w, y.data(), gain, x.data(), 0, n);
+        kron_matmul_part_gathered(x.data(), s.perm1, w.factors[2], w.factors[3], s.c, s.d, t.data(), y.data(), 0, s.c);
+        products(y.data(), w.mid_scale, x.data(), n);
+        kron_matmul_part_gathered(x.data(), s.perm2, w.factors[4], w.factors[5], s.c, s.d, t.data(), y.data(), 0, rows);
+        products(y.data(), w.out_scale, out, d);
+        return;
+    }
     // The width-32 path on the pool reads every row of the first map's input, the others only the hidden rows.
     scaled_input(s, m, w, x.data(), s.d == 32 && s.pool != nullptr ? s.c : rows);
     ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data());
@@ -240,9 +283,12 @@ void kronecker_ffn_share(const KroneckerFfnShape& s, int slices, KroneckerFfnSha
     shared.y.resize(size_t(s.width));
     shared.gain.resize(size_t(s.width));
     shared.t.resize(size_t(s.c) * s.d);
+    if (s.product_order) shared.mid.resize(size_t(s.width));
     shared.slices = slices;
     shared.phases.reset(slices);
 }
+
+int kronecker_ffn_phases(const KroneckerFfnShape& s) { return s.product_order ? 3 : 5; }
 
 int kronecker_ffn_input_size(const KroneckerFfnShape& s) { return hidden_rows(s) * s.d; }
 
@@ -260,6 +306,26 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
     float* y = shared.y.data();
     float* gain = shared.gain.data();
     float* t = shared.t.data();
+    const int q0 = rows * slice / n, q1 = rows * (slice + 1) / n;  // rows of the last map
+    if (s.product_order) {
+        // The middle values go to their own buffer: the second map's slices read all of x while others write.
+        float* mid = shared.mid.data();
+        switch (phase) {
+        case 0:
+            softmax_weighted_sum_part(m, s.hidden, w.router_matrix, w.router_vectors, s.width, gain, e0, e1);
+            kron_matmul_part(input, rows, w.factors[0], w.factors[1], s.c, s.d, t, y, r0, r1);
+            gated_values(s, w, y, gain, x, e0, e1);
+            return {0, 0};
+        case 1:
+            kron_matmul_part_gathered(x, s.perm1, w.factors[2], w.factors[3], s.c, s.d, t, y, r0, r1);
+            products(y + e0, w.mid_scale + e0, mid + e0, e1 - e0);
+            return {0, 0};
+        default: kron_matmul_part_gathered(mid, s.perm2, w.factors[4], w.factors[5], s.c, s.d, t, y, q0, q1); break;
+        }
+        const int first = q0 * s.d, end = std::min(q1 * s.d, s.hidden);
+        products(y + first, w.out_scale + first, out + first, end - first);
+        return {first, std::max(first, end)};
+    }
     switch (phase) {
     case 0:
         softmax_weighted_sum_part(m, s.hidden, w.router_matrix, w.router_vectors, s.width, gain, e0, e1);
@@ -269,7 +335,6 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
     case 2: kron_matmul_part(x, s.c, w.factors[2], w.factors[3], s.c, s.d, t, y, r0, r1); break;
     case 3: permuted_scaled(s.perm2, y, w.mid_scale, x, e0, e1); break;
     default: {
-        const int q0 = rows * slice / n, q1 = rows * (slice + 1) / n;  // rows of the last map
         kron_matmul_part(x, s.c, w.factors[4], w.factors[5], s.c, s.d, t, y, q0, q1);
         const int first = q0 * s.d, end = std::min(q1 * s.d, s.hidden);
         products(y + first, w.out_scale + first, out + first, end - first);

@@ -37,7 +37,19 @@ struct KroneckerFfnShape {
     const int32_t* perm2 = nullptr;
     ThreadPool* pool = nullptr;  // runs the d = 32 products in two phases when called outside a job
     GateRounding gate = GateRounding::fused;
+    // The gate's scale and bias, the gain vectors' columns and the middle scale stored in the order of the maps'
+    // outputs (gate_scale[j] belongs to the output j that perm1 sends somewhere, and so on), as a model whose two
+    // permutations are one to one may store them: the steps between the maps then run in that order without
+    // gathering, and each permutation is applied where the next map reads its input. The same results. Such a block
+    // runs its maps on the calling thread.
+    bool product_order = false;
 };
+
+// Whether both permutations of the shape are one to one, so that its weights may be stored in product order.
+[[nodiscard]] bool kronecker_ffn_permutations_one_to_one(const KroneckerFfnShape& shape);
+// Moves one block's gate scale and bias, gain vectors (8 × width) and middle scale into product order, in place.
+void kronecker_ffn_weights_to_product_order(const KroneckerFfnShape& shape, float* gate_scale, float* gate_bias,
+                                            float* router_vectors, float* mid_scale);
 
 // The Kronecker-factored block on one row x (hidden floats) into out (hidden floats): routed gain, zero padding,
 // three factored maps with the permutations, the SiLU gate and the scales.
@@ -78,14 +90,16 @@ private:
 // What participants computing one row's block together share: the wide values between its maps, the slicing and
 // its phases.
 struct KroneckerFfnShared {
-    std::vector<float> x, y, gain, t;
+    std::vector<float> x, y, gain, t, mid;
     int slices = 1;
     PhasedSlices phases;
 };
 
 // The phases of one row's block: 0 the routed gains and the first map, 1 the gated values, 2 the second map, 3 the
-// permuted values, 4 the last map and the output. Each phase reads what the phases before it wrote.
-constexpr int kKroneckerFfnPhases = 5;
+// permuted values, 4 the last map and the output; in product order three: 0 the gains, the first map and the gated
+// values, 1 the second map and the middle values, 2 the last map and the output. Each phase reads what the phases
+// before it wrote.
+[[nodiscard]] int kronecker_ffn_phases(const KroneckerFfnShape& shape);
 
 // Whether the block of this shape can be cut into `slices` slices per phase.
 [[nodiscard]] bool kronecker_ffn_slices_fit(const KroneckerFfnShape& shape, int slices);

@@ -948,6 +948,70 @@ void kron_matmul_default(const float* input, int input_rows, const float* a, con
     kron_matmul_body<weighted_row_sums4>(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
+#if defined(__x86_64__)
+// Columns [i0, i0 + 16·Q) (the last register's lanes as `last` masks them) of `U` rows of the transposed first
+// factor's product, scratch[(j + u)·c + i] = Σ_l input[l][j + u]·a[l][i], the input's elements read through the
+// permutation and broadcast: each element from zero in ascending l, as kron_matmul_body sums it.
+template <int Q, int U> __attribute__((target("avx512f,fma"), always_inline)) inline void gathered_sums_block(
+    const float* source, const int32_t* perm, const float* a, int c, int d, int i0, __mmask16 last, int j,
+    float* scratch) noexcept {
+    __m512 acc[U][Q];
+    for (auto& row : acc) {
+        for (__m512& v : row) v = _mm512_setzero_ps();
+    }
+    for (int l = 0; l < c; ++l) {
+        const float* row = a + int64_t{l} * c + i0;
+        __m512 s[Q];
+        for (int q = 0; q < Q; ++q)
+            s[q] = q == Q - 1 ? _mm512_maskz_loadu_ps(last, row + 16 * q) : _mm512_loadu_ps(row + 16 * q);
+        const int32_t* p = perm + int64_t{l} * d + j;
+        for (int u = 0; u < U; ++u) {
+            const __m512 w = _mm512_set1_ps(source[p[u]]);
+            for (int q = 0; q < Q; ++q) acc[u][q] = _mm512_fmadd_ps(w, s[q], acc[u][q]);
+        }
+    }
+    for (int u = 0; u < U; ++u) {
+        float* y = scratch + int64_t{j + u} * c + i0;
+        for (int q = 0; q < Q - 1; ++q) _mm512_storeu_ps(y + 16 * q, acc[u][q]);
+        _mm512_mask_storeu_ps(y + 16 * (Q - 1), last, acc[u][Q - 1]);
+    }
+}
+
+template <int Q> __attribute__((target("avx512f,fma"))) void gathered_sums_columns(const float* source,
+                                                                                   const int32_t* perm, const float* a,
+                                                                                   int c, int d, int i0, __mmask16 last,
+                                                                                   float* scratch) noexcept {
+    int j = 0;
+    for (; j + 4 <= d; j += 4) gathered_sums_block<Q, 4>(source, perm, a, c, d, i0, last, j, scratch);
+    for (; j < d; ++j) gathered_sums_block<Q, 1>(source, perm, a, c, d, i0, last, j, scratch);
+}
+
+// The first factor's product transposed, so that the input's elements are the broadcast coefficients and the
+// permutation costs one index load each instead of a pass that gathers them; the second factor's product then takes
+// its coefficients from the transposed scratch by stride.
+__attribute__((target("avx512f,fma"))) void kron_matmul_gathered_avx512(const float* source, const int32_t* perm,
+                                                                        const float* a, const float* b, int c, int d,
+                                                                        float* scratch, float* out, int first,
+                                                                        int end) noexcept {
+    for (int i0 = first; i0 < end; i0 += 64) {
+        const int n = std::min(64, end - i0);
+        const int q = (n + 15) / 16;
+        const auto last = static_cast<__mmask16>((1u << (n - 16 * (q - 1))) - 1u);
+        switch (q) {
+        case 1: gathered_sums_columns<1>(source, perm, a, c, d, i0, last, scratch); break;
+        case 2: gathered_sums_columns<2>(source, perm, a, c, d, i0, last, scratch); break;
+        case 3: gathered_sums_columns<3>(source, perm, a, c, d, i0, last, scratch); break;
+        default: gathered_sums_columns<4>(source, perm, a, c, d, i0, last, scratch); break;
+        }
+    }
+    int l = first;
+    for (; l + 4 <= end; l += 4) weighted_row_sums4_avx512(scratch + l, 1, c, b, d, d, out + int64_t{l} * d, d);
+    for (; l < end; ++l) weighted_row_sums(scratch + l, c, b, d, d, out + int64_t{l} * d);
+}
+#endif
+
+struct KronGathered;
+
 struct KronRowsJob {
     const float* input;
     int input_rows;
@@ -985,6 +1049,21 @@ void kron_matmul_part(const float* input, int input_rows, const float* a, const 
                                : has_fma()  ? kron_matmul_fma
                                             : kron_matmul_default;  // see has_fma
     chosen(input, input_rows, a, b, c, d, scratch, out, first, end);
+}
+
+void kron_matmul_part_gathered(const float* source, const int32_t* perm, const float* a, const float* b, int c, int d,
+                               float* scratch, float* out, int first, int end) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        kron_matmul_gathered_avx512(source, perm, a, b, c, d, scratch, out, first, end);
+        return;
+    }
+#endif
+    std::vector<float>& input = thread_local_scratch<KronGathered, float>();
+    input.resize(size_t(c) * size_t(d));
+    for (size_t e = 0; e < input.size(); ++e) input[e] = source[perm[e]];
+    kron_matmul_part(input.data(), c, a, b, c, d, scratch, out, first, end);
 }
 
 void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, int d,

@@ -72,6 +72,12 @@ void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, c
 void kron_matmul_part(const float* input, int input_rows, const float* a, const float* b, int c, int d, float* scratch,
                       float* out, int first, int end) noexcept;
 
+// Rows [first, end) of kron_matmul_part over all c rows of the input whose element e is source[perm[e]], without
+// forming that input: the same results. scratch holds c·d floats, laid out as its own (columns of rows [first, end)),
+// so participants may share one product by rows here too.
+void kron_matmul_part_gathered(const float* source, const int32_t* perm, const float* a, const float* b, int c, int d,
+                               float* scratch, float* out, int first, int end) noexcept;
+
 // Rows [0, output_rows) of kron_matmul_part over the pool as kron_matmul_on_pool spreads them.
 void kron_matmul_part_on_pool(ThreadPool& pool, const float* input, int input_rows, const float* a, const float* b,
                               int c, int d, float* scratch, float* out, int output_rows) noexcept;

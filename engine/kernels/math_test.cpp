@@ -254,6 +254,7 @@ TEST(KernelMath, KroneckerProducts) {
         {"7 x 20: rows and columns past the blocks", 7, 20, 1},
         {"13 x 16 on four: a last slice of five rows", 13, 16, 4},
         {"64 x 64 on four", 64, 64, 4},
+        {"40 x 12 on two: rows past two registers of sixteen", 40, 12, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +302,23 @@ TEST(KernelMath, KroneckerProducts) {
             kron_matmul_part_on_pool(*pool, padded.data(), r, a.data(), b.data(), c.c, c.d, part_scratch.data(),
                                      pooled_part.data(), kept);
             EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + kept * c.d, pooled_part.begin()));
+        }
+        {
+            // The input read through an index map (not one-to-one where 7 divides n): the bits of the product of
+            // the gathered input, over all rows and over inner rows with their own scratch columns.
+            std::vector<int32_t> perm(n);
+            for (int e = 0; e < n; ++e) perm[e] = (e * 7 + 3) % n;
+            std::vector<float> gathered(n), want(n), got(n, -1.0f), got_scratch(n);
+            for (int e = 0; e < n; ++e) gathered[e] = x[perm[e]];
+            kron_matmul(gathered.data(), a.data(), b.data(), c.c, c.d, scratch.data(), want.data());
+            kron_matmul_part_gathered(x.data(), perm.data(), a.data(), b.data(), c.c, c.d, got_scratch.data(),
+                                      got.data(), 0, c.c);
+            EXPECT_EQ(got, want);
+            std::fill(got.begin(), got.end(), -1.0f);
+            const int first = 1, end = c.c - 1;
+            kron_matmul_part_gathered(x.data(), perm.data(), a.data(), b.data(), c.c, c.d, got_scratch.data(),
+                                      got.data(), first, end);
+            EXPECT_TRUE(std::equal(want.begin() + first * c.d, want.begin() + end * c.d, got.begin() + first * c.d));
         }
         if (c.d == 32) {
             auto pool = std::move(*ThreadPool::create(c.participants));
@@ -447,35 +465,63 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
         for (int k = 0; k < 6; ++k) w.factors[k] = factors[k].data();
         w.router_matrix = router.data();
         w.router_vectors = vectors.data();
-        const KroneckerFfnShape shape{c.hidden,     width,        c.c,     c.d,
+        const KroneckerFfnShape plain{c.hidden,     width,        c.c,     c.d,
                                       perm1.data(), perm2.data(), nullptr, GateRounding::fused};
-        ASSERT_TRUE(kronecker_ffn_slices_fit(shape, c.slices));
+        ASSERT_TRUE(kronecker_ffn_slices_fit(plain, c.slices));
         const std::vector<float> x = random_values(c.hidden, 48);
-        std::vector<float> whole(c.hidden), in_order(c.hidden, -1.0f), pooled(c.hidden, -1.0f);
-        kronecker_ffn(shape, x.data(), w, whole.data());
-        std::vector<float> input(kronecker_ffn_input_size(shape));
-        kronecker_ffn_input(shape, x.data(), w, input.data());
-        KroneckerFfnShared shared;
-        kronecker_ffn_share(shape, c.slices, shared);
-        for (int phase = 0; phase < kKroneckerFfnPhases; ++phase) {
-            for (int slice = 0; slice < c.slices; ++slice) {
-                kronecker_ffn_phase(shape, x.data(), input.data(), w, shared, phase, slice, in_order.data());
-            }
-        }
-        EXPECT_EQ(in_order, whole);
-        auto pool = std::move(*ThreadPool::create(4));
-        kronecker_ffn_share(shape, c.slices, shared);
-        auto job = [&](int64_t, int64_t) {
-            for (int phase = 0; phase < kKroneckerFfnPhases; ++phase) {
-                for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
-                    kronecker_ffn_phase(shape, x.data(), input.data(), w, shared, phase, slice, pooled.data());
+        std::vector<float> whole(c.hidden);
+        kronecker_ffn(plain, x.data(), w, whole.data());
+        // The same block with its weights moved into product order gives the same bits, in one call and in phases.
+        ASSERT_TRUE(kronecker_ffn_permutations_one_to_one(plain));
+        std::vector<float> gate_moved = gate, bias_moved = bias, vectors_moved = vectors, mid_moved = mid;
+        kronecker_ffn_weights_to_product_order(plain, gate_moved.data(), bias_moved.data(), vectors_moved.data(),
+                                               mid_moved.data());
+        FfnWeights moved = w;
+        moved.gate_scale = gate_moved.data();
+        moved.gate_bias = bias_moved.data();
+        moved.router_vectors = vectors_moved.data();
+        moved.mid_scale = mid_moved.data();
+        KroneckerFfnShape ordered = plain;
+        ordered.product_order = true;
+        std::vector<float> whole_ordered(c.hidden, -1.0f);
+        kronecker_ffn(ordered, x.data(), moved, whole_ordered.data());
+        EXPECT_EQ(whole_ordered, whole);
+        for (const bool product_order : {false, true}) {
+            SCOPED_TRACE(product_order ? "product order" : "plain order");
+            const KroneckerFfnShape& shape = product_order ? ordered : plain;
+            const FfnWeights& weights = product_order ? moved : w;
+            std::vector<float> in_order(c.hidden, -1.0f), pooled(c.hidden, -1.0f);
+            std::vector<float> input(kronecker_ffn_input_size(shape));
+            kronecker_ffn_input(shape, x.data(), weights, input.data());
+            KroneckerFfnShared shared;
+            kronecker_ffn_share(shape, c.slices, shared);
+            const int phases = kronecker_ffn_phases(shape);
+            for (int phase = 0; phase < phases; ++phase) {
+                for (int slice = 0; slice < c.slices; ++slice) {
+                    kronecker_ffn_phase(shape, x.data(), input.data(), weights, shared, phase, slice, in_order.data());
                 }
-                shared.phases.wait(phase);
             }
-        };
-        pool->run(4, job);
-        EXPECT_EQ(pooled, whole);
+            EXPECT_EQ(in_order, whole);
+            auto pool = std::move(*ThreadPool::create(4));
+            kronecker_ffn_share(shape, c.slices, shared);
+            auto job = [&](int64_t, int64_t) {
+                for (int phase = 0; phase < phases; ++phase) {
+                    for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
+                        kronecker_ffn_phase(shape, x.data(), input.data(), weights, shared, phase, slice,
+                                            pooled.data());
+                    }
+                    shared.phases.wait(phase);
+                }
+            };
+            pool->run(4, job);
+            EXPECT_EQ(pooled, whole);
+        }
     }
+    // Permutations that send two elements to one output cannot be undone by moving weights.
+    std::vector<int32_t> twice(64, 0), once(64);
+    for (int i = 0; i < 64; ++i) once[i] = 63 - i;
+    const KroneckerFfnShape repeated{64, 64, 8, 8, once.data(), twice.data(), nullptr, GateRounding::fused};
+    EXPECT_FALSE(kronecker_ffn_permutations_one_to_one(repeated));
 }
 
 // The factored block with identity factors and permutations, unit scales and zero biases: SiLU(G·x) with G the

@@ -4,6 +4,7 @@
 
 #include "engine/kernels/half.hpp"
 #include "engine/speech/binding_parts.hpp"
+#include "engine/speech/structured_ffn.hpp"
 #include "engine/text/probes.hpp"
 #include "engine/text/text_model.hpp"
 
@@ -183,6 +184,17 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     hc_weights_bind(model.tables, hc, L, S, d, model.hc_weights, model.hc_scales, records);
     if (!permutation_read(perms[0], n, model.ffn_perm_1) || !permutation_read(perms[1], n, model.ffn_perm_2)) {
         return false;
+    }
+    // The blocks' element-wise weights in the order of the maps' outputs (the pool is the model's own copy), so
+    // that no step gathers; where a permutation repeats an index that order cannot exist and they stay as read.
+    const KroneckerFfnShape shape = model_ffn_shape(model, GateRounding::fused);
+    model.ffn_product_order = kronecker_ffn_permutations_one_to_one(shape);
+    float* const ffn_floats = model.ffn_pool.data();
+    auto own = [&](const float* p) { return ffn_floats + (p - ffn_floats); };
+    for (TextLayerWeights& lw : model.layer_weights) {
+        if (!model.ffn_product_order) break;
+        kronecker_ffn_weights_to_product_order(shape, own(lw.ffn.gate_scale), own(lw.ffn.gate_bias),
+                                               own(lw.ffn.router_vectors), own(lw.ffn.mid_scale));
     }
     for (ProbeWeightSet* set : {&model.embedding_set, &model.single_score_set, &model.triple_score_set}) {
         if (!set->present()) continue;

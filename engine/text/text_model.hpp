@@ -123,6 +123,7 @@ struct TextModel : NetworkModel {
     ProbeWeightSet triple_score_set;
     std::vector<int8_t> hc_weights;
     std::vector<float> hc_scales;
+    bool ffn_product_order = false;  // the feed-forward weights moved into product order when the model bound
     std::array<std::vector<int32_t>, 256> first_byte_tokens;
     std::vector<std::string> piece_texts;  // every id's display text, read once with the vocabulary
 

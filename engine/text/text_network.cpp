@@ -292,12 +292,18 @@ void add_in_place(float* out, const float* x, int n) noexcept {
     add_in_place_body(out, x, n);
 }
 
+KroneckerFfnShape text_ffn_shape(const TextModel& m) {
+    KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
+    shape.product_order = m.ffn_product_order;
+    return shape;
+}
+
 void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextModel& m = *c.model;
     TextForwardBuffers& b = m.work;
     const float lambda = text_sigmoid(c.layer->attn_residual_gate);
-    const KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
+    const KroneckerFfnShape shape = text_ffn_shape(m);
     const int64_t width = int64_t{c.streams} * c.d;
     for (int64_t i = first; i < end; ++i) {
         float* a = b.projected.data() + i * c.d;
@@ -388,7 +394,8 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
     const int all = c.streams + c.streams * c.streams;
     float* out = b.block_output.data();
     float* streams = b.streams.data();
-    for (int phase = 0; phase < kKroneckerFfnPhases; ++phase) {
+    const int phases = kronecker_ffn_phases(job.shape);
+    for (int phase = 0; phase < phases; ++phase) {
         for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
             prepare();
             const auto [c0, c1] =
@@ -397,7 +404,7 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
                 hyper_connection_products(c.layer->hc, b.stream_codes.data(), b.stream_scales[0], c.streams, c.d,
                                           all * slice / shared.slices, all * (slice + 1) / shared.slices, job.products);
             }
-            if (phase != kKroneckerFfnPhases - 1) continue;
+            if (phase != phases - 1) continue;
             add_in_place(out + c0, r + c0, c1 - c0);
             const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, job.products, c.streams);
             stream_update_columns(mix, out, b.layer_input.data(), streams, c.streams, c.d, c0, c1);
@@ -410,7 +417,7 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
                 }
             }
         }
-        if (phase != kKroneckerFfnPhases - 1) shared.phases.wait(phase);
+        if (phase != phases - 1) shared.phases.wait(phase);
     }
 }
 
@@ -420,7 +427,7 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
     ThreadPool& pool = *m.pool;
     OneTokenTail job;
     job.call = &call;
-    job.shape = model_ffn_shape(m, GateRounding::fused);
+    job.shape = text_ffn_shape(m);
     const int parts = pool.participants();
     if (t == 1 && parts > 1 && thread_pool_nesting_depth() == 0 && kronecker_ffn_slices_fit(job.shape, parts)) {
         call.next_input = nullptr;

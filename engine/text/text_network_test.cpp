@@ -55,7 +55,8 @@ TEST(TextNetwork, ForwardMatchesTheReference) {
         int32_t chunk = 32;
         int32_t prefix = 0;
         double tolerance = 0.01;
-        int32_t layers = 0;  // layers selected (0: all)
+        int32_t layers = 0;           // layers selected (0: all)
+        bool repeated_index = false;  // the first feed-forward permutation sends two elements to each output
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, auto change) {
@@ -110,12 +111,22 @@ TEST(TextNetwork, ForwardMatchesTheReference) {
         c.shape.head_dim = 32;
         c.shape.value_head_dim = 32;
     });
+    add("a feed-forward permutation repeating indices: the blocks' weights stay in read order",
+        [](Case& c) { c.repeated_index = true; });
     for (const bool portable : {false, true}) {
         force_portable_kernels_for_testing(portable);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (portable ? " (portable)" : " (fast)"));
-            LoadedText l = load_shape(c.shape);
+            TextLayout layout;
+            testing::ImageBuilder image = testing::text_image(c.shape, &layout);
+            if (c.repeated_index) {
+                std::vector<float> twice(c.shape.ffn);
+                for (uint32_t i = 0; i < c.shape.ffn; ++i) twice[i] = static_cast<float>(i / 2);
+                image.tensors[layout.final_norm - 2] = testing::f32_tensor({c.shape.ffn}, twice);
+            }
+            LoadedText l = testing::load_text_model(image);
             TextModel& m = *l.model;
+            EXPECT_EQ(m.ffn_product_order, !c.repeated_index);
             if (c.layers != 0) {
                 ASSERT_TRUE(model_select_layers(m, c.layers));
             }
