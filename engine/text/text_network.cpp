@@ -116,6 +116,9 @@ struct LayerCall {
     const LayerCall* next_input = nullptr;
     // The slots whose keys the head job copies into the chunk's blocks of sixteen (none when empty).
     int32_t blocked_first = 0, blocked_end = 0;
+    // Several tokens: the row jobs that write the rows a product reads (the attention norm's, the gated attention's)
+    // quantise them into the model's rows as well, so the product follows without a dispatch of their own.
+    bool quantise_rows = false;
 };
 
 // The row the attention block adds to: the layer input, with the gated memory added when the layer has a memory slot.
@@ -144,6 +147,7 @@ void layer_input_job(void* context, int64_t first, int64_t end) {
         }
         rms_norm_lanes(input, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
     }
+    if (c.quantise_rows) quantize_rows_part(c.model->batch_act, b.normed.data(), c.d, first, end);
 }
 
 // The general path: one (token, head) per item over the int8 or packed store.
@@ -260,6 +264,9 @@ void attention_tokens_job(void* context, int64_t first, int64_t end) {
         const int64_t i = item % 2 == 0 ? item / 2 : t - 1 - item / 2;
         attention_one_token(c, i);
         gate_job(context, i, i + 1);
+        if (c.quantise_rows) {
+            quantize_rows_part(c.model->batch_act, c.model->work.attention.data(), c.heads * c.dv, i, i + 1);
+        }
     }
 }
 
@@ -863,6 +870,8 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
     call.probe = probing ? b.probe.data() : nullptr;
     call.conv_valid = c.qkv_conv_width != 0 && start >= 1 && m.conv_fill == start;
+    call.quantise_rows = t > 1;
+    const int group = m.tables.group_size;
     ThreadPool& pool = *m.pool;
     // A key/value head costs about twice a query head (two convolutions and the cache writes): the pool cuts the
     // head job's items into one slice per participant, so the key/value heads go one to a slice, the shorter slices
@@ -908,10 +917,20 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         const int layer = m.layer_list[i];
         const TextLayerWeights& w = m.layer_weights[layer];
         open_layer(call, i);
-        if (!opened) pool.run(t, &call, layer_input_job);
+        if (!opened) {
+            if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group);
+            pool.run(t, &call, layer_input_job);
+        }
         const TensorRef projections[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
-        shared_projections(m, b.normed.data(), t, projections, outputs);
+        if (call.quantise_rows) {
+            const QuantisedMatrix matrices[4] = {
+                quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
+                quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
+            qmatmul_shared(pool, m.tables, matrices, outputs, 4, m.batch_act);
+        } else {
+            shared_projections(m, b.normed.data(), t, projections, outputs);
+        }
         call.windowed = !text_layer_is_global(m, layer);
         call.ring = text_layer_ring(m, layer);
         call.table = call.windowed ? &m.local_positions : &m.global_positions;
@@ -954,18 +973,24 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         if (forced == TextAttentionPath::split_key || (forced == TextAttentionPath::automatic && split_key && t == 1)) {
             attention_one_token(call, 0);
         } else if (forced == TextAttentionPath::automatic && split_key) {
-            pool.run(t, &call, attention_tokens_job);  // gates each token too
+            quantize_rows_prepare(m.batch_act, heads * dv, t, group);
+            pool.run(t, &call, attention_tokens_job);  // gates and quantises each token too
         } else if (pair && forced != TextAttentionPath::general) {
             pool.run(heads / 2, &call, pair_attention_job);
         } else {
             pool.run(int64_t{t} * heads, &call, cache_attention_job);
         }
         if (t == 1 || !split_key) pool.run(t, &call, gate_job);
-        speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
+        if (t > 1 && split_key) {
+            qmatmul(pool, m.tables, quantised_matrix_view(*w.attn_out, group), m.batch_act, b.projected.data());
+        } else {
+            speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
+        }
         call.next_input = nullptr;
         if (i + 1 < m.layer_list.size()) {
             open_layer(next, i + 1);
             call.next_input = &next;
+            if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group);
         }
         opened = layer_tail(m, call, t);
         if (probing) observe(b.probe.data());
