@@ -481,7 +481,12 @@ private:
         auto other = b.begin();
         for (const Placed<Unit> unit : a) {
             const Placed<Unit> against = *other++;
-            if (unit.timeline != against.timeline || !(unit.value() == against.value())) return false;
+            if (unit.timeline != against.timeline) return false;
+            // Units compiled at the same times are equal placed when they are equal as compiled; only units the
+            // pieces place differently are copied to their places, which under the sanitizers costs more than
+            // the comparison.
+            if (unit->timeline == against->timeline ? !(*unit == *against) : !(unit.value() == against.value()))
+                return false;
         }
         return true;
     }
