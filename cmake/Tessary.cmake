@@ -32,11 +32,14 @@ endif()
 # the edit core's (library and tests) under the sanitizers 597 instead of 719. Thirty-two rather than sixteen:
 # the window, edit core, agent and view-model libraries took 240 processor-seconds instead of 369, the nine other
 # libraries of 21 to 31 files 172 instead of 204 (cold, load 6-14); a change recompiles a larger batch.
+# Sixty-four rather than thirty-two: the four libraries of more than 32 files compile as one batch each, the
+# window's in 94 processor-seconds instead of 107, the view models' 34 instead of 49, the agent's 53 instead of
+# 62, the edit core's 68 instead of 80 (GCC, -Og, load 7-9); each batch holds 2-3 GB while it compiles.
 option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
-set(TESSARY_UNITY_BATCH 32 CACHE STRING "Files per unity batch")
+set(TESSARY_UNITY_BATCH 64 CACHE STRING "Files per unity batch")
 # A tree configured before keeps the old default in its cache and would compile batches no other tree has.
-if(TESSARY_UNITY_BATCH EQUAL 16)
-    set_property(CACHE TESSARY_UNITY_BATCH PROPERTY VALUE 32)
+if(TESSARY_UNITY_BATCH EQUAL 16 OR TESSARY_UNITY_BATCH EQUAL 32)
+    set_property(CACHE TESSARY_UNITY_BATCH PROPERTY VALUE 64)
 endif()
 # A test program's files share more (GoogleTest and GMock, the test helpers, the library under test): 32 a batch
 # (tessary_test sets it). The window's view-model tests (35 files) took 34 processor-seconds as one batch against 45

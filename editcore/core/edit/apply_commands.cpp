@@ -84,8 +84,8 @@ bool keeps_sources(const Command& command) {
 
 #ifndef NDEBUG
 // What keeps_sources promises to leave as it was, for checking the promise in builds with assertions.
-struct Sources {
-    explicit Sources(const Project& project)
+struct SourcesBefore {
+    explicit SourcesBefore(const Project& project)
         : assets(project.assets), transcripts(project.transcripts), output(project.output) {}
     std::vector<timeline::Asset> assets;
     std::vector<timeline::Transcript> transcripts;
@@ -119,7 +119,8 @@ Result<void> CommandRun::apply(const Command& command) {
     }
     const bool sources_kept = keeps_sources(command);
 #ifndef NDEBUG
-    const std::optional<Sources> sources_before = sources_kept ? std::optional<Sources>(m_project) : std::nullopt;
+    const std::optional<SourcesBefore> sources_before =
+        sources_kept ? std::optional<SourcesBefore>(m_project) : std::nullopt;
 #endif
     const timeline::Project* kept_before = m_plans.kept_project();
     const std::uint32_t version_before = m_project.schema_version;
