@@ -17,6 +17,7 @@ namespace {
 
 struct EncoderSlots;
 struct EncoderStreamMean;
+struct EncoderStreamProducts;
 
 // Rows normalised together, so their sums run side by side (see rms_norm_rows).
 constexpr int64_t kNormBlock = 16;
@@ -182,10 +183,18 @@ void encoder_hyper_connection_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
     const int64_t width = int64_t{c.streams} * c.d;
+    // The products of the rows' codes with the update's weight rows for the whole run first: four rows at a time
+    // read each weight row once for the four, the same sums as row by row.
+    const int all = c.streams + c.streams * c.streams;
+    std::vector<float>& products = thread_local_scratch<EncoderStreamProducts, float>();
+    products.resize(size_t(end - first) * all);
+    hyper_connection_products_rows(c.layer->hc, m.stream_q.data() + first * width, &m.stream_q_scales[first], c.streams,
+                                   c.d, static_cast<int>(end - first), products.data());
     for (int64_t t = first; t < end; ++t) {
-        hyper_connection_update(c.layer->hc, c.selected, m.stream_q.data() + t * width, m.stream_q_scales[t],
-                                m.front_output.data() + t * c.d, m.layer_input.data() + t * c.d,
-                                m.streams.data() + t * width, c.streams, c.d);
+        const StreamUpdateMix mix =
+            hyper_connection_mix(c.layer->hc, c.selected, products.data() + (t - first) * all, c.streams);
+        stream_update_columns(mix, m.front_output.data() + t * c.d, m.layer_input.data() + t * c.d,
+                              m.streams.data() + t * width, c.streams, c.d, 0, c.d);
     }
     if (c.layer == &m.encoder_layer_weights.back()) encoder_final_norm_job(context, first, end);
 }
