@@ -244,6 +244,19 @@ void fused_scaled_add_default(float a, const float* x, const float* y, float* ou
     fused_scaled_add_body(a, x, y, out, n);
 }
 
+__attribute__((always_inline)) inline void add_in_place_body(float* out, const float* x, int n) noexcept {
+    for (int i = 0; i < n; ++i) out[i] += x[i];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void add_in_place_avx512(float* out, const float* x, int n) noexcept {
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, _mm512_add_ps(_mm512_loadu_ps(out + i), _mm512_loadu_ps(x + i)));
+    add_in_place_body(out + i, x + i, n - i);
+}
+#endif
+
 __attribute__((target("fma"))) void rms_norm_fma(const float* x, const uint16_t* w, float* y, int n) noexcept {
     rms_norm_body(x, w, y, n);
 }
@@ -318,6 +331,17 @@ void round_to_codes(const float* x, int n, float inverse, float low, float high,
 void fused_scaled_add(float a, const float* x, const float* y, float* out, int n) noexcept {
     static const auto chosen = has_fma() ? fused_scaled_add_fma : fused_scaled_add_default;  // see has_fma
     chosen(a, x, y, out, n);
+}
+
+void add_in_place(float* out, const float* x, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        add_in_place_avx512(out, x, n);
+        return;
+    }
+#endif
+    add_in_place_body(out, x, n);
 }
 
 void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept {

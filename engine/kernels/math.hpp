@@ -12,6 +12,8 @@ namespace tessary::engine {
 
 // out[i] = fma(a, x[i], y[i]) for i < n; out may be y.
 void fused_scaled_add(float a, const float* x, const float* y, float* out, int n) noexcept;
+// out[i] += x[i] for i < n: each element one sum whatever the lanes.
+void add_in_place(float* out, const float* x, int n) noexcept;
 
 // y[i] = x[i]·r·(1 + w[i]) with r = 1/√(Σx²/n + 1e−6) and f16 gains w; y may be x.
 void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept;

@@ -189,8 +189,10 @@ void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, 
     view.key_scales[entry] = quantise_head_int8(key, dk, view.keys + entry * dk);
     if (view.keys_t != nullptr) {
         const int8_t* k = view.keys + entry * dk;
-        uint8_t* block = view.keys_t + (int64_t{kv_head} * view.padded_len + slot / 16 * 16) * dk + slot % 16 * 4;
-        for (int i = 0; i < dk; ++i) block[i / 4 * 64 + i % 4] = static_cast<uint8_t>(k[i]) ^ 0x80;
+        for (int i = 0; i < dk; ++i) {
+            view.keys_t[blocked_key_word_at(view.padded_len, dk, kv_head, slot, i / 4) + i % 4] =
+                static_cast<uint8_t>(k[i]) ^ 0x80;
+        }
         view.key_scales_t[int64_t{kv_head} * view.padded_len + slot] = view.key_scales[entry];
     }
     int8_t* codes = view.values + entry * dv;

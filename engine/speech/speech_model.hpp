@@ -87,6 +87,12 @@ inline int64_t transposed_value_at(bool quads, int64_t padded_len, int dv, int h
     return quads ? head + (slot / 4 * dv + e) * 4 + slot % 4 : head + e * padded_len + slot;
 }
 
+// Where dword i (codes 4i … 4i + 3) of the key of kv head h at `slot` lies in keys_t (padded_len a multiple of 16);
+// the bytes are the codes XOR 0x80.
+inline int64_t blocked_key_word_at(int64_t padded_len, int dk, int h, int64_t slot, int i) {
+    return (int64_t{h} * padded_len + slot / 16 * 16) * dk + int64_t{i} * 64 + slot % 16 * 4;
+}
+
 // The layer views and n-gram memory pointers into one cache region.
 struct RegionViews {
     std::vector<KvView> layers;

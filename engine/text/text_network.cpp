@@ -274,31 +274,6 @@ struct RouterWeights;
 struct RoutedGains;
 struct StreamProducts;
 
-__attribute__((always_inline)) inline void add_in_place_body(float* out, const float* x, int n) noexcept {
-    for (int i = 0; i < n; ++i) out[i] += x[i];
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx512f"))) void add_in_place_avx512(float* out, const float* x, int n) noexcept {
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps(out + i, _mm512_add_ps(_mm512_loadu_ps(out + i), _mm512_loadu_ps(x + i)));
-    add_in_place_body(out + i, x + i, n - i);
-}
-#endif
-
-// out[i] += x[i], the block output's residual: each element one sum whatever the lanes.
-void add_in_place(float* out, const float* x, int n) noexcept {
-#if defined(__x86_64__)
-    static const bool wide = has_avx512();
-    if (wide) {
-        add_in_place_avx512(out, x, n);
-        return;
-    }
-#endif
-    add_in_place_body(out, x, n);
-}
-
 KroneckerFfnShape text_ffn_shape(const TextModel& m) {
     KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
     shape.product_order = m.ffn_product_order;
@@ -545,12 +520,11 @@ void block_visible_keys(const LayerCall& c, int kv) {
     for (int32_t s = c.blocked_first; s < c.blocked_end; ++s) {
         const int64_t entry = int64_t{s} * c.kv_heads + kv;
         const int8_t* key = c.view.keys + entry * c.dk;
-        uint8_t* block = b.keys_blocked.data() + (kv * padded + s / 16 * 16) * c.dk + s % 16 * 4;
         for (int i = 0; i < words; ++i) {
             uint32_t word = 0;
             std::memcpy(&word, key + 4 * i, 4);
-            word ^= 0x80808080u;
-            std::memcpy(block + 64 * i, &word, 4);
+            word ^= 0x80808080u;  // the four codes' bytes XOR 0x80, as the store's own blocked keys
+            std::memcpy(b.keys_blocked.data() + blocked_key_word_at(padded, c.dk, kv, s, i), &word, 4);
         }
         b.key_scales_blocked[kv * padded + s] = c.view.key_scales[entry];
         b.value_scales_blocked[kv * padded + s] = c.view.value_scales[entry];
