@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "engine/kernels/cpu_features.hpp"
-#include "engine/kernels/detail/exp_lanes.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/rounding.hpp"
 
@@ -61,6 +61,7 @@ struct ChunkJob {
     // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
     // then starts a block, is scored from the blocks and finds its value scales in a row.
     bool blocked_keys = false;
+    int lanes = 1;  // of the weighing and digit forms (weighing_lanes)
     // The cells in one run of consecutive cells per participant. Each starts on the run of its place in the pool,
     // so attention repeated over the same store finds its chunks in the caches that held them the call before;
     // then it helps with the others' runs.
@@ -108,24 +109,54 @@ struct ChunkHeads {
     uint8_t* low;
 };
 
-// The scores of query heads k0 … k0 + rows − 1 (rows ≤ 4) become their value-scaled weights: the chunk maximum and
-// the sum of the exponentials go to the first two floats of each head's record, the largest weight to tops.
+// The weights' exponential, exp(x) for a score x less the chunk's maximum, in fused multiply-adds: the reduction by
+// n·ln 2 in two parts, a degree-5 polynomial and the power of two from n's bits, clamped as the kernels' exponential
+// (a NaN stays NaN). Each form below takes these steps on every element, and std::fma rounds as the instruction
+// does, so every form gives the same bits.
+inline float weight_exp(float x) {
+    float v = x < -88.37626f ? -88.37626f : x;
+    v = v > 88.37626f ? 88.37626f : v;
+    const float n = std::nearbyint(v * 1.442695f);
+    const float r = std::fma(2.1219444e-4f, n, std::fma(-0.693359375f, n, v));
+    float p = std::fma(1.9875691e-4f, r, 1.3981999e-3f);
+    p = std::fma(p, r, 8.3334520e-3f);
+    p = std::fma(p, r, 4.1665796e-2f);
+    p = std::fma(p, r, 1.6666666e-1f);
+    p = std::fma(p, r, 0.5f);
+    const float polynomial = std::fma(r * r, p, 1.0f + r);
+    const uint32_t power = std::bit_cast<uint32_t>(1.0f) + (static_cast<uint32_t>(static_cast<int32_t>(n)) << 23);
+    return std::bit_cast<float>(power) * polynomial;
+}
+
+// The sum of a chunk's exponentials is kept in 16 lanes, slot j in lane j mod 16, and added up at the end in halves
+// (lane i + lane i + 8, then + 4, + 2, + 1): the lanes' chains run side by side instead of one chain through every
+// slot, and every form adds in this order.
+constexpr int kSumLanes = 16;
+
+float lanes_total(float* lanes) {
+    for (int width = kSumLanes / 2; width >= 1; width /= 2) {
+        for (int i = 0; i < width; ++i) lanes[i] += lanes[i + width];
+    }
+    return lanes[0];
+}
+
+// The scores of query heads k0 … k0 + rows − 1 become their value-scaled weights: the chunk maximum and the sum of
+// the exponentials go to the first two floats of each head's record, the largest weight to tops.
 void weigh_chunk_heads_portable(const ChunkHeads& c, int k0, int rows, float* records, int record, float* tops) {
     for (int r = 0; r < rows; ++r) {
         float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
         float m = -3.0e38f;
         for (int32_t j = 0; j < c.count; ++j) m = nan_ignoring_max(m, s[j]);
-        for (int32_t j = 0; j < c.count; ++j) s[j] -= m;
-        vec_exp_in_place(s, c.count);
-        float sum = 0.0f;
+        float lanes[kSumLanes] = {};
         float top = 0.0f;
         for (int32_t j = 0; j < c.count; ++j) {
-            sum += s[j];
-            s[j] *= c.value_scales[j];  // the value row's scale folds into its weight
+            const float e = weight_exp(s[j] - m);
+            lanes[j % kSumLanes] += e;
+            s[j] = e * c.value_scales[j];  // the value row's scale folds into its weight
             top = std::max(top, s[j]);
         }
         records[int64_t{r} * record] = m;
-        records[int64_t{r} * record + 1] = sum;
+        records[int64_t{r} * record + 1] = lanes_total(lanes);
         tops[r] = top;
     }
 }
@@ -158,131 +189,147 @@ void write_digits_portable(const ChunkHeads& c, int k, float top) {
 }
 
 #if defined(__x86_64__)
-// The largest score of row s, NaNs ignored.
+// The largest score of row s, NaNs ignored: four registers of lanes, so the comparisons do not wait on each
+// other's latency (the largest is the same whatever the order).
 __attribute__((target("avx2"))) inline float row_maximum(const float* s, int32_t n) {
     const int32_t whole = n / 8 * 8;
-    __m256 highest = _mm256_set1_ps(-3.0e38f);
-    for (int32_t j = 0; j < whole; j += 8) highest = _mm256_max_ps(_mm256_loadu_ps(s + j), highest);
+    __m256 highest[4];
+    for (__m256& h : highest) h = _mm256_set1_ps(-3.0e38f);
+    int32_t j = 0;
+    for (; j + 32 <= whole; j += 32) {
+        for (int k = 0; k < 4; ++k) highest[k] = _mm256_max_ps(_mm256_loadu_ps(s + j + 8 * k), highest[k]);
+    }
+    for (; j < whole; j += 8) highest[0] = _mm256_max_ps(_mm256_loadu_ps(s + j), highest[0]);
     alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, highest);
+    _mm256_store_ps(lanes, _mm256_max_ps(_mm256_max_ps(highest[0], highest[1]), _mm256_max_ps(highest[2], highest[3])));
     float m = -3.0e38f;
     for (const float v : lanes) m = nan_ignoring_max(m, v);
-    for (int32_t j = whole; j < n; ++j) m = nan_ignoring_max(m, s[j]);
+    for (; j < n; ++j) m = nan_ignoring_max(m, s[j]);
     return m;
 }
 
-// Slots [from, to) (multiples of 4) of four rows of exponentials become weights: the value scales fold in, the
-// rows' largest weights go to top and their sums' chain of additions, one slot after another, advances in sums.
-__attribute__((target("avx2"), always_inline)) inline void weigh_quads(float* const out[4], const float* scales,
-                                                                       int32_t from, int32_t to, __m128& sums,
-                                                                       __m128 top[4]) {
-    for (int32_t j = from; j < to; j += 4) {
-        __m128 a = _mm_loadu_ps(out[0] + j), b = _mm_loadu_ps(out[1] + j);
-        __m128 e = _mm_loadu_ps(out[2] + j), f = _mm_loadu_ps(out[3] + j);
-        const __m128 slot_scales = _mm_loadu_ps(scales + j);
-        const __m128 w[4] = {_mm_mul_ps(a, slot_scales), _mm_mul_ps(b, slot_scales), _mm_mul_ps(e, slot_scales),
-                             _mm_mul_ps(f, slot_scales)};
-        for (int r = 0; r < 4; ++r) {
-            _mm_storeu_ps(out[r] + j, w[r]);
-            top[r] = _mm_max_ps(w[r], top[r]);
-        }
-        _MM_TRANSPOSE4_PS(a, b, e, f);
-        sums = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sums, a), b), e), f);
+// The same sixteen lanes a register, the last slots masked.
+__attribute__((target("avx512f"))) inline float row_maximum16(const float* s, int32_t n) {
+    __m512 highest[4];
+    for (__m512& h : highest) h = _mm512_set1_ps(-3.0e38f);
+    int32_t j = 0;
+    for (; j + 64 <= n; j += 64) {
+        for (int k = 0; k < 4; ++k) highest[k] = _mm512_max_ps(_mm512_loadu_ps(s + j + 16 * k), highest[k]);
     }
+    for (; j < n; j += 16) {
+        const __mmask16 part = n - j >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - j)) - 1);
+        highest[0] = _mm512_mask_max_ps(highest[0], part, _mm512_maskz_loadu_ps(part, s + j), highest[0]);
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_max_ps(_mm512_max_ps(highest[0], highest[1]), _mm512_max_ps(highest[2], highest[3])));
+    float m = -3.0e38f;
+    for (const float v : lanes) m = nan_ignoring_max(m, v);
+    return m;
 }
 
-// The records and largest weights once the sums and tops of slots below `quads` are in; the rest one slot at a time.
-inline void finish_weights(const ChunkHeads& c, float* const out[4], int rows, int32_t quads, __m128 sums,
-                           const __m128 top[4], float* records, int record, float* tops) {
-    const int32_t n = c.count;
-    alignas(16) float sum[4];
-    _mm_store_ps(sum, sums);
-    for (int r = 0; r < rows; ++r) {
-        float* s = out[r];
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, top[r]);
-        float t = 0.0f;
-        for (const float v : lanes) t = std::max(t, v);
-        for (int32_t j = quads; j < n; ++j) {
-            sum[r] += s[j];
-            s[j] *= c.value_scales[j];
-            t = std::max(t, s[j]);
-        }
-        records[int64_t{r} * record + 1] = sum[r];
-        tops[r] = t;
-    }
+// weight_exp on eight lanes.
+__attribute__((target("avx2,fma"))) inline __m256 weight_exp8(__m256 x) {
+    const __m256 v = _mm256_min_ps(_mm256_set1_ps(88.37626f), _mm256_max_ps(_mm256_set1_ps(-88.37626f), x));
+    const __m256 n =
+        _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.442695f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 r =
+        _mm256_fmadd_ps(_mm256_set1_ps(2.1219444e-4f), n, _mm256_fmadd_ps(_mm256_set1_ps(-0.693359375f), n, v));
+    __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(1.9875691e-4f), r, _mm256_set1_ps(1.3981999e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334520e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665796e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666666e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+    const __m256 polynomial = _mm256_fmadd_ps(_mm256_mul_ps(r, r), p, _mm256_add_ps(_mm256_set1_ps(1.0f), r));
+    const __m256i power = _mm256_add_epi32(_mm256_set1_epi32(std::bit_cast<int32_t>(1.0f)),
+                                           _mm256_slli_epi32(_mm256_cvttps_epi32(n), 23));
+    return _mm256_mul_ps(_mm256_castsi256_ps(power), polynomial);
 }
 
-// The same two steps eight slots at a time, every float operation the one of the portable form on each element.
-// The sums keep their order: the four heads' sums advance together, one slot after another.
-__attribute__((target("avx2"))) void weigh_chunk_heads_avx2(const ChunkHeads& c, int k0, int rows, float* records,
-                                                            int record, float* tops) {
+// weight_exp on sixteen lanes.
+__attribute__((target("avx512f"))) inline __m512 weight_exp16(__m512 x) {
+    const __m512 v = _mm512_min_ps(_mm512_set1_ps(88.37626f), _mm512_max_ps(_mm512_set1_ps(-88.37626f), x));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(1.442695f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 r =
+        _mm512_fmadd_ps(_mm512_set1_ps(2.1219444e-4f), n, _mm512_fmadd_ps(_mm512_set1_ps(-0.693359375f), n, v));
+    __m512 p = _mm512_fmadd_ps(_mm512_set1_ps(1.9875691e-4f), r, _mm512_set1_ps(1.3981999e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334520e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665796e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666666e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+    const __m512 polynomial = _mm512_fmadd_ps(_mm512_mul_ps(r, r), p, _mm512_add_ps(_mm512_set1_ps(1.0f), r));
+    const __m512i power = _mm512_add_epi32(_mm512_set1_epi32(std::bit_cast<int32_t>(1.0f)),
+                                           _mm512_slli_epi32(_mm512_cvttps_epi32(n), 23));
+    return _mm512_mul_ps(_mm512_castsi512_ps(power), polynomial);
+}
+
+// The portable form's steps sixteen slots at a time in two registers of eight lanes, the last slots one by one.
+__attribute__((target("avx2,fma"))) void weigh_chunk_heads_avx2(const ChunkHeads& c, int k0, int rows, float* records,
+                                                                int record, float* tops) {
     const int32_t n = c.count;
-    const int32_t whole = n / 8 * 8;
+    const int32_t whole = n / kSumLanes * kSumLanes;
     for (int r = 0; r < rows; ++r) {
         float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
         const float m = row_maximum(s, n);
         const __m256 mv = _mm256_set1_ps(m);
-        for (int32_t j = 0; j < whole; j += 8) _mm256_storeu_ps(s + j, _mm256_sub_ps(_mm256_loadu_ps(s + j), mv));
-        for (int32_t j = whole; j < n; ++j) s[j] -= m;
-        vec_exp_in_place(s, n);
+        __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 top = _mm256_setzero_ps();
+        for (int32_t j = 0; j < whole; j += kSumLanes) {
+            for (int h = 0; h < 2; ++h) {
+                const __m256 e = weight_exp8(_mm256_sub_ps(_mm256_loadu_ps(s + j + 8 * h), mv));
+                sum[h] = _mm256_add_ps(sum[h], e);
+                const __m256 w = _mm256_mul_ps(e, _mm256_loadu_ps(c.value_scales + j + 8 * h));
+                _mm256_storeu_ps(s + j + 8 * h, w);
+                top = _mm256_max_ps(w, top);
+            }
+        }
+        alignas(32) float lanes[kSumLanes];
+        alignas(32) float highest[8];
+        _mm256_store_ps(lanes, sum[0]);
+        _mm256_store_ps(lanes + 8, sum[1]);
+        _mm256_store_ps(highest, top);
+        float t = 0.0f;
+        for (const float v : highest) t = std::max(t, v);
+        for (int32_t j = whole; j < n; ++j) {
+            const float e = weight_exp(s[j] - m);
+            lanes[j % kSumLanes] += e;
+            s[j] = e * c.value_scales[j];
+            t = std::max(t, s[j]);
+        }
         records[int64_t{r} * record] = m;
-    }
-    // The sums, the value scales and the largest weights in one pass: the sums' chain of additions runs beside the
-    // rest instead of alone. Missing heads work on a spare row, never read.
-    alignas(32) float spare[kChunkSlots];
-    float* out[4] = {spare, spare, spare, spare};
-    if (rows < 4) std::memset(spare, 0, sizeof spare);
-    for (int r = 0; r < rows; ++r) out[r] = c.scores + int64_t{k0 + r} * kChunkSlots;
-    __m128 sums = _mm_setzero_ps();
-    __m128 top[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    const int32_t quads = n / 4 * 4;
-    weigh_quads(out, c.value_scales, 0, quads, sums, top);
-    finish_weights(c, out, rows, quads, sums, top, records, record, tops);
-}
-
-// exp(s − m) over slots j … j + 15 of the four rows, each with its own maximum m.
-__attribute__((target("avx512f"), always_inline)) inline void shifted_exponentials(float* const out[4],
-                                                                                   const __m512 maxima[4], int32_t j) {
-    for (int r = 0; r < 4; ++r) {
-        _mm512_storeu_ps(out[r] + j, detail::exp_lanes16(_mm512_sub_ps(_mm512_loadu_ps(out[r] + j), maxima[r])));
+        records[int64_t{r} * record + 1] = lanes_total(lanes);
+        tops[r] = t;
     }
 }
 
-// weigh_chunk_heads_avx2 with the exponentials of each block of sixteen slots computed while the sums' chain of
-// additions, which waits on its own latency, runs over the block before: the same operations on every element,
-// the exponential's lanes grouped as vec_exp_in_place groups them.
+// The portable form's steps sixteen slots at a time in one pass over each score row, the last slots masked.
 __attribute__((target("avx512f"))) void weigh_chunk_heads_avx512(const ChunkHeads& c, int k0, int rows, float* records,
                                                                  int record, float* tops) {
     const int32_t n = c.count;
-    // Missing heads work on a spare row of zeros with maximum 0, never read.
-    alignas(64) float spare[kChunkSlots];
-    float* out[4] = {spare, spare, spare, spare};
-    if (rows < 4) std::memset(spare, 0, sizeof spare);
-    __m512 maxima[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
     for (int r = 0; r < rows; ++r) {
-        out[r] = c.scores + int64_t{k0 + r} * kChunkSlots;
-        const float m = row_maximum(out[r], n);
+        float* s = c.scores + int64_t{k0 + r} * kChunkSlots;
+        const float m = row_maximum16(s, n);
+        const __m512 mv = _mm512_set1_ps(m);
+        __m512 sum = _mm512_setzero_ps();
+        __m512 top = _mm512_setzero_ps();
+        for (int32_t j = 0; j < n; j += kSumLanes) {
+            const __mmask16 part = n - j >= kSumLanes ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - j)) - 1);
+            const __m512 e = weight_exp16(_mm512_sub_ps(_mm512_maskz_loadu_ps(part, s + j), mv));
+            sum = _mm512_mask_add_ps(sum, part, sum, e);
+            const __m512 w = _mm512_mul_ps(e, _mm512_maskz_loadu_ps(part, c.value_scales + j));
+            _mm512_mask_storeu_ps(s + j, part, w);
+            top = _mm512_mask_max_ps(top, part, w, top);
+        }
+        alignas(64) float lanes[kSumLanes];
+        alignas(64) float highest[kSumLanes];
+        _mm512_store_ps(lanes, sum);
+        _mm512_store_ps(highest, top);
+        float t = 0.0f;
+        for (const float v : highest) t = std::max(t, v);
         records[int64_t{r} * record] = m;
-        maxima[r] = _mm512_set1_ps(m);
+        records[int64_t{r} * record + 1] = lanes_total(lanes);
+        tops[r] = t;
     }
-    __m128 sums = _mm_setzero_ps();
-    __m128 top[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    const int32_t blocks = n / 16;
-    if (blocks > 0) shifted_exponentials(out, maxima, 0);
-    for (int32_t b = 1; b < blocks; ++b) {
-        shifted_exponentials(out, maxima, 16 * b);
-        weigh_quads(out, c.value_scales, 16 * (b - 1), 16 * b, sums, top);
-    }
-    const int32_t rest = 16 * blocks;
-    for (int r = 0; r < rows; ++r) {
-        const float m = _mm512_cvtss_f32(maxima[r]);
-        for (int32_t j = rest; j < n; ++j) out[r][j] -= m;
-        vec_exp_in_place(out[r] + rest, n - rest);
-    }
-    const int32_t quads = n / 4 * 4;
-    weigh_quads(out, c.value_scales, std::max(0, rest - 16), quads, sums, top);
-    finish_weights(c, out, rows, quads, sums, top, records, record, tops);
 }
 
 // Byte 0 of each of the eight 32-bit lanes of v to to … to + 7.
@@ -381,15 +428,28 @@ __attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c,
 }
 #endif
 
-void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, int record, float* tops) {
+// The lanes the weighing and the digits run on: the kernel path's, so a test that forces a path runs its forms
+// (each gives the same bits).
+int weighing_lanes() {
 #if defined(__x86_64__)
     static const bool avx512 = has_avx512();
-    if (avx512) {
+    static const bool avx2 = has_avx2() && has_fma();
+    switch (kernel_path()) {
+    case KernelPath::avx512_vnni: return avx512 ? 16 : avx2 ? 8 : 1;
+    case KernelPath::avx_vnni: return avx2 ? 8 : 1;
+    case KernelPath::portable: break;
+    }
+#endif
+    return 1;
+}
+
+void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, int record, float* tops, int lanes) {
+#if defined(__x86_64__)
+    if (lanes == 16) {
         weigh_chunk_heads_avx512(c, k0, rows, records, record, tops);
         return;
     }
-    static const bool avx2 = has_avx2();
-    if (avx2) {
+    if (lanes == 8) {
         weigh_chunk_heads_avx2(c, k0, rows, records, record, tops);
         return;
     }
@@ -397,15 +457,13 @@ void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, in
     weigh_chunk_heads_portable(c, k0, rows, records, record, tops);
 }
 
-void write_digits(const ChunkHeads& c, int k, float top) {
+void write_digits(const ChunkHeads& c, int k, float top, int lanes) {
 #if defined(__x86_64__)
-    static const bool avx512 = has_avx512();
-    if (avx512) {
+    if (lanes == 16) {
         write_digits_avx512(c, k, top);
         return;
     }
-    static const bool avx2 = has_avx2();
-    if (avx2) {
+    if (lanes == 8) {
         write_digits_avx2(c, k, top);
         return;
     }
@@ -546,9 +604,9 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             const int rows = std::min(4, job.group - k0);
             float* out = job.partials + (int64_t{cell} * job.group + k0) * record;
             float tops[4];
-            weigh_chunk_heads(heads, k0, rows, out, record, tops);
+            weigh_chunk_heads(heads, k0, rows, out, record, tops, job.lanes);
             for (int r = 0; r < rows; ++r) {
-                write_digits(heads, k0 + r, tops[r]);
+                write_digits(heads, k0 + r, tops[r], job.lanes);
                 if (kv.values_in_quads) {
                     quad_digit_products(high, middle, low, span, values, job.dv, tops[r] * kWeightUnit,
                                         out + int64_t{r} * record + 2);
@@ -704,6 +762,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     }
     partials.resize(size_t(cells) * group * (dv + 2));
     job.partials = partials.data();
+    job.lanes = weighing_lanes();
     job.run_count = std::min(threads, cells);
     for (int r = 0; r < job.run_count; ++r) {
         job.runs[r].next.store(cells * r / job.run_count, std::memory_order_relaxed);
