@@ -84,18 +84,27 @@ namespace {
 
 // Fused multiply-add builds, as for kron_matmul below: every row of both networks passes through these.
 // y = x·r·(1 + w) with r from the sum of squares.
+__attribute__((always_inline)) inline void scaled_by_gains(const float* x, const float* gains, float* y, int n,
+                                                           float r) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const float xr = x[i] * r;
+        y[i] = std::fma(gains[i], xr, xr);
+    }
+}
+
+__attribute__((always_inline)) inline float inverse_root_mean(float sum, int n) noexcept {
+    return 1.0f / std::sqrt(sum / static_cast<float>(n) + 1e-6f);
+}
+
 __attribute__((always_inline)) inline void rms_norm_from_sum(const float* x, const uint16_t* w, float* y, int n,
                                                              float sum) noexcept {
-    const float r = 1.0f / std::sqrt(sum / static_cast<float>(n) + 1e-6f);
+    const float r = inverse_root_mean(sum, n);
     // The gains converted a piece at a time by the vector converter instead of a call per element.
     float gains[256];
     for (int i0 = 0; i0 < n; i0 += 256) {
         const int count = std::min(256, n - i0);
         halves_to_floats(w + i0, gains, size_t(count));
-        for (int i = 0; i < count; ++i) {
-            const float xr = x[i0 + i] * r;
-            y[i0 + i] = std::fma(gains[i], xr, xr);
-        }
+        scaled_by_gains(x + i0, gains, y + i0, count, r);
     }
 }
 
@@ -271,6 +280,15 @@ void rms_norm_lanes_default(const float* x, const uint16_t* w, float* y, int n) 
     rms_norm_from_sum(x, w, y, n, squares_sum_lanes(x, n));
 }
 
+__attribute__((target("fma"))) void rms_norm_lanes_floats_fma(const float* x, const float* gains, float* y,
+                                                              int n) noexcept {
+    scaled_by_gains(x, gains, y, n, inverse_root_mean(squares_sum_lanes(x, n), n));
+}
+
+void rms_norm_lanes_floats_default(const float* x, const float* gains, float* y, int n) noexcept {
+    scaled_by_gains(x, gains, y, n, inverse_root_mean(squares_sum_lanes(x, n), n));
+}
+
 constexpr int kRowsTogether = 8;
 
 #if defined(__x86_64__)
@@ -387,6 +405,11 @@ void rms_norm_rows(const float* x, int64_t x_stride, const uint16_t* w, float* y
 void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept {
     static const auto chosen = has_fma() ? rms_norm_lanes_fma : rms_norm_lanes_default;  // see has_fma
     chosen(x, w, y, n);
+}
+
+void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) noexcept {
+    static const auto chosen = has_fma() ? rms_norm_lanes_floats_fma : rms_norm_lanes_floats_default;  // see has_fma
+    chosen(x, gains, y, n);
 }
 
 namespace {

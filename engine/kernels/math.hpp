@@ -31,6 +31,8 @@ void rms_norm_rows(const float* x, int64_t x_stride, const uint16_t* w, float* y
 [[nodiscard]] float squares_sum_lanes(const float* x, int n) noexcept;
 // rms_norm with its Σx² from squares_sum_lanes.
 void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept;
+// The same with the gains already converted to floats (once, where a model binds): the same results.
+void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) noexcept;
 
 // The four-lane exponential of the kernels: clamped to ±88.37626, 2ⁿ times a degree-5 polynomial.
 void vec_exp4(const float* x, float* y) noexcept;

@@ -179,6 +179,19 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     if (M + 1 < t.size() && t[M + 1].type != 4 && !(t[M + 1].type == 1 && t[M + 1].dim_count == 1)) return false;
     probe_sets_bind(model, M + 1, model.image.tensors.size() - raw);
 
+    model.norm_gains.resize(size_t{L} * 3 * d);
+    for (uint32_t i = 0; i < L; ++i) {
+        TextLayerWeights& lw = model.layer_weights[i];
+        float* gains = model.norm_gains.data() + size_t{i} * 3 * d;
+        const std::pair<TensorRef, const float**> norms[3] = {{lw.attn_norm, &lw.attn_norm_gains},
+                                                              {lw.attn_post_norm, &lw.attn_post_norm_gains},
+                                                              {lw.mlp_norm, &lw.mlp_norm_gains}};
+        for (const auto& [tensor, into] : norms) {
+            halves_to_floats(f16_weights(tensor), gains, d);
+            *into = gains;
+            gains += d;
+        }
+    }
     std::vector<HyperConnectionWeights*> records;
     for (TextLayerWeights& lw : model.layer_weights) records.push_back(&lw.hc);
     hc_weights_bind(model.tables, hc, L, S, d, model.hc_weights, model.hc_scales, records);

@@ -22,6 +22,10 @@ namespace tessary::engine {
 struct TextLayerWeights {
     TensorRef attn_q = nullptr, attn_k = nullptr, attn_v = nullptr, attn_gate = nullptr, attn_out = nullptr;
     TensorRef attn_norm = nullptr, q_norm = nullptr, k_norm = nullptr, attn_post_norm = nullptr, mlp_norm = nullptr;
+    // The three row norms' gains as floats (into TextModel::norm_gains), converted once when the model binds.
+    const float* attn_norm_gains = nullptr;
+    const float* attn_post_norm_gains = nullptr;
+    const float* mlp_norm_gains = nullptr;
     FfnWeights ffn;
     const float* qkv_conv = nullptr;  // qkv_conv_width taps of Q + Kd + Vd floats; null without the convolution
     float attn_residual_gate = 0.0f;
@@ -124,6 +128,7 @@ struct TextModel : NetworkModel {
     std::vector<int8_t> hc_weights;
     std::vector<float> hc_scales;
     bool ffn_product_order = false;  // the feed-forward weights moved into product order when the model bound
+    std::vector<float> norm_gains;   // every layer's three row norms' gains, d floats each
     std::array<std::vector<int32_t>, 256> first_byte_tokens;
     std::vector<std::string> piece_texts;  // every id's display text, read once with the vocabulary
 

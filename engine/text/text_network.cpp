@@ -145,7 +145,7 @@ void layer_input_job(void* context, int64_t first, int64_t end) {
             memory_gate_add(input, c.memory_key + i * c.d, c.memory_value + i * c.d, attention_input, c.d);
             input = attention_input;
         }
-        rms_norm_lanes(input, f16_weights(c.layer->attn_norm), b.normed.data() + i * c.d, c.d);
+        rms_norm_lanes_floats(input, c.layer->attn_norm_gains, b.normed.data() + i * c.d, c.d);
     }
     if (c.quantise_rows) quantize_rows_part(c.model->batch_act, b.normed.data(), c.d, first, end);
 }
@@ -290,9 +290,9 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     for (int64_t i = first; i < end; ++i) {
         float* a = b.projected.data() + i * c.d;
         float* r = b.residual.data() + i * c.d;
-        rms_norm_lanes(a, f16_weights(c.layer->attn_post_norm), a, c.d);
+        rms_norm_lanes_floats(a, c.layer->attn_post_norm_gains, a, c.d);
         fused_scaled_add(lambda, a, attended_rows(c) + i * c.d, r, c.d);
-        rms_norm_lanes(r, f16_weights(c.layer->mlp_norm), b.ffn_input.data() + i * c.d, c.d);
+        rms_norm_lanes_floats(r, c.layer->mlp_norm_gains, b.ffn_input.data() + i * c.d, c.d);
     }
     // The router's weights of all the tokens first: their chains of sums run side by side.
     std::vector<float>& router = thread_local_scratch<RouterWeights, float>();
@@ -368,9 +368,9 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
         r = a + c.d;
         normed = r + c.d;
         input = normed + c.d;
-        rms_norm_lanes(b.projected.data(), f16_weights(c.layer->attn_post_norm), a, c.d);
+        rms_norm_lanes_floats(b.projected.data(), c.layer->attn_post_norm_gains, a, c.d);
         fused_scaled_add(text_sigmoid(c.layer->attn_residual_gate), a, attended_rows(c), r, c.d);
-        rms_norm_lanes(r, f16_weights(c.layer->mlp_norm), normed, c.d);
+        rms_norm_lanes_floats(r, c.layer->mlp_norm_gains, normed, c.d);
         kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
     };
     const int all = c.streams + c.streams * c.streams;
