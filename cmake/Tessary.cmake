@@ -390,11 +390,14 @@ endif()
 # $<TARGET_FILE:...>, a test server script, a fixture written at build time) differs in every clone, and the
 # compiler cache keys on the whole command line: each fresh clone compiled every file of those targets again,
 # the window's test batches among them, whatever the cache held. Called once every folder is added, this moves
-# each such definition out of the command line: the macro becomes the name of a constant (a declaration in a
-# header written beside the target and included before every file, the same in every clone) whose value is
-# defined in a one-line source of the target's own, the only file that compiles anew per clone. The macros keep
-# their names and read as before wherever a `const char*` does; only a string literal's own uses (joining
-# literals, `#include`) need the literal, so a header named this way is found on an include folder by its name.
+# each such definition out of the command line: the macro reads a constant (in a header written beside the
+# target and included before every file, the same in every clone) whose value is defined in a one-line source of
+# the target's own, the only file that compiles anew per clone. The macros keep their names and read as before
+# wherever a `const char*` does; only a string literal's own uses (joining literals, `#include`) need the
+# literal, so a header named this way is found on an include folder by its name. The header holds macros only:
+# GCC loads a precompiled header (the test programs' GoogleTest) only before a file's first declaration. So
+# each macro declares its constant where it is used, and the assembler name binds that declaration, whatever
+# namespace encloses it, to the one definition.
 function(tessary_paths_out_of_definitions)
     set(folders ${PROJECT_SOURCE_DIR})
     set(targets "")
@@ -430,9 +433,11 @@ function(tessary_paths_out_of_definitions)
                 endif()
             endif()
             if(in_tree)
-                string(APPEND declarations "extern const char* const tessary_path_${name};\n"
-                                           "#define ${name} tessary_path_${name}\n")
-                string(APPEND values "const char* const tessary_path_${name} = \"${value}\";\n")
+                set(constant tessary_path_${name})
+                string(APPEND declarations "#define ${name} ([] { extern const char* const ${constant} "
+                                           "__asm__(\"${constant}\"); return ${constant}; }())\n")
+                string(APPEND values "extern const char* const ${constant} __asm__(\"${constant}\");\n"
+                                     "const char* const ${constant} = \"${value}\";\n")
             else()
                 list(APPEND kept "${definition}")
             endif()
@@ -446,21 +451,11 @@ function(tessary_paths_out_of_definitions)
 #pragma once
 ${declarations}")
         file(GENERATE OUTPUT ${stem}.cpp CONTENT "// written by tessary_paths_out_of_definitions()
-#include \"tree_paths.hpp\"
 ${values}")
         set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
         set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS "SHELL:-include ${stem}.hpp")
         target_sources(${target} PRIVATE ${stem}.cpp)
-        # GCC loads a precompiled header only before a file's first declaration, and these come first: such a
-        # test program's files parse GoogleTest themselves (tessary_test).
-        get_target_property(shared_header ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-        if(shared_header)
-            get_target_property(sources ${target} SOURCES)
-            get_target_property(source_dir ${target} SOURCE_DIR)
-            # Named here by full path: a relative name would be read from the top folder.
-            list(TRANSFORM sources PREPEND ${source_dir}/ REGEX "^[^/$]")
-            set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-        endif()
+        set_source_files_properties(${stem}.cpp TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endforeach()
 endfunction()
 
