@@ -231,10 +231,14 @@ void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gai
         scaled_input(s, m, w, x.data(), rows);
         kron_matmul_part(x.data(), rows, w.factors[0], w.factors[1], s.c, s.d, t.data(), y.data(), 0, s.c);
         gated_values(s, w, y.data(), gain, x.data(), 0, n);
-        kron_matmul_part_gathered(x.data(), s.perm1, w.factors[2], w.factors[3], s.c, s.d, t.data(), y.data(), 0, s.c);
-        products(y.data(), w.mid_scale, x.data(), n);
-        kron_matmul_part_gathered(x.data(), s.perm2, w.factors[4], w.factors[5], s.c, s.d, t.data(), y.data(), 0, rows);
-        products(y.data(), w.out_scale, out, d);
+        // The middle and output scales as the maps store their outputs, no passes of their own. The last map writes
+        // out itself when its rows are exactly the hidden values, else x (free again by then).
+        kron_matmul_part_gathered(x.data(), s.perm1, w.factors[2], w.factors[3], s.c, s.d, t.data(), y.data(), 0, s.c,
+                                  w.mid_scale);
+        float* last = rows * s.d == d ? out : x.data();
+        kron_matmul_part_gathered(y.data(), s.perm2, w.factors[4], w.factors[5], s.c, s.d, t.data(), last, 0, rows,
+                                  w.out_scale);
+        if (last != out) std::copy_n(last, d, out);
         return;
     }
     // The width-32 path on the pool reads every row of the first map's input, the others only the hidden rows.

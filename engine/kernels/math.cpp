@@ -899,12 +899,21 @@ __attribute__((target("fma"))) void weighted_row_sums4_fma(const float* coeffici
     weighted_row_sums4_tail(coefficients, output_stride, stride, rows, count, d, m0, y, y_stride);
 }
 
+// y[e]·scale[e] as y's element e is stored, when kScaled (scale laid out as y): the one rounded product a pass over
+// y would form, without that pass.
+template <bool kScaled>
+__attribute__((target("avx512f"), always_inline)) inline void store_sums(float* y, const float* scale, int64_t e,
+                                                                         __m512 sums) noexcept {
+    _mm512_storeu_ps(y + e, kScaled ? _mm512_mul_ps(sums, _mm512_loadu_ps(scale + e)) : sums);
+}
+
 // The same with 16-lane registers where the processor has them: 32 columns of the four outputs per pass (the rest
 // one by one), each element still one chain of fused multiply-adds from zero in ascending k, so the results are the
 // same.
-__attribute__((target("avx512f,fma"))) void weighted_row_sums4_avx512(const float* coefficients, int64_t output_stride,
-                                                                      int64_t stride, const float* rows, int count,
-                                                                      int d, float* y, int64_t y_stride) noexcept {
+template <bool kScaled>
+__attribute__((target("avx512f,fma"), always_inline)) inline void weighted_row_sums4_avx512_body(
+    const float* coefficients, int64_t output_stride, int64_t stride, const float* rows, int count, int d, float* y,
+    int64_t y_stride, const float* scale) noexcept {
     int m0 = 0;
     // 64 columns a pass first: sixteen chains, four source loads and four broadcasts for sixteen multiply-adds, so
     // the loads no longer keep the multiply-add units waiting.
@@ -924,7 +933,7 @@ __attribute__((target("avx512f,fma"))) void weighted_row_sums4_avx512(const floa
             }
         }
         for (int u = 0; u < 4; ++u) {
-            for (int q = 0; q < 4; ++q) _mm512_storeu_ps(y + u * y_stride + m0 + 16 * q, acc[4 * u + q]);
+            for (int q = 0; q < 4; ++q) store_sums<kScaled>(y, scale, u * y_stride + m0 + 16 * q, acc[4 * u + q]);
         }
     }
     for (; m0 + 32 <= d; m0 += 32) {
@@ -940,11 +949,30 @@ __attribute__((target("avx512f,fma"))) void weighted_row_sums4_avx512(const floa
             }
         }
         for (int u = 0; u < 4; ++u) {
-            _mm512_storeu_ps(y + u * y_stride + m0, acc[2 * u]);
-            _mm512_storeu_ps(y + u * y_stride + m0 + 16, acc[2 * u + 1]);
+            store_sums<kScaled>(y, scale, u * y_stride + m0, acc[2 * u]);
+            store_sums<kScaled>(y, scale, u * y_stride + m0 + 16, acc[2 * u + 1]);
         }
     }
     weighted_row_sums4_tail(coefficients, output_stride, stride, rows, count, d, m0, y, y_stride);
+    if (kScaled) {
+        for (int u = 0; u < 4; ++u) {
+            for (int m = m0; m < d; ++m) y[u * y_stride + m] *= scale[u * y_stride + m];
+        }
+    }
+}
+
+__attribute__((target("avx512f,fma"))) void weighted_row_sums4_avx512(const float* coefficients, int64_t output_stride,
+                                                                      int64_t stride, const float* rows, int count,
+                                                                      int d, float* y, int64_t y_stride) noexcept {
+    weighted_row_sums4_avx512_body<false>(coefficients, output_stride, stride, rows, count, d, y, y_stride, nullptr);
+}
+
+__attribute__((target("avx512f,fma"))) void weighted_row_sums4_scaled_avx512(const float* coefficients,
+                                                                             int64_t output_stride, int64_t stride,
+                                                                             const float* rows, int count, int d,
+                                                                             float* y, int64_t y_stride,
+                                                                             const float* scale) noexcept {
+    weighted_row_sums4_avx512_body<true>(coefficients, output_stride, stride, rows, count, d, y, y_stride, scale);
 }
 #else
 void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride, int64_t stride, const float* rows,
@@ -1038,8 +1066,8 @@ template <int Q> __attribute__((target("avx512f,fma"))) void gathered_sums_colum
 // its coefficients from the transposed scratch by stride.
 __attribute__((target("avx512f,fma"))) void kron_matmul_gathered_avx512(const float* source, const int32_t* perm,
                                                                         const float* a, const float* b, int c, int d,
-                                                                        float* scratch, float* out, int first,
-                                                                        int end) noexcept {
+                                                                        float* scratch, float* out, int first, int end,
+                                                                        const float* scale) noexcept {
     for (int i0 = first; i0 < end; i0 += 64) {
         const int n = std::min(64, end - i0);
         const int q = (n + 15) / 16;
@@ -1052,8 +1080,21 @@ __attribute__((target("avx512f,fma"))) void kron_matmul_gathered_avx512(const fl
         }
     }
     int l = first;
-    for (; l + 4 <= end; l += 4) weighted_row_sums4_avx512(scratch + l, 1, c, b, d, d, out + int64_t{l} * d, d);
-    for (; l < end; ++l) weighted_row_sums(scratch + l, c, b, d, d, out + int64_t{l} * d);
+    for (; l + 4 <= end; l += 4) {
+        float* rows = out + int64_t{l} * d;
+        if (scale != nullptr) {
+            weighted_row_sums4_scaled_avx512(scratch + l, 1, c, b, d, d, rows, d, scale + int64_t{l} * d);
+        } else {
+            weighted_row_sums4_avx512(scratch + l, 1, c, b, d, d, rows, d);
+        }
+    }
+    for (; l < end; ++l) {
+        float* row = out + int64_t{l} * d;
+        weighted_row_sums(scratch + l, c, b, d, d, row);
+        if (scale != nullptr) {
+            for (int m = 0; m < d; ++m) row[m] *= scale[int64_t{l} * d + m];
+        }
+    }
 }
 #endif
 
@@ -1099,11 +1140,11 @@ void kron_matmul_part(const float* input, int input_rows, const float* a, const 
 }
 
 void kron_matmul_part_gathered(const float* source, const int32_t* perm, const float* a, const float* b, int c, int d,
-                               float* scratch, float* out, int first, int end) noexcept {
+                               float* scratch, float* out, int first, int end, const float* scale) noexcept {
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
     if (wide) {
-        kron_matmul_gathered_avx512(source, perm, a, b, c, d, scratch, out, first, end);
+        kron_matmul_gathered_avx512(source, perm, a, b, c, d, scratch, out, first, end, scale);
         return;
     }
 #endif
@@ -1111,6 +1152,9 @@ void kron_matmul_part_gathered(const float* source, const int32_t* perm, const f
     input.resize(size_t(c) * size_t(d));
     for (size_t e = 0; e < input.size(); ++e) input[e] = source[perm[e]];
     kron_matmul_part(input.data(), c, a, b, c, d, scratch, out, first, end);
+    if (scale != nullptr) {
+        for (int64_t e = int64_t{first} * d; e < int64_t{end} * d; ++e) out[e] *= scale[e];
+    }
 }
 
 void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, int d,

@@ -78,9 +78,10 @@ void kron_matmul_part(const float* input, int input_rows, const float* a, const 
 
 // Rows [first, end) of kron_matmul_part over all c rows of the input whose element e is source[perm[e]], without
 // forming that input: the same results. scratch holds c·d floats, laid out as its own (columns of rows [first, end)),
-// so participants may share one product by rows here too.
+// so participants may share one product by rows here too. With a scale (laid out as out), each element of out is
+// stored times its scale: the one rounded product a pass over out would form.
 void kron_matmul_part_gathered(const float* source, const int32_t* perm, const float* a, const float* b, int c, int d,
-                               float* scratch, float* out, int first, int end) noexcept;
+                               float* scratch, float* out, int first, int end, const float* scale = nullptr) noexcept;
 
 // Rows [0, output_rows) of kron_matmul_part over the pool as kron_matmul_on_pool spreads them.
 void kron_matmul_part_on_pool(ThreadPool& pool, const float* input, int input_rows, const float* a, const float* b,

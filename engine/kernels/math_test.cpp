@@ -319,6 +319,13 @@ TEST(KernelMath, KroneckerProducts) {
             kron_matmul_part_gathered(x.data(), perm.data(), a.data(), b.data(), c.c, c.d, got_scratch.data(),
                                       got.data(), first, end);
             EXPECT_TRUE(std::equal(want.begin() + first * c.d, want.begin() + end * c.d, got.begin() + first * c.d));
+            // With a scale, each stored element is the product a pass over the unscaled output forms, the
+            // remainder rows of a block of four too.
+            std::vector<float> scale(n), scaled(n, -1.0f);
+            for (int e = 0; e < n; ++e) scale[e] = 0.5f + 0.001f * static_cast<float>((e * 13) % 97);
+            kron_matmul_part_gathered(x.data(), perm.data(), a.data(), b.data(), c.c, c.d, got_scratch.data(),
+                                      scaled.data(), first, end, scale.data());
+            for (int e = first * c.d; e < end * c.d; ++e) ASSERT_EQ(scaled[e], want[e] * scale[e]) << e;
         }
         if (c.d == 32) {
             auto pool = std::move(*ThreadPool::create(c.participants));
