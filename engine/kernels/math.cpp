@@ -578,9 +578,45 @@ __attribute__((target("avx2"))) void sinkhorn4_iterations_avx2(double* e, int it
     _mm256_storeu_pd(e + 8, c2);
     _mm256_storeu_pd(e + 12, c3);
 }
+
+// The same iterations for N matrices (16 apart) side by side: each matrix takes the operations it takes alone, so
+// the same results, and the chains of divisions of the N matrices overlap instead of each waiting out its own.
+template <int N>
+__attribute__((target("avx2"))) void sinkhorn4_iterations_side_avx2(double* e, int iterations) noexcept {
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d c[N][4];
+    for (int n = 0; n < N; ++n) {
+        for (int r = 0; r < 4; ++r) c[n][r] = _mm256_loadu_pd(e + 16 * n + 4 * r);
+        transpose4(c[n][0], c[n][1], c[n][2], c[n][3]);
+    }
+    for (int it = 0; it < iterations; ++it) {
+        for (int half = 0; half < 2; ++half) {
+            for (int n = 0; n < N; ++n) {
+                const __m256d inverse =
+                    _mm256_div_pd(one, _mm256_add_pd(_mm256_add_pd(c[n][0], c[n][1]), _mm256_add_pd(c[n][2], c[n][3])));
+                for (int r = 0; r < 4; ++r) c[n][r] = _mm256_mul_pd(c[n][r], inverse);
+                transpose4(c[n][0], c[n][1], c[n][2], c[n][3]);
+            }
+        }
+    }
+    for (int n = 0; n < N; ++n) {
+        transpose4(c[n][0], c[n][1], c[n][2], c[n][3]);
+        for (int r = 0; r < 4; ++r) _mm256_storeu_pd(e + 16 * n + 4 * r, c[n][r]);
+    }
+}
 #else
 void sinkhorn4_iterations_avx2(double*, int) noexcept {}
+template <int N> void sinkhorn4_iterations_side_avx2(double*, int) noexcept {}
 #endif
+
+// Row r of the 4 × 4 matrix's exponentials, less the row's largest logit (in double).
+void sinkhorn4_exponentials(const float* logits, double* e) noexcept {
+    for (int r = 0; r < 4; ++r) {
+        float m = logits[4 * r];
+        for (int c = 1; c < 4; ++c) m = sinkhorn_nan_ignoring_max(m, logits[4 * r + c]);
+        for (int c = 0; c < 4; ++c) e[4 * r + c] = std::exp(double{logits[4 * r + c]} - double{m});
+    }
+}
 
 }  // namespace
 
@@ -588,11 +624,7 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
     if (k <= 0) return;
     if (k == 4) {
         double e[16];
-        for (int r = 0; r < 4; ++r) {
-            float m = logits[4 * r];
-            for (int c = 1; c < 4; ++c) m = sinkhorn_nan_ignoring_max(m, logits[4 * r + c]);
-            for (int c = 0; c < 4; ++c) e[4 * r + c] = std::exp(double{logits[4 * r + c]} - double{m});
-        }
+        sinkhorn4_exponentials(logits, e);
         static const bool avx2 = has_avx2();
         if (avx2) {
             sinkhorn4_iterations_avx2(e, iterations);
@@ -629,6 +661,27 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
         normalise(k, [k](int column, int i) { return i * k + column; });
     }
     for (int i = 0; i < k * k; ++i) out[i] = std::exp(l[i]);
+}
+
+void sinkhorn_normalize_many(const float* logits, float* out, int count, int k, int iterations) noexcept {
+    static const bool avx2 = has_avx2();
+    if (k != 4 || !avx2) {
+        for (int i = 0; i < count; ++i) sinkhorn_normalize(logits + i * k * k, out + i * k * k, k, iterations);
+        return;
+    }
+    constexpr int kSide = 4;
+    double e[16 * kSide];
+    for (int first = 0; first < count; first += kSide) {
+        const int n = std::min(kSide, count - first);
+        for (int i = 0; i < n; ++i) sinkhorn4_exponentials(logits + 16 * (first + i), e + 16 * i);
+        switch (n) {
+        case 1: sinkhorn4_iterations_side_avx2<1>(e, iterations); break;
+        case 2: sinkhorn4_iterations_side_avx2<2>(e, iterations); break;
+        case 3: sinkhorn4_iterations_side_avx2<3>(e, iterations); break;
+        default: sinkhorn4_iterations_side_avx2<4>(e, iterations); break;
+        }
+        for (int i = 0; i < 16 * n; ++i) out[16 * first + i] = static_cast<float>(e[i]);
+    }
 }
 
 namespace {

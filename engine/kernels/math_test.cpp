@@ -180,6 +180,23 @@ TEST(KernelMath, Sinkhorn) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(out[i], e[i], 1e-7);
 }
 
+TEST(KernelMath, SinkhornOfManyMatricesAsEachAlone) {
+    // Counts around the four matrices run side by side, and a size that runs one at a time.
+    for (const int k : {4, 3}) {
+        for (const int count : {1, 3, 4, 5, 9}) {
+            SCOPED_TRACE(::testing::Message() << k << " x " << k << ", " << count);
+            const size_t n = size_t(k) * size_t(k);
+            const std::vector<float> logits = random_values(n * size_t(count), 20 + count);
+            std::vector<float> many(n * size_t(count), -1.0f), alone(n);
+            sinkhorn_normalize_many(logits.data(), many.data(), count, k, 20);
+            for (int i = 0; i < count; ++i) {
+                sinkhorn_normalize(logits.data() + i * n, alone.data(), k, 20);
+                EXPECT_TRUE(std::equal(alone.begin(), alone.end(), many.begin() + i * n)) << "matrix " << i;
+            }
+        }
+    }
+}
+
 TEST(KernelMath, SoftmaxWeightedSum) {
     const int n = 16, m = 24;
     const std::vector<float> x = random_values(n, 2);

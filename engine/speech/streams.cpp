@@ -416,18 +416,42 @@ void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* x
     }
 }
 
-StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selected, const float* products, int a) {
+namespace {
+
+// The gates of a position into m and its mixing logits (a·a).
+void mix_gates_and_logits(const HyperConnectionWeights& hc, int selected, const float* products, int a,
+                          StreamUpdateMix& m, float* logits) {
     const float alpha_post = half_to_float(*hc.alpha_post);
     const float alpha_res = half_to_float(*hc.alpha_res);
-    StreamUpdateMix m;
     for (int k = 0; k < a; ++k) {
         const float z = ((k == selected ? 0.0f : -4.0f) + products[k] * alpha_post) + half_to_float(hc.bias_post[k]);
         m.gates[k] = 2.0f / (std::exp(-z) + 1.0f);
     }
-    float logits[64];
     for (int i = 0; i < a * a; ++i) logits[i] = products[a + i] * alpha_res + half_to_float(hc.bias_res[i]);
-    sinkhorn_normalize(logits, m.mix, a, 20);
+}
+
+constexpr int kSinkhornIterations = 20;
+struct MixLogits;
+
+}  // namespace
+
+StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selected, const float* products, int a) {
+    StreamUpdateMix m;
+    float logits[64];
+    mix_gates_and_logits(hc, selected, products, a, m, logits);
+    sinkhorn_normalize(logits, m.mix, a, kSinkhornIterations);
     return m;
+}
+
+void hyper_connection_mixes(const HyperConnectionWeights& hc, int selected, const float* products, int a, int count,
+                            StreamUpdateMix* mixes) {
+    std::vector<float>& logits = thread_local_scratch<MixLogits, float>();
+    logits.resize(2 * size_t(count) * size_t(a) * size_t(a));
+    float* normalised = logits.data() + size_t(count) * a * a;
+    for (int i = 0; i < count; ++i)
+        mix_gates_and_logits(hc, selected, products + i * (a + a * a), a, mixes[i], logits.data() + i * a * a);
+    sinkhorn_normalize_many(logits.data(), normalised, count, a, kSinkhornIterations);
+    for (int i = 0; i < count; ++i) std::copy_n(normalised + i * a * a, a * a, mixes[i].mix);
 }
 
 void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in, float* streams,

@@ -41,6 +41,10 @@ void hyper_connection_products_rows(const HyperConnectionWeights& hc, const int8
                                     int d, int count, float* products);
 [[nodiscard]] StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selected,
                                                    const float* products, int a);
+// hyper_connection_mix of `count` positions (products a + a·a apart) into mixes: the same results, their mixing
+// matrices normalised side by side.
+void hyper_connection_mixes(const HyperConnectionWeights& hc, int selected, const float* products, int a, int count,
+                            StreamUpdateMix* mixes);
 void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in, float* streams,
                            int a, int d, int first, int end);
 

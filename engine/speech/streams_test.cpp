@@ -155,6 +155,14 @@ TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
             hyper_connection_products(sw.hc, codes.data() + p * n, code_scales[p], streams, d, 0, all, alone.data());
             EXPECT_TRUE(std::equal(alone.begin(), alone.end(), together.begin() + p * all)) << p;
         }
+        // The mixes of the five positions at once (four side by side, then one) as each alone.
+        std::vector<StreamUpdateMix> mixes(5);
+        hyper_connection_mixes(sw.hc, 1, together.data(), streams, 5, mixes.data());
+        for (int p = 0; p < 5; ++p) {
+            const StreamUpdateMix one = hyper_connection_mix(sw.hc, 1, together.data() + p * all, streams);
+            EXPECT_TRUE(std::equal(one.gates, one.gates + streams, mixes[size_t(p)].gates)) << p;
+            EXPECT_TRUE(std::equal(one.mix, one.mix + streams * streams, mixes[size_t(p)].mix)) << p;
+        }
     }
     std::vector<float> whole = uniform_values(width, 13), pieces = whole;
     const std::vector<float> layer_out = uniform_values(d, 17), layer_in = uniform_values(d, 19);

@@ -273,6 +273,7 @@ void attention_tokens_job(void* context, int64_t first, int64_t end) {
 struct RouterWeights;
 struct RoutedGains;
 struct StreamProducts;
+struct StreamMixes;
 
 KroneckerFfnShape text_ffn_shape(const TextModel& m) {
     KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
@@ -305,6 +306,11 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     products.resize(size_t(all) * size_t(end - first));
     hyper_connection_products_rows(c.layer->hc, b.stream_codes.data() + first * width, &b.stream_scales[first],
                                    c.streams, c.d, static_cast<int>(end - first), products.data());
+    // And their mixing matrices, normalised side by side.
+    std::vector<StreamUpdateMix>& mixes = thread_local_scratch<StreamMixes, StreamUpdateMix>();
+    mixes.resize(size_t(end - first));
+    hyper_connection_mixes(c.layer->hc, c.selected, products.data(), c.streams, static_cast<int>(end - first),
+                           mixes.data());
     // The routed gains of four tokens at a time, their vectors read once for the four.
     constexpr int64_t kGainRows = 4;
     std::vector<float>& gains = thread_local_scratch<RoutedGains, float>();
@@ -320,9 +326,8 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
         kronecker_ffn_gained(shape, b.ffn_input.data() + i * c.d, gains.data() + row * shape.width, c.layer->ffn, out);
         add_in_place(out, r, c.d);
         float* streams = b.streams.data() + i * width;
-        const StreamUpdateMix mix =
-            hyper_connection_mix(c.layer->hc, c.selected, products.data() + all * (i - first), c.streams);
-        stream_update_columns(mix, out, b.layer_input.data() + i * c.d, streams, c.streams, c.d, 0, c.d);
+        stream_update_columns(mixes[size_t(i - first)], out, b.layer_input.data() + i * c.d, streams, c.streams, c.d, 0,
+                              c.d);
         if (c.probe != nullptr) {
             float* row = c.probe + i * c.d;
             const float inverse = 1.0f / static_cast<float>(c.streams);
