@@ -146,7 +146,7 @@ void ffn_products_job(void* context, int64_t first, int64_t end) {
     const FfnProductsCall& call = *static_cast<const FfnProductsCall*>(context);
     const SpeechModel& m = *call.model;
     const FfnWeights& w = *call.weights;
-    const KroneckerFfnShape s = model_ffn_shape(m, GateRounding::separate);
+    const KroneckerFfnShape s = encoder_ffn_shape(m);
     const int hidden_rows = kronecker_ffn_input_size(s) / s.d;
     std::vector<float>& x = thread_local_scratch<BenchFfnWide, float>();
     std::vector<float>& y = thread_local_scratch<BenchFfnOut, float>();
@@ -168,9 +168,18 @@ void ffn_products_job(void* context, int64_t first, int64_t end) {
         float p[8];
         router_softmax_rows(row, s.hidden, 1, w.router_matrix, p);
         std::copy_n(row, s.hidden, x.data());
-        map(x.data(), hidden_rows, s.c, 0, y.data());
-        map(y.data(), s.c, s.c, 2, x.data());
-        map(x.data(), s.c, hidden_rows, 4, y.data());
+        if (s.product_order) {
+            // The block's own calls in product order: the later maps read their input through the permutations.
+            kron_matmul_part(x.data(), hidden_rows, w.factors[0], w.factors[1], s.c, s.d, t.data(), y.data(), 0, s.c);
+            kron_matmul_part_gathered(y.data(), s.perm1, w.factors[2], w.factors[3], s.c, s.d, t.data(), x.data(), 0,
+                                      s.c);
+            kron_matmul_part_gathered(x.data(), s.perm2, w.factors[4], w.factors[5], s.c, s.d, t.data(), y.data(), 0,
+                                      hidden_rows);
+        } else {
+            map(x.data(), hidden_rows, s.c, 0, y.data());
+            map(y.data(), s.c, s.c, 2, x.data());
+            map(x.data(), s.c, hidden_rows, 4, y.data());
+        }
         benchmark::DoNotOptimize(p);
     }
 }

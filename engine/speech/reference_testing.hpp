@@ -2,7 +2,7 @@
 
 // Pieces of the tests' double-precision references of the speech network: dequantised linear layers, norms with
 // f16 gains, the rotary embedding, and the half feed-forward step (the block itself is the engine's tested
-// `structured_ffn` on the float row).
+// `encoder_ffn` on the float row).
 
 #include <cmath>
 #include <random>
@@ -65,11 +65,11 @@ struct Linear {
     }
 };
 
-// The half feed-forward step: the block itself is the tested `structured_ffn` on the float row.
+// The encoder's half feed-forward step: the block itself is the tested `encoder_ffn` on the float row.
 inline void ffn_half_step(const SpeechModel& model, Vector& x, TensorRef norm, const FfnWeights& ffn) {
     const Vector n = rms(x, halves(norm, x.size()));
     std::vector<float> in(n.begin(), n.end()), out(x.size());
-    structured_ffn(model, in.data(), ffn, out.data());
+    encoder_ffn(model, in.data(), ffn, out.data());
     for (size_t i = 0; i < x.size(); ++i) x[i] += 0.5 * out[i];
 }
 

@@ -10,6 +10,7 @@
 #include "engine/kernels/half.hpp"
 #include "engine/speech/binding_parts.hpp"
 #include "engine/speech/speech_model.hpp"
+#include "engine/speech/structured_ffn.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -490,6 +491,19 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
         float* blocks = model.ffn_pool.data() + (L + 2 * size_t{e}) * block_floats;
         if (!ffn_block_take(cur, ffn, w.ffn_first, blocks)) return false;
         if (!ffn_block_take(cur, ffn, w.ffn_second, blocks + block_floats)) return false;
+    }
+    // The encoder blocks' element-wise weights in the order of the maps' outputs (the pool is the model's own
+    // copy), so that no step of a pass gathers; where a permutation repeats an index they stay as read.
+    const KroneckerFfnShape ffn_shape = model_ffn_shape(model, GateRounding::separate);
+    model.encoder_ffn_product_order = kronecker_ffn_permutations_one_to_one(ffn_shape);
+    float* const ffn_floats = model.ffn_pool.data();
+    auto own = [&](const float* p) { return ffn_floats + (p - ffn_floats); };
+    for (EncoderLayerWeights& w : model.encoder_layer_weights) {
+        if (!model.encoder_ffn_product_order) break;
+        for (const FfnWeights* f : {&w.ffn_first, &w.ffn_second}) {
+            kronecker_ffn_weights_to_product_order(ffn_shape, own(f->gate_scale), own(f->gate_bias),
+                                                   own(f->router_vectors), own(f->mid_scale));
+        }
     }
     const uint32_t ES = static_cast<uint32_t>(au.encoder_streams);
     HcTensors encoder_hc;

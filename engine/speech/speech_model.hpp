@@ -251,6 +251,10 @@ struct SpeechModel : NetworkModel {
     float post_cross_logit = 0.0f;
     std::vector<EncoderLayerWeights> encoder_layer_weights;
     TensorRef encoder_final_norm = nullptr;
+    // The encoder's feed-forward weights moved into the order of the maps' outputs when the model bound (both
+    // permutations one to one): its blocks then run with no gathering step between the maps. The decoder's blocks
+    // keep the order they were read in (their maps spread over the pool outside a job).
+    bool encoder_ffn_product_order = false;
     std::vector<std::vector<float>> front_kernel;  // per stage: 9 × C
     std::vector<TensorRef> front_pointwise;        // stages 2 ..
     TensorRef front_projection = nullptr;

@@ -359,9 +359,17 @@ TEST(StructuredFfn, AgainstDouble) {
             for (uint32_t i = 0; i < c.n; ++i) m.ffn_perm_1[i] = m.ffn_perm_2[i] = int32_t(i);
         }
         const FfnArrays f(int(c.d), int(c.n), m.ffn_kron_c, m.ffn_kron_d, 21, c.identity);
+        // The same block as the encoder keeps it: the model's permutations are one to one, so its weights move
+        // into product order, and every row gets the same bits.
+        EXPECT_TRUE(m.encoder_ffn_product_order);
+        FfnArrays e(int(c.d), int(c.n), m.ffn_kron_c, m.ffn_kron_d, 21, c.identity);
+        kronecker_ffn_weights_to_product_order(encoder_ffn_shape(m), e.gate.data(), e.bias.data(), e.vectors.data(),
+                                               e.mid.data());
         const std::vector<float> x = uniform_values(c.d, 23, 2.0f);
-        std::vector<float> out(c.d);
+        std::vector<float> out(c.d), encoder_out(c.d);
         structured_ffn(m, x.data(), f.w, out.data());
+        encoder_ffn(m, x.data(), e.w, encoder_out.data());
+        EXPECT_EQ(encoder_out, out);
         const std::vector<double> want = reference_ffn(m, f, x);
         for (uint32_t i = 0; i < c.d; ++i) {
             EXPECT_NEAR(out[i], want[i], 1e-4 * (1 + std::fabs(want[i]))) << i;
@@ -373,7 +381,7 @@ TEST(StructuredFfn, AgainstDouble) {
         std::vector<float> rows = uniform_values(size_t(c.d) * 5, 29);
         const std::vector<float> before = rows;
         const std::vector<uint16_t> norm(c.d, float_to_half(0.0f));
-        ffn_residual_rows(m, rows.data(), 5, norm.data(), f.w);
+        ffn_residual_rows(m, rows.data(), 5, norm.data(), e.w);
         std::vector<float> normed(c.d), block(c.d);
         for (int r = 0; r < 5; ++r) {
             rms_norm(before.data() + r * c.d, norm.data(), normed.data(), int(c.d));
@@ -389,9 +397,9 @@ TEST(StructuredFfn, AgainstDouble) {
         steps.add_first = added.data();
         steps.then_norm = after_norm.data();
         steps.normed = after.data();
-        ffn_residual_rows(m, folded.data(), 5, norm.data(), f.w, steps);
+        ffn_residual_rows(m, folded.data(), 5, norm.data(), e.w, steps);
         for (size_t i = 0; i < separate.size(); ++i) separate[i] += added[i];
-        ffn_residual_rows(m, separate.data(), 5, norm.data(), f.w);
+        ffn_residual_rows(m, separate.data(), 5, norm.data(), e.w);
         for (int r = 0; r < 5; ++r) {
             rms_norm(separate.data() + r * c.d, after_norm.data(), want_after.data() + r * c.d, int(c.d));
         }
@@ -421,7 +429,7 @@ TEST(StructuredFfn, AgainstDouble) {
             std::copy(h.normed->begin() + first * h.d, h.normed->begin() + end * h.d, h.seen.begin() + first * h.d);
         };
         own.after_context = &hooks;
-        ffn_residual_rows(m, hooked.data(), 5, norm.data(), f.w, own);
+        ffn_residual_rows(m, hooked.data(), 5, norm.data(), e.w, own);
         EXPECT_EQ(hooked, separate);
         EXPECT_EQ(hooks.seen, want_after);
     }

@@ -27,8 +27,18 @@ KroneckerFfnShape model_ffn_shape(const NetworkModel& model, GateRounding gate) 
     return shape;
 }
 
+KroneckerFfnShape encoder_ffn_shape(const SpeechModel& model) {
+    KroneckerFfnShape shape = model_ffn_shape(model, GateRounding::separate);
+    shape.product_order = model.encoder_ffn_product_order;
+    return shape;
+}
+
 void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out) {
     kronecker_ffn(model_ffn_shape(model, GateRounding::separate), m, w, out);
+}
+
+void encoder_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out) {
+    kronecker_ffn(encoder_ffn_shape(model), m, w, out);
 }
 
 namespace {
@@ -43,7 +53,7 @@ struct FfnRowsCall {
 
 void ffn_rows_job(void* context, int64_t first, int64_t end) {
     const FfnRowsCall& c = *static_cast<const FfnRowsCall*>(context);
-    const KroneckerFfnShape shape = model_ffn_shape(*c.model, GateRounding::separate);
+    const KroneckerFfnShape shape = encoder_ffn_shape(*c.model);
     const int d = shape.hidden;
     const FfnWeights& w = *c.weights;
     // The norms, the router's weights and the routed gains a block of rows at a time: the rows' chains of sums run

@@ -11,8 +11,12 @@ namespace tessary::engine {
 
 // The feed-forward block on one normalised row m (d floats) into out (d floats): routed gain, zero padding to the
 // feed-forward width, three Kronecker-factored maps with the permutations, the SiLU gate and the scales. The
-// width-32 maps spread over the model's pool when called outside a job.
+// width-32 maps spread over the model's pool when called outside a job. The weights as read (the decoder's).
 void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out);
+// The shape of the encoder's blocks: in product order where the model moved their weights so
+// (encoder_ffn_product_order), and the block on one row with such weights.
+[[nodiscard]] KroneckerFfnShape encoder_ffn_shape(const SpeechModel& model);
+void encoder_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out);
 
 // Row steps that run inside ffn_residual_rows' jobs instead of in jobs of their own: `before` runs on each run of
 // rows first (it may write them), `add_first` (rows of d floats) is added to each row before its update, each
@@ -32,7 +36,8 @@ struct FfnRowSteps {
 // participant the system deschedules holds back at most one block while the others finish the rest.
 [[nodiscard]] int64_t speech_rows_grain(const ThreadPool& pool, int64_t n);
 
-// Half-step residual updates of rows [0, rows) of x (d floats each) over the pool: x ← x + 0.5·ffn(rms_norm(x)).
+// Half-step residual updates of rows [0, rows) of x (d floats each) over the pool:
+// x ← x + 0.5·encoder_ffn(rms_norm(x)).
 void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w,
                        const FfnRowSteps& steps = {});
 
