@@ -108,6 +108,12 @@ __attribute__((always_inline)) inline void rms_norm_from_sum(const float* x, con
     }
 }
 
+// rms_norm_from_sum with the gains already converted (the same floats, so the same results).
+__attribute__((always_inline)) inline void rms_norm_from_sum_gains(const float* x, const float* gains, float* y, int n,
+                                                                   float sum) noexcept {
+    scaled_by_gains(x, gains, y, n, inverse_root_mean(sum, n));
+}
+
 __attribute__((always_inline)) inline void rms_norm_body(const float* x, const uint16_t* w, float* y, int n) noexcept {
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) sum += x[i] * x[i];
@@ -332,6 +338,18 @@ void rms_norm_from_sum_default(const float* x, const uint16_t* w, float* y, int 
     rms_norm_from_sum(x, w, y, n, sum);
 }
 
+__attribute__((target("fma"))) void rms_norm_from_sum_gains_fma(const float* x, const float* gains, float* y, int n,
+                                                                float sum) noexcept {
+    rms_norm_from_sum_gains(x, gains, y, n, sum);
+}
+
+void rms_norm_from_sum_gains_default(const float* x, const float* gains, float* y, int n, float sum) noexcept {
+    rms_norm_from_sum_gains(x, gains, y, n, sum);
+}
+
+// Widths whose gains rms_norm_rows converts once for all its rows.
+constexpr int kRowsGainsFloats = 4096;
+
 }  // namespace
 
 float largest_magnitude(const float* x, int n) noexcept {
@@ -393,12 +411,23 @@ void squares_sums_in_order(const float* x, int64_t stride, int n, int rows, floa
 void rms_norm_rows(const float* x, int64_t x_stride, const uint16_t* w, float* y, int64_t y_stride, int n,
                    int rows) noexcept {
     static const auto chosen = has_fma() ? rms_norm_from_sum_fma : rms_norm_from_sum_default;  // see has_fma
+    static const auto converted = has_fma() ? rms_norm_from_sum_gains_fma : rms_norm_from_sum_gains_default;
     constexpr int kBlock = 16;
     float sums[kBlock];
+    // The gains converted once for all the rows instead of once for each row.
+    const bool once = rows > 1 && n <= kRowsGainsFloats;
+    float gains[kRowsGainsFloats];
+    if (once) halves_to_floats(w, gains, size_t(n));
     for (int r0 = 0; r0 < rows; r0 += kBlock) {
         const int count = std::min(kBlock, rows - r0);
         squares_sums_in_order(x + r0 * x_stride, x_stride, n, count, sums);
-        for (int r = 0; r < count; ++r) chosen(x + (r0 + r) * x_stride, w, y + (r0 + r) * y_stride, n, sums[r]);
+        for (int r = 0; r < count; ++r) {
+            if (once) {
+                converted(x + (r0 + r) * x_stride, gains, y + (r0 + r) * y_stride, n, sums[r]);
+            } else {
+                chosen(x + (r0 + r) * x_stride, w, y + (r0 + r) * y_stride, n, sums[r]);
+            }
+        }
     }
 }
 

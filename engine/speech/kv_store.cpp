@@ -20,20 +20,8 @@ __attribute__((always_inline)) inline float head_squares(const float* x, int dk)
     return sum;
 }
 
-// The norm and rotation of a head whose sum of squares is `sum`.
-__attribute__((always_inline)) inline void head_norm_rope_scaled(const NetworkModel& model, float* x, int dk,
-                                                                 const uint16_t* weight, int64_t position, float sum) {
-    const float r = 1.0f / std::sqrt(sum / static_cast<float>(dk) + 1e-6f);
-    // The gains converted a piece at a time by the vector converter instead of a call per element.
-    float gains[256];
-    for (int i0 = 0; i0 < dk; i0 += 256) {
-        const int count = std::min(256, dk - i0);
-        halves_to_floats(weight + i0, gains, size_t(count));
-        for (int i = 0; i < count; ++i) {
-            const float xr = x[i0 + i] * r;
-            x[i0 + i] = std::fma(xr, gains[i], xr);
-        }
-    }
+// The rotation of a normalised head.
+__attribute__((always_inline)) inline void head_rope(const NetworkModel& model, float* x, int dk, int64_t position) {
     if (dk < 2) return;
     const int half = dk / 2;
     const int64_t row = (position - model.rope.base_position) * half;
@@ -43,6 +31,32 @@ __attribute__((always_inline)) inline void head_norm_rope_scaled(const NetworkMo
         x[i] = a * c - b * s;
         x[i + half] = a * s + b * c;
     }
+}
+
+// The norm of `count` elements of a head with gains converted to floats and r from its sum of squares.
+__attribute__((always_inline)) inline void head_scaled(float* x, int count, const float* gains, float r) {
+    for (int i = 0; i < count; ++i) {
+        const float xr = x[i] * r;
+        x[i] = std::fma(xr, gains[i], xr);
+    }
+}
+
+__attribute__((always_inline)) inline float head_inverse_root(float sum, int dk) {
+    return 1.0f / std::sqrt(sum / static_cast<float>(dk) + 1e-6f);
+}
+
+// The norm and rotation of a head whose sum of squares is `sum`.
+__attribute__((always_inline)) inline void head_norm_rope_scaled(const NetworkModel& model, float* x, int dk,
+                                                                 const uint16_t* weight, int64_t position, float sum) {
+    const float r = head_inverse_root(sum, dk);
+    // The gains converted a piece at a time by the vector converter instead of a call per element.
+    float gains[256];
+    for (int i0 = 0; i0 < dk; i0 += 256) {
+        const int count = std::min(256, dk - i0);
+        halves_to_floats(weight + i0, gains, size_t(count));
+        head_scaled(x + i0, count, gains, r);
+    }
+    head_rope(model, x, dk, position);
 }
 
 __attribute__((always_inline)) inline void head_norm_rope_body(const NetworkModel& model, float* x, int dk,
@@ -56,12 +70,24 @@ __attribute__((always_inline)) inline void head_norm_rope_rows_body(const Networ
                                                                     int count, int dk, const uint16_t* weight,
                                                                     int64_t position, int step) {
     constexpr int kChains = 16;
+    constexpr int kGainsOnce = 256;
     float sums[kChains];
+    // Heads of up to kGainsOnce elements convert their gains once for all the rows.
+    float gains[kGainsOnce];
+    const bool once = dk <= kGainsOnce;
+    if (once) halves_to_floats(weight, gains, size_t(dk));
     for (int r0 = 0; r0 < count; r0 += kChains) {
         const int rows = std::min(kChains, count - r0);
         squares_sums_in_order(x + r0 * stride, stride, dk, rows, sums);
-        for (int k = 0; k < rows; ++k)
-            head_norm_rope_scaled(model, x + (r0 + k) * stride, dk, weight, position + (r0 + k) * step, sums[k]);
+        for (int k = 0; k < rows; ++k) {
+            float* head = x + (r0 + k) * stride;
+            if (!once) {
+                head_norm_rope_scaled(model, head, dk, weight, position + (r0 + k) * step, sums[k]);
+                continue;
+            }
+            head_scaled(head, dk, gains, head_inverse_root(sums[k], dk));
+            head_rope(model, head, dk, position + (r0 + k) * step);
+        }
     }
 }
 
