@@ -107,6 +107,7 @@ struct ChunkHeads {
     uint8_t* high;
     uint8_t* middle;
     uint8_t* low;
+    bool consecutive;  // slots[j] = slots[0] + j for every j
 };
 
 // The weights' exponential, exp(x) for a score x less the chunk's maximum, in fused multiply-adds: the reduction by
@@ -396,17 +397,16 @@ __attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c,
         const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(s + j), scale);
         const __m512i t = _mm512_cvttps_epi32(x);
         const __m512 rest = _mm512_sub_ps(x, _mm512_cvtepi32_ps(t));
+        // A weight is an exponential times a value scale, never negative (nor is its rest after the truncation),
+        // so the rounding of halves away from zero only ever steps up.
         const __mmask16 up = _mm512_cmp_ps_mask(rest, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
-        const __mmask16 down = _mm512_cmp_ps_mask(rest, _mm512_set1_ps(-0.5f), _CMP_LE_OQ);
-        const __m512i rounded_up = _mm512_mask_add_epi32(t, up, t, one);
-        const __m512i code = _mm512_mask_sub_epi32(rounded_up, down, rounded_up, one);
+        const __m512i code = _mm512_mask_add_epi32(t, up, t, one);
         const __m128i high = _mm512_cvtepi32_epi8(_mm512_srli_epi32(code, 14));
         const __m128i middle = _mm512_cvtepi32_epi8(_mm512_and_si512(_mm512_srli_epi32(code, 7), seven_bits));
         const __m128i low = _mm512_cvtepi32_epi8(_mm512_and_si512(code, seven_bits));
         const int32_t first = c.slots[j];
-        const __m512i expected = _mm512_add_epi32(_mm512_set1_epi32(first), steps);
-        const __m512i listed = _mm512_loadu_si512(c.slots + j);
-        if (_mm512_cmpeq_epi32_mask(listed, expected) == 0xFFFF) {
+        if (c.consecutive || _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(c.slots + j),
+                                                     _mm512_add_epi32(_mm512_set1_epi32(first), steps)) == 0xFFFF) {
             const int32_t at = first - c.base;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(c.high + at), high);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(c.middle + at), middle);
@@ -599,7 +599,8 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         } else {
             for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
         }
-        ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle, low};
+        ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle,
+                         low,           job.blocked_keys};
         for (int k0 = 0; k0 < job.group; k0 += 4) {
             const int rows = std::min(4, job.group - k0);
             float* out = job.partials + (int64_t{cell} * job.group + k0) * record;
