@@ -6,12 +6,14 @@
 //   (goal: at most 1.6 times that read at 4 threads);
 // - a 32-token chunk against its matrix products alone, all of them: the projections and the logits head, and in
 //   the feed-forward blocks and stream updates the factored maps, the router, the routed gains and the streams' int8
-//   products (goal: at most 1.3 times them), and its projections against cblas_sgemm on the dequantised weights;
+//   products (goal: at most 1.3 times them; also the two in turn in one benchmark), and its projections against
+//   cblas_sgemm on the dequantised weights;
 // - single-token attention over 4,096 cached positions at 4 threads against one thread (goal: at least 3 times
 //   faster) and against one read of those cache rows.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <random>
@@ -150,23 +152,31 @@ struct ChunkStreamScratch;
 // last keeps only the rows of the hidden output). Every product of the chunk is counted, the small ones too, so that
 // the ratio bounds only the work that is not a product: attention, norms, quantisation of activations, convolution,
 // gates, the element-wise steps between the maps, the streams' mix and update.
-void Chunk32Products(benchmark::State& state) {
-    TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
-    const KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
-    const int hidden_rows = std::min((shape.hidden + shape.d - 1) / shape.d, shape.c);
-    constexpr int kStreams = 4, kWidth = 1024, kStreamProducts = kStreams + kStreams * kStreams;
-    std::vector<float> rows(32 * kWidth, 0.01f), out(32 * kWidth), logits(65536);
-    std::vector<int8_t> stream_codes(32 * kStreams * kWidth);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> code(-127, 127);
-    for (int8_t& v : stream_codes) v = static_cast<int8_t>(code(random));
-    const std::vector<float> stream_scales(32, 0.01f);
-    QuantisedMatrix head = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
-    head.rows = 65536;
-    for (auto _ : state) {
+class ChunkProducts {
+public:
+    explicit ChunkProducts(TextModel& m)
+        : m_model(m),
+          m_shape(model_ffn_shape(m, GateRounding::fused)),
+          m_rows(32 * kWidth, 0.01f),
+          m_out(32 * kWidth),
+          m_logits(65536),
+          m_stream_codes(32 * kStreams * kWidth),
+          m_stream_scales(32, 0.01f),
+          m_head(quantised_matrix_view(*m.token_embedding, m.tables.group_size)) {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> code(-127, 127);
+        for (int8_t& v : m_stream_codes) v = static_cast<int8_t>(code(random));
+        m_head.rows = 65536;
+    }
+
+    // One chunk's products.
+    void run() {
+        TextModel& m = m_model;
+        const KroneckerFfnShape& shape = m_shape;
+        const int hidden_rows = std::min((shape.hidden + shape.d - 1) / shape.d, shape.c);
         for (const TextLayerWeights& w : m.layer_weights) {
             for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out})
-                speech_linear(m, rows.data(), *t, out.data(), 32);
+                speech_linear(m, m_rows.data(), *t, m_out.data(), 32);
             // Each participant's own wide rows and weights, as the block keeps them.
             auto closing = [&](int64_t first, int64_t end) {
                 const int count = static_cast<int>(end - first);
@@ -178,9 +188,9 @@ void Chunk32Products(benchmark::State& state) {
                 products.resize(size_t(kStreamProducts) * size_t(count));
                 std::vector<float>& gains = thread_local_scratch<ChunkGainScratch, float>();
                 gains.resize(4 * size_t(shape.width));
-                router_softmax_rows(rows.data() + first * kWidth, kWidth, count, w.ffn.router_matrix, router.data());
-                hyper_connection_products_rows(w.hc, stream_codes.data() + first * kStreams * kWidth,
-                                               &stream_scales[first], kStreams, kWidth, count, products.data());
+                router_softmax_rows(m_rows.data() + first * kWidth, kWidth, count, w.ffn.router_matrix, router.data());
+                hyper_connection_products_rows(w.hc, m_stream_codes.data() + first * kStreams * kWidth,
+                                               &m_stream_scales[first], kStreams, kWidth, count, products.data());
                 float *x = wide.data(), *y = x + shape.width, *t = y + shape.width;
                 const auto& f = w.ffn.factors;
                 for (int64_t i = first; i < end; ++i) {
@@ -200,12 +210,56 @@ void Chunk32Products(benchmark::State& state) {
             m.pool->run(32, closing);
         }
         for (const MemoryWeights& slot : m.memory_slots) {
-            for (TensorRef t : {slot.memory_key, slot.memory_value}) speech_linear(m, rows.data(), *t, out.data(), 32);
+            for (TensorRef t : {slot.memory_key, slot.memory_value})
+                speech_linear(m, m_rows.data(), *t, m_out.data(), 32);
         }
-        quantize_vector_hadamard(m.act, rows.data(), 1024, m.token_embedding->bits, m.tables.group_size);
-        qmatvec(*m.pool, m.tables, head, m.act, logits.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(logits.data());
+        quantize_vector_hadamard(m.act, m_rows.data(), 1024, m.token_embedding->bits, m.tables.group_size);
+        qmatvec(*m.pool, m.tables, m_head, m.act, m_logits.data());
+        benchmark::DoNotOptimize(m_out.data());
+        benchmark::DoNotOptimize(m_logits.data());
+    }
+
+private:
+    static constexpr int kStreams = 4, kWidth = 1024, kStreamProducts = kStreams + kStreams * kStreams;
+    TextModel& m_model;
+    KroneckerFfnShape m_shape;
+    std::vector<float> m_rows, m_out, m_logits;
+    std::vector<int8_t> m_stream_codes;
+    std::vector<float> m_stream_scales;
+    QuantisedMatrix m_head;
+};
+
+void Chunk32Products(benchmark::State& state) {
+    ChunkProducts products(seeded_text_model(static_cast<int>(state.range(0))));
+    for (auto _ : state) products.run();
+}
+
+// The chunk and its products in turn, each iteration one of each: on a shared machine the two figures then see the
+// same minutes of load, and the ratio of their sums is steadier than that of two benchmarks run minutes apart. The
+// time reported is the chunk's; `products_ms` and `ratio` beside it.
+void Chunk32AgainstProducts(benchmark::State& state) {
+    TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
+    ChunkProducts products(m);
+    const std::vector<int32_t> chunk = token_run(32);
+    using Clock = std::chrono::steady_clock;
+    double chunk_seconds = 0, products_seconds = 0;
+    for (auto _ : state) {
+        prefill(m, kPrefix);
+        m.token_history.insert(m.token_history.end(), chunk.begin(), chunk.end());
+        const auto t0 = Clock::now();
+        auto logits = model_forward(m, kPrefix, nullptr, -1, nullptr);
+        benchmark::DoNotOptimize(logits->data());
+        const auto t1 = Clock::now();
+        products.run();
+        const auto t2 = Clock::now();
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        chunk_seconds += seconds;
+        products_seconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(seconds);
+    }
+    if (products_seconds > 0) {
+        state.counters["products_ms"] = 1e3 * products_seconds / static_cast<double>(state.iterations());
+        state.counters["ratio"] = chunk_seconds / products_seconds;
     }
 }
 
@@ -309,6 +363,7 @@ BENCHMARK(DecodeToken)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(DecodeWeightRead)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Chunk32)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Chunk32Products)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Chunk32AgainstProducts)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(Chunk32Sgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AttentionOverCache)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(CacheRowRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
