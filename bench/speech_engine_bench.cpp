@@ -169,12 +169,13 @@ void ffn_products_job(void* context, int64_t first, int64_t end) {
         router_softmax_rows(row, s.hidden, 1, w.router_matrix, p);
         std::copy_n(row, s.hidden, x.data());
         if (s.product_order) {
-            // The block's own calls in product order: the later maps read their input through the permutations.
+            // The block's own calls in product order: the later maps read their input through the permutations
+            // and store their outputs times the middle and output scales.
             kron_matmul_part(x.data(), hidden_rows, w.factors[0], w.factors[1], s.c, s.d, t.data(), y.data(), 0, s.c);
             kron_matmul_part_gathered(y.data(), s.perm1, w.factors[2], w.factors[3], s.c, s.d, t.data(), x.data(), 0,
-                                      s.c);
+                                      s.c, w.mid_scale);
             kron_matmul_part_gathered(x.data(), s.perm2, w.factors[4], w.factors[5], s.c, s.d, t.data(), y.data(), 0,
-                                      hidden_rows);
+                                      hidden_rows, w.out_scale);
         } else {
             map(x.data(), hidden_rows, s.c, 0, y.data());
             map(y.data(), s.c, s.c, 2, x.data());
