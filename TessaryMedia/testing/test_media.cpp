@@ -90,8 +90,9 @@ bool made_once(const std::filesystem::path& path, std::string key,
     const std::scoped_lock lock(made_lock);
     auto found = made.find(key);
     if (found == made.end()) {
-        // Under ctest the programs of a run share what they made (a folder emptied per run); a program run by
-        // hand keeps its own. Two programs making one file at once each write their own and the last one stays.
+        // Under ctest the programs of a run share what they made (a folder kept while ffmpeg is the same); a
+        // program run by hand keeps its own. Two programs making one file at once each write their own and the
+        // last one stays: the name is given only to a whole file.
         std::filesystem::path first;
         std::error_code error;
         if (const char* shared = std::getenv("TESSARY_TEST_MEDIA_FOLDER"); shared && *shared) {

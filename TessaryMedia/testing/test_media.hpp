@@ -31,7 +31,7 @@ private:
 // Runs a program with arguments (no shell), its output discarded; true when it exits with status 0. An ffmpeg
 // command that makes one file from lavfi sources alone runs once a run: its file is copied to the path after, since
 // tests ask for the same few fixtures again and again, and each start of ffmpeg binds a few hundred libraries.
-// Under ctest (TESSARY_TEST_MEDIA_FOLDER) the programs of one run share these files.
+// Under ctest (TESSARY_TEST_MEDIA_FOLDER) runs share them while ffmpeg is the same (cmake/TestMediaFolder.cmake).
 bool run_tool(const std::vector<std::string>& arguments);
 
 // The lavfi source of numbered frames: `size` like "64x48", `rate` frames per second, `seconds` long.
