@@ -516,13 +516,40 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     for (int r = 0; r < history; ++r) std::copy_n(next.data() + size_t(r) * n, n, state + size_t(r) * channels + first);
 }
 
+#if defined(__x86_64__)
+// The whole blocks of sixteen slots of block_visible_keys: a block's word i is one gather of the sixteen keys' words
+// and one store. Returns the first slot not copied.
+__attribute__((target("avx512f"))) int32_t block_whole_keys_avx512(const LayerCall& c, int kv) {
+    TextForwardBuffers& b = c.model->work;
+    const int words = c.dk / 4;
+    const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               _mm512_set1_epi32(c.kv_heads * c.dk));
+    const __m512i flip = _mm512_set1_epi32(static_cast<int>(0x80808080u));
+    int32_t s = c.blocked_first;
+    for (; s + 16 <= c.blocked_end; s += 16) {
+        const int8_t* key = c.view.keys + (int64_t{s} * c.kv_heads + kv) * c.dk;
+        auto* to = b.keys_blocked.data() + blocked_key_word_at(c.view.padded_len, c.dk, kv, s, 0);
+        for (int i = 0; i < words; ++i) {
+            const __m512i word = _mm512_i32gather_epi32(offsets, key + 4 * i, 1);
+            _mm512_storeu_si512(to + 64 * i, _mm512_xor_si512(word, flip));
+        }
+    }
+    return s;
+}
+#endif
+
 // Kv head kv's keys of slots [blocked_first, blocked_end) into the chunk's blocks of sixteen slots (each byte XOR
-// 0x80, as KvView::keys_t keeps them), with their key and value scales.
+// 0x80, as KvView::keys_t keeps them), with their key and value scales. The first slot starts a block.
 void block_visible_keys(const LayerCall& c, int kv) {
     TextForwardBuffers& b = c.model->work;
     const int64_t padded = c.view.padded_len;
     const int words = c.dk / 4;
-    for (int32_t s = c.blocked_first; s < c.blocked_end; ++s) {
+    int32_t s = c.blocked_first;
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) s = block_whole_keys_avx512(c, kv);
+#endif
+    for (; s < c.blocked_end; ++s) {
         const int64_t entry = int64_t{s} * c.kv_heads + kv;
         const int8_t* key = c.view.keys + entry * c.dk;
         for (int i = 0; i < words; ++i) {
@@ -531,6 +558,9 @@ void block_visible_keys(const LayerCall& c, int kv) {
             word ^= 0x80808080u;  // the four codes' bytes XOR 0x80, as the store's own blocked keys
             std::memcpy(b.keys_blocked.data() + blocked_key_word_at(padded, c.dk, kv, s, i), &word, 4);
         }
+    }
+    for (s = c.blocked_first; s < c.blocked_end; ++s) {
+        const int64_t entry = int64_t{s} * c.kv_heads + kv;
         b.key_scales_blocked[kv * padded + s] = c.view.key_scales[entry];
         b.value_scales_blocked[kv * padded + s] = c.view.value_scales[entry];
     }
