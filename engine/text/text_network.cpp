@@ -882,9 +882,9 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     call.quantise_rows = t > 1;
     const int group = m.tables.group_size;
     ThreadPool& pool = *m.pool;
-    // A key/value head costs about twice a query head (two convolutions and the cache writes): the pool cuts the
-    // head job's items into one slice per participant, so the key/value heads go one to a slice, the shorter slices
-    // first (10 items on 4: slices of 2, 3, 2 and 3 heads, each then about three query heads' work).
+    // A key/value head of a chunk costs several query heads (two convolutions, each token's cache writes and the
+    // copy of its visible keys into blocks): the pool cuts the head job's items into one slice per participant, so
+    // the key/value heads go one to a slice, the shorter slices first (10 items on 4: slices of 2, 3, 2 and 3 heads).
     std::vector<int>& head_order = b.head_order;
     head_order.clear();
     if (t > 1) {
