@@ -401,14 +401,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # libstdc++ 12 offers std::expected only when __cpp_concepts announces C++20's final concepts; clang 16
     # implements what that header needs but still announces the earlier value.
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
-    # Line tables alone (-g1, as the sanitizer build compiles) record no variable's location, yet clang 16's
-    # tracker of variable locations (by instruction reference) still walks every block of every function: about
-    # a tenth of the edit core's agent library's compile under the sanitizers. The older tracker finds nothing
-    # to track and stops; the objects come out the same to the byte.
-    string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
-    if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} " MATCHES " -g(1|line-tables-only) ")
-        add_compile_options("SHELL:-mllvm -experimental-debug-variable-locations=false")
-    endif()
 endif()
 
 # A compile definition that holds a path into this checkout or its build tree (a helper program's
