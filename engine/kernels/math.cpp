@@ -582,34 +582,10 @@ __attribute__((target("avx2"))) inline void transpose4(__m256d& a, __m256d& b, _
 // The iterations of the 4 × 4 case with the four rows' (or columns') sums side by side: held as columns, the rows'
 // sums are lane-wise sums of the registers, and the other way round; each sum pairs its terms as the scalar loop
 // does and each division is the same correctly rounded one, so the same results.
-__attribute__((target("avx2"))) void sinkhorn4_iterations_avx2(double* e, int iterations) noexcept {
-    __m256d c0 = _mm256_loadu_pd(e), c1 = _mm256_loadu_pd(e + 4), c2 = _mm256_loadu_pd(e + 8),
-            c3 = _mm256_loadu_pd(e + 12);
-    transpose4(c0, c1, c2, c3);  // register c holds column c, lane r its row r
-    const __m256d one = _mm256_set1_pd(1.0);
-    for (int it = 0; it < iterations; ++it) {
-        __m256d inverse = _mm256_div_pd(one, _mm256_add_pd(_mm256_add_pd(c0, c1), _mm256_add_pd(c2, c3)));
-        c0 = _mm256_mul_pd(c0, inverse);
-        c1 = _mm256_mul_pd(c1, inverse);
-        c2 = _mm256_mul_pd(c2, inverse);
-        c3 = _mm256_mul_pd(c3, inverse);
-        transpose4(c0, c1, c2, c3);  // now register r holds row r
-        inverse = _mm256_div_pd(one, _mm256_add_pd(_mm256_add_pd(c0, c1), _mm256_add_pd(c2, c3)));
-        c0 = _mm256_mul_pd(c0, inverse);
-        c1 = _mm256_mul_pd(c1, inverse);
-        c2 = _mm256_mul_pd(c2, inverse);
-        c3 = _mm256_mul_pd(c3, inverse);
-        transpose4(c0, c1, c2, c3);
-    }
-    transpose4(c0, c1, c2, c3);
-    _mm256_storeu_pd(e, c0);
-    _mm256_storeu_pd(e + 4, c1);
-    _mm256_storeu_pd(e + 8, c2);
-    _mm256_storeu_pd(e + 12, c3);
-}
-
-// The same iterations for N matrices (16 apart) side by side: each matrix takes the operations it takes alone, so
-// the same results, and the chains of divisions of the N matrices overlap instead of each waiting out its own.
+// The iterations for N matrices (16 apart) side by side, in registers: register c holds column c, lane r its row r,
+// and a transpose turns columns into rows between the halves. Each matrix takes the operations it takes alone, so
+// the same results for any N, and the chains of divisions of the N matrices overlap instead of each waiting out
+// its own.
 template <int N>
 __attribute__((target("avx2"))) void sinkhorn4_iterations_side_avx2(double* e, int iterations) noexcept {
     const __m256d one = _mm256_set1_pd(1.0);
@@ -634,7 +610,6 @@ __attribute__((target("avx2"))) void sinkhorn4_iterations_side_avx2(double* e, i
     }
 }
 #else
-void sinkhorn4_iterations_avx2(double*, int) noexcept {}
 template <int N> void sinkhorn4_iterations_side_avx2(double*, int) noexcept {}
 #endif
 
@@ -656,7 +631,7 @@ void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) 
         sinkhorn4_exponentials(logits, e);
         static const bool avx2 = has_avx2();
         if (avx2) {
-            sinkhorn4_iterations_avx2(e, iterations);
+            sinkhorn4_iterations_side_avx2<1>(e, iterations);
             for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(e[i]);
             return;
         }
