@@ -38,8 +38,8 @@ AsrModelsError fromHub(HubError error) {
     return failure;
 }
 
-// Loads a compiled model; when that fails, compiles the same folder as a model package and loads the copy (the
-// first error then no longer matters).
+// Loads a compiled model; when that fails, compiles the same folder as a model package, loads the copy (the
+// first error then no longer matters) and removes it: every load would otherwise leave one in the temporary folder.
 std::expected<model_runtime::Model, AsrModelsError> loadOrCompile(const fs::path& model, std::string_view name,
                                                                   const model_runtime::ModelConfiguration& config) {
     if (auto loaded = model_runtime::Model::load(model, config)) {
@@ -50,6 +50,8 @@ std::expected<model_runtime::Model, AsrModelsError> loadOrCompile(const fs::path
     auto compiled = model_runtime::compile_model_package(model);
     if (!compiled) return std::unexpected(fromModel(compiled.error()));
     auto loaded = model_runtime::Model::load(*compiled, config);
+    std::error_code ignored;  // the model is in memory now; a copy left over is private to this user
+    fs::remove_all(compiled->parent_path(), ignored);
     if (!loaded) return std::unexpected(fromModel(loaded.error()));
     return std::move(*loaded);
 }

@@ -20,10 +20,15 @@ const char* const kSessionTokenizer = R"({"model": {"type": "BPE",
 // The checks of the session, numbered; the first that fails is the exit status (0: all held). They run in a
 // process of their own, since the tokenizer comes from the models folder the environment names.
 int session_checks(const std::filesystem::path& data, const std::filesystem::path& models,
-                   const std::filesystem::path& unified) {
+                   const std::filesystem::path& unified, const std::filesystem::path& scratch) {
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("TMPDIR", scratch.c_str(), 1);
     auto loaded = CtcModels::loadDirect(models, CtcModelVariant::ctc110m);
     if (!loaded) return 1;
+    // The packages were compiled into the temporary folder; the loaded models keep what they read, so no copy
+    // may stay behind there (one per load would fill the disk).
+    std::error_code error;
+    if (!std::filesystem::is_empty(scratch, error) || error) return 20;
     const auto ctc = std::make_shared<const CtcModels>(std::move(*loaded));
     // The term without token ids: the session tokenizes it; a term of no tokens would be dropped.
     const auto session = CtcVocabularyBoostingSession::create(
@@ -84,17 +89,23 @@ int session_checks(const std::filesystem::path& data, const std::filesystem::pat
 
 TEST(VocabularyBoostingSession, ReplacesAMisheardTermAndListsWhatItHeard) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const test_support::TemporaryFolder data("session-data");
-    data.write("Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json", kSessionTokenizer);
-    const test_support::TemporaryFolder models("session-models");
-    ASSERT_TRUE(testing::write_scripted_ctc_models(models.path()));
-    const test_support::TemporaryFolder unified("session-unified");
-    ASSERT_EQ(testing::write_scripted_unified_folder(
-                  unified.path(), {{29, 4}, {30, 5}, {31, 6}, {38, 7}},
-                  R"({"4": "\u2581cooper", "5": "\u2581net", "6": "ties", "7": "\u2581rocks"})"),
-              "");
-    EXPECT_EXIT(std::exit(session_checks(data.path(), models.path(), unified.path())), ::testing::ExitedWithCode(0),
-                "");
+    // The folders are made and removed inside the child: exit() would skip the destructors of the test's own.
+    EXPECT_EXIT(std::exit([] {
+                    const test_support::TemporaryFolder data("session-data");
+                    data.write("Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json", kSessionTokenizer);
+                    const test_support::TemporaryFolder models("session-models");
+                    // As packages, so that loading compiles them into the temporary folder first.
+                    if (!testing::write_scripted_ctc_models(models.path(), {.asPackages = true})) return 90;
+                    const test_support::TemporaryFolder unified("session-unified");
+                    if (!testing::write_scripted_unified_folder(
+                             unified.path(), {{29, 4}, {30, 5}, {31, 6}, {38, 7}},
+                             R"({"4": "\u2581cooper", "5": "\u2581net", "6": "ties", "7": "\u2581rocks"})")
+                             .empty())
+                        return 91;
+                    const test_support::TemporaryFolder scratch("session-scratch");
+                    return session_checks(data.path(), models.path(), unified.path(), scratch.path());
+                }()),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VocabularyBoostingSession, ThresholdsAndTheUnifiedDefault) {
