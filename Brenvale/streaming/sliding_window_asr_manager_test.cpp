@@ -361,11 +361,15 @@ int boosted_stream_checks(const std::filesystem::path& data, const std::filesyst
 
 TEST_F(SlidingWindowManager, BoostedWindowsCarryTheSessionsText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const test_support::TemporaryFolder data("sliding-window-data");
-    data.write(testing::kCtcTokenizerPath, testing::kKubernetesTokenizer);
-    const test_support::TemporaryFolder ctc("sliding-window-ctc");
-    ASSERT_TRUE(testing::write_scripted_ctc_models(ctc.path()));
-    EXPECT_EXIT(std::exit(boosted_stream_checks(data.path(), ctc.path(), *s_models)), ::testing::ExitedWithCode(0), "");
+    // The folders are made and removed inside the child: exit() would skip the destructors of the test's own.
+    EXPECT_EXIT(std::exit([] {
+                    const test_support::TemporaryFolder data("sliding-window-data");
+                    data.write(testing::kCtcTokenizerPath, testing::kKubernetesTokenizer);
+                    const test_support::TemporaryFolder ctc("sliding-window-ctc");
+                    if (!testing::write_scripted_ctc_models(ctc.path())) return 90;
+                    return boosted_stream_checks(data.path(), ctc.path(), *s_models);
+                }()),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SlidingWindowManager, StreamsAndStartsRefuseWhatTheyCannotServe) {

@@ -341,24 +341,30 @@ int ctc_boosting_checks(const fs::path& data, const fs::path& ctcFolder, const f
 
 TEST(StreamingUnified, ConfiguredBoostingRescoresWithTheCtcModels) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const test_support::TemporaryFolder data("unified-data");
-    fs::create_directories(data.path() / fs::path(testing::kCtcTokenizerPath).parent_path());
-    const test_support::TemporaryFolder ctc("unified-ctc");
-    ASSERT_TRUE(testing::write_scripted_ctc_models(ctc.path()));
-    test_support::TemporaryFolder folder;
-    // Within the first 16 frames a window frame's place is its stream frame: codes there are words, the rest blank.
-    writeFolder(folder.path(), left_context_of_16(), "float(t + 1) if (t >= 7 and t <= 9) or t == 14 else 0.0");
-    writeVocab(folder.path(), [](int id) {
-        switch (id) {
-        case 8: return std::string("\\u2581cooper");
-        case 9: return std::string("\\u2581net");
-        case 10: return std::string("ties");
-        case 15: return std::string("\\u2581rocks");
-        default: return "\\u2581w" + std::to_string(id);
-        }
-    });
-    EXPECT_EXIT(std::exit(ctc_boosting_checks(data.path(), ctc.path(), folder.path())), ::testing::ExitedWithCode(0),
-                "");
+    // The folders are made and removed inside the child: exit() would skip the destructors of the test's own.
+    EXPECT_EXIT(std::exit([] {
+                    const test_support::TemporaryFolder data("unified-data");
+                    fs::create_directories(data.path() / fs::path(testing::kCtcTokenizerPath).parent_path());
+                    const test_support::TemporaryFolder ctc("unified-ctc");
+                    if (!testing::write_scripted_ctc_models(ctc.path())) return 90;
+                    const test_support::TemporaryFolder folder;
+                    // Within the first 16 frames a window frame's place is its stream frame: codes there are
+                    // words, the rest blank.
+                    writeFolder(folder.path(), left_context_of_16(),
+                                "float(t + 1) if (t >= 7 and t <= 9) or t == 14 else 0.0");
+                    writeVocab(folder.path(), [](int id) {
+                        switch (id) {
+                        case 8: return std::string("\\u2581cooper");
+                        case 9: return std::string("\\u2581net");
+                        case 10: return std::string("ties");
+                        case 15: return std::string("\\u2581rocks");
+                        default: return "\\u2581w" + std::to_string(id);
+                        }
+                    });
+                    if (::testing::Test::HasFatalFailure()) return 91;
+                    return ctc_boosting_checks(data.path(), ctc.path(), folder.path());
+                }()),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -314,8 +314,12 @@ int combined_loader_checks(const std::filesystem::path& data) {
 
 TEST(CustomVocabulary, TheCombinedLoaderStopsAtModelsItMayNotFetch) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const test_support::TemporaryFolder data("vocabulary-combined");
-    EXPECT_EXIT(std::exit(combined_loader_checks(data.path())), ::testing::ExitedWithCode(0), "");
+    // The folder is made and removed inside the child: exit() would skip the destructors of the test's own.
+    EXPECT_EXIT(std::exit([] {
+                    const test_support::TemporaryFolder data("vocabulary-combined");
+                    return combined_loader_checks(data.path());
+                }()),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

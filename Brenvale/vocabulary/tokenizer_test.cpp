@@ -155,15 +155,15 @@ TEST(CtcTokenizer, EncodesBothFormsAndWrapsLoadFailures) {
 TEST(CtcTokenizer, TheDefaultLoadReadsTheSmallModelsCacheFolder) {
     // The models folder comes from the environment, so the check runs in a process of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const test_support::TemporaryFolder folder("ctc-default");
-    folder.write("Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json", kTokenizer);
-    EXPECT_EXIT(
-        {
-            ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
-            const auto tokenizer = CtcTokenizer::load();
-            std::exit(tokenizer && (*tokenizer)->encode("ab") == std::vector<std::int64_t>{6} ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The folder is made and removed inside the child: exit() would skip the destructors of the test's own.
+    EXPECT_EXIT(std::exit([] {
+                    const test_support::TemporaryFolder folder("ctc-default");
+                    folder.write("Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json", kTokenizer);
+                    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+                    const auto tokenizer = CtcTokenizer::load();
+                    return tokenizer && (*tokenizer)->encode("ab") == std::vector<std::int64_t>{6} ? 0 : 1;
+                }()),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "TessaryMedia/composition/media_composer.hpp"
@@ -336,8 +337,13 @@ TEST_F(Exporting, AKilledExportLeavesNothingBehindTheNextExport) {
     platform::SpawnRequest request;
     request.program = "/proc/self/exe";
     request.arguments = {"--gtest_filter=Exporting.ExportsUntilKilled"};
-    request.environment = {"TESSARY_EXPORT_UNTIL_KILLED=" + (out / "Killed.mp4").string()};
-    for (char** entry = environ; *entry; ++entry) request.environment->emplace_back(*entry);
+    // The killed child cannot remove its own temporary folders (its sources, its pictures): it makes them in one
+    // of ours.
+    const testing::TestFolder childTemporary;
+    request.environment = {"TESSARY_EXPORT_UNTIL_KILLED=" + (out / "Killed.mp4").string(),
+                           "TMPDIR=" + childTemporary.path().string()};
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("TMPDIR=")) request.environment->emplace_back(*entry);
     request.group = platform::ProcessGroup::inherit;
     request.errors = platform::ErrorOutput::inherit;
     // Its standard output (a few lines of the test runner's) stays unread in the pipe.

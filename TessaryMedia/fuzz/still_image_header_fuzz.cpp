@@ -20,20 +20,30 @@ using tessary::fuzz::require;
 
 namespace {
 
-// One file per process, rewritten for every input: the reader opens a path and never follows a link.
-const std::filesystem::path& still_path() {
-    static const std::filesystem::path path = [] {
+// One file per process, rewritten for every input: the reader opens a path and never follows a link. The file
+// goes when the process ends normally; the path lives in the same object, so it is still there when the file is
+// removed (a second static object would be destroyed first).
+class StillFile {
+public:
+    StillFile() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tessary-fuzz-still-XXXXXX").string();
         const tessary::platform::UniqueFd fd(::mkstemp(pattern.data()));
         require(fd.get() >= 0, "mkstemp failed");
-        return std::filesystem::path(pattern);
-    }();
-    return path;
-}
+        m_path = pattern;
+    }
+    StillFile(const StillFile&) = delete;
+    StillFile& operator=(const StillFile&) = delete;
+    ~StillFile() { ::unlink(m_path.c_str()); }
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
-struct RemoveAtExit {
-    ~RemoveAtExit() { ::unlink(still_path().c_str()); }
-} g_remove_at_exit;
+private:
+    std::filesystem::path m_path;
+};
+
+const std::filesystem::path& still_path() {
+    static const StillFile file;
+    return file.path();
+}
 
 }  // namespace
 
