@@ -471,9 +471,11 @@ namespace {
 
 // Rows [0, 16·(rows / 16)) of 4-bit matrices with groups of 128 sharing one set of activation rows, on the
 // sixteen-row token kernels in one dispatch: each block of sixteen rows is decoded once per call, however many
-// tokens.
+// tokens. `unit_blocks` blocks of one matrix are claimed together and `finish` (when given) runs on them as soon as
+// they are done; every matrix's block count is a multiple of it.
 void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const WeightCodeTables& tables,
-                    const QuantisedMatrix* matrices, float* const* outputs, int count, const QuantisedRows& act) {
+                    const QuantisedMatrix* matrices, float* const* outputs, int count, const QuantisedRows& act,
+                    int unit_blocks = 1, ProductUnitFn finish = nullptr, void* finish_context = nullptr) {
     const int tokens = act.rows;
     const int64_t token_bytes = int64_t{act.nblocks} * 128;
     const std::vector<int8_t>& ordered = act.paired;
@@ -486,7 +488,7 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
         most_groups = std::max(most_groups, std::min(matrices[k].groups, act.nblocks));
     }
     const float level_scale = tables.level_scale_4bit_fast;
-    auto block_job = [&](int64_t first, int64_t end) {
+    auto blocks_job = [&](int64_t first, int64_t end) {
         struct QmatmulBlock16;
         struct QmatmulScales16;
         std::vector<uint8_t>& block = thread_local_scratch<QmatmulBlock16, uint8_t>();
@@ -519,7 +521,23 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
         }
     };
     // Blocks claimed in runs: a participant that the system deschedules holds back only the run it started.
-    run_claimed_rows(pool, first_block[count], claimed_rows_grain(pool, first_block[count]), block_job);
+    if (unit_blocks <= 1 && finish == nullptr) {
+        run_claimed_rows(pool, first_block[count], claimed_rows_grain(pool, first_block[count]), blocks_job);
+        return;
+    }
+    auto units_job = [&](int64_t first, int64_t end) {
+        for (int64_t u = first; u < end; ++u) {
+            const int64_t b = u * unit_blocks;
+            blocks_job(b, b + unit_blocks);
+            if (finish == nullptr) continue;
+            int k = 0;
+            while (b >= first_block[k + 1]) ++k;
+            const int row = int(16 * (b - first_block[k]));
+            finish(finish_context, k, row, row + 16 * unit_blocks);
+        }
+    };
+    const int64_t units = first_block[count] / unit_blocks;
+    run_claimed_rows(pool, units, claimed_rows_grain(pool, units), units_job);
 }
 
 // The family with the sixteen-row token kernels for this matrix and these rows, or null.
@@ -527,6 +545,15 @@ const detail::FastKernels* rows16_kernels(const QuantisedMatrix& m, const Quanti
     const detail::FastKernels* fast = detail::active_fast_kernels();
     const bool fits = m.kind == CodeKind::four_bit && m.group == 128 && std::min(m.groups, act.nblocks) > 0;
     return fast != nullptr && fast->token_rows16 != nullptr && fits ? fast : nullptr;
+}
+
+// The family with the sixteen-row token kernels for all these matrices in one dispatch, or null.
+const detail::FastKernels* shared_rows16_kernels(const QuantisedMatrix* matrices, int count, const QuantisedRows& act) {
+    const detail::FastKernels* wide = count > 0 && count <= 8 ? rows16_kernels(matrices[0], act) : nullptr;
+    for (int k = 0; k < count && wide != nullptr; ++k) {
+        if (rows16_kernels(matrices[k], act) == nullptr || matrices[k].rows % 16 != 0) wide = nullptr;
+    }
+    return wide;
 }
 
 }  // namespace
@@ -690,15 +717,40 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
 
 void qmatmul_shared(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
                     float* const* outputs, int count, const QuantisedRows& act) {
-    const detail::FastKernels* wide = count > 0 && count <= 8 ? rows16_kernels(matrices[0], act) : nullptr;
-    for (int k = 0; k < count && wide != nullptr; ++k) {
-        if (rows16_kernels(matrices[k], act) == nullptr || matrices[k].rows % 16 != 0) wide = nullptr;
-    }
+    const detail::FastKernels* wide = shared_rows16_kernels(matrices, count, act);
     if (wide != nullptr) {
         qmatmul_rows16(pool, *wide, tables, matrices, outputs, count, act);
         return;
     }
     for (int k = 0; k < count; ++k) qmatmul(pool, tables, matrices[k], act, outputs[k]);
+}
+
+void qmatmul_shared_units(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
+                          float* const* outputs, int count, const QuantisedRows& act, int unit_rows,
+                          ProductUnitFn finish, void* finish_context) {
+    const detail::FastKernels* wide = shared_rows16_kernels(matrices, count, act);
+    const bool whole_units = unit_rows > 0 && unit_rows % 16 == 0;
+    for (int k = 0; k < count; ++k) {
+        assert(unit_rows > 0 && matrices[k].rows % unit_rows == 0 && "units cut every matrix evenly");
+    }
+    if (wide != nullptr && whole_units) {
+        qmatmul_rows16(pool, *wide, tables, matrices, outputs, count, act, unit_rows / 16, finish, finish_context);
+        return;
+    }
+    // Without the sixteen-row kernels: the products as qmatmul_shared makes them, then the units in a dispatch of
+    // their own.
+    qmatmul_shared(pool, tables, matrices, outputs, count, act);
+    int64_t first_unit[9] = {};
+    for (int k = 0; k < count; ++k) first_unit[k + 1] = first_unit[k] + matrices[k].rows / unit_rows;
+    auto units_job = [&](int64_t first, int64_t end) {
+        int k = 0;
+        for (int64_t u = first; u < end; ++u) {
+            while (u >= first_unit[k + 1]) ++k;
+            const int row = int(unit_rows * (u - first_unit[k]));
+            finish(finish_context, k, row, row + unit_rows);
+        }
+    };
+    pool.run(first_unit[count], units_job);
 }
 
 int32_t dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept {

@@ -87,6 +87,16 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
 void qmatmul_shared(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
                     float* const* outputs, int count, const QuantisedRows& act);
 
+// Runs on rows [first_row, end_row) of matrix `matrix` of a product once all activation rows of them are done.
+using ProductUnitFn = void (*)(void* context, int matrix, int first_row, int end_row);
+// qmatmul_shared with the output rows of each matrix cut into units of `unit_rows` (dividing every matrix's rows):
+// `finish` runs on each unit once it is complete, on the participant that made it where the sixteen-row kernels
+// take the matrices (a multiple of 16 rows), so work on a unit's columns (a head's norm) needs no dispatch of its
+// own. The products' bits are qmatmul_shared's. At most eight matrices.
+void qmatmul_shared_units(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
+                          float* const* outputs, int count, const QuantisedRows& act, int unit_rows,
+                          ProductUnitFn finish, void* finish_context);
+
 // Σ a[i]·b[i] over n signed bytes (0 for n ≤ 0).
 [[nodiscard]] int32_t dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept;
 // out16[4a + w] = Σ act_a · weight_w over n signed bytes; zeros for n ≤ 0.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -404,6 +405,76 @@ TEST(GroupProducts, SharedRowsEqualSeparateProducts) {
             for (size_t j = 0; j < shared.size(); ++j) {
                 EXPECT_EQ(shared[j], separate[j]);
                 all.insert(all.end(), shared[j].begin(), shared[j].end());
+            }
+            return all;
+        });
+    }
+}
+
+// Each unit's step runs once, and only when every token's values of the unit's rows are final: what it reads then
+// is what the whole product leaves.
+TEST(GroupProducts, SharedUnitsFinishOnCompleteRows) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> rows;
+        int unit_rows;
+        int tokens;
+        int participants;
+    };
+    const Case cases[] = {
+        {"heads of 64 over four participants", {128, 64, 64, 128}, 64, 11, 4},
+        {"units of one block", {32, 48}, 16, 9, 2},
+        {"one participant", {64, 32}, 32, 3, 1},
+        {"units not a whole block: the steps after the products", {40, 20}, 20, 5, 4},
+    };
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = pool_of(c.participants);
+        std::vector<Fixture> fixtures;
+        for (const uint32_t rows : c.rows) fixtures.push_back(random_matrix(rows, 256, 4, rows + 3));
+        const std::vector<float> x = random_floats(size_t(c.tokens) * 256, 6);
+        QuantisedRows act;
+        quantize_rows_hadamard(*pool, act, x.data(), 256, c.tokens, kGroup);
+        on_both_paths([&] {
+            struct Seen {
+                std::vector<std::vector<float>> outputs, copies;
+                std::vector<std::vector<std::atomic<int>>> calls;
+                int tokens = 0;
+            } seen;
+            seen.tokens = c.tokens;
+            std::vector<QuantisedMatrix> matrices;
+            std::vector<std::vector<float>> whole;
+            for (const Fixture& f : fixtures) {
+                matrices.push_back(f.matrix);
+                seen.outputs.emplace_back(size_t(c.tokens) * f.matrix.rows, -1.0f);
+                seen.copies.emplace_back(size_t(c.tokens) * f.matrix.rows, -2.0f);
+                seen.calls.emplace_back(f.matrix.rows / c.unit_rows);
+                whole.emplace_back(size_t(c.tokens) * f.matrix.rows, -3.0f);
+            }
+            std::vector<float*> outputs, whole_outputs;
+            for (auto& o : seen.outputs) outputs.push_back(o.data());
+            for (auto& o : whole) whole_outputs.push_back(o.data());
+            qmatmul_shared(*pool, tables, matrices.data(), whole_outputs.data(), int(matrices.size()), act);
+            auto finish = [](void* context, int matrix, int first_row, int end_row) {
+                Seen& s = *static_cast<Seen*>(context);
+                const int rows = static_cast<int>(s.outputs[matrix].size()) / s.tokens;
+                s.calls[matrix][first_row / (end_row - first_row)].fetch_add(1);
+                for (int t = 0; t < s.tokens; ++t) {
+                    for (int r = first_row; r < end_row; ++r) {
+                        s.copies[matrix][size_t(t) * rows + r] = s.outputs[matrix][size_t(t) * rows + r];
+                    }
+                }
+            };
+            qmatmul_shared_units(*pool, tables, matrices.data(), outputs.data(), int(matrices.size()), act, c.unit_rows,
+                                 finish, &seen);
+            std::vector<float> all;
+            for (size_t j = 0; j < matrices.size(); ++j) {
+                SCOPED_TRACE(j);
+                EXPECT_EQ(seen.outputs[j], whole[j]);
+                EXPECT_EQ(seen.copies[j], whole[j]);
+                for (const std::atomic<int>& n : seen.calls[j]) EXPECT_EQ(n.load(), 1);
+                all.insert(all.end(), seen.outputs[j].begin(), seen.outputs[j].end());
             }
             return all;
         });

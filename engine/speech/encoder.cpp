@@ -208,7 +208,7 @@ void encoder_projection_rows_job(void* context, int64_t first, int64_t end) {
 }  // namespace
 
 void encoder_layer_product(SpeechModel& m, const EncoderLayerWeights& w, EncoderProduct product, int frames,
-                           bool quantised) {
+                           bool quantised, QkNormRopeStoreArgs* store) {
     if (product == EncoderProduct::projections) {
         // The four from one quantisation of the normalised rows, in one dispatch.
         float* const outputs[4] = {m.enc_queries.data(), m.enc_keys.data(), m.enc_values.data(),
@@ -221,7 +221,13 @@ void encoder_layer_product(SpeechModel& m, const EncoderLayerWeights& w, Encoder
         const int group = m.tables.group_size;
         QuantisedMatrix matrices[4];
         for (int i = 0; i < 4; ++i) matrices[i] = quantised_matrix_view(*weights[i], group);
-        qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m.batch_act);
+        if (store == nullptr) {
+            qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m.batch_act);
+            return;
+        }
+        // Each head's columns normalised, rotated and stored by whoever made them, while they are in its caches.
+        qmatmul_shared_units(*m.pool, m.tables, matrices, outputs, 4, m.batch_act, store->dk, qk_norm_rope_store_unit,
+                             store);
         return;
     }
     const float* input = m.enc_normed.data();
@@ -301,7 +307,6 @@ void encoder_layers(SpeechModel& model, int frames) {
         first_steps.after = encoder_projection_rows_job;
         first_steps.after_context = &call;
         ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first, first_steps);
-        encoder_layer_product(model, w, EncoderProduct::projections, frames, quantised);
         QkNormRopeStoreArgs store;
         store.model = &model;
         store.heads = heads;
@@ -314,7 +319,14 @@ void encoder_layers(SpeechModel& model, int frames) {
         store.q_norm = f16_weights(w.q_norm);
         store.k_norm = f16_weights(w.k_norm);
         store.view = call.kv;
-        run_claimed_rows(pool, frames, grain, &store, qk_norm_rope_store_job);
+        store.positions = frames;
+        // Heads of one width and whole blocks of sixteen: the head steps run in the product's dispatch, a head a unit.
+        if (quantised && dk == dv && dk % 16 == 0) {
+            encoder_layer_product(model, w, EncoderProduct::projections, frames, quantised, &store);
+        } else {
+            encoder_layer_product(model, w, EncoderProduct::projections, frames, quantised);
+            run_claimed_rows(pool, frames, grain, &store, qk_norm_rope_store_job);
+        }
         if (quantised) quantize_rows_prepare(model.batch_act, call.value_width, frames, group);
         run_claimed_rows(pool, frames, grain, &call, encoder_attention_job);
         encoder_layer_product(model, w, EncoderProduct::attention_out, frames, quantised);

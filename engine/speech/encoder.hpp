@@ -4,6 +4,8 @@
 
 namespace tessary::engine {
 
+struct QkNormRopeStoreArgs;
+
 // The encoder's layer stack over the `frames` rows of `model.front_output` (the encoder front's result), into
 // `model.encoder_output` (frames × d). Each layer: pre-mix of the residual streams, a half feed-forward step, gated
 // self-attention over all frames with a gated residual, a convolution branch (gated linear unit, depthwise time
@@ -20,8 +22,10 @@ enum class EncoderProduct {
 };
 
 // One of layer w's products over `frames` rows between the model's buffers. From the activation rows the layer's
-// row jobs quantised into `model.batch_act` when `quantised` (several frames), else from the float rows.
+// row jobs quantised into `model.batch_act` when `quantised` (several frames), else from the float rows. With
+// `store` (quantised projections, heads of one width, a multiple of 16), each head's columns are normalised,
+// rotated and stored as the product makes them (qk_norm_rope_store_unit).
 void encoder_layer_product(SpeechModel& model, const EncoderLayerWeights& w, EncoderProduct product, int frames,
-                           bool quantised);
+                           bool quantised, QkNormRopeStoreArgs* store = nullptr);
 
 }  // namespace tessary::engine

@@ -202,14 +202,12 @@ void kv_unpack_codes(const NetworkModel& model, const uint8_t* packed, int8_t* o
     }
 }
 
-void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, int slot, float* key, float* value) {
+void kv_cache_store_key(const NetworkModel& model, const KvView& view, int kv_head, int slot, float* key) {
     const int dk = static_cast<int>(model.config.head_dim);
-    const int dv = static_cast<int>(model.config.value_head_dim);
     const int64_t entry = int64_t{slot} * view.kv_heads + kv_head;
     const int bits = model.kv_code_bits;
     if (bits != 0) {
         view.key_scales[entry] = kv_encode_codes(model, key, view.keys_packed + bits * dk * entry / 8, dk);
-        view.value_scales[entry] = kv_encode_codes(model, value, view.values_packed + bits * dv * entry / 8, dv);
         return;
     }
     view.key_scales[entry] = quantise_head_int8(key, dk, view.keys + entry * dk);
@@ -221,6 +219,16 @@ void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, 
         }
         view.key_scales_t[int64_t{kv_head} * view.padded_len + slot] = view.key_scales[entry];
     }
+}
+
+void kv_cache_store_value(const NetworkModel& model, const KvView& view, int kv_head, int slot, float* value) {
+    const int dv = static_cast<int>(model.config.value_head_dim);
+    const int64_t entry = int64_t{slot} * view.kv_heads + kv_head;
+    const int bits = model.kv_code_bits;
+    if (bits != 0) {
+        view.value_scales[entry] = kv_encode_codes(model, value, view.values_packed + bits * dv * entry / 8, dv);
+        return;
+    }
     int8_t* codes = view.values + entry * dv;
     view.value_scales[entry] = quantise_head_int8(value, dv, codes);
     if (view.value_scales_t != nullptr) {
@@ -228,6 +236,11 @@ void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, 
     }
     for (int i = 0; i < dv; ++i)
         view.values_t[transposed_value_at(view.values_in_quads, view.padded_len, dv, kv_head, i, slot)] = codes[i];
+}
+
+void kv_cache_store(const NetworkModel& model, const KvView& view, int kv_head, int slot, float* key, float* value) {
+    kv_cache_store_key(model, view, kv_head, slot, key);
+    kv_cache_store_value(model, view, kv_head, slot, value);
 }
 
 void qk_norm_rope_store_job(void* context, int64_t first, int64_t last) {
@@ -240,6 +253,35 @@ void qk_norm_rope_store_job(void* context, int64_t first, int64_t last) {
             float* key = a.k + (p * a.kv_heads + h) * a.dk;
             head_norm_rope(*a.model, key, a.dk, a.k_norm, p);
             kv_cache_store(*a.model, a.view, h, static_cast<int>(p), key, a.v + (p * a.kv_heads + h) * a.dv);
+        }
+    }
+}
+
+void qk_norm_rope_store_unit(void* context, int matrix, int first_row, int end_row) {
+    const QkNormRopeStoreArgs& a = *static_cast<const QkNormRopeStoreArgs*>(context);
+    const int positions = a.positions;
+    for (int row = first_row; row < end_row;) {
+        if (matrix == 0) {
+            const int h = row / a.dk;
+            head_norm_rope_rows(*a.model, a.q + int64_t{h} * a.dk, int64_t{a.heads} * a.dk, positions, a.dk, a.q_norm,
+                                0, 1);
+            row = (h + 1) * a.dk;
+        } else if (matrix == 1) {
+            const int h = row / a.dk;
+            float* keys = a.k + int64_t{h} * a.dk;
+            const int64_t stride = int64_t{a.kv_heads} * a.dk;
+            head_norm_rope_rows(*a.model, keys, stride, positions, a.dk, a.k_norm, 0, 1);
+            for (int p = 0; p < positions; ++p) kv_cache_store_key(*a.model, a.view, h, p, keys + p * stride);
+            row = (h + 1) * a.dk;
+        } else if (matrix == 2) {
+            const int h = row / a.dv;
+            const int64_t stride = int64_t{a.kv_heads} * a.dv;
+            for (int p = 0; p < positions; ++p) {
+                kv_cache_store_value(*a.model, a.view, h, p, a.v + int64_t{h} * a.dv + p * stride);
+            }
+            row = (h + 1) * a.dv;
+        } else {
+            return;
         }
     }
 }
