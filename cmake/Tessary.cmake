@@ -257,16 +257,18 @@ function(tessary_test_pch_target)
     target_precompile_headers(tessary_test_pch PRIVATE <gtest/gtest.h>)
 endfunction()
 
-# tessary_test(<name> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>] [NO_PRECOMPILED_GTEST])
+# tessary_test(<name> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>] [NO_PRECOMPILED_GTEST]
+#              [APART <filters...>])
 # NO_PRECOMPILED_GTEST: the program's files parse GoogleTest themselves, for a library that defines a macro the
 # standard library's headers read (libtorch: _GLIBCXX_USE_CXX11_ABI), with which GCC refuses the shared header.
+# APART: GoogleTest filters (Suite.*) of tests the program's own entry leaves out, for tessary_test_entry() to run.
 # One GoogleTest binary per library target, registered with CTest as one test.
 # The test runs in its source folder so fixtures are found by relative path. Nothing with TESSARY_TESTS=OFF.
 function(tessary_test name)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;LIBS;ENV;LABELS;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;LIBS;ENV;LABELS;DEFINITIONS;APART" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     if(ARG_DEFINITIONS)
@@ -300,8 +302,9 @@ function(tessary_test name)
     endif()
     tessary_test_parts(${name} parts part_costs)
     set(tests ${name})
-    if(parts)
-        list(JOIN parts ":" others)
+    if(parts OR ARG_APART)
+        set(others ${parts} ${ARG_APART})
+        list(JOIN others ":" others)
         add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${others} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
         foreach(part cost IN ZIP_LISTS parts part_costs)
             add_test(NAME ${name}.${part} COMMAND ${name} --gtest_filter=${part}
@@ -323,6 +326,26 @@ function(tessary_test name)
         set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "TESSARY_TEST_MEDIA_FOLDER=${tessary_test_media_folder}")
         set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED tessary_test_media)
     endforeach()
+endfunction()
+
+# tessary_test_entry(<name> PROGRAM <program> FILTER <filter> [ENV <variables...>])
+# A CTest entry running the tests of another program that match <filter> (given to that program as APART), with an
+# environment of its own: a one-file test program costs a parse of GoogleTest, the library's headers and Qt and a
+# link of its own, where joining a larger program's batch costs only its own code (the coding-agent setup sheet's
+# tests with the window tests: 91 processor-seconds apart, 83 as one batch, three pairs side by side, load 13-17).
+function(tessary_test_entry name)
+    if(NOT TESSARY_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "PROGRAM;FILTER" "ENV" ${ARGN})
+    add_test(NAME ${name} COMMAND ${ARG_PROGRAM} --gtest_filter=${ARG_FILTER}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests" FIXTURES_REQUIRED tessary_test_media)
+    if(ARG_ENV)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    endif()
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TESSARY_TEST_MEDIA_FOLDER=${tessary_test_media_folder}")
+    tessary_test_cost(${name})
 endfunction()
 
 # tessary_bench(<program> SHARED <group> SOURCES <files...> LIBS <targets...> [DEFINITIONS <macros...>]
