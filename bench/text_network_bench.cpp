@@ -21,6 +21,7 @@
 #include "bench/bench_main.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/encoder_front.hpp"
+#include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/vesk_writer.hpp"
@@ -294,7 +295,8 @@ void Chunk32Sgemm(benchmark::State& state) {
     }
 }
 
-// A key/value store of 4,096 slots for the model's heads, filled with seeded codes.
+// A key/value store of 4,096 slots for the model's heads, every slot stored as the network stores one (codes,
+// scales, the blocked key copy and the transposed values) from seeded rows.
 struct CachedPositions {
     FrameKvCache cache;
     std::vector<int32_t> slots;
@@ -308,14 +310,17 @@ CachedPositions& cached_positions(TextModel& m) {
     if (c.slots.empty()) {
         c.cache.reserve(m, kCachedPositions);
         std::mt19937 random(5);
-        std::uniform_int_distribution<int> code(-127, 127);
-        for (int8_t& v : c.cache.keys) v = static_cast<int8_t>(code(random));
-        for (int8_t& v : c.cache.values) v = static_cast<int8_t>(code(random));
-        for (int8_t& v : c.cache.values_t) v = static_cast<int8_t>(code(random));
-        for (float& s : c.cache.key_scales) s = 0.001f;
-        for (float& s : c.cache.value_scales) s = 0.01f;
-        for (int32_t i = 0; i < kCachedPositions; ++i) c.slots.push_back(i);
         std::normal_distribution<float> normal(0.0f, 1.0f);
+        const KvView view = c.cache.view();
+        std::vector<float> key(m.config.head_dim), value(m.config.value_head_dim);
+        for (int32_t slot = 0; slot < kCachedPositions; ++slot) {
+            for (int g = 0; g < view.kv_heads; ++g) {
+                for (float& v : key) v = normal(random);
+                for (float& v : value) v = normal(random);
+                kv_cache_store(m, view, g, slot, key.data(), value.data());
+            }
+            c.slots.push_back(slot);
+        }
         c.query.resize(8 * 128);
         for (float& v : c.query) v = normal(random);
         c.out.resize(8 * 128);
