@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -328,16 +329,28 @@ CachedPositions& cached_positions(TextModel& m) {
     return c;
 }
 
+// The time reported is the mean call's. On several threads one participant preempted in a call (by any other
+// process on the machine) holds up the whole call, so `p10_us` and `median_us` beside it, the calls' own
+// quantiles, show what the split itself costs while the mean shows what the machine gave.
 void AttentionOverCache(benchmark::State& state) {
     TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     CachedPositions& c = cached_positions(m);
     const KvView view = c.cache.view();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> calls;
     for (auto _ : state) {
+        const auto t0 = Clock::now();
         if (!attention_blocked(m, view, c.slots.data(), kCachedPositions, c.query.data(), c.out.data(),
                                1.0f / std::sqrt(128.0f))) {
             std::abort();
         }
         benchmark::DoNotOptimize(c.out.data());
+        calls.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    if (!calls.empty()) {
+        std::sort(calls.begin(), calls.end());
+        state.counters["p10_us"] = calls[calls.size() / 10];
+        state.counters["median_us"] = calls[calls.size() / 2];
     }
 }
 
