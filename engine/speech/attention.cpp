@@ -503,6 +503,35 @@ __attribute__((target("avx512f"))) void quotients_avx512(const float* x, float d
 }
 #endif
 
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) bool slots_in_a_row_avx512(const int32_t* slots, int32_t n) noexcept {
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    __m512i expected = _mm512_add_epi32(_mm512_set1_epi32(slots[0]),
+                                        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m512i apart = _mm512_xor_si512(expected, expected);
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        apart = _mm512_or_si512(apart, _mm512_xor_si512(_mm512_loadu_si512(slots + j), expected));
+        expected = _mm512_add_epi32(expected, sixteen);
+    }
+    int32_t rest = 0;
+    for (; j < n; ++j) rest |= slots[j] ^ (slots[0] + j);
+    return _mm512_test_epi32_mask(apart, apart) == 0 && rest == 0;
+}
+#endif
+
+// Whether the n slots are slots[0], slots[0] + 1, …: one pass without an early exit, sixteen slots a step where
+// the processor has the lanes, since a long list is checked on the caller before the pool starts.
+bool slots_in_a_row(const int32_t* slots, int32_t n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) return slots_in_a_row_avx512(slots, n);
+#endif
+    int32_t apart = 0;
+    for (int32_t j = 1; j < n; ++j) apart |= slots[j] ^ (slots[0] + j);
+    return apart == 0;
+}
+
 // out[i] = x[i] / divisor: a lone chunk's weighted values over its sum of weights, each element one exact quotient
 // whatever the lanes.
 void quotients(const float* x, float divisor, float* out, int n) noexcept {
@@ -650,9 +679,7 @@ float attention_head_scores(const NetworkModel& model, const KvView& kv, int32_t
     float m = kNoScore;
     if (bits == 0 && kv.keys_t != nullptr && kv.key_scales_t != nullptr && slot_count > 0 && slots[0] % 16 == 0 &&
         dk % 4 == 0) {
-        int32_t apart = 0;
-        for (int32_t j = 1; j < slot_count; ++j) apart |= slots[j] ^ (slots[0] + j);
-        if (apart == 0) {
+        if (slots_in_a_row(slots, slot_count)) {
             // Consecutive slots: sixteen keys a dot product from the blocked copy, with the blocked path's float
             // operations.
             const float factor = sq * scale;
@@ -756,10 +783,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  kv.kv_heads == static_cast<int>(model.config.n_heads)};
     if (kv.keys_t != nullptr && kv.value_scales_t != nullptr && slots[0] % 16 == 0 && dk % 4 == 0 &&
         keys16_scores_fast()) {
-        // One pass without an early exit, so that it runs eight slots a step: it is on the caller before the pool.
-        int32_t apart = 0;
-        for (int32_t j = 1; j < n; ++j) apart |= slots[j] ^ (slots[0] + j);
-        job.blocked_keys = apart == 0;
+        job.blocked_keys = slots_in_a_row(slots, n);
     }
     partials.resize(size_t(cells) * group * (dv + 2));
     job.partials = partials.data();
