@@ -545,6 +545,29 @@ void quotients(const float* x, float divisor, float* out, int n) noexcept {
     for (int i = 0; i < n; ++i) out[i] = x[i] / divisor;
 }
 
+#if defined(__x86_64__)
+// One query row's merge (below) over `chunks` records `stride` floats apart, dv a multiple of 16 up to 256: the same
+// operations on each element, sixteen elements a step.
+__attribute__((target("avx512f"))) void merge_row_avx512(const float* records, int64_t stride, int chunks, int dv,
+                                                         float m, float* o) {
+    __m512 sums[16];
+    const int steps = dv / 16;
+    for (int i = 0; i < steps; ++i) sums[i] = _mm512_setzero_ps();
+    float total = 0.0f;
+    for (int c = 0; c < chunks; ++c) {
+        const float* r = records + c * stride;
+        const float f = std::exp(r[0] - m);
+        total += f * r[1];
+        const __m512 weight = _mm512_set1_ps(f);
+        for (int i = 0; i < steps; ++i) {
+            sums[i] = _mm512_add_ps(sums[i], _mm512_mul_ps(weight, _mm512_loadu_ps(r + 2 + 16 * i)));
+        }
+    }
+    const __m512 inverse = _mm512_set1_ps(1.0f / total);
+    for (int i = 0; i < steps; ++i) _mm512_storeu_ps(o + 16 * i, _mm512_mul_ps(sums[i], inverse));
+}
+#endif
+
 // The partial softmaxes of kv head g's chunks merged into its query rows of out.
 void merge_head_rows(const ChunkJob& job, int g) {
     const int record = job.dv + 2;
@@ -559,6 +582,13 @@ void merge_head_rows(const ChunkJob& job, int g) {
         }
         float m = kNoScore;
         for (int c = 0; c < job.chunks; ++c) m = std::max(m, rec(c)[0]);
+#if defined(__x86_64__)
+        static const bool wide = has_avx512();
+        if (wide && dv % 16 == 0 && dv <= 256) {
+            merge_row_avx512(rec(0), rec(1) - rec(0), job.chunks, dv, m, o);
+            continue;
+        }
+#endif
         std::fill(o, o + dv, 0.0f);
         float total = 0.0f;
         for (int c = 0; c < job.chunks; ++c) {
