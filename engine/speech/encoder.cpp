@@ -277,36 +277,64 @@ void encoder_layers(SpeechModel& model, int frames) {
     model.encoder_kv.reserve(model, frames);
     rope_prepare_tables(model.rope, 0, frames);
 
-    EncoderLayerCall call;
-    call.model = &model;
-    call.kv = model.encoder_kv.view();
-    call.frames = frames;
-    call.d = d;
-    call.streams = a;
-    call.query_width = heads * dk;
-    call.value_width = heads * dv;
-    call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
+    EncoderLayerCall base;
+    base.model = &model;
+    base.kv = model.encoder_kv.view();
+    base.frames = frames;
+    base.d = d;
+    base.streams = a;
+    base.query_width = heads * dk;
+    base.value_width = heads * dv;
+    base.scale = 1.0f / std::sqrt(static_cast<float>(dk));
     ThreadPool& pool = *model.pool;
     const int64_t grain = speech_rows_grain(pool, frames);
     // Several frames: each row job that ends in rows a product reads quantises them itself (one frame keeps the
     // single-row products, whose bits differ).
     const bool quantised = frames > 1;
     const int group = model.tables.group_size;
-    call.quantised = quantised ? &model.batch_act : nullptr;
-    for (size_t e = 0; e < model.encoder_layer_weights.size(); ++e) {
+    base.quantised = quantised ? &model.batch_act : nullptr;
+    // Two layers' calls: a layer's second feed-forward block runs in one dispatch with the next layer's first.
+    EncoderLayerCall calls[2];
+    auto layer_call = [&](size_t e) -> EncoderLayerCall& {
         const EncoderLayerWeights& w = model.encoder_layer_weights[e];
-        call.layer = &w;
-        call.selected = static_cast<int>(e % a);
-        call.residual_gate = 1.0f / (1.0f + std::exp(-w.attn_residual_gate));
-        if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
-        FfnRowSteps first_steps;
-        first_steps.before = stream_premix_job;
-        first_steps.before_context = &call;
-        first_steps.then_norm = f16_weights(w.norms[1]);
-        first_steps.normed = model.enc_normed.data();
-        first_steps.after = encoder_projection_rows_job;
-        first_steps.after_context = &call;
-        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[0]), w.ffn_first, first_steps);
+        EncoderLayerCall& c = calls[e % 2];
+        c = base;
+        c.layer = &w;
+        c.selected = static_cast<int>(e % a);
+        c.residual_gate = 1.0f / (1.0f + std::exp(-w.attn_residual_gate));
+        return c;
+    };
+    // The first block starts with the streams' premix and ends quantising its normalised rows for the projections;
+    // the second starts adding the convolution's rows and ends with the streams' update.
+    auto first_block = [&](EncoderLayerCall& c) {
+        FfnBlockCall block;
+        block.norm = f16_weights(c.layer->norms[0]);
+        block.weights = &c.layer->ffn_first;
+        block.steps.before = stream_premix_job;
+        block.steps.before_context = &c;
+        block.steps.then_norm = f16_weights(c.layer->norms[1]);
+        block.steps.normed = model.enc_normed.data();
+        block.steps.after = encoder_projection_rows_job;
+        block.steps.after_context = &c;
+        return block;
+    };
+    auto second_block = [&](EncoderLayerCall& c) {
+        FfnBlockCall block;
+        block.norm = f16_weights(c.layer->norms[5]);
+        block.weights = &c.layer->ffn_second;
+        block.steps.add_first = model.enc_conv_work.data();
+        block.steps.after = encoder_hyper_connection_job;
+        block.steps.after_context = &c;
+        return block;
+    };
+    float* const x = model.front_output.data();
+    const size_t layers = model.encoder_layer_weights.size();
+    EncoderLayerCall* call = &layer_call(0);
+    if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
+    const FfnBlockCall opening = first_block(*call);
+    ffn_residual_rows(model, x, frames, opening.norm, *opening.weights, opening.steps);
+    for (size_t e = 0; e < layers; ++e) {
+        const EncoderLayerWeights& w = model.encoder_layer_weights[e];
         QkNormRopeStoreArgs store;
         store.model = &model;
         store.heads = heads;
@@ -318,7 +346,7 @@ void encoder_layers(SpeechModel& model, int frames) {
         store.v = model.enc_values.data();
         store.q_norm = f16_weights(w.q_norm);
         store.k_norm = f16_weights(w.k_norm);
-        store.view = call.kv;
+        store.view = call->kv;
         store.positions = frames;
         // Heads of one width and whole blocks of sixteen: the head steps run in the product's dispatch, a head a unit.
         if (quantised && dk == dv && dk % 16 == 0) {
@@ -327,20 +355,24 @@ void encoder_layers(SpeechModel& model, int frames) {
             encoder_layer_product(model, w, EncoderProduct::projections, frames, quantised);
             run_claimed_rows(pool, frames, grain, &store, qk_norm_rope_store_job);
         }
-        if (quantised) quantize_rows_prepare(model.batch_act, call.value_width, frames, group);
-        run_claimed_rows(pool, frames, grain, &call, encoder_attention_job);
+        if (quantised) quantize_rows_prepare(model.batch_act, call->value_width, frames, group);
+        run_claimed_rows(pool, frames, grain, call, encoder_attention_job);
         encoder_layer_product(model, w, EncoderProduct::attention_out, frames, quantised);
         if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
-        run_claimed_rows(pool, frames, grain, &call, encoder_post_attention_job);
+        run_claimed_rows(pool, frames, grain, call, encoder_post_attention_job);
         encoder_layer_product(model, w, EncoderProduct::conv_in, frames, quantised);
-        run_claimed_rows(pool, frames, grain, &call, encoder_conv_job);
+        run_claimed_rows(pool, frames, grain, call, encoder_conv_job);
         encoder_layer_product(model, w, EncoderProduct::conv_out, frames, quantised);
-        FfnRowSteps second_steps;
-        second_steps.add_first = model.enc_conv_work.data();
-        second_steps.after = encoder_hyper_connection_job;
-        second_steps.after_context = &call;
-        ffn_residual_rows(model, model.front_output.data(), frames, f16_weights(w.norms[5]), w.ffn_second,
-                          second_steps);
+        const FfnBlockCall closing = second_block(*call);
+        if (e + 1 == layers) {
+            ffn_residual_rows(model, x, frames, closing.norm, *closing.weights, closing.steps);
+            break;
+        }
+        // Every step of the two blocks reads and writes its own rows only, so each run of rows finishes this layer
+        // and starts the next without waiting for the others.
+        call = &layer_call(e + 1);
+        if (quantised) quantize_rows_prepare(model.batch_act, d, frames, group);
+        ffn_residual_rows_pair(model, x, frames, closing, first_block(*call));
     }
 }
 

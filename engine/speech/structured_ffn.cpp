@@ -51,8 +51,7 @@ struct FfnRowsCall {
     FfnRowSteps steps;
 };
 
-void ffn_rows_job(void* context, int64_t first, int64_t end) {
-    const FfnRowsCall& c = *static_cast<const FfnRowsCall*>(context);
+void ffn_rows(const FfnRowsCall& c, int64_t first, int64_t end) {
     const KroneckerFfnShape shape = encoder_ffn_shape(*c.model);
     const int d = shape.hidden;
     const FfnWeights& w = *c.weights;
@@ -88,6 +87,17 @@ void ffn_rows_job(void* context, int64_t first, int64_t end) {
     }
 }
 
+void ffn_rows_job(void* context, int64_t first, int64_t end) {
+    ffn_rows(*static_cast<const FfnRowsCall*>(context), first, end);
+}
+
+// Each run of rows through the first block and then through the second.
+void ffn_rows_pair_job(void* context, int64_t first, int64_t end) {
+    const FfnRowsCall* calls = static_cast<const FfnRowsCall*>(context);
+    ffn_rows(calls[0], first, end);
+    ffn_rows(calls[1], first, end);
+}
+
 }  // namespace
 
 int64_t speech_rows_grain(const ThreadPool& pool, int64_t n) {
@@ -100,6 +110,14 @@ void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint1
     FfnRowsCall call{&model, x, norm, &w, steps};
     ThreadPool& pool = *model.pool;
     run_claimed_rows(pool, rows, speech_rows_grain(pool, rows), &call, ffn_rows_job);
+}
+
+void ffn_residual_rows_pair(const SpeechModel& model, float* x, int rows, const FfnBlockCall& first,
+                            const FfnBlockCall& second) {
+    FfnRowsCall calls[2] = {{&model, x, first.norm, first.weights, first.steps},
+                            {&model, x, second.norm, second.weights, second.steps}};
+    ThreadPool& pool = *model.pool;
+    run_claimed_rows(pool, rows, speech_rows_grain(pool, rows), calls, ffn_rows_pair_job);
 }
 
 }  // namespace tessary::engine

@@ -41,4 +41,15 @@ struct FfnRowSteps {
 void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w,
                        const FfnRowSteps& steps = {});
 
+// One block of ffn_residual_rows: its norm gains, weights and row steps.
+struct FfnBlockCall {
+    const uint16_t* norm = nullptr;
+    const FfnWeights* weights = nullptr;
+    FfnRowSteps steps;
+};
+// ffn_residual_rows of `first` and then of `second` over the same rows in one dispatch: each run of rows goes
+// through both blocks, steps included, before the next. Only for steps that read and write the run's own rows.
+void ffn_residual_rows_pair(const SpeechModel& model, float* x, int rows, const FfnBlockCall& first,
+                            const FfnBlockCall& second);
+
 }  // namespace tessary::engine
