@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
@@ -290,6 +291,12 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
     ++m_pos;  // "("
     Call call{std::move(name), {}, line};
     Object named;
+    // Calls nest only deeper, so the arguments of this depth are this call's alone until it returns. Every
+    // depth's list is made at once: made as the depths are reached, the lists of the calls around this one
+    // would move.
+    if (m_arguments.empty()) m_arguments.resize(kMaxDepth + 1);
+    std::vector<Value>& arguments = m_arguments.at(static_cast<std::size_t>(depth));
+    arguments.clear();
     if (!eat(')')) {
         for (;;) {
             auto argument = value(depth + 1);
@@ -306,7 +313,7 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
             } else if (!named.members.empty()) {
                 return std::unexpected(error("positional arguments must come before named ones"));
             } else {
-                call.args.push_back(std::move(*argument));
+                arguments.push_back(std::move(*argument));
             }
             if (eat(',')) {
                 if (eat(')')) break;
@@ -316,6 +323,14 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
             break;
         }
     }
+    if (arguments.size() <= kFewArguments) {
+        call.args.reserve(arguments.size() + (named.members.empty() ? 0 : 1));
+        call.args.assign(std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+    } else {
+        // A long list is handed over whole, not held twice.
+        call.args = std::move(arguments);
+    }
+    arguments.clear();
     if (!named.members.empty()) call.args.push_back(Value{std::move(named)});
     return Value{std::move(call)};
 }

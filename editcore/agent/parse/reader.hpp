@@ -87,6 +87,12 @@ private:
     // Line counting resumes from the last answer, so recording the line of every call stays linear.
     mutable std::size_t m_line_pos = 0;
     mutable std::uint32_t m_line = 1;
+    // The positional arguments of the call being read at each depth, gathered before they are moved into
+    // the call: its list is then allocated once at its length, where growing it would take one allocation
+    // per doubling (two for a say line's two strings) in every call of a long list. Past kFewArguments the
+    // gathered list itself becomes the call's, so no long list stays behind here.
+    static constexpr std::size_t kFewArguments = 16;
+    std::vector<std::vector<Value>> m_arguments;
 };
 
 }  // namespace tessary::agent::parse

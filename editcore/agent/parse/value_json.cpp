@@ -16,6 +16,7 @@ json::Value to_json(const Value& value) {
         json::Value operator()(const Identifier& name) const { return json::Value(name.name); }
         json::Value operator()(const Array& array) const {
             json::Array items;
+            items.reserve(array.items.size());
             for (const auto& item : array.items) items.push_back(to_json(item));
             return json::Value(std::move(items));
         }
@@ -27,6 +28,7 @@ json::Value to_json(const Value& value) {
         }
         json::Value operator()(const Call& call) const {
             json::Array args;
+            args.reserve(call.args.size());
             for (const auto& arg : call.args) args.push_back(to_json(arg));
             json::Value out = json::Value::object();
             out.set("args", json::Value(std::move(args)));
