@@ -139,10 +139,16 @@ protected:
         if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     }
 
-    // Waits until every queued edit has reached the store.
+    // Waits until every queued edit has reached the store and the window shows the stored project.
     void settle() {
         ASSERT_TRUE(wait_until(
             [&] { return !editor->session().edits().tail() || editor->session().edits().tail()->isDone(); }));
+        // The store's answer reaches the window's snapshot by a queued call after the edit is done: on a busy
+        // machine the checks (and the next key press) would otherwise meet the project as it was before.
+        ASSERT_TRUE(wait_until([&] {
+            const editor::SnapshotPtr& shown = editor->snapshot();
+            return shown && shown->project.revision == revision();
+        }));
     }
 
     [[nodiscard]] JsonValue disk() const {
