@@ -27,16 +27,25 @@
 namespace tessary::app {
 namespace {
 
-// The settings stores every shell test runs with, installed once the application object exists.
-[[maybe_unused]] const auto* const kShellEnvironment =
-    test_support::add_application_environment("tessary_app_test", [] {
-        const QString folder =
-            QDir::tempPath() + "/tessary-app-test-" + QString::number(QCoreApplication::applicationPid());
+QString settings_folder() {
+    return QDir::tempPath() + "/tessary-app-test-" + QString::number(QCoreApplication::applicationPid());
+}
+
+// The settings stores every shell test runs with, installed once the application object exists. Their folder goes
+// once the last test is done: the stores first, since a store writes what it holds when it is dropped.
+[[maybe_unused]] const auto* const kShellEnvironment = test_support::add_application_environment(
+    "tessary_app_test",
+    [] {
+        const QString folder = settings_folder();
         QDir(folder).removeRecursively();
         AppDefaults::install(SettingsStore::open(folder + "/standard.json", SettingsStore::Access::writable), nullptr);
         LaunchSettings settings;
         settings.arguments = {"Tessary", "--fresh"};
         set_launch_settings(settings);
+    },
+    [] {
+        AppDefaults::install(nullptr, nullptr);
+        QDir(settings_folder()).removeRecursively();
     });
 
 }  // namespace
