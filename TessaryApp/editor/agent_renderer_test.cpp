@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,10 @@ protected:
         }
         ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("TESSARY_CAPTION_FONT");
+        for (const fs::path& folder : m_previews) {
+            std::error_code ignored;  // checked by the test that asked for it
+            fs::remove_all(folder, ignored);
+        }
     }
 
     void importClip() {
@@ -97,6 +103,14 @@ protected:
         m_loop.run_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return platform::parse_json(reply.get()).value_or(JsonValue());
     }
+    // A preview asked for over the socket. Its folder is the agent's to remove once read, as the test does when it
+    // ends.
+    JsonValue preview(JsonValue::Object params) {
+        JsonValue reply = ask("preview", std::move(params));
+        if (const JsonValue* value = reply.find("value"))
+            if (const JsonValue* directory = value->find("directory")) m_previews.emplace_back(directory->as_string());
+        return reply;
+    }
     // The error code and message of a failure reply, "ok" for a success.
     static std::string outcome(const JsonValue& reply) {
         const JsonValue* error = reply.find("error");
@@ -110,6 +124,7 @@ protected:
     StatusRecorder m_statuses;
     std::string m_projectId;  // of the settled project, as the agents see it
     std::uint64_t m_revision = 0;
+    std::vector<fs::path> m_previews;  // the folders of the previews rendered
 };
 
 TEST_F(AgentRendererTest, PreviewRendersStillsOfTheWholeVideoOrARange) {
@@ -117,7 +132,7 @@ TEST_F(AgentRendererTest, PreviewRendersStillsOfTheWholeVideoOrARange) {
     EXPECT_EQ(outcome(ask("preview", {{"range", "0-1"}})), "empty_render Add media before previewing this project.");
     importClip();
 
-    const JsonValue whole = ask("preview", {});
+    const JsonValue whole = preview({});
     ASSERT_EQ(outcome(whole), "ok") << platform::write_json(whole, platform::JsonStyle::compact).value_or("");
     const JsonValue& value = *whole.find("value");
     const JsonValue::Array& stills = value.find("stills")->as_array();
@@ -126,21 +141,23 @@ TEST_F(AgentRendererTest, PreviewRendersStillsOfTheWholeVideoOrARange) {
         EXPECT_TRUE(fs::is_regular_file(still.find("path")->as_string()));
         EXPECT_EQ(*still.find("width"), JsonValue(540));
     }
-    EXPECT_TRUE(fs::path(value.find("directory")->as_string()).filename().string().starts_with("tessary-preview-"));
+    const fs::path directory = value.find("directory")->as_string();
+    EXPECT_TRUE(directory.filename().string().starts_with("tessary-preview-"));
+    EXPECT_EQ(directory.parent_path(), fs::temp_directory_path());
     EXPECT_EQ(*value.find("range"), JsonValue(nullptr));
     EXPECT_EQ(*value.find("audio"), JsonValue(nullptr));
     EXPECT_EQ(*value.find("sentences"), JsonValue(JsonValue::Array{}));
     EXPECT_EQ(*value.find("projectId"), JsonValue(m_projectId));
     EXPECT_NE(value.find("format"), nullptr);
 
-    const JsonValue sentence = ask("preview", {{"range", "s1"}, {"frames", 1}});
+    const JsonValue sentence = preview({{"range", "s1"}, {"frames", 1}});
     ASSERT_EQ(outcome(sentence), "ok");
     EXPECT_EQ(*sentence.find("value")->find("sentences"), JsonValue(JsonValue::Array{"s1"}));
-    const JsonValue ranged = ask("preview", {{"range", "0.2-0.8"},
-                                             {"frames", 2.0},
-                                             {"audio", true},
-                                             {"projectId", m_projectId},
-                                             {"expectedRevision", m_revision}});
+    const JsonValue ranged = preview({{"range", "0.2-0.8"},
+                                      {"frames", 2.0},
+                                      {"audio", true},
+                                      {"projectId", m_projectId},
+                                      {"expectedRevision", m_revision}});
     ASSERT_EQ(outcome(ranged), "ok");
     EXPECT_EQ(ranged.find("value")->find("stills")->as_array().size(), 2u);
     EXPECT_EQ(*ranged.find("value")->find("range"), JsonValue("0.2-0.8"));
