@@ -512,3 +512,35 @@ macro(tessary_qt_test_without_folders)
         set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
     endif()
 endmacro()
+
+# tessary_automoc(<targets...>): AUTOMOC for the targets, through a moc that is not handed the compiler's own include
+# folders. CMake gives moc every folder the compiler searches, and moc then reads the standard and C libraries behind
+# each of Qt's headers (some 700 files a header) for declarations and macros it has no use for. Its output is the same
+# byte for byte without them (the window library's 57 headers, the chat panel's 16); the window library's step took
+# 23-35 processor-seconds instead of 48-67. The folders Qt's headers live in are kept.
+function(tessary_automoc)
+    set(wrapper ${PROJECT_BINARY_DIR}/tessary-moc)
+    get_property(written GLOBAL PROPERTY tessary_automoc_written)
+    if(NOT written)
+        get_target_property(moc Qt6::moc LOCATION)
+        list(TRANSFORM CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES PREPEND -I OUTPUT_VARIABLE skipped)
+        list(JOIN skipped "|" skipped)
+        file(WRITE ${wrapper}.in
+             "#!/bin/sh\n"
+             "# Written by tessary_automoc() (cmake/Tessary.cmake): moc without the compiler's own include folders.\n"
+             "for arg do\n"
+             "    shift\n"
+             "    case \"$arg\" in\n"
+             "        ${skipped}) ;;\n"
+             "        *) set -- \"$@\" \"$arg\" ;;\n"
+             "    esac\n"
+             "done\n"
+             "exec '${moc}' \"$@\"\n")
+        # Rewritten only when its text changes, so a new configure runs no moc again.
+        file(COPY_FILE ${wrapper}.in ${wrapper} ONLY_IF_DIFFERENT)
+        file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                          WORLD_EXECUTE)
+        set_property(GLOBAL PROPERTY tessary_automoc_written ON)
+    endif()
+    set_target_properties(${ARGN} PROPERTIES AUTOMOC ON AUTOMOC_EXECUTABLE ${wrapper})
+endfunction()
