@@ -123,6 +123,7 @@ function(tessary_unity_batches target)
             set(autogen_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen)
         endif()
         set(mocs ${autogen_dir}/mocs_compilation.cpp)
+        tessary_moc_cache(${target})
         file(RELATIVE_PATH relative ${batch_dir} ${mocs})
         set(mocs_include "#include \"${relative}\"\n")
     endif()
@@ -169,6 +170,27 @@ function(tessary_unity_batches target)
         set_source_files_properties(${members} ${mocs} PROPERTIES HEADER_FILE_ONLY ON)
         target_sources(${target} PRIVATE ${batches})
     endif()
+endfunction()
+
+# moc through a cache (cmake/moc_cache.py): it reads some 500 headers for each header of a class with signals, 1.5
+# processor-seconds each, and a build in a new folder (a fresh clone on a machine that built the same sources) would
+# run it for every one of them again; the compiler cache holds the compiles, not moc.
+function(tessary_moc_cache target)
+    get_target_property(moc Qt6::moc LOCATION)
+    # The system's python (as scripts/install-deps installs it) before any other on the path: it starts fastest.
+    find_program(TESSARY_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    find_program(TESSARY_PYTHON python3)
+    if(NOT moc OR NOT TESSARY_PYTHON)
+        return()
+    endif()
+    set(wrapper ${CMAKE_BINARY_DIR}/tessary-moc)
+    file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT "#!/bin/sh
+exec \"${TESSARY_PYTHON}\" -S \"${CMAKE_SOURCE_DIR}/cmake/moc_cache.py\" \"${moc}\" \"${CMAKE_SOURCE_DIR}\" \\
+    \"${CMAKE_BINARY_DIR}\" \"$@\"
+")
+    file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                      WORLD_EXECUTE)
+    set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${wrapper})
 endfunction()
 
 # Linking: Debian's lld takes about a quarter of the processor time of the default linker (ld.bfd) on our test
