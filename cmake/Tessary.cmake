@@ -123,7 +123,6 @@ function(tessary_unity_batches target)
             set(autogen_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen)
         endif()
         set(mocs ${autogen_dir}/mocs_compilation.cpp)
-        tessary_moc_cache(${target})
         file(RELATIVE_PATH relative ${batch_dir} ${mocs})
         set(mocs_include "#include \"${relative}\"\n")
     endif()
@@ -170,27 +169,6 @@ function(tessary_unity_batches target)
         set_source_files_properties(${members} ${mocs} PROPERTIES HEADER_FILE_ONLY ON)
         target_sources(${target} PRIVATE ${batches})
     endif()
-endfunction()
-
-# moc through a cache (cmake/moc_cache.py): it reads some 500 headers for each header of a class with signals, 1.5
-# processor-seconds each, and a build in a new folder (a fresh clone on a machine that built the same sources) would
-# run it for every one of them again; the compiler cache holds the compiles, not moc.
-function(tessary_moc_cache target)
-    get_target_property(moc Qt6::moc LOCATION)
-    # The system's python (as scripts/install-deps installs it) before any other on the path: it starts fastest.
-    find_program(TESSARY_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-    find_program(TESSARY_PYTHON python3)
-    if(NOT moc OR NOT TESSARY_PYTHON)
-        return()
-    endif()
-    set(wrapper ${CMAKE_BINARY_DIR}/tessary-moc)
-    file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT "#!/bin/sh
-exec \"${TESSARY_PYTHON}\" -S \"${CMAKE_SOURCE_DIR}/cmake/moc_cache.py\" \"${moc}\" \"${CMAKE_SOURCE_DIR}\" \\
-    \"${CMAKE_BINARY_DIR}\" \"$@\"
-")
-    file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                                      WORLD_EXECUTE)
-    set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${wrapper})
 endfunction()
 
 # Linking: Debian's lld takes about a quarter of the processor time of the default linker (ld.bfd) on our test
@@ -535,29 +513,46 @@ macro(tessary_qt_test_without_folders)
     endif()
 endmacro()
 
-# tessary_automoc(<targets...>): AUTOMOC for the targets, through a moc that is not handed the compiler's own include
-# folders. CMake gives moc every folder the compiler searches, and moc then reads the standard and C libraries behind
-# each of Qt's headers (some 700 files a header) for declarations and macros it has no use for. Its output is the same
-# byte for byte without them (the window library's 57 headers, the chat panel's 16); the window library's step took
-# 23-35 processor-seconds instead of 48-67. The folders Qt's headers live in are kept.
+# tessary_automoc(<targets...>): AUTOMOC for the targets, through cmake/moc_cache.py: moc is not handed the
+# compiler's own include folders, and its results are kept.
+# - CMake gives moc every folder the compiler searches, and moc then reads the standard and C libraries behind each
+#   of Qt's headers (some 700 files a header) for declarations and macros it has no use for. Its output is the same
+#   byte for byte without them (the window library's 57 headers, the chat panel's 16); the window library's step took
+#   23-35 processor-seconds instead of 48-67. The folders Qt's headers live in are kept.
+# - A build in a new folder (a fresh clone on a machine that built the same sources) ran moc for every header again
+#   while every compile came from the compiler cache; the cache gives moc's result back while the arguments, the
+#   header and every file moc read are the same.
+# Without python3, a shell script drops the folders and nothing is kept.
 function(tessary_automoc)
     set(wrapper ${PROJECT_BINARY_DIR}/tessary-moc)
     get_property(written GLOBAL PROPERTY tessary_automoc_written)
     if(NOT written)
         get_target_property(moc Qt6::moc LOCATION)
-        list(TRANSFORM CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES PREPEND -I OUTPUT_VARIABLE skipped)
-        list(JOIN skipped "|" skipped)
-        file(WRITE ${wrapper}.in
-             "#!/bin/sh\n"
-             "# Written by tessary_automoc() (cmake/Tessary.cmake): moc without the compiler's own include folders.\n"
-             "for arg do\n"
-             "    shift\n"
-             "    case \"$arg\" in\n"
-             "        ${skipped}) ;;\n"
-             "        *) set -- \"$@\" \"$arg\" ;;\n"
-             "    esac\n"
-             "done\n"
-             "exec '${moc}' \"$@\"\n")
+        # The system's python (as scripts/install-deps installs it) before any other on the path: it starts fastest.
+        find_program(TESSARY_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+        find_program(TESSARY_PYTHON python3)
+        if(TESSARY_PYTHON)
+            list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" skipped)
+            file(WRITE ${wrapper}.in
+                 "#!/bin/sh\n"
+                 "# Written by tessary_automoc() (cmake/Tessary.cmake): moc through its cache.\n"
+                 "exec '${TESSARY_PYTHON}' -S '${PROJECT_SOURCE_DIR}/cmake/moc_cache.py' '${moc}' \\\n"
+                 "    '${PROJECT_SOURCE_DIR}' '${PROJECT_BINARY_DIR}' '${skipped}' \"$@\"\n")
+        else()
+            list(TRANSFORM CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES PREPEND -I OUTPUT_VARIABLE skipped)
+            list(JOIN skipped "|" skipped)
+            file(WRITE ${wrapper}.in
+                 "#!/bin/sh\n"
+                 "# Written by tessary_automoc() (cmake/Tessary.cmake): moc without the compiler's include folders.\n"
+                 "for arg do\n"
+                 "    shift\n"
+                 "    case \"$arg\" in\n"
+                 "        ${skipped}) ;;\n"
+                 "        *) set -- \"$@\" \"$arg\" ;;\n"
+                 "    esac\n"
+                 "done\n"
+                 "exec '${moc}' \"$@\"\n")
+        endif()
         # Rewritten only when its text changes, so a new configure runs no moc again.
         file(COPY_FILE ${wrapper}.in ${wrapper} ONLY_IF_DIFFERENT)
         file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ

@@ -8,7 +8,11 @@ files of the project and the build by their content, the system's (under /usr, w
 and modification time. Paths of the checkout and of the build folder are kept relative, so another clone laid out
 the same way hits too. Anything unusual (options this does not know, moc failing) runs moc and keeps nothing.
 
-    moc_cache.py <moc> <source folder> <build folder> <moc arguments...>
+    moc_cache.py <moc> <source folder> <build folder> <skipped folders> <moc arguments...>
+
+<skipped folders> (separated by ':') are include folders moc is not given although AUTOMOC passes them: the
+compiler's own, where the standard and C libraries live. moc reads them behind every Qt header (some 700 files a
+header) for declarations and macros it has no use for; its output is the same byte for byte without them.
 """
 
 import hashlib
@@ -81,7 +85,9 @@ def write_atomically(path, data):
 
 
 def main(argv):
-    moc, source, build, args = argv[1], os.path.realpath(argv[2]), os.path.realpath(argv[3]), argv[4:]
+    moc, source, build = argv[1], os.path.realpath(argv[2]), os.path.realpath(argv[3])
+    skipped = {"-I" + folder for folder in argv[4].split(":") if folder}
+    args = [arg for arg in argv[5:] if arg not in skipped]
     paths = Paths(source, build)
 
     # The call AUTOMOC makes: [-D.. -I..] --include <predefs> --output-dep-file -o <output> <header>.

@@ -45,7 +45,7 @@ def moc_arguments(source, output):
 def run(moc, source, output, cached):
     args = moc_arguments(source, output)
     if cached:
-        command = [sys.executable, os.path.join(HERE, "moc_cache.py"), moc, source, os.path.join(source, "build")]
+        command = [sys.executable, os.path.join(HERE, "moc_cache.py"), moc, source, os.path.join(source, "build"), ""]
     else:
         command = [moc]
     subprocess.run(command + args, check=True)
