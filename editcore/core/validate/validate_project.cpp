@@ -96,8 +96,12 @@ bool uses_subject_reframe(const Project& project) {
     return false;
 }
 
+// The steps of check_project below are kept functions of their own: each is called once, so the optimiser would fold
+// them all into check_project, and with the sanitizers' checks that one function took the code generator 11 of this
+// file's 19 seconds (its register and debug-location passes grow faster than the function does).
+
 // Gates are tested from the lowest version up, so the oldest missing feature is the one reported.
-Result<void> check_schema(const Project& project) {
+[[gnu::noinline]] Result<void> check_schema(const Project& project) {
     std::uint32_t v = project.schema_version;
     if (v < 1 || v > 6) return unsupported("Only project schemaVersion 1, 2, 3, 4, 5 and 6 are supported");
     if (v == 1 && uses_sphere(project))
@@ -112,7 +116,7 @@ Result<void> check_schema(const Project& project) {
     return ok();
 }
 
-Result<void> check_project_fields(const Project& project) {
+[[gnu::noinline]] Result<void> check_project_fields(const Project& project) {
     TRY_VOID(check_id(project.id));
     TRY_VOID(check_label_text(project.title, "Project title"));
     TRY_VOID(check_safe_integer(project.revision, "Revision"));
@@ -125,7 +129,7 @@ Result<void> check_project_fields(const Project& project) {
     return ok();
 }
 
-Result<void> check_assets(const Project& project, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_assets(const Project& project, const Lookups& lookups) {
     TRY_VOID(check_unique_ids(project.assets, "asset", &Asset::id));
     for (const Asset& asset : project.assets) TRY_VOID(check_asset(asset));
     if (project.asset_titles.size() > kMaxMapEntries) return record_limit();
@@ -136,7 +140,7 @@ Result<void> check_assets(const Project& project, const Lookups& lookups) {
     return ok();
 }
 
-Result<void> check_placement_ids(const Project& project) {
+[[gnu::noinline]] Result<void> check_placement_ids(const Project& project) {
     std::set<std::string_view> seen;
     for (const MainSegment& clip : project.main) {
         if (!seen.insert(clip.id).second) return std::unexpected(duplicate_id("placement", clip.id));
@@ -153,8 +157,8 @@ struct Occurrence {
     std::vector<TimeRange> ranges;
 };
 
-Result<void> check_clip(const MainSegment& clip, const Lookups& lookups,
-                        std::map<std::string_view, Occurrence>& occurrences) {
+[[gnu::noinline]] Result<void> check_clip(const MainSegment& clip, const Lookups& lookups,
+                                          std::map<std::string_view, Occurrence>& occurrences) {
     TRY_VOID(check_id(clip.id));
     TRY_VOID(check_id(clip.occurrence_id));
     TRY_VOID(clip.source.check());
@@ -173,7 +177,7 @@ Result<void> check_clip(const MainSegment& clip, const Lookups& lookups,
     return validate_clip_edits(clip, lookups.transcripts);
 }
 
-Result<void> check_clips(const Project& project, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_clips(const Project& project, const Lookups& lookups) {
     std::map<std::string_view, Occurrence> occurrences;
     for (const MainSegment& clip : project.main) TRY_VOID(check_clip(clip, lookups, occurrences));
     for (auto& [occurrence_id, occurrence] : occurrences) {
@@ -184,7 +188,7 @@ Result<void> check_clips(const Project& project, const Lookups& lookups) {
     return ok();
 }
 
-Result<void> check_text_content(const Overlay& overlay, const OverlayContent::Text& text) {
+[[gnu::noinline]] Result<void> check_text_content(const Overlay& overlay, const OverlayContent::Text& text) {
     if (overlay.transform.sphere) return invalid("Text cannot have a spherical view");
     if (overlay.transform.reframe) return invalid("Text cannot follow a subject");
     TRY_VOID(check_text(text.text));
@@ -196,7 +200,8 @@ Result<void> check_text_content(const Overlay& overlay, const OverlayContent::Te
     return ok();
 }
 
-Result<void> check_media_content(const Overlay& overlay, const OverlayContent::Media& media, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_media_content(const Overlay& overlay, const OverlayContent::Media& media,
+                                                   const Lookups& lookups) {
     const Asset* asset = TRY(lookups.asset(media.asset_id));
     TRY_VOID(check_asset_view(overlay.transform, asset->projection));
     if (media.source_start.is_negative()) return invalid("Overlay source coverage exceeds its asset");
@@ -208,7 +213,7 @@ Result<void> check_media_content(const Overlay& overlay, const OverlayContent::M
     return ok();
 }
 
-Result<void> check_overlays(const Project& project, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_overlays(const Project& project, const Lookups& lookups) {
     // Anchors per (parent id, is text); media groups of a parent come before its text group.
     std::map<std::pair<std::string_view, bool>, std::vector<TimeRange>> groups;
     for (const Overlay& overlay : project.overlays) {
@@ -241,7 +246,7 @@ bool is_valid_atom_text(const Atom& atom) {
     return atom.kind == AtomKind::pause || !text::is_blank(atom.text);
 }
 
-Result<void> check_atoms(const Transcript& transcript, const Asset& asset) {
+[[gnu::noinline]] Result<void> check_atoms(const Transcript& transcript, const Asset& asset) {
     if (transcript.atoms.size() > kMaxAtoms) return invalid("Transcript atom limit exceeded");
     TRY_VOID(check_unique_ids(transcript.atoms, "atom", &Atom::id));
     MediaTime running_end;
@@ -256,7 +261,7 @@ Result<void> check_atoms(const Transcript& transcript, const Asset& asset) {
     return ok();
 }
 
-Result<void> check_transcripts(const Project& project, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_transcripts(const Project& project, const Lookups& lookups) {
     TRY_VOID(check_unique_ids(project.transcripts, "transcript", &Transcript::id));
     std::set<std::pair<std::string_view, std::uint64_t>> generations;
     for (const Transcript& transcript : project.transcripts) {
@@ -280,7 +285,8 @@ Result<void> check_transcripts(const Project& project, const Lookups& lookups) {
 
 using AtomClaims = std::set<std::pair<std::string_view, std::string_view>>;  // (transcript id, atom id)
 
-Result<void> check_correction(const Correction& correction, const Lookups& lookups, AtomClaims& claimed) {
+[[gnu::noinline]] Result<void> check_correction(const Correction& correction, const Lookups& lookups,
+                                                AtomClaims& claimed) {
     TRY_VOID(check_id(correction.id));
     TRY_VOID(check_replacement(correction.text));
     if (correction.atom_ids.empty() || correction.atom_ids.size() > kMaxCorrectionAtoms)
@@ -301,7 +307,7 @@ Result<void> check_correction(const Correction& correction, const Lookups& looku
     return ok();
 }
 
-Result<void> check_captions(const Project& project, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_captions(const Project& project, const Lookups& lookups) {
     TRY_VOID(check_unique_ids(project.corrections, "correction", &Correction::id));
     AtomClaims claimed;
     for (const Correction& correction : project.corrections) TRY_VOID(check_correction(correction, lookups, claimed));
@@ -329,7 +335,7 @@ Result<void> check_captions(const Project& project, const Lookups& lookups) {
     return ok();
 }
 
-Result<void> check_asset_colors(const Project& project, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_asset_colors(const Project& project, const Lookups& lookups) {
     if (project.asset_colors.size() > kMaxMapEntries) return record_limit();
     for (const auto& [asset_id, color] : project.asset_colors) {
         TRY_VOID(lookups.asset(asset_id));
