@@ -112,6 +112,23 @@ public:
         return Value{std::move(call)};
     }
 
+    // The same call as operator[], made in `out`: a value that held a call before keeps its strings' and its
+    // arguments' room, so walking a long list allocates about once rather than once per string of each call.
+    void make(std::size_t index, Value& out) const {
+        const Entry& entry = m_calls[index];
+        auto* call = std::get_if<Call>(&out.data);
+        if (call == nullptr) call = &out.data.emplace<Call>();
+        std::size_t at = entry.offset;
+        piece(at, call->name);
+        call->line = entry.line;
+        call->args.resize(entry.count);
+        for (Value& arg : call->args) {
+            auto* text = std::get_if<std::string>(&arg.data);
+            if (text == nullptr) text = &arg.data.emplace<std::string>();
+            piece(at, *text);
+        }
+    }
+
     // A value that fits.
     void push_back(const Value& value) {
         const Call& call = std::get<Call>(value.data);
@@ -140,12 +157,16 @@ private:
         m_bytes.append(text.data(), text.size());
     }
     [[nodiscard]] std::string piece(std::size_t& at) const {
+        std::string text;
+        piece(at, text);
+        return text;
+    }
+    void piece(std::size_t& at, std::string& text) const {
         std::uint32_t length = 0;
         std::memcpy(&length, m_bytes.data() + at, sizeof length);
         at += sizeof length;
-        std::string text(m_bytes.data() + at, length);
+        text.assign(m_bytes.data() + at, length);
         at += length;
-        return text;
     }
 
     GrowingBuffer<Entry> m_calls;
@@ -179,7 +200,11 @@ Items::iterator Items::end() const { return iterator(this, size()); }
 
 const Value& Items::iterator::operator*() const {
     if (const auto* values = m_items->values()) return (*values)[m_index];
-    m_made = (*m_items)[m_index];
+    const Storage& storage = *m_items->m_storage;
+    if (storage.numbers.empty())
+        storage.calls.make(m_index, m_made);
+    else
+        m_made = Value{storage.numbers[m_index]};
     return m_made;
 }
 
