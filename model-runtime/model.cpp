@@ -41,7 +41,10 @@ void set_threads(int workers) {
     const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
     workers = std::clamp<int>(workers, 1, static_cast<int>(cores));
     g_workers = workers;
-    detail::set_torch_operator_threads(1);
+    // The operators and the BLAS library come with the backend module; where it does not load, nothing predicts.
+    const Result<const detail::BackendModule*> module = detail::backend_module();
+    if (!module) return;
+    (*module)->set_operator_threads(1);
     if (SetThreads set = blas_thread_setter()) set(std::max(1, static_cast<int>(cores) / workers));
 }
 
@@ -106,7 +109,8 @@ Result<Model> Model::load(const std::filesystem::path& folder, const ModelConfig
 
     Model model;
     if (manifest.backend == "torchscript") {
-        model.m_backend = TRY(detail::make_torchscript_backend(folder, description->function));
+        const detail::BackendModule* module = TRY(detail::backend_module());
+        model.m_backend = TRY(module->make_torchscript_backend(folder, description->function));
     } else {
         return std::unexpected(ModelError{ModelErrorCode::backend_refused, "The model backend refused " + name + ".",
                                           "unknown backend \"" + manifest.backend + "\""});

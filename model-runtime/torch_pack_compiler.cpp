@@ -81,7 +81,8 @@ std::optional<std::vector<detail::ParameterValues>> read_parameters(std::string_
 
 }  // namespace
 
-Result<void> compile_pack(const std::filesystem::path& package, const std::filesystem::path& destination) {
+Result<void> detail::torchscript::compile_pack(const std::filesystem::path& package,
+                                               const std::filesystem::path& destination) {
     const std::string name = package.filename().string();
     std::error_code error;
     if (!std::filesystem::is_directory(package, error))
@@ -124,8 +125,8 @@ Result<void> compile_pack(const std::filesystem::path& package, const std::files
 
 namespace tessary::model_runtime {
 
-Result<std::filesystem::path> compile_model_package(const std::filesystem::path& package,
-                                                    const std::filesystem::path& temporary_base) {
+Result<std::filesystem::path> detail::torchscript::compile_package(const std::filesystem::path& package,
+                                                                   const std::filesystem::path& temporary_base) {
     const std::string name = package.filename().string();
     std::error_code error;
     if (!std::filesystem::is_directory(package, error))

@@ -65,9 +65,7 @@ Result<std::string> torchscript_archive(const std::string& source, std::span<con
     }
 }
 
-}  // namespace detail
-
-Result<void> write_torchscript_pack(const std::filesystem::path& folder, const TorchScriptPackSource& pack) {
+Result<void> torchscript::write_pack(const std::filesystem::path& folder, const TorchScriptPackSource& pack) {
     const std::string archive =
         TRY(detail::torchscript_archive(pack.source, seeded_parameters(pack), "the pack source"));
     const platform::JsonValue provenance =
@@ -83,7 +81,7 @@ Result<void> write_torchscript_pack(const std::filesystem::path& folder, const T
     return {};
 }
 
-Result<void> write_torchscript_package(const std::filesystem::path& folder, const TorchScriptPackSource& pack) {
+Result<void> torchscript::write_package(const std::filesystem::path& folder, const TorchScriptPackSource& pack) {
     static_assert(std::endian::native == std::endian::little, "parameters are stored little-endian");
     std::string bytes;
     platform::JsonValue::Array index;
@@ -105,4 +103,5 @@ Result<void> write_torchscript_package(const std::filesystem::path& folder, cons
     return {};
 }
 
+}  // namespace detail
 }  // namespace tessary::model_runtime

@@ -1,0 +1,101 @@
+#include "model-runtime/detail/backend.hpp"
+
+#include "base/try.hpp"
+#include "model-runtime/model_package.hpp"
+#include "model-runtime/pack_compiler.hpp"
+
+#include <dlfcn.h>
+
+#include <system_error>
+#include <utility>
+
+namespace tessary::model_runtime {
+namespace detail {
+namespace {
+
+// Owns a handle of dlopen until released.
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(void* handle) : m_handle(handle) {}
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    ~LoadedLibrary() {
+        if (m_handle != nullptr) ::dlclose(m_handle);
+    }
+    [[nodiscard]] void* get() const { return m_handle; }
+    void* release() { return std::exchange(m_handle, nullptr); }
+
+private:
+    void* m_handle;
+};
+
+ModelError not_loaded(std::string reason, std::string detail) {
+    return ModelError{ModelErrorCode::backend_refused, "could not load the model runtime: " + std::move(reason),
+                      std::move(detail)};
+}
+
+std::string last_load_error() {
+    const char* error = ::dlerror();
+    return error != nullptr ? error : "unknown error";
+}
+
+// The module below the nearest ancestor of the program's folder that holds one.
+Result<std::filesystem::path> module_path() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return std::unexpected(not_loaded("/proc/self/exe: " + error.message(), "/proc/self/exe"));
+    for (std::filesystem::path folder = program.parent_path();; folder = folder.parent_path()) {
+        std::filesystem::path candidate = folder / kBackendModuleFolder / kBackendModuleFile;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+        if (folder == folder.root_path() || folder.empty()) break;
+    }
+    return std::unexpected(not_loaded(
+        std::string("no ") + kBackendModuleFolder + "/" + kBackendModuleFile + " in the program's folder or above it",
+        program.string()));
+}
+
+Result<const BackendModule*> load_backend_module() {
+    const std::filesystem::path path = TRY(module_path());
+    // Global, as a linked library would be: the runtime asks the BLAS library for its thread count by symbol.
+    LoadedLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL));
+    if (library.get() == nullptr) return std::unexpected(not_loaded(last_load_error(), path.string()));
+    using Entry = const BackendModule* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(library.get(), kBackendModuleEntry));
+    if (entry == nullptr) return std::unexpected(not_loaded(last_load_error(), path.string()));
+    const BackendModule* module = entry();
+    // Loaded for the rest of the process: every backend made from it runs its code.
+    library.release();
+    return module;
+}
+
+}  // namespace
+
+Result<const BackendModule*> backend_module() {
+    static const Result<const BackendModule*> loaded = load_backend_module();
+    return loaded;
+}
+
+}  // namespace detail
+
+Result<void> write_torchscript_pack(const std::filesystem::path& folder, const TorchScriptPackSource& pack) {
+    const detail::BackendModule* module = TRY(detail::backend_module());
+    return module->write_torchscript_pack(folder, pack);
+}
+
+Result<void> write_torchscript_package(const std::filesystem::path& folder, const TorchScriptPackSource& pack) {
+    const detail::BackendModule* module = TRY(detail::backend_module());
+    return module->write_torchscript_package(folder, pack);
+}
+
+Result<void> compile_pack(const std::filesystem::path& package, const std::filesystem::path& destination) {
+    const detail::BackendModule* module = TRY(detail::backend_module());
+    return module->compile_pack(package, destination);
+}
+
+Result<std::filesystem::path> compile_model_package(const std::filesystem::path& package,
+                                                    const std::filesystem::path& temporary_base) {
+    const detail::BackendModule* module = TRY(detail::backend_module());
+    return module->compile_model_package(package, temporary_base);
+}
+
+}  // namespace tessary::model_runtime
