@@ -1,6 +1,7 @@
 // Where a program finds the backend module: below the nearest ancestor of its own folder that holds
 // lib/tessary, as programs lie in a build tree and in an installation, and the error value when there is none
-// or it is no library. Each case copies the probe program into a layout and runs it as a child.
+// or it is no library; a module in a folder anybody may write to is passed over. Each case copies the probe program
+// into a layout and runs it as a child.
 
 #include "model-runtime/detail/backend.hpp"
 #include "model-runtime/pack_writer.hpp"
@@ -50,19 +51,23 @@ TEST(BackendModule, IsFoundAboveTheProgramsFolderOrNamedMissing) {
     const fs::path pack = folder.path() / "Halve.mlmodelc";
     ASSERT_TRUE(write_torchscript_pack(pack, halving_pack()));
     const std::string prefix = "could not load the model runtime: ";
+    const std::string missing =
+        prefix + "no lib/tessary/" + detail::kBackendModuleFile + " in the program's folder or above it\n";
     struct Case {
         const char* layout;
         const char* program;  // below the case's folder
         const char* module;   // where the case puts a module below its folder ("" for none)
         bool a_library;       // the module is the real one, not a file of other bytes
         std::string expected;
+        const char* open_to_all = "";  // a folder of the module's path that anybody may write to
     };
     const Case cases[] = {
         {"an installed program", "bin/probe", "lib/tessary", true, "loaded\n"},
         {"an installed helper", "libexec/tessary/bin/probe", "lib/tessary", true, "loaded\n"},
-        {"no module anywhere above", "bin/probe", "", true,
-         prefix + "no lib/tessary/" + detail::kBackendModuleFile + " in the program's folder or above it\n"},
+        {"no module anywhere above", "bin/probe", "", true, missing},
         {"a module that is no library", "bin/probe", "lib/tessary", false, prefix},
+        {"a module folder anybody may write to", "bin/probe", "lib/tessary", true, missing, "lib/tessary"},
+        {"a lib folder anybody may write to", "bin/probe", "lib/tessary", true, missing, "lib"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
@@ -78,6 +83,7 @@ TEST(BackendModule, IsFoundAboveTheProgramsFolderOrNamedMissing) {
             else
                 test_support::write_file(module, "not a library\n");
         }
+        if (*c.open_to_all != '\0') fs::permissions(root / c.open_to_all, fs::perms::all);
         const ProbeRun run = run_probe(program, pack);
         if (c.expected == prefix) {
             // The loader's own reason follows, naming the file.
