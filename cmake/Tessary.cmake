@@ -522,7 +522,6 @@ endmacro()
 # - A build in a new folder (a fresh clone on a machine that built the same sources) ran moc for every header again
 #   while every compile came from the compiler cache; the cache gives moc's result back while the arguments, the
 #   header and every file moc read are the same.
-# Without python3, a shell script drops the folders and nothing is kept.
 function(tessary_automoc)
     set(wrapper ${PROJECT_BINARY_DIR}/tessary-moc)
     get_property(written GLOBAL PROPERTY tessary_automoc_written)
@@ -530,29 +529,13 @@ function(tessary_automoc)
         get_target_property(moc Qt6::moc LOCATION)
         # The system's python (as scripts/install-deps installs it) before any other on the path: it starts fastest.
         find_program(TESSARY_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-        find_program(TESSARY_PYTHON python3)
-        if(TESSARY_PYTHON)
-            list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" skipped)
-            file(WRITE ${wrapper}.in
-                 "#!/bin/sh\n"
-                 "# Written by tessary_automoc() (cmake/Tessary.cmake): moc through its cache.\n"
-                 "exec '${TESSARY_PYTHON}' -S '${PROJECT_SOURCE_DIR}/cmake/moc_cache.py' '${moc}' \\\n"
-                 "    '${PROJECT_SOURCE_DIR}' '${PROJECT_BINARY_DIR}' '${skipped}' \"$@\"\n")
-        else()
-            list(TRANSFORM CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES PREPEND -I OUTPUT_VARIABLE skipped)
-            list(JOIN skipped "|" skipped)
-            file(WRITE ${wrapper}.in
-                 "#!/bin/sh\n"
-                 "# Written by tessary_automoc() (cmake/Tessary.cmake): moc without the compiler's include folders.\n"
-                 "for arg do\n"
-                 "    shift\n"
-                 "    case \"$arg\" in\n"
-                 "        ${skipped}) ;;\n"
-                 "        *) set -- \"$@\" \"$arg\" ;;\n"
-                 "    esac\n"
-                 "done\n"
-                 "exec '${moc}' \"$@\"\n")
-        endif()
+        find_program(TESSARY_PYTHON python3 REQUIRED)
+        list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" skipped)
+        file(WRITE ${wrapper}.in
+             "#!/bin/sh\n"
+             "# Written by tessary_automoc() (cmake/Tessary.cmake): moc through its cache.\n"
+             "exec '${TESSARY_PYTHON}' -S '${PROJECT_SOURCE_DIR}/cmake/moc_cache.py' '${moc}' \\\n"
+             "    '${PROJECT_SOURCE_DIR}' '${PROJECT_BINARY_DIR}' '${skipped}' \"$@\"\n")
         # Rewritten only when its text changes, so a new configure runs no moc again.
         file(COPY_FILE ${wrapper}.in ${wrapper} ONLY_IF_DIFFERENT)
         file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ

@@ -120,11 +120,9 @@ def main(argv):
         os.execv(moc, [moc] + args)
 
     folder = cache_folder()
-    with open(moc, "rb") as file:
-        moc_identity = hashlib.sha256(file.read()).hexdigest()
     # The layout of build folder against checkout is in the key: moc writes the header's path relative to its output.
-    key = digest(moc_identity, os.path.relpath(source, build), paths.relative("\n".join(args)),
-                 *(fingerprint(path) for path in [header] + includes))
+    key = digest(os.path.relpath(source, build), paths.relative("\n".join(args)),
+                 *(fingerprint(path) for path in [moc, header] + includes))
     entries = os.path.join(folder, "entries", key[:2], key)
     depfile = output + ".d"
 
@@ -144,16 +142,12 @@ def main(argv):
             continue
         stored = os.path.join(folder, "results", result[:2], result)
         try:
-            with open(stored + ".cpp", "rb") as file:
-                code = file.read()
-            with open(stored + ".d", "rb") as file:
-                dependencies = file.read()
-            with open(stored + ".err", "rb") as file:
-                notes = file.read()
-        except OSError:
+            with open(stored, "rb") as file:
+                notes, dependencies, code = file.read().split(b"\0", 2)
+        except (OSError, ValueError):
             continue
         try:
-            os.utime(stored + ".cpp")  # used: the last to go
+            os.utime(stored)  # used: the last to go
         except OSError:
             pass
         write_atomically(output, paths.absolute(code.decode("utf-8")).encode("utf-8"))
@@ -180,11 +174,10 @@ def main(argv):
     except (OSError, UnicodeDecodeError):
         return 0  # moc's result stands; it is only not kept
     notes = paths.relative(ran.stderr.decode("utf-8", "replace")).encode("utf-8")
-    result = digest(code, dependencies, notes)
-    stored = os.path.join(folder, "results", result[:2], result)
-    write_atomically(stored + ".cpp", code)
-    write_atomically(stored + ".d", dependencies)
-    write_atomically(stored + ".err", notes)
+    # One file a result: moc's notes, its list of what it read and its code, apart by NUL (which none holds).
+    kept = b"\0".join([notes, dependencies, code])
+    result = digest(kept)
+    write_atomically(os.path.join(folder, "results", result[:2], result), kept)
     listing = "\n".join([result] + ["%s %s" % (fingerprint(path), paths.relative(path)) for path in read])
     write_atomically(os.path.join(entries, digest(listing)), listing.encode("utf-8"))
     prune(folder)
@@ -193,20 +186,16 @@ def main(argv):
 
 def prune(folder):
     results = os.path.join(folder, "results")
-    found = []
-    for shard in os.listdir(results):
-        for name in os.listdir(os.path.join(results, shard)):
-            if name.endswith(".cpp"):
-                found.append(os.path.join(results, shard, name[:-4]))
+    found = [os.path.join(results, shard, name) for shard in os.listdir(results)
+             for name in os.listdir(os.path.join(results, shard)) if ".part-" not in name]
     if len(found) <= KEPT_RESULTS:
         return
-    found.sort(key=lambda stem: os.stat(stem + ".cpp").st_mtime)
-    for stem in found[:len(found) // 2]:
-        for suffix in (".cpp", ".d", ".err"):
-            try:
-                os.remove(stem + suffix)
-            except OSError:
-                pass
+    found.sort(key=lambda path: os.stat(path).st_mtime)
+    for path in found[:len(found) // 2]:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
     # The lists that led to results now gone go too.
     entries = os.path.join(folder, "entries")
     for shard in os.listdir(entries):
@@ -216,7 +205,7 @@ def prune(folder):
                 try:
                     with open(listing, encoding="utf-8") as file:
                         result = file.readline().strip()
-                    if not os.path.exists(os.path.join(results, result[:2], result + ".cpp")):
+                    if not os.path.exists(os.path.join(results, result[:2], result)):
                         os.remove(listing)
                 except OSError:
                     pass

@@ -63,11 +63,11 @@ def main():
         def check(name, source, want_hit):
             output = os.path.join(source, "build", "moc_panel.cpp")
             want = run(moc, source, output, cached=False)
-            # Every kept result gets a mark: a result found brings it along, moc run afresh does not.
-            for folder, _, files in os.walk(os.path.join(root, "cache")):
+            # Every kept result (its code last) gets a mark: a result found brings it along, moc run afresh does not.
+            for folder, _, files in os.walk(os.path.join(root, "cache", "tessary", "moc", "results")):
                 for file in files:
                     path = os.path.join(folder, file)
-                    if file.endswith(".cpp") and not read(path).endswith(MARK):
+                    if not read(path).endswith(MARK):
                         with open(path, "a", encoding="utf-8") as kept:
                             kept.write(MARK)
             os.remove(output)

@@ -46,22 +46,21 @@ std::string last_load_error() {
 // there, or one that anybody may write to, is passed over.
 bool placed_by_this_user(const std::filesystem::path& ancestor) {
     const std::filesystem::path modules = ancestor / kBackendModuleFolder;
+    struct stat info {};
     for (const std::filesystem::path& path : {modules.parent_path(), modules, modules / kBackendModuleFile}) {
-        struct stat info {};
         if (::stat(path.c_str(), &info) != 0) return false;
         if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & S_IWOTH) != 0) return false;
     }
-    return true;
+    return S_ISREG(info.st_mode);  // the module itself, last
 }
 
-// The module below the nearest ancestor of the program's folder that holds one this user placed.
+// The module below the nearest ancestor of the program's folder that holds one this user placed (a regular file).
 Result<std::filesystem::path> module_path() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
     if (error) return std::unexpected(not_loaded("/proc/self/exe: " + error.message(), "/proc/self/exe"));
     for (std::filesystem::path folder = program.parent_path();; folder = folder.parent_path()) {
-        std::filesystem::path candidate = folder / kBackendModuleFolder / kBackendModuleFile;
-        if (std::filesystem::is_regular_file(candidate, error) && placed_by_this_user(folder)) return candidate;
+        if (placed_by_this_user(folder)) return folder / kBackendModuleFolder / kBackendModuleFile;
         if (folder == folder.root_path() || folder.empty()) break;
     }
     return std::unexpected(not_loaded(

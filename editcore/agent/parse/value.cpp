@@ -104,16 +104,13 @@ public:
     [[nodiscard]] bool empty() const { return m_calls.empty(); }
 
     [[nodiscard]] Value operator[](std::size_t index) const {
-        const Entry& entry = m_calls[index];
-        std::size_t at = entry.offset;
-        Call call{piece(at), {}, entry.line};
-        call.args.reserve(entry.count);
-        for (std::uint32_t i = 0; i < entry.count; ++i) call.args.push_back(Value{piece(at)});
-        return Value{std::move(call)};
+        Value value;
+        make(index, value);
+        return value;
     }
 
-    // The same call as operator[], made in `out`: a value that held a call before keeps its strings' and its
-    // arguments' room, so walking a long list allocates about once rather than once per string of each call.
+    // The call at `index`, made in `out`: a value that held a call before keeps its strings' and its arguments'
+    // room, so walking a long list allocates about once rather than once per string of each call.
     void make(std::size_t index, Value& out) const {
         const Entry& entry = m_calls[index];
         auto* call = std::get_if<Call>(&out.data);
@@ -155,11 +152,6 @@ private:
         const auto length = static_cast<std::uint32_t>(text.size());
         m_bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
         m_bytes.append(text.data(), text.size());
-    }
-    [[nodiscard]] std::string piece(std::size_t& at) const {
-        std::string text;
-        piece(at, text);
-        return text;
     }
     void piece(std::size_t& at, std::string& text) const {
         std::uint32_t length = 0;
