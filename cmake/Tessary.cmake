@@ -336,18 +336,21 @@ function(tessary_test_environment test)
     set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED tessary_test_media)
 endfunction()
 
-# tessary_test_entry(<name> PROGRAM <program> FILTER <filter> [ENV <variables...>])
-# A CTest entry running the tests of another program that match <filter> (given to that program as APART), with an
-# environment of its own: a one-file test program costs a parse of GoogleTest, the library's headers and Qt and a
-# link of its own, where joining a larger program's batch costs only its own code (the coding-agent setup sheet's
-# tests with the window tests: 91 processor-seconds apart, 83 as one batch, three pairs side by side, load 13-17).
+# tessary_test_entry(<name> PROGRAM <program> FILTER <filter> [FOLDER <folder>] [ENV <variables...>])
+# A CTest entry running the tests of another program that match <filter> (given to that program as APART), in
+# <folder> (by default the calling folder: fixtures are found by relative path), with an environment of its own:
+# a one-file test program costs a parse of GoogleTest, the library's headers and Qt and a link of its own, where
+# joining a larger program's batch costs only its own code (the coding-agent setup sheet's tests with the window
+# tests: 91 processor-seconds apart, 83 as one batch, three pairs side by side, load 13-17).
 function(tessary_test_entry name)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "PROGRAM;FILTER" "ENV" ${ARGN})
-    add_test(NAME ${name} COMMAND ${ARG_PROGRAM} --gtest_filter=${ARG_FILTER}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    cmake_parse_arguments(ARG "" "PROGRAM;FILTER;FOLDER" "ENV" ${ARGN})
+    if(NOT ARG_FOLDER)
+        set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    add_test(NAME ${name} COMMAND ${ARG_PROGRAM} --gtest_filter=${ARG_FILTER} WORKING_DIRECTORY ${ARG_FOLDER})
     set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests")
     tessary_test_environment(${name} ENV ${ARG_ENV})
     tessary_test_cost(${name})

@@ -85,18 +85,18 @@ TEST(SubjectRegion, ChoosingPoints) {
     EXPECT_EQ(SubjectAnalysis::choosePoints({{left, right}}, 0.125),
               (std::vector<std::optional<SubjectPoint>>{right.point}));
     // Two people of similar weight: once chosen, the left one stays while it scores at least 60 % of the best.
-    std::vector<std::vector<Candidate>> slots(20, {left});
-    for (std::size_t i = 10; i < 20; ++i) slots[i] = {left, right};
-    slots[5].clear();  // a frame that failed: no point, the choice carries over
-    const auto points = SubjectAnalysis::choosePoints(slots, 0.125);
+    std::vector<std::vector<Candidate>> frames(20, {left});
+    for (std::size_t i = 10; i < 20; ++i) frames[i] = {left, right};
+    frames[5].clear();  // a frame that failed: no point, the choice carries over
+    const auto points = SubjectAnalysis::choosePoints(frames, 0.125);
     EXPECT_FALSE(points[5].has_value());
     for (std::size_t i = 0; i < 20; ++i)
         if (i != 5) {
             EXPECT_EQ(points[i], left.point) << i;
         }
     // Far heavier elsewhere: the choice moves.
-    for (std::size_t i = 10; i < 20; ++i) slots[i] = {left, Candidate{{0.7, 0.5}, 5.0}};
-    EXPECT_EQ(SubjectAnalysis::choosePoints(slots, 0.125)[15], (SubjectPoint{0.7, 0.5}));
+    for (std::size_t i = 10; i < 20; ++i) frames[i] = {left, Candidate{{0.7, 0.5}, 5.0}};
+    EXPECT_EQ(SubjectAnalysis::choosePoints(frames, 0.125)[15], (SubjectPoint{0.7, 0.5}));
 }
 
 }  // namespace

@@ -29,13 +29,13 @@ namespace {
 
 using testing::TestFolder;
 
+using testing::range;
 using testing::time;
-model::TimeRange range(model::MediaTime start, model::MediaTime end) { return {start, end}; }
 model::Transform fit() { return model::Transform{0.5, 0.5, 1, "fit", std::nullopt, std::nullopt}; }
 
 // The frame number a 64×48 numbered source shows when fitted into a 1920×1080 frame: the source covers x 240 ..
 // 1680, y 0 .. 1080, and its top eighth holds bit i in block i.
-int frame_number(const QImage& image) {
+int wide_frame_number(const QImage& image) {
     int number = 0;
     for (int bit = 0; bit < 8; ++bit) {
         const int x = 240 + int((bit + 0.5) * 1440 / 8);
@@ -140,7 +140,7 @@ TEST_F(Composition, EveryFrameShowsTheSourceFrameOfTheMapping) {
             expected = 50 + (n - 30) * 25 / 30;
         else
             expected = std::min(90 + (n - 45) * 25 / 30, 99);  // the tail holds the last frame
-        EXPECT_EQ(frame_number((*frame)->image), expected);
+        EXPECT_EQ(wide_frame_number((*frame)->image), expected);
     }
     auto end = reader.copyNextFrame();
     ASSERT_TRUE(end);
@@ -468,7 +468,7 @@ TEST_F(Composition, HdrClipsComposeToBt709Frames) {
         auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
         auto frame = composition->frame(time(2, 5));
         ASSERT_TRUE(frame) << frame.error().message;
-        EXPECT_EQ(frame_number(frame->image), 10);
+        EXPECT_EQ(wide_frame_number(frame->image), 10);
         // The grey of the picture stays a mid grey, not black or blown out.
         const int grey = qGray(frame->image.pixel(960, 700));
         EXPECT_GT(grey, 40);

@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 using testing::capture;
 using namespace std::chrono_literals;
 
+using testing::range;
 using testing::time;
-model::TimeRange range(model::MediaTime start, model::MediaTime end) { return {start, end}; }
 
 std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;

@@ -30,7 +30,7 @@ using testing::time;
 
 // The number a 64 x 48 numbered clip shows, fitted into a 1080 x 1080 frame (the smallest output): it covers y
 // 135 .. 945, and its top eighth holds bit i in block i.
-int frame_number(const QImage& image) {
+int square_frame_number(const QImage& image) {
     int number = 0;
     for (int bit = 0; bit < 8; ++bit)
         if (qGray(image.pixel(int((bit + 0.5) * 1080 / 8), 185)) > 128) number |= 1 << bit;
@@ -141,7 +141,7 @@ TEST_F(Player, AfterAnExactSeekTheFrameIsExactlyTheTarget) {
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->index, c.frame);
         EXPECT_TRUE(same_time(frame->time, NativeTime{c.frame, 30}));
-        EXPECT_EQ(frame_number(frame->image), shown(c.frame));
+        EXPECT_EQ(square_frame_number(frame->image), shown(c.frame));
     }
     EXPECT_EQ(player.status(), PlayerStatus::ready);
     EXPECT_EQ(player.rate(), 0);
@@ -163,7 +163,7 @@ TEST_F(Player, PlayingAdvancesFramesInOrderToTheForwardEnd) {
         std::optional<PlayerFrame> frame;
         ASSERT_TRUE(eventually([&] { return (frame = player.currentFrame()).has_value(); })) << n;
         EXPECT_EQ(frame->index, n);
-        seen.push_back(frame_number(frame->image));
+        seen.push_back(square_frame_number(frame->image));
     }
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], shown(std::int64_t(i))) << i;
     clock->store(2'000'000'000);

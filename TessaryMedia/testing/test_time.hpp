@@ -1,6 +1,6 @@
 #pragma once
 
-// Test support only: the media times the tests write by hand, which are valid by construction.
+// Test support only: the media times and ranges the tests write by hand, which are valid by construction.
 
 #include <cstdint>
 
@@ -11,5 +11,7 @@ namespace tessary::media::testing {
 inline model::MediaTime time(std::int64_t value, std::int64_t timescale) {
     return model::MediaTime::create(value, timescale).value();
 }
+
+inline model::TimeRange range(model::MediaTime start, model::MediaTime end) { return {start, end}; }
 
 }  // namespace tessary::media::testing
