@@ -85,13 +85,15 @@ private:
     int m_participants = 1;
     std::mutex m_mutex;  // guards only the sleep and wake-up handshake
     std::condition_variable m_wake;
+    // What a waking worker reads, in the one cache line the dispatcher's store of the generation hands over: the
+    // job's fields and claim word come with the generation instead of as two more transfers after it.
+    alignas(64) std::atomic<uint64_t> m_generation{0};
+    std::atomic<uint64_t> m_claim{0};
     void* m_context = nullptr;
     PoolJobFn m_body = nullptr;
     int64_t m_items = 0;
-    alignas(64) std::atomic<uint64_t> m_claim{0};
     alignas(64) std::atomic<int> m_done{0};  // slices of the current job that have ended
-    alignas(64) std::atomic<uint64_t> m_generation{0};
-    std::atomic<int> m_sleepers{0};
+    alignas(64) std::atomic<int> m_sleepers{0};
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_workers;  // last: joined by the destructor before the members above go
 };
