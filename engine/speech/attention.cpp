@@ -32,6 +32,7 @@ struct ChunkDigits;
 struct SharedQueries;
 struct SharedResults;
 struct HeadRowsDone;
+struct QuantisedHeads;
 
 float nan_ignoring_max(float m, float v) { return v > m ? v : m; }
 
@@ -52,8 +53,12 @@ struct ChunkJob {
     int32_t chunks;
     int32_t cells;  // chunks of the job's kv heads, the job's items
     int first_head;  // the kv head of the first cell: cells cover kv heads first_head … first_head + cells / chunks − 1
-    const int8_t* q8;
-    const float* factors;
+    // The query rows in float and the score scale. Each participant quantises the rows of a kv head itself when it
+    // first takes one of its cells, so that the job is handed out before any of that work and the helpers' start
+    // overlaps it.
+    const float* q;
+    float scale;
+    uint64_t serial;  // of this call, unique in the process: marks the heads a participant has quantised for it
     float* partials;
     float* out;
     int32_t* rows_done;  // per kv head, counted atomically: who finishes its last rows merges them
@@ -614,6 +619,12 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
     uint8_t* high = digits.data();
     uint8_t* middle = digits.data() + kv.padded_len + 32;
     uint8_t* low = digits.data() + 2 * kv.padded_len + 64;
+    std::vector<int8_t>& q8_rows = thread_local_scratch<BlockedQueries, int8_t>();
+    std::vector<float>& row_factors = thread_local_scratch<BlockedFactors, float>();
+    std::vector<uint64_t>& quantised = thread_local_scratch<QuantisedHeads, uint64_t>();
+    q8_rows.resize(size_t(kv.kv_heads) * job.group * job.dk);
+    row_factors.resize(size_t(kv.kv_heads) * job.group);
+    quantised.resize(kv.kv_heads);
     const int home = thread_pool_participant() % job.run_count;
     for (;;) {
         const int32_t cell = claim_cell(job, home);
@@ -640,8 +651,16 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             values += base;
             if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
         }
-        const int8_t* q8 = job.q8 + int64_t{g} * job.group * job.dk;
-        const float* factors = job.factors + g * job.group;
+        if (quantised[g] != job.serial) {
+            for (int h = g * job.group; h < (g + 1) * job.group; ++h) {
+                row_factors[h] =
+                    quantise_head_int8(job.q + int64_t{h} * job.dk, job.dk, q8_rows.data() + int64_t{h} * job.dk) *
+                    job.scale;
+            }
+            quantised[g] = job.serial;
+        }
+        const int8_t* q8 = q8_rows.data() + int64_t{g} * job.group * job.dk;
+        const float* factors = row_factors.data() + g * job.group;
         if (job.blocked_keys) {
             const int64_t first = int64_t{g} * kv.padded_len + slots[0];
             qmatmul_block_i8_keys16(q8, factors, job.group, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
@@ -777,16 +796,10 @@ namespace {
 // row's result depends on its own query only.
 void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
                   const float* q, float* out, float scale, int first, int end) {
-    const int heads = group * kv.kv_heads;
+    static std::atomic<uint64_t> calls{0};
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
-    std::vector<int8_t>& q8 = thread_local_scratch<BlockedQueries, int8_t>();
-    std::vector<float>& factors = thread_local_scratch<BlockedFactors, float>();
     std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
-    q8.resize(size_t(heads) * dk);
-    factors.resize(heads);
-    for (int h = first * group; h < end * group; ++h)
-        factors[h] = quantise_head_int8(q + int64_t{h} * dk, dk, q8.data() + int64_t{h} * dk) * scale;
     std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
     rows_done.assign(kv.kv_heads, 0);
     const int threads = model.pool->participants();
@@ -805,8 +818,9 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  split.chunks,
                  cells,
                  first,
-                 q8.data(),
-                 factors.data(),
+                 q,
+                 scale,
+                 calls.fetch_add(1, std::memory_order_relaxed) + 1,
                  nullptr,
                  out,
                  rows_done.data(),
