@@ -54,6 +54,23 @@ bool placed_by_this_user(const std::filesystem::path& ancestor) {
     return S_ISREG(info.st_mode);  // the module itself, last
 }
 
+// The module and the libraries it brings bind their symbols among themselves first. The runtime's libraries need
+// some 70,000 symbols bound at load time, and searching each first through every library the program loaded
+// before (over a hundred in the application) cost about 0.2 s of processor per process that runs a model. The
+// sanitizers' runtimes replace malloc for every library and refuse such a library, so there it binds as usual. (A
+// malloc put in front with LD_PRELOAD is passed by for the runtime libraries' own calls of malloc and free.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOwnBindingFirst = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr int kOwnBindingFirst = 0;
+#else
+constexpr int kOwnBindingFirst = RTLD_DEEPBIND;
+#endif
+#else
+constexpr int kOwnBindingFirst = RTLD_DEEPBIND;
+#endif
+
 // The module below the nearest ancestor of the program's folder that holds one this user placed (a regular file).
 Result<std::filesystem::path> module_path() {
     std::error_code error;
@@ -71,7 +88,7 @@ Result<std::filesystem::path> module_path() {
 Result<const BackendModule*> load_backend_module() {
     const std::filesystem::path path = TRY(module_path());
     // Global, as a linked library would be: the runtime asks the BLAS library for its thread count by symbol.
-    LoadedLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL));
+    LoadedLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | kOwnBindingFirst));
     if (library.get() == nullptr) return std::unexpected(not_loaded(last_load_error(), path.string()));
     using Entry = const BackendModule* (*)();
     const auto entry = reinterpret_cast<Entry>(::dlsym(library.get(), kBackendModuleEntry));
