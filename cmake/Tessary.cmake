@@ -336,6 +336,23 @@ function(tessary_test_environment test)
     set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED tessary_test_media)
 endfunction()
 
+# tessary_test_suites(<variable> <files...>): <variable> becomes a GoogleTest filter (Suite.*) for each suite the
+# files' TEST and TEST_F lines name, for tessary_test()'s APART and tessary_test_entry()'s FILTER where one program
+# holds the tests of several folders. Read at configure time: a suite written into an existing file later joins
+# its entry at the next configure (CI configures afresh), running meanwhile in the program's own entry.
+function(tessary_test_suites variable)
+    set(suites "")
+    foreach(file IN LISTS ARGN)
+        file(STRINGS ${file} lines REGEX "^(TEST|TEST_F)\\([A-Za-z0-9_]+,")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^[A-Z_]+\\(([A-Za-z0-9_]+),.*" "\\1.*" suite "${line}")
+            list(APPEND suites ${suite})
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES suites)
+    set(${variable} ${suites} PARENT_SCOPE)
+endfunction()
+
 # tessary_test_entry(<name> PROGRAM <program> FILTER <filter> [FOLDER <folder>] [ENV <variables...>])
 # A CTest entry running the tests of another program that match <filter> (given to that program as APART), in
 # <folder> (by default the calling folder: fixtures are found by relative path), with an environment of its own:

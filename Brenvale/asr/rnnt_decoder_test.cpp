@@ -16,6 +16,8 @@
 #include <memory>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace rnnt_decoder_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -507,4 +509,5 @@ TEST(UnifiedOffline, ModelsComeThroughTheHubWithOneRecovery) {
 }
 
 }  // namespace
+}  // namespace rnnt_decoder_test
 }  // namespace tessary::brenvale

@@ -9,6 +9,8 @@
 #include <numeric>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace ane_memory_test {
 namespace {
 
 using model_runtime::DataType;
@@ -189,4 +191,5 @@ TEST(FeatureProviders, ShareArraysAndChainUnderNewNames) {
 }
 
 }  // namespace
+}  // namespace ane_memory_test
 }  // namespace tessary::brenvale

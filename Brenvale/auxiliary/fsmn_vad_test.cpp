@@ -25,6 +25,8 @@ void PrintTo(const FsmnVadSegment& segment, std::ostream* out) {
     *out << segment.startMs << " ... " << segment.endMs << " ms";
 }
 
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace fsmn_vad_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,4 +285,5 @@ TEST(FsmnVadModels, LoadingAndDownloadRefusals) {
 }
 
 }  // namespace
+}  // namespace fsmn_vad_test
 }  // namespace tessary::brenvale

@@ -15,6 +15,8 @@
 #include <sstream>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace lfm3_download_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +146,5 @@ TEST_F(LFM3AudioDownload, NeverUsesAFolderOtherUsersCanWrite) {
 }
 
 }  // namespace
+}  // namespace lfm3_download_test
 }  // namespace tessary::brenvale

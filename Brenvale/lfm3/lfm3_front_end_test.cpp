@@ -9,6 +9,8 @@
 #include <fstream>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace lfm3_front_end_test {
 namespace {
 
 using model_runtime::DataType;
@@ -248,4 +250,5 @@ TEST(LFM3AudioTensors, EmbeddingTableAndFeedRows) {
 }
 
 }  // namespace
+}  // namespace lfm3_front_end_test
 }  // namespace tessary::brenvale

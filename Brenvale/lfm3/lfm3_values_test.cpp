@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace lfm3_values_test {
 namespace {
 
 using Kind = LFM3AudioError::Kind;
@@ -275,4 +277,5 @@ TEST(LFM3AudioValues, TokenizerRefusalsAndCacheLimit) {
 }
 
 }  // namespace
+}  // namespace lfm3_values_test
 }  // namespace tessary::brenvale

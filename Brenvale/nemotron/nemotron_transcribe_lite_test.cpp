@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace nemotron_transcribe_lite_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +189,5 @@ TEST(NemotronTranscribeLiteModels, DownloadsAtThePinIntoThePerUserFolder) {
 }
 
 }  // namespace
+}  // namespace nemotron_transcribe_lite_test
 }  // namespace tessary::brenvale

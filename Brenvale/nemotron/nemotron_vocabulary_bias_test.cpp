@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace nemotron_vocabulary_bias_test {
 namespace {
 
 using Candidate = NemotronVocabularyBias::Candidate;
@@ -91,4 +93,5 @@ TEST(NemotronVocabularyBias, LargestBoostPerToken) {
 }
 
 }  // namespace
+}  // namespace nemotron_vocabulary_bias_test
 }  // namespace tessary::brenvale

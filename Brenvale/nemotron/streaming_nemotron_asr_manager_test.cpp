@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace streaming_nemotron_asr_manager_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,4 +268,5 @@ TEST_F(StreamingNemotron, LoadingRulesAndLifecycle) {
 }
 
 }  // namespace
+}  // namespace streaming_nemotron_asr_manager_test
 }  // namespace tessary::brenvale

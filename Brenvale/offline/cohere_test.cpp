@@ -17,6 +17,8 @@
 #include <random>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace cohere_test {
 namespace {
 
 using test_support::TemporaryFolder;
@@ -508,4 +510,5 @@ TEST(CoherePipeline, LongAudioInOverlappingWindows) {
 }
 
 }  // namespace
+}  // namespace cohere_test
 }  // namespace tessary::brenvale

@@ -13,6 +13,8 @@
 #include <limits>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace sense_voice_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +138,5 @@ TEST(SenseVoiceModels, ConfigurationLoadingAndPinnedHub) {
 }
 
 }  // namespace
+}  // namespace sense_voice_test
 }  // namespace tessary::brenvale

@@ -10,6 +10,8 @@
 #include <numeric>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace vad_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,4 +368,5 @@ TEST(VadSegmentation, SegmentsAndAudioOfSamples) {
 }
 
 }  // namespace
+}  // namespace vad_test
 }  // namespace tessary::brenvale

@@ -13,6 +13,8 @@
 #include <limits>
 
 namespace tessary::brenvale {
+// Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
+namespace candidate_comparison_test {
 namespace {
 
 using namespace VocabularyRescorer;
@@ -479,4 +481,5 @@ TEST(CandidateComparisonHelpers, PossessivesCapitalsAndLexicalCloseness) {
 }
 
 }  // namespace
+}  // namespace candidate_comparison_test
 }  // namespace tessary::brenvale
