@@ -7,6 +7,7 @@
 //   (goal: at most 1.6 times that read).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -375,28 +376,76 @@ void DecoderStep(benchmark::State& state) {
     }
 }
 
+// What a decoder step must read from its weights, a span per decoder layer's matrix and the logits head.
+using WeightSpans = std::vector<std::pair<const uint8_t*, uint64_t>>;
+
+WeightSpans decoder_layer_spans(const DecoderLayerWeights& w) {
+    WeightSpans spans;
+    for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out, w.cross_q, w.cross_gate, w.cross_out}) {
+        spans.push_back({t->data, t->size});
+    }
+    return spans;
+}
+
+uint64_t read_spans(const WeightSpans& spans) {
+    uint64_t sum = 0;
+    for (const auto& [data, size] : spans) {
+        const auto* words = reinterpret_cast<const uint64_t*>(data);
+        for (uint64_t i = 0; i < size / 8; ++i) sum += words[i];
+    }
+    return sum;
+}
+
 // One read of what a decoder step must read: every decoder layer's weights and the logits head.
 void DecoderWeightRead(benchmark::State& state) {
     SpeechModel& m = *bench_model(4).model;
-    std::vector<std::pair<const uint8_t*, uint64_t>> spans;
+    WeightSpans spans;
     for (const DecoderLayerWeights& w : m.decoder_layer_weights) {
-        for (TensorRef t :
-             {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out, w.cross_q, w.cross_gate, w.cross_out}) {
-            spans.push_back({t->data, t->size});
-        }
+        const WeightSpans layer = decoder_layer_spans(w);
+        spans.insert(spans.end(), layer.begin(), layer.end());
     }
     spans.push_back({m.token_embedding->data, m.token_embedding->size});
     uint64_t bytes = 0;
     for (const auto& s : spans) bytes += s.second;
-    for (auto _ : state) {
-        uint64_t sum = 0;
-        for (const auto& [data, size] : spans) {
-            const auto* words = reinterpret_cast<const uint64_t*>(data);
-            for (uint64_t i = 0; i < size / 8; ++i) sum += words[i];
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(read_spans(spans));
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
+// The cross-attention of a one-hypothesis step alone (its eight layers' calls, timed by hand): with range 1, each
+// call after a read of its layer's weights and an eighth of the logits head, as in a step, whose reads push the
+// stores out of the caches; with range 0 straight after one another, the stores as cached as they can be. The
+// difference is what the attention waits on memory.
+void DecoderCrossAttention(benchmark::State& state) {
+    SpeechModel& m = *bench_model(1).model;
+    const std::vector<float> encoder = noise(750 * static_cast<int>(m.config.d_model));
+    cross_cache_prepare(m, encoder.data(), 750);
+    const int heads = static_cast<int>(m.config.n_heads);
+    const int dk = static_cast<int>(m.config.head_dim), dv = static_cast<int>(m.config.value_head_dim);
+    const std::vector<float> q = noise(heads * dk);
+    std::vector<float> out(size_t(heads) * dv);
+    const int32_t slots = m.cross_caches[m.layer_list[0]].slots;
+    std::vector<int32_t> frames(slots);
+    std::iota(frames.begin(), frames.end(), 0);
+    const size_t layers = m.layer_list.size();
+    std::vector<WeightSpans> between(layers);
+    const uint64_t head_share = m.token_embedding->size / layers / 64 * 64;
+    for (size_t l = 0; l < layers && state.range(0) != 0; ++l) {
+        between[l] = decoder_layer_spans(m.decoder_layer_weights[m.layer_list[l]]);
+        between[l].push_back({m.token_embedding->data + l * head_share, head_share});
+    }
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
+    for (auto _ : state) {
+        double seconds = 0.0;
+        for (size_t l = 0; l < layers; ++l) {
+            benchmark::DoNotOptimize(read_spans(between[l]));
+            FrameKvCache& cross = m.cross_caches[m.layer_list[l]];
+            const auto start = std::chrono::steady_clock::now();
+            speech_attention(m, cross.view(), frames.data(), slots, q.data(), out.data(), scale);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        benchmark::DoNotOptimize(out.data());
+        state.SetIterationTime(seconds);
+    }
 }
 
 }  // namespace
@@ -413,4 +462,5 @@ BENCHMARK(DecoderStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(DecoderWeightRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecoderCrossAttention)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 TESSARY_BENCHMARK_MAIN();
