@@ -25,6 +25,8 @@
 #include <thread>
 
 namespace tessary::project {
+// Apart from the helpers of the store's other test files, with which it shares unity batches.
+namespace import_coordinator_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1054,4 +1056,5 @@ TEST_F(ImportCoordinatorTest, AnImportCutShortIsContinuedNotRepeated) {
 }
 
 }  // namespace
+}  // namespace import_coordinator_test
 }  // namespace tessary::project

@@ -29,6 +29,8 @@
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::project {
+// Apart from the helpers of the store's other test files, with which it shares unity batches.
+namespace library_coordinator_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -543,9 +545,11 @@ TEST(LibraryTranscriptText, CorrectionsReplaceTheirWordsAndTheEarlierWins) {
 }
 
 }  // namespace
+}  // namespace library_coordinator_test
 }  // namespace tessary::project
 
 namespace tessary::project {
+namespace library_coordinator_test {
 namespace {
 
 TEST_F(LibraryCoordinatorTest, EmbedsThePicturesOfEveryShotAndAReopenedProjectDecodesNoFrameAgain) {
@@ -656,4 +660,5 @@ TEST_F(LibraryCoordinatorTest, WithoutAnEncoderNoPictureIsSettledUntilIndexingQu
 }
 
 }  // namespace
+}  // namespace library_coordinator_test
 }  // namespace tessary::project
