@@ -276,6 +276,14 @@ private:
 // A list; elements past the first kKept are still read and checked, but not kept (nor, when read from a held
 // value, those HeldListBound leaves out).
 template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
+    // The room a capped list read from text of unknown length takes first.
+    static constexpr std::size_t kShortList = 32;
+    // Before each element kept from text: a capped list that outgrew its first room takes room for the most.
+    template <class T> static void grow_to_kept([[maybe_unused]] std::vector<T>& list) {
+        if constexpr (kKept != SIZE_MAX) {
+            if (list.size() == list.capacity()) list.reserve(kKept);
+        }
+    }
     template <class In, class G = F> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<G, In>>> {
         std::vector<ReadType<G, In>> list;
         constexpr bool held = std::is_same_v<In, const json::HeldValue>;
@@ -294,8 +302,11 @@ template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
             } else if constexpr (kKept != SIZE_MAX) {
                 // Text of unknown length would grow the list by doubling, and each growth holds the old block
                 // and the new one, both written (for a request's commands, about 4 MB more than they take).
-                // Room for the most that is kept is taken once instead: only what is written takes memory.
-                list.reserve(kKept);
+                // A short list takes a little room; one that outgrows it takes room for the most that is kept,
+                // once (grow_to_kept): only what is written takes memory. (Room for the most from the start gave
+                // every request of a few commands a 4.9 MB block; under AddressSanitizer each one is mapped,
+                // and its shadow marked usable and then freed whole.)
+                list.reserve(std::min(kKept, kShortList));
             }
         }
         [[maybe_unused]] std::size_t index = 0;
@@ -308,9 +319,11 @@ template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
                 bound.count(list);
             } else if (in.held_rules()) {
                 if (!bound.keeps_from_text(shape && index++ == shape->count_from)) return {};
+                grow_to_kept(list);
                 list.push_back(std::move(value));
                 bound.count(list);
             } else {
+                grow_to_kept(list);
                 list.push_back(std::move(value));
             }
             return {};

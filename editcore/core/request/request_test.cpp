@@ -5,6 +5,7 @@
 #include <string>
 
 #include "editcore/core/request/request_fingerprint.hpp"
+#include "editcore/core/request/request_members.hpp"
 
 namespace tessary::edit {
 namespace {
@@ -205,19 +206,24 @@ TEST(RequestReader, CommandsPastTheLimitAreCheckedNotKept) {
         const char* name;
         std::size_t commands;
         std::size_t kept;
+        std::size_t most_room;  // for commands, allocated
     };
+    constexpr std::size_t kShort = codec::CommandListForm::kShortList;
     const Case cases[] = {
-        {"at the limit", kMaxRequestCommands, kMaxRequestCommands},
-        {"one past the limit", kMaxRequestCommands + 1, kMaxRequestCommands + 1},
-        {"far past the limit", 3 * kMaxRequestCommands, kMaxRequestCommands + 1},
+        {"a few", 3, 3, kShort},
+        {"as many as the first room", kShort, kShort, kShort},
+        {"one more than the first room", kShort + 1, kShort + 1, kMaxRequestCommands + 1},
+        {"at the limit", kMaxRequestCommands, kMaxRequestCommands, kMaxRequestCommands + 1},
+        {"one past the limit", kMaxRequestCommands + 1, kMaxRequestCommands + 1, kMaxRequestCommands + 1},
+        {"far past the limit", 3 * kMaxRequestCommands, kMaxRequestCommands + 1, kMaxRequestCommands + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto read = read_request(head + undos(c.commands) + "]}");
         ASSERT_TRUE(read) << request_outcome(read);
         EXPECT_EQ(read->commands.size(), c.kept);
-        // Kept commands take no more room than the most that can be kept.
-        EXPECT_LE(read->commands.capacity(), kMaxRequestCommands + 1);
+        // Kept commands take no more room than the most that can be kept, and a short list only a little.
+        EXPECT_LE(read->commands.capacity(), c.most_room);
     }
     // A failing command past the limit fails where it stands.
     const std::string failing = head + undos(2 * kMaxRequestCommands) + R"(,{"type":"remove"}]})";
