@@ -159,7 +159,7 @@ TEST(CommandLineToolInstaller, WithoutAUsableTool) {
 
 TEST(CommandLineToolInstaller, TheLinkReachesARunningTessary) {
     // The real command beside this test's build folder: <build>/libexec/tessary/tessary.
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "../../libexec/tessary/tessary";
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "../libexec/tessary/tessary";
     ASSERT_TRUE(ToolInstaller::isExecutableFile(program)) << "build the tessary program first: " << program;
     TemporaryFolder folder("tessary-cli-link");
     fs::create_directories(folder.path() / "runtime");
