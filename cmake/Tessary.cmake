@@ -7,9 +7,10 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 reports out-of-bounds copies and uninitialised reads inside libstdc++'s std::string, std::variant
     # and std::function that are not there; which ones depends on how much it inlines at each optimisation
-    # level (-Og for tests, -O2 for users). Clang builds the edit core with both checks, and the tests run it
-    # under AddressSanitizer and UndefinedBehaviorSanitizer.
-    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized)
+    # level (-Og for tests, -O2 for users). At -O3 (the benchmarks' tree) it also reports an overlapping copy
+    # in every `"text" + std::string` it inlines (95 places). Clang builds the edit core with these checks,
+    # and the tests run it under AddressSanitizer and UndefinedBehaviorSanitizer.
+    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized -Wno-restrict)
 endif()
 if(TESSARY_SANITIZE)
     add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
