@@ -338,8 +338,7 @@ function(tessary_test_environment test)
 endfunction()
 
 # tessary_test_suites(<variable> <files...>): <variable> becomes a GoogleTest filter (Suite.*) for each suite the
-# files' TEST and TEST_F lines name, for tessary_test()'s APART and tessary_test_entry()'s FILTER where one program
-# holds the tests of several folders. Read at configure time: a suite written into an existing file later joins
+# files' TEST and TEST_F lines name. Read at configure time: a suite written into an existing file later joins
 # its entry at the next configure (CI configures afresh), running meanwhile in the program's own entry.
 function(tessary_test_suites variable)
     set(suites "")
@@ -354,19 +353,84 @@ function(tessary_test_suites variable)
     set(${variable} ${suites} PARENT_SCOPE)
 endfunction()
 
-# tessary_test_entry(<name> PROGRAM <program> FILTER <filter> [FOLDER <folder>] [ENV <variables...>])
-# A CTest entry running the tests of another program that match <filter> (given to that program as APART), in
-# <folder> (by default the calling folder: fixtures are found by relative path), with an environment of its own:
-# a one-file test program costs a parse of GoogleTest, the library's headers and Qt and a link of its own, where
-# joining a larger program's batch costs only its own code (the coding-agent setup sheet's tests with the window
-# tests: 91 processor-seconds apart, 83 as one batch, three pairs side by side, load 13-17).
+# tessary_merged_tests(<program> SOURCES <files...> FOLDERS <folders...> LIBS <targets...>
+#                      [tessary_test()'s other arguments])
+# One test program for a library's tests and the *_test.cpp files of the folders named (relative to the calling
+# folder): a one-folder program costs a parse of GoogleTest, the shared headers and Qt and a link of its own,
+# where joining a larger program's batch costs only its own code (the coding-agent setup sheet's tests with the
+# window tests: 91 processor-seconds apart, 83 as one batch, three pairs side by side, load 13-17). Each folder
+# keeps its CTest entry, made in its own CMakeLists by tessary_test_entry() without FILTER; the program's own
+# entry leaves those folders' suites out. A suite is named in one folder only (or in the program's own files),
+# or configure fails: its tests would run in two entries. So does a folder left without an entry.
+function(tessary_merged_tests program)
+    if(NOT TESSARY_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;FOLDERS;APART;LIBS;ENV;LABELS;DEFINITIONS" ${ARGN})
+    tessary_test_suites(named ${ARG_SOURCES})
+    set(folder_tests "")
+    set(apart ${ARG_APART})
+    foreach(folder IN LISTS ARG_FOLDERS)
+        get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+        tessary_test_suites(suites ${tests})
+        foreach(suite IN LISTS suites)
+            if(suite IN_LIST named)
+                message(FATAL_ERROR "${folder}: test suite ${suite} is named in another folder of ${program} "
+                                    "or in its own files: rename one")
+            endif()
+        endforeach()
+        list(APPEND named ${suites})
+        list(APPEND apart ${suites})
+        list(APPEND folder_tests ${tests})
+        set_property(GLOBAL APPEND PROPERTY TESSARY_MERGED_FOLDERS "${program}:${folder}")
+    endforeach()
+    set(options "")
+    if(ARG_NO_PRECOMPILED_GTEST)
+        set(options NO_PRECOMPILED_GTEST)
+    endif()
+    tessary_test(${program} SOURCES ${ARG_SOURCES} ${folder_tests} APART ${apart} LIBS ${ARG_LIBS} ENV ${ARG_ENV}
+                 LABELS ${ARG_LABELS} DEFINITIONS ${ARG_DEFINITIONS} ${options})
+    get_property(checking GLOBAL PROPERTY TESSARY_MERGED_CHECK)
+    if(NOT checking)
+        set_property(GLOBAL PROPERTY TESSARY_MERGED_CHECK ON)
+        cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tessary_merged_tests_check)
+    endif()
+endfunction()
+
+# Run once the whole tree is read: every folder merged into a program has its entry there.
+function(tessary_merged_tests_check)
+    get_property(merged GLOBAL PROPERTY TESSARY_MERGED_FOLDERS)
+    get_property(entered GLOBAL PROPERTY TESSARY_ENTERED_FOLDERS)
+    foreach(folder IN LISTS merged)
+        if(NOT folder IN_LIST entered)
+            message(FATAL_ERROR "${folder}: no tessary_test_entry() runs this folder's tests")
+        endif()
+    endforeach()
+endfunction()
+
+# tessary_test_entry(<name> PROGRAM <program> [FILTER <filter> | APART <filters...>] [FOLDER <folder>]
+#                    [ENV <variables...>])
+# A CTest entry running the tests of another program that match <filter>, in <folder> (by default the calling
+# folder: fixtures are found by relative path), with an environment of its own. Without FILTER: the suites of
+# <folder>'s *_test.cpp files that tessary_merged_tests() put into <program>, but for those APART names (run by
+# another entry).
 function(tessary_test_entry name)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "PROGRAM;FILTER;FOLDER" "ENV" ${ARGN})
+    cmake_parse_arguments(ARG "" "PROGRAM;FILTER;FOLDER" "ENV;APART" ${ARGN})
     if(NOT ARG_FOLDER)
         set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    if(NOT ARG_FILTER)
+        file(GLOB tests CONFIGURE_DEPENDS ${ARG_FOLDER}/*_test.cpp)
+        tessary_test_suites(suites ${tests})
+        if(ARG_APART)
+            list(REMOVE_ITEM suites ${ARG_APART})
+        endif()
+        list(JOIN suites ":" ARG_FILTER)
+        set_property(GLOBAL APPEND PROPERTY TESSARY_ENTERED_FOLDERS "${ARG_PROGRAM}:${ARG_FOLDER}")
     endif()
     add_test(NAME ${name} COMMAND ${ARG_PROGRAM} --gtest_filter=${ARG_FILTER} WORKING_DIRECTORY ${ARG_FOLDER})
     set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests")

@@ -116,7 +116,7 @@ TEST(Timecode, Text) {
     EXPECT_EQ(timecodeText({3600, 1}), "60:00.0");
 }
 
-TEST(MediaRenderError, JsonLeavesOutAnAbsentAsset) {
+TEST(MediaRenderErrorJson, LeavesOutAnAbsentAsset) {
     MediaRenderError error{"empty_render", "Add media before playing or exporting this project."};
     auto json = to_json(error);
     EXPECT_EQ(json.find("assetID"), nullptr);
