@@ -409,21 +409,24 @@ function(tessary_merged_tests_check)
     endforeach()
 endfunction()
 
-# tessary_test_entry(<name> PROGRAM <program> [FILTER <filter> | APART <filters...>] [FOLDER <folder>]
-#                    [ENV <variables...>])
+# tessary_test_entry(<name> PROGRAM <program> [FILTER <filter> | FILES <files...> | APART <filters...>]
+#                    [FOLDER <folder>] [ENV <variables...>])
 # A CTest entry running the tests of another program that match <filter>, in <folder> (by default the calling
-# folder: fixtures are found by relative path), with an environment of its own. Without FILTER: the suites of
-# <folder>'s *_test.cpp files that tessary_merged_tests() put into <program>, but for those APART names (run by
-# another entry).
+# folder: fixtures are found by relative path), with an environment of its own. FILES: the suites those files
+# name (the program leaves them out of its own entry: its APART). Neither: the suites of <folder>'s *_test.cpp
+# files that tessary_merged_tests() put into <program>, but for those APART names (run by another entry).
 function(tessary_test_entry name)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "PROGRAM;FILTER;FOLDER" "ENV;APART" ${ARGN})
+    cmake_parse_arguments(ARG "" "PROGRAM;FILTER;FOLDER" "ENV;APART;FILES" ${ARGN})
     if(NOT ARG_FOLDER)
         set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
-    if(NOT ARG_FILTER)
+    if(ARG_FILES)
+        tessary_test_suites(suites ${ARG_FILES})
+        list(JOIN suites ":" ARG_FILTER)
+    elseif(NOT ARG_FILTER)
         file(GLOB tests CONFIGURE_DEPENDS ${ARG_FOLDER}/*_test.cpp)
         tessary_test_suites(suites ${tests})
         if(ARG_APART)
