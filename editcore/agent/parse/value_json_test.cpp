@@ -249,11 +249,15 @@ TEST(ParseValue, PackedNumbersAreTheDoublesTheyRead) {
 
 // "[" + `count` say lines, each different, without the closing bracket: more than a huge page of packed
 // bytes and of entries once past about 100,000 lines.
+// Appended piece by piece into room taken once: under AddressSanitizer every temporary string of a
+// concatenation is a checked allocation, and the long list is wanted three times, so it is made once.
 std::string says_without_end(std::size_t count) {
     std::string text = "[";
-    for (std::size_t i = 0; i < count; ++i)
-        text += (i == 0 ? "say('s" : ", say('s") + std::to_string(i) + "', 'line " + std::to_string(i * 7) +
-                " of the list')";
+    text.reserve(count * 40);
+    for (std::size_t i = 0; i < count; ++i) {
+        text.append(i == 0 ? "say('s" : ", say('s").append(std::to_string(i)).append("', 'line ");
+        text.append(std::to_string(i * 7)).append(" of the list')");
+    }
     return text;
 }
 
@@ -261,6 +265,7 @@ std::string says_without_end(std::size_t count) {
 // arguments, lines): the same elements as the list read unpacked, which one more element of another kind makes
 // it. A call of any other argument, or any other element, unpacks the list wherever it comes.
 TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
+    const std::string long_says = says_without_end(150'000);
     struct Case {
         std::string list;  // without its closing bracket
         bool packed;
@@ -276,8 +281,8 @@ TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
         {"[say('s1', ['a'])", false},
         {"[[say('s1')], say('s2')", false},
         {"[say('s1', 'a'), 'a'", false},
-        {says_without_end(150'000), true},
-        {says_without_end(150'000) + ", say('s', 1)", false},
+        {long_says, true},
+        {long_says + ", say('s', 1)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list.substr(0, 80));
@@ -291,12 +296,14 @@ TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
         EXPECT_EQ(items.numbers(), nullptr);
         ASSERT_NE(values.values(), nullptr);
         ASSERT_EQ(items.size() + 1, values.size());
+        // The unpacked list's elements by reference: its `operator[]` would copy each (it is checked below).
+        const std::vector<Value>& unpacked_values = *values.values();
         std::size_t index = 0;
         for (const Value& item : items) {
             // The index rides with each check, not in a trace: a trace is made and unmade per element, and
             // these lists run to 150,000 of them.
-            EXPECT_EQ(item, values[index]) << "element " << index;
-            EXPECT_EQ(items[index], values[index]) << "element " << index;
+            EXPECT_EQ(item, unpacked_values[index]) << "element " << index;
+            EXPECT_EQ(items[index], unpacked_values[index]) << "element " << index;
             ++index;
         }
         std::string printed;
@@ -308,7 +315,7 @@ TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
     // A copy that grows or unpacks leaves the list it was copied from as it was, short or long.
     for (const std::size_t count : {2, 150'000}) {
         SCOPED_TRACE(count);
-        auto says = parse_program(says_without_end(count) + "]");
+        auto says = parse_program((count == 150'000 ? long_says : says_without_end(count)) + "]");
         ASSERT_TRUE(says.has_value());
         const Items& items = std::get<Array>(says->front().data).items;
         Items grown = items;
