@@ -322,6 +322,16 @@ function(tessary_test name)
     endforeach()
 endfunction()
 
+# tessary_test_runs(<program> <targets...>): the programs and libraries <program>'s tests start or load, built
+# before <program> links. add_dependencies() would hold back its compiles as well (Ninja orders a target's
+# objects after every target it depends on): the window tests' batch (58 s) waited so for the whole window to
+# compile and link, alone at the end of a cold build.
+function(tessary_test_runs program)
+    foreach(target IN LISTS ARGN)
+        set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${target}>)
+    endforeach()
+endfunction()
+
 # tessary_test_environment(<test> [ENV <variables...>] [LABELS <labels...>])
 # What every CTest entry of a test program gets: its variables, its labels, and the ffmpeg-made fixtures' folder
 # with the set-up test that checks it.
