@@ -150,7 +150,9 @@ void ThreadPool::run(int64_t n, void* context, PoolJobFn body) noexcept {
     const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
     const uint64_t tag = generation & ((uint64_t{1} << (64 - kClaimGenerationShift)) - 1);
     m_done.store(0, std::memory_order_relaxed);
-    m_claim.store(tag << kClaimGenerationShift | uint64_t(slices) << 8, std::memory_order_release);
+    // Slice 0 is the caller's from the start: the workers' claims then contend with one fewer on the claim word,
+    // and the caller starts its share without waiting for the word to come back from a worker that took it.
+    m_claim.store(tag << kClaimGenerationShift | uint64_t(slices) << 8 | 1, std::memory_order_release);
     m_generation.store(generation, std::memory_order_seq_cst);
     if (m_sleepers.load(std::memory_order_seq_cst) >= 1) {
         {
@@ -158,6 +160,10 @@ void ThreadPool::run(int64_t n, void* context, PoolJobFn body) noexcept {
         }
         m_wake.notify_all();
     }
+    ++t_nesting_depth;
+    body(context, 0, n / slices);
+    --t_nesting_depth;
+    m_done.fetch_add(1, std::memory_order_release);
     run_claimed_slices(tag);
     for (int spins = 0; m_done.load(std::memory_order_acquire) != slices; ++spins) {
         if (spins < kJoinSpinsBeforeYield) {
