@@ -26,9 +26,9 @@ using PoolJobFn = void (*)(void* context, int64_t first, int64_t end);
 // The worker pool of one model: the calling thread plus up to three workers that live as long as the pool. Built
 // for many short jobs: workers spin after each job before they sleep, and the caller waits for the others by
 // spinning (yielding the processor after a bound, so a busy or one-processor machine still advances). The slices of
-// a job are claimed, not assigned: whoever is running takes the next slice, the caller too, so a worker that is
-// asleep or descheduled when a job comes delays nothing it has not started. One dispatcher at a time; a dispatch
-// from inside a job runs inline.
+// a job past the first are claimed, not assigned: whoever is running takes the next slice, the caller too once it
+// has run the first, so a worker that is asleep or descheduled when a job comes delays nothing it has not started.
+// One dispatcher at a time; a dispatch from inside a job runs inline.
 class ThreadPool {
 public:
     static constexpr int kMaxParticipants = 4;
@@ -55,7 +55,8 @@ public:
 
     // Runs items [0, n) of the job and returns when all of them ran: inline when n < 2, the pool has one
     // participant or the calling thread is inside a job; otherwise cut into c = min(n, participants) slices
-    // [i·n/c, (i+1)·n/c), each run once by whichever participant claims it first.
+    // [i·n/c, (i+1)·n/c): slice 0 on the calling thread, each other slice once by whichever participant claims it
+    // first.
     void run(int64_t n, void* context, PoolJobFn body) noexcept;
 
     // The same with any callable `job(first, end)` living on the caller's stack.
@@ -77,9 +78,9 @@ private:
     // Claims and runs slices of the job of `generation` until none is left.
     void run_claimed_slices(uint64_t generation) noexcept;
 
-    // The claim word: generation << 16 | slice count << 8 | next slice. A slice is claimed by raising the next
-    // slice while the word still names the job's generation, so a participant that comes late claims nothing
-    // and never reads the fields of a job that has already ended.
+    // The claim word: generation << 16 | slice count << 8 | next slice, published with slice 0 already taken by the
+    // caller. A slice is claimed by raising the next slice while the word still names the job's generation, so a
+    // participant that comes late claims nothing and never reads the fields of a job that has already ended.
     static constexpr int kClaimGenerationShift = 16;
 
     int m_participants = 1;
