@@ -794,10 +794,10 @@ void qmatmul_block_i8(const int8_t* q, const float* row_factor, int rows, int dk
 }
 
 void qmatmul_block_i8_keys16(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
-                             const float* key_scales, int count, float* out) noexcept {
+                             const float* key_scales, int count, float* out, int64_t fetch_ahead) noexcept {
     const detail::FastKernels* fast = detail::active_fast_kernels();
     if (fast != nullptr && fast->keys16_scores != nullptr) {
-        fast->keys16_scores(q, row_factor, rows, dk, keys16, key_scales, count, out);
+        fast->keys16_scores(q, row_factor, rows, dk, keys16, key_scales, count, out, fetch_ahead);
         return;
     }
     for (int r = 0; r < rows; ++r) {

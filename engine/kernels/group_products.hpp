@@ -115,9 +115,11 @@ void qmatmul_block_i8(const int8_t* q, const float* row_factor, int rows, int dk
                       int count, float* out) noexcept;
 // The same scores for the consecutive slots s0 .. s0 + count − 1 (s0 a multiple of 16) of keys in blocks of sixteen
 // (KvView::keys_t; keys16 at s0's block, key_scales at s0's scale, dk a multiple of 4): out[r·256 + j] =
-// (key_scales[j] · row_factor[r]) · Σ_i q[r·dk + i]·key_{s0 + j}[i].
+// (key_scales[j] · row_factor[r]) · Σ_i q[r·dk + i]·key_{s0 + j}[i]. With fetch_ahead > 0 each block of keys asks
+// for the bytes that far past it, even past the last block (a store read once from memory, where the next keys are
+// the next chunk's): the same scores.
 void qmatmul_block_i8_keys16(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
-                             const float* key_scales, int count, float* out) noexcept;
+                             const float* key_scales, int count, float* out, int64_t fetch_ahead = 0) noexcept;
 // Whether the kernels of this path score keys in blocks faster than row by row.
 [[nodiscard]] bool keys16_scores_fast() noexcept;
 // Digit products: out[r] = x · (16384·Σ d2·row_r + 128·Σ d1·row_r + Σ d0·row_r) over len bytes (a multiple of

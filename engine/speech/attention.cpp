@@ -19,6 +19,9 @@ namespace {
 
 constexpr float kNoScore = -1.0e30f;
 constexpr int kChunkSlots = 256;
+// Slots ahead whose keys the scoring of a store read once from memory asks for: the keys of all its cells lie in
+// one run, so a chunk's last blocks ask for the next chunk's first.
+constexpr int64_t kKeysFetchAhead = 128;
 // The float nearest to 1/2097151: one unit of the 21-bit weights.
 constexpr float kWeightUnit = 4.7683738e-7f;
 
@@ -664,7 +667,7 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         if (job.blocked_keys) {
             const int64_t first = int64_t{g} * kv.padded_len + slots[0];
             qmatmul_block_i8_keys16(q8, factors, job.group, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
-                                    count, scores.data());
+                                    count, scores.data(), job.fetch_values ? kKeysFetchAhead * job.dk : 0);
         } else {
             qmatmul_block_i8(q8, factors, job.group, job.dk, kv.keys + int64_t{g} * job.dk,
                              int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads, slots, count,

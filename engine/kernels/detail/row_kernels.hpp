@@ -81,7 +81,7 @@ struct FastKernels {
                          float* out, int64_t out_stride) noexcept;
     // qmatmul_block_i8_keys16 (see group_products.hpp), or null where the family has no 512-bit registers.
     void (*keys16_scores)(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
-                          const float* key_scales, int count, float* out) noexcept;
+                          const float* key_scales, int count, float* out, int64_t fetch_ahead) noexcept;
     // interleave_rows16 and token_rows16 group by group for 1 to 8 tokens, each group decoded just before its use;
     // the same results. Null where the family has no 512-bit registers.
     void (*packed_rows16)(const uint8_t* codes, uint64_t row_stride, const uint16_t* scales, int64_t scale_stride,
