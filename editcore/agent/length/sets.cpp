@@ -76,21 +76,28 @@ SubsetTable build_table(const std::vector<Item>& items, bool round_up, double ta
     table.cells[0].reachable = true;
     table.row_words = (cells + 63) / 64;
     table.choices.assign(table.row_words * items.size(), 0);
+    // No cell above the lengths of the items so far added up is reachable yet, so each item's pass starts
+    // there: the early items of a long list then touch a few cells, not the whole row.
+    std::size_t reach = 0;
+    Cell* const row = table.cells.data();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::uint64_t weight = table.weights[i];
         if (weight < 1 || weight > table.top + 1) continue;
-        for (std::size_t c = table.top + 1; c >= weight; --c) {
-            const Cell& from = table.cells[c - weight];
+        const double item_cost = items[i].cost;
+        std::uint64_t* const chose = table.choices.data() + i * table.row_words;
+        for (std::size_t c = std::min(table.top + 1, reach + weight); c >= weight; --c) {
+            const Cell& from = row[c - weight];
             if (!from.reachable) continue;
-            Cell& cell = table.cells[c];
+            Cell& cell = row[c];
             const std::uint64_t count = from.count + 1;
-            const double cost = from.cost + items[i].cost;
+            const double cost = from.cost + item_cost;
             if (!cell.reachable || cost < cell.cost - kCostTolerance ||
                 (cost <= cell.cost + kCostTolerance && count < cell.count)) {
                 cell = {true, count, cost};
-                table.choices[i * table.row_words + c / 64] |= std::uint64_t{1} << (c % 64);
+                chose[c / 64] |= std::uint64_t{1} << (c % 64);
             }
         }
+        reach = std::min(table.top + 1, reach + weight);
     }
     return table;
 }
