@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/try.hpp"
@@ -159,10 +160,14 @@ Result<ChangedClips> execute(Project& project, const Command::CutUnits& command,
                              const compile::ProjectFacts& known) {
     if (command.unit_ids.empty() || command.unit_ids.size() > kMaxSelection)
         return invalid_selection("Select between one and 100000 visible timed units");
-    std::optional<std::set<std::string_view>> selected = distinct(command.unit_ids);
-    if (!selected) return invalid_selection("Duplicate selected unit IDs");
+    // The selection is only asked whether it holds a word, once for every word of the project: a hashed set
+    // answers that without comparing the ids letter by letter down a tree.
+    std::unordered_set<std::string_view> selected;
+    selected.reserve(command.unit_ids.size());
+    for (const std::string_view id : command.unit_ids)
+        if (!selected.insert(id).second) return invalid_selection("Duplicate selected unit IDs");
     std::vector<ProjectedWord> units = TRY(plans.words(
-        project, [&](const ProjectedWord& unit) { return selected->contains(unit.id); }, {}, known));
+        project, [&](const ProjectedWord& unit) { return selected.contains(unit.id); }, {}, known));
     if (units.size() < command.unit_ids.size())
         return fail("unknown_unit", "A selected timed unit is not visible in the current project");
     return apply_cut_units(project.main, units);
