@@ -1,7 +1,7 @@
 #include "editcore/agent/length/candidates.hpp"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "base/try.hpp"
@@ -50,13 +50,11 @@ std::vector<CutCandidate> dead_air(const std::vector<pauses::DeadAirTrim>& trims
 }
 
 std::vector<CutCandidate> sentences(const std::vector<SpokenSentence>& spoken, const SentenceSet& excluded) {
-    std::map<std::string, std::size_t, std::less<>> counts;
-    std::set<std::string, std::less<>> distinct;
+    // How often each word is spoken, looked up once for every word of every sentence: hashed, as nothing
+    // walks it in order. The words stay in `spoken` for the whole call.
+    std::unordered_map<std::string_view, std::size_t> counts;
     for (const auto& sentence : spoken)
-        for (const auto& word : sentence.words) {
-            ++counts[word];
-            distinct.insert(word);
-        }
+        for (const auto& word : sentence.words) ++counts[word];
     struct Scored {
         CutCandidate candidate;
         view::SentenceKey key;
@@ -83,7 +81,7 @@ std::vector<CutCandidate> sentences(const std::vector<SpokenSentence>& spoken, c
     order(scored);
     if (spoken.size() >= 2) {
         for (auto& entry : scored)
-            if (entry.key == spoken.back().key) entry.candidate.cost += static_cast<double>(distinct.size()) + 1;
+            if (entry.key == spoken.back().key) entry.candidate.cost += static_cast<double>(counts.size()) + 1;
         order(scored);
     }
     std::vector<CutCandidate> out;
