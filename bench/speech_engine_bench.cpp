@@ -7,8 +7,10 @@
 //   (goal: at most 1.6 times that read).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <random>
@@ -376,39 +378,134 @@ void DecoderStep(benchmark::State& state) {
     }
 }
 
-// What a decoder step must read from its weights, a span per decoder layer's matrix and the logits head.
+// What a decoder step reads of the model's weights, as spans of bytes. Not counted: the cross-attention stores,
+// which the encoder's output fills, and the key/value projections that fill them (read once a pass).
 using WeightSpans = std::vector<std::pair<const uint8_t*, uint64_t>>;
 
-WeightSpans decoder_layer_spans(const DecoderLayerWeights& w) {
+template <class T> void add_span(WeightSpans& spans, const T* data, uint64_t count) {
+    spans.push_back({reinterpret_cast<const uint8_t*>(data), count * sizeof(T)});
+}
+
+// Every byte of one decoder layer's weights that a step reads, as the step reads it: the norms, the self-attention's
+// projections (and q/k/v convolution), the cross-attention's query, gate and output, the feed-forward block and the
+// hyper-connection weights. Of the feed-forward block, its input and output scales only the first d of their
+// ffn_width values, of the first map's left factor only the rows of the d hidden values, and of the last map's only
+// the columns of them (the kernels skip the rest: the hidden values are padded with zeros to the width, and only
+// the first d outputs are kept).
+WeightSpans decoder_layer_spans(const SpeechModel& m, const DecoderLayerWeights& w) {
+    const VeskHeader& c = m.config;
+    const int d = static_cast<int>(c.d_model), width = static_cast<int>(c.ffn_width);
+    const int kc = m.ffn_kron_c, kd = m.ffn_kron_d;
+    const int hidden_rows = std::min((d + kd - 1) / kd, kc);
+    const HyperConnectionWeights& hc = w.hc;
+    const uint64_t a = c.stream_count, streams_width = a * c.d_model;
     WeightSpans spans;
-    for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out, w.cross_q, w.cross_gate, w.cross_out}) {
-        spans.push_back({t->data, t->size});
+    add_span(spans, hc.w_pre, a * streams_width);
+    add_span(spans, hc.scales_pre, a);
+    add_span(spans, hc.alpha_pre, 1);
+    add_span(spans, hc.bias_pre, a);
+    auto tensors = [&](std::initializer_list<TensorRef> list) {
+        for (TensorRef t : list) spans.push_back({t->data, t->size});
+    };
+    tensors({w.attn_norm, w.attn_q, w.attn_k, w.attn_v, w.attn_gate});
+    if (w.qkv_conv != nullptr) {
+        const uint64_t channels = uint64_t{c.n_heads} * c.head_dim + uint64_t{c.n_kv_heads} * c.head_dim +
+                                  uint64_t{c.n_kv_heads} * c.value_head_dim;
+        add_span(spans, w.qkv_conv, 3 * channels);
     }
+    tensors({w.q_norm, w.k_norm, w.attn_out, w.attn_post_norm, w.cross_norm, w.cross_q, w.cross_gate, w.cross_q_norm,
+             w.cross_out, w.cross_post_norm, w.mlp_norm});
+    const FfnWeights& f = w.ffn;
+    add_span(spans, f.router_matrix, uint64_t(d) * 8);
+    add_span(spans, f.router_vectors, uint64_t(width) * 8);
+    add_span(spans, f.in_scale, d);
+    add_span(spans, f.factors[0], uint64_t(hidden_rows) * kc);
+    add_span(spans, f.factors[1], uint64_t(kd) * kd);
+    add_span(spans, f.gate_scale, width);
+    add_span(spans, f.gate_bias, width);
+    add_span(spans, f.factors[2], uint64_t(kc) * kc);
+    add_span(spans, f.factors[3], uint64_t(kd) * kd);
+    add_span(spans, f.mid_scale, width);
+    for (int row = 0; row < kc; ++row) add_span(spans, f.factors[4] + int64_t{row} * kc, hidden_rows);
+    add_span(spans, f.factors[5], uint64_t(kd) * kd);
+    add_span(spans, f.out_scale, d);
+    add_span(spans, hc.w_post, a * streams_width);
+    add_span(spans, hc.scales_post, a);
+    add_span(spans, hc.w_res, a * a * streams_width);
+    add_span(spans, hc.scales_res, a * a);
+    add_span(spans, hc.alpha_post, 1);
+    add_span(spans, hc.bias_post, a);
+    add_span(spans, hc.alpha_res, 1);
+    add_span(spans, hc.bias_res, a * a);
     return spans;
+}
+
+// Once a step, not per layer: each memory slot of a listed layer's key and value projections, convolution taps and
+// the table rows of one hashed n-gram (a row of every memory head: all hypotheses of the step benchmarks carry the
+// same tokens, so read the same rows; which rows depends on the tokens, their bytes do not), the two permutations
+// of the feed-forward blocks (every layer's gather reads the same ones) and the final norm. The logits head, which
+// also gives each hypothesis's input row, is the caller's.
+WeightSpans decoder_step_spans(const SpeechModel& m) {
+    const VeskHeader& c = m.config;
+    WeightSpans spans;
+    for (uint32_t j = 0; j < c.memory_layer_count; ++j) {
+        if (!std::binary_search(m.layer_list.begin(), m.layer_list.end(), static_cast<int32_t>(c.memory_layers[j]))) {
+            continue;
+        }
+        const MemoryWeights& w = m.memory_slots[j];
+        spans.push_back({w.memory_key->data, w.memory_key->size});
+        spans.push_back({w.memory_value->data, w.memory_value->size});
+        add_span(spans, w.memory_conv.data(), w.memory_conv.size());
+        const QuantisedMatrix table = quantised_matrix_view(*w.memory_table, m.tables.group_size);
+        std::mt19937 random(13 + j);
+        for (uint32_t head = 0; head < c.memory_heads; ++head) {
+            const uint64_t row = random() % c.memory_rows + uint64_t{c.memory_rows} * head;
+            add_span(spans, table.codes + row * table.row_bytes, table.row_bytes);
+            add_span(spans, table.scales + row * table.groups, table.groups);
+        }
+    }
+    add_span(spans, m.ffn_perm_1.data(), m.ffn_perm_1.size());
+    add_span(spans, m.ffn_perm_2.data(), m.ffn_perm_2.size());
+    spans.push_back({m.final_norm->data, m.final_norm->size});
+    return spans;
+}
+
+uint64_t span_bytes(const WeightSpans& spans) {
+    uint64_t bytes = 0;
+    for (const auto& s : spans) bytes += s.second;
+    return bytes;
 }
 
 uint64_t read_spans(const WeightSpans& spans) {
     uint64_t sum = 0;
     for (const auto& [data, size] : spans) {
-        const auto* words = reinterpret_cast<const uint64_t*>(data);
-        for (uint64_t i = 0; i < size / 8; ++i) sum += words[i];
+        uint64_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            sum += word;
+        }
+        for (; i < size; ++i) sum += data[i];
     }
     return sum;
 }
 
-// One read of what a decoder step must read: every decoder layer's weights and the logits head.
+// One read of what a decoder step reads of the weights: every listed decoder layer's, the once-a-step ones and the
+// logits head; "bytes" is their sum.
 void DecoderWeightRead(benchmark::State& state) {
     SpeechModel& m = *bench_model(4).model;
     WeightSpans spans;
-    for (const DecoderLayerWeights& w : m.decoder_layer_weights) {
-        const WeightSpans layer = decoder_layer_spans(w);
-        spans.insert(spans.end(), layer.begin(), layer.end());
+    for (const int32_t layer : m.layer_list) {
+        const WeightSpans layer_spans = decoder_layer_spans(m, m.decoder_layer_weights[layer]);
+        spans.insert(spans.end(), layer_spans.begin(), layer_spans.end());
     }
+    const WeightSpans once = decoder_step_spans(m);
+    spans.insert(spans.end(), once.begin(), once.end());
     spans.push_back({m.token_embedding->data, m.token_embedding->size});
-    uint64_t bytes = 0;
-    for (const auto& s : spans) bytes += s.second;
+    const uint64_t bytes = span_bytes(spans);
     for (auto _ : state) benchmark::DoNotOptimize(read_spans(spans));
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 // The cross-attention of a one-hypothesis step alone (its eight layers' calls, timed by hand): with range 1, each
@@ -430,7 +527,7 @@ void DecoderCrossAttention(benchmark::State& state) {
     std::vector<WeightSpans> between(layers);
     const uint64_t head_share = m.token_embedding->size / layers / 64 * 64;
     for (size_t l = 0; l < layers && state.range(0) != 0; ++l) {
-        between[l] = decoder_layer_spans(m.decoder_layer_weights[m.layer_list[l]]);
+        between[l] = decoder_layer_spans(m, m.decoder_layer_weights[m.layer_list[l]]);
         between[l].push_back({m.token_embedding->data + l * head_share, head_share});
     }
     const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
