@@ -61,7 +61,12 @@ bool is_white_space(char32_t code_point) {
 bool has_control_character(std::string_view utf8, AllowLineFeed allow_line_feed) {
     std::size_t offset = 0;
     while (offset < utf8.size()) {
-        UChar32 c = next_code_point(utf8, offset);
+        // Words and ids are nearly all ASCII, checked on every edit: a byte below 0x80 is its own code point.
+        UChar32 c = static_cast<unsigned char>(utf8[offset]);
+        if (c < 0x80)
+            ++offset;
+        else
+            c = next_code_point(utf8, offset);
         if (c >= 0 && is_control(static_cast<char32_t>(c)) && !(c == U'\n' && allow_line_feed == AllowLineFeed::yes))
             return true;
     }

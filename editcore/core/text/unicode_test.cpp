@@ -45,6 +45,9 @@ TEST(Unicode, ControlCharacters) {
     EXPECT_TRUE(has_control_character("\u0085"));
     EXPECT_TRUE(has_control_character("\x7f"));
     EXPECT_TRUE(has_control_character(std::string_view("a\0b", 3)));
+    // Ill-formed bytes are no control character, and the text after them is still read.
+    EXPECT_FALSE(has_control_character("\xff a"));
+    EXPECT_TRUE(has_control_character("\xe2\x80\n"));
 }
 
 TEST(Unicode, GraphemesAndScalars) {
