@@ -393,13 +393,13 @@ template <class List, class F, class W, std::size_t kLimit = SIZE_MAX> struct Co
         } else if (const json::ArrayShape* shape = in.array_ahead()) {
             list.reserve(kLimit == SIZE_MAX ? shape->count : std::min(shape->count, kLimit + 1));
         }
-        std::size_t canonical = 0;  // of the kept elements with a comma each, counted once past the limit
+        // What is left of the canonical text once the kept elements, each with a comma, are counted past the
+        // limit. Measured member by member: no element's text is written to find its length.
+        std::size_t left = kMaxCanonicalBytes;
         bool keeping = true;
-        std::string text;
+        std::string scratch;
         const auto count = [&](const auto& element) {
-            text.clear();
-            W::template text<Order::declaration>(text, element);
-            canonical += text.size() + 1;
+            keeping = keeping && left != 0 && fits_canonical<W>(element, --left, scratch);
         };
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
             const auto value = TRY(F::read(element));
@@ -411,7 +411,6 @@ template <class List, class F, class W, std::size_t kLimit = SIZE_MAX> struct Co
                 } else if (list.size() > kLimit + 1) {
                     count(list[list.size() - 1]);
                 }
-                keeping = canonical <= kMaxCanonicalBytes;
             }
             return {};
         }));
@@ -885,6 +884,7 @@ namespace detail {
 template <class G, std::size_t K> G list_element(const ListForm<G, K>*);
 void list_element(const void*);
 template <class T> T record_of(const RecordForm<T>*);
+template <class T> T record_of(const LocalForm<T>*);
 void record_of(const void*);
 // A record written as its members (a tagged union's alternatives have tables, the union none).
 template <class T>
