@@ -25,9 +25,11 @@ using namespace timeline;
 constexpr std::size_t kMaxSelection = 100'000;
 constexpr std::size_t kMaxCorrectionAtoms = 24;
 
-// The ids as an ordered set, or none when one repeats.
-std::optional<std::set<std::string_view>> distinct(const IdList& ids) {
-    std::set<std::string_view> set;
+// The ids as a set of the kind the caller asks (ordered, or hashed where it is only asked whether it holds an
+// id), or none when one repeats.
+template <class Set = std::set<std::string_view>> std::optional<Set> distinct(const IdList& ids) {
+    Set set;
+    if constexpr (requires { set.reserve(ids.size()); }) set.reserve(ids.size());
     for (const std::string_view id : ids) {
         if (!set.insert(id).second) return std::nullopt;
     }
@@ -162,12 +164,11 @@ Result<ChangedClips> execute(Project& project, const Command::CutUnits& command,
         return invalid_selection("Select between one and 100000 visible timed units");
     // The selection is only asked whether it holds a word, once for every word of the project: a hashed set
     // answers that without comparing the ids letter by letter down a tree.
-    std::unordered_set<std::string_view> selected;
-    selected.reserve(command.unit_ids.size());
-    for (const std::string_view id : command.unit_ids)
-        if (!selected.insert(id).second) return invalid_selection("Duplicate selected unit IDs");
+    const std::optional<std::unordered_set<std::string_view>> selected =
+        distinct<std::unordered_set<std::string_view>>(command.unit_ids);
+    if (!selected) return invalid_selection("Duplicate selected unit IDs");
     std::vector<ProjectedWord> units = TRY(plans.words(
-        project, [&](const ProjectedWord& unit) { return selected.contains(unit.id); }, {}, known));
+        project, [&](const ProjectedWord& unit) { return selected->contains(unit.id); }, {}, known));
     if (units.size() < command.unit_ids.size())
         return fail("unknown_unit", "A selected timed unit is not visible in the current project");
     return apply_cut_units(project.main, units);
