@@ -363,23 +363,57 @@ function(tessary_test_suites variable)
     set(${variable} ${suites} PARENT_SCOPE)
 endfunction()
 
-# tessary_merged_tests(<program> SOURCES <files...> FOLDERS <folders...> LIBS <targets...>
-#                      [tessary_test()'s other arguments])
+# tessary_merged_tests(<program> SOURCES <files...> [FOLDERS <folders...>] [ENTRY <name> <files...>]...
+#                      LIBS <targets...> [tessary_test()'s other arguments])
 # One test program for a library's tests and the *_test.cpp files of the folders named (relative to the calling
 # folder): a one-folder program costs a parse of GoogleTest, the shared headers and Qt and a link of its own,
 # where joining a larger program's batch costs only its own code (the coding-agent setup sheet's tests with the
 # window tests: 91 processor-seconds apart, 83 as one batch, three pairs side by side, load 13-17). Each folder
 # keeps its CTest entry, made in its own CMakeLists by tessary_test_entry() without FILTER; the program's own
-# entry leaves those folders' suites out. A suite is named in one folder only (or in the program's own files),
-# or configure fails: its tests would run in two entries. So does a folder left without an entry.
+# entry leaves those folders' suites out. ENTRY (repeatable): files of the program that keep a CTest entry of
+# their own, <name>, run in the calling folder with the program's environment. A suite is named in one folder or
+# entry only (or in the program's own files), or configure fails: its tests would run in two entries. So does a
+# folder left without an entry.
 function(tessary_merged_tests program)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;FOLDERS;APART;LIBS;ENV;LABELS;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;FOLDERS;ENTRY;APART;LIBS;ENV;LABELS;DEFINITIONS"
+                          ${ARGN})
     tessary_test_suites(named ${ARG_SOURCES})
     set(folder_tests "")
     set(apart ${ARG_APART})
+    # ENTRY's values: a name, then its files (every test file ends in .cpp, no entry's name does).
+    set(entries "")
+    foreach(item IN LISTS ARG_ENTRY)
+        if(NOT item MATCHES "\\.cpp$")
+            list(APPEND entries ${item})
+            set(${item}_files "")
+        elseif(NOT entries)
+            message(FATAL_ERROR "${program}: ENTRY starts with a file, not a name: ${item}")
+        else()
+            list(GET entries -1 entry)
+            list(APPEND ${entry}_files ${item})
+        endif()
+    endforeach()
+    set(entry_filters "")
+    foreach(entry IN LISTS entries)
+        if(NOT ${entry}_files)
+            message(FATAL_ERROR "${program}: ENTRY ${entry} names no file")
+        endif()
+        tessary_test_suites(suites ${${entry}_files})
+        foreach(suite IN LISTS suites)
+            if(suite IN_LIST named)
+                message(FATAL_ERROR "${entry}: test suite ${suite} is named in another entry of ${program} "
+                                    "or in its own files: rename one")
+            endif()
+        endforeach()
+        list(APPEND named ${suites})
+        list(APPEND apart ${suites})
+        list(APPEND folder_tests ${${entry}_files})
+        list(JOIN suites ":" filter)
+        list(APPEND entry_filters ${filter})
+    endforeach()
     foreach(folder IN LISTS ARG_FOLDERS)
         get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
@@ -401,6 +435,9 @@ function(tessary_merged_tests program)
     endif()
     tessary_test(${program} SOURCES ${ARG_SOURCES} ${folder_tests} APART ${apart} LIBS ${ARG_LIBS} ENV ${ARG_ENV}
                  LABELS ${ARG_LABELS} DEFINITIONS ${ARG_DEFINITIONS} ${options})
+    foreach(entry filter IN ZIP_LISTS entries entry_filters)
+        tessary_test_entry(${entry} PROGRAM ${program} FILTER ${filter} ENV ${ARG_ENV})
+    endforeach()
     get_property(checking GLOBAL PROPERTY TESSARY_MERGED_CHECK)
     if(NOT checking)
         set_property(GLOBAL PROPERTY TESSARY_MERGED_CHECK ON)
@@ -419,24 +456,21 @@ function(tessary_merged_tests_check)
     endforeach()
 endfunction()
 
-# tessary_test_entry(<name> PROGRAM <program> [FILTER <filter> | FILES <files...> | APART <filters...>]
-#                    [FOLDER <folder>] [ENV <variables...>])
+# tessary_test_entry(<name> PROGRAM <program> [FILTER <filter> | APART <filters...>] [FOLDER <folder>]
+#                    [ENV <variables...>])
 # A CTest entry running the tests of another program that match <filter>, in <folder> (by default the calling
-# folder: fixtures are found by relative path), with an environment of its own. FILES: the suites those files
-# name (the program leaves them out of its own entry: its APART). Neither: the suites of <folder>'s *_test.cpp
-# files that tessary_merged_tests() put into <program>, but for those APART names (run by another entry).
+# folder: fixtures are found by relative path), with an environment of its own. Without FILTER: the suites of
+# <folder>'s *_test.cpp files that tessary_merged_tests() put into <program>, but for those APART names (run by
+# another entry).
 function(tessary_test_entry name)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "PROGRAM;FILTER;FOLDER" "ENV;APART;FILES" ${ARGN})
+    cmake_parse_arguments(ARG "" "PROGRAM;FILTER;FOLDER" "ENV;APART" ${ARGN})
     if(NOT ARG_FOLDER)
         set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
-    if(ARG_FILES)
-        tessary_test_suites(suites ${ARG_FILES})
-        list(JOIN suites ":" ARG_FILTER)
-    elseif(NOT ARG_FILTER)
+    if(NOT ARG_FILTER)
         file(GLOB tests CONFIGURE_DEPENDS ${ARG_FOLDER}/*_test.cpp)
         tessary_test_suites(suites ${tests})
         if(ARG_APART)
