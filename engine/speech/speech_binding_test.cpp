@@ -12,14 +12,14 @@ namespace {
 
 using testing::SpeechShape;
 
-struct BoundSpeech {
+struct BindAttempt {
     std::vector<uint8_t> image;
     std::unique_ptr<SpeechModel> model;
     bool bound = false;
 };
 
-BoundSpeech bind(const testing::ImageBuilder& builder) {
-    BoundSpeech b;
+BindAttempt bind(const testing::ImageBuilder& builder) {
+    BindAttempt b;
     b.image = builder.build();
     auto created = speech_model_create(2);
     EXPECT_TRUE(created.has_value());
@@ -28,7 +28,7 @@ BoundSpeech bind(const testing::ImageBuilder& builder) {
     return b;
 }
 
-BoundSpeech bind(const SpeechShape& shape) { return bind(testing::speech_image(shape)); }
+BindAttempt bind(const SpeechShape& shape) { return bind(testing::speech_image(shape)); }
 
 TEST(SpeechBinding, ShapesThatBind) {
     struct Case {
@@ -78,7 +78,7 @@ TEST(SpeechBinding, ShapesThatBind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.shape.bits);
-        const BoundSpeech b = bind(c.shape);
+        const BindAttempt b = bind(c.shape);
         ASSERT_TRUE(b.bound);
         const SpeechModel& m = *b.model;
         EXPECT_EQ(m.decoder_layer_weights.size(), c.shape.layers);
@@ -161,7 +161,7 @@ TEST(SpeechBinding, Refusals) {
 TEST(SpeechBinding, ConvolutionShiftsTheLayerTensors) {
     SpeechShape s;
     s.qkv_conv = 3;
-    const BoundSpeech b = bind(s);
+    const BindAttempt b = bind(s);
     ASSERT_TRUE(b.bound);
     const SpeechModel& m = *b.model;
     EXPECT_EQ(m.decoder_layer_weights[0].q_norm, &m.image.tensors[8]);
@@ -171,7 +171,7 @@ TEST(SpeechBinding, ConvolutionShiftsTheLayerTensors) {
     const uint16_t* query_kernel = reinterpret_cast<const uint16_t*>(m.image.tensors[5].data);
     const int width = 64 + 32 + 32;
     EXPECT_EQ(m.decoder_layer_weights[0].qkv_conv[width], half_to_float(query_kernel[64]));
-    const BoundSpeech plain = bind(SpeechShape{});
+    const BindAttempt plain = bind(SpeechShape{});
     EXPECT_EQ(plain.model->decoder_layer_weights[0].q_norm, &plain.model->image.tensors[5]);
     EXPECT_EQ(plain.model->decoder_layer_weights[0].qkv_conv, nullptr);
 }
@@ -184,7 +184,7 @@ TEST(SpeechBinding, ProjectionWidthFollowsTheStages) {
         s.front_stages = stages;
         s.fft_size = 256;
         s.window_length = 200;
-        const BoundSpeech b = bind(s);
+        const BindAttempt b = bind(s);
         ASSERT_TRUE(b.bound);
         EXPECT_EQ(b.model->front_projection->dims[1], uint32_t(4 * (stages == 2 ? 20 : 10)));
     }
@@ -194,7 +194,7 @@ TEST(SpeechBinding, CodeTables) {
     SpeechShape s;
     testing::ImageBuilder builder = testing::speech_image(s);
     for (int i = 0; i < 4; ++i) builder.levels[i] = 0.0f;
-    const BoundSpeech b = bind(builder);
+    const BindAttempt b = bind(builder);
     ASSERT_TRUE(b.bound);
     const WeightCodeTables& t = b.model->tables;
     EXPECT_EQ(t.level_scale[0], 1.0f);
@@ -267,7 +267,7 @@ TEST(SpeechBinding, FeedForwardFactors) {
         SCOPED_TRACE(ffn);
         SpeechShape s;
         s.ffn = ffn;
-        const BoundSpeech b = bind(s);
+        const BindAttempt b = bind(s);
         ASSERT_TRUE(b.bound);
         EXPECT_EQ(b.model->ffn_kron_c, c);
         EXPECT_EQ(b.model->ffn_kron_d, d);
@@ -278,7 +278,7 @@ TEST(SpeechBinding, HyperConnectionRowsAreRequantised) {
     SpeechShape s;
     s.streams = 4;
     s.layers = 2;
-    const BoundSpeech b = bind(s);
+    const BindAttempt b = bind(s);
     ASSERT_TRUE(b.bound);
     const SpeechModel& m = *b.model;
     // Layer 1's second post row against the dequantised post matrix row 4 + 1, in double precision.
@@ -339,7 +339,7 @@ TEST(SpeechBinding, LanguageCodes) {
 }
 
 TEST(SpeechBinding, AudioTables) {
-    const BoundSpeech b = bind(SpeechShape{});
+    const BindAttempt b = bind(SpeechShape{});
     ASSERT_TRUE(b.bound);
     const SpeechModel& m = *b.model;
     EXPECT_EQ(m.audio.first_language_id, 9);

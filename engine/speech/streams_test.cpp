@@ -21,7 +21,7 @@ std::vector<float> uniform_values(size_t n, uint32_t seed, float spread = 1.0f) 
     return v;
 }
 
-std::vector<uint16_t> halves(const std::vector<float>& v) {
+std::vector<uint16_t> half_values(const std::vector<float>& v) {
     std::vector<uint16_t> h(v.size());
     for (size_t i = 0; i < v.size(); ++i) h[i] = float_to_half(v[i]);
     return h;
@@ -43,10 +43,10 @@ struct StreamWeights {
                 for (auto& x : v) x = int8_t(byte(random));
             return v;
         };
-        alphas = halves(zero ? std::vector<float>{0, 0, 0} : std::vector<float>{0.5f, 0.25f, 0.75f});
-        bias_pre = halves(zero ? std::vector<float>(a, 0.0f) : uniform_values(a, seed + 1));
-        bias_post = halves(zero ? std::vector<float>(a, 0.0f) : uniform_values(a, seed + 2));
-        bias_res = halves(zero ? std::vector<float>(a * a, 0.0f) : uniform_values(a * a, seed + 3));
+        alphas = half_values(zero ? std::vector<float>{0, 0, 0} : std::vector<float>{0.5f, 0.25f, 0.75f});
+        bias_pre = half_values(zero ? std::vector<float>(a, 0.0f) : uniform_values(a, seed + 1));
+        bias_post = half_values(zero ? std::vector<float>(a, 0.0f) : uniform_values(a, seed + 2));
+        bias_res = half_values(zero ? std::vector<float>(a * a, 0.0f) : uniform_values(a * a, seed + 3));
         w_pre = bytes(size_t(a) * a * d);
         w_post = bytes(size_t(a) * a * d);
         w_res = bytes(size_t(a) * a * a * d);
@@ -58,7 +58,7 @@ struct StreamWeights {
     }
 };
 
-double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 TEST(Streams, PremixAgainstDouble) {
     for (const int a : {1, 4, 8}) {
@@ -83,18 +83,18 @@ TEST(Streams, PremixAgainstDouble) {
                 int64_t dot = 0;
                 for (int i = 0; i < a * d; ++i) dot += int64_t(w.w_pre[k * a * d + i]) * q[i];
                 const double logit = double(q_scale) * w.scales_pre[k] * dot;
-                const double weight = sigmoid(half_to_float(w.alphas[0]) * logit + (k == selected ? 4 : -4) +
-                                              half_to_float(w.bias_pre[k]));
+                const double weight = logistic(half_to_float(w.alphas[0]) * logit + (k == selected ? 4 : -4) +
+                                               half_to_float(w.bias_pre[k]));
                 if (zero) {
-                    EXPECT_NEAR(weight, k == selected ? sigmoid(4) : sigmoid(-4), 1e-12);
+                    EXPECT_NEAR(weight, k == selected ? logistic(4) : logistic(-4), 1e-12);
                 }
                 for (int c = 0; c < d; c += 7) {
                     double want = 0;
                     for (int l = 0; l < a; ++l) {
                         int64_t dl = 0;
                         for (int i = 0; i < a * d; ++i) dl += int64_t(w.w_pre[l * a * d + i]) * q[i];
-                        want += sigmoid(half_to_float(w.alphas[0]) * double(q_scale) * w.scales_pre[l] * dl +
-                                        (l == selected ? 4 : -4) + half_to_float(w.bias_pre[l])) *
+                        want += logistic(half_to_float(w.alphas[0]) * double(q_scale) * w.scales_pre[l] * dl +
+                                         (l == selected ? 4 : -4) + half_to_float(w.bias_pre[l])) *
                                 streams[l * d + c];
                     }
                     EXPECT_NEAR(h[c], want, 1e-5);
@@ -234,7 +234,7 @@ TEST(Streams, UpdateAgainstDouble) {
                 const double z = (k == selected ? 0 : -4) +
                                  projection(w.w_post, w.scales_post, k) * half_to_float(w.alphas[1]) +
                                  half_to_float(w.bias_post[k]);
-                const double gate = 2 * sigmoid(z);
+                const double gate = 2 * logistic(z);
                 if (zero) {
                     EXPECT_NEAR(gate, k == selected ? 1.0 : 2 / (1 + std::exp(4.0)), 1e-12);
                 }
