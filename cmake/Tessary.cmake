@@ -244,6 +244,47 @@ else()
 endif()
 option(TESSARY_TEST_PCH "The test programs load GoogleTest precompiled" ${tessary_test_pch_default})
 
+# A test program's files compiled at other flags than the libraries (TESSARY_TEST_FLAGS) also emit their own copies
+# of every inline function and template the two share, and the linker keeps the first copy it loads: the test
+# program's, as its objects come before the archives. Under the sanitizers the edit core's readers, writers and
+# standard containers then run at -O0 when the libraries call them too. ON loads the whole of each static library
+# the program links before the program's own objects, so the libraries' copies are the ones kept; the tests' own
+# functions keep their flags, and every sanitizer check stays (the libraries' code is instrumented as compiled).
+# The nine sanitizer test entries took 212 processor-seconds instead of 254 (three pairs of each, alternated on
+# one processor, load 8-13); ProjectReader.LongListsHeld... 27.4 instead of 35.5.
+option(TESSARY_TEST_LIBRARIES_FIRST "Test programs load their static libraries before their own objects" OFF)
+
+# The static libraries `target` links, itself first if it is one, each once, in link order (through object and
+# interface libraries) into `variable`.
+function(tessary_static_libraries target variable)
+    set(found ${${variable}})
+    get_target_property(aliased ${target} ALIASED_TARGET)
+    if(aliased)
+        set(target ${aliased})
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+        if(target IN_LIST found)
+            return()
+        endif()
+        list(APPEND found ${target})
+    endif()
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+        get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    foreach(link IN LISTS links)
+        if(TARGET ${link})
+            get_target_property(imported ${link} IMPORTED)
+            if(NOT imported)
+                tessary_static_libraries(${link} found)
+            endif()
+        endif()
+    endforeach()
+    set(${variable} ${found} PARENT_SCOPE)
+endfunction()
+
 # The object library that makes the precompiled header, at the test programs' own flags (made in the folder of
 # the first test program: every folder compiles with the same options).
 function(tessary_test_pch_target)
@@ -283,6 +324,18 @@ function(tessary_test name)
         # The coverage hooks steer the fuzz programs through the libraries; a test program's own files need none,
         # and under the sanitizers they cost a quarter of its compile (core tests' first batch: 48 -> 36 s).
         target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
+    if(TESSARY_TEST_LIBRARIES_FIRST)
+        set(libraries "")
+        foreach(lib IN LISTS ARG_LIBS)
+            if(TARGET ${lib})
+                tessary_static_libraries(${lib} libraries)
+            endif()
+        endforeach()
+        if(libraries)
+            list(TRANSFORM libraries REPLACE "(.+)" "$<TARGET_FILE:\\1>")
+            target_link_options(${name} PRIVATE LINKER:--whole-archive ${libraries} LINKER:--no-whole-archive)
+        endif()
     endif()
     set_target_properties(${name} PROPERTIES TESSARY_UNITY_BATCH ${TESSARY_TEST_UNITY_BATCH})
     if(TESSARY_TEST_PCH AND NOT ARG_NO_PRECOMPILED_GTEST)
