@@ -11,7 +11,8 @@
 //   30 s transcription first, so that neither pays for first touching its working memory; both have the same
 //   processors (the child inherits the affinity that sizes the engine's pool) and the same two passes a minute,
 //   and the image was just read, so the page cache is warm for the helper's read. Also reported: the helper's
-//   first (30 s) job, and its peak resident bytes over its whole life against twice the model file.
+//   first (30 s) job, and its peak resident bytes over its whole life against twice the model file (also apart:
+//   the peak up to its ready line, and what it holds after its jobs).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_main.hpp"
@@ -126,6 +128,7 @@ public:
             std::abort();
         }
         ready_seconds = seconds_since(start);
+        ready_peak_kib = status_kib("VmHWM:");
     }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
@@ -163,7 +166,17 @@ public:
         return usage.ru_maxrss;
     }
 
+    // A line of the helper's /proc status in KiB: its resident bytes now (VmRSS:) or at their peak so far (VmHWM:).
+    long status_kib(std::string_view key) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+        }
+        return 0;
+    }
+
     double ready_seconds = 0.0;
+    long ready_peak_kib = 0;  // the start's peak: the read copy and the engine's copy exist together in the load
 
 private:
     static double seconds_since(Clock::time_point start) {
@@ -206,7 +219,7 @@ void Transcription(benchmark::State& state) {
     // machine a burst of other work would otherwise decide the ratio. Three turns on a minute, one on ten.
     const int turns = seconds <= 60 ? 3 : 1;
     double engine = 0.0, model = 0.0, helper = 0.0, outside = 0.0, first_job = 0.0, ready = 0.0;
-    long peak = 0;
+    long peak = 0, load_peak = 0, jobs_resident = 0;
     for (auto _ : state) {
         transcribe(first.samples);
         Helper h;
@@ -231,6 +244,8 @@ void Transcription(benchmark::State& state) {
         engine += fastest_engine;
         model += fastest_model;
         helper += fastest_helper;
+        load_peak = std::max(load_peak, h.ready_peak_kib);
+        jobs_resident = std::max(jobs_resident, h.status_kib("VmRSS:"));
         peak = std::max(peak, h.finish());
         state.SetIterationTime(fastest_engine);
     }
@@ -244,6 +259,10 @@ void Transcription(benchmark::State& state) {
     state.counters["helper_first_30s_job_s"] = first_job / n;
     state.counters["helper_peak_mb"] = static_cast<double>(peak) / 1024.0;
     state.counters["peak_over_twice_model"] = static_cast<double>(peak) * 1024.0 / (2.0 * double(image_size));
+    // The peak apart: the load's (the two copies of the image, the feed-forward pool, the libraries) and what a
+    // ready helper holds after its jobs (one copy, the pool, the jobs' working memory).
+    state.counters["helper_load_peak_mb"] = static_cast<double>(load_peak) / 1024.0;
+    state.counters["helper_after_jobs_mb"] = static_cast<double>(jobs_resident) / 1024.0;
     std::error_code ignored;
     fs::remove_all(kFolder, ignored);  // the recordings are made again by the next run
 }
