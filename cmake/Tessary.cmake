@@ -187,6 +187,32 @@ if(TESSARY_LINKER)
     endif()
 endif()
 
+# GCC's collector maps its memory itself, 2 MiB at a time, and fills it afresh; glibc's huge-page setting
+# (scripts/test's tests) never sees it. With 4 KiB pages every compile faulted once per page it touched, dear on a
+# virtual machine: a library batch took 260 thousand faults and 2.3-2.8 of its 20-27 processor-seconds in the
+# kernel. cmake/compiler_huge_pages.c, loaded into the compilers through their launcher, advises those mappings
+# for transparent huge pages, and the same setting covers glibc's heaps (the assembler's). Objects are the same
+# byte for byte, and the compiler cache keys on neither. Where the kernel gives no huge pages, nothing changes.
+option(TESSARY_COMPILER_HUGE_PAGES "GCC's compiles ask for transparent huge pages (Linux)" ON)
+if(TESSARY_COMPILER_HUGE_PAGES AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(tessary_huge_pages ${PROJECT_BINARY_DIR}/tessary-compiler-huge-pages.so)
+    find_program(TESSARY_ENV_PROGRAM env REQUIRED)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -O2 -Wall -Wextra -Werror -shared -fPIC -o ${tessary_huge_pages}.new
+                            ${CMAKE_CURRENT_LIST_DIR}/compiler_huge_pages.c
+                    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE errors)
+    if(failed)
+        message(WARNING "cmake/compiler_huge_pages.c did not build; compiles keep small pages:\n${errors}")
+    else()
+        # Rewritten only when it changes: a configure during a build leaves the running compiles' copy alone.
+        file(COPY_FILE ${tessary_huge_pages}.new ${tessary_huge_pages} ONLY_IF_DIFFERENT)
+        foreach(lang C CXX)
+            set(CMAKE_${lang}_COMPILER_LAUNCHER ${TESSARY_ENV_PROGRAM} LD_PRELOAD=${tessary_huge_pages}
+                GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ${CMAKE_${lang}_COMPILER_LAUNCHER})
+        endforeach()
+    endif()
+    file(REMOVE ${tessary_huge_pages}.new)
+endif()
+
 # A program records only the shared libraries its own code calls: one that takes a few functions of a service
 # does not load what the rest of the service needs (FFmpeg, OpenCV, libtorch: up to two processor-seconds at
 # each start of a program that tests start many times).
