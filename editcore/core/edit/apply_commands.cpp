@@ -143,8 +143,10 @@ Result<void> CommandRun::apply(const Command& command) {
 #ifndef NDEBUG
     // The gate's answer against the whole check's: always on a small project or a refusal; on a long one, for
     // the first command of every kWholeCheckEveryNthApply and, through finish(), the project the run ends with.
+    // The whole check takes as passed only the atom lists shared with the cache's kept project, which passed.
     const bool compare = !checked || m_applied % kWholeCheckEveryNthApply == 0 || !is_long(m_project);
-    assert(!compare || checked == validate::validate_project(m_project));
+    assert(!compare || checked == validate::validate_project(m_project, validate::AtomListsOf::valid_project,
+                                                             m_plans.kept_project()));
     m_last_compared = compare;
 #endif
     ++m_applied;
@@ -157,7 +159,8 @@ Result<void> CommandRun::apply(const Command& command) {
 }
 
 void CommandRun::finish() const {
-    assert((m_last_compared || validate::validate_project(m_project)) &&
+    assert((m_last_compared ||
+            validate::validate_project(m_project, validate::AtomListsOf::valid_project, m_plans.kept_project())) &&
            "the run's last gate passed an invalid project");
 }
 

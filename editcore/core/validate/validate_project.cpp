@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,29 @@ bool is_valid_atom_text(const Atom& atom) {
     return atom.kind == AtomKind::pause || !text::is_blank(atom.text);
 }
 
+// The atom lists of a project that passed the gate, told apart by the one vector every copy of a list shares
+// (which no copy changes: a copy that edits its atoms gets a vector of its own). Every rule that reads a list
+// alone held for each of them.
+using PassedAtoms = std::unordered_set<const std::vector<Atom>*>;
+
+PassedAtoms passed_atoms(const Project* valid) {
+    PassedAtoms passed;
+    if (valid == nullptr) return passed;
+    passed.reserve(valid->transcripts.size());
+    for (const Transcript& transcript : valid->transcripts) {
+        if (transcript.atoms.shared()) passed.insert(transcript.atoms.shared().get());
+    }
+    return passed;
+}
+
+// The one rule of check_atoms below that reads beyond the list, for a list that passed the others: its atoms are
+// ordered and do not overlap, so the last one ends last, and any atom past the source fails with this message.
+Result<void> check_passed_atoms(const Transcript& transcript, const Asset& asset) {
+    if (!transcript.atoms.empty() && asset.duration < transcript.atoms.back().range.end)
+        return invalid("Transcript atoms must be ordered, nonoverlapping, and within the source");
+    return ok();
+}
+
 [[gnu::noinline]] Result<void> check_atoms(const Transcript& transcript, const Asset& asset) {
     if (transcript.atoms.size() > kMaxAtoms) return invalid("Transcript atom limit exceeded");
     TRY_VOID(check_unique_ids(transcript.atoms, "atom", &Atom::id));
@@ -261,7 +285,8 @@ bool is_valid_atom_text(const Atom& atom) {
     return ok();
 }
 
-[[gnu::noinline]] Result<void> check_transcripts(const Project& project, const Lookups& lookups) {
+[[gnu::noinline]] Result<void> check_transcripts(const Project& project, const Lookups& lookups,
+                                                 const PassedAtoms& passed) {
     TRY_VOID(check_unique_ids(project.transcripts, "transcript", &Transcript::id));
     std::set<std::pair<std::string_view, std::uint64_t>> generations;
     for (const Transcript& transcript : project.transcripts) {
@@ -278,7 +303,8 @@ bool is_valid_atom_text(const Atom& atom) {
         TRY_VOID(check_label_text(transcript.model, "Model"));
         TRY_VOID(check_label_text(transcript.boundary_policy, "Boundary policy"));
         TRY_VOID(check_label_text(transcript.language, "Language"));
-        TRY_VOID(check_atoms(transcript, *asset));
+        const bool atoms_passed = transcript.atoms.shared() && passed.contains(transcript.atoms.shared().get());
+        TRY_VOID(atoms_passed ? check_passed_atoms(transcript, *asset) : check_atoms(transcript, *asset));
     }
     return ok();
 }
@@ -344,7 +370,7 @@ using AtomClaims = std::set<std::pair<std::string_view, std::string_view>>;  // 
     return ok();
 }
 
-Result<void> check_project(const Project& project, bool sources_known_valid) {
+Result<void> check_project(const Project& project, bool sources_known_valid, const Project* valid = nullptr) {
     TRY_VOID(check_schema(project));
     TRY_VOID(check_project_fields(project));
     Lookups lookups(project);
@@ -352,7 +378,7 @@ Result<void> check_project(const Project& project, bool sources_known_valid) {
     TRY_VOID(check_placement_ids(project));
     TRY_VOID(check_clips(project, lookups));
     TRY_VOID(check_overlays(project, lookups));
-    if (!sources_known_valid) TRY_VOID(check_transcripts(project, lookups));
+    if (!sources_known_valid) TRY_VOID(check_transcripts(project, lookups, passed_atoms(valid)));
     TRY_VOID(check_captions(project, lookups));
     TRY_VOID(check_asset_colors(project, lookups));
     Result<MediaTime> reel = time::timeline_duration(project, lookups.transcripts);
@@ -368,7 +394,11 @@ Result<void> validate_project(const Project& project, const Project* valid) {
     // The transcript rules read the transcripts and the assets they name, nothing else.
     const bool sources_known_valid =
         valid != nullptr && valid->assets == project.assets && valid->transcripts == project.transcripts;
-    return check_project(project, sources_known_valid);
+    return check_project(project, sources_known_valid, valid);
+}
+
+Result<void> validate_project(const Project& project, AtomListsOf, const Project* valid) {
+    return check_project(project, false, valid);
 }
 
 Result<void> validate_project(const Project& project, SourcesOf) { return check_project(project, true); }

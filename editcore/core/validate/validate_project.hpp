@@ -17,8 +17,18 @@ namespace tessary::validate {
 
 // The same answer, given `valid`, a project that has passed the gate (or none): the rules that read only
 // parts `project` has equal to `valid`'s are not run again. Transcripts are the bulk of a long project and
-// most edits leave them and the assets as they were.
+// most edits leave them and the assets as they were. When they changed, an atom list `project` shares with
+// `valid` (the very same atoms, not an equal copy) is not checked again by the rules that read the list alone;
+// every rule that reads it with another part (its transcript's asset) still runs.
 [[nodiscard]] Result<void> validate_project(const timeline::Project& project, const timeline::Project* valid);
+
+// The same answer, from every rule but those that read nothing but an atom list `project` shares with `valid`,
+// a project that has passed the gate (or none): the very same atoms, not an equal copy. Every rule that reads a
+// list with another part (its transcript's asset) runs, and so does every rule on the other parts: a check of
+// a step's answer that must not lean on parts being equal.
+enum class AtomListsOf { valid_project };
+[[nodiscard]] Result<void> validate_project(const timeline::Project& project, AtomListsOf,
+                                            const timeline::Project* valid);
 
 // The same answer for a project whose transcripts and assets the caller has found equal to those of a project
 // that passed the gate: the rules that read only those are not run again.

@@ -57,16 +57,20 @@ struct Case {
     CoreError want;  // empty code: accepted
 };
 
-// Every case is also checked against the unchanged fixture as a project known to be valid: skipping the
-// rules of the parts a change left equal must never change the answer.
-void run_cases(const std::vector<Case>& cases) {
-    const Project valid = full_project();
+// Every case is also checked against the unchanged fixture as a project known to be valid, both as the project
+// the case changed a copy of (sharing the atom lists the change left alone) and as an equal one built apart:
+// skipping the rules of the parts a change left equal or shared must never change the answer.
+void run_cases(const std::vector<Case>& cases, const Project& valid = full_project()) {
+    Project rebuilt = valid;
+    for (Transcript& transcript : rebuilt.transcripts) transcript.atoms = std::vector<Atom>(transcript.atoms.items());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Project project = full_project();
+        Project project = valid;
         c.change(project);
         Result<void> result = validate_project(project);
         EXPECT_EQ(validate_project(project, &valid), result);
+        EXPECT_EQ(validate_project(project, &rebuilt), result);
+        EXPECT_EQ(validate_project(project, AtomListsOf::valid_project, &valid), result);
         if (c.want.code.empty()) {
             EXPECT_TRUE(result.has_value()) << result.error().code << ": " << result.error().message;
         } else {
@@ -388,6 +392,53 @@ TEST(ValidateProject, Transcripts) {
         {"word of 4097 bytes", [&](Project& p) { atoms(p)[0].text = std::string(4097, 'a'); }, atom_text},
         {"pause of spaces", [&](Project& p) { atoms(p)[2].text = "  "; }, kAccepted},
     });
+}
+
+// The atom lists a project shares with one that passed are spared only the rules that read a list alone: a list
+// bound to a shorter asset, a list the change edited, and an equal list that is not the same one are checked.
+TEST(ValidateProject, SharedAtomListsKeepTheirCrossChecks) {
+    const CoreError atoms_order = invalid("Transcript atoms must be ordered, nonoverlapping, and within the source");
+    Project valid = full_project();
+    valid.assets.push_back(video_asset("b", 10));
+    valid.transcripts.push_back(
+        transcript("t3", "b", 1, {word("v0", span(0, 3)), pause("q0", span(3, 6)), word("v1", span(6, 9))}));
+    ASSERT_TRUE(validate_project(valid).has_value());
+    auto atoms = [](Project& p) -> std::vector<Atom>& { return p.transcripts[2].atoms.edit(); };
+    auto shorter_b = [](Project& p, std::int64_t seconds) { p.assets[3].duration = at(seconds); };
+    const std::vector<Case> cases = {
+        {"asset ending at the last atom", [&](Project& p) { shorter_b(p, 9); }, kAccepted},
+        {"asset ending inside the last atom", [&](Project& p) { shorter_b(p, 8); }, atoms_order},
+        {"asset ending inside a middle atom", [&](Project& p) { shorter_b(p, 4); }, atoms_order},
+        {"list moved to a shorter asset",
+         [&](Project& p) {
+             p.assets.push_back(video_asset("c", 5));
+             p.transcripts[2].asset_id = "c";
+         },
+         atoms_order},
+        {"list copied to a second transcript of a shorter asset",
+         [&](Project& p) {
+             p.assets.push_back(video_asset("c", 5));
+             p.transcripts.push_back(p.transcripts[2]);
+             p.transcripts.back().id = "t4";
+             p.transcripts.back().asset_id = "c";
+         },
+         atoms_order},
+        {"shared list edited", [&](Project& p) { atoms(p)[2].id = "v0"; }, invalid("Duplicate atom ID: v0")},
+        {"new list with a bad atom",
+         [&](Project& p) {
+             std::vector<Atom> copied = p.transcripts[2].atoms.items();
+             copied[1].text = "a\nb";
+             p.transcripts.push_back(transcript("t4", "b", 2, copied));
+         },
+         invalid("Invalid transcript atom text")},
+        {"equal list, not the same one, with an asset change",
+         [&](Project& p) {
+             p.transcripts[2].atoms = std::vector<Atom>(p.transcripts[2].atoms.items());
+             shorter_b(p, 8);
+         },
+         atoms_order},
+    };
+    run_cases(cases, valid);
 }
 
 TEST(ValidateProject, CorrectionsAndCaptions) {
