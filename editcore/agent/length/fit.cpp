@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -105,7 +106,8 @@ struct Fit {
     }
 
     std::expected<void, std::string> greedy(CutKind kind) {
-        const view::ProjectView view = plan.refresh();
+        const std::shared_ptr<const view::ProjectView> shared = plan.shared_view();  // whole across the commits
+        const view::ProjectView& view = *shared;
         const auto candidates = TRY(collect_candidates(plan, view, kind, excluded()));
         std::vector<bool> used(candidates.size(), false);
         // A greedy removal changes nothing but its own length, so its saving is known before it is committed:
@@ -170,7 +172,8 @@ struct Fit {
     // Cuts one chosen set of the kind; true when the table meant the set to meet the need (its lengths are
     // rounded to the table's step, so on a long video the real total can fall a little short).
     std::expected<bool, std::string> by_sets(CutKind kind) {
-        const view::ProjectView view = plan.refresh();
+        const std::shared_ptr<const view::ProjectView> shared = plan.shared_view();  // whole across the commits
+        const view::ProjectView& view = *shared;
         const auto spoken = sentence_lengths(view.clips);
         if (spoken.size() < 2) return false;
         const auto candidates = TRY(collect_candidates(plan, view, kind, excluded()));
@@ -265,7 +268,7 @@ struct Fit {
     // Why the target is out of reach: the kept sentences that still speak, or every sentence.
     std::string why() const {
         std::vector<std::string> ids;
-        for (const auto& sentence : sentence_lengths(plan.refresh().clips))
+        for (const auto& sentence : sentence_lengths(plan.shared_view()->clips))
             if (kept.contains(sentence.key)) ids.push_back(sentence.label);
         if (ids.empty()) return "without cutting every sentence";
         return "without cutting the kept sentence(s) " + agent::detail::join(ids, ", ");
@@ -277,7 +280,7 @@ std::vector<view::ViewText> texts_of(const plan::Plan& plan) {
     const auto& overlays = plan.snapshot().project.overlays;
     if (std::ranges::none_of(overlays, [](const timeline::Overlay& overlay) { return overlay.content.is_text(); }))
         return {};
-    return plan.refresh().texts;
+    return plan.shared_view()->texts;
 }
 
 // " t1 (\"Title\") now shows 1.2 s, not 3.0 s: part of what plays under it was cut." for each text the fit
