@@ -297,9 +297,10 @@ void Chunk32Sgemm(benchmark::State& state) {
 }
 
 // A key/value store of 4,096 slots for the model's heads, every slot stored as the network stores one (codes,
-// scales, the blocked key copy and the transposed values) from seeded rows.
+// scales, the blocked key copy, the values transposed in quads of slots) from seeded rows.
 struct CachedPositions {
     FrameKvCache cache;
+    KvView view;
     std::vector<int32_t> slots;
     std::vector<float> query;
     std::vector<float> out;
@@ -312,7 +313,9 @@ CachedPositions& cached_positions(TextModel& m) {
         c.cache.reserve(m, kCachedPositions);
         std::mt19937 random(5);
         std::normal_distribution<float> normal(0.0f, 1.0f);
-        const KvView view = c.cache.view();
+        c.view = c.cache.view();
+        c.view.values_in_quads = true;  // as the text network's layer views read them
+        const KvView& view = c.view;
         std::vector<float> key(m.config.head_dim), value(m.config.value_head_dim);
         for (int32_t slot = 0; slot < kCachedPositions; ++slot) {
             for (int g = 0; g < view.kv_heads; ++g) {
@@ -335,7 +338,7 @@ CachedPositions& cached_positions(TextModel& m) {
 void AttentionOverCache(benchmark::State& state) {
     TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     CachedPositions& c = cached_positions(m);
-    const KvView view = c.cache.view();
+    const KvView& view = c.view;
     using Clock = std::chrono::steady_clock;
     std::vector<double> calls;
     for (auto _ : state) {
