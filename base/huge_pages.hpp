@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 namespace tessary {
 
@@ -47,5 +49,23 @@ inline void populate_for_writing(void* data, std::size_t size) noexcept {
     if (room != nullptr) prefer_huge_pages(room, size);
     return room;
 }
+
+// For working memory that is sized once and then overwritten on every call: a block of a huge page or more starts
+// on a huge-page boundary and is backed by huge pages, so its first filling faults 512 times fewer. Only its whole
+// huge pages are asked for, so a block holds no more memory than its bytes need.
+template <typename T> struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <typename U> explicit HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+    [[nodiscard]] T* allocate(std::size_t count) {
+        void* room = allocate_on_huge_pages(count * sizeof(T), std::max(alignof(T), alignof(std::max_align_t)));
+        if (room == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(room);
+    }
+    void deallocate(T* room, std::size_t) noexcept { std::free(room); }
+    friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) noexcept { return true; }
+};
+
+template <typename T> using HugePageVector = std::vector<T, HugePageAllocator<T>>;
 
 }  // namespace tessary

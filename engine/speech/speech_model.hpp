@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/huge_pages.hpp"
 #include "engine/format/vesk.hpp"
 #include "engine/kernels/code_tables.hpp"
 #include "engine/kernels/group_products.hpp"
@@ -275,28 +276,28 @@ struct SpeechModel : NetworkModel {
     std::vector<float> features;           // frames × mel_bins
     std::vector<float> frame_band_energy;  // dB per frame
     std::vector<float> front_output;       // T × d; during the layers, the current layer's working rows
-    std::vector<float> streams;            // T × a·d
-    std::vector<float> layer_input;
-    std::vector<int8_t> stream_q;
+    HugePageVector<float> streams;         // T × a·d
+    HugePageVector<float> layer_input;
+    HugePageVector<int8_t> stream_q;
     std::vector<float> stream_q_scales;
-    std::vector<float> enc_normed;
-    std::vector<float> enc_queries;
+    HugePageVector<float> enc_normed;
+    HugePageVector<float> enc_queries;
     std::vector<float> enc_keys;
     std::vector<float> enc_values;
-    std::vector<float> enc_attn_gate;
-    std::vector<float> enc_attn_out;
-    std::vector<float> enc_attn_proj;
-    std::vector<float> enc_conv_up;
-    std::vector<float> enc_conv_work;
+    HugePageVector<float> enc_attn_gate;
+    HugePageVector<float> enc_attn_out;
+    HugePageVector<float> enc_attn_proj;
+    HugePageVector<float> enc_conv_up;
+    HugePageVector<float> enc_conv_work;
     std::vector<float> encoder_output;  // T × d
     FrameKvCache encoder_kv;
 
     // Cross-attention of the current pass: one store per decoder layer, and the frames and projections they come
     // from.
     std::vector<FrameKvCache> cross_caches;
-    std::vector<float> positioned_frames;  // T × d
-    std::vector<float> cross_keys;         // T × heads × head_dim
-    std::vector<float> cross_values;       // T × heads × value_head_dim
+    HugePageVector<float> positioned_frames;  // T × d
+    HugePageVector<float> cross_keys;         // T × heads × head_dim
+    HugePageVector<float> cross_values;       // T × heads × value_head_dim
 
     // The live decoder state (the current hypothesis') and the geometry of the decoding run.
     DecoderSequence live;
