@@ -191,26 +191,32 @@ endif()
 # (scripts/test's tests) never sees it. With 4 KiB pages every compile faulted once per page it touched, dear on a
 # virtual machine: a library batch took 260 thousand faults and 2.3-2.8 of its 20-27 processor-seconds in the
 # kernel. cmake/compiler_huge_pages.c, loaded into the compilers through their launcher, advises those mappings
-# for transparent huge pages, and the same setting covers glibc's heaps (the assembler's). Objects are the same
-# byte for byte, and the compiler cache keys on neither. Where the kernel gives no huge pages, nothing changes.
-option(TESSARY_COMPILER_HUGE_PAGES "GCC's compiles ask for transparent huge pages (Linux)" ON)
-if(TESSARY_COMPILER_HUGE_PAGES AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    set(tessary_huge_pages ${PROJECT_BINARY_DIR}/tessary-compiler-huge-pages.so)
-    find_program(TESSARY_ENV_PROGRAM env REQUIRED)
-    execute_process(COMMAND ${CMAKE_C_COMPILER} -O2 -Wall -Wextra -Werror -shared -fPIC -o ${tessary_huge_pages}.new
-                            ${CMAKE_CURRENT_LIST_DIR}/compiler_huge_pages.c
-                    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE errors)
-    if(failed)
-        message(WARNING "cmake/compiler_huge_pages.c did not build; compiles keep small pages:\n${errors}")
-    else()
-        # Rewritten only when it changes: a configure during a build leaves the running compiles' copy alone.
-        file(COPY_FILE ${tessary_huge_pages}.new ${tessary_huge_pages} ONLY_IF_DIFFERENT)
-        foreach(lang C CXX)
-            set(CMAKE_${lang}_COMPILER_LAUNCHER ${TESSARY_ENV_PROGRAM} LD_PRELOAD=${tessary_huge_pages}
-                GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ${CMAKE_${lang}_COMPILER_LAUNCHER})
-        endforeach()
+# for transparent huge pages, and the same setting covers glibc's heaps (the assembler's). Clang takes its memory
+# through glibc's allocator: the setting alone takes its faults from 375 to 69 thousand in a test batch, and the
+# preload nothing more. Objects are the same byte for byte, and the compiler cache keys on neither. Where the
+# kernel gives no huge pages, nothing changes.
+option(TESSARY_COMPILER_HUGE_PAGES "Compiles ask for transparent huge pages (GCC or Clang on Linux)" ON)
+if(TESSARY_COMPILER_HUGE_PAGES AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(tessary_huge_page_settings GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set(tessary_huge_pages ${PROJECT_BINARY_DIR}/tessary-compiler-huge-pages.so)
+        execute_process(COMMAND ${CMAKE_C_COMPILER} -O2 -Wall -Wextra -Werror -shared -fPIC -o ${tessary_huge_pages}.new
+                                ${CMAKE_CURRENT_LIST_DIR}/compiler_huge_pages.c
+                        RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE errors)
+        if(failed)
+            message(WARNING "cmake/compiler_huge_pages.c did not build; GCC's collector keeps small pages:\n${errors}")
+        else()
+            # Rewritten only when it changes: a configure during a build leaves the running compiles' copy alone.
+            file(COPY_FILE ${tessary_huge_pages}.new ${tessary_huge_pages} ONLY_IF_DIFFERENT)
+            list(PREPEND tessary_huge_page_settings LD_PRELOAD=${tessary_huge_pages})
+        endif()
+        file(REMOVE ${tessary_huge_pages}.new)
     endif()
-    file(REMOVE ${tessary_huge_pages}.new)
+    find_program(TESSARY_ENV_PROGRAM env REQUIRED)
+    foreach(lang C CXX)
+        set(CMAKE_${lang}_COMPILER_LAUNCHER ${TESSARY_ENV_PROGRAM} ${tessary_huge_page_settings}
+            ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    endforeach()
 endif()
 
 # A program records only the shared libraries its own code calls: one that takes a few functions of a service
