@@ -463,11 +463,10 @@ function(tessary_merged_tests program)
     if(NOT TESSARY_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;FOLDERS;ENTRY;APART;LIBS;ENV;LABELS;DEFINITIONS"
-                          ${ARGN})
+    cmake_parse_arguments(ARG "NO_PRECOMPILED_GTEST" "" "SOURCES;FOLDERS;ENTRY;LIBS;ENV;LABELS;DEFINITIONS" ${ARGN})
     tessary_test_suites(named ${ARG_SOURCES})
     set(folder_tests "")
-    set(apart ${ARG_APART})
+    set(apart "")
     # ENTRY's values: a name, then its files (every test file ends in .cpp, no entry's name does).
     set(entries "")
     foreach(item IN LISTS ARG_ENTRY)

@@ -22,10 +22,8 @@ namespace tessary::validate {
 // every rule that reads it with another part (its transcript's asset) still runs.
 [[nodiscard]] Result<void> validate_project(const timeline::Project& project, const timeline::Project* valid);
 
-// The same answer, from every rule but those that read nothing but an atom list `project` shares with `valid`,
-// a project that has passed the gate (or none): the very same atoms, not an equal copy. Every rule that reads a
-// list with another part (its transcript's asset) runs, and so does every rule on the other parts: a check of
-// a step's answer that must not lean on parts being equal.
+// The same answer, skipping only what the form above skips for shared atom lists, never the rules of parts that
+// are merely equal to `valid`'s: a check of a step's answer that must not lean on parts being equal.
 enum class AtomListsOf { valid_project };
 [[nodiscard]] Result<void> validate_project(const timeline::Project& project, AtomListsOf,
                                             const timeline::Project* valid);
