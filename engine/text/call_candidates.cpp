@@ -51,7 +51,8 @@ void tool_call_candidate_test(CandidateTest& test, int32_t id) {
         const bool cached = test.piece_texts != nullptr && static_cast<size_t>(id) < test.piece_texts->size();
         if (!cached) fetched = tokenizer_piece_text(*test.tokenizer, id);
         const std::string& text = cached ? (*test.piece_texts)[size_t(id)] : fetched;
-        if (!text.empty()) {
+        // Most examined pieces fail on their first byte: that is known without copying the grammar.
+        if (!text.empty() && tool_call_grammar_may_take(*test.grammar, static_cast<unsigned char>(text[0]))) {
             ToolCallGrammar copy = *test.grammar;
             valid = tool_call_grammar_accepts(copy, text);
             if (valid && test.chosen < 0) {

@@ -41,13 +41,13 @@ TEST(ToolCallConformance, RandomWalksEndInFittingCalls) {
         // maximum, a string off its pattern), as a model could write them; the walk backs out of those.
         std::string text;
         std::vector<ToolCallGrammar> history;
+        ToolCallGrammar trial;
         for (int step = 0; step < 6000 && grammar.state != 9; ++step) {
             std::string admitted;
             for (const char c : kAlphabet) {
                 // A closer straight after a comma passes the lexer but makes no JSON; a model does not write it.
                 if ((c == ']' || c == '}') && !text.empty() && text.back() == ',') continue;
-                ToolCallGrammar copy = grammar;
-                if (tool_call_grammar_step(copy, static_cast<unsigned char>(c))) admitted.push_back(c);
+                if (tool_call_grammar_admits(grammar, static_cast<unsigned char>(c), trial)) admitted.push_back(c);
             }
             if (admitted.empty() || text.size() > 300) {
                 const size_t back = admitted.empty() ? std::min(text.size(), 1 + static_cast<size_t>(rng() % 40))

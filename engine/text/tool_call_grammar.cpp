@@ -198,6 +198,45 @@ bool tool_call_grammar_step(ToolCallGrammar& g, unsigned char byte) {
     }
 }
 
+bool tool_call_grammar_may_take(const ToolCallGrammar& g, unsigned char byte) {
+    const auto literal_next = [&g, byte] {
+        return static_cast<size_t>(g.literal_position) < g.literal.size() &&
+               static_cast<unsigned char>(g.literal[size_t(g.literal_position)]) == byte;
+    };
+    switch (g.state) {
+    case 0: return byte == '[';
+    case 1: return byte == '{' || (byte == ']' && !g.empty_list_forbidden);
+    case 2:
+    case 4: return literal_next();
+    case 3:
+        for (const ToolDeclaration& tool : *g.tools) {
+            if (!permitted(g, tool) || !tool.name.starts_with(g.name)) continue;
+            if (byte == '"' ? tool.name.size() == g.name.size()
+                            : tool.name.size() > g.name.size() &&
+                                  static_cast<unsigned char>(tool.name[g.name.size()]) == byte) {
+                return true;
+            }
+        }
+        return false;
+    case 5: {
+        if (!g.arguments_opened) return byte == '{';
+        JsonArgumentLexer lexer = g.lexer;
+        return json_lexer_step(lexer, byte);
+    }
+    case 6: return byte == '}';
+    case 7: return byte == ']' || byte == ',';
+    case 8: return byte == '{';
+    default: return false;
+    }
+}
+
+bool tool_call_grammar_admits(const ToolCallGrammar& grammar, unsigned char byte, ToolCallGrammar& trial) {
+    if (!tool_call_grammar_may_take(grammar, byte)) return false;
+    if (grammar.state != 5) return true;
+    trial = grammar;
+    return tool_call_grammar_step(trial, byte);
+}
+
 bool tool_call_grammar_accepts(ToolCallGrammar& grammar, std::string_view text) {
     for (const char c : text) {
         if (!tool_call_grammar_step(grammar, static_cast<unsigned char>(c))) return false;

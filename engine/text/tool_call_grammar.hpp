@@ -55,6 +55,12 @@ struct ToolCallGrammar {
 [[nodiscard]] ToolCallGrammar tool_call_grammar_create(const std::vector<ToolDeclaration>& tools);
 // Accepts or rejects one byte and advances; a rejected byte may leave the grammar changed, so test on a copy.
 [[nodiscard]] bool tool_call_grammar_step(ToolCallGrammar& grammar, unsigned char byte);
+// False when the grammar would reject `byte` next, found without changing or copying it; true when it may take it.
+// Exact outside the arguments; inside them only the lexer is asked (on a copy of its few bytes), not the schema.
+[[nodiscard]] bool tool_call_grammar_may_take(const ToolCallGrammar& grammar, unsigned char byte);
+// Whether the grammar would take `byte` next, leaving it unchanged. A byte that passes the cheap test above inside
+// the arguments is stepped on `trial`, assigned from the grammar: the caller keeps it so its storage is reused.
+[[nodiscard]] bool tool_call_grammar_admits(const ToolCallGrammar& grammar, unsigned char byte, ToolCallGrammar& trial);
 // Whether every byte of the text is accepted in order (the grammar advances as far as it got).
 [[nodiscard]] bool tool_call_grammar_accepts(ToolCallGrammar& grammar, std::string_view text);
 // The text without leading and trailing space, tab, line feed and carriage return.

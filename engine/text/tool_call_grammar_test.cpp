@@ -274,6 +274,58 @@ TEST(ToolCallGrammar, ArrayGuardsStopRunawayLists) {
     EXPECT_TRUE(tool_call_grammar_accepts(grammar, "]}}]"));
 }
 
+// The cheap tests must agree with a step on a copy for every byte at every point of a walk, with one trial grammar
+// reused throughout (storage left from an earlier trial must not leak into a later answer).
+TEST(ToolCallGrammar, AdmitsAgreesWithAStepOnACopy) {
+    const std::vector<ToolDeclaration> tools =
+        load(R"([{"name":"get_time","parameters":{}},{"name":"get_tide","parameters":{"type":"object","properties":{)"
+             R"("port":{"type":"string","pattern":"^[a-z]+$"},"days":{"type":"integer","maximum":9},)"
+             R"("hours":{"type":"array","items":{"type":"integer"},"maxItems":2,"uniqueItems":true}},)"
+             R"("required":["port"]}}])");
+    ASSERT_EQ(tools.size(), 2u);
+    std::string deep = R"([{"name":"get_time","arguments":{"a":)";
+    for (int i = 0; i < 20; ++i) {
+        deep += "[";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        bool forbid_empty;
+        std::vector<std::string> allowed;
+    };
+    const Case cases[] = {
+        {"empty list forbidden", "[", true, {}},
+        {"two calls",
+         R"([{"name":"get_tide","arguments":{"port":"oslo","days":3,"hours":[1,2]}},)"
+         R"({"name":"get_time","arguments":{"z":[true,null,-1.5e3,"é"]}}])",
+         false,
+         {}},
+        {"allowed names", R"([{"name":"get_time","arguments":{}}])", false, {"get_time"}},
+        {"nesting past the lexer's inline stack", deep, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolCallGrammar grammar = tool_call_grammar_create(tools);
+        grammar.empty_list_forbidden = c.forbid_empty;
+        grammar.allowed_names = c.allowed;
+        ToolCallGrammar trial;
+        for (size_t i = 0; i <= c.text.size(); ++i) {
+            SCOPED_TRACE("after " + c.text.substr(0, i));
+            for (int byte = 0; byte < 256; ++byte) {
+                ToolCallGrammar copy = grammar;
+                const bool taken = tool_call_grammar_step(copy, static_cast<unsigned char>(byte));
+                ASSERT_EQ(tool_call_grammar_admits(grammar, static_cast<unsigned char>(byte), trial), taken) << byte;
+                if (taken) {
+                    ASSERT_TRUE(tool_call_grammar_may_take(grammar, static_cast<unsigned char>(byte))) << byte;
+                }
+            }
+            if (i < c.text.size()) {
+                ASSERT_TRUE(tool_call_grammar_step(grammar, static_cast<unsigned char>(c.text[i])));
+            }
+        }
+    }
+}
+
 TEST(ToolCallGrammar, TrimsAsciiWhitespace) {
     EXPECT_EQ(trim_ascii_whitespace(" \t\r\nab c\n"), "ab c");
     EXPECT_EQ(trim_ascii_whitespace(" \n "), "");

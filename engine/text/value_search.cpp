@@ -208,7 +208,7 @@ int32_t best_admissible(const TextModel& model, const std::vector<float>& logits
         if (!(masked[size_t(id)] > kMaskedLogit)) return -1;
         masked[size_t(id)] = kMaskedLogit;
         const std::string_view text = piece_text(model, id, fetched);
-        if (text.empty()) continue;
+        if (text.empty() || !tool_call_grammar_may_take(grammar, static_cast<unsigned char>(text[0]))) continue;
         ToolCallGrammar trial = grammar;
         if (grammar_takes(trial, text)) {
             grammar = std::move(trial);
