@@ -143,7 +143,7 @@ bool schema_key_step(SchemaFrame& top, const SchemaStepInput& in, unsigned char 
                 in.grounding_text != nullptr && !has_digit(*in.grounding_text)) {
                 return false;
             }
-            top.seen[i] = true;
+            top.seen[i] = 1;
             top.value_schema = &property;
             return true;
         }
@@ -293,7 +293,7 @@ void schema_push_frame(SchemaAlternative& alternative, uint64_t depth, const Arg
     SchemaFrame frame;
     frame.depth = depth;
     frame.schema = &schema;
-    frame.seen.assign(schema.properties.size(), false);
+    frame.seen.assign(schema.properties.size(), 0);
     if (!schema_is_keyed(schema) && !schema.items.empty()) frame.value_schema = &schema.items[0];
     alternative.push_back(std::move(frame));
 }

@@ -26,7 +26,9 @@ enum class SchemaCheckMode : int32_t {
 struct SchemaFrame {
     uint64_t depth = 0;  // lexer depth of this container (1 for the arguments object)
     const ArgumentSchema* schema = nullptr;
-    std::vector<bool> seen;                        // one flag per property, however many there are
+    // One flag per property, however many there are; bytes, not bits, because grammars are copied per examined
+    // token and a bit vector copies its last word bit by bit.
+    std::vector<uint8_t> seen;
     const ArgumentSchema* value_schema = nullptr;  // of the value being written here; null = unchecked
     int32_t count = 0;                             // elements started, for a container without keys
     SchemaCheckMode mode = SchemaCheckMode::none;
@@ -42,7 +44,17 @@ using SchemaAlternative = std::vector<SchemaFrame>;
 // The readings still possible; a byte is admissible while one survives.
 struct SchemaAlternatives {
     std::vector<SchemaAlternative> current;
-    std::vector<SchemaAlternative> scratch;
+    std::vector<SchemaAlternative> scratch;  // the step's working space only: a copy leaves it out
+
+    SchemaAlternatives() = default;
+    SchemaAlternatives(const SchemaAlternatives& other) : current(other.current) {}
+    SchemaAlternatives(SchemaAlternatives&&) noexcept = default;
+    SchemaAlternatives& operator=(const SchemaAlternatives& other) {
+        current = other.current;
+        return *this;
+    }
+    SchemaAlternatives& operator=(SchemaAlternatives&&) noexcept = default;
+    ~SchemaAlternatives() = default;
 };
 
 // What a schema step reads besides the byte: the lexer before the byte, the value text after it, the arguments text
