@@ -66,9 +66,11 @@ struct ChunkJob {
     float* out;
     int32_t* rows_done;  // per kv head, counted atomically: who finishes its last rows merges them
     bool fetch_values;
-    // The slots are s0, s0 + 1, … with s0 a multiple of 16 and the store keeps its keys in blocks too: each chunk
-    // then starts a block, is scored from the blocks and finds its value scales in a row.
-    bool blocked_keys = false;
+    // The store keeps its keys in blocks too: a chunk whose slots are s0, s0 + 1, … with s0 a multiple of 16 starts
+    // a block, is scored from the blocks and finds its value scales in a row. Each chunk checks its own slots, on
+    // its participant, rather than the caller checking the whole list before the pool starts: the scores are the
+    // same either way, and a list that wraps round the ring still scores its unbroken chunks from the blocks.
+    bool blocked_store = false;
     int lanes = 1;  // of the weighing and digit forms (weighing_lanes)
     // The cells in one run of consecutive cells per participant. Each starts on the run of its place in the pool,
     // so attention repeated over the same store finds its chunks in the caches that held them the call before;
@@ -529,7 +531,7 @@ __attribute__((target("avx512f"))) bool slots_in_a_row_avx512(const int32_t* slo
 #endif
 
 // Whether the n slots are slots[0], slots[0] + 1, …: one pass without an early exit, sixteen slots a step where
-// the processor has the lanes, since a long list is checked on the caller before the pool starts.
+// the processor has the lanes, since the lists checked (a chunk's, a head's) are mostly unbroken.
 bool slots_in_a_row(const int32_t* slots, int32_t n) noexcept {
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
@@ -637,8 +639,9 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         const int32_t begin = chunk * job.chunk_length;
         const int32_t count = std::min(begin + job.chunk_length, job.n) - begin;
         const int32_t* slots = job.slots + begin;
+        const bool blocked_keys = job.blocked_store && slots[0] % 16 == 0 && slots_in_a_row(slots, count);
         int32_t lowest = slots[0], highest = slots[count - 1];
-        if (!job.blocked_keys) {
+        if (!blocked_keys) {
             for (int32_t j = 0; j < count; ++j) {
                 lowest = std::min(lowest, slots[j]);
                 highest = std::max(highest, slots[j]);
@@ -664,7 +667,7 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         }
         const int8_t* q8 = q8_rows.data() + int64_t{g} * job.group * job.dk;
         const float* factors = row_factors.data() + g * job.group;
-        if (job.blocked_keys) {
+        if (blocked_keys) {
             const int64_t first = int64_t{g} * kv.padded_len + slots[0];
             qmatmul_block_i8_keys16(q8, factors, job.group, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
                                     count, scores.data(), job.fetch_values ? kKeysFetchAhead * job.dk : 0);
@@ -675,13 +678,12 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         }
         // Consecutive slots find their value scales side by side in the store; others gather them.
         const float* chunk_value_scales = value_scales.data();
-        if (job.blocked_keys) {
+        if (blocked_keys) {
             chunk_value_scales = kv.value_scales_t + int64_t{g} * kv.padded_len + slots[0];
         } else {
             for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
         }
-        ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle,
-                         low,           job.blocked_keys};
+        ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle, low, blocked_keys};
         for (int k0 = 0; k0 < job.group; k0 += 4) {
             const int rows = std::min(4, job.group - k0);
             float* out = job.partials + (int64_t{cell} * job.group + k0) * record;
@@ -828,10 +830,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  out,
                  rows_done.data(),
                  kv.kv_heads == static_cast<int>(model.config.n_heads)};
-    if (kv.keys_t != nullptr && kv.value_scales_t != nullptr && slots[0] % 16 == 0 && dk % 4 == 0 &&
-        keys16_scores_fast()) {
-        job.blocked_keys = slots_in_a_row(slots, n);
-    }
+    job.blocked_store = kv.keys_t != nullptr && kv.value_scales_t != nullptr && dk % 4 == 0 && keys16_scores_fast();
     partials.resize(size_t(cells) * group * (dv + 2));
     job.partials = partials.data();
     job.lanes = weighing_lanes();

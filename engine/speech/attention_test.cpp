@@ -311,6 +311,42 @@ TEST(SpeechAttention, ValuesInQuadsGiveTheBitsOfRowsOnEveryPath) {
     }
 }
 
+// Each chunk of a list is scored from the blocked keys when its own slots run unbroken from a block's start, row by
+// row otherwise, and a row gets the same score either way: a list that wraps round the ring (at a chunk's start,
+// inside a chunk at a block's start, inside a block) gives the bits of the same rows stored in one run.
+TEST(SpeechAttention, AListThatWrapsGivesTheBitsOfOneRun) {
+    if (!fast_kernels()) GTEST_SKIP() << "the blocked path needs the dot-product kernels";
+    constexpr int32_t kSlots = 768;  // three chunks of 256 on one participant, four of 192 on four
+    std::vector<int32_t> in_order(kSlots);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    const std::vector<float> q = normal_values(8 * 64, 3, 2.0f);
+    for (const int participants : {1, 4}) {
+        AttentionModel am = attention_model(8, 2, 64, 64, 0, participants);
+        const SpeechModel& m = *am.model;
+        for (const int32_t wrap : {256, 160, 100}) {
+            SCOPED_TRACE(::testing::Message() << participants << " participants, wrapping at " << wrap);
+            std::vector<int32_t> listed;
+            for (int32_t p = wrap; p < kSlots; ++p) listed.push_back(p);
+            for (int32_t p = 0; p < wrap; ++p) listed.push_back(p);
+            FrameKvCache ring, run;
+            ring.reserve(m, kSlots);
+            run.reserve(m, kSlots);
+            for (int32_t r = 0; r < kSlots; ++r) {
+                for (int h = 0; h < ring.heads; ++h) {
+                    std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
+                    std::vector<float> k2 = k, v2 = v;
+                    kv_cache_store(m, ring.view(), h, listed[r], k.data(), v.data());
+                    kv_cache_store(m, run.view(), h, r, k2.data(), v2.data());
+                }
+            }
+            std::vector<float> from_ring(8 * 64), from_run(8 * 64);
+            ASSERT_TRUE(attention_blocked(m, ring.view(), listed.data(), kSlots, q.data(), from_ring.data(), 0.125f));
+            ASSERT_TRUE(attention_blocked(m, run.view(), in_order.data(), kSlots, q.data(), from_run.data(), 0.125f));
+            for (size_t i = 0; i < from_ring.size(); ++i) ASSERT_EQ(from_ring[i], from_run[i]) << "element " << i;
+        }
+    }
+}
+
 // A long list on several participants is cut into the chunks one participant uses, each participant starting on its
 // own run of them and then taking the others' that are left: every count of participants gives the same bits.
 TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {
