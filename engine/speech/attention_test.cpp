@@ -222,6 +222,20 @@ TEST(SpeechAttention, EmptyListsAndZeroQueries) {
     }
 }
 
+// Seeded rows r < n (keys and values of 64, every kv head) stored at slot listed[r] of `spread` and at slot r of
+// `packed`. The store may work on the rows in place: each store gets its own copy.
+void store_rows_twice(const SpeechModel& m, FrameKvCache& spread, const int32_t* listed, FrameKvCache& packed,
+                      int32_t n) {
+    for (int32_t r = 0; r < n; ++r) {
+        for (int h = 0; h < packed.heads; ++h) {
+            std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
+            std::vector<float> k2 = k, v2 = v;
+            kv_cache_store(m, spread.view(), h, listed[r], k.data(), v.data());
+            kv_cache_store(m, packed.view(), h, r, k2.data(), v2.data());
+        }
+    }
+}
+
 // The blocked path writes the weights of consecutive slots eight at a time and scattered ones singly: the same
 // rows listed in the same order give the same bits wherever they lie in the store.
 TEST(SpeechAttention, BlockedResultDoesNotDependOnWhereTheRowsLie) {
@@ -249,15 +263,7 @@ TEST(SpeechAttention, BlockedResultDoesNotDependOnWhereTheRowsLie) {
         FrameKvCache far, near;
         far.reserve(m, 480);
         near.reserve(m, n);
-        for (int32_t r = 0; r < n; ++r) {
-            for (int h = 0; h < far.heads; ++h) {
-                // The store may work on the rows in place: each store gets its own copy.
-                std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
-                std::vector<float> k2 = k, v2 = v;
-                kv_cache_store(m, far.view(), h, scattered[r], k.data(), v.data());
-                kv_cache_store(m, near.view(), h, r, k2.data(), v2.data());
-            }
-        }
+        store_rows_twice(m, far, scattered.data(), near, n);
         const std::vector<float> q = normal_values(size_t(c.heads) * 64, 3, 2.0f);
         std::vector<float> from_far(size_t(c.heads) * 64), from_near(size_t(c.heads) * 64);
         ASSERT_TRUE(attention_blocked(m, far.view(), scattered.data(), n, q.data(), from_far.data(), 0.125f));
@@ -331,14 +337,7 @@ TEST(SpeechAttention, AListThatWrapsGivesTheBitsOfOneRun) {
             FrameKvCache ring, run;
             ring.reserve(m, kSlots);
             run.reserve(m, kSlots);
-            for (int32_t r = 0; r < kSlots; ++r) {
-                for (int h = 0; h < ring.heads; ++h) {
-                    std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
-                    std::vector<float> k2 = k, v2 = v;
-                    kv_cache_store(m, ring.view(), h, listed[r], k.data(), v.data());
-                    kv_cache_store(m, run.view(), h, r, k2.data(), v2.data());
-                }
-            }
+            store_rows_twice(m, ring, listed.data(), run, kSlots);
             std::vector<float> from_ring(8 * 64), from_run(8 * 64);
             ASSERT_TRUE(attention_blocked(m, ring.view(), listed.data(), kSlots, q.data(), from_ring.data(), 0.125f));
             ASSERT_TRUE(attention_blocked(m, run.view(), in_order.data(), kSlots, q.data(), from_run.data(), 0.125f));
