@@ -1,6 +1,7 @@
 // Starts the tests' helper (the program pinned to the build's scripted pack) by forking, where a fresh program
 // spends about a second and a half of processor time binding the ~300 libraries the model runtime pulls in and
-// running their initialisers. Each child runs the same program entry as the pinned helper and nothing of the
+// running their initialisers (the runtime's module, which the helper loads for its first model, is loaded here
+// before the first fork). Each child runs the same program entry as the pinned helper and nothing of the
 // launcher's: the launcher runs no code of the helper's and holds no thread when it forks.
 //
 //   helper_launcher <socket path>
@@ -11,6 +12,7 @@
 // connection closed before that kills the helper. Each helper has a minder of its own as parent, so it ends
 // (status 70, as when any parent of it dies) once the launcher is gone. At the end of its input the launcher
 // waits for its minders, so that all their processor time is its own when it ends.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -147,6 +149,13 @@ int main(int argc, char** argv) {
     if (listening < 0 || ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening, 16) != 0)
         return 1;
+    // The model runtime's module, loaded as the helper loads it for its first model: each helper then finds it
+    // mapped, bound and initialised (some 0.85 s of processor a helper otherwise), and its own load takes the same
+    // steps and gets this handle. The cases that start the program load it themselves.
+    if (::dlopen(TESSARY_MODEL_RUNTIME_BACKEND, RTLD_NOW | RTLD_GLOBAL | RTLD_DEEPBIND) == nullptr) {
+        std::fprintf(stderr, "helper_launcher: %s\n", ::dlerror());
+        return 1;
+    }
     // OpenBLAS starts its worker threads in its library's constructor and stops them in a fork handler of its own
     // (the child's first product starts them again): one fork here leaves the launcher a single thread.
     const pid_t first = ::fork();
