@@ -187,6 +187,26 @@ if(TESSARY_LINKER)
     endif()
 endif()
 
+# Archives: nearly every library is one unity object, so making its archive is mostly the archiver's own work
+# around it: binutils' `ar qc` copies the object and `ranlib`, a second program, reads it back to index it;
+# llvm-ar writes the archive and its symbol table in one step. The gcc tree's 61 archives took 34-37
+# processor-seconds with binutils (16-24 with one `ar qcs`), 6-11 with llvm-ar, members and symbol tables the same.
+# The clang tree's llvm-ar and llvm-ranlib become one step too. Empty: the default archiver.
+set(TESSARY_ARCHIVER llvm-ar CACHE STRING "Archiver of static libraries: llvm-ar (with its symbol table) or empty")
+if(TESSARY_ARCHIVER STREQUAL "llvm-ar")
+    find_program(TESSARY_ARCHIVER_PROGRAM NAMES llvm-ar-16 llvm-ar)
+    if(TESSARY_ARCHIVER_PROGRAM)
+        set(CMAKE_AR ${TESSARY_ARCHIVER_PROGRAM})
+        foreach(lang C CXX)
+            set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcs <TARGET> <LINK_FLAGS> <OBJECTS>")
+            set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qs <TARGET> <LINK_FLAGS> <OBJECTS>")
+            set(CMAKE_${lang}_ARCHIVE_FINISH "")
+        endforeach()
+    else()
+        message(WARNING "llvm-ar not found (scripts/install-deps installs llvm-16): binutils' ar and ranlib archive")
+    endif()
+endif()
+
 # GCC's collector maps its memory itself, 2 MiB at a time, and fills it afresh; glibc's huge-page setting
 # (scripts/test's tests) never sees it. With 4 KiB pages every compile faulted once per page it touched, dear on a
 # virtual machine: a library batch took 260 thousand faults and 2.3-2.8 of its 20-27 processor-seconds in the
