@@ -1,5 +1,7 @@
 #include "TessaryMedia/composition/detail/canvas_pool.hpp"
 
+#include "base/huge_pages.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -46,8 +48,10 @@ QImage CanvasPool::take(int width, int height) {
     if (!buffer) {
         buffer = std::make_unique<Buffer>();
         // Whole cache lines, and room past the last row: the scaler's vector code writes whole groups of pixels
-        // (up to 15 more than a row holds).
-        buffer->bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64 + kSlack)));
+        // (up to 15 more than a row holds). A frame's picture is megabytes, written whole at once: on huge pages
+        // its first writing faults 512 times fewer (a fresh 1080 x 1920 picture took 51 ms of faults on small
+        // pages and 1 ms on huge ones, on a virtual machine).
+        buffer->bytes.reset(static_cast<std::uint8_t*>(allocate_on_huge_pages((size + 63) / 64 * 64 + kSlack, 64)));
         if (!buffer->bytes) return QImage();
         buffer->size = size;
     }
