@@ -160,14 +160,38 @@ bool opens_frame(const ArgumentSchema& v, unsigned char ch) {
     return (ch == '[' && schema_array_needs_frame(v)) || (ch == '{' && schema_is_keyed(v));
 }
 
-void schema_frame_step(SchemaAlternative s, const SchemaStepInput& in, unsigned char ch,
-                       std::vector<SchemaAlternative>& out) {
+// The readings a step keeps, built in the step's working list: the first `kept` are kept, and the slots past
+// them keep their storage, so a reading is copied into frames and flag lists made before instead of new ones.
+class Readings {
+public:
+    explicit Readings(std::vector<SchemaAlternative>& out) : m_out(out) {}
+    // The next slot, holding a copy of `from` (which must not be in the list).
+    SchemaAlternative& next(const SchemaAlternative& from) {
+        if (m_kept < m_out.size()) {
+            m_out[m_kept] = from;
+        } else {
+            m_out.push_back(from);
+        }
+        return m_out[m_kept];
+    }
+    // Keeps the reading in the next slot.
+    void keep() { ++m_kept; }
+    [[nodiscard]] size_t kept() const { return m_kept; }
+
+private:
+    std::vector<SchemaAlternative>& m_out;
+    size_t m_kept = 0;
+};
+
+// Steps the reading in `out`'s next slot by one byte, keeping it (or, at a value with variants, a copy for each
+// variant that may begin with the byte) when it survives.
+void schema_frame_step(SchemaAlternative& s, const SchemaStepInput& in, unsigned char ch, Readings& out) {
     const size_t c = in.depth_before;
     while (s.size() > 1 && s.back().depth > c) {
         s.pop_back();
     }
     if (s.empty() || s.back().depth != c) {
-        out.push_back(std::move(s));
+        out.keep();
         return;
     }
     SchemaFrame& top = s.back();
@@ -181,20 +205,20 @@ void schema_frame_step(SchemaAlternative s, const SchemaStepInput& in, unsigned 
         top.value_schema = p.items.empty() ? nullptr : &p.items[0];
     }
     if (top.mode == SchemaCheckMode::key) {
-        if (schema_key_step(top, in, ch)) out.push_back(std::move(s));
+        if (schema_key_step(top, in, ch)) out.keep();
         return;
     }
     if (top.mode != SchemaCheckMode::none) {
         if (!schema_value_step(top, in, ch)) return;
         if (top.mode != SchemaCheckMode::none) {
-            out.push_back(std::move(s));
+            out.keep();
             return;
         }
     }
     if (b == LexerExpect::key_or_close && ch == '"' && a == LexerMode::structural && keyed) {
         if (!schema_object_has_unseen(top)) return;
         top.mode = SchemaCheckMode::key;
-        out.push_back(std::move(s));
+        out.keep();
         return;
     }
     if (keyed && ch == ',' && (a == LexerMode::structural || a == LexerMode::number) &&
@@ -218,22 +242,23 @@ void schema_frame_step(SchemaAlternative s, const SchemaStepInput& in, unsigned 
         if (v.variants.empty()) {
             if (!schema_first_char_fits(v, ch) || !schema_value_start(top, v, in, ch)) return;
             if (opens_frame(v, ch)) schema_push_frame(s, c + 1, v);
-            out.push_back(std::move(s));
+            out.keep();
             return;
         }
-        if (v.variants.size() + out.size() < kMaxAlternatives) {
+        if (v.variants.size() + out.kept() < kMaxAlternatives) {
+            const SchemaAlternative base = std::move(s);  // its slot takes the first variant's copy
             for (const ArgumentSchema& w : v.variants) {
                 if (!schema_first_char_fits(w, ch)) continue;
-                SchemaAlternative copy = s;
+                SchemaAlternative& copy = out.next(base);
                 copy.back().value_schema = &w;
                 if (!schema_value_start(copy.back(), w, in, ch)) continue;
                 if (opens_frame(w, ch)) schema_push_frame(copy, c + 1, w);
-                out.push_back(std::move(copy));
+                out.keep();
             }
             return;
         }
         top.value_schema = nullptr;
-        out.push_back(std::move(s));
+        out.keep();
         return;
     }
     if (ch == ']' && !keyed) {
@@ -244,7 +269,7 @@ void schema_frame_step(SchemaAlternative s, const SchemaStepInput& in, unsigned 
             if (p.properties[i].required && !top.seen[i]) return;
         }
     }
-    out.push_back(std::move(s));
+    out.keep();
 }
 
 void pattern_add_state(const std::vector<PatternState>& states, std::vector<uint8_t>& set, uint32_t first,
@@ -300,10 +325,11 @@ void schema_push_frame(SchemaAlternative& alternative, uint64_t depth, const Arg
 
 bool schema_alternatives_step(SchemaAlternatives& alternatives, const SchemaStepInput& input, unsigned char byte) {
     std::vector<SchemaAlternative>& out = alternatives.scratch;
-    out.clear();
+    Readings readings(out);
     for (const SchemaAlternative& alternative : alternatives.current) {
-        schema_frame_step(alternative, input, byte, out);
+        schema_frame_step(readings.next(alternative), input, byte, readings);
     }
+    out.resize(readings.kept());
     if (out.empty()) return false;
     for (size_t i = 1; i < out.size();) {
         bool duplicate = false;
