@@ -354,6 +354,7 @@ TEST(TessaryApply, LongAnswersHeldTogetherKeepTheirTextWhateverTheOrder) {
             expected.push_back(fork.apply(rename(n)));
         }
     }
+    // The texts are compared where they are held: copies of megabytes each would cost more than the answers.
     const auto held_together = [&](bool reversed) {
         Handle source(tessary_session_new(document.c_str()));
         std::vector<char*> held{tessary_snapshot(source.get())};
@@ -361,27 +362,21 @@ TEST(TessaryApply, LongAnswersHeldTogetherKeepTheirTextWhateverTheOrder) {
             Handle fork(tessary_session_clone(source.get()));
             held.push_back(tessary_apply(fork.get(), rename(n).c_str()));
         }
-        std::vector<std::string> texts;
-        for (char* text : held) texts.emplace_back(text);
+        for (std::size_t n = 0; n < held.size(); ++n)
+            EXPECT_TRUE(held[n] && std::string_view(held[n]) == expected[n]) << "answer " << n;
         if (reversed) std::reverse(held.begin(), held.end());
         for (char* text : held) tessary_buffer_free(text);
         // Given back, their memory answers the next calls.
-        texts.push_back(source.snapshot());
-        return texts;
+        EXPECT_TRUE(source.snapshot() == expected.front()) << "snapshot after the answers were given back";
     };
-    std::vector<std::string> with_snapshot_again = expected;
-    with_snapshot_again.push_back(expected.front());
     for (const bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "given back last first" : "given back first first");
-        EXPECT_EQ(held_together(reversed), with_snapshot_again);
+        held_together(reversed);
     }
-    std::vector<std::vector<std::string>> results(2);
     {
         std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < results.size(); ++i)
-            threads.emplace_back([&, i] { results[i] = held_together(i % 2 == 1); });
+        for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { held_together(i % 2 == 1); });
     }
-    for (const auto& result : results) EXPECT_EQ(result, with_snapshot_again);
 }
 
 TEST(TessaryApply, CloneKeepsItsOwnHistoryAndOperations) {
