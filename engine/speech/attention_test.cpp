@@ -137,6 +137,7 @@ TEST(SpeechAttention, AgainstDoubleOnBothPaths) {
         {"int8, two query heads per kv head", 8, 4, 32, 32, 0, 40, 4, false},
         {"int8, 300 slots on four: two chunks", 4, 4, 16, 16, 0, 300, 4, false},
         {"int8, 1000 slots over 2 kv heads", 4, 2, 64, 32, 0, 1000, 4, true},
+        {"int8, 2100 slots: nine chunks a kv head, the last one short", 4, 2, 64, 32, 0, 2100, 4, false},
         {"int8, one slot", 2, 1, 32, 32, 0, 1, 4, false},
         {"int8, one participant", 2, 1, 32, 32, 0, 70, 1, true},
         {"2-bit codes", 4, 2, 64, 64, 2, 50, 4, false},
