@@ -565,6 +565,22 @@ TEST_F(Composition, AFullFrameSourcePassesAsItsPlanesWithCaptionsDrawnAsOnTheIma
         }
         return nearest;
     };
+    // Where each plane's samples lie against the caption boxes, the same in every frame (worked out once, not per
+    // frame): well away from every box, inside one, or near one, where neither check holds for sure (a caption's
+    // converted part reaches past its box).
+    enum class Place : std::uint8_t { away, inside, margin };
+    std::vector<Place> places[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        const int scale = plane == 0 ? 1 : 2;
+        places[plane].reserve(std::size_t(W / scale) * std::size_t(H / scale));
+        for (int y = 0; y < H / scale; ++y)
+            for (int x = 0; x < W / scale; ++x) {
+                const auto [dx, dy] = distance(x * scale, y * scale);
+                places[plane].push_back(dx > 34 || dy > 8    ? Place::away
+                                        : dx == 0 && dy == 0 ? Place::inside
+                                                             : Place::margin);
+            }
+    }
 
     CompositionVideoReader planes(composition->asset(), composition->videoComposition(), {{0, 1}, {1, 1}},
                                   ComposedForm::planesWherePossible);
@@ -594,12 +610,12 @@ TEST_F(Composition, AFullFrameSourcePassesAsItsPlanesWithCaptionsDrawnAsOnTheIma
         int changed = 0, unlike = 0, moved = 0;
         for (int plane = 0; plane < 3; ++plane) {
             const int scale = plane == 0 ? 1 : 2;
+            const Place* place = places[plane].data();
             for (int y = 0; y < H / scale; ++y)
-                for (int x = 0; x < W / scale; ++x) {
-                    const auto [dx, dy] = distance(x * scale, y * scale);
-                    if (n >= 15 || dx > 34 || dy > 8) {
+                for (int x = 0; x < W / scale; ++x, ++place) {
+                    if (n >= 15 || *place == Place::away) {
                         moved += passed.at(plane, x, y) != original.at(plane, x, y);
-                    } else if (dx == 0 && dy == 0) {
+                    } else if (*place == Place::inside) {
                         unlike += passed.at(plane, x, y) != image.at(plane, x, y);
                         changed += passed.at(plane, x, y) != original.at(plane, x, y);
                     }
