@@ -450,39 +450,42 @@ private:
 
 }  // namespace
 
+uint32_t utf8_next_codepoint(std::string_view bytes, size_t& i) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    size_t length = 0;
+    uint32_t cp = 0;
+    if (lead < 0x80) {
+        length = 1;
+        cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+    }
+    bool whole = length > 0 && bytes.size() - i >= length;
+    for (size_t k = 1; whole && k < length; ++k) {
+        const auto next = static_cast<uint8_t>(bytes[i + k]);
+        whole = (next & 0xC0) == 0x80;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (!whole) {
+        ++i;
+        return lead;
+    }
+    i += length;
+    return cp;
+}
+
 std::vector<uint32_t> utf8_to_codepoints(std::string_view bytes) {
     std::vector<uint32_t> out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<uint8_t>(bytes[i]);
-        size_t length = 0;
-        uint32_t cp = 0;
-        if (lead < 0x80) {
-            length = 1;
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            cp = lead & 0x07;
-        }
-        bool whole = length > 0 && bytes.size() - i >= length;
-        for (size_t k = 1; whole && k < length; ++k) {
-            const auto next = static_cast<uint8_t>(bytes[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (!whole) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += length;
+        out.push_back(utf8_next_codepoint(bytes, i));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -38,5 +39,8 @@ inline constexpr int32_t kPatternMaxGroupDepth = 512;
 // Bytes to code points; a malformed sequence gives its lead byte's value and resumes at the next byte. No check for
 // overlong forms or surrogates.
 [[nodiscard]] std::vector<uint32_t> utf8_to_codepoints(std::string_view bytes);
+// The code point that begins at byte `i` (before the end) by the same rules, moving `i` past it. It looks at most 4
+// bytes ahead, so while 4 bytes remain from `i` its answer no longer depends on what a growing text adds.
+[[nodiscard]] uint32_t utf8_next_codepoint(std::string_view bytes, size_t& i);
 
 }  // namespace tessary::engine

@@ -1,6 +1,9 @@
 #include "engine/text/schema_check.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <span>
 
 #include "engine/text/json_value.hpp"
 
@@ -35,6 +38,144 @@ bool is_grounded(const ArgumentSchema& v, const SchemaStepInput& in) {
     return v.grounded && in.grounding_text != nullptr && !in.grounding_text->empty();
 }
 
+// Working space of one pattern step, on the caller's stack: a valid program has at most kPatternMaxStates states, each
+// entered once per closure and pushing at most two successors.
+struct PatternScratch {
+    std::array<uint32_t, 2 * kPatternMaxStates + 1> stack;
+    std::array<uint8_t, kPatternMaxStates> next;
+};
+
+void pattern_add_state(const std::vector<PatternState>& states, std::span<uint8_t> set, uint32_t first, size_t position,
+                       size_t length, bool& matched, PatternScratch& scratch) {
+    std::array<uint32_t, 2 * kPatternMaxStates + 1>& stack = scratch.stack;
+    size_t depth = 0;
+    stack[depth++] = first;
+    while (depth > 0) {
+        const uint32_t s = stack[--depth];
+        if (s >= states.size() || set[s] != 0) continue;
+        set[s] = 1;
+        const PatternState& state = states[s];
+        switch (state.op) {
+        case PatternState::split:
+            stack[depth++] = state.alternative;
+            stack[depth++] = state.next;
+            break;
+        case PatternState::jump: stack[depth++] = state.next; break;
+        case PatternState::begin:
+            if (position == 0) stack[depth++] = s + 1;
+            break;
+        case PatternState::end:
+            if (position == length) stack[depth++] = s + 1;
+            break;
+        case PatternState::match: matched = true; break;
+        default: break;
+        }
+    }
+}
+
+bool class_contains(const PatternState& state, uint32_t cp) {
+    bool inside = false;
+    for (const auto& [low, high] : state.ranges) {
+        if (cp >= low && cp <= high) {
+            inside = true;
+            break;
+        }
+    }
+    return inside != state.negated;
+}
+
+// A position that is never the end: a value still growing may go on.
+constexpr size_t kNotAtEnd = SIZE_MAX;
+
+// One pattern's part of a frame's pattern runs: a flag per program state, then the matched flag.
+std::span<uint8_t> pattern_run(std::vector<uint8_t>& runs, size_t& offset, const CompiledPattern& pattern) {
+    const std::span<uint8_t> run(runs.data() + offset, pattern.states.size() + 1);
+    offset += run.size();
+    return run;
+}
+
+void pattern_run_start(const CompiledPattern& pattern, std::span<uint8_t> run, PatternScratch& scratch) {
+    bool matched = !pattern.valid;
+    if (pattern.valid)
+        pattern_add_state(pattern.states, run.first(pattern.states.size()), 0, 0, kNotAtEnd, matched, scratch);
+    run.back() = matched ? 1 : 0;
+}
+
+// Moves the run past code point `cp` (what follows a code point is never the value's start); "$" waits for the finish.
+void pattern_run_read(const CompiledPattern& pattern, std::span<uint8_t> run, uint32_t cp, PatternScratch& scratch) {
+    if (run.back() != 0) return;
+    const std::vector<PatternState>& states = pattern.states;
+    const std::span<uint8_t> next(scratch.next.data(), states.size());
+    std::fill(next.begin(), next.end(), 0);
+    bool matched = false;
+    for (uint32_t s = 0; s < states.size(); ++s) {
+        if (run[s] == 0) continue;
+        const PatternState& state = states[s];
+        const bool consumes = (state.op == PatternState::character && state.code_point == cp) ||
+                              (state.op == PatternState::klass && class_contains(state, cp));
+        if (consumes) pattern_add_state(states, next, s + 1, 1, kNotAtEnd, matched, scratch);
+    }
+    pattern_add_state(states, next, 0, 1, kNotAtEnd, matched, scratch);
+    std::copy(next.begin(), next.end(), run.begin());
+    run.back() = matched ? 1 : 0;
+}
+
+// The value has ended: every "$" reached passes. `position` is 0 for an empty value, else 1.
+bool pattern_run_finish(const CompiledPattern& pattern, std::span<uint8_t> run, size_t position,
+                        PatternScratch& scratch) {
+    if (run.back() != 0) return true;
+    const std::vector<PatternState>& states = pattern.states;
+    const std::span<uint8_t> set = run.first(states.size());
+    bool matched = false;
+    for (uint32_t s = 0; s < states.size(); ++s) {
+        if (set[s] != 0 && states[s].op == PatternState::end) {
+            pattern_add_state(states, set, s + 1, position, position, matched, scratch);
+        }
+    }
+    return matched;
+}
+
+// Reads the value's code points into the frame's runs (started when empty): all of them when `ended`, else those
+// whose reading later bytes cannot change.
+void pattern_runs_read(SchemaFrame& top, std::span<const CompiledPattern> patterns, std::string_view text, bool ended,
+                       PatternScratch& scratch) {
+    std::vector<uint8_t>& runs = top.pattern_runs;
+    if (runs.empty()) {
+        size_t size = 0;
+        for (const CompiledPattern& pattern : patterns) {
+            size += pattern.states.size() + 1;
+        }
+        runs.assign(size, 0);
+        size_t offset = 0;
+        for (const CompiledPattern& pattern : patterns) {
+            pattern_run_start(pattern, pattern_run(runs, offset, pattern), scratch);
+        }
+        top.pattern_read = 0;
+    }
+    while (top.pattern_read < text.size() && (ended || text.size() - top.pattern_read >= 4)) {
+        const uint32_t cp = utf8_next_codepoint(text, top.pattern_read);
+        size_t offset = 0;
+        for (const CompiledPattern& pattern : patterns) {
+            pattern_run_read(pattern, pattern_run(runs, offset, pattern), cp, scratch);
+        }
+    }
+}
+
+// Whether every pattern is found in the whole value, which the runs have read; leaves the runs empty.
+bool pattern_runs_finish(SchemaFrame& top, std::span<const CompiledPattern> patterns, std::string_view text) {
+    PatternScratch scratch;
+    pattern_runs_read(top, patterns, text, true, scratch);
+    bool found = true;
+    size_t offset = 0;
+    for (const CompiledPattern& pattern : patterns) {
+        const std::span<uint8_t> run = pattern_run(top.pattern_runs, offset, pattern);
+        found = found && pattern_run_finish(pattern, run, text.empty() ? 0 : 1, scratch);
+    }
+    top.pattern_runs.clear();
+    top.pattern_read = 0;
+    return found;
+}
+
 // Sets the frame's check mode for a value of `v` that begins with `ch`; false when that beginning cannot fit.
 bool schema_value_start(SchemaFrame& top, const ArgumentSchema& v, const SchemaStepInput& in, unsigned char ch) {
     const std::string& text = in.value->text;
@@ -42,6 +183,7 @@ bool schema_value_start(SchemaFrame& top, const ArgumentSchema& v, const SchemaS
         if (ch == 't' || ch == 'f' || ch == 'n') return true;
         if (ch == '"') {
             top.mode = SchemaCheckMode::string;
+            top.pattern_runs.clear();
             return true;
         }
         top.mode = SchemaCheckMode::number;
@@ -59,6 +201,7 @@ bool schema_value_start(SchemaFrame& top, const ArgumentSchema& v, const SchemaS
         top.mode = SchemaCheckMode::number;
     } else if (ch == '"' && (v.min_length >= 0 || v.max_length >= 0 || !v.patterns.empty())) {
         top.mode = SchemaCheckMode::string;
+        top.pattern_runs.clear();
     }
     return true;
 }
@@ -96,6 +239,10 @@ bool schema_value_step(SchemaFrame& top, const SchemaStepInput& in, unsigned cha
     case SchemaCheckMode::string: {
         const auto count = static_cast<int64_t>(value.code_points);
         if (!closing_quote) {
+            if (!v.patterns.empty()) {
+                PatternScratch scratch;
+                pattern_runs_read(top, v.patterns, value.text, false, scratch);
+            }
             if (!value.changed) return true;
             if (!v.string_values.empty() && !value_prefix_of_any(v.string_values, value.text)) return false;
             return v.max_length < 0 || count <= v.max_length;
@@ -103,10 +250,7 @@ bool schema_value_step(SchemaFrame& top, const SchemaStepInput& in, unsigned cha
         top.mode = SchemaCheckMode::none;
         if (!v.string_values.empty() && !any_equal(v.string_values, value.text)) return false;
         if ((v.min_length >= 0 && count < v.min_length) || (v.max_length >= 0 && count > v.max_length)) return false;
-        for (const CompiledPattern& pattern : v.patterns) {
-            if (!pattern_search(pattern, value.text)) return false;
-        }
-        return true;
+        return v.patterns.empty() || pattern_runs_finish(top, v.patterns, value.text);
     }
     case SchemaCheckMode::number: {
         if (!is_check_digit(ch) && !is_sign_or_exponent_byte(ch)) {
@@ -272,44 +416,6 @@ void schema_frame_step(SchemaAlternative& s, const SchemaStepInput& in, unsigned
     out.keep();
 }
 
-void pattern_add_state(const std::vector<PatternState>& states, std::vector<uint8_t>& set, uint32_t first,
-                       size_t position, size_t length, bool& matched, std::vector<uint32_t>& stack) {
-    stack.assign(1, first);
-    while (!stack.empty()) {
-        const uint32_t s = stack.back();
-        stack.pop_back();
-        if (s >= states.size() || set[s] != 0) continue;
-        set[s] = 1;
-        const PatternState& state = states[s];
-        switch (state.op) {
-        case PatternState::split:
-            stack.push_back(state.alternative);
-            stack.push_back(state.next);
-            break;
-        case PatternState::jump: stack.push_back(state.next); break;
-        case PatternState::begin:
-            if (position == 0) stack.push_back(s + 1);
-            break;
-        case PatternState::end:
-            if (position == length) stack.push_back(s + 1);
-            break;
-        case PatternState::match: matched = true; break;
-        default: break;
-        }
-    }
-}
-
-bool class_contains(const PatternState& state, uint32_t cp) {
-    bool inside = false;
-    for (const auto& [low, high] : state.ranges) {
-        if (cp >= low && cp <= high) {
-            inside = true;
-            break;
-        }
-    }
-    return inside != state.negated;
-}
-
 }  // namespace
 
 bool schema_is_keyed(const ArgumentSchema& schema) { return !schema.properties.empty() || schema.declares_properties; }
@@ -386,28 +492,9 @@ bool value_prefix_of_any(const std::vector<std::string>& values, std::string_vie
 }
 
 bool pattern_search(const CompiledPattern& pattern, std::string_view text) {
-    if (!pattern.valid) return true;
-    const std::vector<PatternState>& states = pattern.states;
-    const std::vector<uint32_t> cps = utf8_to_codepoints(text);
-    const size_t length = cps.size();
-    std::vector<uint8_t> current(states.size(), 0);
-    std::vector<uint8_t> next(states.size(), 0);
-    std::vector<uint32_t> stack;
-    bool matched = false;
-    pattern_add_state(states, current, 0, 0, length, matched, stack);
-    for (size_t i = 0; i < length && !matched; ++i) {
-        std::fill(next.begin(), next.end(), 0);
-        for (uint32_t s = 0; s < states.size(); ++s) {
-            if (current[s] == 0) continue;
-            const PatternState& state = states[s];
-            const bool consumes = (state.op == PatternState::character && state.code_point == cps[i]) ||
-                                  (state.op == PatternState::klass && class_contains(state, cps[i]));
-            if (consumes) pattern_add_state(states, next, s + 1, i + 1, length, matched, stack);
-        }
-        pattern_add_state(states, next, 0, i + 1, length, matched, stack);
-        std::swap(current, next);
-    }
-    return matched;
+    SchemaFrame frame;
+    const std::span<const CompiledPattern> one(&pattern, 1);
+    return pattern_runs_finish(frame, one, text);
 }
 
 }  // namespace tessary::engine

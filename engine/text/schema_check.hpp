@@ -34,6 +34,11 @@ struct SchemaFrame {
     SchemaCheckMode mode = SchemaCheckMode::none;
     uint64_t element_start = 0;  // length of the arguments text when the current element began
     std::vector<std::string> seen_elements;
+    // For a string value with patterns: each pattern's live program states after the code points read so far, then
+    // its matched flag, pattern after pattern; and how many bytes of the value they have read. Kept as the value
+    // grows, so a closing quote (tried at nearly every byte) does not search the whole value again.
+    std::vector<uint8_t> pattern_runs;
+    size_t pattern_read = 0;
 
     friend bool operator==(const SchemaFrame&, const SchemaFrame&) = default;
 };

@@ -168,6 +168,43 @@ TEST(SchemaCheck, PatternSearchFindsAMatchAnywhere) {
     }
 }
 
+TEST(SchemaCheck, PatternsReadAGrowingValueAsAWhole) {
+    // The patterns read a string as it grows and decide at its closing quote: the whole value must count, "^" only at
+    // its start, "$" only at its end, characters that arrive in pieces (multi-byte, escaped, surrogate halves) whole.
+    constexpr std::string_view kBlock = R"({"properties":{"s":{"type":"string","pattern":"^[a-c]+$"}}})";
+    constexpr std::string_view kEAcute = "{\"properties\":{\"s\":{\"type\":\"string\",\"pattern\":\"\xC3\xA9$\"}}}";
+    constexpr std::string_view kFace =
+        "{\"properties\":{\"s\":{\"type\":\"string\",\"pattern\":\"\xF0\x9F\x98\x80$\"}}}";
+    constexpr std::string_view kDay = R"({"properties":{"s":{"type":"string","format":"date","pattern":"5$"}}})";
+    constexpr std::string_view kEachA =
+        R"({"properties":{"l":{"type":"array","items":{"type":"string","pattern":"^a"}}}})";
+    const ArgumentsCase cases[] = {
+        {"anchored class over a long value", kBlock, R"({"s":"abcabcabc"})", -1},
+        {"anchored class missed by the last character", kBlock, R"({"s":"abcabcabcd"})", 16},
+        {"anchored class missed early", kBlock, R"({"s":"abdabcabc"})", 15},
+        {"a match early stays found", R"({"properties":{"s":{"type":"string","pattern":"ab"}}})",
+         R"({"s":"abzzzzzzzz"})", -1},
+        {"a start anchor only at the start", R"({"properties":{"s":{"type":"string","pattern":"^b"}}})",
+         R"({"s":"abbbbbb"})", 13},
+        {"empty value", R"({"properties":{"s":{"type":"string","pattern":"^$"}}})", R"({"s":""})", -1},
+        {"one character against an empty pattern", R"({"properties":{"s":{"type":"string","pattern":"^$"}}})",
+         R"({"s":"a"})", 7},
+        {"two-byte character last", kEAcute, "{\"s\":\"cafxxxx\xC3\xA9\"}", -1},
+        {"two-byte character before the last", kEAcute, "{\"s\":\"caf\xC3\xA9x\"}", 12},
+        {"escaped character last", kEAcute, R"({"s":"cafxxxx\u00e9"})", -1},
+        {"surrogate pair last", kFace, R"({"s":"abcdef\ud83d\ude00"})", -1},
+        {"surrogate pair before the last", kFace, R"({"s":"ab\ud83d\ude00x"})", 21},
+        {"date and pattern both fit", kDay, R"({"s":"2024-01-05"})", -1},
+        {"date fits, pattern does not", kDay, R"({"s":"2024-01-06"})", 16},
+        {"pattern fits, date does not", kDay, R"({"s":"2024-1-05"})", 15},
+        {"each array string read afresh", kEachA, R"({"l":["abcdef","acdef"])", -1},
+        {"second array string off the pattern", kEachA, R"({"l":["abcdef","bacdef"])", 22},
+    };
+    for (const ArgumentsCase& c : cases) {
+        check_arguments(c);
+    }
+}
+
 constexpr std::string_view kWeatherTime =
     R"([{"name":"get_weather","parameters":{"type":"object","properties":{"city":{"type":"string"}}}},)"
     R"({"name":"get_time","parameters":{}}])";
