@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace tessary::media {
 namespace {
@@ -120,12 +122,43 @@ struct Vision::State {
     cv::HOGDescriptor hog;
 };
 
+// Loaded detectors that analyses have finished with, for the next ones: loading them parses some 2 MB of cascade
+// XML (about 50 ms) every time an analysis starts. A detector is used by one object at a time, taken from here
+// and given back when that object goes; what it finds depends only on the picture it is given.
+struct Vision::Spares {
+    static constexpr std::size_t kKept = 2;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<State>> states;
+
+    Spares() { states.reserve(kKept); }  // giving back (in a destructor) never allocates
+    // Never destroyed: an analysis may still end while the program exits.
+    static Spares& all() {
+        static Spares& spares = *new Spares;
+        return spares;
+    }
+};
+
 Vision::Vision(std::unique_ptr<State> state) noexcept : m_state(std::move(state)) {}
 Vision::Vision(Vision&&) noexcept = default;
 Vision& Vision::operator=(Vision&&) noexcept = default;
-Vision::~Vision() = default;
+
+Vision::~Vision() {
+    if (!m_state) return;
+    Spares& spares = Spares::all();
+    std::scoped_lock lock(spares.mutex);
+    if (spares.states.size() < Spares::kKept) spares.states.push_back(std::move(m_state));
+}
 
 MediaResult<Vision> Vision::load() {
+    {
+        Spares& spares = Spares::all();
+        std::scoped_lock lock(spares.mutex);
+        if (!spares.states.empty()) {
+            std::unique_ptr<State> state = std::move(spares.states.back());
+            spares.states.pop_back();
+            return Vision(std::move(state));
+        }
+    }
     auto state = std::make_unique<State>();
     const std::filesystem::path folder = TESSARY_OPENCV_CASCADES;
     try {

@@ -50,6 +50,7 @@ public:
 
 private:
     struct State;
+    struct Spares;
     explicit Vision(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> m_state;
 };
