@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -428,6 +429,85 @@ const UnitRecords& PieceUnits::thaw() const {
     // Two readers may thaw at once: the first to finish keeps its records, the other reads those.
     if (m_records.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
     return *expected;
+}
+
+namespace {
+
+// Whether `unit`, placed at `timeline`, equals `against`. Units compiled at the same times are equal placed when
+// they are equal as compiled; only units the pieces place differently are copied to their places, which under the
+// sanitizers costs more than the comparison.
+template <class Unit> bool same_placed(const Unit& unit, const time::TimeRange& timeline, const Placed<Unit>& against) {
+    if (timeline != against.timeline) return false;
+    if (unit.timeline == against->timeline) return unit == *against;
+    Unit copy = unit;
+    copy.timeline = timeline;
+    return copy == against.value();
+}
+
+// The units of one kind of two pieces that hold as many, compared one by one. A packed piece is read in place
+// (reading it would otherwise keep records of it for as long as the plan lives).
+template <class Unit> bool same_piece_units(const PlanPiece& a, const PlanPiece& b) {
+    const FrozenUnits* frozen = a.units->still_frozen();
+    const PlanPiece* read = &a;
+    const PlanPiece* other = &b;
+    if (frozen == nullptr) {
+        frozen = b.units->still_frozen();
+        std::swap(read, other);
+    }
+    const PieceView<Unit> against(*other);
+    bool same = true;
+    std::size_t at = 0;
+    const auto compare = [&](const Unit& unit) {
+        same = same && same_placed(unit, read->place(unit.timeline), against[at]);
+        ++at;
+    };
+    if constexpr (std::is_same_v<Unit, RenderSpan>) {
+        for (const RenderSpan& span : read->units->spans()) compare(span);
+    } else if (frozen == nullptr) {
+        for (const Unit& unit : units_of<Unit>(*read->units)) compare(unit);
+    } else if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+        frozen->each_word(compare);
+    } else {
+        frozen->each_element(compare);
+    }
+    return same;
+}
+
+bool same_piece(const PlanPiece& a, const PlanPiece& b) {
+    if (a.units == b.units && a.start == b.start) return true;
+    const FrozenUnits* frozen_a = a.units->frozen_form().get();
+    const FrozenUnits* frozen_b = b.units->frozen_form().get();
+    if (frozen_a != nullptr && frozen_b != nullptr && a.start == b.start && frozen_a->origin() == frozen_b->origin()) {
+        if (*frozen_a == *frozen_b) return true;
+        // Placed where their own times place them, units differ exactly where they differ as compiled; placed
+        // later, times that differ only in their timescale become one time, so they are compared one by one.
+        if (a.start == frozen_a->origin()) return false;
+    }
+    return same_piece_units<RenderSpan>(a, b) && same_piece_units<ProjectedWord>(a, b) &&
+           same_piece_units<TranscriptElement>(a, b);
+}
+
+// The units of one kind of two plans in plan order, however their pieces divide them.
+template <class Unit> bool same_units(const PlanUnits<Unit>& a, const PlanUnits<Unit>& b) {
+    if (a.size() != b.size()) return false;
+    auto other = b.begin();
+    for (const Placed<Unit> unit : a) {
+        if (!same_placed(*unit, unit.timeline, *other++)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RenderPlan::same_pieces(const std::vector<PlanPiece>& a, const std::vector<PlanPiece>& b) {
+    const bool divided_alike = std::ranges::equal(a, b, [](const PlanPiece& x, const PlanPiece& y) {
+        return x.units->spans().size() == y.units->spans().size() && x.units->word_count() == y.units->word_count() &&
+               x.units->element_count() == y.units->element_count();
+    });
+    if (divided_alike) return std::ranges::equal(a, b, same_piece);
+    return same_units(PlanUnits<RenderSpan>(a), PlanUnits<RenderSpan>(b)) &&
+           same_units(PlanUnits<ProjectedWord>(a), PlanUnits<ProjectedWord>(b)) &&
+           same_units(PlanUnits<TranscriptElement>(a), PlanUnits<TranscriptElement>(b));
 }
 
 }  // namespace tessary::compile

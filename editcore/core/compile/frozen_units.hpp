@@ -71,6 +71,9 @@ public:
     [[nodiscard]] std::size_t word_count() const { return m_word_count; }
     [[nodiscard]] std::size_t element_count() const { return m_element_count; }
 
+    // Freezing is a function of the units alone, so units are equal exactly when their frozen forms are.
+    friend bool operator==(const FrozenUnits&, const FrozenUnits&) = default;
+
     // The bytes the frozen form holds apart from its spans' records.
     [[nodiscard]] std::size_t packed_bytes() const { return m_records.capacity() + m_texts.capacity(); }
 

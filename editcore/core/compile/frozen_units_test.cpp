@@ -21,6 +21,23 @@ TimeRange range(std::int64_t start, std::int64_t end, std::int64_t timescale) {
     return {MediaTime{start, timescale}, MediaTime{end, timescale}};
 }
 
+// The element made of `word`, as the compiler makes the elements of words that play.
+TranscriptElement element_of(const ProjectedWord& word, ElementKind kind) {
+    return TranscriptElement{.id = word.id,
+                             .occurrence_id = word.occurrence_id,
+                             .segment_id = word.segment_id,
+                             .transcript_id = word.transcript_id,
+                             .atom_ids = word.atom_ids,
+                             .text = word.text,
+                             .kind = kind,
+                             .source = word.source,
+                             .timeline = word.timeline,
+                             .partial = kind == ElementKind::pause,
+                             .cut_id = std::nullopt,
+                             .pause_bounds = std::nullopt,
+                             .sentence_id = "sentence"};
+}
+
 void expect_same_units(const UnitRecords& thawed, const UnitRecords& units) {
     EXPECT_EQ(thawed.spans, units.spans);
     EXPECT_EQ(thawed.words, units.words);
@@ -122,19 +139,7 @@ TEST(FrozenUnits, ThawsEveryFieldAsFrozen) {
     }
     for (const ProjectedWord& word : units.words) {
         for (const ElementKind kind : {ElementKind::word, ElementKind::pause, ElementKind::deleted}) {
-            units.elements.push_back(TranscriptElement{.id = word.id,
-                                                       .occurrence_id = word.occurrence_id,
-                                                       .segment_id = word.segment_id,
-                                                       .transcript_id = word.transcript_id,
-                                                       .atom_ids = word.atom_ids,
-                                                       .text = word.text,
-                                                       .kind = kind,
-                                                       .source = word.source,
-                                                       .timeline = word.timeline,
-                                                       .partial = kind == ElementKind::pause,
-                                                       .cut_id = std::nullopt,
-                                                       .pause_bounds = std::nullopt,
-                                                       .sentence_id = "sentence"});
+            units.elements.push_back(element_of(word, kind));
         }
         units.elements.back().cut_id = "";
         units.elements[units.elements.size() - 2].cut_id = "omission-" + word.id;
@@ -180,6 +185,111 @@ TEST(FrozenUnits, ThawsACompiledClip) {
     std::size_t held = 0;
     for (const ProjectedWord& word : units.words) held += sizeof word + word.id.size() + word.text.size();
     EXPECT_LT(frozen.packed_bytes(), held);
+}
+
+// Plans compare alike however their pieces are held: every pair of records and packed pieces, equal and differing
+// at one field, placed as compiled and later; comparing reads a packed piece in place, making no records of it.
+TEST(FrozenUnits, PlansCompareAlikeHeldEitherWay) {
+    UnitRecords base;
+    RenderSpan span;
+    span.id = "span";
+    span.segment_id = "clip";
+    span.source = range(0, 4, 1);
+    span.timeline = range(0, 4, 1);
+    base.spans.push_back(span);
+    for (int i = 0; i < 3; ++i) {
+        ProjectedWord word;
+        word.id = "w" + std::to_string(i);
+        word.occurrence_id = "occurrence";
+        word.segment_id = "clip";
+        word.transcript_id = "t";
+        word.atom_ids = {word.id};
+        word.text = "word";
+        word.source = range(i, i + 1, 1);
+        word.timeline = range(i, i + 1, 1);
+        base.words.push_back(word);
+        base.elements.push_back(element_of(word, ElementKind::word));
+    }
+    TranscriptElement gap;
+    gap.id = "gap";
+    gap.kind = ElementKind::deleted;
+    gap.cut_id = "cut";
+    gap.pause_bounds = range(3, 4, 1);
+    gap.sentence_id = "sentence";
+    base.elements.push_back(gap);
+    struct Case {
+        const char* name;
+        void (*change)(UnitRecords&);
+        bool equal_placed_later;  // equal once placed later than their origin; never equal as compiled
+    };
+    const std::vector<Case> cases = {
+        {"span volume", [](UnitRecords& units) { units.spans[0].volume = 0.5; }, false},
+        {"span time",
+         [](UnitRecords& units) {
+             units.spans[0].timeline.end = MediaTime{5, 1};
+         },
+         false},
+        {"word id", [](UnitRecords& units) { units.words[1].id = "other"; }, false},
+        {"word atoms", [](UnitRecords& units) { units.words[2].atom_ids.push_back("w3"); }, false},
+        {"word kind", [](UnitRecords& units) { units.words[0].kind = timeline::AtomKind::pause; }, false},
+        {"word time",
+         [](UnitRecords& units) {
+             units.words[2].source.end = MediaTime{7, 2};
+         },
+         false},
+        {"word partial", [](UnitRecords& units) { units.words[0].partial = true; }, false},
+        {"word time in another timescale", [](UnitRecords& units) { units.words[1].timeline = range(2, 4, 2); }, true},
+        {"element text", [](UnitRecords& units) { units.elements[0].text = "Word"; }, false},
+        {"element kind", [](UnitRecords& units) { units.elements[1].kind = ElementKind::pause; }, false},
+        {"element cut", [](UnitRecords& units) { units.elements[3].cut_id.reset(); }, false},
+        {"element bounds", [](UnitRecords& units) { units.elements[3].pause_bounds = range(3, 5, 1); }, false},
+        {"element sentence", [](UnitRecords& units) { units.elements[2].sentence_id = "next"; }, false},
+        {"one word fewer", [](UnitRecords& units) { units.words.pop_back(); }, false},
+    };
+    const auto plan_of = [](const UnitRecords& units, bool packed, MediaTime start) {
+        RenderPlan plan;
+        for (int i = 0; i < 2; ++i) {
+            plan.append_piece(packed ? std::make_shared<const PieceUnits>(
+                                           std::make_shared<const FrozenUnits>(FrozenUnits::freeze(units)))
+                                     : std::make_shared<const PieceUnits>(units),
+                              start);
+        }
+        return plan;
+    };
+    const auto expect_compared = [](const RenderPlan& a, const RenderPlan& b, bool equal) {
+        EXPECT_EQ(a == b, equal);
+        EXPECT_EQ(b == a, equal);
+    };
+    for (const MediaTime start : {MediaTime{}, MediaTime{5, 7}}) {
+        for (const bool a_packed : {false, true}) {
+            for (const bool b_packed : {false, true}) {
+                SCOPED_TRACE(start.fraction_text() + (a_packed ? " packed" : " records") +
+                             (b_packed ? " against packed" : " against records"));
+                const RenderPlan a = plan_of(base, a_packed, start);
+                expect_compared(a, plan_of(base, b_packed, start), true);
+                expect_compared(a, plan_of(base, b_packed, MediaTime{1, 7}), false);
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(c.name);
+                    UnitRecords changed = base;
+                    c.change(changed);
+                    const RenderPlan b = plan_of(changed, b_packed, start);
+                    expect_compared(a, b, c.equal_placed_later && start != MediaTime{});
+                    if (a_packed != b_packed) {
+                        const RenderPlan& packed = a_packed ? a : b;
+                        EXPECT_NE(packed.pieces.front().units->still_frozen(), nullptr) << "comparing makes no records";
+                    }
+                }
+                // The same units divided into pieces otherwise.
+                RenderPlan whole;
+                UnitRecords twice = base;
+                twice.spans.push_back(base.spans[0]);
+                twice.words.insert(twice.words.end(), base.words.begin(), base.words.end());
+                twice.elements.insert(twice.elements.end(), base.elements.begin(), base.elements.end());
+                whole.set_units(twice.spans, twice.words, twice.elements);
+                expect_compared(whole, plan_of(base, b_packed, MediaTime{}), true);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -471,25 +471,13 @@ struct RenderPlan {
     friend bool operator==(const RenderPlan& a, const RenderPlan& b) {
         return a.revision == b.revision && a.duration == b.duration && a.output == b.output && a.assets == b.assets &&
                a.clips == b.clips && a.overlays == b.overlays && a.texts == b.texts && a.captions == b.captions &&
-               a.sentences == b.sentences && same_units(a.spans(), b.spans()) && same_units(a.words(), b.words()) &&
-               same_units(a.elements(), b.elements());
+               a.sentences == b.sentences && same_pieces(a.pieces, b.pieces);
     }
 
 private:
-    template <class Unit> static bool same_units(const PlanUnits<Unit>& a, const PlanUnits<Unit>& b) {
-        if (a.size() != b.size()) return false;
-        auto other = b.begin();
-        for (const Placed<Unit> unit : a) {
-            const Placed<Unit> against = *other++;
-            if (unit.timeline != against.timeline) return false;
-            // Units compiled at the same times are equal placed when they are equal as compiled; only units the
-            // pieces place differently are copied to their places, which under the sanitizers costs more than
-            // the comparison.
-            if (unit->timeline == against->timeline ? !(*unit == *against) : !(unit.value() == against.value()))
-                return false;
-        }
-        return true;
-    }
+    // Whether the pieces hold equal units at equal places; packed pieces are read where they lie, without making
+    // records of them (frozen_units.cpp).
+    static bool same_pieces(const std::vector<PlanPiece>& a, const std::vector<PlanPiece>& b);
 };
 
 }  // namespace tessary::compile
