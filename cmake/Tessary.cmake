@@ -215,7 +215,7 @@ endif()
 # through glibc's allocator: the setting alone takes its faults from 375 to 69 thousand in a test batch, and the
 # preload nothing more. Objects are the same byte for byte, and the compiler cache keys on neither. Where the
 # kernel gives no huge pages, nothing changes.
-option(TESSARY_COMPILER_HUGE_PAGES "Compiles ask for transparent huge pages (GCC or Clang on Linux)" ON)
+option(TESSARY_COMPILER_HUGE_PAGES "Compiles and links ask for transparent huge pages (GCC or Clang on Linux)" ON)
 if(TESSARY_COMPILER_HUGE_PAGES AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(tessary_huge_page_settings GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -233,9 +233,15 @@ if(TESSARY_COMPILER_HUGE_PAGES AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
         file(REMOVE ${tessary_huge_pages}.new)
     endif()
     find_program(TESSARY_ENV_PROGRAM env REQUIRED)
+    # Links too: lld takes its memory through glibc's allocator, and a third or more of a link's processor time
+    # was the kernel's. Six of the largest programs linked one at a time took 4.4-6.0 processor-seconds with
+    # small pages, 3.5-4.9 with the setting (two at once on two processors: 5.2-6.3 and 4.3-5.7); the programs
+    # are the same byte for byte.
     foreach(lang C CXX)
         set(CMAKE_${lang}_COMPILER_LAUNCHER ${TESSARY_ENV_PROGRAM} ${tessary_huge_page_settings}
             ${CMAKE_${lang}_COMPILER_LAUNCHER})
+        set(CMAKE_${lang}_LINKER_LAUNCHER ${TESSARY_ENV_PROGRAM} GLIBC_TUNABLES=glibc.malloc.hugetlb=1
+            ${CMAKE_${lang}_LINKER_LAUNCHER})
     endforeach()
 endif()
 
