@@ -182,6 +182,13 @@ if(TESSARY_LINKER)
         # the version node's own symbol) the exports test pins.
         string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=${TESSARY_LINKER}")
         string(APPEND CMAKE_MODULE_LINKER_FLAGS " -fuse-ld=${TESSARY_LINKER}")
+        if(TESSARY_LINKER STREQUAL "lld")
+            # One thread: lld starts one per processor it sees, yet the build already runs a link or compile on
+            # each. The six largest programs took 2.8-4.1 processor-seconds instead of 3.3-4.8, two at once on
+            # two processors 3.2-4.1 instead of 3.9-4.8 and less wall; the programs are the same byte for byte.
+            string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--threads=1")
+            string(APPEND CMAKE_MODULE_LINKER_FLAGS " -Wl,--threads=1")
+        endif()
     else()
         message(WARNING "linker ${TESSARY_LINKER} not found (scripts/install-deps installs lld): the default links")
     endif()
