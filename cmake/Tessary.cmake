@@ -224,7 +224,8 @@ endif()
 # kernel gives no huge pages, nothing changes.
 option(TESSARY_COMPILER_HUGE_PAGES "Compiles and links ask for transparent huge pages (GCC or Clang on Linux)" ON)
 if(TESSARY_COMPILER_HUGE_PAGES AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    set(tessary_huge_page_settings GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
+    set(tessary_huge_page_malloc GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
+    set(tessary_huge_page_settings ${tessary_huge_page_malloc})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         set(tessary_huge_pages ${PROJECT_BINARY_DIR}/tessary-compiler-huge-pages.so)
         execute_process(COMMAND ${CMAKE_C_COMPILER} -O2 -Wall -Wextra -Werror -shared -fPIC -o ${tessary_huge_pages}.new
@@ -247,8 +248,7 @@ if(TESSARY_COMPILER_HUGE_PAGES AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
     foreach(lang C CXX)
         set(CMAKE_${lang}_COMPILER_LAUNCHER ${TESSARY_ENV_PROGRAM} ${tessary_huge_page_settings}
             ${CMAKE_${lang}_COMPILER_LAUNCHER})
-        set(CMAKE_${lang}_LINKER_LAUNCHER ${TESSARY_ENV_PROGRAM} GLIBC_TUNABLES=glibc.malloc.hugetlb=1
-            ${CMAKE_${lang}_LINKER_LAUNCHER})
+        set(CMAKE_${lang}_LINKER_LAUNCHER ${TESSARY_ENV_PROGRAM} ${tessary_huge_page_malloc} ${CMAKE_${lang}_LINKER_LAUNCHER})
     endforeach()
 endif()
 
