@@ -3,6 +3,7 @@
 // espeak-ng, sox and ffmpeg.
 #include "fallback-speech/raviror_recognizer.hpp"
 
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -39,7 +39,9 @@ JsonValue parsed(const std::string& line) {
     return value ? *value : JsonValue{};
 }
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+// Runs a tool without a shell, through the tests' media cache: an ffmpeg command it can key (test_media.hpp) makes
+// its file once, not once per program and run.
+void run(const std::vector<std::string>& command) { ASSERT_TRUE(media::testing::run_tool(command)) << command.back(); }
 
 TEST(RavirorRecognizer, AnswerCapacityGrowsWithTheRecording) {
     EXPECT_EQ(raviror_answer_capacity(0), 1048576);
@@ -129,18 +131,20 @@ protected:
         s_folder = std::make_unique<test_support::TemporaryFolder>("raviror-helper");
         const fs::path& f = s_folder->path();
         s_speech = f / "speech.wav";
-        run("espeak-ng -s 150 -w '" + (f / "said.wav").string() +
-            "' 'The quick brown fox jumps over the lazy dog. Then it rests.' && sox '" + (f / "said.wav").string() +
-            "' -r 16000 -c 1 '" + s_speech.string() + "' pad 0.3 0.3");
+        const std::string said = (f / "said.wav").string();
+        run({"espeak-ng", "-s", "150", "-w", said, "The quick brown fox jumps over the lazy dog. Then it rests."});
+        run({"sox", said, "-r", "16000", "-c", "1", s_speech.string(), "pad", "0.3", "0.3"});
         // 40 s in two passes: 31 s of silence (a first pass without words moves on by all of its 30 s), then the
         // sentence twice.
         s_long = f / "long.wav";
-        run("sox -n -r 16000 -c 1 '" + (f / "lead.wav").string() + "' trim 0 31 && sox '" + (f / "lead.wav").string() +
-            "' '" + s_speech.string() + "' '" + s_speech.string() + "' '" + s_long.string() + "'");
+        const std::string lead = (f / "lead.wav").string();
+        run({"sox", "-n", "-r", "16000", "-c", "1", lead, "trim", "0", "31"});
+        run({"sox", lead, s_speech.string(), s_speech.string(), s_long.string()});
         s_silence = f / "silence.wav";
-        run("sox -n -r 16000 -c 1 '" + s_silence.string() + "' trim 0 2");
+        run({"sox", "-n", "-r", "16000", "-c", "1", s_silence.string(), "trim", "0", "2"});
         s_picture = f / "picture-only.mov";
-        run("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x64:d=1 -c:v mpeg4 '" + s_picture.string() + "'");
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=1", "-c:v", "mpeg4",
+             s_picture.string()});
     }
     static void TearDownTestSuite() { s_folder.reset(); }
 
@@ -259,8 +263,8 @@ TEST_F(RavirorHelperProcess, OneHourIsTheLimit) {
     const fs::path& f = s_folder->path();
     const fs::path hour = f / "hour.mov", longer = f / "hour-plus.mov";
     for (const auto& [path, samples] : {std::pair{hour, "57600000"}, std::pair{longer, "57600001"}}) {
-        run("ffmpeg -v error -y -f lavfi -i anullsrc=r=16000:cl=mono -af atrim=end_sample=" + std::string(samples) +
-            " -c:a alac -sample_fmt s16p '" + path.string() + "'");
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-af",
+             "atrim=end_sample=" + std::string(samples), "-c:a", "alac", "-sample_fmt", "s16p", path.string()});
     }
     HelperProcess helper(kHelper, {"--model", TESSARY_RAVIROR_TEST_IMAGE});
     ASSERT_EQ(field(parsed(helper.readLine().value_or("")), "type"), "ready");

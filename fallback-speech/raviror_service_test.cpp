@@ -1,12 +1,12 @@
 // The fallback helper under the application's speech service: the real helper and generated image in the real
 // sandbox, the real transcript normaliser, a stand-in for the default engine.
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/speech/speech_service.hpp"
 #include "TessaryProject/speech/testing/speech_test_support.hpp"
 #include "platform/sha256.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -28,9 +28,9 @@ protected:
         s_folder = std::make_unique<test_support::TemporaryFolder>("raviror-service");
         s_speech = s_folder->path() / "speech.wav";
         const std::string said = (s_folder->path() / "said.wav").string();
-        const std::string command = "espeak-ng -s 150 -w '" + said + "' 'Hello there, this is a test.' && sox '" +
-                                    said + "' -r 16000 -c 1 '" + s_speech.string() + "' pad 0.3 0.3";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(media::testing::run_tool({"espeak-ng", "-s", "150", "-w", said, "Hello there, this is a test."}));
+        ASSERT_TRUE(
+            media::testing::run_tool({"sox", said, "-r", "16000", "-c", "1", s_speech.string(), "pad", "0.3", "0.3"}));
         std::ifstream in(s_speech, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();

@@ -1,6 +1,7 @@
 // Extraction to the 16 kHz stream and its map: the exact stream rules on hand-made buffers, then movies made
 // with ffmpeg.
 #include "speech-helper/speech_audio_extractor.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "speech-helper/detail/speech_stream_builder.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 namespace tessary::speech_helper {
 namespace {
@@ -144,11 +146,15 @@ protected:
     static void SetUpTestSuite() { s_folder = std::make_unique<test_support::TemporaryFolder>("speech-extraction"); }
     static void TearDownTestSuite() { s_folder.reset(); }
 
-    // Runs ffmpeg with the arguments before the output file; gives the file.
+    // Runs ffmpeg with the arguments before the output file (separated by spaces, none holds one); gives the file.
+    // Through the tests' media cache: these commands read lavfi sources alone, so a run makes each file once.
     static fs::path make(const std::string& name, const std::string& arguments) {
         const fs::path file = s_folder->path() / name;
-        const std::string command = "ffmpeg -v error -y " + arguments + " '" + file.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<std::string> command{"ffmpeg", "-v", "error", "-y"};
+        std::istringstream words(arguments);
+        for (std::string word; words >> word;) command.push_back(word);
+        command.push_back(file.string());
+        EXPECT_TRUE(media::testing::run_tool(command)) << arguments;
         return file;
     }
 
@@ -223,11 +229,9 @@ TEST_F(SpeechAudioExtraction, MoviesMadeByFfmpeg) {
 
 TEST_F(SpeechAudioExtraction, Refusals) {
     const fs::path two = s_folder->path() / "refusal-two.mov";
-    ASSERT_EQ(
-        std::system(("ffmpeg -v error -y -f lavfi -i sine=d=0.2 -f lavfi -i sine=d=0.2 -map 0 -map 1 -c:a pcm_s16le '" +
-                     two.string() + "'")
-                        .c_str()),
-        0);
+    ASSERT_TRUE(
+        media::testing::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2", "-f", "lavfi", "-i",
+                                  "sine=d=0.2", "-map", "0", "-map", "1", "-c:a", "pcm_s16le", two.string()}));
     const fs::path pictures = make("pictures.mov", "-f lavfi -i color=c=black:s=32x32:d=1 -c:v mpeg4");
     const fs::path tooLong = make("hour-plus.mov", "-itsoffset 3599.001 -f lavfi -i sine=r=16000:d=1 -c:a pcm_s16le");
     const fs::path text = s_folder->path() / "notes.txt";

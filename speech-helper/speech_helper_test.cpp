@@ -3,6 +3,7 @@
 // fork it from a launcher (the same entry, without a start of its own); cases about the program as started, its
 // parent and its sandbox, start it.
 #include "speech-helper/speech_helper.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "platform/json/json_value.hpp"
 #include "speech-helper/speech_protocol.hpp"
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -52,7 +52,9 @@ std::string field(const JsonValue& value, std::string_view key) {
     return found && found->is_string() ? found->as_string() : "<absent>";
 }
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+// Runs a tool without a shell, through the tests' media cache: an ffmpeg command it can key (test_media.hpp) makes
+// its file once, not once per program and run.
+void run(const std::vector<std::string>& command) { ASSERT_TRUE(media::testing::run_tool(command)) << command.back(); }
 
 // Samples that hold each level for one 80 ms frame: the scripted pack reads level k/1000 as piece k.
 std::vector<float> scripted(const std::vector<double>& levels) {
@@ -67,8 +69,8 @@ fs::path movie_of(const fs::path& folder, const std::string& name, const std::ve
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
     const fs::path movie = folder / (name + ".mov");
-    run("ffmpeg -v error -y -f f32le -ar 16000 -ac 1 -i '" + raw.string() + "' -c:a pcm_f32le '" + movie.string() +
-        "'");
+    run({"ffmpeg", "-v", "error", "-y", "-f", "f32le", "-ar", "16000", "-ac", "1", "-i", raw.string(), "-c:a",
+         "pcm_f32le", movie.string()});
     return movie;
 }
 
@@ -84,7 +86,8 @@ protected:
         std::copy(std::begin(spoken), std::end(spoken), levels.begin() + 2);
         s_speech = movie_of(s_folder->path(), "speech", scripted(levels));
         s_silentVideo = s_folder->path() / "picture-only.mov";
-        run("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x64:d=1 -c:v mpeg4 '" + s_silentVideo.string() + "'");
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=1", "-c:v", "mpeg4",
+             s_silentVideo.string()});
     }
     static void TearDownTestSuite() {
         s_launcher.reset();
@@ -235,7 +238,7 @@ TEST_F(SpeechHelperProcess, SoundFilesTranscribeAndNonFilesAreRefused) {
     for (const char* name : {"speech.wav", "speech.flac", "speech.mp3"}) {
         SCOPED_TRACE(name);
         const fs::path sound = s_folder->path() / name;
-        run("ffmpeg -v error -y -i '" + s_speech.string() + "' -vn '" + sound.string() + "'");
+        run({"ffmpeg", "-v", "error", "-y", "-i", s_speech.string(), "-vn", sound.string()});
         helper.write(request(name, sound));
         std::string line;
         while ((line = helper.readLine().value_or("")).find("\"progress\"") != std::string::npos) {}
