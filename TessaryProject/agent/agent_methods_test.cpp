@@ -22,6 +22,7 @@
 
 #include "TessaryMedia/media_render_error.hpp"
 #include "TessaryMedia/picture/testing/picture_towers.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
@@ -80,13 +81,13 @@ private:
     JsonValue m_value;
 };
 
-// A one-second movie with AAC sound, as phones write them.
+// A one-second movie with AAC sound, as phones write them; made once a run (run_tool), then copied.
 bool make_movie(const fs::path& movie) {
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
-        "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-        movie.string() + "'";
-    return std::system(make.c_str()) == 0;
+    return media::testing::run_tool({"ffmpeg", "-v",      "error",     "-y",
+                                     "-f",     "lavfi",   "-i",        "testsrc=size=64x48:rate=10:duration=1",
+                                     "-f",     "lavfi",   "-i",        "sine=frequency=440:duration=1",
+                                     "-c:v",   "libx264", "-pix_fmt",  "yuv420p",
+                                     "-c:a",   "aac",     "-shortest", movie.string()});
 }
 
 J reply_of(const std::string& reply) { return J(platform::parse_json(reply).value_or(JsonValue())); }

@@ -1,6 +1,7 @@
 #include "TessaryProject/import/import_coordinator.hpp"
 
 #include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/import/fallback_transcript_record.hpp"
 #include "TessaryProject/import/import_attempt.hpp"
 #include "TessaryProject/import/import_log.hpp"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace tessary::project {
@@ -81,10 +83,13 @@ class ImportCoordinatorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_media = new TemporaryFolder("tessary-import-media");
+        // Each made once a run (run_tool), then copied: the agent's tests ask for a.mp4's command too.
         const auto make = [](const std::string& arguments, const char* name) {
-            const std::string command =
-                "ffmpeg -v error -y " + arguments + " '" + (s_media->path() / name).string() + "'";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            std::vector<std::string> command{"ffmpeg", "-v", "error", "-y"};
+            std::istringstream words(arguments);
+            for (std::string word; words >> word;) command.push_back(word);
+            command.push_back((s_media->path() / name).string());
+            ASSERT_TRUE(media::testing::run_tool(command)) << arguments << " " << name;
         };
         const std::string video = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 ";
         const std::string tone = "-f lavfi -i sine=frequency=440:duration=1 ";
