@@ -49,8 +49,8 @@ protected:
     static void SetUpTestSuite() {
         folder = new media::testing::TestFolder();
         const auto wav = *folder / "tone.wav";
-        ASSERT_TRUE(media::testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth",
-                                              "2", "sine", "440", "vol", "0.1"}));
+        ASSERT_TRUE(media::testing::run_tool({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(),
+                                              "synth", "2", "sine", "440", "vol", "0.1"}));
         // Key frames one second apart, so that a seek decodes from a key frame before its target.
         ASSERT_TRUE(media::testing::run_tool({"ffmpeg",
                                               "-v",

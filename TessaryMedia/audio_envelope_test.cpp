@@ -79,10 +79,10 @@ TEST(AudioEnvelope, ReadsSpeechAndFindsTheMadeGap) {
     const auto speech = folder / "speech.wav", chunk = folder / "chunk.wav", padded = folder / "padded.wav";
     const auto made = folder / "made.wav";
     ASSERT_TRUE(run_tool({"espeak-ng", "-w", speech.string(), "hello world, this is a test of speech"}));
-    ASSERT_TRUE(run_tool(
-        {"sox", speech.string(), chunk.string(), "rate", "16000", "silence", "1", "0.02", "0.5%", "trim", "0", "1.0"}));
-    ASSERT_TRUE(run_tool({"sox", chunk.string(), padded.string(), "pad", "0", "1"}));
-    ASSERT_TRUE(run_tool({"sox", padded.string(), chunk.string(), made.string()}));
+    ASSERT_TRUE(run_tool({"sox", "-R", speech.string(), chunk.string(), "rate", "16000", "silence", "1", "0.02", "0.5%",
+                          "trim", "0", "1.0"}));
+    ASSERT_TRUE(run_tool({"sox", "-R", chunk.string(), padded.string(), "pad", "0", "1"}));
+    ASSERT_TRUE(run_tool({"sox", "-R", padded.string(), chunk.string(), made.string()}));
     struct Case {
         const char* name;
         std::vector<std::string> codec;

@@ -71,8 +71,8 @@ protected:
         (void)testing::gui_application();
         folder = new TestFolder();
         const auto wav = *folder / "tone.wav";
-        ASSERT_TRUE(testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "4",
-                                       "sine", "440", "sine", "660", "vol", "0.5"}));
+        ASSERT_TRUE(testing::run_tool({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth",
+                                       "4", "sine", "440", "sine", "660", "vol", "0.5"}));
         ASSERT_TRUE(testing::make_movie(*folder / "a.mov", "64x48", 4, {},
                                         {"-i", wav.string(), "-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le"}));
         ASSERT_TRUE(testing::make_movie(*folder / "b.mov", "64x48", 2));

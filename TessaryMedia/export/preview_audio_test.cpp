@@ -64,8 +64,8 @@ protected:
         (void)testing::gui_application();
         sources = new testing::TestFolder();
         const auto wav = *sources / "tone.wav";
-        ASSERT_TRUE(testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "3",
-                                       "sine", "440", "vol", "0.03"}));
+        ASSERT_TRUE(testing::run_tool({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth",
+                                       "3", "sine", "440", "vol", "0.03"}));
         ASSERT_TRUE(testing::make_movie(*sources / "tone.mp4", "64x48", 3, {},
                                         {"-i", wav.string(), "-map", "0:v", "-map", "1:a", "-c:a", "aac"}));
         ASSERT_TRUE(testing::make_movie(*sources / "mute.mp4", "64x48", 3));

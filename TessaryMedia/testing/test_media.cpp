@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -54,29 +55,44 @@ bool run_to_end(const std::vector<std::string>& arguments) {
     return code && *code == 0;
 }
 
-// Whether an ffmpeg command reads nothing but its own lavfi sources and writes one file, its last argument: then
-// the same command writes the same bytes in every program. Every option is taken to have a value but these
-// flags, so a second output hidden behind an unknown flag is seen as a value, never as the only output.
-bool makes_one_file_from_nothing(const std::vector<std::string>& arguments) {
+// The key of an ffmpeg command whose output is a function of its arguments and its inputs' bytes: one that reads
+// its own lavfi sources and whole files (`-i file`) and writes one file, its last argument. Each input file takes
+// part by the digest of its bytes (and its extension, a hint to ffmpeg), so a fixture made from files that are
+// made the same way every time (sox -R, or what run_tool made) is made once as well. Every option is taken to
+// have a value but these flags, so a second output hidden behind an unknown flag is seen as a value, never as the
+// only output. None when the command may do anything else.
+std::optional<std::string> repeatable_key(const std::vector<std::string>& arguments) {
     static const std::set<std::string_view> flags{"-y",       "-n",      "-shortest", "-vn",          "-an",
                                                   "-sn",      "-dn",     "-nostdin",  "-hide_banner", "-stats",
                                                   "-nostats", "-copyts", "-re",       "-benchmark",   "-xerror"};
-    if (arguments.size() < 2 || arguments.front() != "ffmpeg" || arguments.back().starts_with('-')) return false;
+    if (arguments.size() < 2 || arguments.front() != "ffmpeg" || arguments.back().starts_with('-')) return {};
+    const std::filesystem::path output(arguments.back());
+    if (!output.has_extension()) return {};
+    std::string key;
     bool value_next = false;
     std::size_t outputs = 0;
-    for (std::size_t at = 1; at < arguments.size(); ++at) {
+    for (std::size_t at = 0; at + 1 < arguments.size(); ++at) {
         const std::string& argument = arguments[at];
         if (value_next) {
             value_next = false;
-            if (arguments[at - 1] == "-i" && (at < 3 || arguments[at - 3] != "-f" || arguments[at - 2] != "lavfi"))
-                return false;
-        } else if (argument.size() > 1 && argument.starts_with('-')) {
+            if (arguments[at - 1] == "-i" && (at < 3 || arguments[at - 3] != "-f" || arguments[at - 2] != "lavfi")) {
+                const std::filesystem::path input(argument);
+                std::error_code error;
+                if (!std::filesystem::is_regular_file(input, error) ||
+                    std::filesystem::equivalent(input, output, error))
+                    return {};
+                key += "file " + platform::sha256_hex(read_file(input)) + input.extension().string() + "\n";
+                continue;
+            }
+        } else if (at > 0 && argument.size() > 1 && argument.starts_with('-')) {
             value_next = !flags.contains(argument);
-        } else {
+        } else if (at > 0) {
             ++outputs;
         }
+        key += argument + "\n";
     }
-    return outputs == 1 && std::filesystem::path(arguments.back()).has_extension();
+    if (value_next || outputs != 0) return {};
+    return key;
 }
 
 // The tool's output for `path`, made once a run per `key` (with the path's extension) by `make`, which writes the
@@ -136,10 +152,9 @@ const std::vector<std::string> sound_output{"-map", "0:a:0", "-f", "f32le", "-ac
 }  // namespace
 
 bool run_tool(const std::vector<std::string>& arguments) {
-    if (!makes_one_file_from_nothing(arguments)) return run_to_end(arguments);
-    std::string key;
-    for (std::size_t at = 0; at + 1 < arguments.size(); ++at) key += arguments[at] + "\n";
-    return made_once(arguments.back(), std::move(key), [&](const std::filesystem::path& first) {
+    std::optional<std::string> key = repeatable_key(arguments);
+    if (!key) return run_to_end(arguments);
+    return made_once(arguments.back(), std::move(*key), [&](const std::filesystem::path& first) {
         std::vector<std::string> to_first = arguments;
         to_first.back() = first.string();
         return run_to_end(to_first);

@@ -29,9 +29,11 @@ private:
 };
 
 // Runs a program with arguments (no shell), its output discarded; true when it exits with status 0. An ffmpeg
-// command that makes one file from lavfi sources alone runs once a run: its file is copied to the path after, since
-// tests ask for the same few fixtures again and again, and each start of ffmpeg binds a few hundred libraries.
-// Under ctest (TESSARY_TEST_MEDIA_FOLDER) runs share them while ffmpeg is the same (cmake/TestMediaFolder.cmake).
+// command that makes one file from lavfi sources and input files runs once a run for the same inputs' bytes: its
+// file is copied to the path after, since tests ask for the same few fixtures again and again, and each start of
+// ffmpeg binds a few hundred libraries. Under ctest (TESSARY_TEST_MEDIA_FOLDER) runs share them while ffmpeg is the
+// same (cmake/TestMediaFolder.cmake). sox dithers at random unless told `-R`: what ffmpeg makes from sox's output
+// is made once only when sox runs with it.
 bool run_tool(const std::vector<std::string>& arguments);
 
 // The lavfi source of numbered frames: `size` like "64x48", `rate` frames per second, `seconds` long.

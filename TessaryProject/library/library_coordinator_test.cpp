@@ -94,8 +94,9 @@ protected:
         const fs::path media = s_media->path();
         // Sound: 1 s tone, 1 s silence, 1 s tone, 1 s silence (sox); picture: bars, then dark grey from 2 s.
         const auto at = [&](const char* name) { return (media / name).string(); };
-        run({"sox", "-n", "-r", "48000", "-c", "1", at("half.wav"), "synth", "1", "sine", "440", "pad", "0", "1"});
-        run({"sox", at("half.wav"), at("half.wav"), at("gaps.wav")});
+        run({"sox", "-R", "-n", "-r", "48000", "-c", "1", at("half.wav"), "synth", "1", "sine", "440", "pad", "0",
+             "1"});
+        run({"sox", "-R", at("half.wav"), at("half.wav"), at("gaps.wav")});
         run({"ffmpeg",
              "-v",
              "error",
