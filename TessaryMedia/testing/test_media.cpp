@@ -232,10 +232,13 @@ bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const
 }
 
 std::vector<float> decoded_sound(const std::filesystem::path& path) {
+    // Through run_tool: the same file's sound is decoded once (the references of the made clips, many seconds
+    // long, are asked for by several programs and runs).
     const std::filesystem::path raw = path.string() + ".f32";
-    std::vector<std::string> to = sound_output;
-    to.push_back(raw.string());
-    return decode(path, std::move(to)) ? floats_of(raw) : std::vector<float>{};
+    std::vector<std::string> arguments{"ffmpeg", "-v", "error", "-y", "-i", path.string()};
+    arguments.insert(arguments.end(), sound_output.begin(), sound_output.end());
+    arguments.push_back(raw.string());
+    return run_tool(arguments) ? floats_of(raw) : std::vector<float>{};
 }
 
 DecodedMovie decoded_sound_and_frames(const std::filesystem::path& path, std::string_view size) {
