@@ -1,6 +1,7 @@
 // Speech evidence from WebRTC's voice detection, calibrated on espeak-ng speech and sox noise, and applied to
 // recognitions.
 #include "speech-helper/speech_evidence.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace tessary::speech_helper {
 namespace {
@@ -20,11 +22,9 @@ protected:
     static void SetUpTestSuite() { s_folder = std::make_unique<test_support::TemporaryFolder>("speech-evidence"); }
     static void TearDownTestSuite() { s_folder.reset(); }
 
-    // 16 kHz mono float samples of what a shell pipeline writes as a sound file ("$OUT" names it).
-    static std::vector<float> sound(const std::string& name, const std::string& pipeline) {
-        const fs::path raw = s_folder->path() / (name + ".f32");
-        const std::string command = "OUT='" + raw.string() + "'; " + pipeline;
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    // Runs the tool without a shell; gives the 16 kHz mono float samples it wrote to the file `raw` names.
+    static std::vector<float> samples_of(const fs::path& raw, const std::vector<std::string>& command) {
+        EXPECT_TRUE(media::testing::run_tool(command)) << command.front();
         std::ifstream in(raw, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<float> samples(bytes.size() / 4);
@@ -32,17 +32,22 @@ protected:
         return samples;
     }
     static std::vector<float> speech(const std::string& voice, int rate, int gainDb) {
-        return sound("speech-" + std::to_string(s_count++), "espeak-ng -v " + voice + " -s " + std::to_string(rate) +
-                                                                " --stdout '" + kText + "' | sox -t wav - " + kRaw +
-                                                                " gain -n " + std::to_string(gainDb));
+        const fs::path said = s_folder->path() / ("speech-" + std::to_string(s_count++) + ".wav");
+        EXPECT_TRUE(media::testing::run_tool(
+            {"espeak-ng", "-v", voice, "-s", std::to_string(rate), "-w", said.string(), kText}));
+        const fs::path raw = fs::path(said).replace_extension(".f32");
+        return samples_of(raw, {"sox", said.string(), "-t", "f32", "-r", "16000", "-c", "1", raw.string(), "gain", "-n",
+                                std::to_string(gainDb)});
     }
     // `effects` make four seconds of sound from nothing, with a fixed seed so that every run hears the same noise.
     static std::vector<float> noise(const std::string& effects) {
-        return sound("noise-" + std::to_string(s_count++),
-                     "sox -R -n " + std::string(kRaw) + " " + effects + " 2>/dev/null");
+        const fs::path raw = s_folder->path() / ("noise-" + std::to_string(s_count++) + ".f32");
+        std::vector<std::string> command{"sox", "-R", "-n", "-t", "f32", "-r", "16000", "-c", "1", raw.string()};
+        std::istringstream words(effects);
+        for (std::string word; words >> word;) command.push_back(word);
+        return samples_of(raw, command);
     }
 
-    static constexpr const char* kRaw = "-t f32 -r 16000 -c 1 \"$OUT\"";
     static constexpr const char* kText =
         "the quick brown fox jumps over the lazy dog and then keeps running across the wide green field";
     static std::unique_ptr<test_support::TemporaryFolder> s_folder;
