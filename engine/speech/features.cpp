@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/kernels/cpu_features.hpp"
+
 namespace tessary::engine {
 namespace {
 
@@ -24,8 +26,55 @@ struct FeatureCall {
     int band_last = 0;
 };
 
-void feature_frame_job(void* context, int64_t first, int64_t end) {
-    const FeatureCall& call = *static_cast<const FeatureCall*>(context);
+// The FFT and the mel sums are fused multiply-adds throughout (std::fma). Built without the instruction, each is
+// a call into the maths library: a tenth of a long recording's feature time, and the calls keep the butterflies
+// out of registers. The two builds give the same bits, a fused multiply-add being exact either way; the build is
+// picked at the first call (see has_fma).
+__attribute__((always_inline)) inline void real_fft_power_body(const SpeechModel& model, const float* frame,
+                                                               float* power) {
+    const int n = model.audio.fft_size;
+    const int half = n / 2;
+    float re[kMaxFft / 2];
+    float im[kMaxFft / 2];
+    for (int k = 0; k < half; ++k) {
+        re[model.fft_bitrev[k]] = frame[2 * k];
+        im[model.fft_bitrev[k]] = frame[2 * k + 1];
+    }
+    for (int size = 2; size <= half; size *= 2) {
+        const int span = size / 2;
+        const int stride = n / size;
+        for (int base = 0; base < half; base += size) {
+            for (int t = 0; t < span; ++t) {
+                const float wr = model.fft_cos[t * stride];
+                const float wi = model.fft_sin[t * stride];
+                const int lo = base + t;
+                const int hi = lo + span;
+                const float tr = std::fma(wr, re[hi], -wi * im[hi]);
+                const float ti = std::fma(wr, im[hi], wi * re[hi]);
+                re[hi] = re[lo] - tr;
+                im[hi] = im[lo] - ti;
+                re[lo] = re[lo] + tr;
+                im[lo] = im[lo] + ti;
+            }
+        }
+    }
+    for (int k = 0; k <= half; ++k) {
+        const int a = k % half;
+        const int b = (half - k) % half;
+        // Z[k] and conj(Z[M − k]) give the even and odd halves of the real input's spectrum.
+        const float even_re = 0.5f * (re[a] + re[b]);
+        const float even_im = 0.5f * (im[a] - im[b]);
+        const float odd_re = 0.5f * (im[a] + im[b]);
+        const float odd_im = -0.5f * (re[a] - re[b]);
+        const float wr = model.fft_cos[k];
+        const float wi = model.fft_sin[k];
+        const float x_re = even_re + std::fma(wr, odd_re, -wi * odd_im);
+        const float x_im = even_im + std::fma(wr, odd_im, wi * odd_re);
+        power[k] = std::fma(x_re, x_re, x_im * x_im);
+    }
+}
+
+__attribute__((always_inline)) inline void feature_frames_body(const FeatureCall& call, int64_t first, int64_t end) {
     SpeechModel& model = *call.model;
     const AudioConfig& audio = model.audio;
     const int n = audio.fft_size;
@@ -42,7 +91,7 @@ void feature_frame_job(void* context, int64_t first, int64_t end) {
             if (j < 0 || j >= call.count || !usable_sample(call.samples[j])) continue;
             frame[k] = (call.gain * model.fft_window[k]) * call.samples[j];
         }
-        real_fft_power(model, frame, power);
+        real_fft_power_body(model, frame, power);
         float* row = model.features.data() + i * mels;
         double band = 0.0;
         for (int m = 0; m < mels; ++m) {
@@ -54,6 +103,27 @@ void feature_frame_job(void* context, int64_t first, int64_t end) {
         }
         model.frame_band_energy[i] = static_cast<float>(10.0 * std::log10(band + 1e-30));
     }
+}
+
+__attribute__((target("fma"))) void real_fft_power_fma(const SpeechModel& model, const float* frame, float* power) {
+    real_fft_power_body(model, frame, power);
+}
+
+void real_fft_power_default(const SpeechModel& model, const float* frame, float* power) {
+    real_fft_power_body(model, frame, power);
+}
+
+__attribute__((target("fma"))) void feature_frames_fma(const FeatureCall& call, int64_t first, int64_t end) {
+    feature_frames_body(call, first, end);
+}
+
+void feature_frames_default(const FeatureCall& call, int64_t first, int64_t end) {
+    feature_frames_body(call, first, end);
+}
+
+void feature_frame_job(void* context, int64_t first, int64_t end) {
+    static const auto chosen = has_fma() ? feature_frames_fma : feature_frames_default;  // see has_fma
+    chosen(*static_cast<const FeatureCall*>(context), first, end);
 }
 
 void feature_normalize_job(void* context, int64_t first, int64_t end) {
@@ -100,46 +170,8 @@ float input_level_gain(const SpeechModel& model, const float* samples, int count
 }
 
 void real_fft_power(const SpeechModel& model, const float* frame, float* power) {
-    const int n = model.audio.fft_size;
-    const int half = n / 2;
-    float re[kMaxFft / 2];
-    float im[kMaxFft / 2];
-    for (int k = 0; k < half; ++k) {
-        re[model.fft_bitrev[k]] = frame[2 * k];
-        im[model.fft_bitrev[k]] = frame[2 * k + 1];
-    }
-    for (int size = 2; size <= half; size *= 2) {
-        const int span = size / 2;
-        const int stride = n / size;
-        for (int base = 0; base < half; base += size) {
-            for (int t = 0; t < span; ++t) {
-                const float wr = model.fft_cos[t * stride];
-                const float wi = model.fft_sin[t * stride];
-                const int lo = base + t;
-                const int hi = lo + span;
-                const float tr = std::fma(wr, re[hi], -wi * im[hi]);
-                const float ti = std::fma(wr, im[hi], wi * re[hi]);
-                re[hi] = re[lo] - tr;
-                im[hi] = im[lo] - ti;
-                re[lo] = re[lo] + tr;
-                im[lo] = im[lo] + ti;
-            }
-        }
-    }
-    for (int k = 0; k <= half; ++k) {
-        const int a = k % half;
-        const int b = (half - k) % half;
-        // Z[k] and conj(Z[M − k]) give the even and odd halves of the real input's spectrum.
-        const float even_re = 0.5f * (re[a] + re[b]);
-        const float even_im = 0.5f * (im[a] - im[b]);
-        const float odd_re = 0.5f * (im[a] + im[b]);
-        const float odd_im = -0.5f * (re[a] - re[b]);
-        const float wr = model.fft_cos[k];
-        const float wi = model.fft_sin[k];
-        const float x_re = even_re + std::fma(wr, odd_re, -wi * odd_im);
-        const float x_im = even_im + std::fma(wr, odd_im, wi * odd_re);
-        power[k] = std::fma(x_re, x_re, x_im * x_im);
-    }
+    static const auto chosen = has_fma() ? real_fft_power_fma : real_fft_power_default;  // see has_fma
+    chosen(model, frame, power);
 }
 
 int compute_speech_features(SpeechModel& model, const float* samples, int count) {
