@@ -77,17 +77,22 @@ std::vector<std::vector<double>> reference_mel(const std::vector<float>& signal,
                 frame[static_cast<std::size_t>(offset) + k] =
                     static_cast<double>(signal[static_cast<std::size_t>(at)]) * window[k];
         }
+        // Each bin's power once per frame, for every row of the bank.
+        std::size_t bins = 0;
+        for (const auto& row : bank) bins = std::max(bins, row.size());
+        std::vector<double> power(bins);
+        for (std::size_t bin = 0; bin < bins; ++bin) {
+            double re = 0, im = 0;
+            for (int n = 0; n < nFFT; ++n) {
+                const double angle = -2 * std::numbers::pi * static_cast<double>(bin) * n / nFFT;
+                re += frame[static_cast<std::size_t>(n)] * std::cos(angle);
+                im += frame[static_cast<std::size_t>(n)] * std::sin(angle);
+            }
+            power[bin] = re * re + im * im;
+        }
         for (const auto& row : bank) {
             double energy = 0;
-            for (std::size_t bin = 0; bin < row.size(); ++bin) {
-                double re = 0, im = 0;
-                for (int n = 0; n < nFFT; ++n) {
-                    const double angle = -2 * std::numbers::pi * static_cast<double>(bin) * n / nFFT;
-                    re += frame[static_cast<std::size_t>(n)] * std::cos(angle);
-                    im += frame[static_cast<std::size_t>(n)] * std::sin(angle);
-                }
-                energy += row[bin] * (re * re + im * im);
-            }
+            for (std::size_t bin = 0; bin < row.size(); ++bin) energy += row[bin] * power[bin];
             mel[static_cast<std::size_t>(i)].push_back(std::log(energy + 5.9604645e-08));
         }
     }
