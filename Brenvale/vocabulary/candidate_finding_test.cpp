@@ -8,6 +8,9 @@
 #include <cmath>
 
 namespace tessary::brenvale {
+// Its using-directive kept in a namespace of its own: in the shared unnamed namespace of a unity batch it
+// would reach every later file of the batch (the streaming recognizer's WordTiming became ambiguous).
+namespace candidate_finding_test {
 namespace {
 
 using namespace VocabularyRescorer;
@@ -141,4 +144,5 @@ TEST_F(CandidateFinding, ShortSpansNeedMoreSimilarity) {
 }
 
 }  // namespace
+}  // namespace candidate_finding_test
 }  // namespace tessary::brenvale

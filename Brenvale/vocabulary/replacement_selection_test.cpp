@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace tessary::brenvale {
+// Its using-directive kept in a namespace of its own: in the shared unnamed namespace of a unity batch it
+// would reach every later file of the batch (the streaming recognizer's WordTiming became ambiguous).
+namespace replacement_selection_test {
 namespace {
 
 using namespace VocabularyRescorer;
@@ -90,4 +93,5 @@ TEST(ReplacementSelection, ApplicationRebuildsTheText) {
 }
 
 }  // namespace
+}  // namespace replacement_selection_test
 }  // namespace tessary::brenvale

@@ -14,6 +14,9 @@
 #include <limits>
 
 namespace tessary::brenvale {
+// Its using-directive kept in a namespace of its own: in the shared unnamed namespace of a unity batch it
+// would reach every later file of the batch (the streaming recognizer's WordTiming became ambiguous).
+namespace rescorer_setup_test {
 namespace {
 
 using namespace VocabularyRescorer;
@@ -231,4 +234,5 @@ TEST(RescoringRecords, OriginsAndOutcomesByExactName) {
 }
 
 }  // namespace
+}  // namespace rescorer_setup_test
 }  // namespace tessary::brenvale
