@@ -7,9 +7,13 @@
 #include "model-runtime/model.hpp"
 #include "model-runtime/pack_writer.hpp"
 
+// The loader, the module and the two tensor calls it makes, not the whole of <torch/script.h>: the test build
+// compiles this file (and never runs it) in 8-9 processor-seconds instead of 13-15.
+#include <ATen/core/grad_mode.h>
+#include <ATen/ops/from_blob.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <torch/script.h>
+#include <torch/csrc/jit/serialization/import.h>
 
 #include <cmath>
 #include <filesystem>
@@ -86,7 +90,7 @@ void BM_BareModule(benchmark::State& state) {
     const at::Tensor decoderTensor = at::from_blob(decoder.data(), {1, 1, kWidth});
     for (auto _ : state) {
         for (int i = 0; i < kPredictions; ++i) {
-            torch::NoGradGuard noGrad;
+            at::NoGradGuard noGrad;
             auto outputs = module.forward({encoderTensor, decoderTensor});
             benchmark::DoNotOptimize(outputs);
         }
