@@ -136,7 +136,7 @@ TEST(LibrarySearchResult, MergeSharesTheLimit) {
     const Case cases[] = {{8, 8, 10, 5, 5}, {3, 8, 10, 3, 7}, {8, 2, 10, 8, 2}, {1, 1, 1, 1, 0},  {0, 1, 1, 0, 1},
                           {5, 5, 0, 0, 0},  {5, 5, -3, 0, 0}, {0, 0, 10, 0, 0}, {20, 20, 7, 4, 3}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.says << " and " << c.shows << " within " << c.limit);
+        SCOPED_TRACE(::testing::Message() << c.says << " and " << c.shows << " within " << c.limit);
         const auto merged = LibrarySearchResult::merge(sentences(c.says), pictures(c.shows), c.limit);
         ASSERT_EQ(merged.size(), c.wantSays + c.wantShows);
         for (std::size_t i = 0; i < merged.size(); ++i) {
