@@ -1,9 +1,11 @@
 #include "TessaryMedia/testing/test_media.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "platform/child_process.hpp"
 #include "platform/sha256.hpp"
@@ -159,6 +162,77 @@ bool run_tool(const std::vector<std::string>& arguments) {
         to_first.back() = first.string();
         return run_to_end(to_first);
     });
+}
+
+namespace {
+
+// What a shell command printed, and whether it ended with status 0.
+std::pair<std::string, bool> run_shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {out, false};
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {std::move(out), status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// The key of a command whose output is a function of its words and the bytes of the files it names: ffprobe,
+// or ffmpeg writing to its standard output, at `-v error` (so nothing names a path), no pipe or redirection,
+// and its quoted words ('...') naming regular files, each taking part by the digest of its bytes. None otherwise.
+std::optional<std::string> output_key(const std::string& command) {
+    if (!command.starts_with("ffprobe -v error ") &&
+        !(command.starts_with("ffmpeg -v error ") && command.ends_with(" -")))
+        return {};
+    if (command.find_first_of("|<>;&$`\\\"") != std::string::npos) return {};
+    std::string key;
+    std::size_t files = 0;
+    for (std::size_t at = 0; at < command.size();) {
+        const std::size_t open = command.find('\'', at);
+        if (open == std::string::npos) {
+            key.append(command, at);
+            break;
+        }
+        const std::size_t close = command.find('\'', open + 1);
+        if (close == std::string::npos) return {};
+        key.append(command, at, open - at);
+        const std::filesystem::path file = command.substr(open + 1, close - open - 1);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error)) return {};
+        key += "file " + platform::sha256_hex(read_file(file)) + file.extension().string();
+        ++files;
+        at = close + 1;
+    }
+    if (files == 0) return {};
+    return "output\n" + key;
+}
+
+// Outputs kept up to this size: the export tests' movies decoded whole (35-52 MB each) would add some 140 MB to
+// the folder for about a second of the run.
+constexpr std::size_t kept_output_bytes = 1 << 20;
+
+}  // namespace
+
+std::string command_output(const std::string& command) {
+    const char* shared = std::getenv("TESSARY_TEST_MEDIA_FOLDER");
+    const std::optional<std::string> key = shared && *shared ? output_key(command) : std::nullopt;
+    if (!key) return run_shell(command).first;
+    const std::filesystem::path kept =
+        std::filesystem::path(shared) / (platform::sha256_hex(*key).substr(0, 32) + ".out");
+    std::error_code error;
+    if (std::filesystem::is_regular_file(kept, error)) return read_file(kept);
+    auto [out, ok] = run_shell(command);
+    if (ok && out.size() <= kept_output_bytes) {
+        // Written whole under a name of its own, then named: a reader never sees a part of it.
+        std::filesystem::create_directories(shared, error);
+        const std::filesystem::path own = kept.string() + "-" + std::to_string(::getpid());
+        std::ofstream file(own, std::ios::binary | std::ios::trunc);
+        file << out;
+        file.close();
+        if (file) std::filesystem::rename(own, kept, error);
+        if (!file || error) std::filesystem::remove(own, error);
+    }
+    return out;
 }
 
 std::string numbered_frames(std::string_view size, int rate, double seconds) {

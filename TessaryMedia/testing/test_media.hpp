@@ -36,6 +36,12 @@ private:
 // is made once only when sox runs with it.
 bool run_tool(const std::vector<std::string>& arguments);
 
+// What a shell command printed on its standard output. ffprobe, or ffmpeg writing to its standard output, at
+// `-v error` and without pipes, over quoted paths of files ('...') prints the same for the same bytes of those
+// files: under ctest such a command runs once for those bytes and its output is kept in the test-media folder
+// (an export made the same way again is read back without starting a program).
+std::string command_output(const std::string& command);
+
 // The lavfi source of numbered frames: `size` like "64x48", `rate` frames per second, `seconds` long.
 std::string numbered_frames(std::string_view size, int rate, double seconds);
 
