@@ -3,8 +3,11 @@
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
 
+#include <ATen/TensorOperators.h>
+#include <ATen/core/grad_mode.h>
+#include <ATen/ops/from_blob.h>
 #include <gtest/gtest.h>
-#include <torch/script.h>
+#include <torch/csrc/jit/serialization/import.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -110,7 +113,7 @@ TEST_F(ModelRuntime, PredictsExactlyWhatTheBareModuleComputes) {
     EXPECT_EQ(model.description().function.name, "main");
     EXPECT_EQ(model.description().function_names.size(), 6u);
     torch::jit::Module bare = torch::jit::load((joint_path() / kWeightsPath).string());
-    torch::NoGradGuard no_grad;
+    at::NoGradGuard no_grad;
     for (std::int64_t frames : {1, 5}) {
         SCOPED_TRACE(frames);
         FeatureProvider inputs;

@@ -1,6 +1,10 @@
 #include "model-runtime/small_batch_product.hpp"
 #include "model-runtime/detail/torch_small_batch.hpp"
 
+#include <ATen/TensorOperators.h>
+#include <ATen/core/grad_mode.h>
+#include <ATen/ops/allclose.h>
+#include <ATen/ops/from_blob.h>
 #include <gtest/gtest.h>
 #include <torch/csrc/jit/api/function_impl.h>
 
@@ -114,7 +118,7 @@ TEST(SmallBatchProducts, RewrittenMethodsComputeWhatTheLibraryComputes) {
                           {"right", {9, 256}}, {"plain", {5, 256}},   {"mm", {3, 256}},       {"left", {256}},
                           {"left", {256, 3}},  {"left", {2, 256, 3}}, {"layer", {3, 256}},    {"layer", {256}},
                           {"via", {4, 256}}};
-    torch::NoGradGuard no_grad;
+    at::NoGradGuard no_grad;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.method << " of " << c10::IntArrayRef(c.shape));
         const std::vector<float> data = wave(c10::multiply_integers(c.shape), 5);
@@ -134,7 +138,7 @@ TEST(SmallBatchProducts, ThreadsThatMeetAtTheFirstProductShareOnePackedWeight) {
     torch::jit::Module bare = products_module();
     torch::jit::Module rewritten = products_module();
     pack_small_batch_products(rewritten, "right");
-    torch::NoGradGuard no_grad;
+    at::NoGradGuard no_grad;
     constexpr int kThreads = 8;
     std::vector<at::Tensor> inputs;
     for (int t = 0; t < kThreads; ++t) {
@@ -146,7 +150,7 @@ TEST(SmallBatchProducts, ThreadsThatMeetAtTheFirstProductShareOnePackedWeight) {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
-                torch::NoGradGuard thread_no_grad;
+                at::NoGradGuard thread_no_grad;
                 results[t] = rewritten.get_method("right")({inputs[t]}).toTensor();
             });
     }

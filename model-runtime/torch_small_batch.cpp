@@ -3,6 +3,9 @@
 #include "model-runtime/detail/torch_small_batch.hpp"
 #include "model-runtime/small_batch_product.hpp"
 
+#include <ATen/ops/empty.h>
+#include <ATen/ops/linear.h>
+#include <ATen/ops/matmul.h>
 #include <torch/csrc/jit/api/function_impl.h>
 #include <torch/csrc/jit/ir/ir.h>
 #include <torch/csrc/jit/passes/inliner.h>

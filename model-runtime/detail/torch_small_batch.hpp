@@ -2,7 +2,9 @@
 
 // Seen only by the TorchScript backend's files: it includes libtorch's headers.
 
-#include <torch/script.h>
+// The module's declaration, not the whole of <torch/script.h>: a test file includes this header too, and each file
+// includes the libtorch parts it calls.
+#include <torch/csrc/jit/api/module.h>
 
 #include <string>
 
