@@ -123,8 +123,8 @@ TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly
     // The colour description is in the file's own colour box too.
     EXPECT_NE(capture("grep -c colr '" + first.string() + "'"), "0\n");
     // The AAC track decodes to the sample count within one AAC frame.
-    const auto decoded = capture("ffmpeg -v error -i '" + first.string() + "' -map 0:a -f s16le - | wc -c");
-    EXPECT_NEAR(std::stoll(decoded) / 4, 130 * 1600, 1024);
+    const auto decoded = capture("ffmpeg -v error -i '" + first.string() + "' -map 0:a -f s16le -");
+    EXPECT_NEAR(static_cast<long long>(decoded.size()) / 4, 130 * 1600, 1024);
 
     const auto second = folder / ".tessary-export-2.mp4";
     const auto again =
