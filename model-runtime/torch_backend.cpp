@@ -3,7 +3,9 @@
 #include "model-runtime/detail/torch_small_batch.hpp"
 
 #include <ATen/Parallel.h>
-#include <torch/script.h>
+#include <ATen/core/grad_mode.h>
+#include <ATen/ops/from_blob.h>
+#include <torch/csrc/jit/serialization/import.h>
 
 #include <algorithm>
 
@@ -53,7 +55,7 @@ public:
     Result<void> predict(std::span<const MultiArray> inputs, std::span<const MultiArray> states,
                          std::span<std::optional<MultiArray>> outputs) const override {
         try {
-            torch::NoGradGuard no_grad;
+            at::NoGradGuard no_grad;
             std::vector<c10::IValue> stack;
             stack.reserve(inputs.size() + states.size());
             for (const MultiArray& input : inputs) stack.emplace_back(widened(view_of(input), input.data_type()));

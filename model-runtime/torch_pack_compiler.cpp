@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include <torch/csrc/jit/passes/freeze_module.h>
-#include <torch/script.h>
+#include <torch/csrc/jit/serialization/import.h>
 
 #include <bit>
 #include <cstdlib>

@@ -8,7 +8,10 @@
 #include "platform/sha256.hpp"
 
 #include <ATen/CPUGeneratorImpl.h>
-#include <torch/script.h>
+#include <ATen/TensorOperators.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/randn.h>
+#include <torch/csrc/jit/serialization/import.h>
 
 #include <bit>
 #include <cstring>
