@@ -1,9 +1,8 @@
 # cmake -DFOLDER=<folder> -P TestMediaFolder.cmake: readies the folder of the media the test programs make with
 # ffmpeg (test_media's run_tool and command_output). A file there is what one ffmpeg command line writes, named by
 # that command and its input files' bytes, so it stays good as long as ffmpeg is the same: the folder is emptied
-# when `ffmpeg -version`
-# says something else than it said when the folder was filled, and is kept otherwise, so the next run (or a run
-# in another tree given the same folder) makes none of them again.
+# when `ffmpeg -version` says something else than it said when the folder was filled, and is kept otherwise, so
+# the next run (or a run in another tree given the same folder) makes none of them again.
 if(NOT FOLDER)
     message(FATAL_ERROR "TestMediaFolder.cmake: FOLDER is not set")
 endif()
