@@ -16,8 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
+
+#include <sched.h>
 
 #include "bench/bench_main.hpp"
 #include "engine/speech/attention.hpp"
@@ -297,9 +302,13 @@ void Chunk32Sgemm(benchmark::State& state) {
 }
 
 // A key/value store of 4,096 slots for the model's heads, every slot stored as the network stores one (codes,
-// scales, the blocked key copy, the values transposed in quads of slots) from seeded rows.
+// scales, the blocked key copy, the values transposed in quads of slots) from seeded rows. Its regions lie in one
+// block, each on a line of its own, as in the network's cache mapping: vectors from the heap start 16 or 48 bytes
+// past a line, and there every 64-byte load of keys spans two lines: the one-thread call took 3-8 % longer and the
+// four-thread one, in some processes, a third longer.
 struct CachedPositions {
-    FrameKvCache cache;
+    std::unique_ptr<uint8_t, decltype(&std::free)> block{nullptr, &std::free};
+    std::vector<std::pair<const void*, size_t>> rows;  // keys, transposed values and both scales
     KvView view;
     std::vector<int32_t> slots;
     std::vector<float> query;
@@ -310,13 +319,36 @@ CachedPositions& cached_positions(TextModel& m) {
     static std::map<const TextModel*, CachedPositions> stores;
     CachedPositions& c = stores[&m];
     if (c.slots.empty()) {
-        c.cache.reserve(m, kCachedPositions);
+        const size_t heads = m.config.n_kv_heads, dk = m.config.head_dim, dv = m.config.value_head_dim;
+        const size_t entries = heads * kCachedPositions, padded = kCachedPositions;  // a multiple of 16
+        const size_t sizes[8] = {entries * dk, entries * dv, heads * dv * padded, heads * dk * padded,
+                                 4 * entries,  4 * entries,  4 * heads * padded,  4 * heads * padded};
+        size_t offsets[8], total = 0;
+        for (int i = 0; i < 8; ++i) {
+            offsets[i] = total;
+            total += (sizes[i] + 63) / 64 * 64;
+        }
+        c.block.reset(static_cast<uint8_t*>(std::aligned_alloc(64, total)));
+        if (!c.block) std::abort();
+        uint8_t* at = c.block.get();
+        std::memset(at, 0, total);
+        std::memset(at + offsets[3], 0x80, sizes[3]);  // the blocked copy keeps each code XOR 0x80
+        KvView& view = c.view;
+        view.keys = reinterpret_cast<int8_t*>(at + offsets[0]);
+        view.values = reinterpret_cast<int8_t*>(at + offsets[1]);
+        view.values_t = reinterpret_cast<int8_t*>(at + offsets[2]);
+        view.keys_t = at + offsets[3];
+        view.key_scales = reinterpret_cast<float*>(at + offsets[4]);
+        view.value_scales = reinterpret_cast<float*>(at + offsets[5]);
+        view.key_scales_t = reinterpret_cast<float*>(at + offsets[6]);
+        view.value_scales_t = reinterpret_cast<float*>(at + offsets[7]);
+        view.kv_heads = static_cast<int>(heads);
+        view.padded_len = static_cast<int>(padded);
+        view.values_in_quads = true;  // as the text network's layer views read them
+        for (int i : {0, 2, 4, 5}) c.rows.push_back({at + offsets[i], sizes[i]});
         std::mt19937 random(5);
         std::normal_distribution<float> normal(0.0f, 1.0f);
-        c.view = c.cache.view();
-        c.view.values_in_quads = true;  // as the text network's layer views read them
-        const KvView& view = c.view;
-        std::vector<float> key(m.config.head_dim), value(m.config.value_head_dim);
+        std::vector<float> key(dk), value(dv);
         for (int32_t slot = 0; slot < kCachedPositions; ++slot) {
             for (int g = 0; g < view.kv_heads; ++g) {
                 for (float& v : key) v = normal(random);
@@ -335,21 +367,51 @@ CachedPositions& cached_positions(TextModel& m) {
 // The time reported is the mean call's. On several threads one participant preempted in a call (by any other
 // process on the machine) holds up the whole call, so `p10_us` and `median_us` beside it, the calls' own
 // quantiles, show what the split itself costs while the mean shows what the machine gave.
+// One thread's speed differs between processors: on a virtual machine some read from the shared cache a quarter to
+// a third slower than others, and which ones changes from minute to minute. Left where it started, the one-thread
+// figure would be the luck of one processor (117-153 us between processes) against four threads that run on four,
+// so the one thread takes each processor the process may use in turn, a block of calls on each; the call after
+// each move, which finds the processor's caches cold, is not timed.
 void AttentionOverCache(benchmark::State& state) {
+    constexpr int64_t kCallsPerProcessor = 64;
     TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     CachedPositions& c = cached_positions(m);
     const KvView& view = c.view;
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> calls;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    auto attend = [&] {
         if (!attention_blocked(m, view, c.slots.data(), kCachedPositions, c.query.data(), c.out.data(),
                                1.0f / std::sqrt(128.0f))) {
             std::abort();
         }
         benchmark::DoNotOptimize(c.out.data());
+    };
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> processors;
+    if (state.range(0) == 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int p = 0; p < CPU_SETSIZE; ++p) {
+            if (CPU_ISSET(p, &allowed)) processors.push_back(p);
+        }
+    }
+    const bool move = processors.size() > 1;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> calls;
+    int64_t call = 0;
+    for (auto _ : state) {
+        if (move && call++ % kCallsPerProcessor == 0) {
+            state.PauseTiming();
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processors[size_t(call / kCallsPerProcessor) % processors.size()], &one);
+            (void)sched_setaffinity(0, sizeof one, &one);
+            attend();
+            state.ResumeTiming();
+        }
+        const auto t0 = Clock::now();
+        attend();
         calls.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
+    // Threads made later (another benchmark's pool) take the mask of the thread that makes them.
+    if (move) (void)sched_setaffinity(0, sizeof allowed, &allowed);
     if (!calls.empty()) {
         std::sort(calls.begin(), calls.end());
         state.counters["p10_us"] = calls[calls.size() / 10];
@@ -361,15 +423,11 @@ void AttentionOverCache(benchmark::State& state) {
 void CacheRowRead(benchmark::State& state) {
     TextModel& m = seeded_text_model(1);
     CachedPositions& c = cached_positions(m);
-    const std::pair<const void*, size_t> parts[4] = {{c.cache.keys.data(), c.cache.keys.size()},
-                                                     {c.cache.values_t.data(), c.cache.values_t.size()},
-                                                     {c.cache.key_scales.data(), 4 * c.cache.key_scales.size()},
-                                                     {c.cache.value_scales.data(), 4 * c.cache.value_scales.size()}};
     uint64_t bytes = 0;
-    for (const auto& p : parts) bytes += p.second;
+    for (const auto& p : c.rows) bytes += p.second;
     for (auto _ : state) {
         uint64_t sum = 0;
-        for (const auto& [data, size] : parts) {
+        for (const auto& [data, size] : c.rows) {
             const auto* words = static_cast<const uint64_t*>(data);
             for (size_t i = 0; i < size / 8; ++i) sum += words[i];
         }
