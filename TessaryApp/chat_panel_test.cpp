@@ -253,6 +253,8 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     ASSERT_FALSE(chat().entries().empty());
     const chat::Entry applied = chat().entries().back();
     ASSERT_EQ(applied.kind, chat::EntryKind::applied) << applied.text;
+    // The window shows the edit once its views are prepared, which may be a moment after the receipt came.
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == applied.key.revision; }));
     EXPECT_EQ(editor->snapshot()->undoAction, "Chat Edit");
     EXPECT_NE(test_support::read_file(folder / "project.json"), before);
     EXPECT_FALSE(panel().emptyState()->isVisible());

@@ -188,6 +188,7 @@ EditorWindow::~EditorWindow() {
 void EditorWindow::makeChat() {
     chat::ChatEditor editor;
     editor.snapshot = [this] { return m_snapshot; };
+    editor.committed = [this] { return m_session.snapshot(); };
     editor.storeToken = [this]() -> std::optional<std::string> {
         if (!m_storeToken) return std::nullopt;
         return m_storeToken->toString(QUuid::WithoutBraces).toStdString();

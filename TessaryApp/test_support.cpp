@@ -105,6 +105,15 @@ std::string wait_for_first_caption_look(EditorWindow& editor) {
     return std::string();
 }
 
+bool wait_until_shown(EditorWindow& editor) {
+    return wait_until([&] {
+        const editor::SnapshotPtr newest = editor.session().snapshot();
+        const editor::SnapshotPtr& shown = editor.snapshot();
+        return !newest || (shown && shown->project.id == newest->project.id &&
+                           shown->project.revision >= newest->project.revision);
+    });
+}
+
 std::string create_project(EditorWindow& editor, const std::filesystem::path& folder) {
     std::optional<std::optional<project::StoreError>> created;
     editor.panes().projects->createProject(folder, [&](auto error) { created = error; });

@@ -55,6 +55,11 @@ protected:
 // test adds next start from that clip's own edit: empty once it ended, else what went wrong.
 [[nodiscard]] std::string wait_for_first_caption_look(EditorWindow& editor);
 
+// Runs the event loop until the window shows the open project as its session last received it: the window shows
+// an edit once its views are prepared, which on a loaded machine comes after the edit's completion. Whether it did
+// in time; at once when no project is open.
+[[nodiscard]] bool wait_until_shown(EditorWindow& editor);
+
 // Creates a project in `folder` through the window's project pane and waits for the store's answer and the new
 // project's first look for captions: empty once it is open, else what went wrong (the store's message, or that no
 // answer came in time).

@@ -543,7 +543,13 @@ void ChatController::fail(const std::string& message, bool retry) {
 
 bool ChatController::canUndo(const EditKey& key) const {
     if (!m_editor.snapshot) return false;
-    const editor::SnapshotPtr snapshot = m_editor.snapshot();
+    editor::SnapshotPtr snapshot = m_editor.snapshot();
+    // A receipt arrives as soon as its edit is committed, often before the window shows that edit: its Undo
+    // follows the store, or it would read as taken over by later edits until the window catches up.
+    if (editor::SnapshotPtr newest = m_editor.committed ? m_editor.committed() : nullptr;
+        newest && snapshot && newest->project.id == snapshot->project.id &&
+        newest->project.revision > snapshot->project.revision)
+        snapshot = std::move(newest);
     return key.matches(m_editor.storeToken ? m_editor.storeToken() : std::nullopt, snapshot.get());
 }
 

@@ -33,6 +33,9 @@ using tessary::chat::ChatResult;
 struct ChatEditor {
     // The project on show, none without one.
     std::function<editor::SnapshotPtr()> snapshot;
+    // The open project as its store last committed it: the window shows an edit only once its views are prepared,
+    // so this may be newer than the one on show. None without a project.
+    std::function<editor::SnapshotPtr()> committed;
     // The identity of the open project's store; it changes when another store opens.
     std::function<std::optional<std::string>()> storeToken;
     // Runs a planned edit in the editor's edit chain, refused when `token` no longer names the open store; the

@@ -94,7 +94,8 @@ protected:
         ASSERT_FALSE(opened->has_value()) << (*opened)->message;
 
         ChatEditor editor;
-        editor.snapshot = [this] { return m_session->snapshot(); };
+        editor.snapshot = [this] { return m_shown ? m_shown : m_session->snapshot(); };
+        editor.committed = [this] { return m_session->snapshot(); };
         editor.storeToken = [] { return std::optional<std::string>("store-1"); };
         editor.applyPlannedEdit = [this](std::optional<std::string> token, editor::EditChain::Planner planner,
                                          editor::EditChain::PlannedDone done) {
@@ -190,6 +191,7 @@ protected:
     std::vector<std::set<std::string>> m_lit;
     std::vector<std::string> m_log;
     int m_transports = 0;
+    editor::SnapshotPtr m_shown;    // what a window still preparing the newest edit shows; none when it shows that
     std::atomic<int> m_copies = 0;  // contexts made on a copy of the open project's session
     std::unique_ptr<ChatController> m_chat;
 };
@@ -197,6 +199,7 @@ protected:
 TEST_F(ChatControllerTest, AnEditLandsAsOneChatEditStepThatTheRowTakesBack) {
     script({call_round("cut", R"({"target":"s2"})"), text_round("I cut s2.")});
     const std::string before = projectFile();
+    const editor::SnapshotPtr opened = m_session->snapshot();
     m_chat->highlightDuration = std::chrono::milliseconds(1);
     m_chat->send("  cut the last sentence \n");
     EXPECT_EQ(m_chat->turn(), TurnState::working);
@@ -228,6 +231,10 @@ TEST_F(ChatControllerTest, AnEditLandsAsOneChatEditStepThatTheRowTakesBack) {
     // The light goes out by itself.
     m_loop.run_until([&] { return m_lit.back().empty(); });
 
+    // While the window still shows the project before the edit, the row's Undo follows the store.
+    m_shown = opened;
+    EXPECT_TRUE(m_chat->canUndo(applied.key));
+    m_shown.reset();
     // The row's Undo takes the edit back: the project as it was, the row undone, no second undo from it.
     EXPECT_TRUE(m_chat->canUndo(applied.key));
     m_chat->undoEdit(applied.id);
