@@ -604,6 +604,7 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
             [&](auto result) { applied = result.has_value(); });
         ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
         ASSERT_TRUE(*applied);
+        ASSERT_TRUE(wait_until_shown(*editor));
     };
     ASSERT_NO_FATAL_FAILURE(plannedEdit(moveClip(0.4)));
     EXPECT_EQ(timeline.agentMarkedIDs(), std::set<std::string>{"clip-0"});

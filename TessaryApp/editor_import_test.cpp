@@ -372,6 +372,7 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
     editor->panes().library->placeSource(id, still, std::nullopt, project::ImportDestination::main());
     editor->panes().library->placeSource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(wait_until([&] { return editor->session().edits().localEdits().pending == 0; }));
+    ASSERT_TRUE(wait_until_shown(*editor));
     ASSERT_EQ(editor->snapshot()->project.main.size(), 1u);
     editor->panes().library->placeSource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(waitForSegments(2));
@@ -396,6 +397,7 @@ TEST_F(EditorImportTest, RetryQueuesFailedCaptionsAgain) {
     editor->header()->actionButton()->click();
     EXPECT_TRUE(editor->panes().statusLine->failedAssets().empty());
     ASSERT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(asset); }));
+    ASSERT_TRUE(wait_until_shown(*editor));
     EXPECT_EQ(editor->snapshot()->project.main.size(), 1u);
 }
 
@@ -473,6 +475,7 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     // The link's status line may give way at once to the new source's progress line: the catalogue tells.
     ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->panes().statusLine->failure(); }));
     ASSERT_FALSE(editor->panes().statusLine->failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(wait_until_shown(*editor));
     const model::Project& project = editor->snapshot()->project;
     const auto prepared =
         std::ranges::find_if(project.assets, [](const model::Asset& a) { return a.name == "export.mp4"; });

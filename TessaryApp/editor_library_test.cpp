@@ -115,6 +115,8 @@ protected:
             return library->items().size() == 3 || editor->panes().statusLine->failure();
         }));
         ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
+        // The library lists a source from the store; the window's project may take a moment longer.
+        ASSERT_TRUE(wait_until([&] { return asset_named(project(), "sphere.mp4") != nullptr; }));
     }
 
     void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
@@ -125,7 +127,11 @@ protected:
     }
     QString status() { return editor->header()->statusLabel()->text(); }
     const model::Project& project() { return editor->snapshot()->project; }
-    std::string id(const std::string& name) { return asset_named(project(), name)->id; }
+    // The id of the source of that name in the project on show; empty when it has none.
+    std::string id(const std::string& name) {
+        const auto* asset = asset_named(project(), name);
+        return asset ? asset->id : std::string();
+    }
 
     bool waitForSegments(std::size_t count) {
         return wait_until([&] { return project().main.size() >= count || editor->panes().statusLine->failure(); });

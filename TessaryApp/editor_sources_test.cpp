@@ -96,6 +96,7 @@ protected:
         editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue(title)}}}, std::nullopt, std::nullopt,
                            [&](bool done) { applied = done; });
         ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+        ASSERT_TRUE(wait_until_shown(*editor));
     }
 
     [[nodiscard]] QString status() const { return editor->header()->statusLabel()->text(); }

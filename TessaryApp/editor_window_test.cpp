@@ -117,6 +117,7 @@ protected:
         ASSERT_TRUE(*added) << (editor->panes().statusLine->failure()
                                     ? editor->panes().statusLine->failure()->first.message
                                     : std::string());
+        ASSERT_TRUE(wait_until_shown(*editor));
     }
 
     // Appends a clip of a one-second 64 x 48 movie with a tone, made by ffmpeg, as asset "m1".
@@ -281,6 +282,7 @@ TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingL
     });
     ASSERT_TRUE(wait_until([&] { return finished; }));
     EXPECT_FALSE(applied);
+    ASSERT_TRUE(wait_until_shown(*editor));
     EXPECT_EQ(title_on_disk(folder), "Second Outside Title");
     EXPECT_EQ(editor->snapshot()->project.title, "Second Outside Title");
     ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
@@ -393,6 +395,7 @@ TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "external"; }));
     editor->collectAssets();
     ASSERT_TRUE(wait_until([&] { return status_text(*editor) == "Assets collected in this project"; }));
+    ASSERT_TRUE(wait_until_shown(*editor));
     EXPECT_EQ(editor->snapshot()->project.assets.front().locator.kind, "relative");
 }
 
@@ -763,6 +766,7 @@ TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSo
         editor->submitEdit({std::move(command)}, std::nullopt, std::nullopt, [&](bool done) { applied = done; });
         ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
         ASSERT_TRUE(*applied);
+        ASSERT_TRUE(wait_until_shown(*editor));
     };
     const auto rename = [](std::string title) {
         return model::CommandDictionary{{"type", JsonValue("rename")}, {"title", JsonValue(std::move(title))}};
