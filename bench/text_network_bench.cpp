@@ -8,8 +8,9 @@
 //   the feed-forward blocks and stream updates the factored maps, the router, the routed gains and the streams' int8
 //   products (goal: at most 1.3 times them; also the two in turn in one benchmark), and its projections against
 //   cblas_sgemm on the dequantised weights;
-// - single-token attention over 4,096 cached positions at 4 threads against one thread (goal: at least 3 times
-//   faster) and against one read of those cache rows.
+// - single-token attention over 4,096 cached positions, as a decoded token reads the network's cache, at 4 threads
+//   against one thread (goal: at least 3 times faster) and against one read of those cache rows; also over the
+//   blocked key copy that the speech stores keep and a chunk builds.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -301,15 +302,19 @@ void Chunk32Sgemm(benchmark::State& state) {
     }
 }
 
-// A key/value store of 4,096 slots for the model's heads, every slot stored as the network stores one (codes,
-// scales, the blocked key copy, the values transposed in quads of slots) from seeded rows. Its regions lie in one
-// block, each on a line of its own, as in the network's cache mapping: vectors from the heap start 16 or 48 bytes
-// past a line, and there every 64-byte load of keys spans two lines: the one-thread call took 3-8 % longer and the
-// four-thread one, in some processes, a third longer.
+// A key/value store of 4,096 slots for the model's heads, every slot stored with kv_cache_store from seeded rows:
+// codes and scales in rows, the values transposed in quads of slots, and the blocked key copy with its scales. Two
+// views read it. `view` as a decoded token reads a layer of the network's cache, whose mapping keeps no blocked
+// copy: keys in rows, value scales by entry. `blocked_view` with the copy, as the speech stores keep it and as a
+// chunk of the network builds it for its call. Its regions lie in one block, each on a line of its own, as in the
+// network's cache mapping: vectors from the heap start 16 or 48 bytes past a line, and there every 64-byte load of
+// keys spans two lines (the one-thread call took 3-8 % longer and the four-thread one, in some processes, a third
+// longer).
 struct CachedPositions {
     std::unique_ptr<uint8_t, decltype(&std::free)> block{nullptr, &std::free};
     std::vector<std::pair<const void*, size_t>> rows;  // keys, transposed values and both scales
     KvView view;
+    KvView blocked_view;
     std::vector<int32_t> slots;
     std::vector<float> query;
     std::vector<float> out;
@@ -321,8 +326,10 @@ CachedPositions& cached_positions(TextModel& m) {
     if (c.slots.empty()) {
         const size_t heads = m.config.n_kv_heads, dk = m.config.head_dim, dv = m.config.value_head_dim;
         const size_t entries = heads * kCachedPositions, padded = kCachedPositions;  // a multiple of 16
-        const size_t sizes[8] = {entries * dk, entries * dv, heads * dv * padded, heads * dk * padded,
-                                 4 * entries,  4 * entries,  4 * heads * padded,  4 * heads * padded};
+        // The network's regions in its order (keys, values, transposed values, key and value scales), then the
+        // blocked copy's.
+        const size_t sizes[8] = {entries * dk, entries * dv,        heads * dv * padded, 4 * entries,
+                                 4 * entries,  heads * dk * padded, 4 * heads * padded,  4 * heads * padded};
         size_t offsets[8], total = 0;
         for (int i = 0; i < 8; ++i) {
             offsets[i] = total;
@@ -332,20 +339,20 @@ CachedPositions& cached_positions(TextModel& m) {
         if (!c.block) std::abort();
         uint8_t* at = c.block.get();
         std::memset(at, 0, total);
-        std::memset(at + offsets[3], 0x80, sizes[3]);  // the blocked copy keeps each code XOR 0x80
-        KvView& view = c.view;
+        std::memset(at + offsets[5], 0x80, sizes[5]);  // the blocked copy keeps each code XOR 0x80
+        KvView& view = c.blocked_view;
         view.keys = reinterpret_cast<int8_t*>(at + offsets[0]);
         view.values = reinterpret_cast<int8_t*>(at + offsets[1]);
         view.values_t = reinterpret_cast<int8_t*>(at + offsets[2]);
-        view.keys_t = at + offsets[3];
-        view.key_scales = reinterpret_cast<float*>(at + offsets[4]);
-        view.value_scales = reinterpret_cast<float*>(at + offsets[5]);
+        view.key_scales = reinterpret_cast<float*>(at + offsets[3]);
+        view.value_scales = reinterpret_cast<float*>(at + offsets[4]);
+        view.keys_t = at + offsets[5];
         view.key_scales_t = reinterpret_cast<float*>(at + offsets[6]);
         view.value_scales_t = reinterpret_cast<float*>(at + offsets[7]);
         view.kv_heads = static_cast<int>(heads);
         view.padded_len = static_cast<int>(padded);
         view.values_in_quads = true;  // as the text network's layer views read them
-        for (int i : {0, 2, 4, 5}) c.rows.push_back({at + offsets[i], sizes[i]});
+        for (int i : {0, 2, 3, 4}) c.rows.push_back({at + offsets[i], sizes[i]});
         std::mt19937 random(5);
         std::normal_distribution<float> normal(0.0f, 1.0f);
         std::vector<float> key(dk), value(dv);
@@ -357,6 +364,10 @@ CachedPositions& cached_positions(TextModel& m) {
             }
             c.slots.push_back(slot);
         }
+        c.view = view;
+        c.view.keys_t = nullptr;
+        c.view.key_scales_t = nullptr;
+        c.view.value_scales_t = nullptr;
         c.query.resize(8 * 128);
         for (float& v : c.query) v = normal(random);
         c.out.resize(8 * 128);
@@ -372,11 +383,11 @@ CachedPositions& cached_positions(TextModel& m) {
 // figure would be the luck of one processor (117-153 us between processes) against four threads that run on four,
 // so the one thread takes each processor the process may use in turn, a block of calls on each; the call after
 // each move, which finds the processor's caches cold, is not timed.
-void AttentionOverCache(benchmark::State& state) {
+void attention_over(benchmark::State& state, bool blocked) {
     constexpr int64_t kCallsPerProcessor = 64;
     TextModel& m = seeded_text_model(static_cast<int>(state.range(0)));
     CachedPositions& c = cached_positions(m);
-    const KvView& view = c.view;
+    const KvView& view = blocked ? c.blocked_view : c.view;
     auto attend = [&] {
         if (!attention_blocked(m, view, c.slots.data(), kCachedPositions, c.query.data(), c.out.data(),
                                1.0f / std::sqrt(128.0f))) {
@@ -419,6 +430,12 @@ void AttentionOverCache(benchmark::State& state) {
     }
 }
 
+// A decoded token's attention in one layer: the goal's pair.
+void AttentionOverCache(benchmark::State& state) { attention_over(state, false); }
+
+// The same over the blocked key copy, sixteen keys a dot product (the same outputs, bit for bit).
+void AttentionOverBlockedCache(benchmark::State& state) { attention_over(state, true); }
+
 // One read of the cache rows that attention reads: keys, transposed values and both scales.
 void CacheRowRead(benchmark::State& state) {
     TextModel& m = seeded_text_model(1);
@@ -445,5 +462,6 @@ BENCHMARK(Chunk32Products)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(Chunk32AgainstProducts)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(Chunk32Sgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AttentionOverCache)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(AttentionOverBlockedCache)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(CacheRowRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 TESSARY_BENCHMARK_MAIN();
