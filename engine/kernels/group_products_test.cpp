@@ -610,9 +610,10 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
         }
     }
     // Keys in blocks of sixteen give the scores of the same keys row by row: a part block, whole blocks and more;
-    // an odd number of query dwords; query rows below, at and past one pass of eight.
-    for (const auto& [dk, query_rows, count] :
-         {std::tuple{64, 4, 37}, std::tuple{20, 5, 16}, std::tuple{64, 1, 5}, std::tuple{64, 11, 40}}) {
+    // an odd number of query dwords; query rows below, at and past one pass of eight; keys of two 64-byte steps,
+    // four at a time in rows and one past them.
+    for (const auto& [dk, query_rows, count] : {std::tuple{64, 4, 37}, std::tuple{20, 5, 16}, std::tuple{64, 1, 5},
+                                                std::tuple{64, 11, 40}, std::tuple{128, 8, 37}}) {
         SCOPED_TRACE(::testing::Message() << "dk " << dk << " rows " << query_rows << " slots " << count);
         const int padded = (count + 15) / 16 * 16;
         std::vector<int8_t> q(size_t(query_rows) * dk), keys(size_t(count) * dk);
