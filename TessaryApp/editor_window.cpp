@@ -101,6 +101,8 @@ EditorWindow::EditorWindow()
     m_views.root = new EditorRootView;
     makeStatusLine();
     m_session.subscribe(*m_bridge);
+    // Edits are made on what the window shows, which takes in each edit once its views are prepared.
+    m_session.edits().setViewer([this] { return m_snapshot; });
     m_views.transcript = new TranscriptView;
     m_views.root->setTranscriptView(new TranscriptScrollView(m_views.transcript), m_views.transcript);
     makeProjectController();
@@ -181,6 +183,7 @@ void EditorWindow::reopenProject(const std::string& folder, const std::optional<
 }
 
 EditorWindow::~EditorWindow() {
+    m_session.edits().setViewer({});
     m_session.unsubscribe(*m_bridge);
     m_chat.reset();  // its turn ends before the views it shows go; it takes a content no window holds
 }

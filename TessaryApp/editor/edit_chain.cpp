@@ -116,8 +116,10 @@ private:
     void show(EditChain::State& state, const SnapshotPtr& result) {
         if (result == m_shown) return;
         m_shown = result;
-        // Only an edit still queued behind this one can need the record.
-        if (state.localEdits.pending > 1) state.localEdits.recordCommit(m_current->project, result->project);
+        // An edit still queued behind this one can need the record, and so can one made on a view that shows this
+        // edit only later.
+        if (state.localEdits.pending > 1 || state.viewer)
+            state.localEdits.recordCommit(m_current->project, result->project);
         if (state.host.show) state.host.show(result);
     }
 
@@ -170,7 +172,7 @@ private:
     }
 
     void finish(EditChain::State& state, bool success) {
-        state.localEdits.finishOne();
+        state.finishOne();
         end(success);
     }
 
@@ -211,7 +213,7 @@ public:
         auto state = m_state.lock();
         if (!state) return fail(project::StoreError{"no_project", "No project is open."});
         if (!state->host.currentStore || state->host.currentStore() != m_store) {
-            state->localEdits.finishOne();
+            state->finishOne();
             return fail(project::StoreError{"other_project", "Another project is open now."});
         }
         attempt();
@@ -254,9 +256,10 @@ private:
             return send(*state, std::move(result->snapshot));
         }
         SnapshotPtr after = std::move(result->snapshot);
-        if (state->localEdits.pending > 1) state->localEdits.recordCommit(m_before->project, after->project);
+        if (state->localEdits.pending > 1 || state->viewer)
+            state->localEdits.recordCommit(m_before->project, after->project);
         if (state->host.show) state->host.show(after);
-        state->localEdits.finishOne();
+        state->finishOne();
         end(std::pair{m_before, std::move(after)});
     }
 
@@ -269,7 +272,7 @@ private:
             });
             return;
         }
-        state.localEdits.finishOne();
+        state.finishOne();
         end(std::unexpected(error));
     }
 
@@ -307,6 +310,13 @@ void EditChain::State::committed(const std::shared_ptr<EditorStore>& store, cons
     known = snapshot;
 }
 
+void EditChain::State::finishOne() {
+    // The view may not show the last edits yet: their records stay for an edit made on what it shows.
+    const SnapshotPtr newest = known.lock();
+    localEdits.finishOne(viewer && newest && viewer() != newest ? LocalEditQueue::Records::keepRecent
+                                                                : LocalEditQueue::Records::clear);
+}
+
 EditChain::EditChain(EditHost host, MainQueue& main, Timers& timers) : m_state(std::make_shared<State>()) {
     m_state->host = std::move(host);
     m_state->main = &main;
@@ -322,6 +332,10 @@ std::pair<std::shared_ptr<Completion>, std::shared_ptr<Completion>> EditChain::e
 }
 
 void EditChain::submit(EditSubmission submission) {
+    // Made on the newest commit the chain knows: no record of an earlier one can be needed any more.
+    if (m_state->localEdits.pending == 0 && submission.plannedOn &&
+        submission.plannedOn == m_state->committedBy(submission.store))
+        m_state->localEdits.clear();
     m_state->localEdits.pending += 1;
     m_state->submittedEdits += 1;
     auto [previous, own] = extend();

@@ -82,6 +82,11 @@ public:
     using PlannedDone = std::function<void(project::Result<std::pair<SnapshotPtr, SnapshotPtr>>)>;
     void applyPlanned(std::shared_ptr<EditorStore> store, Planner planner, PlannedDone done);
 
+    // The snapshot the user looks at, where a view shows an edit some time after it landed (a window does once its
+    // views are prepared): the records of the edits it does not show yet outlive their burst, so an edit made on
+    // what it shows is still carried over them. Unset: every edit is on show as it lands.
+    void setViewer(std::function<SnapshotPtr()> shown) { m_state->viewer = std::move(shown); }
+
     // The tail of the chain: done when every edit queued so far has reached the store or failed.
     [[nodiscard]] std::shared_ptr<Completion> tail() const { return m_state->tail; }
     [[nodiscard]] LocalEditQueue& localEdits() { return m_state->localEdits; }
@@ -100,9 +105,12 @@ public:
         // against. Held weakly: the store holds its committed snapshot, so one that expired is no longer it.
         std::weak_ptr<EditorStore> knownStore;
         std::weak_ptr<const model::Snapshot> known;
+        std::function<SnapshotPtr()> viewer;  // see setViewer
 
         [[nodiscard]] SnapshotPtr committedBy(const std::shared_ptr<EditorStore>& store) const;
         void committed(const std::shared_ptr<EditorStore>& store, const SnapshotPtr& snapshot);
+        // One edit left the chain (see LocalEditQueue::finishOne).
+        void finishOne();
     };
 
 private:

@@ -204,6 +204,36 @@ TEST_F(EditChainTest, BackToBackEditsLandInOrderRebased) {
     EXPECT_EQ(chain->submittedEdits(), 2u);
 }
 
+TEST_F(EditChainTest, AnEditMadeOnAViewNotShowingTheLastEditYetIsCarriedOverIt) {
+    // A window shows an edit once its views are prepared; until then the user edits what it still shows.
+    SnapshotPtr viewing = store->committedPointer();
+    chain->setViewer([&] { return viewing; });
+    std::vector<int> outcomes;
+    submit({set_volume(0.25)}, &outcomes);
+    queue.drain();
+    ASSERT_EQ(outcomes, (std::vector<int>{1}));
+    EXPECT_EQ(chain->localEdits().pending, 0);
+
+    EditSubmission edit;
+    edit.build = EditSubmission::fixed({rename("Final")});
+    edit.plannedOn = viewing;  // the project before the volume edit
+    edit.store = store;
+    edit.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+    chain->submit(std::move(edit));
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(store->committed().project.title, "Final");
+    EXPECT_EQ(store->committed().project.main[0].volume, 0.25);
+
+    // Once the view has caught up, an edit made on it leaves only its own record behind.
+    viewing = store->committedPointer();
+    submit({rename("Later")}, &outcomes);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(chain->localEdits().commits().size(), 1u);
+}
+
 TEST_F(EditChainTest, AnEditShowsOnceDurableAndTheNextBuildsOnItWhenItsLastFilesFail) {
     std::vector<int> outcomes;
     store->unfinishedSaves = 1;

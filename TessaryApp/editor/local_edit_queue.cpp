@@ -60,12 +60,13 @@ void LocalEditQueue::recordCommit(const model::Project& before, const model::Pro
     m_commits.push_back(Commit{normalized(before), normalized(after)});
 }
 
-void LocalEditQueue::finishOne() {
+void LocalEditQueue::finishOne(Records records) {
     pending -= 1;
-    if (pending <= 0) {
-        pending = 0;
-        m_commits.clear();
-    }
+    if (pending > 0) return;
+    pending = 0;
+    if (records == Records::clear) return m_commits.clear();
+    if (m_commits.size() > kRecentRecords)
+        m_commits.erase(m_commits.begin(), m_commits.end() - static_cast<std::ptrdiff_t>(kRecentRecords));
 }
 
 model::Project LocalEditQueue::normalized(const model::Project& project) {

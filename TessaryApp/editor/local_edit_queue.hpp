@@ -11,8 +11,9 @@
 
 namespace tessary::editor {
 
-// The record of local edits applied while a burst of queued edits is in flight, and the carrying of a command
-// list planned on an older project over those edits. Main thread only.
+// The record of local edits applied while a burst of queued edits is in flight (and after it, while a view does
+// not show them yet), and the carrying of a command list planned on an older project over those edits. Main thread
+// only.
 //
 // An edit waits in the edit chain behind the edits submitted before it, but its commands were built from the
 // project the user saw. The queue proves that the store's current project was reached from that one by the
@@ -31,8 +32,14 @@ public:
     // Records an applied edit. Only normalized projects are kept, so a burst costs what its edits changed.
     void recordCommit(const model::Project& before, const model::Project& after);
     [[nodiscard]] const std::vector<Commit>& commits() const { return m_commits; }
-    // One edit has left the chain; the commit list is emptied when none is pending any more.
-    void finishOne();
+    // What happens to the records once no edit is pending any more.
+    enum class Records { clear, keepRecent };
+    static constexpr std::size_t kRecentRecords = 8;
+    // One edit has left the chain. When none is pending any more the records go; with `keepRecent` the last
+    // kRecentRecords stay, for a view that does not show those edits yet.
+    void finishOne(Records records = Records::clear);
+    // Forgets every record.
+    void clear() { m_commits.clear(); }
 
     // The commands to send, carried from the planned-on project to the current one; stale_revision when the
     // current project was not reached from the planned-on one by the recorded local edits; a JSON error of a
