@@ -336,6 +336,8 @@ TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBac
     // The row's Undo restores project.json and the row reads " Undone.".
     undo->click();
     ASSERT_TRUE(wait_until([&] { return chat().entries().back().undone; }));
+    // The next request is planned on what the window shows: it shows the undo first.
+    ASSERT_TRUE(wait_until_shown(*editor));
     EXPECT_EQ(model::decode<model::Project>(test_support::read_file(folder / "project.json"))->main,
               model::decode<model::Project>(before)->main);
     rows = panel().rowViews();

@@ -230,6 +230,7 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptTimelineAndPreviewLandWhere
             return editor->session().edits().localEdits().pending == 0 || editor->panes().statusLine->failure();
         }));
         ASSERT_FALSE(editor->panes().statusLine->failure()) << status().toStdString();
+        ASSERT_TRUE(wait_until_shown(*editor));
         c.check();
     }
     // On the preview: over the clip under the playhead, from that moment of its source.
@@ -279,8 +280,9 @@ TEST_F(EditorLibraryTest, ReturnPlacesTheSelectedSourceAndAClickOnItsNameRenames
     };
     const auto settled = [&] {
         return wait_until([&] {
-            return editor->session().edits().localEdits().pending == 0 || editor->panes().statusLine->failure();
-        });
+                   return editor->session().edits().localEdits().pending == 0 || editor->panes().statusLine->failure();
+               }) &&
+               wait_until_shown(*editor);
     };
     ASSERT_TRUE(library->select(id("sphere.mp4")));
     library->viewToggle()->click();
@@ -383,7 +385,7 @@ bool attach_words(EditorWindow& editor, const model::Asset& clip) {
     editor.session().edits().submit(std::move(submission));
     const bool done = wait_until([&] { return attached.has_value(); });
     if (done && !*attached) ADD_FAILURE() << editor.header()->statusLabel()->text().toStdString();
-    return done && *attached;
+    return done && *attached && wait_until_shown(editor);
 }
 
 // A second of tone, "talk.mp4", added to the library as its fourth source with its words attached (its

@@ -228,6 +228,7 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
         wait_until([&] { return title_on_disk(folder) == "Clip Talk" && editor->session().edits().tail()->isDone(); }));
     const JsonValue project = project_file(folder);
     EXPECT_EQ(project.find("main")->as_array()[0].find("volume")->as_number(), 0.35);
+    ASSERT_TRUE(wait_until_shown(*editor));
     EXPECT_EQ(editor->panes().inspector->controls()->volumeValue()->text(), "35%");
     EXPECT_EQ(editor->session().edits().editFailures(), 0);
     test_support::keep_screenshot(*delegate->window(), "editor-clip-selected");
@@ -395,8 +396,7 @@ TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "external"; }));
     editor->collectAssets();
     ASSERT_TRUE(wait_until([&] { return status_text(*editor) == "Assets collected in this project"; }));
-    ASSERT_TRUE(wait_until_shown(*editor));
-    EXPECT_EQ(editor->snapshot()->project.assets.front().locator.kind, "relative");
+    EXPECT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "relative"; }));
 }
 
 TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsForIt) {
@@ -535,6 +535,7 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
         std::nullopt, std::nullopt, [&](bool applied) { added = applied; });
     ASSERT_TRUE(wait_until([&] { return added.has_value(); }));
     ASSERT_TRUE(*added) << editor->panes().statusLine->failure()->first.message;
+    ASSERT_TRUE(wait_until_shown(*editor));
     const std::string overlayId = editor->snapshot()->project.overlays.at(0).id;
 
     ControlBar* bar = editor->panes().inspector->controls();

@@ -332,6 +332,8 @@ TEST_F(FileDropWindowTest, APictureDroppedOnTheLibraryPaneLandsInAssets) {
     }));
     ASSERT_FALSE(editor->panes().statusLine->failure())
         << editor->views().root->header()->statusLabel()->text().toStdString();
+    // The library lists the picture from the store; the window's project may take a moment longer.
+    ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty(); }));
 
     const model::Asset& asset = editor->snapshot()->project.assets.front();
     const std::string name = editor::pasted_image_name(droppedAt, "png");
@@ -374,6 +376,7 @@ TEST_F(FileDropWindowTest, MoviesDroppedOnTheLibraryPaneBecomeTilesThatGetReady)
         return library->items().size() == 2 || status.failure();
     }));
     ASSERT_FALSE(status.failure()) << failed();
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 2; }));
     const model::Project& project = editor->snapshot()->project;
     ASSERT_EQ(project.assets.size(), 2u);
     EXPECT_EQ(project.assets[0].name, "zebra.mp4");
