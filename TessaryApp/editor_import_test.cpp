@@ -39,6 +39,7 @@
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/import_status_text.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/adopted_copies.hpp"
 #include "TessaryProject/project_store.hpp"
@@ -663,7 +664,15 @@ TEST_F(EditorImportTest, MediaHeldOverTheTimelineAndTheTranscriptShowsWhereItLan
                 (over - TimelineGeometry::kInset) / geometry.pointsPerSecond(), 0.001);
 
     // The transcript: a dashed frame inside its visible part with a faint tint while a movie hovers; dropped,
-    // the movie lands over the clip under the playhead (the last one, from 2 s on).
+    // the movie lands over the clip under the playhead (the last one, from 2 s on). It shows each clip's import
+    // state, so its page is taken once every import has settled and the window shows the project they left.
+    ASSERT_TRUE(wait_until([&] {
+        return std::ranges::none_of(
+            editor->session().services()->importer().statuses(),
+            [](const project::ImportStatus& status) { return is_working_import_state(status.state); });
+    }));
+    ASSERT_TRUE(wait_until_shown(*editor));
+    QCoreApplication::processEvents();  // a status told just before it settled
     timeline->onSeek(2.25, false);
     const double playhead = editor->views().playhead;
     const QRect visible = transcript->visibleRegion().boundingRect();
