@@ -116,11 +116,8 @@ private:
     void show(EditChain::State& state, const SnapshotPtr& result) {
         if (result == m_shown) return;
         m_shown = result;
-        // An edit still queued behind this one can need the record, and so can one made on a view that shows this
-        // edit only later.
-        if (state.localEdits.pending > 1 || state.viewer)
-            state.localEdits.recordCommit(m_current->project, result->project);
         if (state.host.show) state.host.show(result);
+        state.shown(m_current->project, result);
     }
 
     void answered(project::Result<EditorStore::Synchronized> result) {
@@ -256,9 +253,8 @@ private:
             return send(*state, std::move(result->snapshot));
         }
         SnapshotPtr after = std::move(result->snapshot);
-        if (state->localEdits.pending > 1 || state->viewer)
-            state->localEdits.recordCommit(m_before->project, after->project);
         if (state->host.show) state->host.show(after);
+        state->shown(m_before->project, after);
         state->finishOne();
         end(std::pair{m_before, std::move(after)});
     }
@@ -308,6 +304,12 @@ SnapshotPtr EditChain::State::committedBy(const std::shared_ptr<EditorStore>& st
 void EditChain::State::committed(const std::shared_ptr<EditorStore>& store, const SnapshotPtr& snapshot) {
     knownStore = store;
     known = snapshot;
+}
+
+void EditChain::State::shown(const model::Project& before, const SnapshotPtr& after) {
+    // An edit still queued behind this one can need the record, and so can one made on a view that does not show
+    // this edit yet; a view that took it in at once needs none.
+    if (localEdits.pending > 1 || (viewer && viewer() != after)) localEdits.recordCommit(before, after->project);
 }
 
 void EditChain::State::finishOne() {

@@ -109,6 +109,8 @@ public:
 
         [[nodiscard]] SnapshotPtr committedBy(const std::shared_ptr<EditorStore>& store) const;
         void committed(const std::shared_ptr<EditorStore>& store, const SnapshotPtr& snapshot);
+        // An applied edit, from `before`, was handed to the views: its record is kept while an edit may need it.
+        void shown(const model::Project& before, const SnapshotPtr& after);
         // One edit left the chain (see LocalEditQueue::finishOne).
         void finishOne();
     };
