@@ -27,7 +27,6 @@
 
 #include "bench/bench_main.hpp"
 #include "engine/speech/attention.hpp"
-#include "engine/speech/encoder_front.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
@@ -152,21 +151,22 @@ struct ChunkGainScratch;
 struct ChunkStreamScratch;
 
 // The chunk's matrix products alone, all of them, each with the kernels, threads, shapes and job dispatch the chunk
-// gives it: every layer's five projections and the memory slot's two over 32 rows, the logits head over the last row,
-// and in every layer's closing half, a row per item on the pool, each participant's slice of rows as the chunk's row
-// job takes it: the router (8 × 1024, with the softmax of its 8 sums) of the slice's rows together, the stream update's
+// gives it: every layer's query, key, value and gate projections in one shared product over 32 rows and its output
+// projection in one of its own, the memory slot's two in one shared product, the logits head over the last row, and
+// in every layer's closing half, a row per item on the pool, each participant's slice of rows as the chunk's row job
+// takes it: the router (8 × 1024, with the softmax of its 8 sums) of the slice's rows together, the stream update's
 // int8 products (20 × 4096 a row) of the slice's rows together, the routed gains (4096 × 8) of four rows at a time and
 // the feed-forward maps Aᵀ·X·B of each row (three per row: the first reads only the rows the hidden values fill, the
-// last keeps only the rows of the hidden output). Every product of the chunk is counted, the small ones too, so that
-// the ratio bounds only the work that is not a product: attention, norms, quantisation of activations, convolution,
-// gates, the element-wise steps between the maps, the streams' mix and update.
+// last keeps only the rows of the hidden output). The products read activations quantised once, before the timing:
+// quantising them is the chunk's own work between products (its row jobs quantise the rows they write), as are
+// attention, norms, convolution, gates, the element-wise steps between the maps and the streams' mix and update.
+// Every product of the chunk is counted, the small ones too, so the ratio bounds only that work.
 class ChunkProducts {
 public:
     explicit ChunkProducts(TextModel& m)
         : m_model(m),
           m_shape(model_ffn_shape(m, GateRounding::fused)),
           m_rows(32 * kWidth, 0.01f),
-          m_out(32 * kWidth),
           m_logits(65536),
           m_stream_codes(32 * kStreams * kWidth),
           m_stream_scales(32, 0.01f),
@@ -175,6 +175,9 @@ public:
         std::uniform_int_distribution<int> code(-127, 127);
         for (int8_t& v : m_stream_codes) v = static_cast<int8_t>(code(random));
         m_head.rows = 65536;
+        for (std::vector<float>& out : m_out) out.resize(32 * kWidth);
+        quantize_rows_hadamard(*m.pool, m_act, m_rows.data(), kWidth, 32, m.tables.group_size);
+        quantize_vector_hadamard(m_last_act, m_rows.data(), kWidth, m.token_embedding->bits, m.tables.group_size);
     }
 
     // One chunk's products.
@@ -182,9 +185,14 @@ public:
         TextModel& m = m_model;
         const KroneckerFfnShape& shape = m_shape;
         const int hidden_rows = std::min((shape.hidden + shape.d - 1) / shape.d, shape.c);
+        const int group = m.tables.group_size;
+        float* const outputs[4] = {m_out[0].data(), m_out[1].data(), m_out[2].data(), m_out[3].data()};
         for (const TextLayerWeights& w : m.layer_weights) {
-            for (TensorRef t : {w.attn_q, w.attn_k, w.attn_v, w.attn_gate, w.attn_out})
-                speech_linear(m, m_rows.data(), *t, m_out.data(), 32);
+            const QuantisedMatrix matrices[4] = {
+                quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
+                quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
+            qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m_act);
+            qmatmul(*m.pool, m.tables, quantised_matrix_view(*w.attn_out, group), m_act, outputs[0]);
             // Each participant's own wide rows and weights, as the block keeps them.
             auto closing = [&](int64_t first, int64_t end) {
                 const int count = static_cast<int>(end - first);
@@ -218,12 +226,12 @@ public:
             m.pool->run(32, closing);
         }
         for (const MemoryWeights& slot : m.memory_slots) {
-            for (TensorRef t : {slot.memory_key, slot.memory_value})
-                speech_linear(m, m_rows.data(), *t, m_out.data(), 32);
+            const QuantisedMatrix matrices[2] = {quantised_matrix_view(*slot.memory_key, group),
+                                                 quantised_matrix_view(*slot.memory_value, group)};
+            qmatmul_shared(*m.pool, m.tables, matrices, outputs, 2, m_act);
         }
-        quantize_vector_hadamard(m.act, m_rows.data(), 1024, m.token_embedding->bits, m.tables.group_size);
-        qmatvec(*m.pool, m.tables, m_head, m.act, m_logits.data());
-        benchmark::DoNotOptimize(m_out.data());
+        qmatvec(*m.pool, m.tables, m_head, m_last_act, m_logits.data());
+        for (const std::vector<float>& out : m_out) benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(m_logits.data());
     }
 
@@ -231,10 +239,13 @@ private:
     static constexpr int kStreams = 4, kWidth = 1024, kStreamProducts = kStreams + kStreams * kStreams;
     TextModel& m_model;
     KroneckerFfnShape m_shape;
-    std::vector<float> m_rows, m_out, m_logits;
+    std::vector<float> m_rows, m_logits;
+    std::vector<float> m_out[4];  // a shared product's outputs, each of its own as the chunk's
     std::vector<int8_t> m_stream_codes;
     std::vector<float> m_stream_scales;
     QuantisedMatrix m_head;
+    QuantisedRows m_act;              // the 32 rows, quantised once
+    QuantisedActivations m_last_act;  // the last row, quantised once for the logits head
 };
 
 void Chunk32Products(benchmark::State& state) {
