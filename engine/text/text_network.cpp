@@ -539,7 +539,7 @@ __attribute__((target("avx512f"))) int32_t block_whole_keys_avx512(const LayerCa
 #endif
 
 // Kv head kv's keys of slots [blocked_first, blocked_end) into the chunk's blocks of sixteen slots (each byte XOR
-// 0x80, as KvView::keys_t keeps them), with their key and value scales. The first slot starts a block.
+// 0x80, as KvView::keys_t keeps them), with their key scales. The first slot starts a block.
 void block_visible_keys(const LayerCall& c, int kv) {
     TextForwardBuffers& b = c.model->work;
     const int64_t padded = c.view.padded_len;
@@ -559,17 +559,24 @@ void block_visible_keys(const LayerCall& c, int kv) {
             std::memcpy(b.keys_blocked.data() + blocked_key_word_at(padded, c.dk, kv, s, i), &word, 4);
         }
     }
-    for (s = c.blocked_first; s < c.blocked_end; ++s) {
-        const int64_t entry = int64_t{s} * c.kv_heads + kv;
-        b.key_scales_blocked[kv * padded + s] = c.view.key_scales[entry];
-        b.value_scales_blocked[kv * padded + s] = c.view.value_scales[entry];
-    }
+    for (s = c.blocked_first; s < c.blocked_end; ++s)
+        b.key_scales_blocked[kv * padded + s] = c.view.key_scales[int64_t{s} * c.kv_heads + kv];
 }
 
-// One item per head over every new token: query head h < heads, else key/value head h − heads (items are taken in
-// the order of c.head_order when it is given). The head's channels are convolved, normed and rotated; a key/value
-// head is then written to the cache at each token's slot (no two tokens of a call share one). A single token's query
-// heads are normed together.
+// The value scales of the same slots beside them.
+void block_visible_value_scales(const LayerCall& c, int kv) {
+    TextForwardBuffers& b = c.model->work;
+    const int64_t padded = c.view.padded_len;
+    for (int32_t s = c.blocked_first; s < c.blocked_end; ++s)
+        b.value_scales_blocked[kv * padded + s] = c.view.value_scales[int64_t{s} * c.kv_heads + kv];
+}
+
+// One item per head over every new token: query head h < heads, then the keys of key/value head h − heads, then
+// the values of key/value head h − heads − kv_heads (items are taken in the order of c.head_order when it is given).
+// The head's channels are convolved, keys and queries normed and rotated; keys and values are then written to the
+// cache at each token's slot (no two tokens of a call share one). A kv head's keys and values are items of their
+// own: each is longer than a query head's item (its convolution, its cache writes), and together they held one
+// participant of a chunk's job while the others waited. A single token's query heads are normed together.
 void head_prepare_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextModel& m = *c.model;
@@ -591,26 +598,41 @@ void head_prepare_job(void* context, int64_t first, int64_t end) {
                                 f16_weights(c.layer->q_norm), c.start, 1);
             continue;
         }
-        const int kv = h - c.heads;
-        if (convolved) {
-            qkv_convolution_channels(c, qw + kv * c.dk, qw + (kv + 1) * c.dk);
-            qkv_convolution_channels(c, qw + kw + kv * c.dv, qw + kw + (kv + 1) * c.dv);
+        auto slot_of = [&](int32_t i) {
+            const int32_t position = c.start + i;
+            return c.ring == 0 ? position : ring_slot(position, m.pinned_prefix, c.ring);
+        };
+        if (h >= c.heads + c.kv_heads) {
+            const int kv = h - c.heads - c.kv_heads;
+            if (convolved) qkv_convolution_channels(c, qw + kw + kv * c.dv, qw + kw + (kv + 1) * c.dv);
+            for (int32_t i = 0; i < t; ++i)
+                kv_cache_store_value(m, c.view, kv, slot_of(i), b.v.data() + (int64_t{i} * c.kv_heads + kv) * c.dv);
+            if (c.blocked_end > c.blocked_first) block_visible_value_scales(c, kv);
+            continue;
         }
+        const int kv = h - c.heads;
+        if (convolved) qkv_convolution_channels(c, qw + kv * c.dk, qw + (kv + 1) * c.dk);
         head_norm_rope_rows(m, b.k.data() + int64_t{kv} * c.dk, int64_t{c.kv_heads} * c.dk, t, c.dk,
                             f16_weights(c.layer->k_norm), c.start, 1);
-        for (int32_t i = 0; i < t; ++i) {
-            const int32_t position = c.start + i;
-            const int32_t slot = c.ring == 0 ? position : ring_slot(position, m.pinned_prefix, c.ring);
-            float* k = b.k.data() + (int64_t{i} * c.kv_heads + kv) * c.dk;
-            float* v = b.v.data() + (int64_t{i} * c.kv_heads + kv) * c.dv;
-            kv_cache_store(m, c.view, kv, slot, k, v);
-        }
+        for (int32_t i = 0; i < t; ++i)
+            kv_cache_store_key(m, c.view, kv, slot_of(i), b.k.data() + (int64_t{i} * c.kv_heads + kv) * c.dk);
         if (c.blocked_end > c.blocked_first) block_visible_keys(c, kv);
     }
     if (single_end > single_first) {
         head_norm_rope_rows(m, b.q.data() + int64_t{single_first} * c.dk, c.dk, single_end - single_first, c.dk,
                             f16_weights(c.layer->q_norm), c.start, 0);
     }
+}
+
+// A chunk's heads as the shared product's units of one head's rows each: the query heads' units of the first
+// matrix, the keys' of the second, the values' of the third (the gate's need nothing), each prepared on the
+// participant that has just made its rows.
+void head_unit(void* context, int matrix, int first_row, int) {
+    const LayerCall& c = *static_cast<const LayerCall*>(context);
+    if (matrix > 2) return;
+    const int offsets[3] = {0, c.heads, c.heads + c.kv_heads};
+    const int h = offsets[matrix] + first_row / c.dk;
+    head_prepare_job(context, h, h + 1);
 }
 
 }  // namespace
@@ -882,20 +904,26 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     call.quantise_rows = t > 1;
     const int group = m.tables.group_size;
     ThreadPool& pool = *m.pool;
-    // A key/value head of a chunk costs several query heads (two convolutions, each token's cache writes and the
-    // copy of its visible keys into blocks): the pool cuts the head job's items into one slice per participant, so
-    // the key/value heads go one to a slice, the shorter slices first (10 items on 4: slices of 2, 3, 2 and 3 heads).
+    // A kv head's keys or values cost several query heads (a convolution, each token's cache writes, for the keys
+    // the copy of the visible keys into blocks): the pool cuts the head job's items into one slice per participant,
+    // so those items go one to a slice, the shorter slices first (12 items on 4: slices of 3, each with one).
     std::vector<int>& head_order = b.head_order;
     head_order.clear();
-    if (t > 1) {
-        const int items = heads + kv_heads;
+    const int head_items = heads + 2 * kv_heads;
+    // A chunk's heads run as units of the shared product that makes their rows, each right after its rows on the
+    // participant that made them: no dispatch of their own, and the rows they convolve, norm and store are still in
+    // that participant's caches (spread over all of them by the product's claimed blocks, they came from the others'
+    // caches, and the head job took longer on four threads than on one).
+    const bool heads_in_products = t > 1 && dk == dv && dk % 16 == 0;
+    if (t > 1 && !heads_in_products) {
+        const int items = head_items;
         const int slices = std::min(items, pool.participants());
         auto slice_size = [&](int s) { return items * (s + 1) / slices - items * s / slices; };
         std::vector<int> shortest(static_cast<size_t>(slices));
         for (int s = 0; s < slices; ++s) shortest[size_t(s)] = s;
         std::stable_sort(shortest.begin(), shortest.end(), [&](int x, int y) { return slice_size(x) < slice_size(y); });
         std::vector<std::vector<int>> parts(static_cast<size_t>(slices));
-        for (int k = 0; k < kv_heads; ++k) parts[size_t(shortest[size_t(k % slices)])].push_back(heads + k);
+        for (int k = 0; k < 2 * kv_heads; ++k) parts[size_t(shortest[size_t(k % slices)])].push_back(heads + k);
         int next = 0;
         for (int s = 0; s < slices; ++s) {
             const auto size = size_t(slice_size(s));
@@ -930,16 +958,6 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
             if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group);
             pool.run(t, &call, layer_input_job);
         }
-        const TensorRef projections[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
-        float* const outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
-        if (call.quantise_rows) {
-            const QuantisedMatrix matrices[4] = {
-                quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
-                quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
-            qmatmul_shared(pool, m.tables, matrices, outputs, 4, m.batch_act);
-        } else {
-            shared_projections(m, b.normed.data(), t, projections, outputs);
-        }
         call.windowed = !text_layer_is_global(m, layer);
         call.ring = text_layer_ring(m, layer);
         call.table = call.windowed ? &m.local_positions : &m.global_positions;
@@ -964,12 +982,26 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
                 }
             }
         }
+        const TensorRef projections[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
+        float* const outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
+        if (call.quantise_rows) {
+            const QuantisedMatrix matrices[4] = {
+                quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
+                quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
+            if (heads_in_products) {
+                qmatmul_shared_units(pool, m.tables, matrices, outputs, 4, m.batch_act, dk, head_unit, &call);
+            } else {
+                qmatmul_shared(pool, m.tables, matrices, outputs, 4, m.batch_act);
+            }
+        } else {
+            shared_projections(m, b.normed.data(), t, projections, outputs);
+        }
         if (t == 1) {
             // A token's heads are a few microseconds of work: on the pool the hand-off and the lines each
             // participant pulls from the others cost more than they save.
-            head_prepare_job(&call, 0, heads + kv_heads);
-        } else {
-            pool.run(heads + kv_heads, &call, head_prepare_job);
+            head_prepare_job(&call, 0, head_items);
+        } else if (!heads_in_products) {
+            pool.run(head_items, &call, head_prepare_job);
         }
         if (call.blocked_end > call.blocked_first) {
             call.view.keys_t = b.keys_blocked.data();
