@@ -149,18 +149,20 @@ struct ChunkKronScratch;
 struct ChunkRouterScratch;
 struct ChunkGainScratch;
 struct ChunkStreamScratch;
+struct ChunkPremixScratch;
 
 // The chunk's matrix products alone, all of them, each with the kernels, threads, shapes and job dispatch the chunk
 // gives it: every layer's query, key, value and gate projections in one shared product over 32 rows and its output
 // projection in one of its own, the memory slot's two in one shared product, the logits head over the last row, and
 // in every layer's closing half, a row per item on the pool, each participant's slice of rows as the chunk's row job
 // takes it: the router (8 × 1024, with the softmax of its 8 sums) of the slice's rows together, the stream update's
-// int8 products (20 × 4096 a row) of the slice's rows together, the routed gains (4096 × 8) of four rows at a time and
-// the feed-forward maps Aᵀ·X·B of each row (three per row: the first reads only the rows the hidden values fill, the
-// last keeps only the rows of the hidden output). The products read activations quantised once, before the timing:
-// quantising them is the chunk's own work between products (its row jobs quantise the rows they write), as are
-// attention, norms, convolution, gates, the element-wise steps between the maps and the streams' mix and update.
-// Every product of the chunk is counted, the small ones too, so the ratio bounds only that work.
+// int8 products (20 × 4096 a row) and the next layer's pre-mix products (4 × 4096 a row) of the slice's rows
+// together, the routed gains (4096 × 8) of four rows at a time and the feed-forward maps Aᵀ·X·B of each row (three per
+// row: the first reads only the rows the hidden values fill, the last keeps only the rows of the hidden output). The
+// products read activations quantised once, before the timing: quantising them is the chunk's own work between products
+// (its row jobs quantise the rows they write), as are attention, norms, convolution, gates, the element-wise steps
+// between the maps and the streams' mix and update. Every product of the chunk is counted, the small ones too, so the
+// ratio bounds only that work.
 class ChunkProducts {
 public:
     explicit ChunkProducts(TextModel& m)
@@ -202,11 +204,15 @@ public:
                 router.resize(8 * size_t(count));
                 std::vector<float>& products = thread_local_scratch<ChunkStreamScratch, float>();
                 products.resize(size_t(kStreamProducts) * size_t(count));
+                std::vector<float>& premix = thread_local_scratch<ChunkPremixScratch, float>();
+                premix.resize(size_t(kStreams) * size_t(count));
                 std::vector<float>& gains = thread_local_scratch<ChunkGainScratch, float>();
                 gains.resize(4 * size_t(shape.width));
                 router_softmax_rows(m_rows.data() + first * kWidth, kWidth, count, w.ffn.router_matrix, router.data());
                 hyper_connection_products_rows(w.hc, m_stream_codes.data() + first * kStreams * kWidth,
                                                &m_stream_scales[first], kStreams, kWidth, count, products.data());
+                stream_premix_products_rows(w.hc, m_stream_codes.data() + first * kStreams * kWidth,
+                                            &m_stream_scales[first], kStreams, kWidth, count, premix.data());
                 float *x = wide.data(), *y = x + shape.width, *t = y + shape.width;
                 const auto& f = w.ffn.factors;
                 for (int64_t i = first; i < end; ++i) {
@@ -221,6 +227,7 @@ public:
                 }
                 benchmark::DoNotOptimize(y);
                 benchmark::DoNotOptimize(products.data());
+                benchmark::DoNotOptimize(premix.data());
                 benchmark::DoNotOptimize(gains.data());
             };
             m.pool->run(32, closing);

@@ -124,12 +124,6 @@ void stream_premix_rows_default(const HyperConnectionWeights& hc, int selected, 
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void dots_4x4_vnni(const int8_t* const x[4],
-                                                                          const int8_t* const w[4], int n,
-                                                                          int32_t* out16) noexcept;
-#endif
-
-#if defined(__x86_64__)
 // stream_premix_rows for four streams with 16-lane registers: the normalised values and their largest magnitude in
 // one pass, the mix of the four streams in registers. Each element takes the operations of stream_premix_from_sum
 // in its order (the mix's sum from zero, stream by stream), and a largest magnitude is the same in any order, so the
@@ -143,7 +137,6 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
     std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
     v.resize(width);
     float sums[16];
-    const bool four_rows = kernel_path() == KernelPath::avx512_vnni;
     for (int p0 = 0; p0 < count; p0 += 4) {
         const int group = std::min(4, count - p0);
         // Each position's codes first, then the premix products of four positions together (each weight row read
@@ -174,23 +167,7 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
             q_scales[p] = scale;
         }
         float logits[4][4];
-        if (four_rows && group == 4) {
-            const int8_t* x[4];
-            for (int k = 0; k < 4; ++k) x[k] = q + int64_t{p0 + k} * width;
-            const int8_t* w[4];
-            for (int j = 0; j < 4; ++j) w[j] = hc.w_pre + int64_t{j} * width;
-            int32_t dots[16];
-            dots_4x4_vnni(x, w, width, dots);
-            for (int k = 0; k < 4; ++k) {
-                for (int j = 0; j < 4; ++j)
-                    logits[k][j] = (q_scales[p0 + k] * hc.scales_pre[j]) * static_cast<float>(dots[4 * k + j]);
-            }
-        } else {
-            for (int k = 0; k < group; ++k) {
-                qmatvec_dispatch(q + int64_t{p0 + k} * width, hc.w_pre, hc.scales_pre, width, 4, logits[k],
-                                 q_scales[p0 + k]);
-            }
-        }
+        stream_premix_products_rows(hc, q + int64_t{p0} * width, q_scales + p0, 4, d, group, logits[0]);
         for (int p = p0; p < p0 + group; ++p) {
             const float* rows = streams + int64_t{p} * width;
             float weights[8];
@@ -366,6 +343,34 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void dots_4x4_vnni(const 
 #endif
 
 }  // namespace
+
+void stream_premix_products_rows(const HyperConnectionWeights& hc, const int8_t* q, const float* q_scales, int a, int d,
+                                 int count, float* logits) {
+    const int width = a * d;
+    int p = 0;
+#if defined(__x86_64__)
+    if (a == 4 && kernel_path() == KernelPath::avx512_vnni) {
+        const int8_t* w[4];
+        for (int j = 0; j < 4; ++j) w[j] = hc.w_pre + int64_t{j} * width;
+        for (; p + 4 <= count; p += 4) {
+            const int8_t* x[4];
+            for (int k = 0; k < 4; ++k) x[k] = q + int64_t{p + k} * width;
+            int32_t dots[16];
+            dots_4x4_vnni(x, w, width, dots);
+            for (int k = 0; k < 4; ++k) {
+                for (int j = 0; j < 4; ++j) {
+                    logits[int64_t{p + k} * 4 + j] =
+                        (q_scales[p + k] * hc.scales_pre[j]) * static_cast<float>(dots[4 * k + j]);
+                }
+            }
+        }
+    }
+#endif
+    for (; p < count; ++p) {
+        qmatvec_dispatch(q + int64_t{p} * width, hc.w_pre, hc.scales_pre, width, a, logits + int64_t{p} * a,
+                         q_scales[p]);
+    }
+}
 
 void hyper_connection_products_rows(const HyperConnectionWeights& hc, const int8_t* xq, const float* xq_scales, int a,
                                     int d, int count, float* products) {

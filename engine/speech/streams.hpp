@@ -18,6 +18,12 @@ void stream_premix(const HyperConnectionWeights& hc, int selected, const float* 
 void stream_premix_rows(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int count,
                         int8_t* q, float* q_scales, float* h);
 
+// The pre-mix's int8 products of `count` positions (codes a·d apart, one scale each), a logits per position, as
+// stream_premix_rows forms them: four positions against the four weight rows together where the 8-bit
+// dot-product kernels run and a is 4, else position by position (the same exact sums and float steps).
+void stream_premix_products_rows(const HyperConnectionWeights& hc, const int8_t* q, const float* q_scales, int a, int d,
+                                 int count, float* logits);
+
 // stream_premix_rows with stream_premix's own Σs²: each position the bits of stream_premix.
 void stream_premix_rows_in_order(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a,
                                  int count, int8_t* q, float* q_scales, float* h);
