@@ -111,6 +111,17 @@ TEST(TextNetwork, ForwardMatchesTheReference) {
         c.shape.head_dim = 32;
         c.shape.value_head_dim = 32;
     });
+    // Value heads wider than key heads: a chunk's heads then run as a job of their own, not as units of the
+    // shared product (whose units are one head's rows of every matrix).
+    add("value heads of 64 over key heads of 32, convolution 3 over chunks of 16", [](Case& c) {
+        c.shape.heads = 4;
+        c.shape.kv_heads = 2;
+        c.shape.head_dim = 32;
+        c.shape.value_head_dim = 64;
+        c.shape.qkv_conv = 3;
+        c.tokens = 40;
+        c.chunk = 16;
+    });
     add("a feed-forward permutation repeating indices: the blocks' weights stay in read order",
         [](Case& c) { c.repeated_index = true; });
     for (const bool portable : {false, true}) {
