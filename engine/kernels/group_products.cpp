@@ -6,6 +6,7 @@
 
 #include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
@@ -145,17 +146,9 @@ __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* v
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const __m512 inverse = _mm512_set1_ps(1.0f / scale);
     const __m512 lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(127.0f);
-    const __m512i one = _mm512_set1_epi32(1);
     __m512i total = _mm512_setzero_si512();
     for (int k = 0; k < 8; ++k) {
-        const __m512 v = _mm512_mul_ps(r[k], inverse);
-        const __m512 below_high = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(hi, v, _CMP_LT_OQ), v, hi);
-        const __m512 clamped = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, lo, _CMP_LT_OQ), below_high, lo);
-        const __m512i t = _mm512_maskz_cvttps_epi32(kAll, clamped);
-        const __m512 rest = _mm512_sub_ps(clamped, _mm512_maskz_cvtepi32_ps(kAll, t));
-        const __m512i up = _mm512_mask_add_epi32(t, _mm512_cmp_ps_mask(rest, _mm512_set1_ps(0.5f), _CMP_GE_OQ), t, one);
-        const __m512i rounded =
-            _mm512_mask_sub_epi32(up, _mm512_cmp_ps_mask(rest, _mm512_set1_ps(-0.5f), _CMP_LE_OQ), up, one);
+        const __m512i rounded = detail::rounded_codes16(_mm512_mul_ps(r[k], inverse), lo, hi);
         // The codes as int8 first, as the stored codes are: their sum is the sum of the stored codes.
         const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, rounded);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * k), bytes);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/detail/exp_lanes.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
@@ -215,22 +216,13 @@ __attribute__((target("avx2"))) void round_to_codes_avx2(const float* x, int n, 
     round_to_codes_default(x + i, n - i, inverse, low, high, out + i);
 }
 
-// Sixteen codes at a time with the same steps in masks: the clamp keeps v where a comparison with NaN is false, the
-// rounding adds and takes one by the comparisons of the rest, and the narrowing keeps each result's low byte.
+// Sixteen codes at a time by rounded_codes16 (the same code for every value), narrowed to each result's low byte.
 __attribute__((target("avx512f"))) void round_to_codes_avx512(const float* x, int n, float inverse, float low,
                                                               float high, int8_t* out) noexcept {
     const __m512 scale = _mm512_set1_ps(inverse), lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(high);
-    const __m512 half = _mm512_set1_ps(0.5f), minus_half = _mm512_set1_ps(-0.5f);
-    const __m512i one = _mm512_set1_epi32(1);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(x + i), scale);
-        const __m512 below_high = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(hi, v, _CMP_LT_OQ), v, hi);
-        const __m512 clamped = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, lo, _CMP_LT_OQ), below_high, lo);
-        const __m512i t = _mm512_cvttps_epi32(clamped);
-        const __m512 rest = _mm512_sub_ps(clamped, _mm512_cvtepi32_ps(t));
-        __m512i rounded = _mm512_mask_add_epi32(t, _mm512_cmp_ps_mask(rest, half, _CMP_GE_OQ), t, one);
-        rounded = _mm512_mask_sub_epi32(rounded, _mm512_cmp_ps_mask(rest, minus_half, _CMP_LE_OQ), rounded, one);
+        const __m512i rounded = detail::rounded_codes16(_mm512_mul_ps(_mm512_loadu_ps(x + i), scale), lo, hi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(rounded));
     }
     round_to_codes_avx2(x + i, n - i, inverse, low, high, out + i);
