@@ -19,6 +19,7 @@ struct CpuFeatures {
     bool fma = false;
     bool avx2 = false;
     bool avx512 = false;
+    bool avx512bw = false;
 };
 
 #if defined(__x86_64__)
@@ -58,6 +59,7 @@ CpuFeatures probe_cpu() {
     bool avxvnni = false;
     if (a7 >= 1 && __get_cpuid_count(7, 1, &a71, &b71, &c71, &d71)) avxvnni = (a71 & (1u << 4)) != 0;
     features.avx512 = avx512f && zmm_saved && fma;
+    features.avx512bw = features.avx512 && avx512bw;
     if (!avx2 || !fma || !f16c) return features;
     features.avx_vnni = avxvnni;
     features.avx512_vnni = avx512f && avx512bw && avx512vl && avx512vnni && zmm_saved;
@@ -114,5 +116,7 @@ bool has_fma() noexcept { return cpu_features().fma; }
 bool has_avx2() noexcept { return cpu_features().avx2; }
 
 bool has_avx512() noexcept { return cpu_features().avx512; }
+
+bool has_avx512bw() noexcept { return cpu_features().avx512bw; }
 
 }  // namespace tessary::engine

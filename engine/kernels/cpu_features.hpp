@@ -37,5 +37,7 @@ bool force_kernel_path_for_testing(KernelPath path) noexcept;
 // Whether 512-bit float instructions (AVX-512 F with the operating system saving their registers) and fused
 // multiply-add are there.
 [[nodiscard]] bool has_avx512() noexcept;
+// And with it the byte and word instructions (masked byte stores among them).
+[[nodiscard]] bool has_avx512bw() noexcept;
 
 }  // namespace tessary::engine

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
@@ -112,6 +116,24 @@ void head_norm_rope_rows_default(const NetworkModel& model, float* x, int64_t st
                                  const uint16_t* weight, int64_t position, int step) {
     head_norm_rope_rows_body(model, x, stride, count, dk, weight, position, step);
 }
+
+#if defined(__x86_64__)
+// A value's codes into values_t in quads: element e's byte is byte slot % 4 of dword e of the slot's quad, so sixteen
+// elements are one masked store of every fourth byte of 64, each code widened to its dword and moved to that byte.
+// Returns the elements written (whole runs of sixteen).
+__attribute__((target("avx512f,avx512bw"))) int store_quad_codes_avx512(const int8_t* codes, int n, int64_t slot,
+                                                                        int8_t* quad) {
+    const auto lane = static_cast<int>(slot % 4);
+    const __mmask64 bytes = 0x1111111111111111ull << lane;
+    int8_t* dwords = quad - lane;  // byte `lane` of each dword of the quad
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+        const __m512i wide = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + e)));
+        _mm512_mask_storeu_epi8(dwords + 4 * e, bytes, _mm512_slli_epi32(wide, static_cast<unsigned>(8 * lane)));
+    }
+    return e;
+}
+#endif
 
 }  // namespace
 
@@ -234,7 +256,15 @@ void kv_cache_store_value(const NetworkModel& model, const KvView& view, int kv_
     if (view.value_scales_t != nullptr) {
         view.value_scales_t[int64_t{kv_head} * view.padded_len + slot] = view.value_scales[entry];
     }
-    for (int i = 0; i < dv; ++i)
+    int i = 0;
+#if defined(__x86_64__)
+    static const bool bytes = has_avx512bw();
+    if (bytes && view.values_in_quads) {
+        i = store_quad_codes_avx512(codes, dv, slot,
+                                    view.values_t + transposed_value_at(true, view.padded_len, dv, kv_head, 0, slot));
+    }
+#endif
+    for (; i < dv; ++i)
         view.values_t[transposed_value_at(view.values_in_quads, view.padded_len, dv, kv_head, i, slot)] = codes[i];
 }
 
