@@ -463,6 +463,48 @@ __attribute__((target("avx512f"))) void convolve_row_avx512(const float* w, int6
 }
 #endif
 
+#if defined(__x86_64__)
+// Four tokens' rows of the convolution at once, in place: in[k] is the input row of the last token − k (in[0] to
+// in[3] are the rows written, out[0] to out[3]), so the rows the four read are loaded once for them and all four
+// rows' loads come before their stores. Each element takes convolve_row_body's operations in its order. Returns
+// the elements done (whole runs of sixteen). One call a token spent more on its call and its loop of taps than on
+// the sums, and a row's stores right before the next token's loads of rows 4 KiB apart (the queries' rows are)
+// held the loads back.
+template <int Taps> __attribute__((target("avx512f"))) int convolve_rows4_avx512(const float* w, int64_t stride,
+                                                                                 const float* const* in,
+                                                                                 float* const* out, int n) noexcept {
+    constexpr int kRows = 4;
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+        __m512 rows[kRows + Taps - 1];
+        for (int k = 0; k < kRows + Taps - 1; ++k) rows[k] = _mm512_loadu_ps(in[k] + e);
+        __m512 sum[kRows];
+        const __m512 first = _mm512_loadu_ps(w + e);
+        for (int r = 0; r < kRows; ++r) sum[r] = _mm512_add_ps(_mm512_setzero_ps(), _mm512_mul_ps(first, rows[r]));
+        for (int i = 1; i < Taps; ++i) {
+            const __m512 tap = _mm512_loadu_ps(w + int64_t{i} * stride + e);
+            for (int r = 0; r < kRows; ++r) sum[r] = _mm512_add_ps(sum[r], _mm512_mul_ps(tap, rows[r + i]));
+        }
+        for (int r = 0; r < kRows; ++r) _mm512_storeu_ps(out[r] + e, sum[r]);
+    }
+    return e;
+}
+
+int convolve_rows4(const float* w, int64_t stride, int taps, const float* const* in, float* const* out, int n) {
+    switch (taps) {
+    case 1: return convolve_rows4_avx512<1>(w, stride, in, out, n);
+    case 2: return convolve_rows4_avx512<2>(w, stride, in, out, n);
+    case 3: return convolve_rows4_avx512<3>(w, stride, in, out, n);
+    case 4: return convolve_rows4_avx512<4>(w, stride, in, out, n);
+    case 5: return convolve_rows4_avx512<5>(w, stride, in, out, n);
+    case 6: return convolve_rows4_avx512<6>(w, stride, in, out, n);
+    case 7: return convolve_rows4_avx512<7>(w, stride, in, out, n);
+    case 8: return convolve_rows4_avx512<8>(w, stride, in, out, n);
+    default: return 0;
+    }
+}
+#endif
+
 void convolve_row(const float* w, int64_t stride, int taps, const float* const* from, float* y, int n) noexcept {
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
@@ -507,7 +549,22 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     std::vector<float>& next = thread_local_scratch<ConvolutionState, float>();
     next.resize(size_t(history) * n);
     for (int r = 0; r < history; ++r) std::copy_n(input(t + r), n, next.data() + size_t(r) * n);
-    for (int32_t j = t - 1; j >= 0; --j) {
+    int32_t j = t - 1;
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    for (; wide && j >= 3; j -= 4) {
+        const float* in[4 + kRegisterTaps - 1] = {};
+        for (int k = 0; k < 4 + taps - 1; ++k) in[k] = input(history + j - k);
+        float* const out[4] = {source(j, first), source(j - 1, first), source(j - 2, first), source(j - 3, first)};
+        const int done = convolve_rows4(tap + first, channels, taps, in, out, n);
+        for (int r = 0; r < 4 && done < n; ++r) {  // the last elements, row by row from the last token back
+            const float* from[kRegisterTaps] = {};
+            for (int i = 1; i < taps; ++i) from[i] = in[r + i] + done;
+            convolve_row(tap + first + done, channels, taps, from, out[r] + done, n - done);
+        }
+    }
+#endif
+    for (; j >= 0; --j) {
         float* y = source(j, first);  // the first tap reads each element just before it is overwritten
         const float* from[kRegisterTaps] = {};
         for (int i = 1; i < taps; ++i) from[i] = input(history + j - i);
