@@ -101,6 +101,13 @@ float quantise_block(float* block, int group, float low, int8_t* codes, int32_t&
 }
 
 #if defined(__x86_64__)
+// One butterfly of hadamard_transform across two registers: (u, v) becomes (u + v, u − v).
+__attribute__((target("avx512f"), always_inline)) inline void butterfly(__m512& u, __m512& v) {
+    const __m512 a = u, b = v;
+    u = _mm512_add_ps(a, b);
+    v = _mm512_sub_ps(a, b);
+}
+
 // quantise_block for a whole block of 128 values in natural order (ways 1), read from `values` and kept in eight
 // registers throughout: the butterflies of hadamard_transform, the same normalising product, largest magnitude,
 // scale and rounding steps as round_to_codes. Every value takes the same operations, so the same codes, sum and
@@ -110,39 +117,39 @@ __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* v
     // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes
     // for an uninitialised read at low optimisation.
     constexpr __mmask16 kAll = 0xFFFF;
+    // Stages of 1, 2, 4 and 8 inside the register, partners brought over by a permute: u + v kept where the lane is
+    // the pair's first, v' − u' (= u − v of the pair) where it is the second, both as one multiply-add by ±1 (the
+    // product is exact, so the sum or difference rounds once as the add or subtract would).
+    const __m512 one = _mm512_set1_ps(1.0f), minus_one = _mm512_set1_ps(-1.0f);
+    const __m512 second_of_1 = _mm512_mask_blend_ps(0xAAAA, one, minus_one);
+    const __m512 second_of_2 = _mm512_mask_blend_ps(0xCCCC, one, minus_one);
+    const __m512 second_of_4 = _mm512_mask_blend_ps(0xF0F0, one, minus_one);
+    const __m512 second_of_8 = _mm512_mask_blend_ps(0xFF00, one, minus_one);
     __m512 r[8];
     for (int k = 0; k < 8; ++k) {
-        // Stages of 1, 2, 4 and 8 inside the register, partners brought over by a permute: u + v kept where the
-        // lane is the pair's first, v' − u' (= u − v of the pair) where it is the second.
         __m512 a = _mm512_loadu_ps(values + 16 * k);
-        __m512 b = _mm512_maskz_permute_ps(kAll, a, 0xB1);
-        a = _mm512_mask_blend_ps(0xAAAA, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
-        b = _mm512_maskz_permute_ps(kAll, a, 0x4E);
-        a = _mm512_mask_blend_ps(0xCCCC, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
-        b = _mm512_maskz_shuffle_f32x4(kAll, a, a, 0xB1);
-        a = _mm512_mask_blend_ps(0xF0F0, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
-        b = _mm512_maskz_shuffle_f32x4(kAll, a, a, 0x4E);
-        r[k] = _mm512_mask_blend_ps(0xFF00, _mm512_add_ps(a, b), _mm512_sub_ps(b, a));
+        a = _mm512_fmadd_ps(a, second_of_1, _mm512_maskz_permute_ps(kAll, a, 0xB1));
+        a = _mm512_fmadd_ps(a, second_of_2, _mm512_maskz_permute_ps(kAll, a, 0x4E));
+        a = _mm512_fmadd_ps(a, second_of_4, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0xB1));
+        r[k] = _mm512_fmadd_ps(a, second_of_8, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0x4E));
     }
-    for (int h = 1; h < 8; h *= 2) {
-        for (int s = 0; s < 8; s += 2 * h) {
-            for (int j = s; j < s + h; ++j) {
-                const __m512 u = r[j], v = r[j + h];
-                r[j] = _mm512_add_ps(u, v);
-                r[j + h] = _mm512_sub_ps(u, v);
-            }
-        }
-    }
+    // Stages of 16, 32 and 64 across the registers, written out so that the eight stay in registers (as loops g++ 12
+    // kept them on the stack, a load and a store for every butterfly).
+    butterfly(r[0], r[1]), butterfly(r[2], r[3]), butterfly(r[4], r[5]), butterfly(r[6], r[7]);
+    butterfly(r[0], r[2]), butterfly(r[1], r[3]), butterfly(r[4], r[6]), butterfly(r[5], r[7]);
+    butterfly(r[0], r[4]), butterfly(r[1], r[5]), butterfly(r[2], r[6]), butterfly(r[3], r[7]);
     const __m512 norm = _mm512_set1_ps(1.0f / std::sqrt(128.0f));
     __m512 largest16 = _mm512_setzero_ps();
     for (__m512& v : r) {
         v = _mm512_mul_ps(v, norm);
         largest16 = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v), largest16);  // keeps the maximum where v is NaN
     }
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, largest16);
-    float largest = 0.0f;
-    for (const float lane : lanes) largest = std::max(largest, lane);
+    // The lanes' maximum across the register (none is NaN, so the same in any order), every lane left holding it.
+    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_shuffle_f32x4(kAll, largest16, largest16, 0x4E));
+    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_shuffle_f32x4(kAll, largest16, largest16, 0xB1));
+    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_permute_ps(kAll, largest16, 0x4E));
+    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_permute_ps(kAll, largest16, 0xB1));
+    const float largest = _mm512_cvtss_f32(largest16);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const __m512 inverse = _mm512_set1_ps(1.0f / scale);
     const __m512 lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(127.0f);
