@@ -9,6 +9,7 @@
 #endif
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
@@ -118,6 +119,32 @@ void head_norm_rope_rows_default(const NetworkModel& model, float* x, int64_t st
 }
 
 #if defined(__x86_64__)
+// quantise_head_int8 for n a multiple of 16 up to 256, the head held in registers between its largest magnitude and
+// its codes instead of read twice: the same maximum (the largest of the same values in any order, a NaN element
+// passed over as largest_magnitude does), scale and codes (rounded_codes16 is round_to_codes' rounding).
+__attribute__((target("avx512f"))) float quantise_head_int8_avx512(const float* x, int n, int8_t* out) {
+    constexpr __mmask16 kAll = 0xFFFF;  // the masked forms, as in the kernels (no undefined start register)
+    __m512 v[16];
+    const int steps = n / 16;
+    __m512 largest16 = _mm512_setzero_ps();
+    for (int k = 0; k < steps; ++k) {
+        v[k] = _mm512_loadu_ps(x + 16 * k);
+        largest16 = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v[k]), largest16);  // keeps the maximum where v is NaN
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, largest16);
+    float largest = 0.0f;
+    for (const float lane : lanes) largest = std::max(largest, lane);
+    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    const __m512 inverse = _mm512_set1_ps(1.0f / scale);
+    const __m512 low = _mm512_set1_ps(-128.0f), high = _mm512_set1_ps(127.0f);
+    for (int k = 0; k < steps; ++k) {
+        const __m512i codes = detail::rounded_codes16(_mm512_mul_ps(v[k], inverse), low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm512_maskz_cvtepi32_epi8(kAll, codes));
+    }
+    return scale;
+}
+
 // A value's codes into values_t in quads: element e's byte is byte slot % 4 of dword e of the slot's quad, so sixteen
 // elements are one masked store of every fourth byte of 64, each code widened to its dword and moved to that byte.
 // Returns the elements written (whole runs of sixteen).
@@ -149,6 +176,10 @@ void head_norm_rope_rows(const NetworkModel& model, float* x, int64_t stride, in
 }
 
 float quantise_head_int8(const float* x, int n, int8_t* out) {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && n % 16 == 0 && n <= 256) return quantise_head_int8_avx512(x, n, out);
+#endif
     const float largest = largest_magnitude(x, n);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const float inverse = 1.0f / scale;
