@@ -287,6 +287,37 @@ void rms_norm_lanes_floats_default(const float* x, const float* gains, float* y,
     scaled_by_gains(x, gains, y, n, inverse_root_mean(squares_sum_lanes(x, n), n));
 }
 
+#if defined(__x86_64__)
+// norm_add_norm for n a multiple of 64 in two passes instead of five: the first norm's product, the scaled add and
+// the second sum's multiply-add on sixteen elements in registers (register q of a run of 64 holds sums 16q … 16q +
+// 15, as in squares_sum_lanes_avx512, in element order), then the second norm's product. Each element takes the
+// operations of the separate steps, so the same results.
+__attribute__((target("avx512f"))) void norm_add_norm_avx512(const float* x, const float* first_gains, float a,
+                                                             const float* y, const float* second_gains, float* r,
+                                                             float* out, int n) noexcept {
+    const __m512 first = _mm512_set1_ps(inverse_root_mean(squares_sum_lanes_avx512(x, n), n));
+    const __m512 scale = _mm512_set1_ps(a);
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (int i = 0; i < n; i += kSquareLanes) {
+        for (int q = 0; q < 4; ++q) {
+            const int e = i + 16 * q;
+            const __m512 xr = _mm512_mul_ps(_mm512_loadu_ps(x + e), first);
+            const __m512 normed = _mm512_fmadd_ps(_mm512_loadu_ps(first_gains + e), xr, xr);
+            const __m512 added = _mm512_fmadd_ps(scale, normed, _mm512_loadu_ps(y + e));
+            _mm512_storeu_ps(r + e, added);
+            acc[q] = _mm512_fmadd_ps(added, added, acc[q]);
+        }
+    }
+    alignas(64) float sums[kSquareLanes];
+    for (int q = 0; q < 4; ++q) _mm512_store_ps(sums + 16 * q, acc[q]);
+    const __m512 second = _mm512_set1_ps(inverse_root_mean(add_square_lanes(sums), n));
+    for (int e = 0; e < n; e += 16) {
+        const __m512 xr = _mm512_mul_ps(_mm512_loadu_ps(r + e), second);
+        _mm512_storeu_ps(out + e, _mm512_fmadd_ps(_mm512_loadu_ps(second_gains + e), xr, xr));
+    }
+}
+#endif
+
 constexpr int kRowsTogether = 8;
 
 #if defined(__x86_64__)
@@ -431,6 +462,26 @@ void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept
 void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) noexcept {
     static const auto chosen = has_fma() ? rms_norm_lanes_floats_fma : rms_norm_lanes_floats_default;  // see has_fma
     chosen(x, gains, y, n);
+}
+
+namespace {
+struct NormAddNormScratch;
+}  // namespace
+
+void norm_add_norm(const float* x, const float* first_gains, float a, const float* y, const float* second_gains,
+                   float* r, float* out, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && n % kSquareLanes == 0) {
+        norm_add_norm_avx512(x, first_gains, a, y, second_gains, r, out, n);
+        return;
+    }
+#endif
+    std::vector<float>& normed = thread_local_scratch<NormAddNormScratch, float>();
+    normed.resize(size_t(n));
+    rms_norm_lanes_floats(x, first_gains, normed.data(), n);
+    fused_scaled_add(a, normed.data(), y, r, n);
+    rms_norm_lanes_floats(r, second_gains, out, n);
 }
 
 namespace {

@@ -84,6 +84,24 @@ TEST(KernelMath, SquaresSumInLanes) {
     }
 }
 
+// The residual add between two norms in one call: the bits of the three calls it stands for, in whole passes of 64
+// (the wide registers' path) and not, and the input left as it was.
+TEST(KernelMath, NormAddNormIsItsThreeSteps) {
+    for (const int n : {64, 1024, 100}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> x = random_values(n, 31), y = random_values(n, 37);
+        const std::vector<float> first = random_values(n, 41), second = random_values(n, 43);
+        std::vector<float> normed(n), want_r(n), want(n), r(n), out(n), input = x;
+        rms_norm_lanes_floats(x.data(), first.data(), normed.data(), n);
+        fused_scaled_add(0.625f, normed.data(), y.data(), want_r.data(), n);
+        rms_norm_lanes_floats(want_r.data(), second.data(), want.data(), n);
+        norm_add_norm(input.data(), first.data(), 0.625f, y.data(), second.data(), r.data(), out.data(), n);
+        EXPECT_EQ(r, want_r);
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(input, x);
+    }
+}
+
 TEST(KernelMath, FourLaneExponential) {
     for (float x = -87.0f; x < 87.0f; x += 0.37f) {
         float in[4] = {x, x / 3, -x / 7, 0.0f}, out[4];

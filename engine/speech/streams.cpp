@@ -241,6 +241,20 @@ void stream_update_columns_default(const StreamUpdateMix& mix, const float* laye
 }
 
 #if defined(__x86_64__)
+// Sixteen columns of the four streams (d floats apart from `streams`) from their delta: the four old pieces and the
+// four new ones in registers.
+__attribute__((target("avx512f,fma"), always_inline)) inline void update_columns16(const StreamUpdateMix& mix,
+                                                                                   __m512 delta, float* streams,
+                                                                                   int d) {
+    __m512 stream[4];
+    for (int l = 0; l < 4; ++l) stream[l] = _mm512_loadu_ps(streams + int64_t{l} * d);
+    for (int k = 0; k < 4; ++k) {
+        __m512 fresh = _mm512_mul_ps(_mm512_set1_ps(mix.gates[k]), delta);
+        for (int l = 0; l < 4; ++l) fresh = _mm512_fmadd_ps(stream[l], _mm512_set1_ps(mix.mix[k * 4 + l]), fresh);
+        _mm512_storeu_ps(streams + int64_t{k} * d, fresh);
+    }
+}
+
 // Four streams sixteen columns at a time in one pass: the delta, the four streams' pieces and the four new pieces
 // stay in registers instead of going through the scratch rows. Each element takes the body's operations in its
 // order (the gated delta, then one fused multiply-add per stream), so the same results.
@@ -249,22 +263,28 @@ __attribute__((target("avx512f,fma"))) void stream_update_columns4_avx512(const 
                                                                           float* streams, int d, int first, int end) {
     int c = first;
     for (; c + 16 <= end; c += 16) {
-        const __m512 delta = _mm512_sub_ps(_mm512_loadu_ps(layer_out + c), _mm512_loadu_ps(layer_in + c));
-        __m512 stream[4];
-        for (int l = 0; l < 4; ++l) stream[l] = _mm512_loadu_ps(streams + int64_t{l} * d + c);
-        for (int k = 0; k < 4; ++k) {
-            __m512 fresh = _mm512_mul_ps(_mm512_set1_ps(mix.gates[k]), delta);
-            for (int l = 0; l < 4; ++l) fresh = _mm512_fmadd_ps(stream[l], _mm512_set1_ps(mix.mix[k * 4 + l]), fresh);
-            _mm512_storeu_ps(streams + int64_t{k} * d + c, fresh);
-        }
+        update_columns16(mix, _mm512_sub_ps(_mm512_loadu_ps(layer_out + c), _mm512_loadu_ps(layer_in + c)), streams + c,
+                         d);
     }
     stream_update_columns_body(mix, layer_out, layer_in, streams, 4, d, c, end);
+}
+
+// stream_update_columns4_avx512 over all d columns with the layer output formed as block + residual in the register
+// (the sum add_in_place would store), for d a multiple of sixteen: a pass less over the row. The same results.
+__attribute__((target("avx512f,fma"))) void stream_update_sum4_avx512(const StreamUpdateMix& mix, const float* block,
+                                                                      const float* residual, const float* layer_in,
+                                                                      float* streams, int d) {
+    for (int c = 0; c < d; c += 16) {
+        const __m512 layer_out = _mm512_add_ps(_mm512_loadu_ps(block + c), _mm512_loadu_ps(residual + c));
+        update_columns16(mix, _mm512_sub_ps(layer_out, _mm512_loadu_ps(layer_in + c)), streams + c, d);
+    }
 }
 #else
 void stream_update_columns4_avx512(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in,
                                    float* streams, int d, int first, int end) {
     stream_update_columns_body(mix, layer_out, layer_in, streams, 4, d, first, end);
 }
+void stream_update_sum4_avx512(const StreamUpdateMix&, const float*, const float*, const float*, float*, int) {}
 #endif
 
 }  // namespace
@@ -468,6 +488,17 @@ void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, c
     }
     static const auto chosen = has_fma() ? stream_update_columns_fma : stream_update_columns_default;  // see has_fma
     chosen(mix, layer_out, layer_in, streams, a, d, first, end);
+}
+
+void stream_update_sum(const StreamUpdateMix& mix, float* block, const float* residual, const float* layer_in,
+                       float* streams, int a, int d) {
+    static const bool wide = has_avx512();
+    if (wide && a == 4 && d % 16 == 0) {
+        stream_update_sum4_avx512(mix, block, residual, layer_in, streams, d);
+        return;
+    }
+    add_in_place(block, residual, d);
+    stream_update_columns(mix, block, layer_in, streams, a, d, 0, d);
 }
 
 void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,

@@ -53,6 +53,10 @@ void hyper_connection_mixes(const HyperConnectionWeights& hc, int selected, cons
                             StreamUpdateMix* mixes);
 void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in, float* streams,
                            int a, int d, int first, int end);
+// stream_update_columns over all d columns with layer_out = block + residual (add_in_place's sums, each element one
+// sum): the same streams. block holds the sums afterwards or is left as it was.
+void stream_update_sum(const StreamUpdateMix& mix, float* block, const float* residual, const float* layer_in,
+                       float* streams, int a, int d);
 
 // The gated memory add of one position: out += sigmoid(û·k̂/√d)·value, with û and k̂ the input and the memory
 // key scaled to unit mean square (no weights).

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/math.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
@@ -178,6 +179,13 @@ TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
     stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 0, 24);
     stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 24, d);
     EXPECT_EQ(pieces, whole);
+    // The layer output formed as block + residual inside the update: the streams of the add and then the update.
+    const std::vector<float> block = uniform_values(d, 23), residual = uniform_values(d, 29);
+    std::vector<float> added = block, summed = block, after_add = whole, after_sum = whole;
+    add_in_place(added.data(), residual.data(), d);
+    stream_update_columns(mix, added.data(), layer_in.data(), after_add.data(), a, d, 0, d);
+    stream_update_sum(mix, summed.data(), residual.data(), layer_in.data(), after_sum.data(), a, d);
+    EXPECT_EQ(after_sum, after_add);
 }
 
 // The doubly stochastic mix in double: 20 row-then-column passes from the row-shifted exponentials.

@@ -289,11 +289,8 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     const KroneckerFfnShape shape = text_ffn_shape(m);
     const int64_t width = int64_t{c.streams} * c.d;
     for (int64_t i = first; i < end; ++i) {
-        float* a = b.projected.data() + i * c.d;
-        float* r = b.residual.data() + i * c.d;
-        rms_norm_lanes_floats(a, c.layer->attn_post_norm_gains, a, c.d);
-        fused_scaled_add(lambda, a, attended_rows(c) + i * c.d, r, c.d);
-        rms_norm_lanes_floats(r, c.layer->mlp_norm_gains, b.ffn_input.data() + i * c.d, c.d);
+        norm_add_norm(b.projected.data() + i * c.d, c.layer->attn_post_norm_gains, lambda, attended_rows(c) + i * c.d,
+                      c.layer->mlp_norm_gains, b.residual.data() + i * c.d, b.ffn_input.data() + i * c.d, c.d);
     }
     // The router's weights of all the tokens first: their chains of sums run side by side.
     std::vector<float>& router = thread_local_scratch<RouterWeights, float>();
@@ -324,10 +321,8 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
         const float* r = b.residual.data() + i * c.d;
         float* out = b.block_output.data() + i * c.d;
         kronecker_ffn_gained(shape, b.ffn_input.data() + i * c.d, gains.data() + row * shape.width, c.layer->ffn, out);
-        add_in_place(out, r, c.d);
         float* streams = b.streams.data() + i * width;
-        stream_update_columns(mixes[size_t(i - first)], out, b.layer_input.data() + i * c.d, streams, c.streams, c.d, 0,
-                              c.d);
+        stream_update_sum(mixes[size_t(i - first)], out, r, b.layer_input.data() + i * c.d, streams, c.streams, c.d);
         if (c.probe != nullptr) {
             float* row = c.probe + i * c.d;
             const float inverse = 1.0f / static_cast<float>(c.streams);
@@ -368,14 +363,12 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
     float *r = nullptr, *normed = nullptr, *input = nullptr;
     auto prepare = [&] {
         if (r != nullptr) return;
-        own.resize(3 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape)));
-        float* a = own.data();
-        r = a + c.d;
+        own.resize(2 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape)));
+        r = own.data();
         normed = r + c.d;
         input = normed + c.d;
-        rms_norm_lanes_floats(b.projected.data(), c.layer->attn_post_norm_gains, a, c.d);
-        fused_scaled_add(text_sigmoid(c.layer->attn_residual_gate), a, attended_rows(c), r, c.d);
-        rms_norm_lanes_floats(r, c.layer->mlp_norm_gains, normed, c.d);
+        norm_add_norm(b.projected.data(), c.layer->attn_post_norm_gains, text_sigmoid(c.layer->attn_residual_gate),
+                      attended_rows(c), c.layer->mlp_norm_gains, r, normed, c.d);
         kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
     };
     const int all = c.streams + c.streams * c.streams;
