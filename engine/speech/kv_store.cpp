@@ -119,6 +119,46 @@ void head_norm_rope_rows_default(const NetworkModel& model, float* x, int64_t st
 }
 
 #if defined(__x86_64__)
+// head_scaled and then head_rope of one head in one pass, dk a multiple of 32: each element takes the same product by
+// r and fused multiply-add of its gain, and the rotation the same products, difference and sum (nothing else is
+// fused), so the same bits; the two halves stay in registers between the norm and the rotation instead of being
+// stored and read again, sixteen pairs a step instead of eight.
+__attribute__((target("avx512f"))) void head_scaled_rope_avx512(const NetworkModel& model, float* x, int dk,
+                                                                const float* gains, float r, int64_t position) {
+    const int half = dk / 2;
+    const int64_t row = (position - model.rope.base_position) * half;
+    const float* cos = model.rope.cos.data() + row;
+    const float* sin = model.rope.sin.data() + row;
+    const __m512 by = _mm512_set1_ps(r);
+    for (int i = 0; i < half; i += 16) {
+        __m512 a = _mm512_mul_ps(_mm512_loadu_ps(x + i), by);
+        a = _mm512_fmadd_ps(a, _mm512_loadu_ps(gains + i), a);
+        __m512 b = _mm512_mul_ps(_mm512_loadu_ps(x + half + i), by);
+        b = _mm512_fmadd_ps(b, _mm512_loadu_ps(gains + half + i), b);
+        const __m512 c = _mm512_loadu_ps(cos + i), s = _mm512_loadu_ps(sin + i);
+        _mm512_storeu_ps(x + i, _mm512_sub_ps(_mm512_mul_ps(a, c), _mm512_mul_ps(b, s)));
+        _mm512_storeu_ps(x + half + i, _mm512_add_ps(_mm512_mul_ps(a, s), _mm512_mul_ps(b, c)));
+    }
+}
+
+// head_norm_rope_rows_body for dk a multiple of 32 up to 256 (its gains converted once), each head in one pass.
+__attribute__((target("avx512f"))) void head_norm_rope_rows_avx512(const NetworkModel& model, float* x, int64_t stride,
+                                                                   int count, int dk, const uint16_t* weight,
+                                                                   int64_t position, int step) {
+    constexpr int kChains = 16;
+    float sums[kChains];
+    float gains[256];
+    halves_to_floats(weight, gains, size_t(dk));
+    for (int r0 = 0; r0 < count; r0 += kChains) {
+        const int rows = std::min(kChains, count - r0);
+        squares_sums_in_order(x + r0 * stride, stride, dk, rows, sums);
+        for (int k = 0; k < rows; ++k) {
+            head_scaled_rope_avx512(model, x + (r0 + k) * stride, dk, gains, head_inverse_root(sums[k], dk),
+                                    position + (r0 + k) * step);
+        }
+    }
+}
+
 // quantise_head_int8 for n a multiple of 16 up to 256, the head held in registers between its largest magnitude and
 // its codes instead of read twice: the same maximum (the largest of the same values in any order, a NaN element
 // passed over as largest_magnitude does), scale and codes (rounded_codes16 is round_to_codes' rounding).
@@ -171,6 +211,13 @@ void head_norm_rope(const NetworkModel& model, float* x, int dk, const uint16_t*
 
 void head_norm_rope_rows(const NetworkModel& model, float* x, int64_t stride, int count, int dk, const uint16_t* weight,
                          int64_t position, int step) {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && dk % 32 == 0 && dk <= 256) {
+        head_norm_rope_rows_avx512(model, x, stride, count, dk, weight, position, step);
+        return;
+    }
+#endif
     static const auto chosen = has_fma() ? head_norm_rope_rows_fma : head_norm_rope_rows_default;  // see has_fma
     chosen(model, x, stride, count, dk, weight, position, step);
 }
