@@ -145,6 +145,21 @@ __attribute__((target("fma"))) float squares_sum_lanes_fma(const float* x, int n
 float squares_sum_lanes_default(const float* x, int n) noexcept { return squares_sum_lanes_body(x, n); }
 
 #if defined(__x86_64__)
+// add_square_lanes of the sums in four registers (register q lane l holding sum 16q + l) without leaving them: the
+// first step lane by lane, then each halving adds the upper lanes brought down by a shuffle to the lower ones. The
+// same additions of the same operands, so the same sum.
+__attribute__((target("avx512f"))) inline float add_square_lanes_avx512(const __m512 acc[4]) noexcept {
+    // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes for
+    // an uninitialised read at low optimisation.
+    constexpr __mmask16 kAll = 0xFFFF;
+    __m512 v = _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3]));
+    v = _mm512_add_ps(v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0x4E));  // lanes 8 … 15 onto 0 … 7
+    v = _mm512_add_ps(v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0xB1));  // 4 … 7 onto 0 … 3
+    v = _mm512_add_ps(v, _mm512_maskz_permute_ps(kAll, v, 0x4E));        // 2, 3 onto 0, 1
+    v = _mm512_add_ps(v, _mm512_maskz_permute_ps(kAll, v, 0xB1));        // 1 onto 0
+    return _mm512_cvtss_f32(v);
+}
+
 // Four registers of sixteen lanes: register q lane l holds sum 16q + l, so the sums are those of the scalar form.
 __attribute__((target("avx512f"))) float squares_sum_lanes_avx512(const float* x, int n) noexcept {
     __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
@@ -155,6 +170,7 @@ __attribute__((target("avx512f"))) float squares_sum_lanes_avx512(const float* x
             acc[q] = _mm512_fmadd_ps(v, v, acc[q]);
         }
     }
+    if (i == n) return add_square_lanes_avx512(acc);
     alignas(64) float sums[kSquareLanes];
     for (int q = 0; q < 4; ++q) _mm512_store_ps(sums + 16 * q, acc[q]);
     for (int j = 0; i < n; ++i, ++j) sums[j] = std::fma(x[i], x[i], sums[j]);
@@ -308,9 +324,7 @@ __attribute__((target("avx512f"))) void norm_add_norm_avx512(const float* x, con
             acc[q] = _mm512_fmadd_ps(added, added, acc[q]);
         }
     }
-    alignas(64) float sums[kSquareLanes];
-    for (int q = 0; q < 4; ++q) _mm512_store_ps(sums + 16 * q, acc[q]);
-    const __m512 second = _mm512_set1_ps(inverse_root_mean(add_square_lanes(sums), n));
+    const __m512 second = _mm512_set1_ps(inverse_root_mean(add_square_lanes_avx512(acc), n));
     for (int e = 0; e < n; e += 16) {
         const __m512 xr = _mm512_mul_ps(_mm512_loadu_ps(r + e), second);
         _mm512_storeu_ps(out + e, _mm512_fmadd_ps(_mm512_loadu_ps(second_gains + e), xr, xr));
