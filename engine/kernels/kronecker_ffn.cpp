@@ -77,24 +77,47 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 permuted16(const
                          y[perm[0]]);
 }
 
+// The gate argument u of sixteen elements from i.
+template <bool kPermuted>
+__attribute__((target("avx512f"), always_inline)) inline __m512 gate_argument16(const KroneckerFfnShape& s,
+                                                                                const FfnWeights& w, const float* y,
+                                                                                const float* gain, bool fused, int i) {
+    const __m512 v = kPermuted ? permuted16(s.perm1 + i, y) : _mm512_loadu_ps(y + i);
+    const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
+    const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
+    return fused ? _mm512_fmadd_ps(g, v, bias) : _mm512_add_ps(bias, _mm512_mul_ps(g, v));
+}
+
+// u/(1 + e^(−u)) of sixteen gate arguments.
+__attribute__((target("avx512f"), always_inline)) inline __m512 gated16(__m512 u) {
+    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    return _mm512_div_ps(
+        u, detail::one_plus_exp_lanes16(_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(u), sign))));
+}
+
 // The three steps of gated_values sixteen lanes at a time in one pass, the gate argument kept in a register from
 // the multiply-add to the quotient; the lanes the passes take sixteen at a time from `first` get the same
-// operations, so the same results, and the rest of the elements go through the passes as before.
+// operations, so the same results, and the rest of the elements go through the passes as before. Four registers a
+// step: each element's chain of some thirty dependent operations is long, and four side by side keep the processor's
+// units busy where one at a time left them waiting (a fifth less time a row).
 template <bool kPermuted>
 __attribute__((target("avx512f"))) int gated_values_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
-                                                           const float* y, float* gain, float* x, int first,
+                                                           const float* y, const float* gain, float* x, int first,
                                                            int end) noexcept {
-    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const bool fused = s.gate == GateRounding::fused;
     int i = first;
-    for (; i + 16 <= end; i += 16) {
-        const __m512 v = kPermuted ? permuted16(s.perm1 + i, y) : _mm512_loadu_ps(y + i);
-        const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
-        const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
-        const __m512 u =
-            s.gate == GateRounding::fused ? _mm512_fmadd_ps(g, v, bias) : _mm512_add_ps(bias, _mm512_mul_ps(g, v));
-        const __m512 e = detail::exp_lanes16(_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(u), sign)));
-        _mm512_storeu_ps(x + i, _mm512_div_ps(u, _mm512_add_ps(_mm512_set1_ps(1.0f), e)));
+    for (; i + 64 <= end; i += 64) {
+        const __m512 u0 = gate_argument16<kPermuted>(s, w, y, gain, fused, i);
+        const __m512 u1 = gate_argument16<kPermuted>(s, w, y, gain, fused, i + 16);
+        const __m512 u2 = gate_argument16<kPermuted>(s, w, y, gain, fused, i + 32);
+        const __m512 u3 = gate_argument16<kPermuted>(s, w, y, gain, fused, i + 48);
+        _mm512_storeu_ps(x + i, gated16(u0));
+        _mm512_storeu_ps(x + i + 16, gated16(u1));
+        _mm512_storeu_ps(x + i + 32, gated16(u2));
+        _mm512_storeu_ps(x + i + 48, gated16(u3));
     }
+    for (; i + 16 <= end; i += 16)
+        _mm512_storeu_ps(x + i, gated16(gate_argument16<kPermuted>(s, w, y, gain, fused, i)));
     return i;
 }
 
@@ -108,8 +131,8 @@ __attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* pe
     for (; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
 #else
-template <bool kPermuted> int gated_values_avx512(const KroneckerFfnShape&, const FfnWeights&, const float*, float*,
-                                                  float*, int first, int) noexcept {
+template <bool kPermuted> int gated_values_avx512(const KroneckerFfnShape&, const FfnWeights&, const float*,
+                                                  const float*, float*, int first, int) noexcept {
     return first;
 }
 void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale, float* x, int first,

@@ -587,13 +587,22 @@ __attribute__((target("avx2"))) void gate_by_sigmoid_avx2(float* x, const float*
 }
 
 __attribute__((target("avx512f"))) void gate_by_sigmoid_avx512(float* x, const float* gate, int n) noexcept {
+    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const auto gated = [&](int at) __attribute__((target("avx512f"))) {
+        const __m512 negated =
+            _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gate + at)), sign));
+        return _mm512_div_ps(_mm512_loadu_ps(x + at), detail::one_plus_exp_lanes16(negated));
+    };
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-        const __m512 e = detail::exp_lanes16(
-            _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gate + i)), sign)));
-        _mm512_storeu_ps(x + i, _mm512_div_ps(_mm512_loadu_ps(x + i), _mm512_add_ps(_mm512_set1_ps(1.0f), e)));
+    // Four registers a step, as gated_values_avx512: their long chains side by side.
+    for (; i + 64 <= n; i += 64) {
+        const __m512 g0 = gated(i), g1 = gated(i + 16), g2 = gated(i + 32), g3 = gated(i + 48);
+        _mm512_storeu_ps(x + i, g0);
+        _mm512_storeu_ps(x + i + 16, g1);
+        _mm512_storeu_ps(x + i + 32, g2);
+        _mm512_storeu_ps(x + i + 48, g3);
     }
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, gated(i));
     gate_by_sigmoid_avx2(x + i, gate + i, n - i);
 }
 #else

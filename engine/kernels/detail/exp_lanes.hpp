@@ -28,5 +28,26 @@ __attribute__((target("avx512f"))) inline __m512 exp_lanes16(__m512 x) noexcept 
     return _mm512_mul_ps(_mm512_castsi512_ps(power), polynomial);
 }
 
+// 1 + exp_lanes16(x), the denominator of a sigmoid, in fewer steps with the same bits for every x (checked over all
+// 2³² floats). v − 0.693359375·n as one multiply-add: n is a whole number of at most 128 in magnitude and the constant
+// has nine significant bits, so the product is exact and the multiply-add rounds once as the subtraction did. 2ⁿ·p
+// by scaling: the same exact product for n from −126 to 127; at n = −127 exp_lanes16 gives 0 (its power's bits are
+// zero) and scaling a subnormal, but both are under half an ulp of 1, so 1 + either is 1.
+__attribute__((target("avx512f"))) inline __m512 one_plus_exp_lanes16(__m512 x) noexcept {
+    const __m512 v = _mm512_min_ps(_mm512_set1_ps(88.37626f), _mm512_max_ps(_mm512_set1_ps(-88.37626f), x));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(1.442695f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 r = _mm512_add_ps(_mm512_fnmadd_ps(_mm512_set1_ps(0.693359375f), n, v),
+                                   _mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n));
+    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
+    const __m512 polynomial =
+        _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
+    return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
+}
+
 }  // namespace tessary::engine::detail
 #endif
