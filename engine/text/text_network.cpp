@@ -861,21 +861,29 @@ void model_reset_sequence(TextModel& m, int32_t capacity, int32_t prefix) {
 
 void text_visible_slots(const TextModel& m, bool windowed, int32_t ring, const std::vector<int32_t>& table, int32_t q,
                         int32_t lowest, std::vector<int32_t>& slots) {
-    slots.clear();
     const int32_t pinned = m.pinned_prefix;
     const int32_t last = std::min(q + 1, pinned);
     const int32_t window = static_cast<int32_t>(m.config.local_window);
     const int32_t s0 = windowed && window != 0 ? std::max(0, q + 1 - window) : 0;
-    for (int32_t s = s0; s < last; ++s) {
-        if (table[s] == s) slots.push_back(s);
-    }
     const int32_t k = std::max(last, lowest);
-    if (q < k) return;
-    int32_t slot = k < pinned ? k : pinned + (k - pinned) % ring;
-    for (int32_t p = k; p <= q; ++p) {
-        if (table[slot] == p) slots.push_back(slot);
-        if (++slot == pinned + ring) slot = pinned;
+    // Room for every candidate first, then each one written and kept when its cell holds it: no size check and
+    // branch a slot (a chunk asks for each token's slots in every layer).
+    slots.resize(size_t(std::max(0, last - s0)) + size_t(std::max(0, q + 1 - k)));
+    int32_t* to = slots.data();
+    size_t kept = 0;
+    for (int32_t s = s0; s < last; ++s) {
+        to[kept] = s;
+        kept += table[s] == s ? 1 : 0;
     }
+    if (q >= k) {
+        int32_t slot = k < pinned ? k : pinned + (k - pinned) % ring;
+        for (int32_t p = k; p <= q; ++p) {
+            to[kept] = slot;
+            kept += table[slot] == p ? 1 : 0;
+            if (++slot == pinned + ring) slot = pinned;
+        }
+    }
+    slots.resize(kept);
 }
 
 std::vector<ProbeState> model_snapshot_probes(const TextModel& m) {
