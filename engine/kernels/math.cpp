@@ -176,6 +176,30 @@ __attribute__((target("avx512f"))) float squares_sum_lanes_avx512(const float* x
     for (int j = 0; i < n; ++i, ++j) sums[j] = std::fma(x[i], x[i], sums[j]);
     return add_square_lanes(sums);
 }
+
+// squares_sum_lanes_avx512 and, in the same pass, the largest |x| in four registers of their own (a maximum is the same
+// in any order; max(|x|, m) keeps m where x is NaN, as largest_magnitude does), for n a multiple of 64.
+__attribute__((target("avx512f"))) float squares_sum_lanes_largest_avx512(const float* x, int n,
+                                                                          float* largest) noexcept {
+    constexpr __mmask16 kAll = 0xFFFF;  // the masked forms, as in add_square_lanes_avx512
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    __m512 top[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (int i = 0; i < n; i += kSquareLanes) {
+        for (int q = 0; q < 4; ++q) {
+            const __m512 v = _mm512_loadu_ps(x + i + 16 * q);
+            acc[q] = _mm512_fmadd_ps(v, v, acc[q]);
+            top[q] = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v), top[q]);
+        }
+    }
+    __m512 m =
+        _mm512_maskz_max_ps(kAll, _mm512_maskz_max_ps(kAll, top[0], top[1]), _mm512_maskz_max_ps(kAll, top[2], top[3]));
+    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_shuffle_f32x4(kAll, m, m, 0x4E));
+    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_shuffle_f32x4(kAll, m, m, 0xB1));
+    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_permute_ps(kAll, m, 0x4E));
+    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_permute_ps(kAll, m, 0xB1));
+    *largest = _mm512_cvtss_f32(m);
+    return add_square_lanes_avx512(acc);
+}
 #else
 float squares_sum_lanes_avx512(const float* x, int n) noexcept { return squares_sum_lanes_default(x, n); }
 #endif
@@ -427,6 +451,15 @@ float squares_sum_lanes(const float* x, int n) noexcept {
                                : has_fma()  ? squares_sum_lanes_fma
                                             : squares_sum_lanes_default;  // see has_fma
     return chosen(x, n);
+}
+
+float squares_sum_lanes_largest(const float* x, int n, float* largest) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && n % kSquareLanes == 0) return squares_sum_lanes_largest_avx512(x, n, largest);
+#endif
+    *largest = largest_magnitude(x, n);
+    return squares_sum_lanes(x, n);
 }
 
 void squares_sums_in_order(const float* x, int64_t stride, int n, int rows, float* sums) noexcept {

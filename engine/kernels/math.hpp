@@ -29,6 +29,8 @@ void rms_norm_rows(const float* x, int64_t x_stride, const uint16_t* w, float* y
 // order) added pairwise in a fixed order: the same bits on every processor, and a multiply-add's latency per 64
 // elements instead of per element, for the sums that stand alone on a decoded token's path.
 [[nodiscard]] float squares_sum_lanes(const float* x, int n) noexcept;
+// squares_sum_lanes(x, n), with largest_magnitude(x, n) into *largest from the same pass.
+[[nodiscard]] float squares_sum_lanes_largest(const float* x, int n, float* largest) noexcept;
 // rms_norm with its Σx² from squares_sum_lanes.
 void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept;
 // The same with the gains already converted to floats (once, where a model binds): the same results.

@@ -81,6 +81,18 @@ TEST(KernelMath, SquaresSumInLanes) {
             for (int l = 0; l < step; ++l) lanes[l] += lanes[l + step];
         }
         EXPECT_EQ(sum, lanes[0]);  // the processor's wide registers give the portable form's bits
+        // With the largest magnitude from the same pass: both as their own calls give them, a NaN left out of it.
+        const std::vector<float> with_nan = [&] {
+            std::vector<float> v = x;
+            v[size_t(n) / 2] = std::numeric_limits<float>::quiet_NaN();
+            return v;
+        }();
+        for (const std::vector<float>* v : {&x, &with_nan}) {
+            float largest = -1.0f;
+            const float both = squares_sum_lanes_largest(v->data(), n, &largest);
+            EXPECT_EQ(std::bit_cast<uint32_t>(both), std::bit_cast<uint32_t>(squares_sum_lanes(v->data(), n)));
+            EXPECT_EQ(largest, largest_magnitude(v->data(), n));
+        }
     }
 }
 

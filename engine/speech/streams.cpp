@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
 
@@ -124,18 +125,31 @@ void stream_premix_rows_default(const HyperConnectionWeights& hc, int selected, 
 }
 
 #if defined(__x86_64__)
-// stream_premix_rows for four streams with 16-lane registers: the normalised values and their largest magnitude in
-// one pass, the mix of the four streams in registers. Each element takes the operations of stream_premix_from_sum
-// in its order (the mix's sum from zero, stream by stream), and a largest magnitude is the same in any order, so the
-// same results. Σs² from squares_sum_lanes, or with `in_order` as stream_premix sums (sixteen positions' sums
-// together).
+// The codes of stream_premix_from_sum from the streams themselves: each value's normalised float s·r, times the
+// inverse scale, rounded by round_to_code's steps (rounded_codes16), without storing the normalised row.
+__attribute__((target("avx512f"))) void premix_codes_avx512(const float* streams, int width, float r, float inverse,
+                                                            int8_t* q) {
+    const __m512 rv = _mm512_set1_ps(r), scale = _mm512_set1_ps(inverse);
+    const __m512 low = _mm512_set1_ps(-127.0f), high = _mm512_set1_ps(127.0f);
+    int i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(streams + i), rv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i),
+                         _mm512_cvtepi32_epi8(detail::rounded_codes16(_mm512_mul_ps(v, scale), low, high)));
+    }
+    for (; i < width; ++i) q[i] = round_to_code((streams[i] * r) * inverse, -127.0f, 127.0f);
+}
+
+// stream_premix_rows for four streams with 16-lane registers: Σs² and the largest |s| in one pass, the codes from
+// the streams in the next, the mix of the four streams in registers. Each element takes the operations of
+// stream_premix_from_sum in its order (the mix's sum from zero, stream by stream), and a largest magnitude is the
+// same in any order, so the same results. Σs² from squares_sum_lanes, or with `in_order` as stream_premix sums
+// (sixteen positions' sums together).
 __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const HyperConnectionWeights& hc, int selected,
                                                                        const float* streams, int d, int count,
                                                                        int8_t* q, float* q_scales, float* h,
                                                                        bool in_order) {
     const int width = 4 * d;
-    std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
-    v.resize(width);
     float sums[16];
     for (int p0 = 0; p0 < count; p0 += 4) {
         const int group = std::min(4, count - p0);
@@ -144,26 +158,16 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
         for (int p = p0; p < p0 + group; ++p) {
             const float* rows = streams + int64_t{p} * width;
             if (in_order && p % 16 == 0) squares_sums_in_order(rows, width, width, std::min(16, count - p), sums);
-            const float sum = in_order ? sums[p % 16] : squares_sum_lanes(rows, width);
+            float top = 0.0f;
+            const float sum = in_order ? sums[p % 16] : squares_sum_lanes_largest(rows, width, &top);
+            if (in_order) top = largest_magnitude(rows, width);
             const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
-            const __m512 rv = _mm512_set1_ps(r);
-            __m512 largest16 = _mm512_setzero_ps();
-            int i = 0;
-            for (; i + 16 <= width; i += 16) {
-                const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(rows + i), rv);
-                _mm512_storeu_ps(v.data() + i, x);
-                largest16 = _mm512_max_ps(_mm512_abs_ps(x), largest16);  // keeps the maximum where x is NaN
-            }
-            alignas(64) float lanes[16];
-            _mm512_store_ps(lanes, largest16);
-            float largest = 0.0f;
-            for (const float lane : lanes) largest = std::max(largest, lane);
-            for (; i < width; ++i) {
-                v[i] = rows[i] * r;
-                largest = std::max(largest, std::fabs(v[i]));
-            }
+            // The largest |s·r| is the largest |s| times r: the product's rounding keeps the order of magnitudes (r
+            // is positive), NaN is left out of both, and where r is 0 or NaN (an infinite or NaN sum) every product
+            // stream_premix_from_sum takes is 0 or NaN, so its largest is 0 and this one 0 or NaN: the scale is 1.
+            const float largest = top * r;
             const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
-            round_to_codes(v.data(), width, 1.0f / scale, -127.0f, 127.0f, q + int64_t{p} * width);
+            premix_codes_avx512(rows, width, r, 1.0f / scale, q + int64_t{p} * width);
             q_scales[p] = scale;
         }
         float logits[4][4];
