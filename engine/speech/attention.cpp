@@ -71,7 +71,8 @@ struct ChunkJob {
     // its participant, rather than the caller checking the whole list before the pool starts: the scores are the
     // same either way, and a list that wraps round the ring still scores its unbroken chunks from the blocks.
     bool blocked_store = false;
-    int lanes = 1;  // of the weighing and digit forms (weighing_lanes)
+    int lanes = 1;       // of the weighing and digit forms (weighing_lanes)
+    bool alone = false;  // the pool runs the job inline on the caller (ThreadPool::run's rule)
     // The cells in one run of consecutive cells per participant. Each starts on the run of its place in the pool,
     // so attention repeated over the same store finds its chunks in the caches that held them the call before;
     // then it helps with the others' runs.
@@ -83,11 +84,18 @@ struct ChunkJob {
     int run_count = 0;
 };
 
-// The next cell for a participant whose own run is `home`, −1 when none is left.
+// The next cell for a participant whose own run is `home`, −1 when none is left. A job that runs on its caller alone
+// takes the same cells in the same order without the locked increments (each takes tens of cycles, and a token of
+// a chunk runs its attention inline, two cells a layer).
 int32_t claim_cell(ChunkJob& job, int home) {
     for (int k = 0; k < job.run_count; ++k) {
         ChunkJob::Run& run = job.runs[(home + k) % job.run_count];
-        if (run.next.load(std::memory_order_relaxed) >= run.end) continue;
+        const int32_t next = run.next.load(std::memory_order_relaxed);
+        if (next >= run.end) continue;
+        if (job.alone) {
+            run.next.store(next + 1, std::memory_order_relaxed);
+            return next;
+        }
         const int32_t cell = run.next.fetch_add(1, std::memory_order_relaxed);
         if (cell < run.end) return cell;
     }
@@ -702,10 +710,11 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
         }
         // The merge runs on the pool beside the other kv heads' chunks instead of after them on the caller. The
         // count's release and acquire hand every chunk's partials of this head to the one that merges them.
-        if (std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(job.group, std::memory_order_acq_rel) + job.group ==
-            job.chunks * job.group) {
-            merge_head_rows(job, g);
-        }
+        const int32_t done =
+            job.alone ? (job.rows_done[g] += job.group)
+                      : std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(job.group, std::memory_order_acq_rel) +
+                            job.group;
+        if (done == job.chunks * job.group) merge_head_rows(job, g);
     }
 }
 
@@ -835,6 +844,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     job.partials = partials.data();
     job.lanes = weighing_lanes();
     job.run_count = std::min(threads, cells);
+    job.alone = job.run_count < 2 || threads < 2 || nested;
     for (int r = 0; r < job.run_count; ++r) {
         job.runs[r].next.store(cells * r / job.run_count, std::memory_order_relaxed);
         job.runs[r].end = cells * (r + 1) / job.run_count;
