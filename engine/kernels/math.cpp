@@ -328,6 +328,22 @@ void rms_norm_lanes_floats_default(const float* x, const float* gains, float* y,
 }
 
 #if defined(__x86_64__)
+// rms_norm_lanes_floats sixteen elements a step (the fused multiply-add build's loop takes eight): each element the
+// same product and multiply-add, so the same results.
+__attribute__((target("avx512f,fma"))) void rms_norm_lanes_floats_avx512(const float* x, const float* gains, float* y,
+                                                                         int n) noexcept {
+    const float r = inverse_root_mean(squares_sum_lanes_avx512(x, n), n);
+    const __m512 rv = _mm512_set1_ps(r);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 xr = _mm512_mul_ps(_mm512_loadu_ps(x + i), rv);
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(_mm512_loadu_ps(gains + i), xr, xr));
+    }
+    scaled_by_gains(x + i, gains + i, y + i, n - i, r);
+}
+#endif
+
+#if defined(__x86_64__)
 // norm_add_norm for n a multiple of 64 in two passes instead of five: the first norm's product, the scaled add and
 // the second sum's multiply-add on sixteen elements in registers (register q of a run of 64 holds sums 16q … 16q +
 // 15, as in squares_sum_lanes_avx512, in element order), then the second norm's product. Each element takes the
@@ -507,6 +523,13 @@ void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept
 }
 
 void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) noexcept {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        rms_norm_lanes_floats_avx512(x, gains, y, n);
+        return;
+    }
+#endif
     static const auto chosen = has_fma() ? rms_norm_lanes_floats_fma : rms_norm_lanes_floats_default;  // see has_fma
     chosen(x, gains, y, n);
 }
