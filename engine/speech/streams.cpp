@@ -525,4 +525,42 @@ void memory_gate_add(const float* input, const float* key, const float* value, f
     for (int i = 0; i < d; ++i) out[i] += g * value[i];
 }
 
+void memory_gate_add_rows(const float* input, const float* key, const float* value, float* out, int d, int rows) {
+    // Eight rows' chains of sums side by side (each one chain in element order, as unit_rms and the dot sum it):
+    // one row's three chains one after another wait on an addition's latency per element.
+    constexpr int kRows = 8;
+    std::vector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
+    scratch.resize(2 * size_t(kRows) * size_t(d));
+    float* ux = scratch.data();
+    float* uk = ux + int64_t{kRows} * d;
+    for (int r0 = 0; r0 < rows; r0 += kRows) {
+        const int count = std::min(kRows, rows - r0);
+        float input_sums[kRows], key_sums[kRows];
+        squares_sums_in_order(input + int64_t{r0} * d, d, d, count, input_sums);
+        squares_sums_in_order(key + int64_t{r0} * d, d, d, count, key_sums);
+        // Rows past count repeat the last one, so that the dot products below run a fixed eight chains.
+        for (int r = 0; r < kRows; ++r) {
+            const int from = std::min(r, count - 1);
+            const float rx = 1.0f / std::sqrt(input_sums[from] / static_cast<float>(d) + 1e-6f);
+            const float rk = 1.0f / std::sqrt(key_sums[from] / static_cast<float>(d) + 1e-6f);
+            const float* x = input + int64_t{r0 + from} * d;
+            const float* k = key + int64_t{r0 + from} * d;
+            for (int i = 0; i < d; ++i) {
+                ux[int64_t{r} * d + i] = x[i] * rx;
+                uk[int64_t{r} * d + i] = k[i] * rk;
+            }
+        }
+        float dots[kRows] = {};
+        for (int i = 0; i < d; ++i) {
+            for (int r = 0; r < kRows; ++r) dots[r] += ux[int64_t{r} * d + i] * uk[int64_t{r} * d + i];
+        }
+        for (int r = 0; r < count; ++r) {
+            const float g = stream_sigmoid(dots[r] / std::sqrt(static_cast<float>(d)));
+            const float* v = value + int64_t{r0 + r} * d;
+            float* o = out + int64_t{r0 + r} * d;
+            for (int i = 0; i < d; ++i) o[i] += g * v[i];
+        }
+    }
+}
+
 }  // namespace tessary::engine

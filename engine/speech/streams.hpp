@@ -61,5 +61,7 @@ void stream_update_sum(const StreamUpdateMix& mix, float* block, const float* re
 // The gated memory add of one position: out += sigmoid(û·k̂/√d)·value, with û and k̂ the input and the memory
 // key scaled to unit mean square (no weights).
 void memory_gate_add(const float* input, const float* key, const float* value, float* out, int d);
+// memory_gate_add of `rows` rows (input, key, value and out each d floats a row after the last): the same results.
+void memory_gate_add_rows(const float* input, const float* key, const float* value, float* out, int d, int rows);
 
 }  // namespace tessary::engine

@@ -188,6 +188,34 @@ TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
     EXPECT_EQ(after_sum, after_add);
 }
 
+// The gated memory add against double precision, and rows together (a last group of fewer than eight, more than
+// one group) with the bits of each row alone.
+TEST(Streams, MemoryGateAddRows) {
+    const int d = 40;
+    for (const int rows : {1, 8, 11, 17}) {
+        SCOPED_TRACE(rows);
+        const std::vector<float> input = uniform_values(size_t(rows) * d, 41, 2.0f);
+        const std::vector<float> key = uniform_values(size_t(rows) * d, 43),
+                                 value = uniform_values(size_t(rows) * d, 47);
+        std::vector<float> one = uniform_values(size_t(rows) * d, 53), together = one;
+        const std::vector<float> before = one;
+        for (int r = 0; r < rows; ++r)
+            memory_gate_add(&input[size_t(r) * d], &key[size_t(r) * d], &value[size_t(r) * d], &one[size_t(r) * d], d);
+        memory_gate_add_rows(input.data(), key.data(), value.data(), together.data(), d, rows);
+        EXPECT_EQ(together, one);
+        const size_t r = size_t(rows) - 1;
+        double xx = 0, kk = 0, xk = 0;
+        for (int i = 0; i < d; ++i) {
+            xx += double(input[r * d + i]) * input[r * d + i];
+            kk += double(key[r * d + i]) * key[r * d + i];
+            xk += double(input[r * d + i]) * key[r * d + i];
+        }
+        const double dot = xk / std::sqrt((xx / d + 1e-6) * (kk / d + 1e-6));
+        const double g = 1.0 / (1.0 + std::exp(-dot / std::sqrt(double(d))));
+        for (int i = 0; i < d; ++i) EXPECT_NEAR(one[r * d + i], before[r * d + i] + g * value[r * d + i], 1e-5);
+    }
+}
+
 // The doubly stochastic mix in double: 20 row-then-column passes from the row-shifted exponentials.
 std::vector<double> reference_sinkhorn(const std::vector<double>& logits, int a) {
     std::vector<double> e(logits.size());

@@ -137,16 +137,15 @@ void layer_input_job(void* context, int64_t first, int64_t end) {
     stream_premix_rows(c.layer->hc, c.selected, b.streams.data() + first * width, c.d, c.streams,
                        static_cast<int>(end - first), b.stream_codes.data() + first * width, &b.stream_scales[first],
                        b.layer_input.data() + first * c.d);
-    for (int64_t i = first; i < end; ++i) {
-        const float* input = b.layer_input.data() + i * c.d;
-        if (c.memory_key != nullptr) {
-            float* attention_input = b.attention_input.data() + i * c.d;
-            std::copy_n(input, c.d, attention_input);
-            memory_gate_add(input, c.memory_key + i * c.d, c.memory_value + i * c.d, attention_input, c.d);
-            input = attention_input;
-        }
-        rms_norm_lanes_floats(input, c.layer->attn_norm_gains, b.normed.data() + i * c.d, c.d);
+    const float* input = b.layer_input.data();
+    if (c.memory_key != nullptr) {
+        std::copy(input + first * c.d, input + end * c.d, b.attention_input.data() + first * c.d);
+        memory_gate_add_rows(input + first * c.d, c.memory_key + first * c.d, c.memory_value + first * c.d,
+                             b.attention_input.data() + first * c.d, c.d, static_cast<int>(end - first));
+        input = b.attention_input.data();
     }
+    for (int64_t i = first; i < end; ++i)
+        rms_norm_lanes_floats(input + i * c.d, c.layer->attn_norm_gains, b.normed.data() + i * c.d, c.d);
     if (c.quantise_rows) quantize_rows_part(c.model->batch_act, b.normed.data(), c.d, first, end);
 }
 
