@@ -229,18 +229,20 @@ __attribute__((target("avx2"))) inline float row_maximum(const float* s, int32_t
 
 // The same sixteen lanes a register, the last slots masked.
 __attribute__((target("avx512f"))) inline float row_maximum16(const float* s, int32_t n) {
+    constexpr __mmask16 kAll = 0xFFFF;  // the masked forms: the plain ones start from an undefined register
     __m512 highest[4];
     for (__m512& h : highest) h = _mm512_set1_ps(-3.0e38f);
     int32_t j = 0;
     for (; j + 64 <= n; j += 64) {
-        for (int k = 0; k < 4; ++k) highest[k] = _mm512_max_ps(_mm512_loadu_ps(s + j + 16 * k), highest[k]);
+        for (int k = 0; k < 4; ++k) highest[k] = _mm512_maskz_max_ps(kAll, _mm512_loadu_ps(s + j + 16 * k), highest[k]);
     }
     for (; j < n; j += 16) {
         const __mmask16 part = n - j >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - j)) - 1);
         highest[0] = _mm512_mask_max_ps(highest[0], part, _mm512_maskz_loadu_ps(part, s + j), highest[0]);
     }
     alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, _mm512_max_ps(_mm512_max_ps(highest[0], highest[1]), _mm512_max_ps(highest[2], highest[3])));
+    _mm512_store_ps(lanes, _mm512_maskz_max_ps(kAll, _mm512_maskz_max_ps(kAll, highest[0], highest[1]),
+                                               _mm512_maskz_max_ps(kAll, highest[2], highest[3])));
     float m = -3.0e38f;
     for (const float v : lanes) m = nan_ignoring_max(m, v);
     return m;
@@ -321,7 +323,28 @@ __attribute__((target("avx2,fma"))) void weigh_chunk_heads_avx2(const ChunkHeads
     }
 }
 
-// The portable form's steps sixteen slots at a time in one pass over each score row, the last slots masked.
+// lanes_total of the sixteen lanes in registers: lane i + lane i + 8, then + 4, + 2, + 1, each the same addition.
+__attribute__((target("avx512f"))) inline float lanes_total16(__m512 lanes) {
+    const __m256 eight = _mm256_add_ps(_mm512_castps512_ps256(lanes),
+                                       _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(lanes), 1)));
+    const __m128 four = _mm_add_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
+    const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    return _mm_cvtss_f32(_mm_add_ss(two, _mm_movehdup_ps(two)));
+}
+
+// The largest of sixteen weights, none NaN nor below +0, so any order of the comparisons gives it. The masked forms
+// with every lane set, as in the kernels.
+__attribute__((target("avx512f"))) inline float largest_lane16(__m512 v) {
+    constexpr __mmask16 kAll = 0xFFFF;
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0x4E));
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0xB1));
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_permute_ps(kAll, v, 0x4E));
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_permute_ps(kAll, v, 0xB1));
+    return _mm512_cvtss_f32(v);
+}
+
+// The portable form's steps sixteen slots at a time in one pass over each score row, the last slots masked; the
+// row's sum and largest weight added up and compared in registers.
 __attribute__((target("avx512f"))) void weigh_chunk_heads_avx512(const ChunkHeads& c, int k0, int rows, float* records,
                                                                  int record, float* tops) {
     const int32_t n = c.count;
@@ -339,15 +362,9 @@ __attribute__((target("avx512f"))) void weigh_chunk_heads_avx512(const ChunkHead
             _mm512_mask_storeu_ps(s + j, part, w);
             top = _mm512_mask_max_ps(top, part, w, top);
         }
-        alignas(64) float lanes[kSumLanes];
-        alignas(64) float highest[kSumLanes];
-        _mm512_store_ps(lanes, sum);
-        _mm512_store_ps(highest, top);
-        float t = 0.0f;
-        for (const float v : highest) t = std::max(t, v);
         records[int64_t{r} * record] = m;
-        records[int64_t{r} * record + 1] = lanes_total(lanes);
-        tops[r] = t;
+        records[int64_t{r} * record + 1] = lanes_total16(sum);
+        tops[r] = largest_lane16(top);
     }
 }
 
