@@ -240,6 +240,25 @@ void kronecker_ffn_routed(const KroneckerFfnShape& s, const float* m, const floa
     kronecker_ffn_gained(s, m, gain.data(), w, out);
 }
 
+namespace {
+
+// The block in product order from the first map's input (hidden_rows rows of d): x, y and t the block's scratch (x may
+// be the input: the first map has read it before the gate writes x).
+void kronecker_ffn_product_order(const KroneckerFfnShape& s, const float* input, float* gain, const FfnWeights& w,
+                                 float* x, float* y, float* t, float* out) {
+    const int rows = hidden_rows(s);
+    kron_matmul_part(input, rows, w.factors[0], w.factors[1], s.c, s.d, t, y, 0, s.c);
+    gated_values(s, w, y, gain, x, 0, s.width);
+    // The middle and output scales as the maps store their outputs, no passes of their own. The last map writes out
+    // itself when its rows are exactly the hidden values, else x (free again by then).
+    kron_matmul_part_gathered(x, s.perm1, w.factors[2], w.factors[3], s.c, s.d, t, y, 0, s.c, w.mid_scale);
+    float* last = rows * s.d == s.hidden ? out : x;
+    kron_matmul_part_gathered(y, s.perm2, w.factors[4], w.factors[5], s.c, s.d, t, last, 0, rows, w.out_scale);
+    if (last != out) std::copy_n(last, s.hidden, out);
+}
+
+}  // namespace
+
 void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gain, const FfnWeights& w, float* out) {
     const int d = s.hidden;
     const int n = s.width;
@@ -252,16 +271,7 @@ void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gai
     const int rows = hidden_rows(s);
     if (s.product_order) {
         scaled_input(s, m, w, x.data(), rows);
-        kron_matmul_part(x.data(), rows, w.factors[0], w.factors[1], s.c, s.d, t.data(), y.data(), 0, s.c);
-        gated_values(s, w, y.data(), gain, x.data(), 0, n);
-        // The middle and output scales as the maps store their outputs, no passes of their own. The last map writes
-        // out itself when its rows are exactly the hidden values, else x (free again by then).
-        kron_matmul_part_gathered(x.data(), s.perm1, w.factors[2], w.factors[3], s.c, s.d, t.data(), y.data(), 0, s.c,
-                                  w.mid_scale);
-        float* last = rows * s.d == d ? out : x.data();
-        kron_matmul_part_gathered(y.data(), s.perm2, w.factors[4], w.factors[5], s.c, s.d, t.data(), last, 0, rows,
-                                  w.out_scale);
-        if (last != out) std::copy_n(last, d, out);
+        kronecker_ffn_product_order(s, x.data(), gain, w, x.data(), y.data(), t.data(), out);
         return;
     }
     // The width-32 path on the pool reads every row of the first map's input, the others only the hidden rows.
@@ -272,6 +282,21 @@ void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gai
     permuted_scaled(s.perm2, y.data(), w.mid_scale, x.data(), 0, n);
     ffn_kron(s, x.data(), s.c, rows, w.factors[4], w.factors[5], t.data(), y.data());
     products(y.data(), w.out_scale, out, d);
+}
+
+void kronecker_ffn_gained_input(const KroneckerFfnShape& s, const float* m, const float* input, float* gain,
+                                const FfnWeights& w, float* out) {
+    if (!s.product_order) {
+        kronecker_ffn_gained(s, m, gain, w, out);
+        return;
+    }
+    std::vector<float>& x = thread_local_scratch<FfnWide, float>();
+    std::vector<float>& y = thread_local_scratch<FfnProduct, float>();
+    std::vector<float>& t = thread_local_scratch<FfnKronScratch, float>();
+    x.resize(size_t(s.width));
+    y.resize(size_t(s.width));
+    t.resize(size_t(s.c) * s.d);
+    kronecker_ffn_product_order(s, input, gain, w, x.data(), y.data(), t.data(), out);
 }
 
 void PhasedSlices::reset(int slices) noexcept {

@@ -60,6 +60,10 @@ void kronecker_ffn_routed(const KroneckerFfnShape& shape, const float* x, const 
 // The same with the routed gains given (`width` floats, routed_gains_rows computes them for several rows), which
 // the block overwrites.
 void kronecker_ffn_gained(const KroneckerFfnShape& shape, const float* x, float* gain, const FfnWeights& w, float* out);
+// The same with the first map's input already formed (kronecker_ffn_input of x, kronecker_ffn_input_size floats):
+// the same results.
+void kronecker_ffn_gained_input(const KroneckerFfnShape& shape, const float* x, const float* input, float* gain,
+                                const FfnWeights& w, float* out);
 
 }  // namespace tessary::engine
 

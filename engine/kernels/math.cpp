@@ -350,7 +350,8 @@ __attribute__((target("avx512f,fma"))) void rms_norm_lanes_floats_avx512(const f
 // operations of the separate steps, so the same results.
 __attribute__((target("avx512f"))) void norm_add_norm_avx512(const float* x, const float* first_gains, float a,
                                                              const float* y, const float* second_gains, float* r,
-                                                             float* out, int n) noexcept {
+                                                             float* out, int n, const float* input_scale,
+                                                             float* scaled) noexcept {
     const __m512 first = _mm512_set1_ps(inverse_root_mean(squares_sum_lanes_avx512(x, n), n));
     const __m512 scale = _mm512_set1_ps(a);
     __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
@@ -367,7 +368,9 @@ __attribute__((target("avx512f"))) void norm_add_norm_avx512(const float* x, con
     const __m512 second = _mm512_set1_ps(inverse_root_mean(add_square_lanes_avx512(acc), n));
     for (int e = 0; e < n; e += 16) {
         const __m512 xr = _mm512_mul_ps(_mm512_loadu_ps(r + e), second);
-        _mm512_storeu_ps(out + e, _mm512_fmadd_ps(_mm512_loadu_ps(second_gains + e), xr, xr));
+        const __m512 normed = _mm512_fmadd_ps(_mm512_loadu_ps(second_gains + e), xr, xr);
+        _mm512_storeu_ps(out + e, normed);
+        if (scaled != nullptr) _mm512_storeu_ps(scaled + e, _mm512_mul_ps(_mm512_loadu_ps(input_scale + e), normed));
     }
 }
 #endif
@@ -539,11 +542,11 @@ struct NormAddNormScratch;
 }  // namespace
 
 void norm_add_norm(const float* x, const float* first_gains, float a, const float* y, const float* second_gains,
-                   float* r, float* out, int n) noexcept {
+                   float* r, float* out, int n, const float* scale, float* scaled) noexcept {
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
     if (wide && n % kSquareLanes == 0) {
-        norm_add_norm_avx512(x, first_gains, a, y, second_gains, r, out, n);
+        norm_add_norm_avx512(x, first_gains, a, y, second_gains, r, out, n, scale, scaled);
         return;
     }
 #endif
@@ -552,6 +555,9 @@ void norm_add_norm(const float* x, const float* first_gains, float a, const floa
     rms_norm_lanes_floats(x, first_gains, normed.data(), n);
     fused_scaled_add(a, normed.data(), y, r, n);
     rms_norm_lanes_floats(r, second_gains, out, n);
+    if (scaled != nullptr) {
+        for (int i = 0; i < n; ++i) scaled[i] = scale[i] * out[i];
+    }
 }
 
 namespace {

@@ -37,9 +37,9 @@ void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept
 void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) noexcept;
 // The three steps of a residual add between two norms: with x′ = rms_norm_lanes_floats(x, first_gains),
 // r = fused_scaled_add(a, x′, y) and out = rms_norm_lanes_floats(r, second_gains), each element the same results as
-// those calls; x is left as it was.
+// those calls; x is left as it was. With `scaled`, also scaled[i] = scale[i]·out[i] from the same pass.
 void norm_add_norm(const float* x, const float* first_gains, float a, const float* y, const float* second_gains,
-                   float* r, float* out, int n) noexcept;
+                   float* r, float* out, int n, const float* scale = nullptr, float* scaled = nullptr) noexcept;
 
 // The four-lane exponential of the kernels: clamped to ±88.37626, 2ⁿ times a degree-5 polynomial.
 void vec_exp4(const float* x, float* y) noexcept;

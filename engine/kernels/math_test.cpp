@@ -111,6 +111,14 @@ TEST(KernelMath, NormAddNormIsItsThreeSteps) {
         EXPECT_EQ(r, want_r);
         EXPECT_EQ(out, want);
         EXPECT_EQ(input, x);
+        // And the rows times a scale from the same pass.
+        const std::vector<float> scale = random_values(n, 47);
+        std::vector<float> scaled(n), want_scaled(n);
+        for (int i = 0; i < n; ++i) want_scaled[i] = scale[i] * want[i];
+        norm_add_norm(x.data(), first.data(), 0.625f, y.data(), second.data(), r.data(), out.data(), n, scale.data(),
+                      scaled.data());
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(scaled, want_scaled);
     }
 }
 
@@ -547,6 +555,13 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
             std::vector<float> in_order(c.hidden, -1.0f), pooled(c.hidden, -1.0f);
             std::vector<float> input(kronecker_ffn_input_size(shape));
             kronecker_ffn_input(shape, x.data(), weights, input.data());
+            // With that input formed beforehand, as a chunk's norm pass forms it: the same bits.
+            std::vector<float> from_input(c.hidden, -1.0f), gain(width);
+            float p[8];
+            router_softmax_rows(x.data(), c.hidden, 1, weights.router_matrix, p);
+            routed_gains(p, weights.router_vectors, width, gain.data(), 0, width);
+            kronecker_ffn_gained_input(shape, x.data(), input.data(), gain.data(), weights, from_input.data());
+            EXPECT_EQ(from_input, whole);
             KroneckerFfnShared shared;
             kronecker_ffn_share(shape, c.slices, shared);
             const int phases = kronecker_ffn_phases(shape);

@@ -102,8 +102,10 @@ struct TextForwardBuffers {
     std::vector<float> layer_input, attention_input, normed;
     std::vector<float> q, k, v, gate, attention, projected;
     std::vector<float> residual, ffn_input, block_output;  // t × d each
-    std::vector<int8_t> stream_codes;                      // t × S·d
-    std::vector<float> stream_scales;                      // t
+    // Each token's first map input of the feed-forward block (kronecker_ffn_input, padded with zeros), t of them.
+    std::vector<float> ffn_scaled;
+    std::vector<int8_t> stream_codes;  // t × S·d
+    std::vector<float> stream_scales;  // t
     std::vector<std::vector<float>> memory_keys, memory_values;
     NgramBuffers memory;
     std::vector<int> head_order;  // the heads of a chunk's head job, a slice per participant

@@ -287,9 +287,12 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     const float lambda = text_sigmoid(c.layer->attn_residual_gate);
     const KroneckerFfnShape shape = text_ffn_shape(m);
     const int64_t width = int64_t{c.streams} * c.d;
+    // The feed-forward norm's rows and, from the same pass, the block's first input (the rows times the input scale).
+    const int64_t input_size = kronecker_ffn_input_size(shape);
     for (int64_t i = first; i < end; ++i) {
         norm_add_norm(b.projected.data() + i * c.d, c.layer->attn_post_norm_gains, lambda, attended_rows(c) + i * c.d,
-                      c.layer->mlp_norm_gains, b.residual.data() + i * c.d, b.ffn_input.data() + i * c.d, c.d);
+                      c.layer->mlp_norm_gains, b.residual.data() + i * c.d, b.ffn_input.data() + i * c.d, c.d,
+                      c.layer->ffn.in_scale, b.ffn_scaled.data() + i * input_size);
     }
     // The router's weights of all the tokens first: their chains of sums run side by side.
     std::vector<float>& router = thread_local_scratch<RouterWeights, float>();
@@ -319,7 +322,8 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
         }
         const float* r = b.residual.data() + i * c.d;
         float* out = b.block_output.data() + i * c.d;
-        kronecker_ffn_gained(shape, b.ffn_input.data() + i * c.d, gains.data() + row * shape.width, c.layer->ffn, out);
+        kronecker_ffn_gained_input(shape, b.ffn_input.data() + i * c.d, b.ffn_scaled.data() + i * input_size,
+                                   gains.data() + row * shape.width, c.layer->ffn, out);
         float* streams = b.streams.data() + i * width;
         stream_update_sum(mixes[size_t(i - first)], out, r, b.layer_input.data() + i * c.d, streams, c.streams, c.d);
         if (c.probe != nullptr) {
@@ -953,6 +957,8 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     b.residual.resize(T * d);
     b.ffn_input.resize(T * d);
     b.block_output.resize(T * d);
+    // Written up to d a row: the padding past it stays zero.
+    b.ffn_scaled.resize(T * size_t(kronecker_ffn_input_size(text_ffn_shape(m))));
     b.stream_codes.resize(T * S * d);
     b.stream_scales.resize(T);
 
