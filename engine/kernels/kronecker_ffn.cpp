@@ -90,9 +90,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 gate_argument16(
 
 // u/(1 + e^(−u)) of sixteen gate arguments.
 __attribute__((target("avx512f"), always_inline)) inline __m512 gated16(__m512 u) {
-    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-    return _mm512_div_ps(
-        u, detail::one_plus_exp_lanes16(_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(u), sign))));
+    return _mm512_div_ps(u, detail::one_plus_exp_negated_lanes16(u));
 }
 
 // The three steps of gated_values sixteen lanes at a time in one pass, the gate argument kept in a register from

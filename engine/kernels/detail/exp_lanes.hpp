@@ -49,5 +49,27 @@ __attribute__((target("avx512f"))) inline __m512 one_plus_exp_lanes16(__m512 x) 
     return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
 }
 
+// one_plus_exp_lanes16(−u) from u, a step fewer. With u′ the clamped u, the clamped −u is v = −u′ (the bounds are
+// symmetric), so n = round(u′·(−log2 e)) is the same product rounded, and v − 0.693359375·n = −(u′ + 0.693359375·n),
+// a multiply-add of u′: r = 2.1219444e-4·n − (u′ + 0.693359375·n) is the same sum. Only a NaN's sign can differ
+// (u's NaN where the other form has it negated), so u/(1 + e^(−u)) is the same for every u (checked over all 2³²
+// floats: a NaN u gives its own NaN as the quotient either way); a sigmoid of another value's gate keeps the other
+// form.
+__attribute__((target("avx512f"))) inline __m512 one_plus_exp_negated_lanes16(__m512 u) noexcept {
+    const __m512 v = _mm512_min_ps(_mm512_set1_ps(88.37626f), _mm512_max_ps(_mm512_set1_ps(-88.37626f), u));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(-1.442695f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 r = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n),
+                                   _mm512_fmadd_ps(_mm512_set1_ps(0.693359375f), n, v));
+    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
+    const __m512 polynomial =
+        _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
+    return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
+}
+
 }  // namespace tessary::engine::detail
 #endif
