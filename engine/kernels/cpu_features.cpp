@@ -20,6 +20,7 @@ struct CpuFeatures {
     bool avx2 = false;
     bool avx512 = false;
     bool avx512bw = false;
+    bool avx512dq = false;
 };
 
 #if defined(__x86_64__)
@@ -53,6 +54,7 @@ CpuFeatures probe_cpu() {
     features.avx2 = avx2;
     const bool avx512f = (b7 & (1u << 16)) != 0;
     const bool avx512bw = (b7 & (1u << 30)) != 0;
+    const bool avx512dq = (b7 & (1u << 17)) != 0;
     const bool avx512vl = (b7 & (1u << 31)) != 0;
     const bool avx512vnni = (c7 & (1u << 11)) != 0;
     unsigned a71 = 0, b71 = 0, c71 = 0, d71 = 0;
@@ -60,6 +62,7 @@ CpuFeatures probe_cpu() {
     if (a7 >= 1 && __get_cpuid_count(7, 1, &a71, &b71, &c71, &d71)) avxvnni = (a71 & (1u << 4)) != 0;
     features.avx512 = avx512f && zmm_saved && fma;
     features.avx512bw = features.avx512 && avx512bw;
+    features.avx512dq = features.avx512 && avx512dq;
     if (!avx2 || !fma || !f16c) return features;
     features.avx_vnni = avxvnni;
     features.avx512_vnni = avx512f && avx512bw && avx512vl && avx512vnni && zmm_saved;
@@ -118,5 +121,7 @@ bool has_avx2() noexcept { return cpu_features().avx2; }
 bool has_avx512() noexcept { return cpu_features().avx512; }
 
 bool has_avx512bw() noexcept { return cpu_features().avx512bw; }
+
+bool has_avx512dq() noexcept { return cpu_features().avx512dq; }
 
 }  // namespace tessary::engine

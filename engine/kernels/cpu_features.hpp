@@ -39,5 +39,7 @@ bool force_kernel_path_for_testing(KernelPath path) noexcept;
 [[nodiscard]] bool has_avx512() noexcept;
 // And with it the byte and word instructions (masked byte stores among them).
 [[nodiscard]] bool has_avx512bw() noexcept;
+// And the doubleword and quadword instructions (a clamp in one range instruction among them).
+[[nodiscard]] bool has_avx512dq() noexcept;
 
 }  // namespace tessary::engine

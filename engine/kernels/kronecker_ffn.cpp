@@ -78,10 +78,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 permuted16(const
 }
 
 // The gate argument u of sixteen elements from i.
-template <bool kPermuted>
-__attribute__((target("avx512f"), always_inline)) inline __m512 gate_argument16(const KroneckerFfnShape& s,
-                                                                                const FfnWeights& w, const float* y,
-                                                                                const float* gain, bool fused, int i) {
+template <bool kPermuted> __attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512 gate_argument16(
+    const KroneckerFfnShape& s, const FfnWeights& w, const float* y, const float* gain, bool fused, int i) {
     const __m512 v = kPermuted ? permuted16(s.perm1 + i, y) : _mm512_loadu_ps(y + i);
     const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
     const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
@@ -89,7 +87,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 gate_argument16(
 }
 
 // u/(1 + e^(−u)) of sixteen gate arguments.
-__attribute__((target("avx512f"), always_inline)) inline __m512 gated16(__m512 u) {
+__attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512 gated16(__m512 u) {
     return _mm512_div_ps(u, detail::one_plus_exp_negated_lanes16(u));
 }
 
@@ -99,9 +97,9 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 gated16(__m512 u
 // step: each element's chain of some thirty dependent operations is long, and four side by side keep the processor's
 // units busy where one at a time left them waiting (a fifth less time a row).
 template <bool kPermuted>
-__attribute__((target("avx512f"))) int gated_values_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
-                                                           const float* y, const float* gain, float* x, int first,
-                                                           int end) noexcept {
+__attribute__((target("avx512f,avx512dq"))) int gated_values_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
+                                                                    const float* y, const float* gain, float* x,
+                                                                    int first, int end) noexcept {
     const bool fused = s.gate == GateRounding::fused;
     int i = first;
     for (; i + 64 <= end; i += 64) {
@@ -144,7 +142,7 @@ void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* sc
 // kernels' exponential.
 void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x, int first,
                   int end) noexcept {
-    static const bool wide = has_avx512();
+    static const bool wide = has_avx512() && has_avx512dq();
     if (wide) {
         first = s.product_order ? gated_values_avx512<false>(s, w, y, gain, x, first, end)
                                 : gated_values_avx512<true>(s, w, y, gain, x, first, end);

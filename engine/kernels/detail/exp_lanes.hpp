@@ -54,9 +54,10 @@ __attribute__((target("avx512f"))) inline __m512 one_plus_exp_lanes16(__m512 x) 
 // a multiply-add of u′: r = 2.1219444e-4·n − (u′ + 0.693359375·n) is the same sum. Only a NaN's sign can differ
 // (u's NaN where the other form has it negated), so u/(1 + e^(−u)) is the same for every u (checked over all 2³²
 // floats: a NaN u gives its own NaN as the quotient either way); a sigmoid of another value's gate keeps the other
-// form.
-__attribute__((target("avx512f"))) inline __m512 one_plus_exp_negated_lanes16(__m512 u) noexcept {
-    const __m512 v = _mm512_min_ps(_mm512_set1_ps(88.37626f), _mm512_max_ps(_mm512_set1_ps(-88.37626f), u));
+// form. The clamp is one range instruction, the smaller magnitude of u and 88.37626 with u's sign: the same value
+// as the minimum and maximum for every u but NaN (the quotient is again u's NaN: checked over all 2³² floats).
+__attribute__((target("avx512f,avx512dq"))) inline __m512 one_plus_exp_negated_lanes16(__m512 u) noexcept {
+    const __m512 v = _mm512_range_ps(u, _mm512_set1_ps(88.37626f), 0x02);
     const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(-1.442695f)),
                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m512 r = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n),
