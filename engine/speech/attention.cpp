@@ -510,10 +510,10 @@ void write_digits(const ChunkHeads& c, int k, float top, int lanes) {
 // x · fma(16384, S_high, fma(128, S_middle, S_low)) with S the integer sums over the len slots (a multiple of 16), the
 // float steps of qmatmul_block_i8_tail, so the same results as over the rows of elements.
 void quad_digit_products(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
-                         const int8_t* quads, int dv, float x, float* out) {
+                         const int8_t* quads, int dv, float x, float divisor, float* out) {
     const detail::FastKernels* fast = detail::active_fast_kernels();
     if (fast != nullptr && dv % 8 == 0) {
-        fast->digit_products_quads(high, middle, low, len, quads, dv, x, out);
+        fast->digit_products_quads(high, middle, low, len, quads, dv, x, divisor, out);
         return;
     }
     for (int e = 0; e < dv; ++e) {
@@ -524,8 +524,9 @@ void quad_digit_products(const uint8_t* high, const uint8_t* middle, const uint8
             sums[1] += int32_t{middle[t]} * v;
             sums[2] += int32_t{low[t]} * v;
         }
-        out[e] = x * std::fma(16384.0f, static_cast<float>(sums[0]),
-                              std::fma(128.0f, static_cast<float>(sums[1]), static_cast<float>(sums[2])));
+        const float weighted = x * std::fma(16384.0f, static_cast<float>(sums[0]),
+                                            std::fma(128.0f, static_cast<float>(sums[1]), static_cast<float>(sums[2])));
+        out[e] = divisor != 1.0f ? weighted / divisor : weighted;
     }
 }
 
@@ -717,8 +718,13 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             for (int r = 0; r < rows; ++r) {
                 write_digits(heads, k0 + r, tops[r], job.lanes);
                 if (kv.values_in_quads) {
+                    // A lone chunk's row goes to its output over its sum of weights at once: all the merge would
+                    // do is that quotient.
+                    const bool lone = job.chunks == 1;
+                    float* to =
+                        lone ? job.out + int64_t{g * job.group + k0 + r} * job.dv : out + int64_t{r} * record + 2;
                     quad_digit_products(high, middle, low, span, values, job.dv, tops[r] * kWeightUnit,
-                                        out + int64_t{r} * record + 2);
+                                        lone ? out[int64_t{r} * record + 1] : 1.0f, to);
                     continue;
                 }
                 qmatmul_block_i8_tail(high, middle, low, span, values, kv.padded_len, job.dv,
@@ -731,7 +737,7 @@ void attention_chunk_job(void* context, int64_t, int64_t) {
             job.alone ? (job.rows_done[g] += job.group)
                       : std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(job.group, std::memory_order_acq_rel) +
                             job.group;
-        if (done == job.chunks * job.group) merge_head_rows(job, g);
+        if (done == job.chunks * job.group && !(job.chunks == 1 && kv.values_in_quads)) merge_head_rows(job, g);
     }
 }
 

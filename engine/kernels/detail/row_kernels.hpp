@@ -95,9 +95,10 @@ struct FastKernels {
     void (*one_bit_sums)(const int8_t* act, int groups, int16_t* out) noexcept;
     // The sums of digit_products_4rows for dv elements (a multiple of 8) of values in quads, len bytes of four slots
     // each: byte 4·(dv·(t / 4) + e) + t % 4 of `quads` holds element e of slot t. out[e] = x · fma(16384, S_0,
-    // fma(128, S_1, S_2)) with S_k = Σ_t digits_k[t] · element e of slot t.
+    // fma(128, S_1, S_2)) with S_k = Σ_t digits_k[t] · element e of slot t, that product divided by `divisor` unless
+    // it is 1 (a lone chunk's weighted values over its sum of weights, the quotient the merge would take).
     void (*digit_products_quads)(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
-                                 const int8_t* quads, int dv, float x, float* out) noexcept;
+                                 const int8_t* quads, int dv, float x, float divisor, float* out) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
