@@ -312,6 +312,8 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
                            mixes.data());
     // The routed gains of four tokens at a time, their vectors read once for the four.
     constexpr int64_t kGainRows = 4;
+    // A multiple of the pre-mix's four positions and the memory gate's eight rows, so they group as in one call.
+    constexpr int64_t kInputRows = 8;
     std::vector<float>& gains = thread_local_scratch<RoutedGains, float>();
     gains.resize(kGainRows * size_t(shape.width));
     for (int64_t i = first; i < end; ++i) {
@@ -335,8 +337,12 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
                 row[j] = sum * inverse;
             }
         }
+        // The next layer's opening steps of every eight tokens as soon as their streams are updated, while those are
+        // still in the second-level cache (after a whole slice's blocks they come from further out).
+        if (c.next_input != nullptr && ((i - first) % kInputRows == kInputRows - 1 || i == end - 1)) {
+            layer_input_job(const_cast<LayerCall*>(c.next_input), i - (i - first) % kInputRows, i + 1);
+        }
     }
-    if (c.next_input != nullptr) layer_input_job(const_cast<LayerCall*>(c.next_input), first, end);
 }
 
 // The closing half of a layer for one token shared by the pool's participants in phases of claimed slices (see
