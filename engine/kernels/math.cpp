@@ -737,8 +737,64 @@ __attribute__((target("avx2"))) void sinkhorn4_iterations_side_avx2(double* e, i
         for (int r = 0; r < 4; ++r) _mm256_storeu_pd(e + 16 * n + 4 * r, c[n][r]);
     }
 }
+
+// transpose4 of two matrices at once, one in each 256-bit half of the four registers: the unpacks work within
+// 128-bit lanes as there, and each half's 128-bit pieces are joined by a two-source permute.
+// The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes for an
+// uninitialised read at low optimisation.
+constexpr __mmask8 kAllEight = 0xFF;
+
+__attribute__((target("avx512f"))) inline void transpose4_pairs(__m512d& a, __m512d& b, __m512d& c,
+                                                                __m512d& d) noexcept {
+    const __m512d ab_low = _mm512_maskz_unpacklo_pd(kAllEight, a, b);
+    const __m512d ab_high = _mm512_maskz_unpackhi_pd(kAllEight, a, b);
+    const __m512d cd_low = _mm512_maskz_unpacklo_pd(kAllEight, c, d);
+    const __m512d cd_high = _mm512_maskz_unpackhi_pd(kAllEight, c, d);
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13),
+                  second = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    a = _mm512_permutex2var_pd(ab_low, first, cd_low);
+    b = _mm512_permutex2var_pd(ab_high, first, cd_high);
+    c = _mm512_permutex2var_pd(ab_low, second, cd_low);
+    d = _mm512_permutex2var_pd(ab_high, second, cd_high);
+}
+
+// sinkhorn4_iterations_side_avx2 of eight matrices (16 apart), two to a 512-bit register: each matrix's lanes take
+// the same additions, divisions and products, so the same results, with eight chains of divisions overlapping
+// instead of four.
+__attribute__((target("avx512f"))) void sinkhorn4_iterations_eight_avx512(double* e, int iterations) noexcept {
+    constexpr int kPairs = 4;
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d c[kPairs][4];
+    for (int m = 0; m < kPairs; ++m) {
+        for (int r = 0; r < 4; ++r) {
+            c[m][r] = _mm512_maskz_insertf64x4(
+                kAllEight,
+                _mm512_maskz_insertf64x4(kAllEight, _mm512_setzero_pd(), _mm256_loadu_pd(e + 32 * m + 4 * r), 0),
+                _mm256_loadu_pd(e + 32 * m + 16 + 4 * r), 1);
+        }
+        transpose4_pairs(c[m][0], c[m][1], c[m][2], c[m][3]);
+    }
+    for (int it = 0; it < iterations; ++it) {
+        for (int half = 0; half < 2; ++half) {
+            for (int m = 0; m < kPairs; ++m) {
+                const __m512d inverse =
+                    _mm512_div_pd(one, _mm512_add_pd(_mm512_add_pd(c[m][0], c[m][1]), _mm512_add_pd(c[m][2], c[m][3])));
+                for (int r = 0; r < 4; ++r) c[m][r] = _mm512_mul_pd(c[m][r], inverse);
+                transpose4_pairs(c[m][0], c[m][1], c[m][2], c[m][3]);
+            }
+        }
+    }
+    for (int m = 0; m < kPairs; ++m) {
+        transpose4_pairs(c[m][0], c[m][1], c[m][2], c[m][3]);
+        for (int r = 0; r < 4; ++r) {
+            _mm256_storeu_pd(e + 32 * m + 4 * r, _mm512_maskz_extractf64x4_pd(0xF, c[m][r], 0));
+            _mm256_storeu_pd(e + 32 * m + 16 + 4 * r, _mm512_maskz_extractf64x4_pd(0xF, c[m][r], 1));
+        }
+    }
+}
 #else
 template <int N> void sinkhorn4_iterations_side_avx2(double*, int) noexcept {}
+void sinkhorn4_iterations_eight_avx512(double*, int) noexcept {}
 #endif
 
 // Row r of the 4 × 4 matrix's exponentials, less the row's largest logit (in double).
@@ -801,9 +857,20 @@ void sinkhorn_normalize_many(const float* logits, float* out, int count, int k, 
         for (int i = 0; i < count; ++i) sinkhorn_normalize(logits + i * k * k, out + i * k * k, k, iterations);
         return;
     }
+    static const bool wide = has_avx512();
+    constexpr int kEight = 8;
+    int first = 0;
+    if (wide) {
+        double eight[16 * kEight];
+        for (; first + kEight <= count; first += kEight) {
+            for (int i = 0; i < kEight; ++i) sinkhorn4_exponentials(logits + 16 * (first + i), eight + 16 * i);
+            sinkhorn4_iterations_eight_avx512(eight, iterations);
+            for (int i = 0; i < 16 * kEight; ++i) out[16 * first + i] = static_cast<float>(eight[i]);
+        }
+    }
     constexpr int kSide = 4;
     double e[16 * kSide];
-    for (int first = 0; first < count; first += kSide) {
+    for (; first < count; first += kSide) {
         const int n = std::min(kSide, count - first);
         for (int i = 0; i < n; ++i) sinkhorn4_exponentials(logits + 16 * (first + i), e + 16 * i);
         switch (n) {

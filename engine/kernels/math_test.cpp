@@ -219,9 +219,9 @@ TEST(KernelMath, Sinkhorn) {
 }
 
 TEST(KernelMath, SinkhornOfManyMatricesAsEachAlone) {
-    // Counts around the four matrices run side by side, and a size that runs one at a time.
+    // Counts around the four and the eight matrices run side by side, and a size that runs one at a time.
     for (const int k : {4, 3}) {
-        for (const int count : {1, 3, 4, 5, 9}) {
+        for (const int count : {1, 3, 4, 5, 8, 9, 19}) {
             SCOPED_TRACE(::testing::Message() << k << " x " << k << ", " << count);
             const size_t n = size_t(k) * size_t(k);
             const std::vector<float> logits = random_values(n * size_t(count), 20 + count);
