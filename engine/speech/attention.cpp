@@ -180,12 +180,15 @@ void weigh_chunk_heads_portable(const ChunkHeads& c, int k0, int rows, float* re
     }
 }
 
-// The digit vectors zeroed over the span; the factor that makes the largest weight `top` the largest code.
+// The factor that makes the largest weight `top` the largest code.
+float digit_factor(float top) { return top > 0.0f ? 2097151.0f / top : 0.0f; }
+
+// The digit vectors zeroed over the span; digit_factor(top).
 float cleared_digits(const ChunkHeads& c, float top) {
     std::memset(c.high, 0, c.span);
     std::memset(c.middle, 0, c.span);
     std::memset(c.low, 0, c.span);
-    return top > 0.0f ? 2097151.0f / top : 0.0f;
+    return digit_factor(top);
 }
 
 // The digits of weights j … n − 1 of score row s, one slot at a time.
@@ -419,26 +422,37 @@ __attribute__((target("avx2"))) void write_digits_avx2(const ChunkHeads& c, int 
 }
 
 // write_digits_avx2 sixteen slots at a time, each slot the same operations.
+// The three digits of sixteen weights times `scale`, as write_digits_from takes them.
+struct DigitBytes {
+    __m128i high, middle, low;
+};
+
+__attribute__((target("avx512f"))) inline DigitBytes weight_digits16(__m512 weights, __m512 scale) {
+    const __m512i seven_bits = _mm512_set1_epi32(127);
+    const __m512 x = _mm512_mul_ps(weights, scale);
+    const __m512i t = _mm512_cvttps_epi32(x);
+    const __m512 rest = _mm512_sub_ps(x, _mm512_cvtepi32_ps(t));
+    // A weight is an exponential times a value scale, never negative (nor is its rest after the truncation), so the
+    // rounding of halves away from zero only ever steps up.
+    const __mmask16 up = _mm512_cmp_ps_mask(rest, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+    const __m512i code = _mm512_mask_add_epi32(t, up, t, _mm512_set1_epi32(1));
+    return {_mm512_cvtepi32_epi8(_mm512_srli_epi32(code, 14)),
+            _mm512_cvtepi32_epi8(_mm512_and_si512(_mm512_srli_epi32(code, 7), seven_bits)),
+            _mm512_cvtepi32_epi8(_mm512_and_si512(code, seven_bits))};
+}
+
 __attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c, int k, float top) {
     const float* s = c.scores + int64_t{k} * kChunkSlots;
-    const float qf = cleared_digits(c, top);
+    // An unbroken row from a block's start (the only kind marked consecutive) writes every digit of its span: its
+    // last slots take one more step whose lanes past the row load 0 and give digits 0. So nothing is cleared first,
+    // and no slot is left to the one-at-a-time loop.
+    const float qf = c.consecutive ? digit_factor(top) : cleared_digits(c, top);
     const int32_t n = c.count;
     const int32_t whole = n / 16 * 16;
     const __m512 scale = _mm512_set1_ps(qf);
     const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i seven_bits = _mm512_set1_epi32(127);
-    const __m512i one = _mm512_set1_epi32(1);
     for (int32_t j = 0; j < whole; j += 16) {
-        const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(s + j), scale);
-        const __m512i t = _mm512_cvttps_epi32(x);
-        const __m512 rest = _mm512_sub_ps(x, _mm512_cvtepi32_ps(t));
-        // A weight is an exponential times a value scale, never negative (nor is its rest after the truncation),
-        // so the rounding of halves away from zero only ever steps up.
-        const __mmask16 up = _mm512_cmp_ps_mask(rest, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
-        const __m512i code = _mm512_mask_add_epi32(t, up, t, one);
-        const __m128i high = _mm512_cvtepi32_epi8(_mm512_srli_epi32(code, 14));
-        const __m128i middle = _mm512_cvtepi32_epi8(_mm512_and_si512(_mm512_srli_epi32(code, 7), seven_bits));
-        const __m128i low = _mm512_cvtepi32_epi8(_mm512_and_si512(code, seven_bits));
+        const auto [high, middle, low] = weight_digits16(_mm512_loadu_ps(s + j), scale);
         const int32_t first = c.slots[j];
         if (c.consecutive || _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(c.slots + j),
                                                      _mm512_add_epi32(_mm512_set1_epi32(first), steps)) == 0xFFFF) {
@@ -458,6 +472,16 @@ __attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c,
             c.middle[at] = m[i];
             c.low[at] = l[i];
         }
+    }
+    if (c.consecutive) {
+        if (whole < n) {
+            const auto part = static_cast<__mmask16>((1u << (n - whole)) - 1);
+            const auto [high, middle, low] = weight_digits16(_mm512_maskz_loadu_ps(part, s + whole), scale);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.high + whole), high);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.middle + whole), middle);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.low + whole), low);
+        }
+        return;
     }
     write_digits_from(c, s, qf, whole, n);
 }
