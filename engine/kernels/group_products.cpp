@@ -9,6 +9,7 @@
 #include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
 
 #if defined(__x86_64__)
@@ -112,7 +113,11 @@ __attribute__((target("avx512f"), always_inline)) inline void butterfly(__m512& 
 // registers throughout: the butterflies of hadamard_transform, the same normalising product, largest magnitude,
 // scale and rounding steps as round_to_codes. Every value takes the same operations, so the same codes, sum and
 // scale. The codes also go to `paired` with each run of eight as its even then its odd codes.
-__attribute__((target("avx512f"))) float quantise_block128_avx512(const float* values, float low, int8_t* codes,
+// With kNormed, the block's values are those rms_norm_lanes_floats gives from `values`, its float gains and the
+// row's inverse root mean (x times it, then the gain's multiply-add), formed as they are loaded.
+template <bool kNormed>
+__attribute__((target("avx512f"))) float quantise_block128_avx512(const float* values, const float* gains,
+                                                                  float inverse_root, float low, int8_t* codes,
                                                                   int8_t* paired, int32_t& sum) {
     // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes
     // for an uninitialised read at low optimisation.
@@ -128,6 +133,10 @@ __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* v
     __m512 r[8];
     for (int k = 0; k < 8; ++k) {
         __m512 a = _mm512_loadu_ps(values + 16 * k);
+        if constexpr (kNormed) {
+            const __m512 xr = _mm512_mul_ps(a, _mm512_set1_ps(inverse_root));
+            a = _mm512_fmadd_ps(_mm512_loadu_ps(gains + 16 * k), xr, xr);
+        }
         a = _mm512_fmadd_ps(a, second_of_1, _mm512_maskz_permute_ps(kAll, a, 0xB1));
         a = _mm512_fmadd_ps(a, second_of_2, _mm512_maskz_permute_ps(kAll, a, 0x4E));
         a = _mm512_fmadd_ps(a, second_of_4, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0xB1));
@@ -283,29 +292,66 @@ int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group) {
     return nblocks;
 }
 
-void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
+namespace {
+
+// Row m of act from its n values at row.
+void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
     const int group = act.group;
     const int nblocks = act.nblocks;
     struct QuantizeRowsBlock;
     std::vector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
     block.resize(group);
-    for (int64_t m = first; m < end; ++m) {
-        for (int b = 0; b < nblocks; ++b) {
-            const int64_t index = m * nblocks + b;
+    for (int b = 0; b < nblocks; ++b) {
+        const int64_t index = m * nblocks + b;
 #if defined(__x86_64__)
-            static const bool wide = has_avx512();
-            if (wide && group == 128 && int64_t{b + 1} * group <= n) {
-                act.scales[index] =
-                    quantise_block128_avx512(x + m * n + int64_t{b} * group, -127.0f, act.codes.data() + index * group,
-                                             act.paired.data() + index * group, act.sums[index]);
-                continue;
-            }
-#endif
-            load_block(x + m * n, n, b, group, block.data());
-            act.scales[index] =
-                quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
-            activations_in_pair_order(act.codes.data() + index * group, group, act.paired.data() + index * group);
+        static const bool wide = has_avx512();
+        if (wide && group == 128 && int64_t{b + 1} * group <= n) {
+            act.scales[index] = quantise_block128_avx512<false>(row + int64_t{b} * group, nullptr, 1.0f, -127.0f,
+                                                                act.codes.data() + index * group,
+                                                                act.paired.data() + index * group, act.sums[index]);
+            continue;
         }
+#endif
+        load_block(row, n, b, group, block.data());
+        act.scales[index] =
+            quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
+        activations_in_pair_order(act.codes.data() + index * group, group, act.paired.data() + index * group);
+    }
+}
+
+struct QuantizeNormedRow;
+
+}  // namespace
+
+void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
+    for (int64_t m = first; m < end; ++m) quantize_row(act, x + m * n, n, m);
+}
+
+void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* gains, int n, int64_t first,
+                               int64_t end) {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && act.group == 128 && n % 128 == 0) {
+        const int nblocks = act.nblocks;
+        for (int64_t m = first; m < end; ++m) {
+            const float* row = x + m * n;
+            // rms_norm_lanes_floats' inverse root mean, from the same sum.
+            const float r = 1.0f / std::sqrt(squares_sum_lanes(row, n) / static_cast<float>(n) + 1e-6f);
+            for (int b = 0; b < nblocks; ++b) {
+                const int64_t index = m * nblocks + b;
+                act.scales[index] = quantise_block128_avx512<true>(row + int64_t{b} * 128, gains + int64_t{b} * 128, r,
+                                                                   -127.0f, act.codes.data() + index * 128,
+                                                                   act.paired.data() + index * 128, act.sums[index]);
+            }
+        }
+        return;
+    }
+#endif
+    std::vector<float>& normed = thread_local_scratch<QuantizeNormedRow, float>();
+    normed.resize(size_t(n));
+    for (int64_t m = first; m < end; ++m) {
+        rms_norm_lanes_floats(x + m * n, gains, normed.data(), n);
+        quantize_row(act, normed.data(), n, m);
     }
 }
 

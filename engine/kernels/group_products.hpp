@@ -63,6 +63,10 @@ int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x,
 // row); `part` fills rows [first, end) of it from x (all rows, n floats each). The same codes as the whole call.
 int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group);
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end);
+// quantize_rows_part of the rows rms_norm_lanes_floats(x's row, gains) gives, without storing them: the same codes,
+// scales and sums.
+void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* gains, int n, int64_t first,
+                               int64_t end);
 
 // One output row of the matrix against the quantised row: Σ over groups, in order, of
 // (level scale × group scale × block scale) × exact int32 group sum, accumulated by fused multiply-add.

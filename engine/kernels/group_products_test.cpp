@@ -243,6 +243,29 @@ TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
     }
 }
 
+// Rows normed inside the quantisation: every field as the norm's rows quantised, for whole blocks (the wide path) and
+// a width with a partial block.
+TEST(QuantiseActivations, NormedRowsAreTheNormThenTheRows) {
+    for (const int n : {384, 300}) {
+        SCOPED_TRACE(n);
+        const int rows = 3;
+        const std::vector<float> x = random_floats(size_t(n) * rows, 13), gains = random_floats(size_t(n), 17);
+        std::vector<float> normed(x.size());
+        for (int r = 0; r < rows; ++r)
+            rms_norm_lanes_floats(&x[size_t(r) * n], gains.data(), &normed[size_t(r) * n], n);
+        QuantisedRows want, got;
+        quantize_rows_prepare(want, n, rows, kGroup);
+        quantize_rows_prepare(got, n, rows, kGroup);
+        quantize_rows_part(want, normed.data(), n, 0, rows);
+        quantize_rows_normed_part(got, x.data(), gains.data(), n, 1, rows);
+        quantize_rows_normed_part(got, x.data(), gains.data(), n, 0, 1);
+        EXPECT_EQ(got.codes, want.codes);
+        EXPECT_EQ(got.paired, want.paired);
+        EXPECT_EQ(got.scales, want.scales);
+        EXPECT_EQ(got.sums, want.sums);
+    }
+}
+
 TEST(GroupProducts, OneRowEveryKindAndThreshold) {
     auto pool = pool_of(4);
     const std::array<float, 28> levels = testing::default_levels();

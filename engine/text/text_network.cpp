@@ -144,9 +144,13 @@ void layer_input_job(void* context, int64_t first, int64_t end) {
                              b.attention_input.data() + first * c.d, c.d, static_cast<int>(end - first));
         input = b.attention_input.data();
     }
+    // Rows quantised here are read only as codes: their norm is formed inside the quantisation, not stored.
+    if (c.quantise_rows) {
+        quantize_rows_normed_part(c.model->batch_act, input, c.layer->attn_norm_gains, c.d, first, end);
+        return;
+    }
     for (int64_t i = first; i < end; ++i)
         rms_norm_lanes_floats(input + i * c.d, c.layer->attn_norm_gains, b.normed.data() + i * c.d, c.d);
-    if (c.quantise_rows) quantize_rows_part(c.model->batch_act, b.normed.data(), c.d, first, end);
 }
 
 // The general path: one (token, head) per item over the int8 or packed store.
