@@ -231,7 +231,7 @@ __attribute__((target("avx2"))) inline float row_maximum(const float* s, int32_t
 }
 
 // The same sixteen lanes a register, the last slots masked.
-__attribute__((target("avx512f"))) inline float row_maximum16(const float* s, int32_t n) {
+__attribute__((target("avx512f"), always_inline)) inline float row_maximum16(const float* s, int32_t n) {
     constexpr __mmask16 kAll = 0xFFFF;  // the masked forms: the plain ones start from an undefined register
     __m512 highest[4];
     for (__m512& h : highest) h = _mm512_set1_ps(-3.0e38f);
