@@ -8,6 +8,17 @@
 
 namespace tessary::engine::detail {
 
+// e^r for the reduced argument r (|r| ≤ ½ ln 2) on sixteen lanes: the polynomial every exponential below shares,
+// each step rounded on its own (nothing fused), so all of them give the same bits for the same r.
+__attribute__((target("avx512f"), always_inline)) inline __m512 exp_polynomial16(__m512 r) noexcept {
+    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
+    return _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
+}
+
 // The kernels' exponential on sixteen lanes (vec_exp_in_place's, clamped, every operation the same as on four or eight
 // lanes: the engine builds without fused multiply-adds), for the kernels that use it inside a pass of their own.
 __attribute__((target("avx512f"))) inline __m512 exp_lanes16(__m512 x) noexcept {
@@ -16,13 +27,7 @@ __attribute__((target("avx512f"))) inline __m512 exp_lanes16(__m512 x) noexcept 
                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m512 r = _mm512_add_ps(_mm512_sub_ps(v, _mm512_mul_ps(_mm512_set1_ps(0.693359375f), n)),
                                    _mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n));
-    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
-    const __m512 polynomial =
-        _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
+    const __m512 polynomial = exp_polynomial16(r);
     const __m512i power = _mm512_add_epi32(_mm512_set1_epi32(std::bit_cast<int32_t>(1.0f)),
                                            _mm512_slli_epi32(_mm512_cvttps_epi32(n), 23));
     return _mm512_mul_ps(_mm512_castsi512_ps(power), polynomial);
@@ -39,13 +44,7 @@ __attribute__((target("avx512f"))) inline __m512 one_plus_exp_lanes16(__m512 x) 
                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m512 r = _mm512_add_ps(_mm512_fnmadd_ps(_mm512_set1_ps(0.693359375f), n, v),
                                    _mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n));
-    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
-    const __m512 polynomial =
-        _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
+    const __m512 polynomial = exp_polynomial16(r);
     return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
 }
 
@@ -62,13 +61,7 @@ __attribute__((target("avx512f,avx512dq"))) inline __m512 one_plus_exp_negated_l
                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m512 r = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n),
                                    _mm512_fmadd_ps(_mm512_set1_ps(0.693359375f), n, v));
-    __m512 p = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(1.9875691e-4f), r), _mm512_set1_ps(1.3981999e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(8.3334520e-3f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(4.1665796e-2f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.6666666e-1f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
-    const __m512 polynomial =
-        _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(1.0f), r), _mm512_mul_ps(_mm512_mul_ps(r, r), p));
+    const __m512 polynomial = exp_polynomial16(r);
     return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
 }
 
