@@ -346,6 +346,12 @@ TEST_F(ModelRuntime, APackageCompilesIntoAPrivateFolderAndPredictsLikeThePack) {
     const std::filesystem::path bad_index = copy("BadIndex.mlpackage");
     folder.write("BadIndex.mlpackage/Data/weights/index.json",
                  R"({"parameters":[{"name":"w_enc","shape":[4611686018427387904,4],"offset":0}]})");
+    const std::filesystem::path huge_offset = copy("HugeOffset.mlpackage");
+    folder.write("HugeOffset.mlpackage/Data/weights/index.json",
+                 R"({"parameters":[{"name":"w_enc","shape":[4],"offset":9223372036854775808}]})");
+    const std::filesystem::path huge_dimension = copy("HugeDimension.mlpackage");
+    folder.write("HugeDimension.mlpackage/Data/weights/index.json",
+                 R"({"parameters":[{"name":"w_enc","shape":[16666666666666666666],"offset":0}]})");
     const std::filesystem::path no_source = copy("NoSource.mlpackage");
     std::filesystem::remove(no_source / kPackageSourcePath);
     const std::filesystem::path foreign = folder.path() / "Foreign.mlpackage";
@@ -369,6 +375,10 @@ TEST_F(ModelRuntime, APackageCompilesIntoAPrivateFolderAndPredictsLikeThePack) {
          "The model backend refused ShortValues.mlpackage."},
         {"an index whose sizes overflow", bad_index, ModelErrorCode::backend_refused,
          "The model backend refused BadIndex.mlpackage."},
+        {"an offset past the signed range", huge_offset, ModelErrorCode::backend_refused,
+         "The model backend refused HugeOffset.mlpackage."},
+        {"a dimension past the signed range", huge_dimension, ModelErrorCode::backend_refused,
+         "The model backend refused HugeDimension.mlpackage."},
         {"no source", no_source, ModelErrorCode::backend_refused, "The model backend refused NoSource.mlpackage."},
     };
     const auto entries = [&] {
@@ -627,6 +637,34 @@ TEST(PackManifest, ShapeDimensionsAreSignedSizesOrAny) {
             EXPECT_EQ(parse_pack_manifest(write_pack_manifest(*manifest), "Joint.mlmodelc"), manifest);
         } else {
             EXPECT_EQ(manifest.error().code, ModelErrorCode::not_a_pack);
+        }
+    }
+}
+
+TEST(PackManifest, VersionIsThisRuntimesOne) {
+    struct Case {
+        const char* name;
+        const char* version;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"this runtime's", "1", true},
+        {"a later one", "2", false},
+        {"below any", "-1", false},
+        {"one past the signed range", "9223372036854775808", false},
+        {"far past it, as a fuzzed manifest held it", "16666666666666666666", false},
+        {"not a whole number", "1.5", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"format":"tessary-model-pack","version":)" + std::string(c.version) +
+                                 R"(,"backend":"torchscript","functions":[{"name":"main","method":"forward",)"
+                                 R"("inputs":[{"name":"x","dtype":"float32","shape":[1]}],"outputs":[]}]})";
+        const auto manifest = parse_pack_manifest(text, "Joint.mlmodelc");
+        ASSERT_EQ(manifest.has_value(), c.reads);
+        if (!manifest) {
+            EXPECT_EQ(manifest.error().code, ModelErrorCode::not_a_pack);
+            EXPECT_EQ(manifest.error().detail, "unsupported manifest version");
         }
     }
 }

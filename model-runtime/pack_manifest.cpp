@@ -163,7 +163,7 @@ Result<PackManifest> parse_pack_manifest(std::string_view text, std::string_view
     if (format == nullptr || !format->is_string() || format->as_string() != kPackFormat)
         return refuse("coremldata.bin has no \"format\" of " + std::string(kPackFormat));
     const JsonValue* version = parsed->find("version");
-    if (version == nullptr || !version->is_integer() || version->as_int64() != kPackVersion)
+    if (version == nullptr || !version->is_int64() || version->as_int64() != kPackVersion)
         return refuse("unsupported manifest version");
     const JsonValue* backend = parsed->find("backend");
     const JsonValue* functions = parsed->find("functions");

@@ -57,14 +57,14 @@ std::optional<std::vector<detail::ParameterValues>> read_parameters(std::string_
         const platform::JsonValue* shape = entry.find("shape");
         const platform::JsonValue* offset = entry.find("offset");
         if (name == nullptr || !name->is_string() || shape == nullptr || !shape->is_array() || offset == nullptr ||
-            !offset->is_integer() || offset->as_int64() < 0)
+            !offset->is_int64() || offset->as_int64() < 0)
             return std::nullopt;
         detail::ParameterValues parameter{name->as_string(), {}, {}};
         // The count is bounded by the bytes there are, so no product of dimensions may pass that.
         std::uint64_t count = 1;
         const std::uint64_t available = bytes.size() / sizeof(float);
         for (const platform::JsonValue& dimension : shape->as_array()) {
-            if (!dimension.is_integer() || dimension.as_int64() < 0) return std::nullopt;
+            if (!dimension.is_int64() || dimension.as_int64() < 0) return std::nullopt;
             const auto size = static_cast<std::uint64_t>(dimension.as_int64());
             if (size != 0 && count > available / size) return std::nullopt;
             count *= size;

@@ -126,7 +126,7 @@ std::expected<TokenTiming, std::string> token_timing_from_json(const JsonValue& 
     TokenTiming timing;
     timing.token = TRY(text(value, "token"));
     const JsonValue* id = TRY(member(value, "tokenId"));
-    if (!id->is_integer()) return std::unexpected("\"tokenId\" is not an integer");
+    if (!id->is_int64()) return std::unexpected("\"tokenId\" is not an integer");
     timing.tokenId = id->as_int64();
     timing.startTime = TRY(number(value, "startTime"));
     timing.endTime = TRY(number(value, "endTime"));

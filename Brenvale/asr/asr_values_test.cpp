@@ -117,6 +117,9 @@ TEST(RecognitionResults, JsonCoding) {
     EXPECT_EQ(rescored.performanceMetrics, full.performanceMetrics);
     auto noConfidence = platform::parse_json(R"({"token": "a", "tokenId": 1, "startTime": 0, "endTime": 1})");
     EXPECT_EQ(token_timing_from_json(*noConfidence).error(), "missing key \"confidence\"");
+    auto hugeId = platform::parse_json(
+        R"({"token": "a", "tokenId": 9223372036854775808, "startTime": 0, "endTime": 1, "confidence": 1})");
+    EXPECT_EQ(token_timing_from_json(*hugeId).error(), "\"tokenId\" is not an integer");
     EXPECT_FALSE(word_timing_from_json(*platform::parse_json(R"({"word": 3, "startTime": 0, "endTime": 1})")));
 }
 

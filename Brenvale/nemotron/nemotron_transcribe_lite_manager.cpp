@@ -90,7 +90,7 @@ std::optional<NemotronTranscribeLiteWord> NemotronTranscribeLiteWord::fromJson(c
     if (text == nullptr || !text->is_string() || start == nullptr || !start->is_number()) return std::nullopt;
     NemotronTranscribeLiteWord word{text->as_string(), start->as_number(), std::nullopt};
     if (const auto* speaker = json.find("speaker"); speaker != nullptr && !speaker->is_null()) {
-        if (!speaker->is_integer()) return std::nullopt;
+        if (!speaker->is_int64()) return std::nullopt;
         word.speaker = static_cast<int>(speaker->as_int64());
     }
     return word;

@@ -149,6 +149,9 @@ TEST(NemotronTranscribeLiteManager, TranscribesRecordingsInOnePass) {
         NemotronTranscribeLiteWord::fromJson(*platform::parse_json(R"({"text": "a", "start": 1.5, "speaker": 2})")),
         (Word{"a", 1.5, 2}));
     EXPECT_EQ(NemotronTranscribeLiteWord::fromJson(*platform::parse_json(R"({"text": "a"})")), std::nullopt);
+    EXPECT_EQ(NemotronTranscribeLiteWord::fromJson(
+                  *platform::parse_json(R"({"text": "a", "start": 1.5, "speaker": 9223372036854775808})")),
+              std::nullopt);
 }
 
 TEST(NemotronTranscribeLiteManager, LongRecordingsJoinTheirWindows) {

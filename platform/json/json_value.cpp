@@ -13,6 +13,12 @@ JsonValue::JsonValue(std::int64_t value) {
         m_value = value;
 }
 
+bool JsonValue::is_int64() const {
+    if (const auto* u = std::get_if<std::uint64_t>(&m_value))
+        return *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return std::holds_alternative<std::int64_t>(m_value);
+}
+
 std::int64_t JsonValue::as_int64() const {
     if (const auto* u = std::get_if<std::uint64_t>(&m_value)) {
         if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))

@@ -43,6 +43,9 @@ public:
     [[nodiscard]] bool is_bool() const { return std::holds_alternative<bool>(m_value); }
     [[nodiscard]] bool is_integer() const { return is_unsigned() || std::holds_alternative<std::int64_t>(m_value); }
     [[nodiscard]] bool is_unsigned() const { return std::holds_alternative<std::uint64_t>(m_value); }
+    // An integer as_int64 can return: a negative one, or a non-negative one up to INT64_MAX. A reader that takes a
+    // signed number asks this, not is_integer: a larger unsigned one is no value of its field.
+    [[nodiscard]] bool is_int64() const;
     [[nodiscard]] bool is_double() const { return std::holds_alternative<double>(m_value); }
     [[nodiscard]] bool is_number() const { return is_integer() || is_double(); }
     [[nodiscard]] bool is_string() const { return std::holds_alternative<std::string>(m_value); }

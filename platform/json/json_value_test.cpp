@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -81,6 +83,13 @@ TEST(JsonParser, KeepsIntegerAndFloatApartAndRefusesBadText) {
     EXPECT_EQ(value.find("n")->as_int64(), -2);
     EXPECT_EQ(value.find("big")->as_uint64(), 18446744073709551615ULL);
     EXPECT_EQ(value.find("k")->as_int64(), 2);
+    // A signed reader's question: every integer up to INT64_MAX, and no larger one (as_int64 would fail on it).
+    const auto fits = parse_json("[-9223372036854775808, 9223372036854775807, 9223372036854775808, 1.0]").value();
+    const JsonValue::Array& numbers = fits.as_array();
+    EXPECT_TRUE(numbers[0].is_int64() && numbers[1].is_int64());
+    EXPECT_EQ(numbers[1].as_int64(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(numbers[2].is_int64());
+    EXPECT_FALSE(numbers[3].is_int64());
     for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\"\xff\"", "18446744073709551616"}) {
         SCOPED_TRACE(bad);
         auto parsed = parse_json(bad);
