@@ -153,12 +153,8 @@ __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* v
         v = _mm512_mul_ps(v, norm);
         largest16 = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v), largest16);  // keeps the maximum where v is NaN
     }
-    // The lanes' maximum across the register (none is NaN, so the same in any order), every lane left holding it.
-    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_shuffle_f32x4(kAll, largest16, largest16, 0x4E));
-    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_shuffle_f32x4(kAll, largest16, largest16, 0xB1));
-    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_permute_ps(kAll, largest16, 0x4E));
-    largest16 = _mm512_maskz_max_ps(kAll, largest16, _mm512_maskz_permute_ps(kAll, largest16, 0xB1));
-    const float largest = _mm512_cvtss_f32(largest16);
+    // No lane is NaN (the maximum above passes a NaN over), so the halvings' order does not matter.
+    const float largest = detail::largest_lane16(largest16);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const __m512 inverse = _mm512_set1_ps(1.0f / scale);
     const __m512 lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(127.0f);
@@ -335,8 +331,7 @@ void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* 
         const int nblocks = act.nblocks;
         for (int64_t m = first; m < end; ++m) {
             const float* row = x + m * n;
-            // rms_norm_lanes_floats' inverse root mean, from the same sum.
-            const float r = 1.0f / std::sqrt(squares_sum_lanes(row, n) / static_cast<float>(n) + 1e-6f);
+            const float r = rms_inverse_root(row, n);
             for (int b = 0; b < nblocks; ++b) {
                 const int64_t index = m * nblocks + b;
                 act.scales[index] = quantise_block128_avx512<true>(row + int64_t{b} * 128, gains + int64_t{b} * 128, r,

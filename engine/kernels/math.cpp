@@ -191,13 +191,8 @@ __attribute__((target("avx512f"))) float squares_sum_lanes_largest_avx512(const 
             top[q] = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v), top[q]);
         }
     }
-    __m512 m =
-        _mm512_maskz_max_ps(kAll, _mm512_maskz_max_ps(kAll, top[0], top[1]), _mm512_maskz_max_ps(kAll, top[2], top[3]));
-    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_shuffle_f32x4(kAll, m, m, 0x4E));
-    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_shuffle_f32x4(kAll, m, m, 0xB1));
-    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_permute_ps(kAll, m, 0x4E));
-    m = _mm512_maskz_max_ps(kAll, m, _mm512_maskz_permute_ps(kAll, m, 0xB1));
-    *largest = _mm512_cvtss_f32(m);
+    *largest = detail::largest_lane16(_mm512_maskz_max_ps(kAll, _mm512_maskz_max_ps(kAll, top[0], top[1]),
+                                                          _mm512_maskz_max_ps(kAll, top[2], top[3])));
     return add_square_lanes_avx512(acc);
 }
 #else
@@ -536,6 +531,8 @@ void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) 
     static const auto chosen = has_fma() ? rms_norm_lanes_floats_fma : rms_norm_lanes_floats_default;  // see has_fma
     chosen(x, gains, y, n);
 }
+
+float rms_inverse_root(const float* x, int n) noexcept { return inverse_root_mean(squares_sum_lanes(x, n), n); }
 
 namespace {
 struct NormAddNormScratch;

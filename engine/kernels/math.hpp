@@ -35,6 +35,9 @@ void rms_norm_rows(const float* x, int64_t x_stride, const uint16_t* w, float* y
 void rms_norm_lanes(const float* x, const uint16_t* w, float* y, int n) noexcept;
 // The same with the gains already converted to floats (once, where a model binds): the same results.
 void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) noexcept;
+// The factor rms_norm_lanes and rms_norm_lanes_floats scale a row by, 1/√(Σx²/n + 10⁻⁶) with Σx² from
+// squares_sum_lanes, for a kernel that forms the normed values itself.
+[[nodiscard]] float rms_inverse_root(const float* x, int n) noexcept;
 // The three steps of a residual add between two norms: with x′ = rms_norm_lanes_floats(x, first_gains),
 // r = fused_scaled_add(a, x′, y) and out = rms_norm_lanes_floats(r, second_gains), each element the same results as
 // those calls; x is left as it was. With `scaled`, also scaled[i] = scale[i]·out[i] from the same pass.

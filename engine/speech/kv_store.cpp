@@ -171,10 +171,7 @@ __attribute__((target("avx512f"))) float quantise_head_int8_avx512(const float* 
         v[k] = _mm512_loadu_ps(x + 16 * k);
         largest16 = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v[k]), largest16);  // keeps the maximum where v is NaN
     }
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, largest16);
-    float largest = 0.0f;
-    for (const float lane : lanes) largest = std::max(largest, lane);
+    const float largest = detail::largest_lane16(largest16);
     const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     const __m512 inverse = _mm512_set1_ps(1.0f / scale);
     const __m512 low = _mm512_set1_ps(-128.0f), high = _mm512_set1_ps(127.0f);

@@ -24,5 +24,16 @@ __attribute__((target("avx512f"))) inline __m512i rounded_codes16(__m512 v, __m5
     return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(clamped, nudge));
 }
 
+// The largest of sixteen lanes, none of them NaN (so the same in any order): halvings that bring the upper lanes down
+// by a shuffle onto the lower ones, in registers.
+__attribute__((target("avx512f"))) inline float largest_lane16(__m512 v) noexcept {
+    constexpr __mmask16 kAll = 0xFFFF;  // the masked forms, as above
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0x4E));
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0xB1));
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_permute_ps(kAll, v, 0x4E));
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_permute_ps(kAll, v, 0xB1));
+    return _mm512_cvtss_f32(v);
+}
+
 }  // namespace tessary::engine::detail
 #endif
