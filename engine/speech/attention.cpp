@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/rounding.hpp"
 
@@ -335,17 +336,6 @@ __attribute__((target("avx512f"))) inline float lanes_total16(__m512 lanes) {
     return _mm_cvtss_f32(_mm_add_ss(two, _mm_movehdup_ps(two)));
 }
 
-// The largest of sixteen weights, none NaN nor below +0, so any order of the comparisons gives it. The masked forms
-// with every lane set, as in the kernels.
-__attribute__((target("avx512f"))) inline float largest_lane16(__m512 v) {
-    constexpr __mmask16 kAll = 0xFFFF;
-    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0x4E));
-    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0xB1));
-    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_permute_ps(kAll, v, 0x4E));
-    v = _mm512_maskz_max_ps(kAll, v, _mm512_maskz_permute_ps(kAll, v, 0xB1));
-    return _mm512_cvtss_f32(v);
-}
-
 // The portable form's steps sixteen slots at a time in one pass over each score row, the last slots masked; the
 // row's sum and largest weight added up and compared in registers.
 __attribute__((target("avx512f"))) void weigh_chunk_heads_avx512(const ChunkHeads& c, int k0, int rows, float* records,
@@ -367,7 +357,7 @@ __attribute__((target("avx512f"))) void weigh_chunk_heads_avx512(const ChunkHead
         }
         records[int64_t{r} * record] = m;
         records[int64_t{r} * record + 1] = lanes_total16(sum);
-        tops[r] = largest_lane16(top);
+        tops[r] = detail::largest_lane16(top);  // weights are never NaN nor below +0
     }
 }
 
