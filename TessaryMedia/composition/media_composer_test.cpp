@@ -20,8 +20,10 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace tessary::media {
@@ -398,6 +400,13 @@ TEST_F(Composition, CancelAllFinishesEveryQueuedRequestOnce) {
     SDRCompositor compositor;
     auto instruction = std::make_shared<MediaInstruction>();
     instruction->timeRange = {{0, 1}, {1, 1}};
+    // Both workers are held in the finish of the frame each rendered, so the other six are surely still queued when
+    // the cancel comes; the first cancelled one lets the workers go.
+    constexpr int kWorkers = 2;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    int held = 0;
+    bool released = false;
     std::atomic<int> finished{0}, cancelledCount{0};
     for (int i = 0; i < 8; ++i) {
         CompositionRequest request;
@@ -407,13 +416,25 @@ TEST_F(Composition, CancelAllFinishesEveryQueuedRequestOnce) {
         request.renderHeight = 1080;
         request.finish = [&](MediaResult<ComposedFrame> frame) {
             ++finished;
-            if (!frame && frame.error().code == "cancelled") ++cancelledCount;
+            std::unique_lock lock(mutex);
+            if (!frame && frame.error().code == "cancelled") {
+                ++cancelledCount;
+                released = true;
+            } else {
+                ++held;
+            }
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
         };
         compositor.startVideoCompositionRequest(std::move(request));
     }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held == kWorkers; });
+    }
     compositor.cancelAllPendingVideoCompositionRequests();
     EXPECT_EQ(finished.load(), 8);
-    EXPECT_GE(cancelledCount.load(), 6);
+    EXPECT_EQ(cancelledCount.load(), 8 - kWorkers);
 }
 
 TEST_F(Composition, PreviewOverridesMoveCaptionsInThePreviewOnly) {

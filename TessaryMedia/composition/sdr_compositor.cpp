@@ -610,6 +610,18 @@ void SDRCompositor::startVideoCompositionRequest(CompositionRequest request) {
 void SDRCompositor::cancelAllPendingVideoCompositionRequests() {
     std::unique_lock lock(m_state->queueMutex);
     const std::uint64_t cancelled = m_state->generation++;
+    // The queued requests are finished here rather than left for the workers: a worker busy with a long frame
+    // would otherwise keep every queued one waiting behind it, and the caller with them.
+    std::deque<State::Job> queued;
+    queued.swap(m_state->queue);
+    lock.unlock();
+    for (State::Job& job : queued) {
+        job.request->finish(std::unexpected(composition_cancelled_error()));
+        job.request.reset();
+    }
+    lock.lock();
+    for (const State::Job& job : queued) m_state->live.erase(m_state->live.find(job.generation));
+    m_state->drained.notify_all();
     m_state->drained.wait(lock, [&] { return m_state->live.empty() || *m_state->live.begin() > cancelled; });
 }
 

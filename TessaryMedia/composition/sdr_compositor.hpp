@@ -64,7 +64,8 @@ public:
 
     // Queues the request and returns at once.
     void startVideoCompositionRequest(CompositionRequest request);
-    // Every request queued before this call finishes as cancelled; returns after the ones being rendered end.
+    // Every request queued before this call finishes as cancelled, on the calling thread before anything else;
+    // returns after the ones being rendered end.
     void cancelAllPendingVideoCompositionRequests();
 
 private:
