@@ -1305,7 +1305,11 @@ template <int Q> __attribute__((target("avx512f,fma"))) void gathered_sums_colum
                                                                                    const int32_t* perm, const float* a,
                                                                                    int c, int d, int i0, __mmask16 last,
                                                                                    float* scratch) noexcept {
+    // Some sixteen chains of multiply-adds side by side: four input elements a pass gave a block's last map (its kept
+    // rows one register of sixteen) four chains, which waited on the adds' latency.
+    constexpr int kWide = Q == 3 ? 5 : 16 / Q;
     int j = 0;
+    for (; j + kWide <= d; j += kWide) gathered_sums_block<Q, kWide>(source, perm, a, c, d, i0, last, j, scratch);
     for (; j + 4 <= d; j += 4) gathered_sums_block<Q, 4>(source, perm, a, c, d, i0, last, j, scratch);
     for (; j < d; ++j) gathered_sums_block<Q, 1>(source, perm, a, c, d, i0, last, j, scratch);
 }
