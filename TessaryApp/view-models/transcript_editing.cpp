@@ -1,5 +1,7 @@
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
+#include "TessaryApp/view-models/detail/transcript_reading.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -8,14 +10,14 @@
 namespace tessary::app {
 namespace {
 
-using ElementKind = TranscriptDocument::Kind;
+using detail::compare_items;
+using detail::elements_by_clip;
+using detail::shown_text;
+using detail::text_changed;
+using detail::unit_kind;
+using detail::whole_document;
 
-ElementKind unit_kind(const std::string& kind) {
-    if (kind == "word") return ElementKind::word;
-    if (kind == "deleted") return ElementKind::deleted;
-    if (kind == "pause") return ElementKind::pause;
-    return ElementKind::block;
-}
+using ElementKind = TranscriptDocument::Kind;
 
 bool is_hidden_word(const model::TranscriptElement& element) { return element.kind == "word" && element.text.empty(); }
 
@@ -41,74 +43,6 @@ bool TranscriptEditing::sharesGroup(int a, int b) const {
     const model::TranscriptElement& y = item(b);
     return x.kind == "word" && y.kind == "word" && x.transcriptId == y.transcriptId && x.segmentId == y.segmentId &&
            shares_any_id(x.atomIds, y.atomIds);
-}
-
-CueStarts::Builder::Builder(std::shared_ptr<const model::Snapshot> snapshot) {
-    m_snapshot = std::move(snapshot);
-    if (!m_snapshot) return;
-    const std::vector<model::CaptionCue>& captions = m_snapshot->renderPlan.transcriptParts().captions;
-    m_cues.reserve(captions.size());
-    for (const model::CaptionCue& cue : captions) m_cues.push_back(&cue);
-    std::ranges::stable_sort(m_cues,
-                             [](const auto* a, const auto* b) { return a->timeline.start < b->timeline.start; });
-    // The breaks sorted once, so each start costs a halving search rather than a pass over every break.
-    if (const auto& listed = m_snapshot->project.captionBreaks; listed && !m_cues.empty()) {
-        m_breaks.reserve(listed->size());
-        for (const model::CaptionBreak& b : *listed) m_breaks.emplace_back(b.transcriptId, b.atomId);
-        std::ranges::sort(m_breaks);
-    }
-}
-
-void CueStarts::Builder::add(const model::TranscriptElement& e) {
-    if (m_cue >= m_cues.size() || e.kind != "word" || !(e.timeline.start < e.timeline.end)) return;
-    const double middle = (e.timeline.start.seconds() + e.timeline.end.seconds()) / 2;
-    while (m_cue < m_cues.size() && middle >= m_cues[m_cue]->timeline.end.seconds()) ++m_cue;
-    if (m_cue >= m_cues.size() || middle < m_cues[m_cue]->timeline.start.seconds()) return;
-    if (m_previousCue && *m_previousCue == m_cue) return;
-    if (m_previousSegment && *m_previousSegment == e.segmentId) {
-        const bool byBreak =
-            !e.atomIds.empty() && std::ranges::binary_search(m_breaks, Break(e.transcriptId, e.atomIds.front()));
-        m_starts.push_back(Start{std::hash<std::string_view>{}(e.id), e.id, byBreak});
-    }
-    m_previousSegment = &e.segmentId;
-    m_previousCue = m_cue;
-}
-
-CueStarts CueStarts::Builder::finish() && {
-    // An id met twice keeps what it was given last. Sorted by the ids' hashes, which reads no id's characters
-    // unless two hashes meet: most of them lie far apart in a long plan's memory.
-    CueStarts made;
-    made.m_snapshot = std::move(m_snapshot);
-    std::vector<Start>& starts = m_starts;
-    std::ranges::stable_sort(starts, Start::before);
-    std::vector<Start> unique;
-    unique.reserve(starts.size());
-    for (const Start& start : starts) {
-        if (!unique.empty() && unique.back().hash == start.hash && unique.back().id == start.id)
-            unique.back() = start;
-        else
-            unique.push_back(start);
-    }
-    made.m_starts = std::move(unique);
-    return made;
-}
-
-CueStarts::CueStarts(std::shared_ptr<const model::Snapshot> snapshot) {
-    Builder builder(std::move(snapshot));
-    if (const std::shared_ptr<const model::Snapshot>& made = builder.m_snapshot; made && !builder.m_cues.empty())
-        for (const model::TranscriptElement& e : made->renderPlan.transcriptParts().elements) builder.add(e);
-    *this = std::move(builder).finish();
-}
-
-bool CueStarts::Start::before(const Start& a, const Start& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.id < b.id;
-}
-
-std::optional<bool> CueStarts::find(std::string_view id) const {
-    const Start wanted{std::hash<std::string_view>{}(id), id, false};
-    const auto found = std::ranges::lower_bound(m_starts, wanted, Start::before);
-    if (found == m_starts.end() || found->hash != wanted.hash || found->id != id) return std::nullopt;
-    return found->byBreak;
 }
 
 void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snapshot) {
@@ -149,74 +83,6 @@ std::optional<bool> TranscriptEditing::preparedFocusKept() const {
     if (!at || static_cast<std::size_t>(*at) >= items.size() || item(*at).id != *focusedID) return std::nullopt;
     return std::ranges::find(*compared.gone, *focusedID) == compared.gone->end();
 }
-
-namespace {
-
-// Whether the plan lists its elements clip by clip in reel order, each clip's together, every one of them in a
-// listed clip: they then show in the order they stand.
-bool listed_clip_by_clip(const model::LazyRenderPlan::TranscriptParts& plan) {
-    const std::vector<model::TranscriptElement>& elements = plan.elements;
-    std::size_t at = 0;
-    std::unordered_set<std::string_view> seen;
-    for (const model::RenderClip& clip : plan.clips) {
-        if (!seen.insert(clip.id).second) continue;  // a clip listed again shows nothing more
-        while (at < elements.size() && elements[at].segmentId == clip.id) ++at;
-    }
-    return at == elements.size();
-}
-
-// The plan's elements in display order: clips in reel order, each clip's elements in plan order. `inPlanOrder`
-// tells whether that is the order the plan lists them in.
-std::vector<const model::TranscriptElement*> elements_by_clip(const model::LazyRenderPlan::TranscriptParts& plan,
-                                                              bool* inPlanOrder = nullptr) {
-    std::vector<const model::TranscriptElement*> ordered;
-    ordered.reserve(plan.elements.size());
-    const bool listed = listed_clip_by_clip(plan);
-    if (inPlanOrder) *inPlanOrder = listed;
-    if (listed) {
-        for (const model::TranscriptElement& e : plan.elements) ordered.push_back(&e);
-        return ordered;
-    }
-    // One pass groups the elements by clip.
-    std::unordered_map<std::string_view, std::vector<const model::TranscriptElement*>> byClip;
-    for (const model::TranscriptElement& e : plan.elements) byClip[e.segmentId].push_back(&e);
-    for (const model::RenderClip& clip : plan.clips) {
-        const auto found = byClip.find(clip.id);
-        if (found == byClip.end()) continue;
-        ordered.insert(ordered.end(), found->second.begin(), found->second.end());
-        byClip.erase(found);
-    }
-    return ordered;
-}
-
-// The words a word shows with no caption draft over it: its text, or the recognised words of a word hidden from
-// captions.
-std::u16string shown_text(const model::Project* project, const model::TranscriptElement& element) {
-    if (element.kind != "word" || !element.text.empty()) return to_utf16(element.text);
-    return to_utf16(recognizedText(project, element.transcriptId, element.atomIds));
-}
-
-// The whole document of `items` (their words read through `text`), built in place: no list of units and no second
-// copy of the runs is made on the way, which for a long transcript is most of what building it costs while its
-// memory is new to the process. `each` sees every item on the way, so another use of them reads them in the
-// same pass, while they are at hand. The runs go into `room`'s memory.
-template <class Items, class Text, class Each = void (*)(const model::TranscriptElement&)>
-TranscriptDocument whole_document(
-    const Items& items, const Text& text, const Each& each = [](const auto&) {},
-    std::vector<TranscriptDocument::Run> room = {}) {
-    std::size_t characters = items.size();
-    for (const model::TranscriptElement& e : items) characters += e.text.size();
-    TranscriptDocument::Builder builder(items.size(), characters, std::move(room));
-    for (const model::TranscriptElement& e : items) {
-        each(e);
-        const ElementKind kind = unit_kind(e.kind);
-        builder.add(kind, kind == ElementKind::word ? text(e) : std::u16string(), e.timeline.start.seconds(),
-                    e.timeline.end.seconds(), e.segmentId);
-    }
-    return std::move(builder).finish();
-}
-
-}  // namespace
 
 void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), itemPosition(editing.caret)); }
 
@@ -279,131 +145,6 @@ void TranscriptEditing::showDraftIn(std::vector<const model::TranscriptElement*>
     result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
                   merged.get());
     elements = std::move(result);
-}
-
-namespace {
-
-// Whether two elements take the same room in the text, so one's measured size holds for the other. A word without
-// text shows words looked up elsewhere (or a draft's typing): never taken as the same.
-bool same_room(const model::TranscriptElement& a, const model::TranscriptElement& b) {
-    if (a.kind != b.kind) return false;
-    if (a.kind == "word") return !a.text.empty() && a.text == b.text;
-    if (a.kind == "deleted") return a.text == b.text;
-    if (a.kind == "pause") return (a.source.end > a.source.start) == (b.source.end > b.source.start);
-    return true;
-}
-
-// Whether a kept item's run reads differently as `b` than as `a` by their elements alone; none for a word without
-// text, which shows words looked up elsewhere (or a draft's typing).
-std::optional<bool> text_changed(const model::TranscriptElement& a, const model::TranscriptElement& b) {
-    if (a.kind != b.kind || a.segmentId != b.segmentId) return true;
-    if (b.kind != "word") return false;
-    if (a.text != b.text) return true;
-    if (b.text.empty()) return std::nullopt;
-    return false;
-}
-
-// Compares `next` with the `earlier` items: the items that keep their place are the longest runs of equal ids at
-// the front and at the back, the rest are matched by id (a moved clip keeps its elements' sizes).
-// `textChanged(old index, a, b)` tells whether a kept item's run reads differently. Asked, it tells which earlier
-// ids no new item has, when few.
-template <class TextChanged> ItemComparison compare_items(const TranscriptItems& earlier,
-                                                          const std::vector<const model::TranscriptElement*>& next,
-                                                          const TextChanged& textChanged, bool tellGone = false) {
-    const std::size_t oldCount = earlier.size();
-    const std::size_t newCount = next.size();
-    std::size_t front = 0;
-    while (front < oldCount && front < newCount && earlier[front].id == next[front]->id) ++front;
-    std::size_t back = 0;
-    while (back < oldCount - front && back < newCount - front &&
-           earlier[oldCount - 1 - back].id == next[newCount - 1 - back]->id)
-        ++back;
-
-    ItemComparison compared;
-    compared.sameAs.assign(newCount, -1);
-    compared.firstChanged = front;
-    for (std::size_t i = 0; i < front; ++i) {
-        if (same_room(earlier[i], *next[i])) compared.sameAs[i] = static_cast<int>(i);
-        if (i < compared.firstChanged && textChanged(i, earlier[i], *next[i])) compared.firstChanged = i;
-    }
-    compared.unchangedBack = back;
-    for (std::size_t k = 0; k < back; ++k) {
-        const std::size_t o = oldCount - 1 - k;
-        const std::size_t n = newCount - 1 - k;
-        if (same_room(earlier[o], *next[n])) compared.sameAs[n] = static_cast<int>(o);
-        if (k < compared.unchangedBack && textChanged(o, earlier[o], *next[n])) compared.unchangedBack = k;
-    }
-    std::unordered_map<std::string_view, std::size_t> byId;
-    for (std::size_t j = front; j < oldCount - back; ++j) byId.emplace(earlier[j].id, j);
-    for (std::size_t i = front; i < newCount - back; ++i) {
-        const auto found = byId.find(next[i]->id);
-        if (found == byId.end()) continue;
-        const std::size_t j = found->second;
-        byId.erase(found);
-        if (same_room(earlier[j], *next[i])) compared.sameAs[i] = static_cast<int>(j);
-    }
-    // The ids left went, unless met again at the front or the back: an id may stand for more than one item.
-    constexpr std::size_t kFewGone = 8;
-    if (tellGone && byId.size() <= kFewGone) {
-        std::vector<std::string_view> gone;
-        for (const auto& [id, j] : byId) gone.push_back(id);
-        const auto metAgain = [&](std::size_t i) { std::erase(gone, std::string_view(next[i]->id)); };
-        for (std::size_t i = 0; i < front && !gone.empty(); ++i) metAgain(i);
-        for (std::size_t i = newCount - back; i < newCount && !gone.empty(); ++i) metAgain(i);
-        compared.gone = std::move(gone);
-    }
-    return compared;
-}
-
-}  // namespace
-
-TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::Snapshot> snapshot,
-                                                  const TranscriptItems* shown) {
-    TranscriptPreparation prepared;
-    if (!snapshot) return prepared;
-    // The document's runs take megabytes, which cost the thread that first writes them: room for as many as show
-    // is written before the elements are asked for, which may mean waiting for them to be read.
-    std::vector<TranscriptDocument::Run> room;
-    if (shown) {
-        constexpr std::size_t kSpare = 256;  // items an edit may add
-        room.resize(shown->size() + kSpare);
-    }
-    bool inPlanOrder = false;
-    prepared.ordered = elements_by_clip(snapshot->renderPlan.transcriptParts(), &inPlanOrder);
-    // The caption starts read the elements in the plan's order: beside the document's pass when that is its order.
-    CueStarts::Builder cueStarts(snapshot);
-    const model::Project* project = &snapshot->project;
-    const TranscriptItems items(nullptr, nullptr, prepared.ordered);
-    const auto text = [&](const model::TranscriptElement& e) { return shown_text(project, e); };
-    if (inPlanOrder) {
-        prepared.document = whole_document(
-            items, text, [&](const model::TranscriptElement& e) { cueStarts.add(e); }, std::move(room));
-    } else {
-        prepared.document = whole_document(
-            items, text, [](const model::TranscriptElement&) {}, std::move(room));
-        for (const model::TranscriptElement& e : snapshot->renderPlan.transcriptParts().elements) cueStarts.add(e);
-    }
-    prepared.cueStarts = std::move(cueStarts).finish();
-    if (shown) {
-        bool known = true;
-        prepared.comparison = compare_items(
-            *shown, prepared.ordered,
-            [&](std::size_t, const model::TranscriptElement& a, const model::TranscriptElement& b) {
-                const std::optional<bool> changed = text_changed(a, b);
-                known = known && changed.has_value();
-                return changed.value_or(true);
-            },
-            true);
-        // Ids gone from the items are gone from the plan only when the items are all of its elements.
-        if (prepared.ordered.size() != snapshot->renderPlan.transcriptParts().elements.size())
-            prepared.comparison->gone.reset();
-        if (known)
-            prepared.comparison->earlier = *shown;
-        else
-            prepared.comparison.reset();
-    }
-    prepared.snapshot = std::move(snapshot);
-    return prepared;
 }
 
 TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const model::TranscriptElement*> next,

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "TessaryApp/view-models/cue_starts.hpp"
 #include "TessaryApp/view-models/transcript_caption_rules.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
+#include "TessaryApp/view-models/transcript_preparation.hpp"
 #include "project-model/snapshot.hpp"
 
 namespace tessary::app {
@@ -35,84 +37,6 @@ struct TranscriptBand {
     double top = 0;
     double bottom = 0;
     friend bool operator==(const TranscriptBand&, const TranscriptBand&) = default;
-};
-
-// The words that start a caption after an earlier caption of their clip, by element id: true where a caption break
-// put the start there, false where the caption before it simply ended. Made once for each snapshot, keeping the
-// snapshot whose ids it holds.
-class CueStarts {
-    struct Start {
-        std::size_t hash = 0;  // of the id
-        std::string_view id;
-        bool byBreak = false;
-        friend bool operator==(const Start&, const Start&) = default;
-        static bool before(const Start& a, const Start& b);
-    };
-
-public:
-    CueStarts() = default;
-    explicit CueStarts(std::shared_ptr<const model::Snapshot> snapshot);
-
-    // Made element by element, as the snapshot's plan lists them, beside another pass over them.
-    class Builder {
-    public:
-        explicit Builder(std::shared_ptr<const model::Snapshot> snapshot);
-        void add(const model::TranscriptElement& element);
-        [[nodiscard]] CueStarts finish() &&;
-
-    private:
-        friend class CueStarts;
-        using Break = std::pair<std::string_view, std::string_view>;  // transcript, atom
-        std::shared_ptr<const model::Snapshot> m_snapshot;
-        std::vector<Start> m_starts;                   // in plan order
-        std::vector<const model::CaptionCue*> m_cues;  // by start
-        std::vector<Break> m_breaks;                   // sorted
-        std::size_t m_cue = 0;
-        const std::string* m_previousSegment = nullptr;
-        std::optional<std::size_t> m_previousCue;
-    };
-
-    // Whether the element starts such a caption, and by a break; none when it starts none.
-    [[nodiscard]] std::optional<bool> find(std::string_view id) const;
-    [[nodiscard]] bool empty() const { return m_starts.empty(); }
-    [[nodiscard]] std::size_t size() const { return m_starts.size(); }
-    [[nodiscard]] const std::shared_ptr<const model::Snapshot>& snapshot() const { return m_snapshot; }
-
-    // Equal when the same ids start captions the same way, whichever snapshot holds them.
-    friend bool operator==(const CueStarts& a, const CueStarts& b) { return a.m_starts == b.m_starts; }
-
-private:
-    std::shared_ptr<const model::Snapshot> m_snapshot;
-    std::vector<Start> m_starts;  // by hash, then id; one entry an id
-};
-
-// How the items of a layout differ from those of the layout before it: for each new item the earlier item whose
-// room it keeps (-1 for none), and the kept runs at the front and the back whose text reads the same.
-struct ItemComparison {
-    TranscriptItems earlier;  // the items compared with, kept alive with their snapshot
-    std::vector<int> sameAs;
-    std::size_t firstChanged = 0;   // items before it read as before
-    std::size_t unchangedBack = 0;  // this many items at the back read as before
-    // The ids of earlier items that no new item has, when the new items are every element of their plan and
-    // few ids went; none otherwise.
-    std::optional<std::vector<std::string_view>> gone;
-};
-
-// What installing a snapshot in the transcript needs of the snapshot alone, made ahead of the install on any
-// thread: the elements in display order (clips in reel order), where captions start, and the document of those
-// elements as they read with no caption draft open. A long project's first install then only lays them out.
-struct TranscriptPreparation {
-    std::shared_ptr<const model::Snapshot> snapshot;
-    std::vector<const model::TranscriptElement*> ordered;  // into the snapshot's plan
-    CueStarts cueStarts;
-    TranscriptDocument document;
-    // The ordered elements compared with the items shown when the preparation began, when given them: comparing a
-    // long transcript with the one before takes milliseconds, which the install then spares the main thread while
-    // those items still show. None where a word without text was met (what it shows is read where it shows).
-    std::optional<ItemComparison> comparison;
-
-    [[nodiscard]] static TranscriptPreparation make(std::shared_ptr<const model::Snapshot> snapshot,
-                                                    const TranscriptItems* shown = nullptr);
 };
 
 // The text model of one transcript view: document, caret, selection and draft.
