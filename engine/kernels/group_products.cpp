@@ -109,16 +109,19 @@ __attribute__((target("avx512f"), always_inline)) inline void butterfly(__m512& 
     v = _mm512_sub_ps(a, b);
 }
 
-// quantise_block for a whole block of 128 values in natural order (ways 1), read from `values` and kept in eight
-// registers throughout: the butterflies of hadamard_transform, the same normalising product, largest magnitude,
-// scale and rounding steps as round_to_codes. Every value takes the same operations, so the same codes, sum and
-// scale. The codes also go to `paired` with each run of eight as its even then its odd codes.
-// With kNormed, the block's values are those rms_norm_lanes_floats gives from `values`, its float gains and the
+// quantise_block for whole blocks of 128 values in natural order (ways 1), kBlocks consecutive blocks read from
+// `values` and kept in registers throughout: the butterflies of hadamard_transform, the same normalising product,
+// largest magnitude, scale and rounding steps as round_to_codes. Every value takes the same operations, so the same
+// codes, sums and scales (block b's into scales[b] and sums[b]). The codes also go to `paired` with each run of eight
+// as its even then its odd codes. Two blocks a call: one block's steps are a chain (stages, largest, its division,
+// codes) that kept the processor waiting; two chains side by side fill those waits (a row of 1024, 343 -> 223 ns).
+// With kNormed, the blocks' values are those rms_norm_lanes_floats gives from `values`, its float gains and the
 // row's inverse root mean (x times it, then the gain's multiply-add), formed as they are loaded.
-template <bool kNormed>
-__attribute__((target("avx512f"))) float quantise_block128_avx512(const float* values, const float* gains,
+template <bool kNormed, int kBlocks>
+__attribute__((target("avx512f"))) void quantise_blocks128_avx512(const float* values, const float* gains,
                                                                   float inverse_root, float low, int8_t* codes,
-                                                                  int8_t* paired, int32_t& sum) {
+                                                                  int8_t* paired, float* scales, int32_t* sums) {
+    static_assert(kBlocks == 1 || kBlocks == 2);
     // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes
     // for an uninitialised read at low optimisation.
     constexpr __mmask16 kAll = 0xFFFF;
@@ -130,8 +133,9 @@ __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* v
     const __m512 second_of_2 = _mm512_mask_blend_ps(0xCCCC, one, minus_one);
     const __m512 second_of_4 = _mm512_mask_blend_ps(0xF0F0, one, minus_one);
     const __m512 second_of_8 = _mm512_mask_blend_ps(0xFF00, one, minus_one);
-    __m512 r[8];
-    for (int k = 0; k < 8; ++k) {
+    __m512 r[8 * kBlocks];
+#pragma GCC unroll 16
+    for (int k = 0; k < 8 * kBlocks; ++k) {
         __m512 a = _mm512_loadu_ps(values + 16 * k);
         if constexpr (kNormed) {
             const __m512 xr = _mm512_mul_ps(a, _mm512_set1_ps(inverse_root));
@@ -142,37 +146,55 @@ __attribute__((target("avx512f"))) float quantise_block128_avx512(const float* v
         a = _mm512_fmadd_ps(a, second_of_4, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0xB1));
         r[k] = _mm512_fmadd_ps(a, second_of_8, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0x4E));
     }
-    // Stages of 16, 32 and 64 across the registers, written out so that the eight stay in registers (as loops g++ 12
-    // kept them on the stack, a load and a store for every butterfly).
-    butterfly(r[0], r[1]), butterfly(r[2], r[3]), butterfly(r[4], r[5]), butterfly(r[6], r[7]);
-    butterfly(r[0], r[2]), butterfly(r[1], r[3]), butterfly(r[4], r[6]), butterfly(r[5], r[7]);
-    butterfly(r[0], r[4]), butterfly(r[1], r[5]), butterfly(r[2], r[6]), butterfly(r[3], r[7]);
-    const __m512 norm = _mm512_set1_ps(1.0f / std::sqrt(128.0f));
-    __m512 largest16 = _mm512_setzero_ps();
-    for (__m512& v : r) {
-        v = _mm512_mul_ps(v, norm);
-        largest16 = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(v), largest16);  // keeps the maximum where v is NaN
+    // Stages of 16, 32 and 64 across each block's registers, written out so that they stay in registers (as loops
+    // g++ 12 kept them on the stack, a load and a store for every butterfly).
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) {
+        __m512* q = r + 8 * b;
+        butterfly(q[0], q[1]), butterfly(q[2], q[3]), butterfly(q[4], q[5]), butterfly(q[6], q[7]);
+        butterfly(q[0], q[2]), butterfly(q[1], q[3]), butterfly(q[4], q[6]), butterfly(q[5], q[7]);
+        butterfly(q[0], q[4]), butterfly(q[1], q[5]), butterfly(q[2], q[6]), butterfly(q[3], q[7]);
     }
-    // No lane is NaN (the maximum above passes a NaN over), so the halvings' order does not matter.
-    const float largest = detail::largest_lane16(largest16);
-    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
-    const __m512 inverse = _mm512_set1_ps(1.0f / scale);
+    const __m512 norm = _mm512_set1_ps(1.0f / std::sqrt(128.0f));
+    __m512 largest16[kBlocks];
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) largest16[b] = _mm512_setzero_ps();
+#pragma GCC unroll 16
+    for (int k = 0; k < 8 * kBlocks; ++k) {
+        r[k] = _mm512_mul_ps(r[k], norm);
+        largest16[k / 8] = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(r[k]), largest16[k / 8]);  // keeps it where r is NaN
+    }
+    __m512 inverse[kBlocks];
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) {
+        // No lane is NaN (the maximum above passes a NaN over), so the halvings' order does not matter.
+        const float largest = detail::largest_lane16(largest16[b]);
+        const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+        scales[b] = scale;
+        inverse[b] = _mm512_set1_ps(1.0f / scale);
+    }
     const __m512 lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(127.0f);
-    __m512i total = _mm512_setzero_si512();
-    for (int k = 0; k < 8; ++k) {
-        const __m512i rounded = detail::rounded_codes16(_mm512_mul_ps(r[k], inverse), lo, hi);
+    const __m128i pair_order = _mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+    __m512i total[kBlocks];
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) total[b] = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int k = 0; k < 8 * kBlocks; ++k) {
+        const __m512i rounded = detail::rounded_codes16(_mm512_mul_ps(r[k], inverse[k / 8]), lo, hi);
         // The codes as int8 first, as the stored codes are: their sum is the sum of the stored codes.
         const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, rounded);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * k), bytes);
-        const __m128i pair_order = _mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(paired + 16 * k), _mm_shuffle_epi8(bytes, pair_order));
-        total = _mm512_add_epi32(total, _mm512_maskz_cvtepi8_epi32(kAll, bytes));
+        total[k / 8] = _mm512_add_epi32(total[k / 8], _mm512_maskz_cvtepi8_epi32(kAll, bytes));
     }
-    alignas(64) int32_t totals[16];
-    _mm512_store_si512(totals, total);
-    sum = 0;
-    for (const int32_t part : totals) sum += part;
-    return scale;
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) {
+        alignas(64) int32_t totals[16];
+        _mm512_store_si512(totals, total[b]);
+        int32_t sum = 0;
+        for (const int32_t part : totals) sum += part;
+        sums[b] = sum;
+    }
 }
 #endif
 
@@ -301,10 +323,17 @@ void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
         const int64_t index = m * nblocks + b;
 #if defined(__x86_64__)
         static const bool wide = has_avx512();
+        if (wide && group == 128 && int64_t{b + 2} * group <= n) {
+            quantise_blocks128_avx512<false, 2>(row + int64_t{b} * group, nullptr, 1.0f, -127.0f,
+                                                act.codes.data() + index * group, act.paired.data() + index * group,
+                                                &act.scales[index], &act.sums[index]);
+            ++b;
+            continue;
+        }
         if (wide && group == 128 && int64_t{b + 1} * group <= n) {
-            act.scales[index] = quantise_block128_avx512<false>(row + int64_t{b} * group, nullptr, 1.0f, -127.0f,
-                                                                act.codes.data() + index * group,
-                                                                act.paired.data() + index * group, act.sums[index]);
+            quantise_blocks128_avx512<false, 1>(row + int64_t{b} * group, nullptr, 1.0f, -127.0f,
+                                                act.codes.data() + index * group, act.paired.data() + index * group,
+                                                &act.scales[index], &act.sums[index]);
             continue;
         }
 #endif
@@ -332,11 +361,18 @@ void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* 
         for (int64_t m = first; m < end; ++m) {
             const float* row = x + m * n;
             const float r = rms_inverse_root(row, n);
-            for (int b = 0; b < nblocks; ++b) {
+            int b = 0;
+            for (; b + 2 <= nblocks; b += 2) {
                 const int64_t index = m * nblocks + b;
-                act.scales[index] = quantise_block128_avx512<true>(row + int64_t{b} * 128, gains + int64_t{b} * 128, r,
-                                                                   -127.0f, act.codes.data() + index * 128,
-                                                                   act.paired.data() + index * 128, act.sums[index]);
+                quantise_blocks128_avx512<true, 2>(row + int64_t{b} * 128, gains + int64_t{b} * 128, r, -127.0f,
+                                                   act.codes.data() + index * 128, act.paired.data() + index * 128,
+                                                   &act.scales[index], &act.sums[index]);
+            }
+            if (b < nblocks) {
+                const int64_t index = m * nblocks + b;
+                quantise_blocks128_avx512<true, 1>(row + int64_t{b} * 128, gains + int64_t{b} * 128, r, -127.0f,
+                                                   act.codes.data() + index * 128, act.paired.data() + index * 128,
+                                                   &act.scales[index], &act.sums[index]);
             }
         }
         return;
