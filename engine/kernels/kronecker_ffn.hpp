@@ -43,10 +43,16 @@ struct KroneckerFfnShape {
     // gathering, and each permutation is applied where the next map reads its input. The same results. Such a block
     // runs its maps on the calling thread.
     bool product_order = false;
+    // The permutations as 16-bit indices (kronecker_ffn_narrow_permutations), which the gathered maps of product
+    // order read where present: the same elements, half the bytes.
+    const uint16_t* narrow_perm1 = nullptr;
+    const uint16_t* narrow_perm2 = nullptr;
 };
 
 // Whether both permutations of the shape are one to one, so that its weights may be stored in product order.
 [[nodiscard]] bool kronecker_ffn_permutations_one_to_one(const KroneckerFfnShape& shape);
+// Both permutations of the shape as 16-bit indices, perm1's width then perm2's; none where the width is past 65,536.
+[[nodiscard]] std::vector<uint16_t> kronecker_ffn_narrow_permutations(const KroneckerFfnShape& shape);
 // Moves one block's gate scale and bias, gain vectors (8 × width) and middle scale into product order, in place.
 void kronecker_ffn_weights_to_product_order(const KroneckerFfnShape& shape, float* gate_scale, float* gate_bias,
                                             float* router_vectors, float* mid_scale);

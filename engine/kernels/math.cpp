@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "engine/kernels/cpu_features.hpp"
@@ -1275,10 +1276,15 @@ void kron_matmul_default(const float* input, int input_rows, const float* a, con
 #if defined(__x86_64__)
 // Columns [i0, i0 + 16·Q) (the last register's lanes as `last` masks them) of `U` rows of the transposed first
 // factor's product, scratch[(j + u)·c + i] = Σ_l input[l][j + u]·a[l][i], the input's elements read through the
-// permutation and broadcast: each element from zero in ascending l, as kron_matmul_body sums it.
-template <int Q, int U> __attribute__((target("avx512f,fma"), always_inline)) inline void gathered_sums_block(
-    const float* source, const int32_t* perm, const float* a, int c, int d, int i0, __mmask16 last, int j,
-    float* scratch) noexcept {
+// permutation and broadcast: each element from zero in ascending l, as kron_matmul_body sums it. 16-bit indices are
+// read four to a load: with few columns the loads bound the loop (an index and an element for each multiply-add).
+template <int Q, int U, class Index>
+__attribute__((target("avx512f,fma"), always_inline)) inline void gathered_sums_block(const float* source,
+                                                                                      const Index* perm, const float* a,
+                                                                                      int c, int d, int i0,
+                                                                                      __mmask16 last, int j,
+                                                                                      float* scratch) noexcept {
+    constexpr int kGroup = sizeof(Index) == 2 && U % 4 == 0 ? 4 : 1;
     __m512 acc[U][Q];
     for (auto& row : acc) {
         for (__m512& v : row) v = _mm512_setzero_ps();
@@ -1288,10 +1294,20 @@ template <int Q, int U> __attribute__((target("avx512f,fma"), always_inline)) in
         __m512 s[Q];
         for (int q = 0; q < Q; ++q)
             s[q] = q == Q - 1 ? _mm512_maskz_loadu_ps(last, row + 16 * q) : _mm512_loadu_ps(row + 16 * q);
-        const int32_t* p = perm + int64_t{l} * d + j;
-        for (int u = 0; u < U; ++u) {
-            const __m512 w = _mm512_set1_ps(source[p[u]]);
-            for (int q = 0; q < Q; ++q) acc[u][q] = _mm512_fmadd_ps(w, s[q], acc[u][q]);
+        const Index* p = perm + int64_t{l} * d + j;
+        for (int u = 0; u < U; u += kGroup) {
+            uint32_t index[kGroup];
+            if constexpr (kGroup == 4) {
+                uint64_t four;
+                std::memcpy(&four, p + u, sizeof four);
+                for (int k = 0; k < 4; ++k) index[k] = static_cast<uint16_t>(four >> (16 * k));
+            } else {
+                index[0] = static_cast<uint32_t>(p[u]);
+            }
+            for (int k = 0; k < kGroup; ++k) {
+                const __m512 w = _mm512_set1_ps(source[index[k]]);
+                for (int q = 0; q < Q; ++q) acc[u + k][q] = _mm512_fmadd_ps(w, s[q], acc[u + k][q]);
+            }
         }
     }
     for (int u = 0; u < U; ++u) {
@@ -1301,23 +1317,26 @@ template <int Q, int U> __attribute__((target("avx512f,fma"), always_inline)) in
     }
 }
 
-template <int Q> __attribute__((target("avx512f,fma"))) void gathered_sums_columns(const float* source,
-                                                                                   const int32_t* perm, const float* a,
-                                                                                   int c, int d, int i0, __mmask16 last,
-                                                                                   float* scratch) noexcept {
+template <int Q, class Index>
+__attribute__((target("avx512f,fma"))) void gathered_sums_columns(const float* source, const Index* perm,
+                                                                  const float* a, int c, int d, int i0, __mmask16 last,
+                                                                  float* scratch) noexcept {
     // Some sixteen chains of multiply-adds side by side: four input elements a pass gave a block's last map (its kept
     // rows one register of sixteen) four chains, which waited on the adds' latency.
     constexpr int kWide = Q == 3 ? 5 : 16 / Q;
     int j = 0;
-    for (; j + kWide <= d; j += kWide) gathered_sums_block<Q, kWide>(source, perm, a, c, d, i0, last, j, scratch);
-    for (; j + 4 <= d; j += 4) gathered_sums_block<Q, 4>(source, perm, a, c, d, i0, last, j, scratch);
-    for (; j < d; ++j) gathered_sums_block<Q, 1>(source, perm, a, c, d, i0, last, j, scratch);
+    for (; j + kWide <= d; j += kWide) {
+        gathered_sums_block<Q, kWide, Index>(source, perm, a, c, d, i0, last, j, scratch);
+    }
+    for (; j + 4 <= d; j += 4) gathered_sums_block<Q, 4, Index>(source, perm, a, c, d, i0, last, j, scratch);
+    for (; j < d; ++j) gathered_sums_block<Q, 1, Index>(source, perm, a, c, d, i0, last, j, scratch);
 }
 
 // The first factor's product transposed, so that the input's elements are the broadcast coefficients and the
-// permutation costs one index load each instead of a pass that gathers them; the second factor's product then takes
-// its coefficients from the transposed scratch by stride.
-__attribute__((target("avx512f,fma"))) void kron_matmul_gathered_avx512(const float* source, const int32_t* perm,
+// permutation costs an index load each (16-bit ones four to a load) instead of a pass that gathers them; the second
+// factor's product then takes its coefficients from the transposed scratch by stride.
+template <class Index>
+__attribute__((target("avx512f,fma"))) void kron_matmul_gathered_avx512(const float* source, const Index* perm,
                                                                         const float* a, const float* b, int c, int d,
                                                                         float* scratch, float* out, int first, int end,
                                                                         const float* scale) noexcept {
@@ -1326,10 +1345,10 @@ __attribute__((target("avx512f,fma"))) void kron_matmul_gathered_avx512(const fl
         const int q = (n + 15) / 16;
         const auto last = static_cast<__mmask16>((1u << (n - 16 * (q - 1))) - 1u);
         switch (q) {
-        case 1: gathered_sums_columns<1>(source, perm, a, c, d, i0, last, scratch); break;
-        case 2: gathered_sums_columns<2>(source, perm, a, c, d, i0, last, scratch); break;
-        case 3: gathered_sums_columns<3>(source, perm, a, c, d, i0, last, scratch); break;
-        default: gathered_sums_columns<4>(source, perm, a, c, d, i0, last, scratch); break;
+        case 1: gathered_sums_columns<1, Index>(source, perm, a, c, d, i0, last, scratch); break;
+        case 2: gathered_sums_columns<2, Index>(source, perm, a, c, d, i0, last, scratch); break;
+        case 3: gathered_sums_columns<3, Index>(source, perm, a, c, d, i0, last, scratch); break;
+        default: gathered_sums_columns<4, Index>(source, perm, a, c, d, i0, last, scratch); break;
         }
     }
     int l = first;
@@ -1392,12 +1411,15 @@ void kron_matmul_part(const float* input, int input_rows, const float* a, const 
     chosen(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
-void kron_matmul_part_gathered(const float* source, const int32_t* perm, const float* a, const float* b, int c, int d,
-                               float* scratch, float* out, int first, int end, const float* scale) noexcept {
+namespace {
+
+template <class Index> void kron_matmul_part_gathered_of(const float* source, const Index* perm, const float* a,
+                                                         const float* b, int c, int d, float* scratch, float* out,
+                                                         int first, int end, const float* scale) noexcept {
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
     if (wide) {
-        kron_matmul_gathered_avx512(source, perm, a, b, c, d, scratch, out, first, end, scale);
+        kron_matmul_gathered_avx512<Index>(source, perm, a, b, c, d, scratch, out, first, end, scale);
         return;
     }
 #endif
@@ -1408,6 +1430,18 @@ void kron_matmul_part_gathered(const float* source, const int32_t* perm, const f
     if (scale != nullptr) {
         for (int64_t e = int64_t{first} * d; e < int64_t{end} * d; ++e) out[e] *= scale[e];
     }
+}
+
+}  // namespace
+
+void kron_matmul_part_gathered(const float* source, const int32_t* perm, const float* a, const float* b, int c, int d,
+                               float* scratch, float* out, int first, int end, const float* scale) noexcept {
+    kron_matmul_part_gathered_of(source, perm, a, b, c, d, scratch, out, first, end, scale);
+}
+
+void kron_matmul_part_gathered(const float* source, const uint16_t* perm, const float* a, const float* b, int c, int d,
+                               float* scratch, float* out, int first, int end, const float* scale) noexcept {
+    kron_matmul_part_gathered_of(source, perm, a, b, c, d, scratch, out, first, end, scale);
 }
 
 void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, int d,

@@ -94,6 +94,9 @@ void kron_matmul_part(const float* input, int input_rows, const float* a, const 
 // stored times its scale: the one rounded product a pass over out would form.
 void kron_matmul_part_gathered(const float* source, const int32_t* perm, const float* a, const float* b, int c, int d,
                                float* scratch, float* out, int first, int end, const float* scale = nullptr) noexcept;
+// The same with 16-bit indices (a width of at most 65,536): half the bytes of indices to read, several to a load.
+void kron_matmul_part_gathered(const float* source, const uint16_t* perm, const float* a, const float* b, int c, int d,
+                               float* scratch, float* out, int first, int end, const float* scale = nullptr) noexcept;
 
 // Rows [0, output_rows) of kron_matmul_part over the pool as kron_matmul_on_pool spreads them.
 void kron_matmul_part_on_pool(ThreadPool& pool, const float* input, int input_rows, const float* a, const float* b,

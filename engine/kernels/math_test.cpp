@@ -381,6 +381,16 @@ TEST(KernelMath, KroneckerProducts) {
             kron_matmul_part_gathered(x.data(), perm.data(), a.data(), b.data(), c.c, c.d, got_scratch.data(),
                                       scaled.data(), first, end, scale.data());
             for (int e = first * c.d; e < end * c.d; ++e) ASSERT_EQ(scaled[e], want[e] * scale[e]) << e;
+            // The same indices in 16 bits, several read to a load: the same bits.
+            const std::vector<uint16_t> narrow(perm.begin(), perm.end());
+            std::vector<float> narrow_whole(n, -1.0f), narrow_scaled(n, -1.0f);
+            kron_matmul_part_gathered(x.data(), narrow.data(), a.data(), b.data(), c.c, c.d, got_scratch.data(),
+                                      narrow_whole.data(), 0, c.c);
+            EXPECT_EQ(narrow_whole, want);
+            kron_matmul_part_gathered(x.data(), narrow.data(), a.data(), b.data(), c.c, c.d, got_scratch.data(),
+                                      narrow_scaled.data(), first, end, scale.data());
+            EXPECT_TRUE(std::equal(scaled.begin() + first * c.d, scaled.begin() + end * c.d,
+                                   narrow_scaled.begin() + first * c.d));
         }
         if (c.d == 32) {
             auto pool = std::move(*ThreadPool::create(c.participants));
@@ -548,10 +558,26 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
         std::vector<float> whole_ordered(c.hidden, -1.0f);
         kronecker_ffn(ordered, x.data(), moved, whole_ordered.data());
         EXPECT_EQ(whole_ordered, whole);
-        for (const bool product_order : {false, true}) {
-            SCOPED_TRACE(product_order ? "product order" : "plain order");
-            const KroneckerFfnShape& shape = product_order ? ordered : plain;
-            const FfnWeights& weights = product_order ? moved : w;
+        // And with the permutations' 16-bit copies, which the gathered maps then read.
+        const std::vector<uint16_t> narrow = kronecker_ffn_narrow_permutations(ordered);
+        ASSERT_EQ(narrow.size(), 2 * size_t(width));
+        KroneckerFfnShape narrowed = ordered;
+        narrowed.narrow_perm1 = narrow.data();
+        narrowed.narrow_perm2 = narrow.data() + width;
+        std::vector<float> whole_narrowed(c.hidden, -1.0f);
+        kronecker_ffn(narrowed, x.data(), moved, whole_narrowed.data());
+        EXPECT_EQ(whole_narrowed, whole);
+        struct Variant {
+            const char* name;
+            const KroneckerFfnShape* shape;
+            const FfnWeights* weights;
+        };
+        const Variant variants[] = {
+            {"plain order", &plain, &w}, {"product order", &ordered, &moved}, {"16-bit indices", &narrowed, &moved}};
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(v.name);
+            const KroneckerFfnShape& shape = *v.shape;
+            const FfnWeights& weights = *v.weights;
             std::vector<float> in_order(c.hidden, -1.0f), pooled(c.hidden, -1.0f);
             std::vector<float> input(kronecker_ffn_input_size(shape));
             kronecker_ffn_input(shape, x.data(), weights, input.data());
@@ -591,6 +617,16 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
     for (int i = 0; i < 64; ++i) once[i] = 63 - i;
     const KroneckerFfnShape repeated{64, 64, 8, 8, once.data(), twice.data(), nullptr, GateRounding::fused};
     EXPECT_FALSE(kronecker_ffn_permutations_one_to_one(repeated));
+    // 16-bit indices only where every index fits them.
+    const int wide_width = 65537;
+    std::vector<int32_t> wide_perm(wide_width);
+    for (int i = 0; i < wide_width; ++i) wide_perm[i] = wide_width - 1 - i;
+    KroneckerFfnShape wide = repeated;
+    wide.width = wide.d = wide_width;
+    wide.c = 1;
+    wide.perm1 = wide.perm2 = wide_perm.data();
+    EXPECT_TRUE(kronecker_ffn_narrow_permutations(wide).empty());
+    EXPECT_EQ(kronecker_ffn_narrow_permutations(repeated).size(), 128u);
 }
 
 // The factored block with identity factors and permutations, unit scales and zero biases: SiLU(G·x) with G the

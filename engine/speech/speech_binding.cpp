@@ -496,6 +496,7 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
     // copy), so that no step of a pass gathers; where a permutation repeats an index they stay as read.
     const KroneckerFfnShape ffn_shape = model_ffn_shape(model, GateRounding::separate);
     model.encoder_ffn_product_order = kronecker_ffn_permutations_one_to_one(ffn_shape);
+    model.ffn_perm_narrow = kronecker_ffn_narrow_permutations(ffn_shape);
     float* const ffn_floats = model.ffn_pool.data();
     auto own = [&](const float* p) { return ffn_floats + (p - ffn_floats); };
     for (EncoderLayerWeights& w : model.encoder_layer_weights) {

@@ -226,6 +226,7 @@ struct NetworkModel {
     TensorRef final_norm = nullptr;
     std::vector<int32_t> ffn_perm_1;
     std::vector<int32_t> ffn_perm_2;
+    std::vector<uint16_t> ffn_perm_narrow;  // both as 16-bit indices (kronecker_ffn_narrow_permutations), or none
     int ffn_kron_c = 0;
     int ffn_kron_d = 0;
     std::vector<MemoryWeights> memory_slots;

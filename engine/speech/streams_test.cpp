@@ -393,6 +393,8 @@ TEST(StructuredFfn, AgainstDouble) {
         SpeechModel& m = *fm.model;
         if (c.identity) {
             for (uint32_t i = 0; i < c.n; ++i) m.ffn_perm_1[i] = m.ffn_perm_2[i] = int32_t(i);
+            // And the 16-bit copies the binding made of them.
+            m.ffn_perm_narrow = kronecker_ffn_narrow_permutations(model_ffn_shape(m, GateRounding::separate));
         }
         const FfnArrays f(int(c.d), int(c.n), m.ffn_kron_c, m.ffn_kron_d, 21, c.identity);
         // The same block as the encoder keeps it: the model's permutations are one to one, so its weights move

@@ -22,6 +22,10 @@ KroneckerFfnShape model_ffn_shape(const NetworkModel& model, GateRounding gate) 
     shape.d = model.ffn_kron_d;
     shape.perm1 = model.ffn_perm_1.data();
     shape.perm2 = model.ffn_perm_2.data();
+    if (!model.ffn_perm_narrow.empty()) {
+        shape.narrow_perm1 = model.ffn_perm_narrow.data();
+        shape.narrow_perm2 = model.ffn_perm_narrow.data() + shape.width;
+    }
     shape.pool = model.pool.get();
     shape.gate = gate;
     return shape;

@@ -202,6 +202,7 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     // that no step gathers; where a permutation repeats an index that order cannot exist and they stay as read.
     const KroneckerFfnShape shape = model_ffn_shape(model, GateRounding::fused);
     model.ffn_product_order = kronecker_ffn_permutations_one_to_one(shape);
+    model.ffn_perm_narrow = kronecker_ffn_narrow_permutations(shape);
     float* const ffn_floats = model.ffn_pool.data();
     auto own = [&](const float* p) { return ffn_floats + (p - ffn_floats); };
     for (TextLayerWeights& lw : model.layer_weights) {
