@@ -196,20 +196,6 @@ void scaled_input(const KroneckerFfnShape& s, const float* m, const FfnWeights& 
 
 int hidden_rows(const KroneckerFfnShape& s) { return std::min((s.hidden + s.d - 1) / s.d, s.c); }
 
-// Rows [first, end) of the second (`second`) or last map of product order, its input gathered from source through
-// that map's permutation, the 16-bit copy where the shape has one.
-void gathered_map(const KroneckerFfnShape& s, bool second, const float* source, const FfnWeights& w, float* t,
-                  float* out, int first, int end, const float* scale = nullptr) noexcept {
-    const float* a = w.factors[second ? 2 : 4];
-    const float* b = w.factors[second ? 3 : 5];
-    const uint16_t* narrow = second ? s.narrow_perm1 : s.narrow_perm2;
-    if (narrow != nullptr) {
-        kron_matmul_part_gathered(source, narrow, a, b, s.c, s.d, t, out, first, end, scale);
-    } else {
-        kron_matmul_part_gathered(source, second ? s.perm1 : s.perm2, a, b, s.c, s.d, t, out, first, end, scale);
-    }
-}
-
 }  // namespace
 
 bool kronecker_ffn_permutations_one_to_one(const KroneckerFfnShape& s) {
@@ -221,6 +207,18 @@ bool kronecker_ffn_permutations_one_to_one(const KroneckerFfnShape& s) {
         }
     }
     return true;
+}
+
+void kronecker_ffn_gathered_map(const KroneckerFfnShape& s, bool second, const float* source, const FfnWeights& w,
+                                float* t, float* out, int first, int end, const float* scale) noexcept {
+    const float* a = w.factors[second ? 2 : 4];
+    const float* b = w.factors[second ? 3 : 5];
+    const uint16_t* narrow = second ? s.narrow_perm1 : s.narrow_perm2;
+    if (narrow != nullptr) {
+        kron_matmul_part_gathered(source, narrow, a, b, s.c, s.d, t, out, first, end, scale);
+    } else {
+        kron_matmul_part_gathered(source, second ? s.perm1 : s.perm2, a, b, s.c, s.d, t, out, first, end, scale);
+    }
 }
 
 std::vector<uint16_t> kronecker_ffn_narrow_permutations(const KroneckerFfnShape& s) {
@@ -271,9 +269,9 @@ void kronecker_ffn_product_order(const KroneckerFfnShape& s, const float* input,
     gated_values(s, w, y, gain, x, 0, s.width);
     // The middle and output scales as the maps store their outputs, no passes of their own. The last map writes out
     // itself when its rows are exactly the hidden values, else x (free again by then).
-    gathered_map(s, true, x, w, t, y, 0, s.c, w.mid_scale);
+    kronecker_ffn_gathered_map(s, true, x, w, t, y, 0, s.c, w.mid_scale);
     float* last = rows * s.d == s.hidden ? out : x;
-    gathered_map(s, false, y, w, t, last, 0, rows, w.out_scale);
+    kronecker_ffn_gathered_map(s, false, y, w, t, last, 0, rows, w.out_scale);
     if (last != out) std::copy_n(last, s.hidden, out);
 }
 
@@ -389,10 +387,10 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
             gated_values(s, w, y, gain, x, e0, e1);
             return {0, 0};
         case 1:
-            gathered_map(s, true, x, w, t, y, r0, r1);
+            kronecker_ffn_gathered_map(s, true, x, w, t, y, r0, r1);
             products(y + e0, w.mid_scale + e0, mid + e0, e1 - e0);
             return {0, 0};
-        default: gathered_map(s, false, mid, w, t, y, q0, q1); break;
+        default: kronecker_ffn_gathered_map(s, false, mid, w, t, y, q0, q1); break;
         }
         const int first = q0 * s.d, end = std::min(q1 * s.d, s.hidden);
         products(y + first, w.out_scale + first, out + first, end - first);
