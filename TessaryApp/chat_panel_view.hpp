@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include "TessaryApp/chat_row_view.hpp"
 #include "TessaryApp/view-models/chat_controller.hpp"
 
 class QAbstractButton;
@@ -33,71 +34,6 @@ class Spinner;
 namespace tessary::app {
 
 class ChatFrameScheduler;
-class ChatLiveText;
-
-// One row of the conversation: its text (a reply rendered from its markdown), a status line and its buttons.
-class ChatRowView final : public QWidget {
-    Q_OBJECT
-public:
-    enum class Style { user, reply, error, receipt, question, live };
-    struct Action {
-        std::string title;
-        bool enabled = true;
-        std::string tip;
-        bool primary = false;
-        friend bool operator==(const Action&, const Action&) = default;
-    };
-
-    ChatRowView();
-    // Shows the content; false when it was already on show.
-    bool update(Style style, const std::string& text, const std::optional<std::string>& status,
-                const std::vector<Action>& actions);
-    [[nodiscard]] QString text() const;
-    [[nodiscard]] Style style() const { return m_style; }
-    // The space above the row's content: the gap to the view before it.
-    void setGapBefore(int gap);
-    [[nodiscard]] const std::vector<Action>& actions() const { return m_actions; }
-    // The live row's busy sign beside its status line; hidden when there is no status, and with reduced motion.
-    [[nodiscard]] ui::Spinner* spinner() const { return m_spinner; }
-    // Nothing turns: the spinner stays hidden.
-    void setReduceMotion(bool reduce);
-
-    // A request's bubble is outlined (the desktop's high-contrast look).
-    bool increaseContrast = false;
-    // A button was pressed, by its index.
-    std::function<void(int)> onAction;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    void render();
-    void setActions(const std::vector<Action>& actions);
-    // Turns the spinner only while it can be seen.
-    void updateSpinner();
-    void placeBubble();
-    // Puts the buttons on the text's line or below it; true when on the line.
-    bool placeButtons();
-
-    Style m_style = Style::reply;
-    std::string m_text;
-    std::optional<std::string> m_status;
-    std::vector<Action> m_actions;
-    bool m_shown = false;
-    int m_gap = 0;
-    bool m_inline = false;
-    bool m_reduceMotion = false;
-    QHBoxLayout* m_line;
-    QTextEdit* m_body;
-    ChatLiveText* m_liveText = nullptr;  // a running turn's streamed text, made when the row first shows one
-    QWidget* m_statusLine;
-    ui::Spinner* m_spinner;
-    QLabel* m_statusLabel;
-    QWidget* m_buttons;
-};
 
 // The rows stacked top to bottom inside the panel's scroll area; assistive clients meet it as a group.
 class ChatTranscriptView final : public QWidget {
