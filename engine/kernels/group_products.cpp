@@ -102,13 +102,6 @@ float quantise_block(float* block, int group, float low, int8_t* codes, int32_t&
 }
 
 #if defined(__x86_64__)
-// One butterfly of hadamard_transform across two registers: (u, v) becomes (u + v, u − v).
-__attribute__((target("avx512f"), always_inline)) inline void butterfly(__m512& u, __m512& v) {
-    const __m512 a = u, b = v;
-    u = _mm512_add_ps(a, b);
-    v = _mm512_sub_ps(a, b);
-}
-
 // quantise_block for whole blocks of 128 values in natural order (ways 1), kBlocks consecutive blocks read from
 // `values` and kept in registers throughout: the butterflies of hadamard_transform, the same normalising product,
 // largest magnitude, scale and rounding steps as round_to_codes. Every value takes the same operations, so the same
@@ -125,36 +118,17 @@ __attribute__((target("avx512f"))) void quantise_blocks128_avx512(const float* v
     // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes
     // for an uninitialised read at low optimisation.
     constexpr __mmask16 kAll = 0xFFFF;
-    // Stages of 1, 2, 4 and 8 inside the register, partners brought over by a permute: u + v kept where the lane is
-    // the pair's first, v' − u' (= u − v of the pair) where it is the second, both as one multiply-add by ±1 (the
-    // product is exact, so the sum or difference rounds once as the add or subtract would).
-    const __m512 one = _mm512_set1_ps(1.0f), minus_one = _mm512_set1_ps(-1.0f);
-    const __m512 second_of_1 = _mm512_mask_blend_ps(0xAAAA, one, minus_one);
-    const __m512 second_of_2 = _mm512_mask_blend_ps(0xCCCC, one, minus_one);
-    const __m512 second_of_4 = _mm512_mask_blend_ps(0xF0F0, one, minus_one);
-    const __m512 second_of_8 = _mm512_mask_blend_ps(0xFF00, one, minus_one);
     __m512 r[8 * kBlocks];
 #pragma GCC unroll 16
     for (int k = 0; k < 8 * kBlocks; ++k) {
-        __m512 a = _mm512_loadu_ps(values + 16 * k);
+        r[k] = _mm512_loadu_ps(values + 16 * k);
         if constexpr (kNormed) {
-            const __m512 xr = _mm512_mul_ps(a, _mm512_set1_ps(inverse_root));
-            a = _mm512_fmadd_ps(_mm512_loadu_ps(gains + 16 * k), xr, xr);
+            const __m512 xr = _mm512_mul_ps(r[k], _mm512_set1_ps(inverse_root));
+            r[k] = _mm512_fmadd_ps(_mm512_loadu_ps(gains + 16 * k), xr, xr);
         }
-        a = _mm512_fmadd_ps(a, second_of_1, _mm512_maskz_permute_ps(kAll, a, 0xB1));
-        a = _mm512_fmadd_ps(a, second_of_2, _mm512_maskz_permute_ps(kAll, a, 0x4E));
-        a = _mm512_fmadd_ps(a, second_of_4, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0xB1));
-        r[k] = _mm512_fmadd_ps(a, second_of_8, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0x4E));
     }
-    // Stages of 16, 32 and 64 across each block's registers, written out so that they stay in registers (as loops
-    // g++ 12 kept them on the stack, a load and a store for every butterfly).
 #pragma GCC unroll 2
-    for (int b = 0; b < kBlocks; ++b) {
-        __m512* q = r + 8 * b;
-        butterfly(q[0], q[1]), butterfly(q[2], q[3]), butterfly(q[4], q[5]), butterfly(q[6], q[7]);
-        butterfly(q[0], q[2]), butterfly(q[1], q[3]), butterfly(q[4], q[6]), butterfly(q[5], q[7]);
-        butterfly(q[0], q[4]), butterfly(q[1], q[5]), butterfly(q[2], q[6]), butterfly(q[3], q[7]);
-    }
+    for (int b = 0; b < kBlocks; ++b) detail::hadamard128(r + 8 * b);
     const __m512 norm = _mm512_set1_ps(1.0f / std::sqrt(128.0f));
     __m512 largest16[kBlocks];
 #pragma GCC unroll 2

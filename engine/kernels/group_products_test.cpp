@@ -770,5 +770,44 @@ TEST(WeightCodes, DequantisedRows) {
     }
 }
 
+// 4-bit rows of whole groups (the wide path of the embedding and memory tables): every value the scalar steps give,
+// bit for bit: the code's level times the group's scale, the butterflies, the normalising product.
+TEST(WeightCodes, WholeFourBitGroupsAreTheScalarStepsBitForBit) {
+    const std::array<float, 28> levels = testing::default_levels();
+    const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
+    const uint32_t rows = 3, cols = 384;
+    std::vector<float> values = random_floats(rows * cols, 91);
+    std::fill(values.begin() + cols, values.begin() + cols + 128, 0.0f);  // row 1, group 0: a zero scale
+    testing::ImageTensor t = testing::quantised_tensor(rows, cols, 4, values, levels);
+    VeskTensorEntry e;
+    e.type = 3;
+    e.dim_count = 2;
+    e.dims = {rows, cols, 0, 0};
+    e.group = kGroup;
+    e.bits = 4;
+    e.data = t.data.data();
+    e.size = t.data.size();
+    const QuantisedMatrix m = quantised_matrix_view(e, kGroup);
+    ASSERT_EQ(m.kind, CodeKind::four_bit);
+    const float* level_of = tables.codebook.data() + tables.codebook_offset[static_cast<int>(CodeKind::four_bit)];
+    for (uint32_t r = 0; r < rows; ++r) {
+        std::vector<float> row(cols + 1, 12345.0f);
+        weight_dequantize_row(tables, m, int(r), row.data());
+        EXPECT_EQ(row[cols], 12345.0f);  // exactly `cols` values
+        for (int g = 0; g < m.groups; ++g) {
+            SCOPED_TRACE(::testing::Message() << "row " << r << " group " << g);
+            const float h = half_to_float(m.scales[int64_t{m.groups} * r + g]);
+            std::vector<float> v(kGroup);
+            for (int j = 0; j < kGroup; ++j) {
+                const uint8_t byte = m.codes[m.row_bytes * r + uint64_t{m.group_bytes} * g + j / 2];
+                v[j] = level_of[(byte >> (4 * (j % 2))) & 15] * h;
+            }
+            butterflies(v);
+            const float norm = 1.0f / std::sqrt(float(kGroup));
+            for (int j = 0; j < kGroup; ++j) EXPECT_EQ(row[g * kGroup + j], v[j] * norm) << j;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessary::engine

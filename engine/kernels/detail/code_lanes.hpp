@@ -35,5 +35,39 @@ __attribute__((target("avx512f"))) inline float largest_lane16(__m512 v) noexcep
     return _mm512_cvtss_f32(v);
 }
 
+// One butterfly of hadamard_transform across two registers: (u, v) becomes (u + v, u − v).
+__attribute__((target("avx512f"), always_inline)) inline void butterfly(__m512& u, __m512& v) noexcept {
+    const __m512 a = u, b = v;
+    u = _mm512_add_ps(a, b);
+    v = _mm512_sub_ps(a, b);
+}
+
+// hadamard_transform of 128 values in eight registers (value 16k + l in lane l of r[k]), without the normalising
+// product: every butterfly of its stages, so every value the same.
+__attribute__((target("avx512f"), always_inline)) inline void hadamard128(__m512 r[8]) noexcept {
+    constexpr __mmask16 kAll = 0xFFFF;  // the masked forms, as above
+    // Stages of 1, 2, 4 and 8 inside the register, partners brought over by a permute: u + v kept where the lane is
+    // the pair's first, v' − u' (= u − v of the pair) where it is the second, both as one multiply-add by ±1 (the
+    // product is exact, so the sum or difference rounds once as the add or subtract would).
+    const __m512 one = _mm512_set1_ps(1.0f), minus_one = _mm512_set1_ps(-1.0f);
+    const __m512 second_of_1 = _mm512_mask_blend_ps(0xAAAA, one, minus_one);
+    const __m512 second_of_2 = _mm512_mask_blend_ps(0xCCCC, one, minus_one);
+    const __m512 second_of_4 = _mm512_mask_blend_ps(0xF0F0, one, minus_one);
+    const __m512 second_of_8 = _mm512_mask_blend_ps(0xFF00, one, minus_one);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        __m512 a = r[k];
+        a = _mm512_fmadd_ps(a, second_of_1, _mm512_maskz_permute_ps(kAll, a, 0xB1));
+        a = _mm512_fmadd_ps(a, second_of_2, _mm512_maskz_permute_ps(kAll, a, 0x4E));
+        a = _mm512_fmadd_ps(a, second_of_4, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0xB1));
+        r[k] = _mm512_fmadd_ps(a, second_of_8, _mm512_maskz_shuffle_f32x4(kAll, a, a, 0x4E));
+    }
+    // Stages of 16, 32 and 64 across the registers, written out so that the eight stay in registers (as loops g++ 12
+    // kept them on the stack, a load and a store for every butterfly).
+    butterfly(r[0], r[1]), butterfly(r[2], r[3]), butterfly(r[4], r[5]), butterfly(r[6], r[7]);
+    butterfly(r[0], r[2]), butterfly(r[1], r[3]), butterfly(r[4], r[6]), butterfly(r[5], r[7]);
+    butterfly(r[0], r[4]), butterfly(r[1], r[5]), butterfly(r[2], r[6]), butterfly(r[3], r[7]);
+}
+
 }  // namespace tessary::engine::detail
 #endif
