@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
@@ -11,6 +12,10 @@
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tessary::engine {
 namespace {
@@ -275,6 +280,40 @@ void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& to
     m.pool->run(count, positions);
 }
 
+// out[e] += weights[e] · (codes[e] · scales[e / 32]) over d elements: the product of the stored code and its scale,
+// then the weight's product, then the sum, one rounding each.
+void add_weighted_codes_default(const int8_t* codes, const float* scales, const float* weights, float* out, int d) {
+    for (int e = 0; e < d; ++e) out[e] += weights[e] * (codes[e] * scales[e / 32]);
+}
+
+#if defined(__x86_64__)
+// The same sixteen elements at a time (each takes the same three roundings): the scalar loop, with a division for
+// each element's scale, was not vectorised.
+__attribute__((target("avx512f"))) void add_weighted_codes_avx512(const int8_t* codes, const float* scales,
+                                                                  const float* weights, float* out, int d) {
+    int e = 0;
+    for (; e + 16 <= d; e += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + e));
+        const __m512 stored =
+            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(sixteen)), _mm512_set1_ps(scales[e / 32]));
+        const __m512 sum = _mm512_add_ps(_mm512_loadu_ps(out + e), _mm512_mul_ps(_mm512_loadu_ps(weights + e), stored));
+        _mm512_storeu_ps(out + e, sum);
+    }
+    for (; e < d; ++e) out[e] += weights[e] * (codes[e] * scales[e / 32]);
+}
+#endif
+
+void add_weighted_codes(const int8_t* codes, const float* scales, const float* weights, float* out, int d) {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide) {
+        add_weighted_codes_avx512(codes, scales, weights, out, d);
+        return;
+    }
+#endif
+    add_weighted_codes_default(codes, scales, weights, out, d);
+}
+
 // The projected values of positions a … a + count − 1 (count × d floats) kept as int8 in the store's ring, and
 // their dilated convolution over the stored values into value_out (count × d floats).
 void ngram_memory_store(NetworkModel& m, int slot, int32_t a, int count, const NgramStore& store,
@@ -310,11 +349,8 @@ void ngram_memory_store(NetworkModel& m, int slot, int32_t a, int count, const N
                 if (q < 0) continue;
                 const int32_t s = ring_slot(static_cast<int32_t>(q), store.pinned, store.ring);
                 if (size_t(s) >= table_positions.size() || table_positions[s] != q) continue;
-                const float* weights = w.memory_conv.data() + size_t(tap) * d;
-                for (int e = 0; e < d; ++e) {
-                    const float stored = values[int64_t{s} * d + e] * scales[int64_t{s} * groups + e / 32];
-                    out[e] += weights[e] * stored;
-                }
+                add_weighted_codes(values + int64_t{s} * d, scales + int64_t{s} * groups,
+                                   w.memory_conv.data() + size_t(tap) * d, out, d);
             }
         }
     };
