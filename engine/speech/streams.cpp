@@ -43,13 +43,22 @@ __attribute__((always_inline)) inline float streams_sum_of_squares(const float* 
     return sum;
 }
 
+// The pre-mix's half-precision factors as floats, converted once for all the positions of a call.
+struct PremixFactors {
+    float alpha = 0.0f;
+    float bias[8] = {};
+
+    PremixFactors(const HyperConnectionWeights& hc, int a) : alpha(half_to_float(*hc.alpha_pre)) {
+        for (int k = 0; k < a; ++k) bias[k] = half_to_float(hc.bias_pre[k]);
+    }
+};
+
 // The streams' weights of the pre-mix from the logits of the position's codes.
-__attribute__((always_inline)) inline void premix_weights_of(const HyperConnectionWeights& hc, int selected,
-                                                             const float* logits, int a, float* weights) {
-    const float alpha = half_to_float(*hc.alpha_pre);
+__attribute__((always_inline)) inline void premix_weights_of(const PremixFactors& f, int selected, const float* logits,
+                                                             int a, float* weights) {
     for (int k = 0; k < a; ++k) {
         const float offset = k == selected ? 4.0f : -4.0f;
-        weights[k] = stream_sigmoid(alpha * logits[k] + offset + half_to_float(hc.bias_pre[k]));
+        weights[k] = stream_sigmoid(f.alpha * logits[k] + offset + f.bias[k]);
     }
 }
 
@@ -59,7 +68,7 @@ __attribute__((always_inline)) inline void premix_weights(const HyperConnectionW
                                                           float* weights) {
     float logits[8];
     qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);
-    premix_weights_of(hc, selected, logits, a, weights);
+    premix_weights_of(PremixFactors(hc, a), selected, logits, a, weights);
 }
 
 __attribute__((always_inline)) inline void stream_premix_from_sum(const HyperConnectionWeights& hc, int selected,
@@ -150,6 +159,7 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
                                                                        int8_t* q, float* q_scales, float* h,
                                                                        bool in_order) {
     const int width = 4 * d;
+    const PremixFactors factors(hc, 4);
     float sums[16];
     for (int p0 = 0; p0 < count; p0 += 4) {
         const int group = std::min(4, count - p0);
@@ -175,7 +185,7 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
         for (int p = p0; p < p0 + group; ++p) {
             const float* rows = streams + int64_t{p} * width;
             float weights[8];
-            premix_weights_of(hc, selected, logits[p - p0], 4, weights);
+            premix_weights_of(factors, selected, logits[p - p0], 4, weights);
             float* out = h + int64_t{p} * d;
             int c = 0;
             for (; c + 16 <= d; c += 16) {
@@ -447,16 +457,26 @@ void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* x
 
 namespace {
 
+// The update's half-precision factors as floats, converted once for all the positions of a call.
+struct MixFactors {
+    float alpha_post = 0.0f, alpha_res = 0.0f;
+    float bias_post[8] = {}, bias_res[64] = {};
+
+    MixFactors(const HyperConnectionWeights& hc, int a)
+        : alpha_post(half_to_float(*hc.alpha_post)), alpha_res(half_to_float(*hc.alpha_res)) {
+        for (int k = 0; k < a; ++k) bias_post[k] = half_to_float(hc.bias_post[k]);
+        for (int i = 0; i < a * a; ++i) bias_res[i] = half_to_float(hc.bias_res[i]);
+    }
+};
+
 // The gates of a position into m and its mixing logits (a·a).
-void mix_gates_and_logits(const HyperConnectionWeights& hc, int selected, const float* products, int a,
-                          StreamUpdateMix& m, float* logits) {
-    const float alpha_post = half_to_float(*hc.alpha_post);
-    const float alpha_res = half_to_float(*hc.alpha_res);
+void mix_gates_and_logits(const MixFactors& f, int selected, const float* products, int a, StreamUpdateMix& m,
+                          float* logits) {
     for (int k = 0; k < a; ++k) {
-        const float z = ((k == selected ? 0.0f : -4.0f) + products[k] * alpha_post) + half_to_float(hc.bias_post[k]);
+        const float z = ((k == selected ? 0.0f : -4.0f) + products[k] * f.alpha_post) + f.bias_post[k];
         m.gates[k] = 2.0f / (std::exp(-z) + 1.0f);
     }
-    for (int i = 0; i < a * a; ++i) logits[i] = products[a + i] * alpha_res + half_to_float(hc.bias_res[i]);
+    for (int i = 0; i < a * a; ++i) logits[i] = products[a + i] * f.alpha_res + f.bias_res[i];
 }
 
 constexpr int kSinkhornIterations = 20;
@@ -467,7 +487,7 @@ struct MixLogits;
 StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selected, const float* products, int a) {
     StreamUpdateMix m;
     float logits[64];
-    mix_gates_and_logits(hc, selected, products, a, m, logits);
+    mix_gates_and_logits(MixFactors(hc, a), selected, products, a, m, logits);
     sinkhorn_normalize(logits, m.mix, a, kSinkhornIterations);
     return m;
 }
@@ -477,8 +497,9 @@ void hyper_connection_mixes(const HyperConnectionWeights& hc, int selected, cons
     std::vector<float>& logits = thread_local_scratch<MixLogits, float>();
     logits.resize(2 * size_t(count) * size_t(a) * size_t(a));
     float* normalised = logits.data() + size_t(count) * a * a;
+    const MixFactors factors(hc, a);
     for (int i = 0; i < count; ++i)
-        mix_gates_and_logits(hc, selected, products + i * (a + a * a), a, mixes[i], logits.data() + i * a * a);
+        mix_gates_and_logits(factors, selected, products + i * (a + a * a), a, mixes[i], logits.data() + i * a * a);
     sinkhorn_normalize_many(logits.data(), normalised, count, a, kSinkhornIterations);
     for (int i = 0; i < count; ++i) std::copy_n(normalised + i * a * a, a * a, mixes[i].mix);
 }
