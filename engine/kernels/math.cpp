@@ -1512,6 +1512,14 @@ void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count) {
     rope.last_sin.assign(rope.sin.end() - half, rope.sin.end());
 }
 
+void weight_row_fetch(const QuantisedMatrix& m, int row) noexcept {
+    const uint8_t* codes = m.codes + m.row_bytes * row;
+    for (uint64_t at = 0; at < m.row_bytes; at += 64) __builtin_prefetch(codes + at);
+    const uint16_t* scales = m.scales + int64_t{m.groups} * row;
+    __builtin_prefetch(scales);
+    __builtin_prefetch(scales + m.groups - 1);
+}
+
 #if defined(__x86_64__)
 namespace {
 

@@ -259,20 +259,32 @@ void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& to
     const uint32_t per_order = std::max(heads / orders, 1u);
     const uint32_t stride = c.memory_order_stride != 0 ? c.memory_order_stride : per_order;
     const QuantisedMatrix table = quantised_matrix_view(*w.memory_table, m.tables.group_size);
+    // Each head's table row of position p, or −1 where the n-gram would reach before the first token.
+    auto table_row = [&](int32_t p, uint32_t head) -> int {
+        const uint32_t order = std::min(head / per_order, 3u);
+        const uint32_t within = head - order * per_order;
+        const uint32_t length = c.memory_order_lengths[order];
+        if (int64_t{p} < int64_t{length} - 1) return -1;
+        const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
+        return static_cast<int>(h % table_rows + table_rows * head);
+    };
     auto positions = [&](int64_t first, int64_t end) {
         std::vector<float>& row = thread_local_scratch<NgramTableRow, float>();
         row.resize(width);
+        // The rows of all the positions asked for first: hashed rows are far apart, and one at a time each waited on
+        // memory.
         for (int64_t i = first; i < end; ++i) {
-            const auto p = static_cast<int32_t>(a + i);
+            for (uint32_t head = 0; head < heads; ++head) {
+                const int r = table_row(static_cast<int32_t>(a + i), head);
+                if (r >= 0) weight_row_fetch(table, r);
+            }
+        }
+        for (int64_t i = first; i < end; ++i) {
             std::fill(rows + i * d, rows + (i + 1) * d, 0.0f);
             for (uint32_t head = 0; head < heads; ++head) {
-                const uint32_t order = std::min(head / per_order, 3u);
-                const uint32_t within = head - order * per_order;
-                const uint32_t length = c.memory_order_lengths[order];
-                if (int64_t{p} < int64_t{length} - 1) continue;  // the n-gram would reach before the first token
-                const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
-                weight_dequantize_row(m.tables, table, static_cast<int>(h % table_rows + table_rows * head),
-                                      row.data());
+                const int r = table_row(static_cast<int32_t>(a + i), head);
+                if (r < 0) continue;
+                weight_dequantize_row(m.tables, table, r, row.data());
                 std::copy(row.begin(), row.end(), rows + i * d + head * width);
             }
         }

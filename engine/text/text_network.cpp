@@ -975,6 +975,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     const QuantisedMatrix embedding = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
     const float embedding_scale = std::sqrt(static_cast<float>(d));
     auto embed_rows = [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) weight_row_fetch(embedding, m.token_history[start + i]);
         for (int64_t i = from; i < to; ++i) {
             float* first = b.streams.data() + i * S * d;
             weight_dequantize_row(m.tables, embedding, m.token_history[start + i], first);
