@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/detail/code_lanes.hpp"
@@ -136,17 +137,30 @@ void stream_premix_rows_default(const HyperConnectionWeights& hc, int selected, 
 #if defined(__x86_64__)
 // The codes of stream_premix_from_sum from the streams themselves: each value's normalised float s·r, times the
 // inverse scale, rounded by round_to_code's steps (rounded_codes16), without storing the normalised row.
-__attribute__((target("avx512f"))) void premix_codes_avx512(const float* streams, int width, float r, float inverse,
-                                                            int8_t* q) {
+// Without `clamp` the values are rounded as they are, which gives the same codes when no |x| reaches 127.5 (the
+// clamp to ±127 then moves only values that round to ±127 either way; NaN passes the clamp and gives 0 both ways).
+// That holds when the scale is a normal float from a positive largest |s·r| (see premix_needs_clamp).
+template <bool kClamp> __attribute__((target("avx512f"))) void premix_codes_avx512(const float* streams, int width,
+                                                                                   float r, float inverse, int8_t* q) {
+    constexpr __mmask16 kAll = 0xFFFF;  // the masked forms, as in the kernels (no undefined start register)
     const __m512 rv = _mm512_set1_ps(r), scale = _mm512_set1_ps(inverse);
     const __m512 low = _mm512_set1_ps(-127.0f), high = _mm512_set1_ps(127.0f);
     int i = 0;
     for (; i + 16 <= width; i += 16) {
-        const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(streams + i), rv);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i),
-                         _mm512_cvtepi32_epi8(detail::rounded_codes16(_mm512_mul_ps(v, scale), low, high)));
+        const __m512 x = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(streams + i), rv), scale);
+        const __m512i codes = kClamp ? detail::rounded_codes16(x, low, high) : detail::rounded_codes16_within(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm512_maskz_cvtepi32_epi8(kAll, codes));
     }
     for (; i < width; ++i) q[i] = round_to_code((streams[i] * r) * inverse, -127.0f, 127.0f);
+}
+
+// Whether the codes of a position need the clamp. Each x = (s·r)·inverse has |s·r| ≤ largest (the product's rounding
+// keeps the order), so |x| ≤ largest·inverse rounded; with the scale a normal float (largest at least 127 times the
+// smallest one) each of k = 1/127, scale = largest·k and inverse = 1/scale is within a relative 2⁻²⁴ of its exact
+// value, so largest·inverse ≤ 127·(1 + 2⁻²⁴)/(1 − 2⁻²⁴)² < 127.0001, far below 127.5. Otherwise (a zero, NaN or
+// infinite largest, or a scale that lost its precision) the clamp stays.
+bool premix_needs_clamp(float largest, float scale) {
+    return !(largest > 0.0f && scale >= std::numeric_limits<float>::min());
 }
 
 // stream_premix_rows for four streams with 16-lane registers: Σs² and the largest |s| in one pass, the codes from
@@ -177,7 +191,11 @@ __attribute__((target("avx512f,fma"))) void stream_premix4_rows_avx512(const Hyp
             // stream_premix_from_sum takes is 0 or NaN, so its largest is 0 and this one 0 or NaN: the scale is 1.
             const float largest = top * r;
             const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
-            premix_codes_avx512(rows, width, r, 1.0f / scale, q + int64_t{p} * width);
+            if (premix_needs_clamp(largest, scale)) {
+                premix_codes_avx512<true>(rows, width, r, 1.0f / scale, q + int64_t{p} * width);
+            } else {
+                premix_codes_avx512<false>(rows, width, r, 1.0f / scale, q + int64_t{p} * width);
+            }
             q_scales[p] = scale;
         }
         float logits[4][4];

@@ -8,6 +8,7 @@
 
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/rounding.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
@@ -102,6 +103,39 @@ TEST(Streams, PremixAgainstDouble) {
                 }
             }
         }
+    }
+}
+
+// The text network's pre-mix codes and scales are the scalar steps bit for bit: Σs² in lanes, r, the largest |s·r|,
+// the scale, each code rounded from (s·r)·(1/scale) and clamped to ±127. Ordinary streams (where the codes skip the
+// clamp), streams so small that the scale loses its precision, zeros, a NaN and an infinite value (where it stays).
+TEST(Streams, PremixCodesAreTheScalarSteps) {
+    const int a = 4, d = 64, width = a * d;
+    const StreamWeights w(a, d, 5, false);
+    std::vector<std::vector<float>> cases;
+    for (const float spread : {3.0f, 1e-3f, 1e-36f, 1e-43f}) cases.push_back(uniform_values(width, 41, spread));
+    cases.push_back(std::vector<float>(width, 0.0f));
+    cases.push_back(uniform_values(width, 43));
+    cases.back()[77] = std::nanf("");
+    cases.push_back(uniform_values(width, 47));
+    cases.back()[5] = INFINITY;
+    cases.push_back(uniform_values(width, 53));
+    cases.back()[200] = 127.0f;  // one value far above the rest: its code is the largest
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<float>& streams = cases[k];
+        std::vector<int8_t> q(width);
+        std::vector<float> h(d);
+        float scale = 0.0f;
+        stream_premix_rows(w.hc, 1, streams.data(), d, a, 1, q.data(), &scale, h.data());
+        const float r = 1.0f / std::sqrt(squares_sum_lanes(streams.data(), width) / static_cast<float>(width) + 1e-6f);
+        float largest = 0.0f;
+        for (const float s : streams) largest = std::max(largest, std::fabs(s * r));
+        const float want = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+        EXPECT_EQ(scale, want);
+        const float inverse = 1.0f / want;
+        for (int i = 0; i < width; ++i)
+            EXPECT_EQ(q[i], round_to_code((streams[i] * r) * inverse, -127.0f, 127.0f)) << i;
     }
 }
 

@@ -7,6 +7,17 @@
 
 namespace tessary::engine::detail {
 
+// The rounding steps of rounded_codes16 without its clamp, for values within (−127.5, 127.5) or NaN, where the
+// clamp changes no code. The masked forms with every lane set: the plain ones start from an undefined register, which
+// g++ 12 takes for an uninitialised read at low optimisation.
+__attribute__((target("avx512f"))) inline __m512i rounded_codes16_within(__m512 v) noexcept {
+    constexpr __mmask16 kAll = 0xFFFF;
+    // (sign of the value) | 0.49999997: the operand of a ternary-logic (a & b) | c.
+    const __m512 nudge = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
+        _mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN), _mm512_set1_epi32(0x3EFFFFFF), 0xEA));
+    return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, nudge));
+}
+
 // round_to_code on sixteen lanes in four steps, as int32 (the code in the low byte). The clamp: vminps and vmaxps
 // return their second operand where either is NaN, so min(high, v) and max(low, ·) are the comparisons of
 // std::clamp, NaN passing through. The rounding: the clamped value plus the largest float below a half, with the
@@ -17,11 +28,7 @@ namespace tessary::engine::detail {
 // uninitialised read at low optimisation.
 __attribute__((target("avx512f"))) inline __m512i rounded_codes16(__m512 v, __m512 low, __m512 high) noexcept {
     constexpr __mmask16 kAll = 0xFFFF;
-    const __m512 clamped = _mm512_maskz_max_ps(kAll, low, _mm512_maskz_min_ps(kAll, high, v));
-    // (sign of the value) | 0.49999997: the operand of a ternary-logic (a & b) | c.
-    const __m512 nudge = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
-        _mm512_castps_si512(clamped), _mm512_set1_epi32(INT32_MIN), _mm512_set1_epi32(0x3EFFFFFF), 0xEA));
-    return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(clamped, nudge));
+    return rounded_codes16_within(_mm512_maskz_max_ps(kAll, low, _mm512_maskz_min_ps(kAll, high, v)));
 }
 
 // The largest of sixteen lanes, none of them NaN (so the same in any order): halvings that bring the upper lanes down
