@@ -102,6 +102,18 @@ float quantise_block(float* block, int group, float low, int8_t* codes, int32_t&
 }
 
 #if defined(__x86_64__)
+// The sum of sixteen int32 lanes (integers: in any order) by halvings in registers: stored and added in a loop, g++ 12
+// extracted the lanes one by one for two blocks' sums.
+__attribute__((target("avx512f,avx2"), always_inline)) inline int32_t lanes_total_epi32(__m512i v) {
+    // The masked forms: the plain ones start from an undefined register (see quantise_blocks128_avx512).
+    const __m256i eight =
+        _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+    __m128i four = _mm_add_epi32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0x4E));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0xB1));
+    return _mm_cvtsi128_si32(four);
+}
+
 // quantise_block for whole blocks of 128 values in natural order (ways 1), kBlocks consecutive blocks read from
 // `values` and kept in registers throughout: the butterflies of hadamard_transform, the same normalising product,
 // largest magnitude, scale and rounding steps as round_to_codes. Every value takes the same operations, so the same
@@ -162,13 +174,7 @@ __attribute__((target("avx512f"))) void quantise_blocks128_avx512(const float* v
         total[k / 8] = _mm512_add_epi32(total[k / 8], _mm512_maskz_cvtepi8_epi32(kAll, bytes));
     }
 #pragma GCC unroll 2
-    for (int b = 0; b < kBlocks; ++b) {
-        alignas(64) int32_t totals[16];
-        _mm512_store_si512(totals, total[b]);
-        int32_t sum = 0;
-        for (const int32_t part : totals) sum += part;
-        sums[b] = sum;
-    }
+    for (int b = 0; b < kBlocks; ++b) sums[b] = lanes_total_epi32(total[b]);
 }
 #endif
 
