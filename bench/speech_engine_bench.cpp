@@ -175,8 +175,9 @@ void ffn_products_job(void* context, int64_t first, int64_t end) {
             // The block's own calls in product order: the later maps read their input through the permutations
             // and store their outputs times the middle and output scales.
             kron_matmul_part(x.data(), hidden_rows, w.factors[0], w.factors[1], s.c, s.d, t.data(), y.data(), 0, s.c);
-            kronecker_ffn_gathered_map(s, true, y.data(), w, t.data(), x.data(), 0, s.c, w.mid_scale);
-            kronecker_ffn_gathered_map(s, false, x.data(), w, t.data(), y.data(), 0, hidden_rows, w.out_scale);
+            kronecker_ffn_gathered_map(s, GatheredMap::second, y.data(), w, t.data(), x.data(), 0, s.c, w.mid_scale);
+            kronecker_ffn_gathered_map(s, GatheredMap::last, x.data(), w, t.data(), y.data(), 0, hidden_rows,
+                                       w.out_scale);
         } else {
             map(x.data(), hidden_rows, s.c, 0, y.data());
             map(y.data(), s.c, s.c, 2, x.data());

@@ -292,31 +292,47 @@ int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group) {
 
 namespace {
 
+#if defined(__x86_64__)
+// Row m's first `whole` blocks of 128 from its values at `row`, two blocks a call and a lone one last; with kNormed,
+// of the values rms_norm_lanes_floats gives from them, `gains` and the row's `inverse_root`.
+template <bool kNormed> void quantise_whole_blocks128(QuantisedRows& act, const float* row, const float* gains,
+                                                      float inverse_root, int64_t m, int whole) {
+    for (int b = 0; b < whole;) {
+        const int64_t index = m * act.nblocks + b;
+        const float* values = row + int64_t{b} * 128;
+        const float* block_gains = kNormed ? gains + int64_t{b} * 128 : nullptr;
+        int8_t* codes = act.codes.data() + index * 128;
+        int8_t* paired = act.paired.data() + index * 128;
+        if (b + 2 <= whole) {
+            quantise_blocks128_avx512<kNormed, 2>(values, block_gains, inverse_root, -127.0f, codes, paired,
+                                                  &act.scales[index], &act.sums[index]);
+            b += 2;
+        } else {
+            quantise_blocks128_avx512<kNormed, 1>(values, block_gains, inverse_root, -127.0f, codes, paired,
+                                                  &act.scales[index], &act.sums[index]);
+            b += 1;
+        }
+    }
+}
+#endif
+
 // Row m of act from its n values at row.
 void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
     const int group = act.group;
     const int nblocks = act.nblocks;
+    int b = 0;
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && group == 128) {
+        b = n / 128;
+        quantise_whole_blocks128<false>(act, row, nullptr, 1.0f, m, b);
+    }
+#endif
     struct QuantizeRowsBlock;
     std::vector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
     block.resize(group);
-    for (int b = 0; b < nblocks; ++b) {
+    for (; b < nblocks; ++b) {
         const int64_t index = m * nblocks + b;
-#if defined(__x86_64__)
-        static const bool wide = has_avx512();
-        if (wide && group == 128 && int64_t{b + 2} * group <= n) {
-            quantise_blocks128_avx512<false, 2>(row + int64_t{b} * group, nullptr, 1.0f, -127.0f,
-                                                act.codes.data() + index * group, act.paired.data() + index * group,
-                                                &act.scales[index], &act.sums[index]);
-            ++b;
-            continue;
-        }
-        if (wide && group == 128 && int64_t{b + 1} * group <= n) {
-            quantise_blocks128_avx512<false, 1>(row + int64_t{b} * group, nullptr, 1.0f, -127.0f,
-                                                act.codes.data() + index * group, act.paired.data() + index * group,
-                                                &act.scales[index], &act.sums[index]);
-            continue;
-        }
-#endif
         load_block(row, n, b, group, block.data());
         act.scales[index] =
             quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
@@ -337,23 +353,9 @@ void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* 
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
     if (wide && act.group == 128 && n % 128 == 0) {
-        const int nblocks = act.nblocks;
         for (int64_t m = first; m < end; ++m) {
             const float* row = x + m * n;
-            const float r = rms_inverse_root(row, n);
-            int b = 0;
-            for (; b + 2 <= nblocks; b += 2) {
-                const int64_t index = m * nblocks + b;
-                quantise_blocks128_avx512<true, 2>(row + int64_t{b} * 128, gains + int64_t{b} * 128, r, -127.0f,
-                                                   act.codes.data() + index * 128, act.paired.data() + index * 128,
-                                                   &act.scales[index], &act.sums[index]);
-            }
-            if (b < nblocks) {
-                const int64_t index = m * nblocks + b;
-                quantise_blocks128_avx512<true, 1>(row + int64_t{b} * 128, gains + int64_t{b} * 128, r, -127.0f,
-                                                   act.codes.data() + index * 128, act.paired.data() + index * 128,
-                                                   &act.scales[index], &act.sums[index]);
-            }
+            quantise_whole_blocks128<true>(act, row, gains, rms_inverse_root(row, n), m, act.nblocks);
         }
         return;
     }

@@ -209,8 +209,9 @@ bool kronecker_ffn_permutations_one_to_one(const KroneckerFfnShape& s) {
     return true;
 }
 
-void kronecker_ffn_gathered_map(const KroneckerFfnShape& s, bool second, const float* source, const FfnWeights& w,
+void kronecker_ffn_gathered_map(const KroneckerFfnShape& s, GatheredMap map, const float* source, const FfnWeights& w,
                                 float* t, float* out, int first, int end, const float* scale) noexcept {
+    const bool second = map == GatheredMap::second;
     const float* a = w.factors[second ? 2 : 4];
     const float* b = w.factors[second ? 3 : 5];
     const uint16_t* narrow = second ? s.narrow_perm1 : s.narrow_perm2;
@@ -269,9 +270,9 @@ void kronecker_ffn_product_order(const KroneckerFfnShape& s, const float* input,
     gated_values(s, w, y, gain, x, 0, s.width);
     // The middle and output scales as the maps store their outputs, no passes of their own. The last map writes out
     // itself when its rows are exactly the hidden values, else x (free again by then).
-    kronecker_ffn_gathered_map(s, true, x, w, t, y, 0, s.c, w.mid_scale);
+    kronecker_ffn_gathered_map(s, GatheredMap::second, x, w, t, y, 0, s.c, w.mid_scale);
     float* last = rows * s.d == s.hidden ? out : x;
-    kronecker_ffn_gathered_map(s, false, y, w, t, last, 0, rows, w.out_scale);
+    kronecker_ffn_gathered_map(s, GatheredMap::last, y, w, t, last, 0, rows, w.out_scale);
     if (last != out) std::copy_n(last, s.hidden, out);
 }
 
@@ -387,10 +388,10 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
             gated_values(s, w, y, gain, x, e0, e1);
             return {0, 0};
         case 1:
-            kronecker_ffn_gathered_map(s, true, x, w, t, y, r0, r1);
+            kronecker_ffn_gathered_map(s, GatheredMap::second, x, w, t, y, r0, r1);
             products(y + e0, w.mid_scale + e0, mid + e0, e1 - e0);
             return {0, 0};
-        default: kronecker_ffn_gathered_map(s, false, mid, w, t, y, q0, q1); break;
+        default: kronecker_ffn_gathered_map(s, GatheredMap::last, mid, w, t, y, q0, q1); break;
         }
         const int first = q0 * s.d, end = std::min(q1 * s.d, s.hidden);
         products(y + first, w.out_scale + first, out + first, end - first);

@@ -53,11 +53,13 @@ struct KroneckerFfnShape {
 [[nodiscard]] bool kronecker_ffn_permutations_one_to_one(const KroneckerFfnShape& shape);
 // Both permutations of the shape as 16-bit indices, perm1's width then perm2's; none where the width is past 65,536.
 [[nodiscard]] std::vector<uint16_t> kronecker_ffn_narrow_permutations(const KroneckerFfnShape& shape);
-// Rows [first, end) of the second (`second`) or the last map of product order, its input gathered from `source`
-// through that map's permutation (the 16-bit copy where the shape has one), each element of out stored times its
-// scale if one is given; t holds c·d floats.
-void kronecker_ffn_gathered_map(const KroneckerFfnShape& shape, bool second, const float* source, const FfnWeights& w,
-                                float* t, float* out, int first, int end, const float* scale = nullptr) noexcept;
+// The two maps of product order that read their input through a permutation.
+enum class GatheredMap { second, last };
+// Rows [first, end) of that map, its input gathered from `source` through the map's permutation (the 16-bit copy
+// where the shape has one), each element of out stored times its scale if one is given; t holds c·d floats.
+void kronecker_ffn_gathered_map(const KroneckerFfnShape& shape, GatheredMap map, const float* source,
+                                const FfnWeights& w, float* t, float* out, int first, int end,
+                                const float* scale = nullptr) noexcept;
 // Moves one block's gate scale and bias, gain vectors (8 × width) and middle scale into product order, in place.
 void kronecker_ffn_weights_to_product_order(const KroneckerFfnShape& shape, float* gate_scale, float* gate_bias,
                                             float* router_vectors, float* mid_scale);

@@ -411,7 +411,6 @@ __attribute__((target("avx2"))) void write_digits_avx2(const ChunkHeads& c, int 
     write_digits_from(c, s, qf, whole, n);
 }
 
-// write_digits_avx2 sixteen slots at a time, each slot the same operations.
 // The three digits of sixteen weights times `scale`, as write_digits_from takes them.
 struct DigitBytes {
     __m128i high, middle, low;
@@ -431,6 +430,7 @@ __attribute__((target("avx512f"))) inline DigitBytes weight_digits16(__m512 weig
             _mm512_cvtepi32_epi8(_mm512_and_si512(code, seven_bits))};
 }
 
+// write_digits_avx2 sixteen slots at a time, each slot the same operations.
 __attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c, int k, float top) {
     const float* s = c.scores + int64_t{k} * kChunkSlots;
     // An unbroken row from a block's start (the only kind marked consecutive) writes every digit of its span: its
