@@ -28,8 +28,10 @@
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
+#include "TessaryApp/library_source_kind.hpp"
+#include "TessaryApp/library_tile_content.hpp"
 #include "TessaryApp/library_tile_view.hpp"
-#include "TessaryApp/view-models/editor_style_text.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/library_search_text.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
@@ -37,15 +39,6 @@
 namespace tessary::app {
 
 namespace {
-
-constexpr const char* kDualFisheye = "insta360_dual_fisheye";
-constexpr const char* kEquirectangular = "equirectangular";
-
-bool unreachable(const LibraryView::Item& item) { return item.state == "missing" || item.state == "sourceChanged"; }
-
-bool is_sphere(const LibraryView::Item& item) { return item.asset.projection == kEquirectangular; }
-
-bool is_original(const LibraryView::Item& item) { return item.asset.projection == kDualFisheye; }
 
 // The outline of a drop over the pane, 1 pt in from its edges, drawn over the grid, the search row and the
 // footer; it never takes the mouse.
@@ -101,8 +94,6 @@ QString symbol(ui::NativeIcon icon) { return QString::fromUtf8(ui::system_symbol
 
 // The pane's own background, a shade off the window's.
 const ui::DynamicColor kPanel{QColor::fromRgbF(0.985f, 0.985f, 0.985f), QColor::fromRgbF(0.135f, 0.135f, 0.135f)};
-
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -440,7 +431,7 @@ void LibraryView::updateAddButtons() {
 bool LibraryView::canLink() const {
     const std::optional<std::string> selected = selectedAssetID();
     const Item* item = selected ? find(*selected) : nullptr;
-    return canImportMedia && item && is_original(*item);
+    return canImportMedia && item && is_camera_original(*item);
 }
 
 void LibraryView::buildSourceActions() {
@@ -535,7 +526,7 @@ const LibraryView::Item* LibraryView::find(const std::string& assetID) const {
 
 const LibraryView::Item* LibraryView::placeableItem(const std::string& assetID) const {
     const Item* item = find(assetID);
-    if (!item || item->asset.projection == kDualFisheye || unreachable(*item)) return nullptr;
+    if (!item || is_camera_original(*item) || is_unreachable_source(*item)) return nullptr;
     return item;
 }
 
@@ -547,7 +538,7 @@ LibraryView::ViewResult LibraryView::typedSphericalView() const {
     const std::optional<std::string> selected = selectedAssetID();
     if (!selected) return std::unexpected(SelectionError{"Choose a video or photo first."});
     const Item* item = find(*selected);
-    if (!item || !is_sphere(*item)) return std::nullopt;
+    if (!item || !is_sphere_source(*item)) return std::nullopt;
     auto view = typedFields().view();
     if (!view) return std::unexpected(SelectionError{view.error()});
     return *view;
@@ -555,7 +546,7 @@ LibraryView::ViewResult LibraryView::typedSphericalView() const {
 
 LibraryView::ViewResult LibraryView::sphericalView(const std::string& assetID) const {
     const Item* item = find(assetID);
-    if (!item || !is_sphere(*item)) return std::nullopt;
+    if (!item || !is_sphere_source(*item)) return std::nullopt;
     if (assetID == selectedAssetID()) return typedSphericalView();
     const auto draft = m_drafts.find(assetID);
     const TypedSphereView typed =
@@ -580,86 +571,16 @@ void LibraryView::useSelected() {
 
 // --- Tiles ---------------------------------------------------------------------------------------------------
 
-QString LibraryView::statusText(const Item& item) const {
-    if (item.state == "failed") return QStringLiteral("Couldn’t read file details");
-    if (item.state == "missing") return QStringLiteral("File unavailable");
-    if (item.state == "sourceChanged") return QStringLiteral("File changed");
-    if (item.state == "cancelled") return QStringLiteral("Stopped before finishing");
-    if (is_original(item) && item.preparedAssetId) {
-        const std::optional<std::string> prepared = prepared_name(item, m_items);
-        if (prepared && !prepared->empty()) return QStringLiteral("Linked: ") + qtext(*prepared);
-        return QStringLiteral("Prepared video linked");
-    }
-    if (is_original(item)) return QStringLiteral("Prepare in Insta360 Studio");
-    static const std::string working[] = {"identifying", "queued", "metadata", "analyzing", "paused"};
-    if (std::ranges::find(working, item.state) != std::end(working)) return QStringLiteral("Getting ready…");
-    if (item.state == "preparing") return QStringLiteral("Preparing…");
-    return QStringLiteral("Ready");
-}
-
-std::optional<LibraryView::StatusBadge> LibraryView::statusBadge(const Item& item, const QString& status) {
-    const QString warning = QStringLiteral("exclamationmark.triangle.fill");
-    if (item.state == "failed" || unreachable(item)) return StatusBadge{status, warning, QColor(0xff, 0x3b, 0x30)};
-    if (item.state == "cancelled") return StatusBadge{status, warning, QColor(0xff, 0x95, 0x00)};
-    if (is_original(item)) return StatusBadge{status, QStringLiteral("camera.aperture"), Qt::white};
-    if (status == QStringLiteral("Ready")) return std::nullopt;
-    return StatusBadge{status, QStringLiteral("waveform"), Qt::white};
-}
-
 void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
-    const model::Asset& asset = item.asset;
-    const bool still = asset.kind == "image";
-    const double seconds = asset.duration.seconds();
-    const QString name = title(asset);
-    tile.setNameText(name);
-
-    QStringList facts{still ? QStringLiteral("Still image") : qtext(EditorStyle::preciseClock(seconds))};
-    if (is_sphere(item)) facts << QStringLiteral("360°");
-    const QString status = statusText(item);
-    QStringList tip;
-    if (m_titles.contains(asset.id))
-        tip << name << QStringLiteral("File: ") + qtext(asset.name);
-    else
-        tip << name;
-    tip << facts.join(QStringLiteral(" · ")) << status;
-    QString text = tip.join(u'\n') + QStringLiteral("\nClick a selected name to rename it.");
-    if (placeableItem(asset.id)) text += QStringLiteral("\nDrag onto the timeline, or double-click to add.");
-    tile.setTip(text);
-    QString value = facts.join(QStringLiteral(", "));
-    if (status != QStringLiteral("Ready")) value += QStringLiteral(", ") + status;
-    tile.setAccessibleDescription(value);
-
-    LibraryBadge& duration = *tile.duration();
-    QString length = still ? QStringLiteral("Still") : qtext(EditorStyle::clock(seconds));
-    if (is_sphere(item)) length = QStringLiteral("360° · ") + length;
-    duration.setSymbol(std::nullopt, Qt::white);
-    duration.setSpinning(false);
-    duration.setText(length);
-    duration.show();
-
-    LibraryBadge& badge = *tile.status();
-    if (const std::optional<StatusBadge> shown = statusBadge(item, status)) {
-        // A running state turns a spinner; a finished one shows its symbol.
-        const bool running = shown->text.endsWith(u'…');
-        badge.setSymbol(running ? std::nullopt : std::optional(shown->symbol), shown->color);
-        badge.setSpinning(running);
-        badge.setText(shown->text);
-        badge.show();
-    } else {
-        badge.setSymbol(std::nullopt, Qt::white);
-        badge.setSpinning(false);
-        badge.setText(QString());
-        badge.hide();
-    }
-    tile.poster()->setSymbolName(still ? QStringLiteral("photo") : QStringLiteral("film"));
+    const LibraryTileTexts texts = library_tile_texts(
+        item, m_items, title(item.asset), m_titles.contains(item.asset.id), placeableItem(item.asset.id) != nullptr);
     // The poster when it is loaded; else the placeholder while it loads.
     const std::optional<std::string> key = LibraryPosters::key(item);
     std::optional<QImage> poster = key ? m_posters->image(*key) : std::nullopt;
     if (key && !poster)
         if (const std::optional<std::filesystem::path> file = sourcePath ? sourcePath(item) : std::nullopt)
             m_posters->load(item, *key, *file);
-    tile.poster()->setThumbnail(std::move(poster));
-    tile.layoutParts();
+    fill_library_tile(tile, texts, item.asset.kind == "image", std::move(poster));
 }
 
 LibraryTileView* LibraryView::tileView(int index) const {
@@ -673,7 +594,7 @@ bool LibraryView::beginRowRename(int index) {
     const model::Asset& asset = m_items[std::size_t(index)].asset;
     const QRect frame =
         QRect(tile->mapTo(m_grid, tile->name()->geometry().topLeft()), tile->name()->size()).adjusted(-2, -2, 2, 2);
-    m_rowTitleEditor.begin(qtext(asset.id), title(asset), qtext(asset.fileDisplayName()), tile->name()->font(), frame,
+    m_rowTitleEditor.begin(qt(asset.id), title(asset), qt(asset.fileDisplayName()), tile->name()->font(), frame,
                            m_grid);
     return true;
 }
@@ -683,7 +604,7 @@ void LibraryView::applyTitle(const std::string& assetID, const QString& text) {
     if (!item) return;
     const std::optional<std::string> custom = ui::custom_title(text.toStdString(), item->asset.name);
     if (m_detailsAssetID == assetID && !m_name->hasFocus())
-        m_name->setText(custom ? qtext(*custom) : qtext(item->asset.fileDisplayName()));
+        m_name->setText(custom ? qt(*custom) : qt(item->asset.fileDisplayName()));
     const auto current = m_titles.find(assetID);
     const std::optional<std::string> now =
         current == m_titles.end() ? std::nullopt : std::optional<std::string>(current->second);
@@ -711,12 +632,12 @@ void LibraryView::refreshFooter() {
     m_emptyLabel->setVisible(!isSearching() && m_items.empty());
     m_name->setEnabled(item != nullptr && onRename != nullptr);
     if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
-    m_name->setToolTip(item ? QStringLiteral("Click to rename. Original file: ") + qtext(item->asset.name) : QString());
+    m_name->setToolTip(item ? QStringLiteral("Click to rename. Original file: ") + qt(item->asset.name) : QString());
     if (item) {
         updateFacts(*item);
         updateDetails(*item);
     }
-    m_rawActions->setVisible(item && is_original(*item));
+    m_rawActions->setVisible(item && is_camera_original(*item));
     updateSourceActions();
 }
 
@@ -724,20 +645,20 @@ void LibraryView::updateFacts(const Item& item) {
     const std::optional<std::string> key = size_key(item);
     const std::optional<std::int64_t> size = key ? m_posters->fileSize(*key) : std::nullopt;
     if (key && !size) loadFileSize(item, *key);
-    const QString text = qtext(source_facts(item, size));
+    const QString text = qt(source_facts(item, size));
     m_facts->setText(text);
     static_cast<ui::CalmLabel*>(m_facts)->set_tip(text);
 }
 
 void LibraryView::loadFileSize(const Item& item, const std::string& key) {
     // A missing or changed file is never touched.
-    if (m_posters->isReadingSize(key) || unreachable(item) || !sourcePath) return;
+    if (m_posters->isReadingSize(key) || is_unreachable_source(item) || !sourcePath) return;
     if (const std::optional<std::filesystem::path> file = sourcePath(item))
         m_posters->loadFileSize(key, item.asset.id, *file);
 }
 
 void LibraryView::updateDetails(const Item& item) {
-    const QString details = qtext(file_details(item, detailsLocale, detailsTimeZone));
+    const QString details = qt(file_details(item, detailsLocale, detailsTimeZone));
     m_infoIcon->set_tip(details);
     m_infoIcon->setAccessibleDescription(details);
 }
@@ -754,11 +675,11 @@ void LibraryView::updateSourceActions() {
         m_locateButton->hide();
         return;
     }
-    const bool sphere = is_sphere(*item) && !unreachable(*item);
+    const bool sphere = is_sphere_source(*item) && !is_unreachable_source(*item);
     m_viewToggle->setVisible(sphere);
     m_sphereRow->setVisible(sphere && m_viewExpanded);
     updateViewToggle();
-    const bool linked = is_original(*item) && prepared_name(*item, m_items).has_value();
+    const bool linked = is_camera_original(*item) && prepared_name(*item, m_items).has_value();
     m_showPreparedButton->setVisible(linked);
     m_prepareButton->setVisible(!linked);
     const QString link = linked ? QStringLiteral("Change Prepared Video…") : QStringLiteral("Link Prepared Video…");
@@ -767,11 +688,11 @@ void LibraryView::updateSourceActions() {
     if (!m_linkButton->menu()->actions().isEmpty())
         m_linkButton->menu()->actions().front()->setText(linked ? QStringLiteral("Change 360° Video…")
                                                                 : QStringLiteral("Link 360° Video…"));
-    const bool retryable =
-        (item->state == "failed" || item->state == "cancelled") && !is_original(*item) && !unreachable(*item);
+    const bool retryable = (item->state == "failed" || item->state == "cancelled") && !is_camera_original(*item) &&
+                           !is_unreachable_source(*item);
     m_retryButton->setEnabled(retryable);
     m_retryButton->setVisible(retryable);
-    const bool locatable = item->asset.contentHash.has_value() && unreachable(*item);
+    const bool locatable = item->asset.contentHash.has_value() && is_unreachable_source(*item);
     m_locateButton->setVisible(locatable);
     m_locateButton->setEnabled(locatable);
 
@@ -780,23 +701,22 @@ void LibraryView::updateSourceActions() {
     bool red = true;
     const ViewResult view = typedSphericalView();
     if (const std::optional<std::string> notice = source_notice(*item)) {
-        text = qtext(*notice);
+        text = qt(*notice);
     } else if (!view) {
-        text = qtext(view.error().message);
+        text = qt(view.error().message);
     } else {
         if (item->message)
-            text = qtext(*item->message);
-        else if (is_original(*item) && !linked)
+            text = qt(*item->message);
+        else if (is_camera_original(*item) && !linked)
             text = QStringLiteral("Prepare a framed or stitched video in Insta360 Studio, then link that export here.");
         else if (const std::optional<std::string> prepared = prepared_name(*item, m_items);
-                 is_original(*item) && prepared && !prepared->empty())
-            text =
-                QStringLiteral("Linked to “") + qtext(*prepared) + QStringLiteral("”. Show it to add it to your reel.");
-        else if (is_original(*item))
+                 is_camera_original(*item) && prepared && !prepared->empty())
+            text = QStringLiteral("Linked to “") + qt(*prepared) + QStringLiteral("”. Show it to add it to your reel.");
+        else if (is_camera_original(*item))
             text = QStringLiteral("A prepared video is linked. Show it to add it to your reel.");
         red = item->state == "failed";
         if (!item->message && m_action && m_actionMessage && m_action->assetID == *selected) {
-            text = qtext(*m_actionMessage);
+            text = qt(*m_actionMessage);
             red = true;
         }
     }
@@ -965,7 +885,7 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
         });
     };
     if (const Item* item = assetID ? find(*assetID) : nullptr) {
-        if (item->asset.projection == kDualFisheye) {
+        if (is_camera_original(*item)) {
             add("Open in Insta360 Studio", onPrepare);
             add("Link Prepared Video…", onLinkPrepared);
             add("Link Prepared 360° Video…", onLinkPrepared360);
@@ -975,7 +895,7 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
                         if (select(id)) useSelected();
                     });
         }
-        if (unreachable(*item)) add("Locate…", onLocate);
+        if (is_unreachable_source(*item)) add("Locate…", onLocate);
         if (item->state == "failed") add("Retry", onRetry);
     }
     if (makeContextMenu) {

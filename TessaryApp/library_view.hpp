@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <QColor>
 #include <QUuid>
 #include <QWidget>
 
@@ -135,16 +134,7 @@ public:
     // A typed title for the asset: reported through `onRename` when it stands for another custom title.
     void applyTitle(const std::string& assetID, const QString& text);
 
-    // What a tile shows of an item's state, and its badge (none for a source that is ready). A camera original
-    // with a prepared video names it, as found among the shown rows.
-    [[nodiscard]] QString statusText(const Item& item) const;
-    struct StatusBadge {
-        QString text;
-        QString symbol;
-        QColor color;
-    };
-    [[nodiscard]] static std::optional<StatusBadge> statusBadge(const Item& item, const QString& status);
-    // Fills a tile from an item.
+    // Fills a tile from an item (library_tile_content says what it shows).
     void configure(LibraryTileView& tile, const Item& item) const;
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
     [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
