@@ -29,6 +29,7 @@
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_source_kind.hpp"
+#include "TessaryApp/library_sphere_fields.hpp"
 #include "TessaryApp/library_tile_content.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/qt_text.hpp"
@@ -90,8 +91,6 @@ ui::HoverButton* make_info_icon(QWidget* parent) {
     return icon;
 }
 
-QString symbol(ui::NativeIcon icon) { return QString::fromUtf8(ui::system_symbol_name(icon)); }
-
 // The pane's own background, a shade off the window's.
 const ui::DynamicColor kPanel{QColor::fromRgbF(0.985f, 0.985f, 0.985f), QColor::fromRgbF(0.135f, 0.135f, 0.135f)};
 
@@ -102,11 +101,7 @@ LibraryView::LibraryView(QWidget* parent)
       m_grid(new LibraryGrid(this)),
       m_add(new QToolButton(this)),
       m_name(new QLineEdit(this)),
-      m_viewToggle(new ui::HoverToggle(symbol(ui::NativeIcon::viewfinder), symbol(ui::NativeIcon::viewfinder), this)),
-      m_sphereRow(new QWidget(this)),
-      m_yaw(new ui::CalmTextField(m_sphereRow)),
-      m_pitch(new ui::CalmTextField(m_sphereRow)),
-      m_fov(new ui::CalmTextField(m_sphereRow)),
+      m_sphere(new LibrarySphereFields(this)),
       m_message(new QLabel(this)),
       m_facts(new FactsLabel(this)),
       m_infoIcon(make_info_icon(this)),
@@ -196,58 +191,10 @@ LibraryView::LibraryView(QWidget* parent)
     connect(m_name, &QLineEdit::textEdited, this, [this] { noteInteraction(); });
 
     // The view of a 360° video: direction, tilt and view angle, kept per source while others are shown.
-    const struct {
-        ui::CalmTextField* field;
-        const char* label;
-        const char* name;
-        const char* tip;
-    } fields[] = {
-        {static_cast<ui::CalmTextField*>(m_yaw), "Direction", "360 direction in degrees",
-         "Turn left or right, from −180° to 180°"},
-        {static_cast<ui::CalmTextField*>(m_pitch), "Tilt", "360 tilt in degrees", "Look down or up, from −90° to 90°"},
-        {static_cast<ui::CalmTextField*>(m_fov), "View angle", "360 view angle in degrees",
-         "View angle from top to bottom, from 1° to 179°"},
-    };
-    // Each field beside its label; the three pairs in a row, stacked when the pane is narrow.
-    auto* sphere = new QBoxLayout(QBoxLayout::LeftToRight, m_sphereRow);
-    sphere->setContentsMargins(0, 0, 0, 0);
-    sphere->setSpacing(8);
-    // 11 logical pixels, as the kit sizes its controls: three labelled fields fit in a row from 360 px on.
-    QFont small = font();
-    small.setPixelSize(11);
-    for (const auto& [field, label, name, tip] : fields) {
-        field->setAccessibleName(QString::fromUtf8(name));
-        field->set_tip(QString::fromUtf8(tip));
-        field->setAccessibleDescription(QString::fromUtf8(tip));
-        field->setFont(small);
-        field->setAlignment(Qt::AlignRight);
-        field->setFixedWidth(48);
-        auto* pair = new QWidget(m_sphereRow);
-        auto* row = new QHBoxLayout(pair);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        auto* caption = new QLabel(QString::fromUtf8(label), pair);
-        caption->setFont(small);
-        m_sphereCaptions.push_back(caption);
-        row->addWidget(caption);
-        field->setParent(pair);
-        row->addWidget(field);
-        sphere->addWidget(pair, 0, Qt::AlignLeft);
-        connect(field, &QLineEdit::textEdited, this, &LibraryView::viewTyped);
-        // Return or leaving the field checks the typed view again; the notice says what is out of bounds.
-        connect(field, &QLineEdit::editingFinished, this, [this] {
-            noteInteraction();
-            updateSourceActions();
-        });
-    }
-    colourCaptions();
-    m_yaw->setText("0");
-    m_pitch->setText("0");
-    m_fov->setText("75");
-    m_sphereRow->hide();
-    connect(m_viewToggle, &QAbstractButton::clicked, this, &LibraryView::toggleView);
-    m_viewToggle->setFocusPolicy(Qt::NoFocus);
-    m_viewToggle->hide();
+    m_sphere->onInteraction = [this] { noteInteraction(); };
+    m_sphere->onClosing = [this] { m_grid->setFocus(); };
+    m_sphere->onChanged = [this] { refreshFooter(); };
+    m_sphere->onFinished = [this] { updateSourceActions(); };
 
     m_message->setWordWrap(true);
     // At most three lines; the wrapping follows the pane's width, so a long notice never widens the pane.
@@ -263,7 +210,7 @@ LibraryView::LibraryView(QWidget* parent)
     header->setSpacing(4);
     m_name->setMinimumWidth(0);
     header->addWidget(m_name, 1);
-    header->addWidget(m_viewToggle);
+    header->addWidget(m_sphere->toggle());
     header->addWidget(m_infoIcon);
     m_footer->setAccessibleName(QStringLiteral("Selected video or photo"));
     auto* footer = new QVBoxLayout(m_footer);
@@ -278,7 +225,7 @@ LibraryView::LibraryView(QWidget* parent)
     facts->addWidget(m_locateButton);
     footer->addLayout(facts);
     footer->addWidget(m_message);
-    footer->addWidget(m_sphereRow);
+    footer->addWidget(m_sphere->row());
     footer->addWidget(m_rawActions);
     buildSourceActions();
     static_cast<QFrame*>(m_footerLine)->setFrameShape(QFrame::HLine);
@@ -301,7 +248,6 @@ LibraryView::LibraryView(QWidget* parent)
     layout->addWidget(m_footerLine);
     layout->addWidget(m_footer);
     installSearch();
-    updateViewToggle();
     updateAddButtons();
     refreshFooter();
 }
@@ -311,7 +257,7 @@ LibraryView::~LibraryView() = default;
 void LibraryView::setItems(std::vector<Item> items) {
     if (items == m_items) return;
     std::vector<Item> previous = std::exchange(m_items, std::move(items));
-    std::erase_if(m_drafts, [this](const auto& entry) { return !find(entry.first); });
+    m_sphere->forgetUnlisted([this](const std::string& assetID) { return find(assetID) != nullptr; });
     // The posters of rows that left stop loading at once.
     std::set<std::string> keys;
     for (const Item& item : m_items)
@@ -407,10 +353,8 @@ void LibraryView::reset() {
         m_nameCancelled = false;
     }
     m_titles.clear();
-    m_drafts.clear();
     m_detailsAssetID.reset();
-    restoreDraft({});  // no draft: the fields show the default view, untyped
-    m_viewExpanded = false;
+    m_sphere->reset();
     m_items.clear();
     m_grid->reload(0);
     m_grid->setSelectedIndex(std::nullopt);
@@ -530,16 +474,12 @@ const LibraryView::Item* LibraryView::placeableItem(const std::string& assetID) 
     return item;
 }
 
-TypedSphereView LibraryView::typedFields() const {
-    return {m_yaw->text().toStdString(), m_pitch->text().toStdString(), m_fov->text().toStdString()};
-}
-
 LibraryView::ViewResult LibraryView::typedSphericalView() const {
     const std::optional<std::string> selected = selectedAssetID();
     if (!selected) return std::unexpected(SelectionError{"Choose a video or photo first."});
     const Item* item = find(*selected);
     if (!item || !is_sphere_source(*item)) return std::nullopt;
-    auto view = typedFields().view();
+    auto view = m_sphere->typed().view();
     if (!view) return std::unexpected(SelectionError{view.error()});
     return *view;
 }
@@ -548,10 +488,7 @@ LibraryView::ViewResult LibraryView::sphericalView(const std::string& assetID) c
     const Item* item = find(assetID);
     if (!item || !is_sphere_source(*item)) return std::nullopt;
     if (assetID == selectedAssetID()) return typedSphericalView();
-    const auto draft = m_drafts.find(assetID);
-    const TypedSphereView typed =
-        draft != m_drafts.end() && draft->second.fields ? *draft->second.fields : TypedSphereView{};
-    auto view = typed.view();
+    auto view = m_sphere->draft(assetID).view();
     if (!view) return std::unexpected(SelectionError{view.error()});
     return *view;
 }
@@ -617,10 +554,10 @@ void LibraryView::applyTitle(const std::string& assetID, const QString& text) {
 void LibraryView::refreshFooter() {
     const std::optional<std::string> selected = selectedAssetID();
     if (selected != m_detailsAssetID) {
-        saveDraft();
+        // The typed view of a source no longer listed is dropped with it.
+        const bool listed = m_detailsAssetID && find(*m_detailsAssetID);
+        m_sphere->switchSource(listed ? m_detailsAssetID : std::nullopt, selected);
         m_detailsAssetID = selected;
-        m_viewExpanded = false;
-        if (selected) restoreDraft(*selected);
         // The running or failed action belonged to the source selected before.
         m_action.reset();
         m_actionMessage.reset();
@@ -676,9 +613,7 @@ void LibraryView::updateSourceActions() {
         return;
     }
     const bool sphere = is_sphere_source(*item) && !is_unreachable_source(*item);
-    m_viewToggle->setVisible(sphere);
-    m_sphereRow->setVisible(sphere && m_viewExpanded);
-    updateViewToggle();
+    m_sphere->update(sphere);
     const bool linked = is_camera_original(*item) && prepared_name(*item, m_items).has_value();
     m_showPreparedButton->setVisible(linked);
     m_prepareButton->setVisible(!linked);
@@ -726,60 +661,6 @@ void LibraryView::updateSourceActions() {
     m_message->setPalette(palette);
     m_message->setText(text);
     m_message->setVisible(!text.isEmpty());
-}
-
-void LibraryView::saveDraft() {
-    if (!m_detailsAssetID || !find(*m_detailsAssetID)) return;
-    const TypedSphereView typed = typedFields();
-    if (m_viewWasTyped || typed.changed())
-        m_drafts[*m_detailsAssetID] = Draft{typed, m_viewExpanded};
-    else if (!m_viewExpanded)
-        m_drafts.erase(*m_detailsAssetID);
-    else
-        m_drafts[*m_detailsAssetID] = Draft{std::nullopt, true};
-}
-
-void LibraryView::restoreDraft(const std::string& assetID) {
-    m_viewWasTyped = false;
-    TypedSphereView typed;
-    if (const auto draft = m_drafts.find(assetID); draft != m_drafts.end()) {
-        m_viewExpanded = draft->second.viewExpanded;
-        if (draft->second.fields) {
-            m_viewWasTyped = true;
-            typed = *draft->second.fields;
-        }
-        m_drafts.erase(draft);
-    }
-    m_yaw->setText(QString::fromStdString(typed.yaw));
-    m_pitch->setText(QString::fromStdString(typed.pitch));
-    m_fov->setText(QString::fromStdString(typed.fov));
-}
-
-void LibraryView::updateViewToggle() {
-    const QString text = m_viewExpanded ? QStringLiteral("Hide View Controls") : QStringLiteral("Adjust 360° View");
-    // The viewfinder alone when the symbol is there; the words otherwise. The symbol turns the accent colour
-    // while the fields show.
-    const bool image = m_viewToggle->image().has_value();
-    m_viewToggle->setText(image ? QString() : text);
-    m_viewToggle->set_image_position(image ? ui::ImagePosition::imageOnly : ui::ImagePosition::noImage);
-    m_viewToggle->set_tip(text);
-    m_viewToggle->setAccessibleName(text);
-    m_viewToggle->setAccessibleDescription(m_viewExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
-    m_viewToggle->set_on(m_viewExpanded);
-}
-
-void LibraryView::toggleView() {
-    noteInteraction();
-    // Hiding the fields ends an edit in them first; what was typed stays.
-    if (m_viewExpanded) m_grid->setFocus();
-    m_viewExpanded = !m_viewExpanded;
-    refreshFooter();
-}
-
-void LibraryView::viewTyped() {
-    noteInteraction();
-    m_viewWasTyped = true;
-    refreshFooter();
 }
 
 void LibraryView::commitName() {
@@ -921,17 +802,8 @@ void LibraryView::dropTargetDidChange() {
 void LibraryView::changeEvent(QEvent* event) {
     FileDropView::changeEvent(event);
     if (event->type() != QEvent::PaletteChange) return;
-    colourCaptions();
+    m_sphere->colourCaptions();
     updateSourceActions();
-}
-
-void LibraryView::colourCaptions() {
-    // The secondary colour is the appearance's own, not a palette role a desktop palette may leave unset.
-    for (QLabel* caption : m_sphereCaptions) {
-        QPalette palette = caption->palette();
-        palette.setColor(QPalette::WindowText, ui::TextColors::secondary(this));
-        caption->setPalette(palette);
-    }
 }
 
 void LibraryView::paintEvent(QPaintEvent* event) {
@@ -947,7 +819,7 @@ void LibraryView::resizeEvent(QResizeEvent* event) {
 
 void LibraryView::updateCompactLayout() {
     const auto direction = isCompact() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    for (QWidget* row : {m_sphereRow, m_rawActions})
+    for (QWidget* row : {m_sphere->row(), m_rawActions})
         if (auto* layout = qobject_cast<QBoxLayout*>(row->layout()); layout && layout->direction() != direction)
             layout->setDirection(direction);
 }

@@ -15,11 +15,11 @@
 #include "QuorvelUI/hover_toggle.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/library_sphere_fields.hpp"
 
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/view-models/library_items.hpp"
-#include "TessaryApp/view-models/library_sphere_view.hpp"
 #include "TessaryProject/library/library_search_result.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/transform.hpp"
@@ -179,11 +179,11 @@ public:
     void frameImage(const project::LibraryPictureHit& hit, std::function<void(std::optional<QImage>)> done);
 
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
-    [[nodiscard]] ui::HoverToggle* viewToggle() const { return m_viewToggle; }
-    [[nodiscard]] QLineEdit* yawField() const { return m_yaw; }
-    [[nodiscard]] QLineEdit* pitchField() const { return m_pitch; }
-    [[nodiscard]] QLineEdit* fovField() const { return m_fov; }
-    [[nodiscard]] bool viewExpanded() const { return m_viewExpanded; }
+    [[nodiscard]] ui::HoverToggle* viewToggle() const { return m_sphere->toggle(); }
+    [[nodiscard]] QLineEdit* yawField() const { return m_sphere->yawField(); }
+    [[nodiscard]] QLineEdit* pitchField() const { return m_sphere->pitchField(); }
+    [[nodiscard]] QLineEdit* fovField() const { return m_sphere->fovField(); }
+    [[nodiscard]] bool viewExpanded() const { return m_sphere->isExpanded(); }
 
     std::function<void()> onAdd;
     std::function<void()> onAdd360;
@@ -217,10 +217,6 @@ protected:
 
 private:
     class Grid;
-    struct Draft {
-        std::optional<TypedSphereView> fields;
-        bool viewExpanded = false;
-    };
 
     [[nodiscard]] const Item* find(const std::string& assetID) const;
     void installSearch();
@@ -228,27 +224,17 @@ private:
     // Whether a camera original is selected while media may be added: its link buttons work.
     [[nodiscard]] bool canLink() const;
     void beep();
-    [[nodiscard]] TypedSphereView typedFields() const;
     void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
     // another source is shown), and the check of the typed view.
     void refreshFooter();
-    void saveDraft();
-    void restoreDraft(const std::string& assetID);
-    void updateViewToggle();
-    void toggleView();
-    void viewTyped();
     void commitName();
     void loadFileSize(const Item& item, const std::string& key);
     void updateCompactLayout();
-    void colourCaptions();
 
     std::vector<Item> m_items;
     std::map<std::string, std::string> m_titles;
-    std::map<std::string, Draft> m_drafts;
     std::optional<std::string> m_detailsAssetID;  // the source the footer shows
-    bool m_viewExpanded = false;
-    bool m_viewWasTyped = false;
     QUuid m_interaction = QUuid::createUuid();
     std::optional<ImportRevealContext> m_importReveal;
     bool m_nameCancelled = false;  // the name field's edit ends without renaming
@@ -257,12 +243,7 @@ private:
     ui::InlineTitleEditor m_rowTitleEditor;
     QToolButton* m_add;
     QLineEdit* m_name;
-    ui::HoverToggle* m_viewToggle;
-    QWidget* m_sphereRow;
-    std::vector<QLabel*> m_sphereCaptions;  // "Direction", "Tilt", "View angle"
-    QLineEdit* m_yaw;
-    QLineEdit* m_pitch;
-    QLineEdit* m_fov;
+    LibrarySphereFields* m_sphere;  // the 360° view's toggle and fields, with the drafts of other sources
     QLabel* m_message;
     QLabel* m_facts;
     ui::HoverButton* m_infoIcon;
