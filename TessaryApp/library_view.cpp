@@ -28,6 +28,7 @@
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
+#include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_source_kind.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"
 #include "TessaryApp/library_tile_content.hpp"
@@ -102,15 +103,9 @@ LibraryView::LibraryView(QWidget* parent)
       m_add(new QToolButton(this)),
       m_name(new QLineEdit(this)),
       m_sphere(new LibrarySphereFields(this)),
-      m_message(new QLabel(this)),
+      m_actions(new LibrarySourceActions(*this)),
       m_facts(new FactsLabel(this)),
       m_infoIcon(make_info_icon(this)),
-      m_retryButton(new QToolButton(this)),
-      m_locateButton(new QToolButton(this)),
-      m_rawActions(new QWidget(this)),
-      m_prepareButton(new QToolButton(m_rawActions)),
-      m_showPreparedButton(new QToolButton(m_rawActions)),
-      m_linkButton(new QToolButton(m_rawActions)),
       m_footerLine(new QFrame(this)),
       m_footer(new QWidget(this)),
       m_emptyLabel(new QLabel(this)),
@@ -196,11 +191,6 @@ LibraryView::LibraryView(QWidget* parent)
     m_sphere->onChanged = [this] { refreshFooter(); };
     m_sphere->onFinished = [this] { updateSourceActions(); };
 
-    m_message->setWordWrap(true);
-    // At most three lines; the wrapping follows the pane's width, so a long notice never widens the pane.
-    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_message->setMaximumHeight(m_message->fontMetrics().lineSpacing() * 3 + 2);
-    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a fourth line is cut, never the first
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(10, 2, 10, 6);
     bar->addWidget(m_add);
@@ -221,13 +211,16 @@ LibraryView::LibraryView(QWidget* parent)
     facts->setContentsMargins(0, 0, 0, 0);
     facts->setSpacing(8);
     facts->addWidget(m_facts, 1);
-    facts->addWidget(m_retryButton);
-    facts->addWidget(m_locateButton);
+    facts->addWidget(m_actions->retryButton());
+    facts->addWidget(m_actions->locateButton());
     footer->addLayout(facts);
-    footer->addWidget(m_message);
+    footer->addWidget(m_actions->notice());
     footer->addWidget(m_sphere->row());
-    footer->addWidget(m_rawActions);
-    buildSourceActions();
+    footer->addWidget(m_actions->cameraRow());
+    QFont small = font();
+    small.setPointSizeF(11);
+    m_facts->setFont(small);
+    m_facts->setAccessibleName(QStringLiteral("File facts"));
     static_cast<QFrame*>(m_footerLine)->setFrameShape(QFrame::HLine);
     static_cast<QFrame*>(m_footerLine)->setFrameShadow(QFrame::Sunken);
     m_emptyLabel->setText(
@@ -341,8 +334,7 @@ bool LibraryView::revealImported(const std::vector<std::string>& assetIDs, const
 void LibraryView::reset() {
     m_importReveal.reset();
     m_interaction = QUuid::createUuid();
-    m_action.reset();
-    m_actionMessage.reset();
+    m_actions->forget();
     m_posters->reset();
     m_rowTitleEditor.cancel();
     m_grid->cancelPendingRename();
@@ -367,101 +359,22 @@ void LibraryView::reset() {
 void LibraryView::updateAddButtons() {
     m_add->setEnabled(canImportMedia);
     for (QAction* action : m_add->menu()->actions()) action->setEnabled(canImportMedia);
-    const bool link = canLink();
-    m_linkButton->setEnabled(link);
-    for (QAction* action : m_linkButton->menu()->actions()) action->setEnabled(link);
-}
-
-bool LibraryView::canLink() const {
-    const std::optional<std::string> selected = selectedAssetID();
-    const Item* item = selected ? find(*selected) : nullptr;
-    return canImportMedia && item && is_camera_original(*item);
-}
-
-void LibraryView::buildSourceActions() {
-    QFont small = font();
-    small.setPointSizeF(11);
-    m_facts->setFont(small);
-    m_facts->setAccessibleName(QStringLiteral("File facts"));
-    m_message->setFont(small);
-    m_message->setAccessibleName(QStringLiteral("File notice"));
-    // Each button runs only while its source is still the selected one.
-    const auto button = [&](QToolButton* made, const QString& title, auto action) {
-        made->setText(title);
-        made->setFont(small);
-        made->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        connect(made, &QToolButton::clicked, this, action);
-    };
-    button(m_retryButton, QStringLiteral("Retry"), [this] {
-        const std::optional<std::string> selected = selectedAssetID();
-        if (selected && m_retryButton->isEnabled() && onRetry) onRetry(*selected);
-    });
-    m_retryButton->setToolTip(QStringLiteral("Read this file’s details again. Your edits stay as they are."));
-    button(m_locateButton, QStringLiteral("Locate Source…"), [this] {
-        const std::optional<std::string> selected = selectedAssetID();
-        if (!selected || !m_locateButton->isEnabled()) return;
-        noteInteraction();
-        if (onLocate) onLocate(*selected);
-    });
-    m_locateButton->setAccessibleName(QStringLiteral("Locate library source"));
-    m_locateButton->setToolTip(QStringLiteral("Find this file if it was moved or renamed"));
-    button(m_prepareButton, QStringLiteral("Open in Insta360 Studio"), [this] {
-        const std::optional<std::string> selected = selectedAssetID();
-        if (!selected) return;
-        noteInteraction();
-        if (onPrepare) onPrepare(*selected);
-    });
-    button(m_showPreparedButton, QStringLiteral("Show Prepared Video"), [this] {
-        const std::optional<std::string> selected = selectedAssetID();
-        const Item* item = selected ? find(*selected) : nullptr;
-        if (!item || !item->preparedAssetId) return;
-        noteInteraction();
-        (void)select(*item->preparedAssetId);  // a prepared video not in the pane selects nothing
-    });
-    const auto link = [this](bool is360) {
-        const std::optional<std::string> selected = selectedAssetID();
-        if (!canLink()) return;
-        noteInteraction();
-        const auto& callback = is360 ? onLinkPrepared360 : onLinkPrepared;
-        if (callback) callback(*selected);
-    };
-    button(m_linkButton, QStringLiteral("Link Prepared Video…"), [link] { link(false); });
-    m_linkButton->setPopupMode(QToolButton::MenuButtonPopup);
-    m_linkButton->setToolTip(
-        QStringLiteral("Link a video exported from your camera app. Use the menu for 360° video."));
-    auto* linkMenu = new QMenu(m_linkButton);
-    linkMenu->setAccessibleName(QStringLiteral("More link options"));
-    connect(linkMenu->addAction(QStringLiteral("Link 360° Video…")), &QAction::triggered, this, [link] { link(true); });
-    m_linkButton->setMenu(linkMenu);
-    auto* raw = new QBoxLayout(QBoxLayout::LeftToRight, m_rawActions);
-    raw->setContentsMargins(0, 0, 0, 0);
-    raw->setSpacing(8);
-    raw->addWidget(m_showPreparedButton);
-    raw->addWidget(m_prepareButton);
-    raw->addWidget(m_linkButton);
-    raw->addStretch(1);
-    m_rawActions->hide();
+    m_actions->updateLinkButton();
 }
 
 std::optional<LibraryView::SourceAction> LibraryView::beginSourceAction(const std::string& assetID) {
     if (selectedAssetID() != assetID) return std::nullopt;
-    m_action = SourceAction{assetID, QUuid::createUuid()};
-    m_actionMessage.reset();
+    const SourceAction action = m_actions->begin(assetID);
     updateSourceActions();
-    return m_action;
+    return action;
 }
 
 void LibraryView::finishSourceAction(const SourceAction& action, const std::optional<std::string>& message) {
-    if (selectedAssetID() != action.assetID || !m_action || m_action->token != action.token) return;
-    // A failure stays in the notice until the selection changes or another action starts.
-    if (message)
-        m_actionMessage = message;
-    else
-        m_action.reset();
+    if (selectedAssetID() != action.assetID || !m_actions->finish(action, message)) return;
     updateSourceActions();
 }
 
-QString LibraryView::message() const { return m_message->text(); }
+QString LibraryView::message() const { return m_actions->notice()->text(); }
 
 const LibraryView::Item* LibraryView::find(const std::string& assetID) const {
     const auto found = std::ranges::find_if(m_items, [&](const Item& item) { return item.asset.id == assetID; });
@@ -558,9 +471,7 @@ void LibraryView::refreshFooter() {
         const bool listed = m_detailsAssetID && find(*m_detailsAssetID);
         m_sphere->switchSource(listed ? m_detailsAssetID : std::nullopt, selected);
         m_detailsAssetID = selected;
-        // The running or failed action belonged to the source selected before.
-        m_action.reset();
-        m_actionMessage.reset();
+        m_actions->forget();
     }
     const Item* item = selected ? find(*selected) : nullptr;
     // The footer belongs to a selection: without one, and while the results take its place, it hides.
@@ -574,7 +485,7 @@ void LibraryView::refreshFooter() {
         updateFacts(*item);
         updateDetails(*item);
     }
-    m_rawActions->setVisible(item && is_camera_original(*item));
+    m_actions->cameraRow()->setVisible(item && is_camera_original(*item));
     updateSourceActions();
 }
 
@@ -604,63 +515,9 @@ void LibraryView::updateSourceActions() {
     updateAddButtons();
     const std::optional<std::string> selected = selectedAssetID();
     const Item* item = selected ? find(*selected) : nullptr;
-    if (!item) {
-        m_message->clear();
-        m_message->hide();
-        m_retryButton->setEnabled(false);
-        m_retryButton->hide();
-        m_locateButton->hide();
-        return;
-    }
-    const bool sphere = is_sphere_source(*item) && !is_unreachable_source(*item);
-    m_sphere->update(sphere);
-    const bool linked = is_camera_original(*item) && prepared_name(*item, m_items).has_value();
-    m_showPreparedButton->setVisible(linked);
-    m_prepareButton->setVisible(!linked);
-    const QString link = linked ? QStringLiteral("Change Prepared Video…") : QStringLiteral("Link Prepared Video…");
-    m_linkButton->setText(link);
-    m_linkButton->setAccessibleName(link);
-    if (!m_linkButton->menu()->actions().isEmpty())
-        m_linkButton->menu()->actions().front()->setText(linked ? QStringLiteral("Change 360° Video…")
-                                                                : QStringLiteral("Link 360° Video…"));
-    const bool retryable = (item->state == "failed" || item->state == "cancelled") && !is_camera_original(*item) &&
-                           !is_unreachable_source(*item);
-    m_retryButton->setEnabled(retryable);
-    m_retryButton->setVisible(retryable);
-    const bool locatable = item->asset.contentHash.has_value() && is_unreachable_source(*item);
-    m_locateButton->setVisible(locatable);
-    m_locateButton->setEnabled(locatable);
-
-    // The notice: the file's trouble, else a bad typed view, else what the source or its action says.
-    QString text;
-    bool red = true;
-    const ViewResult view = typedSphericalView();
-    if (const std::optional<std::string> notice = source_notice(*item)) {
-        text = qt(*notice);
-    } else if (!view) {
-        text = qt(view.error().message);
-    } else {
-        if (item->message)
-            text = qt(*item->message);
-        else if (is_camera_original(*item) && !linked)
-            text = QStringLiteral("Prepare a framed or stitched video in Insta360 Studio, then link that export here.");
-        else if (const std::optional<std::string> prepared = prepared_name(*item, m_items);
-                 is_camera_original(*item) && prepared && !prepared->empty())
-            text = QStringLiteral("Linked to “") + qt(*prepared) + QStringLiteral("”. Show it to add it to your reel.");
-        else if (is_camera_original(*item))
-            text = QStringLiteral("A prepared video is linked. Show it to add it to your reel.");
-        red = item->state == "failed";
-        if (!item->message && m_action && m_actionMessage && m_action->assetID == *selected) {
-            text = qt(*m_actionMessage);
-            red = true;
-        }
-    }
-    QPalette palette = m_message->palette();
-    palette.setColor(QPalette::WindowText,
-                     red ? ui::EditorColors::errorColor().resolve(this) : ui::TextColors::secondary(this));
-    m_message->setPalette(palette);
-    m_message->setText(text);
-    m_message->setVisible(!text.isEmpty());
+    if (item) m_sphere->update(is_sphere_source(*item) && !is_unreachable_source(*item));
+    const ViewResult view = item ? typedSphericalView() : ViewResult{};
+    m_actions->update(item, view ? std::nullopt : std::optional(view.error().message));
 }
 
 void LibraryView::commitName() {
@@ -819,7 +676,7 @@ void LibraryView::resizeEvent(QResizeEvent* event) {
 
 void LibraryView::updateCompactLayout() {
     const auto direction = isCompact() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    for (QWidget* row : {m_sphere->row(), m_rawActions})
+    for (QWidget* row : {m_sphere->row(), m_actions->cameraRow()})
         if (auto* layout = qobject_cast<QBoxLayout*>(row->layout()); layout && layout->direction() != direction)
             layout->setDirection(direction);
 }

@@ -15,6 +15,7 @@
 #include "QuorvelUI/hover_toggle.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"
 
 #include "TessaryApp/editor/editor_store.hpp"
@@ -47,10 +48,7 @@ class LibraryView : public FileDropView {
 public:
     using Item = project::LibraryItem;
     // An action on one item while it runs: the item shows as busy until it ends.
-    struct SourceAction {
-        std::string assetID;
-        QUuid token;
-    };
+    using SourceAction = LibrarySourceAction;
     // Why the selected source's typed view cannot be used.
     struct SelectionError {
         std::string message;
@@ -107,7 +105,7 @@ public:
     [[nodiscard]] std::optional<SourceAction> beginSourceAction(const std::string& assetID);
     // Ends the action when it is still the current one, showing the message under the list (none clears it).
     void finishSourceAction(const SourceAction& action, const std::optional<std::string>& message);
-    [[nodiscard]] const std::optional<SourceAction>& sourceAction() const { return m_action; }
+    [[nodiscard]] const std::optional<SourceAction>& sourceAction() const { return m_actions->running(); }
     [[nodiscard]] QString message() const;
 
     // The item of the asset when it can go on the reel: not a camera original, its file neither missing nor
@@ -151,12 +149,12 @@ public:
     // The user's locale and time zone for the details' capture date (empty: the system's); tests set them.
     std::string detailsLocale;
     std::string detailsTimeZone;
-    [[nodiscard]] QLabel* notice() const { return m_message; }
-    [[nodiscard]] QToolButton* retryButton() const { return m_retryButton; }
-    [[nodiscard]] QToolButton* locateButton() const { return m_locateButton; }
-    [[nodiscard]] QToolButton* prepareButton() const { return m_prepareButton; }
-    [[nodiscard]] QToolButton* showPreparedButton() const { return m_showPreparedButton; }
-    [[nodiscard]] QToolButton* linkButton() const { return m_linkButton; }
+    [[nodiscard]] QLabel* notice() const { return m_actions->notice(); }
+    [[nodiscard]] QToolButton* retryButton() const { return m_actions->retryButton(); }
+    [[nodiscard]] QToolButton* locateButton() const { return m_actions->locateButton(); }
+    [[nodiscard]] QToolButton* prepareButton() const { return m_actions->prepareButton(); }
+    [[nodiscard]] QToolButton* showPreparedButton() const { return m_actions->showPreparedButton(); }
+    [[nodiscard]] QToolButton* linkButton() const { return m_actions->linkButton(); }
     // Shows, hides, enables and titles the source action buttons and fills the notice for the selection.
     void updateSourceActions();
     [[nodiscard]] QLabel* emptyLabel() const { return m_emptyLabel; }
@@ -220,9 +218,6 @@ private:
 
     [[nodiscard]] const Item* find(const std::string& assetID) const;
     void installSearch();
-    void buildSourceActions();
-    // Whether a camera original is selected while media may be added: its link buttons work.
-    [[nodiscard]] bool canLink() const;
     void beep();
     void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
@@ -238,22 +233,14 @@ private:
     QUuid m_interaction = QUuid::createUuid();
     std::optional<ImportRevealContext> m_importReveal;
     bool m_nameCancelled = false;  // the name field's edit ends without renaming
-    std::optional<SourceAction> m_action;
     LibraryGrid* m_grid;
     ui::InlineTitleEditor m_rowTitleEditor;
     QToolButton* m_add;
     QLineEdit* m_name;
-    LibrarySphereFields* m_sphere;  // the 360° view's toggle and fields, with the drafts of other sources
-    QLabel* m_message;
+    LibrarySphereFields* m_sphere;    // the 360° view's toggle and fields, with the drafts of other sources
+    LibrarySourceActions* m_actions;  // the notice and the selected source's buttons
     QLabel* m_facts;
     ui::HoverButton* m_infoIcon;
-    QToolButton* m_retryButton;
-    QToolButton* m_locateButton;
-    QWidget* m_rawActions;  // the buttons of a camera original
-    QToolButton* m_prepareButton;
-    QToolButton* m_showPreparedButton;
-    QToolButton* m_linkButton;
-    std::optional<std::string> m_actionMessage;  // the failure the current action finished with
     QWidget* m_footerLine;
     QWidget* m_footer;  // the selected source's name, 360° view and message
     QLabel* m_emptyLabel;
