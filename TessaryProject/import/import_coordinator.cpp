@@ -4,18 +4,15 @@
 #include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/import/fallback_transcript_record.hpp"
 #include "TessaryProject/import/import_log.hpp"
+#include "TessaryProject/import/source_hashing.hpp"
 #include "TessaryProject/operation_file.hpp"
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 #include "platform/json/json_value.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-model/edit_command.hpp"
 #include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,22 +82,6 @@ const std::set<std::string, std::less<>> ImportCoordinator::automaticRetryCodes 
     "recognitionFailed", "helperFailure",  "project_busy",        "stale_revision"};
 const std::vector<std::chrono::milliseconds> ImportCoordinator::automaticRetryWaits = {std::chrono::seconds(2),
                                                                                        std::chrono::seconds(8)};
-
-bool same_media(const model::Asset& a, const model::Asset& b) {
-    return a.kind == b.kind && a.duration == b.duration && a.width == b.width && a.height == b.height &&
-           a.hasAudio == b.hasAudio && a.projection == b.projection;
-}
-
-Result<std::string> hash_regular_file(const fs::path& path, std::stop_token stop) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::unexpected(
-            StoreError{"missing_source", "The linked recording is not an accessible regular file.", path.string()});
-    return fileHash(fd.get(), path, stop);
-}
-
-// --- Library catalogue ------------------------------------------------------------------------------------------
 
 // --- Helpers ----------------------------------------------------------------------------------------------------
 
@@ -413,7 +394,7 @@ Result<void> ImportCoordinator::matchExisting(SelectionPlan& plan, const fs::pat
         if (!existing.contentHash)
             TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
         else if (hash)
-            TRY_VOID(verifyLinkedContent(existing, location, stamp, plan.stop));
+            TRY_VOID(verify_linked_content(existing, location, stamp, plan.stop));
         return location;
     };
     if (interpretation) {

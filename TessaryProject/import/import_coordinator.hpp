@@ -141,13 +141,6 @@ public:
     [[nodiscard]] Result<PreparedChecks> verifyPreparedImport(std::string_view request, const std::vector<Job>& jobs,
                                                               const model::Snapshot& snapshot, std::uint64_t epoch,
                                                               std::stop_token stop = {});
-    // changed_source when the digested asset's file no longer hashes to its digest, or its stamp moved.
-    [[nodiscard]] static Result<void> verifyLinkedContent(const model::Asset& asset,
-                                                          const std::filesystem::path& source, const SourceStamp& stamp,
-                                                          std::stop_token stop = {});
-    // The file's digest, read only while its stamp is the expected one before and after.
-    [[nodiscard]] static Result<std::string> hashUnchangedFile(const std::filesystem::path& source,
-                                                               const SourceStamp& stamp, std::stop_token stop = {});
 
     // Waits used instead of the standard ones before automatic retries (tests).
     void setRetryWaitsOverride(std::vector<std::chrono::milliseconds> waits);
@@ -300,10 +293,5 @@ private:
 [[nodiscard]] model::Locator import_locator(const std::filesystem::path& file, const std::filesystem::path& project);
 // The asset ids an import request places, in command order; invalid_operation for a request that is not one.
 [[nodiscard]] Result<std::vector<std::string>> importedAssetIDs(std::string_view request);
-// Kind, duration (value and timescale), size, audio and projection are equal: the same media description.
-[[nodiscard]] bool same_media(const model::Asset& a, const model::Asset& b);
-// The digest of a regular file, opened so that a FIFO or device never blocks and checked to be regular first;
-// missing_source when it is not an accessible regular file.
-[[nodiscard]] Result<std::string> hash_regular_file(const std::filesystem::path& path, std::stop_token stop);
 
 }  // namespace tessary::project

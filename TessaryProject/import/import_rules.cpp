@@ -21,6 +21,11 @@ Result<model::MediaTime> sum(model::MediaTime a, model::MediaTime b) {
 
 }  // namespace
 
+bool same_media(const model::Asset& a, const model::Asset& b) {
+    return a.kind == b.kind && a.duration == b.duration && a.width == b.width && a.height == b.height &&
+           a.hasAudio == b.hasAudio && a.projection == b.projection;
+}
+
 StoreError recording_changed() {
     return StoreError{"changed_source",
                       "The linked recording changed while it was being inspected. Import the new recording separately; "

@@ -32,6 +32,9 @@ inline constexpr std::int64_t kStillImageSeconds = 5;
 // "3 words left out" (or "Captions ready · 3 words left out") from such a notice; nothing for any other text.
 [[nodiscard]] std::optional<std::string> omittedWordsHeadline(std::string_view notice);
 
+// Kind, duration (value and timescale), size, audio and projection are equal: the same media description.
+[[nodiscard]] bool same_media(const model::Asset& a, const model::Asset& b);
+
 // The anchor of an overlay of `asset` dropped at `time` of the segment's source: invalid_overlay_drop outside
 // [start, end) of the segment; a still image lasts 5 seconds, is cut at the next non-text overlay of the same
 // segment and refused (overlay_collision) inside one; other media last their duration. Everything ends at the

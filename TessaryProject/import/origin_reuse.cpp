@@ -1,6 +1,7 @@
 #include "TessaryProject/import/import_coordinator.hpp"
 
 #include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/import/source_hashing.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 

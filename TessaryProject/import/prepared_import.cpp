@@ -1,6 +1,6 @@
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/import/source_hashing.hpp"
 
-#include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 #include "platform/json/json_value.hpp"
@@ -27,25 +27,6 @@ SourceCheck check_of(const fs::path& source, const SourceStamp& stamp) {
 }
 
 }  // namespace
-
-Result<std::string> ImportCoordinator::hashUnchangedFile(const fs::path& source, const SourceStamp& stamp,
-                                                         std::stop_token stop) {
-    TRY_VOID(check_stop(stop));
-    if (TRY(source_stamp_of(source)) != stamp) return std::unexpected(recording_changed());
-    const std::string hash = TRY(hash_regular_file(source, stop));
-    if (TRY(source_stamp_of(source)) != stamp) return std::unexpected(recording_changed());
-    TRY_VOID(check_stop(stop));
-    return hash;
-}
-
-Result<void> ImportCoordinator::verifyLinkedContent(const model::Asset& asset, const fs::path& source,
-                                                    const SourceStamp& stamp, std::stop_token stop) {
-    if (!asset.contentHash) return {};
-    if (TRY(hashUnchangedFile(source, stamp, stop)) != *asset.contentHash)
-        return std::unexpected(
-            StoreError{"changed_source", "The linked file changed. Locate the original source before using it again."});
-    return {};
-}
 
 Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImport(std::string_view request,
                                                                                   const std::vector<Job>& jobs,
@@ -101,7 +82,7 @@ Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImpor
             continue;
         }
         const Job current = TRY(transcriptionJob(*asset, std::nullopt, stop));
-        TRY_VOID(verifyLinkedContent(*asset, current.source, current.stamp, stop));
+        TRY_VOID(verify_linked_content(*asset, current.source, current.stamp, stop));
         result.checks.push_back(check_of(current.source, current.stamp));
         if (job.interpretationSourceID) {
             // Proves that the stored job's own file is the bound asset's current file.
