@@ -4,6 +4,7 @@
 #include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/import/fallback_transcript_record.hpp"
 #include "TessaryProject/import/import_log.hpp"
+#include "TessaryProject/import/origin_reuse.hpp"
 #include "TessaryProject/import/source_hashing.hpp"
 #include "TessaryProject/operation_file.hpp"
 #include "TessaryProject/safe_files.hpp"
@@ -414,7 +415,8 @@ Result<void> ImportCoordinator::matchExisting(SelectionPlan& plan, const fs::pat
             job.verifyIdentity = true;
         else
             job.reusesPlacementSource = true;
-    } else if (auto reuse = TRY(findOriginReuse(file, resolved, stamp, asset, project))) {
+    } else if (auto reuse =
+                   TRY(find_origin_reuse(SourceCheck{file, resolved, stamp}, asset, project, root, plan.stop))) {
         // The original of a collected recording: the collected asset is used again, proven by its proof.
         asset = reuse->asset;
         job.assetID = asset.id;

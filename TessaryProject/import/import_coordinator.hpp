@@ -158,43 +158,6 @@ public:
 
     [[nodiscard]] const LibraryCatalog& libraryCatalog() const { return m_libraryCatalog; }
 
-    // A collected recording that may stand for the file it was collected from: the asset and its identity record.
-    struct OriginCandidate {
-        model::Asset asset;
-        ImportSourceRecord::Stamped record;
-    };
-    struct OriginReuse {
-        model::Asset asset;
-        OriginReuseProof proof;
-    };
-    // The collected recording of the project that the selected original file may reuse, with its proof; nothing
-    // when no collected asset names this file as its origin or none proves to hold its bytes and SRT companion.
-    [[nodiscard]] Result<std::optional<OriginReuse>> findOriginReuse(const std::filesystem::path& source,
-                                                                     const std::string& resolvedPath,
-                                                                     const SourceStamp& stamp,
-                                                                     const model::Asset& probed,
-                                                                     const model::Project& project);
-    // Proves the selected file against the candidates in order: same bytes, same SRT companion bytes, and a
-    // collected file that still lies where its locator says. changed_source when the chosen collected copy no
-    // longer hashes to the original's bytes.
-    [[nodiscard]] static Result<std::optional<OriginReuse>> proveOriginReuse(
-        const SourceCheck& selected, const std::filesystem::path& source,
-        const std::vector<OriginCandidate>& candidates, const std::filesystem::path& root, std::stop_token stop);
-    // The file's SRT companion; nothing when it cannot be read (too large, unreadable). changed_source when it
-    // changed while read.
-    [[nodiscard]] static Result<std::optional<CollectionCompanion>> readCompanion(const std::filesystem::path& file,
-                                                                                  std::stop_token stop);
-    // Proves a stored origin reuse again before it is committed; invalid_operation for an asset without a
-    // content hash.
-    [[nodiscard]] Result<void> verifyOriginReuse(const OriginReuseProof& proof, const model::Asset& asset);
-    // The proof of a stored origin-reuse job, checked against the job and the asset it names and then proven
-    // again; missing_asset when the asset is gone, invalid_operation when the proof no longer fits.
-    [[nodiscard]] Result<OriginReuseProof> reprovenOriginReuse(const Job& job, const model::Project& project);
-    // changed_source unless both files and their companions still hold the bytes the proof was made from.
-    [[nodiscard]] static Result<void> recheckOriginReuse(const OriginReuseProof& proof,
-                                                         const std::filesystem::path& root,
-                                                         const std::string& contentHash, std::stop_token stop);
-
 private:
     struct Planned {
         model::Asset asset;

@@ -1,6 +1,7 @@
-#include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/import/origin_reuse.hpp"
 
 #include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/import/source_hashing.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
@@ -31,10 +32,15 @@ StoreError prepared_source_changed() {
                       "preserved."};
 }
 
-}  // namespace
+// A collected recording that may stand for the file it was collected from: the asset and its identity record.
+struct OriginCandidate {
+    model::Asset asset;
+    ImportSourceRecord::Stamped record;
+};
 
-Result<std::optional<CollectionCompanion>> ImportCoordinator::readCompanion(const fs::path& file,
-                                                                            std::stop_token stop) {
+// The file's SRT companion; nothing when it cannot be read (too large, unreadable). changed_source when it
+// changed while read.
+Result<std::optional<CollectionCompanion>> read_companion(const fs::path& file, std::stop_token stop) {
     auto companion = CollectionCompanion::read(file, stop);
     if (companion) return std::optional<CollectionCompanion>(std::move(*companion));
     if (companion.error().code == "cancelled") return std::unexpected(companion.error());
@@ -47,38 +53,16 @@ Result<std::optional<CollectionCompanion>> ImportCoordinator::readCompanion(cons
     return std::optional<CollectionCompanion>();
 }
 
-Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::findOriginReuse(
-    const fs::path& source, const std::string& resolvedPath, const SourceStamp& stamp, const model::Asset& probed,
-    const model::Project& project) {
-    const fs::path root = m_store.directory();
-    std::stop_token stop;
-    {
-        std::scoped_lock lock(m_mutex);
-        stop = m_cancel.get_token();
-    }
-    const fs::path selected = source.lexically_normal();
-    std::vector<OriginCandidate> candidates;
-    for (const model::Asset& asset : project.assets) {
-        if (!asset.contentHash || !collected_locator(asset.locator) || !same_media(asset, probed)) continue;
-        TRY_VOID(check_reuse_stop(stop));
-        // A record that does not read only rules this asset out.
-        auto record = ImportSourceRecord::read(root, project.id, asset.id);
-        if (!record || !*record || !(*record)->record.source.is_absolute() ||
-            (*record)->record.source.lexically_normal() != selected)
-            continue;
-        candidates.push_back(OriginCandidate{asset, **record});
-    }
-    if (candidates.empty()) return std::optional<OriginReuse>();
-    // Runs on the calling import's thread, outside the coordinator's lock; cancelAll reaches it through the token.
-    return proveOriginReuse(SourceCheck{source, resolvedPath, stamp}, source, candidates, root, stop);
-}
-
-Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOriginReuse(
-    const SourceCheck& selected, const fs::path& source, const std::vector<OriginCandidate>& candidates,
-    const fs::path& root, std::stop_token stop) {
+// Proves the selected file against the candidates in order: same bytes, same SRT companion bytes, and a
+// collected file that still lies where its locator says. changed_source when the chosen collected copy no
+// longer hashes to the original's bytes.
+Result<std::optional<OriginReuse>> prove_origin_reuse(const SourceCheck& selected,
+                                                      const std::vector<OriginCandidate>& candidates,
+                                                      const fs::path& root, std::stop_token stop) {
+    const fs::path& source = selected.source;
     TRY_VOID(check_reuse_stop(stop));
     TRY_VOID(selected.verify());
-    const auto selectedCompanion = TRY(readCompanion(source, stop));
+    const auto selectedCompanion = TRY(read_companion(source, stop));
     if (!selectedCompanion) return std::optional<OriginReuse>();
     const std::string selectedHash = TRY(hash_regular_file(source, stop));
     TRY_VOID(selected.verify());
@@ -95,7 +79,7 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOr
         if (location.lexically_normal() != (resolvedPath(root) / candidate.asset.locator.path).lexically_normal())
             continue;
         SourceCheck check{collected, resolvedPath(collected).string(), TRY(source_stamp_of(collected))};
-        auto companion = TRY(readCompanion(collected, stop));
+        auto companion = TRY(read_companion(collected, stop));
         if (!companion || companion->data != selectedCompanion->data) continue;
         chosen = &candidate;
         retained = std::move(check);
@@ -121,19 +105,49 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOr
     return std::optional(OriginReuse{chosen->asset, std::move(proof)});
 }
 
-Result<void> ImportCoordinator::verifyOriginReuse(const OriginReuseProof& proof, const model::Asset& asset) {
-    if (!asset.contentHash)
-        return std::unexpected(
-            StoreError{"invalid_operation", "An original source can only reuse a verified collected recording."});
-    std::stop_token stop;
-    {
-        std::scoped_lock lock(m_mutex);
-        stop = m_cancel.get_token();
-    }
-    return recheckOriginReuse(proof, m_store.directory(), *asset.contentHash, stop);
+// changed_source unless both files and their companions still hold the bytes the proof was made from.
+Result<void> recheck_origin_reuse(const OriginReuseProof& proof, const fs::path& root, const std::string& contentHash,
+                                  std::stop_token stop) {
+    TRY_VOID(check_reuse_stop(stop));
+    TRY_VOID(proof.verify(root));
+    const auto selected = TRY(read_companion(proof.selected.source, stop));
+    const auto retained = TRY(read_companion(proof.retained.source, stop));
+    if (!selected || !retained || selected->data != retained->data) return std::unexpected(prepared_source_changed());
+    const std::optional<std::string> companionHash =
+        selected->data ? std::optional(digest(*selected->data)) : std::nullopt;
+    if (companionHash != proof.companionHash) return std::unexpected(prepared_source_changed());
+    if (TRY(hash_regular_file(proof.selected.source, stop)) != contentHash)
+        return std::unexpected(prepared_source_changed());
+    if (TRY(hash_regular_file(proof.retained.source, stop)) != contentHash)
+        return std::unexpected(prepared_source_changed());
+    TRY_VOID(check_reuse_stop(stop));
+    return proof.verify(root);
 }
 
-Result<OriginReuseProof> ImportCoordinator::reprovenOriginReuse(const Job& job, const model::Project& project) {
+}  // namespace
+
+Result<std::optional<OriginReuse>> find_origin_reuse(const SourceCheck& selected, const model::Asset& probed,
+                                                     const model::Project& project, const fs::path& root,
+                                                     std::stop_token stop) {
+    const fs::path source = selected.source.lexically_normal();
+    std::vector<OriginCandidate> candidates;
+    for (const model::Asset& asset : project.assets) {
+        if (!asset.contentHash || !collected_locator(asset.locator) || !same_media(asset, probed)) continue;
+        TRY_VOID(check_reuse_stop(stop));
+        // A record that does not read only rules this asset out.
+        auto record = ImportSourceRecord::read(root, project.id, asset.id);
+        if (!record || !*record || !(*record)->record.source.is_absolute() ||
+            (*record)->record.source.lexically_normal() != source)
+            continue;
+        candidates.push_back(OriginCandidate{asset, **record});
+    }
+    if (candidates.empty()) return std::optional<OriginReuse>();
+    // Runs on the calling import's thread, outside the coordinator's lock; cancelAll reaches it through the token.
+    return prove_origin_reuse(selected, candidates, root, stop);
+}
+
+Result<OriginReuseProof> reproven_origin_reuse(const ImportJob& job, const model::Project& project,
+                                               const fs::path& root, std::stop_token stop) {
     const model::Asset* asset = nullptr;
     for (const model::Asset& candidate : project.assets)
         if (candidate.id == job.assetID) asset = &candidate;
@@ -145,28 +159,14 @@ Result<OriginReuseProof> ImportCoordinator::reprovenOriginReuse(const Job& job, 
     if (job.interpretationSourceID || proof.record.assetID != job.assetID || proof.record.projectID != project.id ||
         proof.retained.source.lexically_normal() != job.source.lexically_normal() || proof.retained.stamp != job.stamp)
         return std::unexpected(mismatch);
-    const fs::path location = TRY(from_model(asset->locator.resolve(m_store.directory())));
+    const fs::path location = TRY(from_model(asset->locator.resolve(root)));
     if (location.lexically_normal() != resolvedPath(proof.retained.source)) return std::unexpected(mismatch);
-    TRY_VOID(verifyOriginReuse(proof, *asset));
+    // Proven again before it is committed: only an asset known by its bytes can be.
+    if (!asset->contentHash)
+        return std::unexpected(
+            StoreError{"invalid_operation", "An original source can only reuse a verified collected recording."});
+    TRY_VOID(recheck_origin_reuse(proof, root, *asset->contentHash, stop));
     return proof;
-}
-
-Result<void> ImportCoordinator::recheckOriginReuse(const OriginReuseProof& proof, const fs::path& root,
-                                                   const std::string& contentHash, std::stop_token stop) {
-    TRY_VOID(check_reuse_stop(stop));
-    TRY_VOID(proof.verify(root));
-    const auto selected = TRY(readCompanion(proof.selected.source, stop));
-    const auto retained = TRY(readCompanion(proof.retained.source, stop));
-    if (!selected || !retained || selected->data != retained->data) return std::unexpected(prepared_source_changed());
-    const std::optional<std::string> companionHash =
-        selected->data ? std::optional(digest(*selected->data)) : std::nullopt;
-    if (companionHash != proof.companionHash) return std::unexpected(prepared_source_changed());
-    if (TRY(hash_regular_file(proof.selected.source, stop)) != contentHash)
-        return std::unexpected(prepared_source_changed());
-    if (TRY(hash_regular_file(proof.retained.source, stop)) != contentHash)
-        return std::unexpected(prepared_source_changed());
-    TRY_VOID(check_reuse_stop(stop));
-    return proof.verify(root);
 }
 
 }  // namespace tessary::project

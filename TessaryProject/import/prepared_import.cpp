@@ -1,4 +1,5 @@
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/import/origin_reuse.hpp"
 #include "TessaryProject/import/source_hashing.hpp"
 
 #include "TessaryProject/store_json.hpp"
@@ -78,7 +79,7 @@ Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImpor
                 StoreError{"missing_asset", "The prepared import source is no longer in this project."});
         }
         if (job.originReuse) {
-            result.proofs.push_back(TRY(reprovenOriginReuse(job, project)));
+            result.proofs.push_back(TRY(reproven_origin_reuse(job, project, m_store.directory(), stop)));
             continue;
         }
         const Job current = TRY(transcriptionJob(*asset, std::nullopt, stop));
