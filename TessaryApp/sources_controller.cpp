@@ -20,6 +20,7 @@
 #include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/import/import_plan.hpp"
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/source_relinker.hpp"
 #include "platform/log.hpp"

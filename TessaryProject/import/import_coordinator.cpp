@@ -4,6 +4,7 @@
 #include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/import/fallback_transcript_record.hpp"
 #include "TessaryProject/import/import_log.hpp"
+#include "TessaryProject/import/import_plan.hpp"
 #include "TessaryProject/import/origin_reuse.hpp"
 #include "TessaryProject/import/source_hashing.hpp"
 #include "TessaryProject/operation_file.hpp"
@@ -37,18 +38,6 @@ Result<std::string> compact(const JsonValue& value) {
         return std::unexpected(
             StoreError{"invalid_request", "The import could not be written down.", text.error().message});
     return *text;
-}
-
-// The import identity record must name this very file with its current stamp.
-Result<void> requireImportIdentity(const fs::path& root, const std::string& projectID, const std::string& assetID,
-                                   const std::string& resolved, const SourceStamp& stamp) {
-    const StoreError missing{"missing_import_identity",
-                             "This source has no verified import identity. Restore the original import before using "
-                             "it again."};
-    const auto found = TRY(ImportSourceRecord::read(root, projectID, assetID));
-    if (!found || resolvedPath(found->record.source).string() != resolved) return std::unexpected(missing);
-    if (found->record.stamp != stamp) return std::unexpected(recording_changed());
-    return {};
 }
 
 const model::Asset* asset_with_id(const model::Project& project, std::string_view id) {
@@ -85,15 +74,6 @@ const std::vector<std::chrono::milliseconds> ImportCoordinator::automaticRetryWa
                                                                                        std::chrono::seconds(8)};
 
 // --- Helpers ----------------------------------------------------------------------------------------------------
-
-model::Locator import_locator(const fs::path& file, const fs::path& project) {
-    const fs::path standard = file.lexically_normal();
-    std::error_code error;
-    const fs::path folder = fs::canonical(project / "assets", error);
-    if (!error && fs::is_regular_file(standard, error) && !error && resolvedPath(standard.parent_path()) == folder)
-        return {"relative", "assets/" + standard.filename().string()};
-    return {"external", standard.string()};
-}
 
 Result<std::vector<std::string>> importedAssetIDs(std::string_view request) {
     const auto json = platform::parse_json(request);
@@ -249,33 +229,6 @@ Result<ImportSelectionResult> ImportCoordinator::importAt(const std::vector<fs::
     return result;
 }
 
-// One selection as it is planned: what was asked, then for every file its asset, its job, the command that
-// places it and what proves its source, gathered until the plan is committed.
-struct ImportCoordinator::SelectionPlan {
-    const std::vector<fs::path>& files;
-    const ImportDestination& destination;
-    const std::string& operationID;
-    std::optional<std::uint64_t> expectedRevision;
-    std::uint64_t epoch = 0;
-    fs::path root;
-    const model::Snapshot& snapshot;
-    std::stop_token stop{};
-    bool toLibrary = false;
-    const ImportDestination::Overlay* overlay = nullptr;
-    const ImportDestination::Main* mainDestination = nullptr;
-    std::optional<std::string> projection{};
-    const model::MainSegment* parent = nullptr;  // the clip an overlay drops on
-
-    std::map<std::string, Planned> planned{};
-    std::vector<model::CommandDictionary> commands{};
-    std::vector<Job> jobs{};
-    std::vector<SourceCheck> checks{};
-    std::vector<OriginReuseProof> proofs{};
-    std::set<std::string> registered{};
-
-    [[nodiscard]] const model::Project& project() const { return snapshot.project; }
-};
-
 Result<void> ImportCoordinator::readMembership(const std::string& projectID) {
     auto library = m_libraryCatalog.read(projectID);
     if (!library) return std::unexpected(library.error());
@@ -303,183 +256,15 @@ Result<ImportSelectionResult> ImportCoordinator::resume(const PreparedRequest& s
     return ImportSelectionResult{committed, imported};
 }
 
-Result<void> ImportCoordinator::checkDestination(SelectionPlan& plan) const {
-    const ImportDestination& destination = plan.destination;
-    plan.toLibrary = std::holds_alternative<ImportDestination::Library>(destination.value);
-    plan.overlay = std::get_if<ImportDestination::Overlay>(&destination.value);
-    plan.mainDestination = std::get_if<ImportDestination::Main>(&destination.value);
-    if (const auto* library = std::get_if<ImportDestination::Library>(&destination.value))
-        plan.projection = library->projection;
-    const StoreError dropOutside{"invalid_overlay_drop", "Drop one overlay inside a main clip."};
-    if (plan.overlay) {
-        if (plan.files.size() != 1) return std::unexpected(dropOutside);
-        for (const model::MainSegment& segment : plan.project().main)
-            if (segment.id == plan.overlay->parentID) {
-                plan.parent = &segment;
-                break;
-            }
-        if (!plan.parent) return std::unexpected(dropOutside);
-    }
-    if (plan.mainDestination && plan.mainDestination->index) {
-        const std::int64_t index = *plan.mainDestination->index;
-        if (index < 0 ||
-            index > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(plan.files.size()))
-            return std::unexpected(
-                StoreError{"invalid_import", "The import position lies outside the timeline; choose another place."});
-    }
-    return {};
-}
-
-Result<void> ImportCoordinator::place(SelectionPlan& plan, const model::Asset& asset, const std::string& key,
-                                      std::size_t position) const {
-    const model::Project& project = plan.project();
-    if (plan.toLibrary) {
-        if (plan.registered.insert(asset.id).second)
-            plan.commands.push_back(model::to_command(model::commands::RegisterAsset{asset}));
-        return {};
-    }
-    if (plan.overlay) {
-        const model::TimeRange anchor = TRY(overlayAnchor(asset, plan.overlay->at, *plan.parent, project.overlays));
-        // Only a source with sound may play it: the edit core refuses sound from a silent one.
-        const model::Overlay added{
-            "overlay-" + key,
-            plan.overlay->parentID,
-            anchor,
-            model::OverlayContent::media(asset.id, model::MediaTime::zero),
-            true,
-            asset.hasAudio,
-            1.0,
-            model::Transform{0.5, 0.5, overlayWidthScale(asset, project.output), "fit", std::nullopt, std::nullopt}};
-        plan.commands.push_back(model::to_command(model::commands::AddOverlay{asset, added}));
-        return {};
-    }
-    // The index was checked to be non-negative with room for every file.
-    plan.commands.push_back(model::to_command(model::commands::Append{
-        asset, "clip-" + key, "occurrence-" + key,
-        plan.mainDestination->index
-            ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*plan.mainDestination->index) + position)
-            : std::nullopt,
-        std::nullopt}));
-    return {};
-}
-
-Result<void> ImportCoordinator::matchExisting(SelectionPlan& plan, const fs::path& file, const std::string& resolved,
-                                              const SourceStamp& stamp, model::Asset& asset, Job& job) {
-    const model::Project& project = plan.project();
-    const fs::path& root = plan.root;
-    std::vector<const model::Asset*> candidates;
-    for (const model::Asset& existing : project.assets) {
-        auto location = existing.locator.resolve(root);
-        if (location && resolvedPath(*location).string() == resolved) candidates.push_back(&existing);
-    }
-    const auto match = std::find_if(candidates.begin(), candidates.end(),
-                                    [&](const model::Asset* c) { return same_media(*c, asset); });
-    const model::Asset* interpretation = nullptr;
-    if (match == candidates.end() && plan.projection == "equirectangular" && asset.projection == "equirectangular") {
-        // A flat video already in the project, added to the library again as the sphere it really is: the file
-        // becomes a new asset bound to the flat one.
-        model::Asset flatForm = asset;
-        flatForm.projection.reset();
-        const auto flat = std::find_if(candidates.begin(), candidates.end(), [&](const model::Asset* c) {
-            return c->kind == "video" && same_media(*c, flatForm);
-        });
-        if (flat != candidates.end()) interpretation = *flat;
-    }
-    // An existing asset is used only once proven to be this very file: where its locator leads, and its identity
-    // record (no digest yet) or its digest; an interpretation source is not hashed.
-    const auto proveExisting = [&](const model::Asset& existing, bool hash) -> Result<fs::path> {
-        const fs::path location = TRY(from_model(existing.locator.resolve(root)));
-        SourceCheck proven{location, resolved, stamp};
-        TRY_VOID(proven.verify());
-        plan.checks.push_back(std::move(proven));
-        if (!existing.contentHash)
-            TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
-        else if (hash)
-            TRY_VOID(verify_linked_content(existing, location, stamp, plan.stop));
-        return location;
-    };
-    if (interpretation) {
-        TRY(proveExisting(*interpretation, false));
-        job.interpretationSourceID = interpretation->id;
-    } else if (!candidates.empty()) {
-        if (match == candidates.end())
-            return std::unexpected(StoreError{"changed_source",
-                                              "This file is already in the project with different media "
-                                              "properties. Import the changed file separately."});
-        const model::Asset& existing = **match;
-        const fs::path location = TRY(proveExisting(existing, true));
-        asset = existing;
-        job.assetID = existing.id;
-        job.source = location;
-        if (plan.toLibrary)
-            job.verifyIdentity = true;
-        else
-            job.reusesPlacementSource = true;
-    } else if (auto reuse =
-                   TRY(find_origin_reuse(SourceCheck{file, resolved, stamp}, asset, project, root, plan.stop))) {
-        // The original of a collected recording: the collected asset is used again, proven by its proof.
-        asset = reuse->asset;
-        job.assetID = asset.id;
-        job.source = reuse->proof.retained.source;
-        job.stamp = reuse->proof.retained.stamp;
-        job.resolvedPath = reuse->proof.retained.resolvedPath;
-        if (!plan.toLibrary) job.reusesPlacementSource = true;
-        job.originReuse = reuse->proof;
-        plan.proofs.push_back(std::move(reuse->proof));
-    }
-    return {};
-}
-
-Result<void> ImportCoordinator::planFile(SelectionPlan& plan, std::size_t position) {
-    TRY_VOID(checkEpoch(plan.epoch));
-    if (plan.stop.stop_requested()) return std::unexpected(cancelled());
-    const fs::path file = plan.files[position].lexically_normal();
-    const SourceStamp stamp = TRY(source_stamp_of(file));
-    const std::string key = digest(plan.operationID + std::string(1, '\0') + std::to_string(position) +
-                                   std::string(1, '\0') + file.string());
-    const std::string resolved = resolvedPath(file).string();
-
-    if (const auto seen = plan.planned.find(resolved); seen != plan.planned.end()) {
-        SourceCheck check{file, resolved, seen->second.stamp};
-        TRY_VOID(check.verify());
-        plan.checks.push_back(std::move(check));
-        return place(plan, seen->second.asset, key, position);
-    }
-
-    auto probed = media::MediaProbe().probe(file.string(), "asset-" + key, plan.toLibrary, plan.projection, plan.stop);
-    if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, file.string()});
-    if (const auto hook = hooks().afterProbe) TRY_VOID(hook());
-    model::Asset asset = probed->asset;
-    asset.locator = import_locator(file, plan.root);
-    SourceCheck check{file, resolved, stamp};
-    TRY_VOID(check.verify());
-    plan.checks.push_back(check);
-
-    Job job{asset.id, file, std::nullopt, stamp, {}, {}, {}, resolved, {}, {}};
-    TRY_VOID(matchExisting(plan, file, resolved, stamp, asset, job));
-
-    std::size_t audioTracks = 0;
-    for (const auto& track : probed->native.tracks) {
-        if (track.mediaType != "audio") continue;
-        ++audioTracks;
-        job.trackID = std::to_string(track.trackID);
-    }
-    if (audioTracks > 1)
-        return std::unexpected(StoreError{"multiple_audio_tracks",
-                                          "This clip has several audio tracks. Export it with one speech track "
-                                          "before importing."});
-    plan.jobs.push_back(job);
-    plan.planned.emplace(resolved, Planned{asset, stamp});
-    return place(plan, asset, key, position);
-}
-
-Result<ImportSelectionResult> ImportCoordinator::commitPlan(SelectionPlan& plan, const OperationFile& operation) {
-    const model::Project& project = plan.project();
-    const fs::path& root = plan.root;
+Result<ImportSelectionResult> ImportCoordinator::commitPlan(ImportPlan& plan, const ImportSelection& selection,
+                                                            std::optional<std::uint64_t> expectedRevision,
+                                                            std::uint64_t epoch, const OperationFile& operation) {
+    const model::Project& project = selection.snapshot.project;
+    const fs::path& root = selection.root;
     const std::string request =
         TRY(compact(model::to_json(model::EditRequest{project.id,
-                                                      plan.expectedRevision.value_or(project.revision),
-                                                      plan.operationID,
+                                                      expectedRevision.value_or(project.revision),
+                                                      selection.operationID,
                                                       std::move(plan.commands),
                                                       {},
                                                       {}})));
@@ -496,13 +281,12 @@ Result<ImportSelectionResult> ImportCoordinator::commitPlan(SelectionPlan& plan,
     if (wroteRecords) TRY_VOID(syncDirectory(root / ".tessary" / "import-sources"));
     const JsonValue payload = to_json(plan.jobs);
     const auto record = [&](std::string_view finalRequest) -> Result<void> {
-        if (!plan.expectedRevision) return {};
+        if (!expectedRevision) return {};
         TRY(operation.write(std::string(finalRequest), payload));
         return {};
     };
-    const model::Snapshot committed =
-        TRY(commit(request, project, plan.checks, plan.proofs, record, plan.epoch, false));
-    TRY_VOID(complete(committed, plan.jobs, plan.destination, plan.epoch, false));
+    const model::Snapshot committed = TRY(commit(request, project, plan.checks, plan.proofs, record, epoch, false));
+    TRY_VOID(complete(committed, plan.jobs, selection.destination, epoch, false));
     return ImportSelectionResult{committed, imported};
 }
 
@@ -529,23 +313,27 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
 
     if (expectedRevision && *expectedRevision != project.revision)
         return std::unexpected(StoreError{"stale_revision", "The project changed. Inspect it before importing."});
-    SelectionPlan plan{.files = files,
-                       .destination = destination,
-                       .operationID = operationID,
-                       .expectedRevision = expectedRevision,
-                       .epoch = epoch,
-                       .root = root,
-                       .snapshot = snapshot};
-    TRY_VOID(checkDestination(plan));
+    std::stop_token stop;
     {
         std::scoped_lock lock(m_mutex);
-        plan.stop = m_cancel.get_token();
+        stop = m_cancel.get_token();
     }
-    for (std::size_t position = 0; position < files.size(); ++position) TRY_VOID(planFile(plan, position));
+    const ImportSelection selection{.files = files,
+                                    .destination = destination,
+                                    .operationID = operationID,
+                                    .root = root,
+                                    .snapshot = snapshot,
+                                    .stop = stop,
+                                    .checkCancelled = [&] { return checkEpoch(epoch); },
+                                    .afterProbe = [&]() -> Result<void> {
+                                        if (const auto hook = hooks().afterProbe) return hook();
+                                        return {};
+                                    }};
+    ImportPlan plan = TRY(plan_import(selection));
     TRY_VOID(checkEpoch(epoch));
-    if (plan.stop.stop_requested()) return std::unexpected(cancelled());
+    if (stop.stop_requested()) return std::unexpected(cancelled());
     TRY_VOID(verifySources(root, plan.checks, plan.proofs));
-    return commitPlan(plan, operation);
+    return commitPlan(plan, selection, expectedRevision, epoch, operation);
 }
 
 Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, const model::Project& inspected,

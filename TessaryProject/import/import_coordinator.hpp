@@ -28,6 +28,8 @@ namespace tessary::project {
 
 class OperationFile;
 struct PreparedRequest;
+struct ImportPlan;
+struct ImportSelection;
 
 // What the import coordinator needs of the project's speech service: one recognition at a time.
 class SpeechService {
@@ -159,11 +161,6 @@ public:
     [[nodiscard]] const LibraryCatalog& libraryCatalog() const { return m_libraryCatalog; }
 
 private:
-    struct Planned {
-        model::Asset asset;
-        SourceStamp stamp;
-    };
-    struct SelectionPlan;
     [[nodiscard]] Result<ImportSelectionResult> run(const std::vector<std::filesystem::path>& files,
                                                     const ImportDestination& destination,
                                                     const std::string& operationID,
@@ -181,20 +178,10 @@ private:
     // Commits a selection whose operation record survived an interrupted run, once its sources are proven again.
     [[nodiscard]] Result<ImportSelectionResult> resume(const PreparedRequest& stored, const model::Snapshot& snapshot,
                                                        const ImportDestination& destination, std::uint64_t epoch);
-    // Reads where the selection goes; an overlay drops on one existing clip, an index stays in range.
-    [[nodiscard]] Result<void> checkDestination(SelectionPlan& plan) const;
-    // Inspects the selection's file at `position` (probe, identity, the asset it already is) and places it.
-    [[nodiscard]] Result<void> planFile(SelectionPlan& plan, std::size_t position);
-    // Makes the file the project's asset it already is, its flat interpretation or a collected original, once
-    // proven; a file in the project with other media properties is refused.
-    [[nodiscard]] Result<void> matchExisting(SelectionPlan& plan, const std::filesystem::path& file,
-                                             const std::string& resolved, const SourceStamp& stamp, model::Asset& asset,
-                                             Job& job);
-    // The command that puts the asset where the selection goes.
-    [[nodiscard]] Result<void> place(SelectionPlan& plan, const model::Asset& asset, const std::string& key,
-                                     std::size_t position) const;
     // Writes the source records, commits the plan's request and queues its jobs.
-    [[nodiscard]] Result<ImportSelectionResult> commitPlan(SelectionPlan& plan, const OperationFile& operation);
+    [[nodiscard]] Result<ImportSelectionResult> commitPlan(ImportPlan& plan, const ImportSelection& selection,
+                                                           std::optional<std::uint64_t> expectedRevision,
+                                                           std::uint64_t epoch, const OperationFile& operation);
     [[nodiscard]] Result<model::Snapshot> commit(const std::string& request, const model::Project& inspected,
                                                  const std::vector<SourceCheck>& checks,
                                                  const std::vector<OriginReuseProof>& proofs,
@@ -250,10 +237,6 @@ private:
     std::jthread m_worker;      // last: stopped and joined before the state goes
 };
 
-// The job-level helpers of importing, exposed for tests.
-// "relative" assets/<name> for a regular file directly in the project's assets folder (links resolved), else
-// "external" with the standardised absolute path.
-[[nodiscard]] model::Locator import_locator(const std::filesystem::path& file, const std::filesystem::path& project);
 // The asset ids an import request places, in command order; invalid_operation for a request that is not one.
 [[nodiscard]] Result<std::vector<std::string>> importedAssetIDs(std::string_view request);
 
