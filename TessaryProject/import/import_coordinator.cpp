@@ -3,6 +3,7 @@
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/import/fallback_transcript_record.hpp"
+#include "TessaryProject/import/fallback_upgrade_rules.hpp"
 #include "TessaryProject/import/import_log.hpp"
 #include "TessaryProject/import/import_plan.hpp"
 #include "TessaryProject/import/origin_reuse.hpp"
@@ -705,36 +706,6 @@ void ImportCoordinator::setFallbackModelIdentity(std::string identity) {
     m_fallbackModel = std::move(identity);
 }
 
-std::optional<std::string> ImportCoordinator::upgradeBlocker(const model::Project& project, std::string_view assetID,
-                                                             std::string_view transcriptID,
-                                                             std::string_view fallbackModel) {
-    const model::Transcript* latest = nullptr;
-    for (const model::Transcript& transcript : project.transcripts)
-        if (transcript.assetId == assetID && (!latest || transcript.generation > latest->generation))
-            latest = &transcript;
-    if (!latest || latest->id != transcriptID) return "superseded";
-    if (latest->model != fallbackModel) return "not a fallback transcript";
-    const model::Asset* asset = asset_with_id(project, assetID);
-    if (!asset || !asset->contentHash) return "unidentified source";
-    if (std::any_of(project.corrections.begin(), project.corrections.end(),
-                    [&](const model::Correction& c) { return c.transcriptId == transcriptID; }))
-        return "corrected";
-    if (!project.captionOverrides.empty()) return "caption overrides";
-    for (const model::MainSegment& segment : project.main) {
-        if (segment.assetId != assetID) continue;
-        if (!segment.omissions.empty() || !segment.pauses.empty()) return "edited words";
-        if (segment.source != segment.originalSource) return "trimmed or split";
-    }
-    return std::nullopt;
-}
-
-Result<void> ImportCoordinator::requireUpgradable(const model::Project& project, std::string_view assetID,
-                                                  std::string_view transcriptID, std::string_view fallbackModel) {
-    if (const auto reason = upgradeBlocker(project, assetID, transcriptID, fallbackModel))
-        return std::unexpected(StoreError{"transcript_has_edits", "Kept the basic transcript (" + *reason + ")."});
-    return {};
-}
-
 Result<ImportCoordinator::Job> ImportCoordinator::upgradeJob(const model::Asset& asset,
                                                              const std::string& projectID) const {
     const fs::path root = m_store.directory();
@@ -775,7 +746,7 @@ void ImportCoordinator::upgradeFallbackTranscripts() {
                                              [&](const model::Transcript& t) { return t.id == id; });
         const model::Asset* asset =
             transcript == project.transcripts.end() ? nullptr : asset_with_id(project, transcript->assetId);
-        if (!asset || !used.contains(asset->id) || upgradeBlocker(project, asset->id, id, m_fallbackModel)) {
+        if (!asset || !used.contains(asset->id) || fallback_upgrade_blocker(project, asset->id, id, m_fallbackModel)) {
             forget(id, "edited or unused");
             continue;
         }
@@ -808,7 +779,7 @@ void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID,
                                   [&](const model::Transcript& t) { return t.id == transcriptID; });
     const model::Asset* asset = asset_with_id(project, job.assetID);
     if (old == project.transcripts.end() || !asset || !asset->contentHash || !job.trackID ||
-        upgradeBlocker(project, job.assetID, transcriptID, fallbackModel)) {
+        fallback_upgrade_blocker(project, job.assetID, transcriptID, fallbackModel)) {
         keep_fallback("edited before upgrade");
         (void)FallbackTranscriptRecord::remove(transcriptID, project.id, root);
         return;
@@ -832,7 +803,7 @@ void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID,
             if (!now || now->contentHash != hash)
                 return std::unexpected(
                     StoreError{"changed_source", "This transcription belongs to different source bytes."});
-            return requireUpgradable(current, job.assetID, transcriptID, fallbackModel);
+            return require_fallback_upgradable(current, job.assetID, transcriptID, fallbackModel);
         };
         TRY(applyCommand(model::to_command(model::commands::AttachTranscript{recognition.transcript}),
                          "transcript-" + digest(job.assetID + std::string(1, '\0') +

@@ -115,15 +115,6 @@ public:
     // The notice shown while the basic speech engine serves a job because the accurate one failed to load.
     [[nodiscard]] static std::string fallbackSpeechMessage(std::string_view reason);
     static constexpr std::string_view upgradingSpeechMessage = "Updating captions with the accurate speech model\u2026";
-    // Why the transcript must stay ("superseded", "not a fallback transcript", "unidentified source", "corrected",
-    // "caption overrides", "edited words", "trimmed or split"), or nothing when it may be replaced.
-    [[nodiscard]] static std::optional<std::string> upgradeBlocker(const model::Project& project,
-                                                                   std::string_view assetID,
-                                                                   std::string_view transcriptID,
-                                                                   std::string_view fallbackModel);
-    // transcript_has_edits "Kept the basic transcript (<reason>)." when the test yields a reason.
-    [[nodiscard]] static Result<void> requireUpgradable(const model::Project& project, std::string_view assetID,
-                                                        std::string_view transcriptID, std::string_view fallbackModel);
 
     // The transcription job of an asset of the committed project, proven still to be the file the project
     // registered: by its import identity record while the asset has no digest, else by probing it again (same
