@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,12 +18,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/core/custom_title.hpp"
 #include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/editor_colors.hpp"
-#include "QuorvelUI/hover_toggle.hpp"
 #include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/library_facts_line.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
@@ -61,37 +59,6 @@ protected:
     }
 };
 
-// The facts line: one line cut at its end when the pane is narrow, so it never widens the pane; its text stays
-// whole (and whole in its tip).
-class FactsLabel final : public ui::CalmLabel {
-public:
-    explicit FactsLabel(QWidget* parent) : ui::CalmLabel(parent) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-    [[nodiscard]] QString shownText() const {
-        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
-    }
-};
-
-// The passive "File details" icon: it never takes a click or the focus; its tip is what it is for.
-ui::HoverButton* make_info_icon(QWidget* parent) {
-    const auto made = ui::NativeStyle::button(QStringLiteral("File details"), ui::NativeIcon::info,
-                                              ui::NativeButtonPresentation::iconOnly, QStringLiteral("File details"),
-                                              std::nullopt, nullptr);
-    auto* icon = new ui::HoverButton(*made, parent);
-    icon->setFocusPolicy(Qt::NoFocus);
-    icon->setAccessibleName(QStringLiteral("File details"));
-    return icon;
-}
-
 // The pane's own background, a shade off the window's.
 const ui::DynamicColor kPanel{QColor::fromRgbF(0.985f, 0.985f, 0.985f), QColor::fromRgbF(0.135f, 0.135f, 0.135f)};
 
@@ -104,8 +71,7 @@ LibraryView::LibraryView(QWidget* parent)
       m_name(new QLineEdit(this)),
       m_sphere(new LibrarySphereFields(this)),
       m_actions(new LibrarySourceActions(*this)),
-      m_facts(new FactsLabel(this)),
-      m_infoIcon(make_info_icon(this)),
+      m_factsLine(new LibraryFactsLine(this)),
       m_footerLine(new QFrame(this)),
       m_footer(new QWidget(this)),
       m_emptyLabel(new QLabel(this)),
@@ -201,7 +167,7 @@ LibraryView::LibraryView(QWidget* parent)
     m_name->setMinimumWidth(0);
     header->addWidget(m_name, 1);
     header->addWidget(m_sphere->toggle());
-    header->addWidget(m_infoIcon);
+    header->addWidget(m_factsLine->infoIcon());
     m_footer->setAccessibleName(QStringLiteral("Selected video or photo"));
     auto* footer = new QVBoxLayout(m_footer);
     footer->setContentsMargins(10, 8, 10, 10);
@@ -210,17 +176,13 @@ LibraryView::LibraryView(QWidget* parent)
     auto* facts = new QHBoxLayout;
     facts->setContentsMargins(0, 0, 0, 0);
     facts->setSpacing(8);
-    facts->addWidget(m_facts, 1);
+    facts->addWidget(m_factsLine->facts(), 1);
     facts->addWidget(m_actions->retryButton());
     facts->addWidget(m_actions->locateButton());
     footer->addLayout(facts);
     footer->addWidget(m_actions->notice());
     footer->addWidget(m_sphere->row());
     footer->addWidget(m_actions->cameraRow());
-    QFont small = font();
-    small.setPointSizeF(11);
-    m_facts->setFont(small);
-    m_facts->setAccessibleName(QStringLiteral("File facts"));
     static_cast<QFrame*>(m_footerLine)->setFrameShape(QFrame::HLine);
     static_cast<QFrame*>(m_footerLine)->setFrameShadow(QFrame::Sunken);
     m_emptyLabel->setText(
@@ -489,27 +451,9 @@ void LibraryView::refreshFooter() {
     updateSourceActions();
 }
 
-void LibraryView::updateFacts(const Item& item) {
-    const std::optional<std::string> key = size_key(item);
-    const std::optional<std::int64_t> size = key ? m_posters->fileSize(*key) : std::nullopt;
-    if (key && !size) loadFileSize(item, *key);
-    const QString text = qt(source_facts(item, size));
-    m_facts->setText(text);
-    static_cast<ui::CalmLabel*>(m_facts)->set_tip(text);
-}
+void LibraryView::updateFacts(const Item& item) { m_factsLine->showFacts(item, *m_posters, sourcePath); }
 
-void LibraryView::loadFileSize(const Item& item, const std::string& key) {
-    // A missing or changed file is never touched.
-    if (m_posters->isReadingSize(key) || is_unreachable_source(item) || !sourcePath) return;
-    if (const std::optional<std::filesystem::path> file = sourcePath(item))
-        m_posters->loadFileSize(key, item.asset.id, *file);
-}
-
-void LibraryView::updateDetails(const Item& item) {
-    const QString details = qt(file_details(item, detailsLocale, detailsTimeZone));
-    m_infoIcon->set_tip(details);
-    m_infoIcon->setAccessibleDescription(details);
-}
+void LibraryView::updateDetails(const Item& item) { m_factsLine->showDetails(item, detailsLocale, detailsTimeZone); }
 
 void LibraryView::updateSourceActions() {
     updateAddButtons();

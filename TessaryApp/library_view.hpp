@@ -15,6 +15,7 @@
 #include "QuorvelUI/hover_toggle.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/library_facts_line.hpp"
 #include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"
 
@@ -139,9 +140,9 @@ public:
     [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
     [[nodiscard]] QWidget* footer() const { return m_footer; }
     // The footer's facts line, notice and source action buttons.
-    [[nodiscard]] QLabel* facts() const { return m_facts; }
+    [[nodiscard]] QLabel* facts() const { return m_factsLine->facts(); }
     // The passive "File details" icon: its tip holds what the file recorded (camera, date, formats…).
-    [[nodiscard]] ui::HoverButton* infoIcon() const { return m_infoIcon; }
+    [[nodiscard]] ui::HoverButton* infoIcon() const { return m_factsLine->infoIcon(); }
     // The facts line of an item, with its file's size once read (a read starts when it is not known yet).
     void updateFacts(const Item& item);
     // The details tip of the info icon for an item.
@@ -224,7 +225,6 @@ private:
     // another source is shown), and the check of the typed view.
     void refreshFooter();
     void commitName();
-    void loadFileSize(const Item& item, const std::string& key);
     void updateCompactLayout();
 
     std::vector<Item> m_items;
@@ -239,8 +239,7 @@ private:
     QLineEdit* m_name;
     LibrarySphereFields* m_sphere;    // the 360° view's toggle and fields, with the drafts of other sources
     LibrarySourceActions* m_actions;  // the notice and the selected source's buttons
-    QLabel* m_facts;
-    ui::HoverButton* m_infoIcon;
+    LibraryFactsLine* m_factsLine;    // the facts line and the details icon
     QWidget* m_footerLine;
     QWidget* m_footer;  // the selected source's name, 360° view and message
     QLabel* m_emptyLabel;
