@@ -1,9 +1,5 @@
 #include "editcore/core/compile/plan_json.hpp"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <array>
 #include <bit>
 #include <cassert>
@@ -676,93 +672,6 @@ void append_render_plan_json(std::string& out, const RenderPlan& plan) {
 
 void append_render_plan_json(std::string& out, const RenderPlan& plan, const RunReuse& reuse) {
     codec::write_members<codec::Order::sorted>(out, codec::PrintedPlan{&plan, &reuse});
-}
-
-namespace {
-
-constexpr std::uint64_t kCheckMultiplier = 0x9E3779B97F4A7C15ULL;
-
-#if defined(__x86_64__)
-// One step of four lanes: each adds its bytes, swapped by halves, and the product of the halves of its bytes under
-// `key`.
-__attribute__((target("avx2"))) inline __m256i check_mix(__m256i lanes, __m256i bytes, __m256i key) {
-    const __m256i keyed = _mm256_xor_si256(bytes, key);
-    const __m256i product = _mm256_mul_epu32(keyed, _mm256_srli_epi64(keyed, 32));
-    return _mm256_add_epi64(lanes, _mm256_add_epi64(product, _mm256_shuffle_epi32(bytes, _MM_SHUFFLE(1, 0, 3, 2))));
-}
-
-// Sixteen lanes of eight bytes, 128 bytes a step, each lane mixed under a key that changes every step (so blocks that
-// trade places change the sum). Returns how many bytes it took, a multiple of 128.
-__attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view bytes,
-                                                              std::array<std::uint64_t, 16>& lanes) {
-    const __m256i step = _mm256_set1_epi64x(static_cast<long long>(kCheckMultiplier));
-    __m256i key0 = _mm256_set_epi64x(0x243F6A8885A308D3, 0x13198A2E03707344, static_cast<long long>(0xA4093822299F31D0),
-                                     0x082EFA98EC4E6C89);
-    __m256i key1 = _mm256_set_epi64x(0x452821E638D01377, static_cast<long long>(0xBE5466CF34E90C6C),
-                                     static_cast<long long>(0xC0AC29B7C97C50DD), 0x3F84D5B5B5470917);
-    __m256i key2 =
-        _mm256_set_epi64x(static_cast<long long>(0x9216D5D98979FB1B), static_cast<long long>(0xD1310BA698DFB5AC),
-                          0x2FFD72DBD01ADFB7, static_cast<long long>(0xB8E1AFED6A267E96));
-    __m256i key3 = _mm256_set_epi64x(static_cast<long long>(0xBA7C9045F12C7F99), 0x24A19947B3916CF7, 0x0801F2E2858EFC16,
-                                     0x636920D871574E69);
-    __m256i sum0 = _mm256_setzero_si256();
-    __m256i sum1 = sum0;
-    __m256i sum2 = sum0;
-    __m256i sum3 = sum0;
-    const auto* block = reinterpret_cast<const __m256i*>(bytes.data());
-    std::size_t at = 0;
-    for (; at + 128 <= bytes.size(); at += 128, block += 4) {
-        sum0 = check_mix(sum0, _mm256_loadu_si256(block), key0);
-        sum1 = check_mix(sum1, _mm256_loadu_si256(block + 1), key1);
-        sum2 = check_mix(sum2, _mm256_loadu_si256(block + 2), key2);
-        sum3 = check_mix(sum3, _mm256_loadu_si256(block + 3), key3);
-        key0 = _mm256_add_epi64(key0, step);
-        key1 = _mm256_add_epi64(key1, step);
-        key2 = _mm256_add_epi64(key2, step);
-        key3 = _mm256_add_epi64(key3, step);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data()), sum0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data() + 4), sum1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data() + 8), sum2);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data() + 12), sum3);
-    return at;
-}
-
-bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-#endif
-
-// Below this many bytes the check takes eight bytes at a time only.
-constexpr std::size_t kWideCheck = 256;
-
-}  // namespace
-
-// Long texts sixteen lanes at a time where the processor has AVX2 (the check is only ever compared within one run of
-// the program); then eight lanes of eight bytes, each a multiply and an add deep.
-std::uint64_t printed_run_check(std::string_view bytes) {
-    constexpr std::size_t kLanes = 8;
-    std::uint64_t check = bytes.size();
-    std::size_t at = 0;
-#if defined(__x86_64__)
-    if (bytes.size() >= kWideCheck && has_avx2()) {
-        std::array<std::uint64_t, 16> wide{};
-        at = check_blocks_avx2(bytes, wide);
-        for (const std::uint64_t lane : wide) check = ((check ^ lane) ^ (lane >> 31)) * kCheckMultiplier;
-    }
-#endif
-    std::array<std::uint64_t, kLanes> lanes{1, 2, 3, 4, 5, 6, 7, 8};
-    for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + at + 8 * lane, 8);
-            lanes[lane] = (lanes[lane] + word) * kCheckMultiplier;
-        }
-    }
-    for (const std::uint64_t lane : lanes) check = ((check ^ lane) ^ (lane >> 31)) * kCheckMultiplier;
-    for (; at < bytes.size(); ++at) check = (check ^ static_cast<unsigned char>(bytes[at])) * kCheckMultiplier;
-    return check ^ (check >> 29);
 }
 
 }  // namespace tessary::compile
