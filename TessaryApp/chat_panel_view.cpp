@@ -9,10 +9,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,6 +28,8 @@
 #include "TessaryApp/chat_accessibility.hpp"
 #include "TessaryApp/chat_frame_scheduler.hpp"
 #include "TessaryApp/chat_markdown_document.hpp"
+#include "TessaryApp/chat_model_setup_view.hpp"
+#include "TessaryApp/chat_text_label.hpp"
 #include "TessaryApp/qt_text.hpp"
 
 namespace tessary::app {
@@ -40,10 +40,6 @@ using chat::TurnState;
 
 namespace {
 
-const char* const kIntro =
-    "Ask for edits in plain words, like \u201ccut the last sentence\u201d. Chat cuts and brings back speech, fixes "
-    "captions, adds on-screen text and adjusts clips. The model runs on this computer: no account, and nothing is "
-    "sent to the cloud. Each request is one step you can undo.";
 const char* const kExamples[] = {"Cut the ums, uhs and long pauses",
                                  "Cut everything after the first minute",
                                  "Cut the last sentence",
@@ -53,23 +49,6 @@ const char* const kExamples[] = {"Cut the ums, uhs and long pauses",
                                  "Lower the first clip\u2019s volume to 50%",
                                  "Split the clip before the last sentence",
                                  "Move the last sentence to the start"};
-
-QLabel* label(const QString& text, double size, bool bold, bool secondary) {
-    auto* made = new QLabel(text);
-    QFont font = made->font();
-    font.setPointSizeF(size);
-    font.setBold(bold);
-    made->setFont(font);
-    made->setWordWrap(true);
-    if (secondary) {
-        QPalette palette = made->palette();
-        palette.setColor(QPalette::WindowText, ui::TextColors::secondary(made));
-        made->setPalette(palette);
-    }
-    return made;
-}
-
-QString bytes(std::int64_t count) { return QLocale().formattedDataSize(count, 1, QLocale::DataSizeSIFormat); }
 
 // The compose area's rounded background: a hairline round it at rest, a 2 pt ring in the focus colour while the
 // field inside holds the keyboard.
@@ -137,20 +116,13 @@ void ChatInputField::keyPressEvent(QKeyEvent* event) {
 // --- Panel ----------------------------------------------------------------------------------------------------
 
 ChatPanelView::ChatPanelView()
-    : m_setupScroll(new QScrollArea),
-      m_modelLabel(label("", 12, true, false)),
-      m_setupLabel(label("", 11, false, true)),
-      m_noteLabel(label("", 10, false, true)),
-      m_progress(new QProgressBar),
-      m_download(new QPushButton("Download")),
-      m_pause(new QPushButton("Pause")),
-      m_cancelDownload(new QPushButton("Cancel Download")),
+    : m_setup(new ChatModelSetupView),
       m_conversation(new QWidget),
       m_scroll(new QScrollArea),
       m_transcript(new ChatTranscriptView),
       m_rowsLayout(new QVBoxLayout(m_transcript)),
       m_emptyState(new QWidget),
-      m_emptyBody(label("", 12, false, true)),
+      m_emptyBody(chat_text_label("", 12, false, true)),
       m_liveRow(new ChatRowView),
       m_composeBox(new ComposeBox),
       m_input(new ChatInputField),
@@ -164,51 +136,25 @@ ChatPanelView::ChatPanelView()
     outer->setSpacing(0);
 
     // The setup face.
-    auto* setup = new QWidget;
-    auto* setupLayout = new QVBoxLayout(setup);
-    setupLayout->setContentsMargins(16, 16, 16, 16);
-    setupLayout->setSpacing(6);
-    setupLayout->addWidget(label("Edit by asking", 13, true, false));
-    setupLayout->addWidget(label(kIntro, 12, false, true));
-    setupLayout->addSpacing(10);
-    setupLayout->addWidget(m_modelLabel);
-    setupLayout->addWidget(m_setupLabel);
-    m_progress->setRange(0, 1000);
-    m_progress->setTextVisible(false);
-    setupLayout->addWidget(m_progress);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addWidget(m_download);
-    buttons->addWidget(m_pause);
-    buttons->addWidget(m_cancelDownload);
-    buttons->addStretch(1);
-    setupLayout->addLayout(buttons);
-    setupLayout->addSpacing(10);
-    setupLayout->addWidget(m_noteLabel);
-    setupLayout->addStretch(1);
-    m_setupScroll->setWidget(setup);
-    m_setupScroll->setWidgetResizable(true);
-    m_setupScroll->setFrameShape(QFrame::NoFrame);
-    m_setupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(m_setupScroll);
-    connect(m_download, &QPushButton::clicked, this, [this] {
+    outer->addWidget(m_setup);
+    m_setup->onDownload = [this] {
         if (onDownload) onDownload();
-    });
-    connect(m_pause, &QPushButton::clicked, this, [this] {
+    };
+    m_setup->onPause = [this] {
         if (onPause) onPause();
-    });
-    connect(m_cancelDownload, &QPushButton::clicked, this, [this] {
+    };
+    m_setup->onCancelDownload = [this] {
         if (onCancelDownload) onCancelDownload();
-    });
+    };
 
     // The empty state: what to ask, each example fills the field.
     auto* emptyLayout = new QVBoxLayout(m_emptyState);
     emptyLayout->setContentsMargins(12, 12, 12, 12);
     emptyLayout->setSpacing(4);
-    emptyLayout->addWidget(label("Edit by asking", 13, true, false));
+    emptyLayout->addWidget(chat_text_label("Edit by asking", 13, true, false));
     emptyLayout->addWidget(m_emptyBody);
     emptyLayout->addSpacing(12);
-    emptyLayout->addWidget(label("Try asking", 11, true, true));
+    emptyLayout->addWidget(chat_text_label("Try asking", 11, true, true));
     for (const char* example : kExamples) {
         auto* button = new QPushButton(QString::fromUtf8(example));
         button->setFlat(true);
@@ -221,9 +167,9 @@ ChatPanelView::ChatPanelView()
     }
     emptyLayout->addSpacing(12);
     emptyLayout->addWidget(
-        label("Each request is one Undo step (Ctrl+Z). Chat runs on this computer, and nothing "
-              "leaves it.",
-              10, false, true));
+        chat_text_label("Each request is one Undo step (Ctrl+Z). Chat runs on this computer, and nothing "
+                        "leaves it.",
+                        10, false, true));
     m_emptyState->setAccessibleName("Chat suggestions");
 
     // The conversation face.
@@ -308,8 +254,7 @@ ChatFrameScheduler& ChatPanelView::frames() {
 }
 
 void ChatPanelView::setModelTexts(const std::string& modelName, const std::string& note) {
-    m_modelLabel->setText(qt(modelName));
-    m_noteLabel->setText(qt(note));
+    m_setup->setModelTexts(modelName, note);
 }
 
 void ChatPanelView::refresh(bool rows) {
@@ -319,73 +264,14 @@ void ChatPanelView::refresh(bool rows) {
     // follows it, maybe outside the panel.
     const QWidget* focus = window()->focusWidget();
     const bool focusHere = !focus || focus == this || isAncestorOf(focus);
-    const bool becameReady = ready && !m_setupScroll->isHidden();
+    const bool becameReady = ready && !m_setup->isHidden();
     m_conversation->setVisible(ready);
-    m_setupScroll->setVisible(!ready);
+    m_setup->setVisible(!ready);
     const bool project = hasProject && hasProject();
     m_input->setEnabled(ready && project);
     const QString placeholder = project ? "Ask for an edit" : "Open a project to ask for edits";
     if (m_input->placeholderText() != placeholder) m_input->setPlaceholderText(placeholder);
-    if (state.model)
-        m_modelLabel->setText(qt(state.model->displayName));
-    else if (const auto* source = m_controller ? m_controller->modelSource() : nullptr)
-        m_modelLabel->setText(qt(source->model.displayName));
-
-    // Each button is shown or hidden once per refresh, so one that keeps showing keeps the keyboard.
-    bool progress = false;
-    bool pause = false;
-    bool cancel = false;
-    bool download = true;
-    QString downloadTitle = "Download";
-    const auto weightsSize = [&] { return state.model ? static_cast<std::int64_t>(state.model->weights().bytes) : 0; };
-    switch (state.state) {
-    case ModelState::Case::unavailable:
-        m_setupLabel->setText(qt(state.message));
-        download = false;
-        break;
-    case ModelState::Case::checking:
-        m_setupLabel->setText("Checking the model on this computer\u2026");
-        download = false;
-        break;
-    case ModelState::Case::waiting:
-        m_setupLabel->setText("Another app is downloading it\u2026");
-        download = false;
-        cancel = true;
-        break;
-    case ModelState::Case::downloading:
-        m_setupLabel->setText("Downloading: " + bytes(state.completed) + " of " + bytes(state.total));
-        download = false;
-        pause = cancel = progress = true;
-        m_progress->setValue(state.total < 1 ? 0 : static_cast<int>(1000.0 * state.completed / state.total));
-        break;
-    case ModelState::Case::paused:
-        m_setupLabel->setText("Paused at " + bytes(state.completed) + " of " + bytes(weightsSize()));
-        downloadTitle = "Resume";
-        cancel = progress = true;
-        m_progress->setValue(static_cast<int>(1000.0 * state.completed / std::max<std::int64_t>(weightsSize(), 1)));
-        break;
-    case ModelState::Case::verifying:
-        m_setupLabel->setText("Checking the download\u2026");
-        download = false;
-        break;
-    case ModelState::Case::failed:
-        m_setupLabel->setText(qt(state.message));
-        // Partial bytes left behind can be resumed or deleted.
-        if (const auto* source = m_controller ? m_controller->modelSource() : nullptr;
-            state.model && source && source->store && source->store->partialBytes(state.model->manifest) >= 1) {
-            downloadTitle = "Resume";
-            cancel = true;
-        }
-        break;
-    case ModelState::Case::ready: break;
-    case ModelState::Case::notDownloaded: m_setupLabel->setText(qt(downloadText(state))); break;
-    }
-    m_progress->setVisible(progress);
-    m_pause->setVisible(pause);
-    m_cancelDownload->setVisible(cancel);
-    m_download->setVisible(download);
-    m_download->setEnabled(true);
-    if (m_download->text() != downloadTitle) m_download->setText(downloadTitle);
+    m_setup->showState(state, m_controller ? m_controller->modelSource() : nullptr);
     // The chat just became usable: the keyboard goes to the field, unless the user is busy elsewhere.
     if (becameReady && focusHere && isVisible()) m_input->setFocus(Qt::OtherFocusReason);
     const bool stopLook =
@@ -402,21 +288,6 @@ void ChatPanelView::refresh(bool rows) {
         syncRows();
     else
         updateJump();
-}
-
-std::string ChatPanelView::downloadText(const chat::ModelState& state) const {
-    const chat::ChatModelSource* source = m_controller ? m_controller->modelSource() : nullptr;
-    if (!state.model && !source) return {};
-    const model_store::LanguageModel& model = state.model ? *state.model : source->model;
-    std::string text = "A one-time " + bytes(static_cast<std::int64_t>(model.weights().bytes)).toStdString() +
-                       " download. Nothing downloads until you press Download.";
-    if (!source || !source->store) return text;
-    for (const model_store::LanguageModel& other : model_store::LanguageModels::all()) {
-        if (other.id == model.id || !source->store->installedEntry(other.manifest)) continue;
-        return "Chat now uses " + model.displayName + "; the " + other.displayName +
-               " already on this computer is no longer used. " + text;
-    }
-    return text;
 }
 
 void ChatPanelView::syncRows() {

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include "TessaryApp/chat_model_setup_view.hpp"
 #include "TessaryApp/chat_row_view.hpp"
 #include "TessaryApp/view-models/chat_controller.hpp"
 
@@ -19,9 +20,7 @@ class QAbstractButton;
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
-class QProgressBar;
 class QPropertyAnimation;
-class QPushButton;
 
 class QTextEdit;
 class QToolButton;
@@ -99,8 +98,8 @@ public:
     [[nodiscard]] ChatInputField* input() const { return m_input; }
     [[nodiscard]] QToolButton* sendButton() const { return m_send; }
     [[nodiscard]] QWidget* composeBox() const { return m_composeBox; }
-    [[nodiscard]] QWidget* setupSection() const { return m_setupScroll; }
-    [[nodiscard]] QLabel* stateLine() const { return m_setupLabel; }
+    [[nodiscard]] QWidget* setupSection() const { return m_setup; }
+    [[nodiscard]] QLabel* stateLine() const { return m_setup->stateLine(); }
     [[nodiscard]] QWidget* emptyState() const { return m_emptyState; }
     // The rows on show in order (the live row last while a turn runs).
     [[nodiscard]] std::vector<ChatRowView*> rowViews() const;
@@ -130,8 +129,6 @@ protected:
 
 private:
     void syncRows();
-    // The state line before any download: its size, and that another built-in model on disk is unused now.
-    [[nodiscard]] std::string downloadText(const chat::ModelState& state) const;
     void updateSendButton();
     void perform(int action, const std::string& entryID);
     void scrollToBottom();
@@ -146,14 +143,7 @@ private:
     void useSuggestion(const QString& text);
 
     chat::ChatController* m_controller = nullptr;
-    QScrollArea* m_setupScroll;
-    QLabel* m_modelLabel;
-    QLabel* m_setupLabel;
-    QLabel* m_noteLabel;
-    QProgressBar* m_progress;
-    QPushButton* m_download;
-    QPushButton* m_pause;
-    QPushButton* m_cancelDownload;
+    ChatModelSetupView* m_setup;  // shown while the model is not ready
     QWidget* m_conversation;
     QScrollArea* m_scroll;
     QWidget* m_transcript;
