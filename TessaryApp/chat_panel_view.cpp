@@ -5,30 +5,25 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
-#include "QuorvelUI/floating_surface_view.hpp"
-#include "QuorvelUI/hover_button.hpp"
-#include "QuorvelUI/icon_image.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/chat_accessibility.hpp"
 #include "TessaryApp/chat_frame_scheduler.hpp"
 #include "TessaryApp/chat_markdown_document.hpp"
 #include "TessaryApp/chat_model_setup_view.hpp"
+#include "TessaryApp/chat_scroll_follower.hpp"
 #include "TessaryApp/chat_text_label.hpp"
 #include "TessaryApp/qt_text.hpp"
 
@@ -127,8 +122,7 @@ ChatPanelView::ChatPanelView()
       m_composeBox(new ComposeBox),
       m_input(new ChatInputField),
       m_send(new QToolButton),
-      m_jump(new ChatJumpButton(this)),
-      m_jumpOpacity(new QGraphicsOpacityEffect(m_jump)) {
+      m_jump(new ChatJumpButton(this)) {
     installChatAccessibility();
     setAccessibleName("Chat");
     auto* outer = new QVBoxLayout(this);
@@ -214,39 +208,13 @@ ChatPanelView::ChatPanelView()
     m_input->setFixedHeight(m_input->measure());
 
     // Following: the transcript sticks to its bottom until the user scrolls away; the jump button brings it back.
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this] { clipScrolled(); });
-    connect(bar, &QScrollBar::rangeChanged, this, [this] { follow(); });
-    m_scroll->installEventFilter(this);
+    m_follower = new ChatScrollFollower(*this, *m_conversation, *m_scroll, *m_transcript, *m_jump,
+                                        [this] { return reduceMotion; });
     m_send->installEventFilter(this);
     m_input->installEventFilter(this);
-    m_jumpOpacity->setEnabled(false);
-    m_jump->setGraphicsEffect(m_jumpOpacity);
-    m_jump->hide();
-    m_jump->onPress = [this] { jumpToBottom(); };
 }
 
 ChatPanelView::~ChatPanelView() = default;
-
-ChatJumpButton::ChatJumpButton(QWidget* parent) : QWidget(parent) {
-    setFixedSize(kSize, kSize);
-    new ui::FloatingSurfaceView(kSize / 2.0, this);
-    auto* button = new ui::HoverButton(this);
-    button->set_look(ui::HoverButton::Look::icon);
-    if (auto image = ui::native_icon_image(ui::NativeIcon::arrowDown, QString("Show the latest message"))) {
-        button->set_image(std::move(*image));
-        button->set_image_position(ui::ImagePosition::imageOnly);
-    } else {
-        button->setText("\u2193");
-    }
-    button->setToolTip("Show the latest message");
-    button->setAccessibleName("Show the latest message");
-    button->setGeometry(0, 0, kSize, kSize);
-    button->set_action([this] {
-        if (onPress) onPress();
-    });
-    m_button = button;
-}
 
 ChatFrameScheduler& ChatPanelView::frames() {
     if (!m_frames) m_frames = new ChatFrameScheduler(this);
@@ -287,7 +255,7 @@ void ChatPanelView::refresh(bool rows) {
     if (rows)
         syncRows();
     else
-        updateJump();
+        m_follower->updateJump();
 }
 
 void ChatPanelView::syncRows() {
@@ -386,7 +354,7 @@ void ChatPanelView::syncRows() {
     if (!m_shown.empty())
         if (auto* first = qobject_cast<ChatRowView*>(m_shown.front())) first->setGapBefore(0);
     for (auto& [id, row] : gone) delete row;  // rows of entries that are gone, out of the layout by now
-    follow();
+    m_follower->follow();
 }
 
 std::vector<ChatRowView*> ChatPanelView::rowViews() const {
@@ -403,7 +371,7 @@ void ChatPanelView::updateLive(const std::string& text, const std::optional<std:
         // The row's new height reaches the transcript and the scroll now rather than over the next passes of the
         // event loop, each of which would paint the row again: a frame's text, height and scroll make one paint.
         for (int level = 0; level < 2; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        follow();
+        m_follower->follow();
     }
 }
 
@@ -445,7 +413,7 @@ void ChatPanelView::submit() {
     m_input->clear();
     // Undo in the field cannot bring the sent text back.
     m_input->document()->clearUndoRedoStacks();
-    m_following = true;
+    m_follower->startFollowing();
     m_sentAt = now();
     m_controller->send(text.toStdString());
 }
@@ -463,97 +431,15 @@ void ChatPanelView::perform(int action, const std::string& entryID) {
     }
 }
 
-void ChatPanelView::scrollToBottom() {
-    // The transcript takes its new height now, so the bottom is reached in this pass (one paint per frame).
-    m_transcript->adjustSize();
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    if (bar->value() == bar->maximum()) return;
-    m_scrollingItself = true;
-    bar->setValue(bar->maximum());
-    m_scrollingItself = false;
-}
-
-void ChatPanelView::follow() {
-    if (m_following && !m_jumping) scrollToBottom();
-    updateJump();
-}
-
-int ChatPanelView::distanceFromBottom() const {
-    const QScrollBar* bar = m_scroll->verticalScrollBar();
-    return std::max(bar->maximum() - bar->value(), 0);
-}
-
-void ChatPanelView::clipScrolled() {
-    if (m_scrollingItself || m_jumping) return;
-    m_following = distanceFromBottom() <= 24;
-    updateJump();
-}
-
-void ChatPanelView::updateJump() {
-    const bool wanted = !m_conversation->isHidden() && !m_following && distanceFromBottom() > 24;
-    if (wanted == m_jumpShown) return;
-    m_jumpShown = wanted;
-    if (m_fade) m_fade->stop();
-    placeJump();
-    m_jump->raise();
-    if (reduceMotion || !isVisible()) {
-        m_jumpOpacity->setEnabled(false);
-        m_jump->setVisible(wanted);
-        return;
-    }
-    // The fading effect is on only while the fade runs: a shown button draws as it is.
-    m_jumpOpacity->setOpacity(m_jump->isVisible() && !m_jumpOpacity->isEnabled() ? 1.0 : m_jumpOpacity->opacity());
-    if (!m_jump->isVisible()) m_jumpOpacity->setOpacity(0);
-    m_jumpOpacity->setEnabled(true);
-    m_jump->show();
-    m_fade = new QPropertyAnimation(m_jumpOpacity, "opacity", this);
-    m_fade->setDuration(150);
-    m_fade->setEndValue(wanted ? 1.0 : 0.0);
-    connect(m_fade, &QPropertyAnimation::finished, this, [this] {
-        if (m_jumpShown)
-            m_jumpOpacity->setEnabled(false);
-        else
-            m_jump->hide();
-    });
-    m_fade->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void ChatPanelView::jumpToBottom() {
-    m_following = true;
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    if (reduceMotion || !isVisible()) {
-        scrollToBottom();
-        return updateJump();
-    }
-    m_jumping = true;
-    if (m_jumpScroll) m_jumpScroll->stop();
-    m_jumpScroll = new QPropertyAnimation(bar, "value", this);
-    m_jumpScroll->setDuration(200);
-    m_jumpScroll->setEndValue(bar->maximum());
-    connect(m_jumpScroll, &QPropertyAnimation::finished, this, [this] {
-        m_jumping = false;
-        if (m_following) scrollToBottom();
-        updateJump();
-    });
-    m_jumpScroll->start(QAbstractAnimation::DeleteWhenStopped);
-    updateJump();
-}
-
-void ChatPanelView::placeJump() {
-    const QPoint scrollTop = m_scroll->mapTo(this, QPoint(0, 0));
-    m_jump->move((width() - ChatJumpButton::kSize) / 2, scrollTop.y() + m_scroll->height() - ChatJumpButton::kSize - 8);
-}
-
 void ChatPanelView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeJump();
-    follow();
+    if (!m_follower) return;  // a resize while the panel is being made
+    m_follower->placeJump();
+    m_follower->follow();
 }
 
 bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-        placeJump();
-    } else if (watched == m_input && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    if (watched == m_input && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         auto* box = static_cast<ComposeBox*>(m_composeBox);
         if (box->focused != (event->type() == QEvent::FocusIn)) {
             box->focused = event->type() == QEvent::FocusIn;

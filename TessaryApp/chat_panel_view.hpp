@@ -14,13 +14,11 @@
 
 #include "TessaryApp/chat_model_setup_view.hpp"
 #include "TessaryApp/chat_row_view.hpp"
+#include "TessaryApp/chat_scroll_follower.hpp"
 #include "TessaryApp/view-models/chat_controller.hpp"
 
-class QAbstractButton;
-class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
-class QPropertyAnimation;
 
 class QTextEdit;
 class QToolButton;
@@ -55,19 +53,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-};
-
-// The round button over the transcript that brings back the latest message.
-class ChatJumpButton final : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kSize = 28;
-    explicit ChatJumpButton(QWidget* parent);
-    [[nodiscard]] QAbstractButton* button() const { return m_button; }
-    std::function<void()> onPress;
-
-private:
-    QAbstractButton* m_button;
 };
 
 // The chat sidebar's panel: the model's setup while it is not ready, then the conversation with its live row
@@ -113,9 +98,9 @@ public:
 
     [[nodiscard]] ChatJumpButton* jumpButton() const { return m_jump; }
     // Whether the transcript sticks to its bottom as rows and streamed text arrive.
-    [[nodiscard]] bool isFollowing() const { return m_following; }
+    [[nodiscard]] bool isFollowing() const { return m_follower->isFollowing(); }
     // Whether the jump button is meant to show (it may still be fading).
-    [[nodiscard]] bool isJumpShown() const { return m_jumpShown; }
+    [[nodiscard]] bool isJumpShown() const { return m_follower->isJumpShown(); }
     // The clock of the rule that a click landing right after a send does not stop the new turn.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // Scrolls and fades happen at once and the live row shows no spinner (Qt offers no system setting to read).
@@ -131,14 +116,6 @@ private:
     void syncRows();
     void updateSendButton();
     void perform(int action, const std::string& entryID);
-    void scrollToBottom();
-    // Keeps the bottom in view while following, and shows the jump button while not.
-    void follow();
-    void clipScrolled();
-    void updateJump();
-    void jumpToBottom();
-    void placeJump();
-    [[nodiscard]] int distanceFromBottom() const;
     void inputChanged();
     void useSuggestion(const QString& text);
 
@@ -156,13 +133,7 @@ private:
     QToolButton* m_send;
     bool m_stopLook = false;
     ChatJumpButton* m_jump;
-    QGraphicsOpacityEffect* m_jumpOpacity;
-    QPointer<QPropertyAnimation> m_fade;
-    QPointer<QPropertyAnimation> m_jumpScroll;
-    bool m_following = true;
-    bool m_scrollingItself = false;
-    bool m_jumping = false;
-    bool m_jumpShown = false;
+    ChatScrollFollower* m_follower = nullptr;  // a child of the panel, made once its parts are laid out
     std::optional<std::chrono::steady_clock::time_point> m_sentAt;
     bool m_mouseUp = false;  // the send button's press being handled came from the left mouse button
     std::map<std::string, ChatRowView*> m_rows;
