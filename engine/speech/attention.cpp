@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -651,108 +652,135 @@ void merge_head_rows(const ChunkJob& job, int g) {
     }
 }
 
-void attention_chunk_job(void* context, int64_t, int64_t) {
-    ChunkJob& job = *static_cast<ChunkJob*>(context);
-    const KvView& kv = *job.kv;
-    const int record = job.dv + 2;
+// A participant's scratch for the cells of attention jobs over one store: score rows, value scales, digit vectors,
+// quantised query rows of every kv head and the serial of the call each kv head's rows were quantised for.
+struct CellScratch {
+    float* scores;
+    float* value_scales;
+    uint8_t *high, *middle, *low;
+    int8_t* q8_rows;
+    float* row_factors;
+    uint64_t* quantised;
+};
+
+CellScratch cell_scratch(const KvView& kv, int group, int dk) {
     std::vector<float>& scores = thread_local_scratch<ChunkScoreBlock, float>();
     std::vector<float>& value_scales = thread_local_scratch<ChunkValueScales, float>();
     std::vector<uint8_t>& digits = thread_local_scratch<ChunkDigits, uint8_t>();
-    scores.resize(size_t(job.group) * kChunkSlots);
+    scores.resize(size_t(group) * kChunkSlots);
     value_scales.resize(kChunkSlots);
     digits.resize(3 * size_t(kv.padded_len) + 96);
-    uint8_t* high = digits.data();
-    uint8_t* middle = digits.data() + kv.padded_len + 32;
-    uint8_t* low = digits.data() + 2 * kv.padded_len + 64;
     std::vector<int8_t>& q8_rows = thread_local_scratch<BlockedQueries, int8_t>();
     std::vector<float>& row_factors = thread_local_scratch<BlockedFactors, float>();
     std::vector<uint64_t>& quantised = thread_local_scratch<QuantisedHeads, uint64_t>();
-    q8_rows.resize(size_t(kv.kv_heads) * job.group * job.dk);
-    row_factors.resize(size_t(kv.kv_heads) * job.group);
+    q8_rows.resize(size_t(kv.kv_heads) * group * dk);
+    row_factors.resize(size_t(kv.kv_heads) * group);
     quantised.resize(kv.kv_heads);
-    const int home = thread_pool_participant() % job.run_count;
-    for (;;) {
-        const int32_t cell = claim_cell(job, home);
-        if (cell < 0) return;
-        const int32_t chunk = cell % job.chunks;
-        const int32_t g = job.first_head + cell / job.chunks;
-        const int32_t begin = chunk * job.chunk_length;
-        const int32_t count = std::min(begin + job.chunk_length, job.n) - begin;
-        const int32_t* slots = job.slots + begin;
-        const bool blocked_keys = job.blocked_store && slots[0] % 16 == 0 && slots_in_a_row(slots, count);
-        int32_t lowest = slots[0], highest = slots[count - 1];
-        if (!blocked_keys) {
-            for (int32_t j = 0; j < count; ++j) {
-                lowest = std::min(lowest, slots[j]);
-                highest = std::max(highest, slots[j]);
-            }
+    return {scores.data(),
+            value_scales.data(),
+            digits.data(),
+            digits.data() + kv.padded_len + 32,
+            digits.data() + 2 * kv.padded_len + 64,
+            q8_rows.data(),
+            row_factors.data(),
+            quantised.data()};
+}
+
+// One cell of the job: a chunk of one kv head's slots for its query rows, its partial softmax (or, a lone chunk of
+// a quad store, the rows themselves); the head's rows merged by whoever finishes its last chunk.
+void run_cell(ChunkJob& job, const CellScratch& scratch, int32_t cell) {
+    const KvView& kv = *job.kv;
+    const int record = job.dv + 2;
+    float* const scores = scratch.scores;
+    float* const value_scales = scratch.value_scales;
+    uint8_t* const high = scratch.high;
+    uint8_t* const middle = scratch.middle;
+    uint8_t* const low = scratch.low;
+    int8_t* const q8_rows = scratch.q8_rows;
+    float* const row_factors = scratch.row_factors;
+    uint64_t* const quantised = scratch.quantised;
+    const int32_t chunk = cell % job.chunks;
+    const int32_t g = job.first_head + cell / job.chunks;
+    const int32_t begin = chunk * job.chunk_length;
+    const int32_t count = std::min(begin + job.chunk_length, job.n) - begin;
+    const int32_t* slots = job.slots + begin;
+    const bool blocked_keys = job.blocked_store && slots[0] % 16 == 0 && slots_in_a_row(slots, count);
+    int32_t lowest = slots[0], highest = slots[count - 1];
+    if (!blocked_keys) {
+        for (int32_t j = 0; j < count; ++j) {
+            lowest = std::min(lowest, slots[j]);
+            highest = std::max(highest, slots[j]);
         }
-        const int32_t base = lowest / 16 * 16;
-        const int32_t span = highest / 16 * 16 - base + 16;
-        const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len;
-        if (kv.values_in_quads) {
-            values += int64_t{base} * job.dv;  // the quads of slot base on
-            if (job.fetch_values) fetch_value_rows(values, 0, 1, span * job.dv);
-        } else {
-            values += base;
-            if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
-        }
-        if (quantised[g] != job.serial) {
-            for (int h = g * job.group; h < (g + 1) * job.group; ++h) {
-                row_factors[h] =
-                    quantise_head_int8(job.q + int64_t{h} * job.dk, job.dk, q8_rows.data() + int64_t{h} * job.dk) *
-                    job.scale;
-            }
-            quantised[g] = job.serial;
-        }
-        const int8_t* q8 = q8_rows.data() + int64_t{g} * job.group * job.dk;
-        const float* factors = row_factors.data() + g * job.group;
-        if (blocked_keys) {
-            const int64_t first = int64_t{g} * kv.padded_len + slots[0];
-            qmatmul_block_i8_keys16(q8, factors, job.group, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
-                                    count, scores.data(), job.fetch_values ? kKeysFetchAhead * job.dk : 0);
-        } else {
-            qmatmul_block_i8(q8, factors, job.group, job.dk, kv.keys + int64_t{g} * job.dk,
-                             int64_t{kv.kv_heads} * job.dk, kv.key_scales + g, kv.kv_heads, slots, count,
-                             scores.data());
-        }
-        // Consecutive slots find their value scales side by side in the store; others gather them.
-        const float* chunk_value_scales = value_scales.data();
-        if (blocked_keys) {
-            chunk_value_scales = kv.value_scales_t + int64_t{g} * kv.padded_len + slots[0];
-        } else {
-            for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
-        }
-        ChunkHeads heads{scores.data(), chunk_value_scales, slots, count, base, span, high, middle, low, blocked_keys};
-        for (int k0 = 0; k0 < job.group; k0 += 4) {
-            const int rows = std::min(4, job.group - k0);
-            float* out = job.partials + (int64_t{cell} * job.group + k0) * record;
-            float tops[4];
-            weigh_chunk_heads(heads, k0, rows, out, record, tops, job.lanes);
-            for (int r = 0; r < rows; ++r) {
-                write_digits(heads, k0 + r, tops[r], job.lanes);
-                if (kv.values_in_quads) {
-                    // A lone chunk's row goes to its output over its sum of weights at once: all the merge would
-                    // do is that quotient.
-                    const bool lone = job.chunks == 1;
-                    float* to =
-                        lone ? job.out + int64_t{g * job.group + k0 + r} * job.dv : out + int64_t{r} * record + 2;
-                    quad_digit_products(high, middle, low, span, values, job.dv, tops[r] * kWeightUnit,
-                                        lone ? out[int64_t{r} * record + 1] : 1.0f, to);
-                    continue;
-                }
-                qmatmul_block_i8_tail(high, middle, low, span, values, kv.padded_len, job.dv,
-                                      out + int64_t{r} * record + 2, tops[r] * kWeightUnit);
-            }
-        }
-        // The merge runs on the pool beside the other kv heads' chunks instead of after them on the caller. The
-        // count's release and acquire hand every chunk's partials of this head to the one that merges them.
-        const int32_t done =
-            job.alone ? (job.rows_done[g] += job.group)
-                      : std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(job.group, std::memory_order_acq_rel) +
-                            job.group;
-        if (done == job.chunks * job.group && !(job.chunks == 1 && kv.values_in_quads)) merge_head_rows(job, g);
     }
+    const int32_t base = lowest / 16 * 16;
+    const int32_t span = highest / 16 * 16 - base + 16;
+    const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len;
+    if (kv.values_in_quads) {
+        values += int64_t{base} * job.dv;  // the quads of slot base on
+        if (job.fetch_values) fetch_value_rows(values, 0, 1, span * job.dv);
+    } else {
+        values += base;
+        if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
+    }
+    if (quantised[g] != job.serial) {
+        for (int h = g * job.group; h < (g + 1) * job.group; ++h) {
+            row_factors[h] =
+                quantise_head_int8(job.q + int64_t{h} * job.dk, job.dk, q8_rows + int64_t{h} * job.dk) * job.scale;
+        }
+        quantised[g] = job.serial;
+    }
+    const int8_t* q8 = q8_rows + int64_t{g} * job.group * job.dk;
+    const float* factors = row_factors + g * job.group;
+    if (blocked_keys) {
+        const int64_t first = int64_t{g} * kv.padded_len + slots[0];
+        qmatmul_block_i8_keys16(q8, factors, job.group, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
+                                count, scores, job.fetch_values ? kKeysFetchAhead * job.dk : 0);
+    } else {
+        qmatmul_block_i8(q8, factors, job.group, job.dk, kv.keys + int64_t{g} * job.dk, int64_t{kv.kv_heads} * job.dk,
+                         kv.key_scales + g, kv.kv_heads, slots, count, scores);
+    }
+    // Consecutive slots find their value scales side by side in the store; others gather them.
+    const float* chunk_value_scales = value_scales;
+    if (blocked_keys) {
+        chunk_value_scales = kv.value_scales_t + int64_t{g} * kv.padded_len + slots[0];
+    } else {
+        for (int32_t j = 0; j < count; ++j) value_scales[j] = kv.value_scales[int64_t{slots[j]} * kv.kv_heads + g];
+    }
+    ChunkHeads heads{scores, chunk_value_scales, slots, count, base, span, high, middle, low, blocked_keys};
+    for (int k0 = 0; k0 < job.group; k0 += 4) {
+        const int rows = std::min(4, job.group - k0);
+        float* out = job.partials + (int64_t{cell} * job.group + k0) * record;
+        float tops[4];
+        weigh_chunk_heads(heads, k0, rows, out, record, tops, job.lanes);
+        for (int r = 0; r < rows; ++r) {
+            write_digits(heads, k0 + r, tops[r], job.lanes);
+            if (kv.values_in_quads) {
+                // A lone chunk's row goes to its output over its sum of weights at once: all the merge would
+                // do is that quotient.
+                const bool lone = job.chunks == 1;
+                float* to = lone ? job.out + int64_t{g * job.group + k0 + r} * job.dv : out + int64_t{r} * record + 2;
+                quad_digit_products(high, middle, low, span, values, job.dv, tops[r] * kWeightUnit,
+                                    lone ? out[int64_t{r} * record + 1] : 1.0f, to);
+                continue;
+            }
+            qmatmul_block_i8_tail(high, middle, low, span, values, kv.padded_len, job.dv, out + int64_t{r} * record + 2,
+                                  tops[r] * kWeightUnit);
+        }
+    }
+    // The merge runs on the pool beside the other kv heads' chunks instead of after them on the caller. The
+    // count's release and acquire hand every chunk's partials of this head to the one that merges them.
+    const int32_t done =
+        job.alone
+            ? (job.rows_done[g] += job.group)
+            : std::atomic_ref<int32_t>(job.rows_done[g]).fetch_add(job.group, std::memory_order_acq_rel) + job.group;
+    if (done == job.chunks * job.group && !(job.chunks == 1 && kv.values_in_quads)) merge_head_rows(job, g);
+}
+
+void attention_chunk_job(void* context, int64_t, int64_t) {
+    ChunkJob& job = *static_cast<ChunkJob*>(context);
+    const CellScratch scratch = cell_scratch(*job.kv, job.group, job.dk);
+    const int home = thread_pool_participant() % job.run_count;
+    for (int32_t cell; (cell = claim_cell(job, home)) >= 0;) run_cell(job, scratch, cell);
 }
 
 }  // namespace
@@ -845,9 +873,22 @@ namespace {
 // The blocked path for `group` query rows per kv head: rows g·group … g·group + group − 1 of q (Dk each) meet kv
 // head g and give the same rows of out (Dv each), for kv heads [first, end); other rows are not touched. Each
 // row's result depends on its own query only.
+// A serial for each call of blocked_rows, unique in the process (a participant's quantised heads are marked with
+// it) without a counter every thread writes: a chunk's tokens call from all participants at once, and the shared
+// counter's line moved between them at each call. Each thread takes a range of 2^32 serials the first time.
+uint64_t next_call_serial() noexcept {
+    static std::atomic<uint64_t> ranges{0};
+    thread_local uint64_t next = 0;
+    thread_local uint64_t end = 0;
+    if (next == end) {
+        next = ranges.fetch_add(1, std::memory_order_relaxed) << 32;
+        end = next + (uint64_t{1} << 32) - 1;
+    }
+    return ++next;
+}
+
 void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
                   const float* q, float* out, float scale, int first, int end) {
-    static std::atomic<uint64_t> calls{0};
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
     std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
@@ -871,7 +912,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
                  first,
                  q,
                  scale,
-                 calls.fetch_add(1, std::memory_order_relaxed) + 1,
+                 next_call_serial(),
                  nullptr,
                  out,
                  rows_done.data(),
@@ -902,6 +943,52 @@ bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_
     blocked_rows(model, kv, slots, slot_count, static_cast<int>(model.config.n_heads) / kv.kv_heads, q, out, scale, 0,
                  kv.kv_heads);
     return true;
+}
+
+void attention_blocked_prefixes(const NetworkModel& model, const KvView& kv, const int32_t* slots, const int32_t* rows,
+                                const int32_t* counts, int queries, const float* q, int64_t q_stride, float* out,
+                                int64_t out_stride, float scale) {
+    if (queries <= 0) return;
+    const int group = static_cast<int>(model.config.n_heads) / kv.kv_heads;
+    const int dk = static_cast<int>(model.config.head_dim);
+    const int dv = static_cast<int>(model.config.value_head_dim);
+    const int threads = model.pool->participants();
+    const bool nested = thread_pool_nesting_depth() >= 1;
+    // What blocked_rows sets up for each call, once for all the queries: the scratch and the job's fixed fields.
+    const CellScratch scratch = cell_scratch(kv, group, dk);
+    std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
+    std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
+    ChunkJob job{};
+    job.model = &model;
+    job.kv = &kv;
+    job.slots = slots;
+    job.group = group;
+    job.dk = dk;
+    job.dv = dv;
+    job.scale = scale;
+    job.fetch_values = kv.kv_heads == static_cast<int>(model.config.n_heads);
+    job.blocked_store = kv.keys_t != nullptr && kv.value_scales_t != nullptr && dk % 4 == 0 && keys16_scores_fast();
+    job.lanes = weighing_lanes();
+    job.alone = true;
+    for (int i = 0; i < queries; ++i) {
+        assert(counts[i] > 0 && "every query sees a slot");
+        // The split blocked_rows makes of these slots where it is called from: the same cells, each run as the job
+        // runs it, and each head's rows merged from its chunks in their order, so the same numbers.
+        const AttentionSplit split = attention_split(counts[i], threads, kv.kv_heads, nested);
+        job.n = counts[i];
+        job.chunk_length = split.chunk_length;
+        job.chunks = split.chunks;
+        job.cells = kv.kv_heads * split.chunks;
+        job.q = q + rows[i] * q_stride;
+        job.out = out + rows[i] * out_stride;
+        job.serial = next_call_serial();
+        const size_t need = size_t(job.cells) * group * (dv + 2);
+        if (partials.size() < need) partials.resize(need);
+        job.partials = partials.data();
+        rows_done.assign(kv.kv_heads, 0);
+        job.rows_done = rows_done.data();
+        for (int32_t cell = 0; cell < job.cells; ++cell) run_cell(job, scratch, cell);
+    }
 }
 
 void speech_attention_shared(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,

@@ -39,6 +39,15 @@ float attention_head_scores(const NetworkModel& model, const KvView& kv, int32_t
 [[nodiscard]] bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_t* slots,
                                      int32_t slot_count, const float* q, float* out, float scale);
 
+// attention_blocked of `queries` queries in turn on the calling thread: query i is row rows[i] of q (rows q_stride
+// floats apart), sees slots[0 … counts[i]) (every count positive) and gives row rows[i] of out: the numbers one call
+// of attention_blocked a query, from the same place, gives. A call's setup (its scratch, the job's fields) is made
+// once for all of them: a chunk's tokens see prefixes of one list of slots, and made a call each, the setup and
+// the lists cost about a tenth of their attention.
+void attention_blocked_prefixes(const NetworkModel& model, const KvView& kv, const int32_t* slots, const int32_t* rows,
+                                const int32_t* counts, int queries, const float* q, int64_t q_stride, float* out,
+                                int64_t out_stride, float scale);
+
 // How attention_blocked cuts n slots for a pool of `threads` (nested: inside a job): chunk length and count.
 struct AttentionSplit {
     int32_t chunk_length = 0;

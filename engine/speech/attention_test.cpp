@@ -415,6 +415,57 @@ TEST(SpeechAttention, SharedQueriesGetWhatEachGetsAlone) {
     }
 }
 
+// Queries over prefixes of one list (a chunk's tokens over the slots the last one sees), set up once: each gets what
+// a call of its own over its prefix gives, from outside a job and inside one, on one participant and on four, and
+// rows of out that no query names stay as they were.
+TEST(SpeechAttention, PrefixQueriesGetWhatEachGetsAlone) {
+    if (!fast_kernels()) GTEST_SKIP() << "the blocked path needs the dot-product kernels";
+    std::vector<int32_t> slots;
+    for (int32_t p = 0; p < 300; ++p) slots.push_back(p);
+    for (int32_t p = 333; p < 700; ++p) slots.push_back(p);  // chunks that do not start a block of sixteen
+    const auto n = static_cast<int32_t>(slots.size());
+    const std::vector<int32_t> rows = {3, 0, 5, 1, 4};
+    const std::vector<int32_t> counts = {n, 1, 257, 300, 17};  // one chunk, several, the last one short
+    constexpr int64_t kWidth = 8 * 64;
+    const std::vector<float> q = normal_values(6 * kWidth, 9, 2.0f);
+    for (const int participants : {1, 4}) {
+        AttentionModel am = attention_model(8, 2, 64, 64, 0, participants);
+        const SpeechModel& m = *am.model;
+        FrameKvCache cache;
+        cache.reserve(m, 700);
+        for (const int32_t r : slots) {
+            for (int h = 0; h < cache.heads; ++h) {
+                std::vector<float> k = normal_values(64, 31 + r * 5 + h), v = normal_values(64, 7 + r * 11 + h);
+                kv_cache_store(m, cache.view(), h, r, k.data(), v.data());
+            }
+        }
+        for (const bool in_job : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << participants << " participants" << (in_job ? ", inside a job" : ""));
+            std::vector<float> together(q.size(), -1.0f), alone(q.size(), -1.0f);
+            auto attend = [&] {
+                attention_blocked_prefixes(m, cache.view(), slots.data(), rows.data(), counts.data(),
+                                           static_cast<int>(rows.size()), q.data(), kWidth, together.data(), kWidth,
+                                           0.125f);
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    const int64_t at = rows[i] * kWidth;
+                    ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), counts[i], q.data() + at,
+                                                  alone.data() + at, 0.125f));
+                }
+            };
+            if (in_job) {
+                auto job = [&](int64_t first, int64_t) {
+                    if (first == 0) attend();
+                };
+                m.pool->run(2, job);
+            } else {
+                attend();
+            }
+            for (size_t e = 0; e < q.size(); ++e) ASSERT_EQ(together[e], alone[e]) << "row " << e / kWidth;
+            EXPECT_EQ(together[2 * kWidth], -1.0f) << "a row no query names";
+        }
+    }
+}
+
 TEST(SpeechAttention, Split) {
     struct Case {
         const char* name;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +32,8 @@ std::atomic<TextAttentionPath> g_attention_path{TextAttentionPath::automatic};
 
 struct VisibleSlots;
 struct PairScores;
+struct ChunkTokens;
+struct SlotCounts;
 struct RelocationRows;
 struct RelocationHead;
 struct ResidualScratch;
@@ -116,6 +119,9 @@ struct LayerCall {
     const LayerCall* next_input = nullptr;
     // The slots whose keys the head job copies into the chunk's blocks of sixteen (none when empty).
     int32_t blocked_first = 0, blocked_end = 0;
+    // Every token of the chunk past the pinned prefix and no local window: a token's visible slots are then the
+    // first ones of the last token's, which end with the chunk's positions after its own.
+    bool slot_prefixes = false;
     // Several tokens: the row jobs that write the rows a product reads (the attention norm's, the gated attention's)
     // quantise them into the model's rows as well, so the product follows without a dispatch of their own.
     bool quantise_rows = false;
@@ -257,19 +263,56 @@ void gate_job(void* context, int64_t first, int64_t end) {
         gate_by_sigmoid(b.attention.data() + i * width, b.gate.data() + i * width, static_cast<int>(width));
 }
 
-// The split-key path of several tokens, a token per item, each gated as soon as its heads are done. A later token
-// sees more slots: items take the tokens from both ends in turn (0, t − 1, 1, t − 2, …), so that each participant's
-// slice of consecutive items holds early and late ones alike.
+#ifndef NDEBUG
+// Whether each listed token's own visible slots are the first counts[k] of the last token's.
+bool slot_prefixes_hold(const LayerCall& c, const std::vector<int32_t>& last, const std::vector<int32_t>& tokens,
+                        const std::vector<int32_t>& counts) {
+    std::vector<int32_t> own;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        text_visible_slots(*c.model, c.windowed, c.ring, *c.table, c.start + tokens[k], c.lowest, own);
+        if (own.size() != size_t(counts[k]) || !std::equal(own.begin(), own.end(), last.begin())) return false;
+    }
+    return true;
+}
+#endif
+
+// The split-key path of several tokens, a token per item, each gated once its heads are done. A later token sees
+// more slots: items take the tokens from both ends in turn (0, t − 1, 1, t − 2, …), so that each participant's slice
+// of consecutive items holds early and late ones alike. Where every token sees the first slots of the last token's
+// list (LayerCall::slot_prefixes), a participant's tokens make one call of attention, set up once for all of them.
 void attention_tokens_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
     const int64_t t = c.total - c.start;
-    for (int64_t item = first; item < end; ++item) {
-        const int64_t i = item % 2 == 0 ? item / 2 : t - 1 - item / 2;
-        attention_one_token(c, i);
-        gate_job(context, i, i + 1);
-        if (c.quantise_rows) {
-            quantize_rows_part(c.model->batch_act, c.model->work.attention.data(), c.heads * c.dv, i, i + 1);
+    auto token_of = [&](int64_t item) { return item % 2 == 0 ? item / 2 : t - 1 - item / 2; };
+    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    std::vector<int32_t>& tokens = thread_local_scratch<ChunkTokens, int32_t>();
+    std::vector<int32_t>& counts = thread_local_scratch<SlotCounts, int32_t>();
+    bool attended = false;
+    if (c.slot_prefixes && end > first) {
+        text_visible_slots(m, c.windowed, c.ring, *c.table, c.total - 1, c.lowest, slots);
+        const auto n = static_cast<int32_t>(slots.size());
+        if (n >= t) {
+            tokens.clear();
+            counts.clear();
+            for (int64_t item = first; item < end; ++item) {
+                const int64_t i = token_of(item);
+                tokens.push_back(static_cast<int32_t>(i));
+                counts.push_back(n - static_cast<int32_t>(t - 1 - i));  // its own position is the list's (t − i)th last
+            }
+            assert(slot_prefixes_hold(c, slots, tokens, counts));
+            attention_blocked_prefixes(m, c.view, slots.data(), tokens.data(), counts.data(),
+                                       static_cast<int>(end - first), b.q.data(), int64_t{c.heads} * c.dk,
+                                       b.attention.data(), int64_t{c.heads} * c.dv, c.scale);
+            attended = true;
         }
+    }
+    for (int64_t item = first; item < end; ++item) {
+        const int64_t i = token_of(item);
+        if (!attended) attention_one_token(c, i);
+        gate_job(context, i, i + 1);
+        if (c.quantise_rows) quantize_rows_part(m.batch_act, b.attention.data(), c.heads * c.dv, i, i + 1);
     }
 }
 
@@ -1082,6 +1125,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.table = call.windowed ? &m.local_positions : &m.global_positions;
         call.lowest = std::max(m.pinned_prefix, n - call.ring);
         call.view = layer_view(m, m.layer_caches[layer]);
+        call.slot_prefixes = !(call.windowed && c.local_window != 0) && start + 1 >= m.pinned_prefix;
         call.blocked_first = call.blocked_end = 0;
         if (t >= kBlockedKeysTokens && split_key && !(call.windowed && c.local_window != 0)) {
             // Every token sees a part of the last token's slots (no window cuts the early ones off): when those run
