@@ -1,6 +1,7 @@
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
+#include "TessaryApp/view-models/transcript_caption_targets.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +19,6 @@ using detail::unit_kind;
 using detail::whole_document;
 
 using ElementKind = TranscriptDocument::Kind;
-
-bool is_hidden_word(const model::TranscriptElement& element) { return element.kind == "word" && element.text.empty(); }
 
 // Punctuation typed at the start of a word belongs at the end of the word before it.
 bool is_attaching_punctuation(std::u16string_view text) {
@@ -679,50 +678,13 @@ void TranscriptEditing::returnKey() {
 }
 
 void TranscriptEditing::toggleCaptionBreakAtCaret() {
-    if (!m_callbacks.onCaptionBreak) {
-        m_host.beep();
-        return;
-    }
-    const TranscriptDocument& document = editing.document;
-    const int c = editing.caret;
-    const int count = static_cast<int>(document.runs().size());
-    std::optional<int> r = document.runIndex(c);
-    if (!r) {
-        for (int i = 0; i < count; ++i)
-            if (run(i).range.location > c) {
-                r = i;
-                break;
-            }
-    }
-    if (!r) {
-        m_host.beep();
-        return;
-    }
-    std::optional<int> target;
-    if (run(*r).kind == ElementKind::word && run(*r).range.location >= c) {
-        target = r;
-    } else {
-        for (int i = *r + 1; i < count; ++i) {
-            if (run(i).kind != ElementKind::word) continue;
-            if (run(i).segmentId == run(*r).segmentId) target = i;
-            break;
-        }
-    }
-    if (!target || item(*target).atomIds.empty()) {
+    const std::optional<int> target =
+        m_callbacks.onCaptionBreak ? caption_break_item(editing.document, items, editing.caret) : std::nullopt;
+    if (!target) {
         m_host.beep();
         return;
     }
     const model::TranscriptElement& element = item(*target);
-    std::optional<int> earlier;
-    for (int i = *target - 1; i >= 0; --i)
-        if (run(i).kind == ElementKind::word) {
-            earlier = i;
-            break;
-        }
-    if (!earlier || item(*earlier).segmentId != element.segmentId) {
-        m_host.beep();
-        return;
-    }
     const std::string atom = element.atomIds.front();
     const std::string transcript = element.transcriptId;
     const bool enabled = !project() || !project()->hasCaptionBreak(transcript, atom);
@@ -732,30 +694,11 @@ void TranscriptEditing::toggleCaptionBreakAtCaret() {
 }
 
 std::vector<int> TranscriptEditing::selectedWordItems(std::optional<int> x) const {
-    std::vector<int> words;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].kind == "word" && selectedIDs.contains(items[i].id)) words.push_back(static_cast<int>(i));
-    if (!x) {
-        if (words.empty() && focusedID)
-            for (std::size_t i = 0; i < items.size(); ++i)
-                if (items[i].kind == "word" && items[i].id == *focusedID) words.push_back(static_cast<int>(i));
-        return words;
-    }
-    if (std::ranges::any_of(words, [&](int i) { return item(i).id == item(*x).id; })) return words;
-    return {*x};
+    return selected_word_items(items, selectedIDs, focusedID, x);
 }
 
 std::vector<editor::RevertTarget> TranscriptEditing::originalCaptionTargets() const {
-    std::vector<editor::RevertTarget> targets;
-    for (int i : selectedWordItems()) {
-        const model::TranscriptElement& e = item(i);
-        std::vector<std::string> ids;
-        for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
-            ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
-        if (ids.empty()) continue;
-        merge_revert_target(targets, e.transcriptId, ids);
-    }
-    return targets;
+    return original_caption_targets(project(), items, selectedWordItems());
 }
 
 void TranscriptEditing::revertSelectedCaptions() {
@@ -768,14 +711,7 @@ void TranscriptEditing::revertSelectedCaptions() {
 }
 
 std::vector<model::TranscriptElement> TranscriptEditing::hideTargets() const {
-    std::vector<model::TranscriptElement> targets;
-    for (int i : selectedWordItems())
-        if (!item(i).partial) targets.push_back(item(i));
-    if (!targets.empty()) return targets;
-    const std::optional<int> r = editing.document.runIndex(editing.caret);
-    if (r && *r < static_cast<int>(items.size()) && run(*r).kind == ElementKind::word && !item(*r).partial)
-        targets.push_back(item(*r));
-    return targets;
+    return hide_targets(items, selectedWordItems(), editing.document, editing.caret);
 }
 
 bool TranscriptEditing::hideTargetsAreHidden() const {
@@ -790,64 +726,26 @@ void TranscriptEditing::toggleHideInCaptions() {
         m_host.beep();
         return;
     }
-    if (std::ranges::all_of(targets, is_hidden_word)) {
-        std::vector<editor::RevertTarget> pairs;
-        for (const model::TranscriptElement& e : targets) {
-            std::vector<std::string> ids;
-            for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
-                ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
-            const auto pair = std::ranges::find_if(
-                pairs, [&](const editor::RevertTarget& t) { return t.transcriptId == e.transcriptId; });
-            if (pair != pairs.end()) {
-                for (const std::string& id : ids)
-                    if (std::ranges::count(pair->atomIds, id) == 0) pair->atomIds.push_back(id);
-            } else if (!ids.empty()) {
-                pairs.push_back({e.transcriptId, distinct_ids(ids)});
-            }
-        }
-        if (pairs.empty() || !m_callbacks.onRevertCaption) {
+    // Every target hidden: their hiding is reverted; otherwise the shown ones are hidden.
+    const HideInCaptionsEdit edit = hide_in_captions_edit(project(), targets);
+    if (edit.hides.empty()) {
+        if (edit.reverts.empty() || !m_callbacks.onRevertCaption) {
             m_host.beep();
             return;
         }
-        m_callbacks.onRevertCaption(pairs);
-        return;
-    }
-    std::vector<CaptionCorrection> hide;
-    std::set<std::string> seen;
-    for (const model::TranscriptElement& e : targets) {
-        if (is_hidden_word(e)) continue;
-        std::string key;
-        for (const std::string& id : e.atomIds) key += (key.empty() ? "" : ",") + id;
-        if (!seen.insert(key).second) continue;
-        hide.push_back({e, ""});
-    }
-    if (m_callbacks.onCorrectMany) {
-        m_callbacks.onCorrectMany(hide, std::nullopt);
+        m_callbacks.onRevertCaption(edit.reverts);
+    } else if (m_callbacks.onCorrectMany) {
+        m_callbacks.onCorrectMany(edit.hides, std::nullopt);
     } else if (m_callbacks.onCorrect) {
-        for (const CaptionCorrection& c : hide) m_callbacks.onCorrect(c.first, c.second);
+        for (const CaptionCorrection& c : edit.hides) m_callbacks.onCorrect(c.first, c.second);
     }
 }
 
 std::vector<model::TranscriptElement> TranscriptEditing::selectedDeletedElements() const {
-    std::vector<model::TranscriptElement> result;
-    std::set<std::string> seen;
-    for (const model::TranscriptElement& e : items) {
-        if (!selectedDeletedIDs.contains(e.id)) continue;
-        if (seen.insert(e.segmentId + "/" + e.cutId.value_or(e.id)).second) result.push_back(e);
-    }
-    return result;
+    return selected_deleted_elements(items, selectedDeletedIDs);
 }
 
-int TranscriptEditing::selectedDeletedRunCount() const {
-    int count = 0;
-    const model::TranscriptElement* previous = nullptr;
-    for (const model::TranscriptElement& e : items) {
-        const bool selected = e.kind == "deleted" && selectedDeletedIDs.contains(e.id);
-        if (selected && !(previous && previous->segmentId == e.segmentId)) ++count;
-        previous = selected ? &e : nullptr;
-    }
-    return count;
-}
+int TranscriptEditing::selectedDeletedRunCount() const { return selected_deleted_run_count(items, selectedDeletedIDs); }
 
 bool TranscriptEditing::restoreSelectedDeleted() {
     std::vector<model::TranscriptElement> targets = selectedDeletedElements();
