@@ -1,12 +1,12 @@
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
+#include "TessaryApp/view-models/caption_draft.hpp"
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
 #include "TessaryApp/view-models/transcript_caption_targets.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace tessary::app {
 namespace {
@@ -51,7 +51,7 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
                                        previous->project.revision == m_snapshot->project.revision);
     if (!sameRevision) {
         if (m_snapshot) {
-            reconcileDraft(*m_snapshot);
+            reconcile_draft(editing.draft, *m_snapshot);
         } else {
             editing.draft.reset();
         }
@@ -97,7 +97,7 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
     if (editing.cueStarts.snapshot() != m_snapshot)
         editing.cueStarts = prepared ? std::move(prepared->cueStarts) : CueStarts(m_snapshot);
     std::shared_ptr<const model::TranscriptElement> merged;
-    showDraftIn(ordered, merged);
+    if (editing.draft) merged = show_draft_in(ordered, *editing.draft);
     // The prepared document, and the comparison with the items shown, read the elements with no draft open.
     std::optional<TranscriptDocument> document;
     std::optional<ItemComparison> compared;
@@ -115,35 +115,6 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
 std::u16string TranscriptEditing::displayText(const model::TranscriptElement& element) const {
     if (editing.draft && editing.draft->ids.front() == element.id) return to_utf16(element.text);
     return shown_text(project(), element);
-}
-
-void TranscriptEditing::showDraftIn(std::vector<const model::TranscriptElement*>& elements,
-                                    std::shared_ptr<const model::TranscriptElement>& merged) const {
-    if (!editing.draft) return;
-    const CaptionDraft& draft = *editing.draft;
-    const auto first =
-        std::ranges::find_if(elements, [&](const model::TranscriptElement* e) { return e->id == draft.ids.front(); });
-    if (first == elements.end()) return;
-    const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
-    const std::size_t at = static_cast<std::size_t>(first - elements.begin());
-    std::vector<const model::TranscriptElement*> result;
-    result.reserve(elements.size());
-    const model::TranscriptElement* front = nullptr;
-    const model::TranscriptElement* back = nullptr;
-    std::size_t removedBefore = 0;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (ids.contains(elements[i]->id)) {
-            if (!front) front = elements[i];
-            back = elements[i];
-            if (i < at) ++removedBefore;
-            continue;
-        }
-        result.push_back(elements[i]);
-    }
-    merged = std::make_shared<const model::TranscriptElement>(draftElement(*front, *back));
-    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
-                  merged.get());
-    elements = std::move(result);
 }
 
 TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const model::TranscriptElement*> next,
@@ -200,24 +171,10 @@ void TranscriptEditing::updateDocument(const ItemChange& change, std::optional<T
     editing.document.setTimes(times);
 }
 
-model::TranscriptElement TranscriptEditing::draftElement(const model::TranscriptElement& front,
-                                                         const model::TranscriptElement& back) const {
-    const CaptionDraft& draft = *editing.draft;
-    model::TranscriptElement merged = draft.group;
-    merged.id = draft.ids.front();
-    merged.kind = "word";
-    merged.text = to_utf8(draft.text);
-    merged.partial = false;
-    merged.cutId.reset();
-    merged.source = {front.source.start, back.source.end};
-    merged.timeline = {front.timeline.start, back.timeline.end};
-    return merged;
-}
-
 void TranscriptEditing::showDraftInPlace(int first, int last) {
     const auto f = static_cast<std::size_t>(first);
-    auto merged =
-        std::make_shared<const model::TranscriptElement>(draftElement(items[f], items[static_cast<std::size_t>(last)]));
+    auto merged = std::make_shared<const model::TranscriptElement>(
+        draft_element(*editing.draft, items[f], items[static_cast<std::size_t>(last)]));
     editing.document.replaceRuns(first, last, editing.draft->text, merged->timeline.start.seconds(),
                                  merged->timeline.end.seconds());
     items.replaceWithDraft(f, static_cast<std::size_t>(last), std::move(merged));
@@ -486,12 +443,7 @@ bool TranscriptEditing::commitDraft() {
     draft.marked.reset();
     const model::TranscriptElement group = draft.group;
     const std::string text = to_utf8(t);
-    const std::vector<const model::Correction*> touching = corrections(project(), group.transcriptId, group.atomIds);
-    const auto asSet = [](const std::vector<std::string>& ids) {
-        return std::set<std::string>(ids.begin(), ids.end());
-    };
-    if (touching.size() == 1 && asSet(touching.front()->atomIds) == asSet(group.atomIds) &&
-        text == recognizedText(project(), group.transcriptId, group.atomIds) && m_callbacks.onRevertCaption) {
+    if (reverts_to_recognized(project(), group, text) && m_callbacks.onRevertCaption) {
         m_callbacks.onRevertCaption({editor::RevertTarget{group.transcriptId, group.atomIds}});
     } else if (m_callbacks.onCorrect) {
         m_callbacks.onCorrect(group, text);
@@ -512,30 +464,6 @@ void TranscriptEditing::discardDraft() {
     }
     editing.anchor = editing.caret;
     m_host.selectionChanged();
-}
-
-void TranscriptEditing::reconcileDraft(const model::Snapshot& snapshot) {
-    if (!editing.draft) return;
-    if (editing.draft->committed) {
-        editing.draft.reset();
-        return;
-    }
-    CaptionDraft& draft = *editing.draft;
-    const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
-    std::size_t count = 0;
-    for (const model::TranscriptElement& e : snapshot.renderPlan.transcriptParts().elements)
-        if (e.kind == "word" && ids.contains(e.id)) ++count;
-    if (count == draft.ids.size()) return;
-    std::vector<std::string> retargeted;
-    for (const model::TranscriptElement& e : snapshot.renderPlan.transcriptParts().elements)
-        if (e.kind == "word" && e.segmentId == draft.group.segmentId && e.transcriptId == draft.group.transcriptId &&
-            shares_any_id(e.atomIds, draft.group.atomIds))
-            retargeted.push_back(e.id);
-    if (retargeted.empty()) {
-        editing.draft.reset();
-    } else {
-        draft.ids = std::move(retargeted);
-    }
 }
 
 void TranscriptEditing::insertText(const std::u16string& text, std::optional<TextRange> replacement) {

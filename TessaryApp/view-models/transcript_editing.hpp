@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "TessaryApp/view-models/caption_draft.hpp"
 #include "TessaryApp/view-models/cue_starts.hpp"
 #include "TessaryApp/view-models/transcript_caption_rules.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
@@ -18,18 +19,6 @@
 #include "project-model/snapshot.hpp"
 
 namespace tessary::app {
-
-// The caption being typed over a group of neighbouring words. While it exists the transcript shows it as one
-// word whose text is `text`, so an offset into `text` is an offset into that word's run.
-struct CaptionDraft {
-    std::vector<std::string> ids;  // the replaced items, in order; never empty; ids[0] names the draft's item
-    model::TranscriptElement group;
-    std::u16string original;
-    std::u16string text;
-    std::optional<TextRange> marked;  // the input method's composing range, relative to `text`
-    bool committed = false;           // sent; shown until the next revision arrives
-    friend bool operator==(const CaptionDraft&, const CaptionDraft&) = default;
-};
 
 // One clip's colour band beside its words.
 struct TranscriptBand {
@@ -223,9 +212,6 @@ private:
         int replacement = 0;
         bool whole = true;
     };
-    // The elements to lay out with the draft's words as one word, held by `merged`.
-    void showDraftIn(std::vector<const model::TranscriptElement*>& elements,
-                     std::shared_ptr<const model::TranscriptElement>& merged) const;
     // Makes the next elements (the snapshot's own, and `draft` when a draft shows) the items, without copying
     // them; notes which items kept their room (the longest runs of equal ids at the front and the back, the rest
     // matched by id) and which runs read differently.
@@ -237,13 +223,9 @@ private:
     // every run given its new times.
     void updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared);
     void placeCaret(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
-    // The one element a caption draft shows in place of its words, from the first and last of them.
-    [[nodiscard]] model::TranscriptElement draftElement(const model::TranscriptElement& front,
-                                                        const model::TranscriptElement& back) const;
     // Shows the draft over items first … last in place: the document keeps its characters outside them and only
     // the draft's item is placed again, so a keystroke costs its line, not the transcript.
     void showDraftInPlace(int first, int last);
-    void reconcileDraft(const model::Snapshot& snapshot);
     void publishSelection(const std::set<std::string>& selected, const std::set<std::string>& deleted);
     // Whether the focused item is among a new snapshot's elements, told by the preparation for it without a pass
     // over every element; none when it cannot tell.
