@@ -3,6 +3,7 @@
 #include "TessaryApp/view-models/caption_draft.hpp"
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
 #include "TessaryApp/view-models/transcript_caption_targets.hpp"
+#include "TessaryApp/view-models/transcript_keys.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +20,6 @@ using detail::unit_kind;
 using detail::whole_document;
 
 using ElementKind = TranscriptDocument::Kind;
-
-// Punctuation typed at the start of a word belongs at the end of the word before it.
-bool is_attaching_punctuation(std::u16string_view text) {
-    static constexpr std::u16string_view kMarks = u".,?!;:\u2026";
-    return !text.empty() && std::ranges::all_of(text, [](char16_t c) { return kMarks.find(c) != kMarks.npos; });
-}
 
 }  // namespace
 
@@ -317,36 +312,15 @@ bool TranscriptEditing::replaceText(TextRange range, std::u16string string, Text
         range.location = characterIndex(at).value_or(range.location);
         range.length = std::max(characterIndex(end).value_or(range.end()) - range.location, 0);
     }
-    const TranscriptDocument& document = editing.document;
-    std::vector<int> chosen;
-    if (range.length == 0) {
-        const std::optional<int> r = document.runIndex(range.location);
-        if (!r || run(*r).kind != ElementKind::word) {
-            m_host.beep();
-            return false;
-        }
-        if (is_attaching_punctuation(string) && range.location == run(*r).range.location && *r > 0 &&
-            run(*r - 1).kind == ElementKind::word && run(*r - 1).segmentId == run(*r).segmentId &&
-            run(*r - 1).range.end() + 1 == range.location) {
-            chosen = {*r - 1};
-            range.location = run(*r - 1).range.end();
-        } else {
-            chosen = {*r};
-        }
-    } else {
-        const TranscriptDocument::Coverage coverage = document.runIndices(range);
-        chosen = coverage.covered;
-        chosen.insert(chosen.end(), coverage.partlyCovered.begin(), coverage.partlyCovered.end());
-        std::ranges::sort(chosen);
-        if (chosen.empty()) {
-            m_host.beep();
-            return false;
-        }
+    const std::optional<TypingTarget> target = typing_target(editing.document, range, string);
+    if (!target) {
+        m_host.beep();
+        return false;
     }
     // Runs before the draft keep their places and the draft's text is the document's text of its runs, so the
     // range stays valid across the draft's relayout.
-    if (!beginDraft(chosen)) return false;
-    applyToDraft(range, string, marked, unmarked, selected, collapse);
+    if (!beginDraft(target->runs)) return false;
+    applyToDraft(target->range, string, marked, unmarked, selected, collapse);
     return true;
 }
 
@@ -492,80 +466,32 @@ std::optional<TextRange> TranscriptEditing::markedRange() const {
 }
 
 void TranscriptEditing::deleteKey(bool forward) {
-    const TranscriptDocument& document = editing.document;
-    const TextRange selection = editing.selection();
-    if (selection.length > 0) {
-        const TranscriptDocument::Coverage coverage = document.runIndices(selection);
-        const bool partWord =
-            std::ranges::any_of(coverage.partlyCovered, [&](int r) { return run(r).kind == ElementKind::word; });
-        const std::optional<int> d = hasOpenDraft() ? draftItemIndex() : std::nullopt;
-        if (partWord || (d && coverage.covered == std::vector<int>{*d})) {
-            replaceText(selection, u"", {0, 0}, true, {0, 0}, true);
-            return;
-        }
-        std::vector<std::string> ids;
-        for (int r : coverage.covered) {
-            const model::TranscriptElement& e = item(r);
-            if (e.kind == "word" || (e.kind == "pause" && e.timeline.start < e.timeline.end)) ids.push_back(e.id);
-        }
+    using Kind = DeleteKeyAction::Kind;
+    const DeleteKeyAction action =
+        delete_key_action(editing.document, items, project(), editing.selection(), editing.caret, forward,
+                          hasOpenDraft() ? draftItemIndex() : std::nullopt, editing.draft.has_value());
+    switch (action.kind) {
+    case Kind::refuse: m_host.beep(); return;
+    case Kind::editText: replaceText(action.range, u"", {0, 0}, true, {0, 0}, true); return;
+    case Kind::cut:
         if (editing.draft && !commitDraft()) return;
-        if (!ids.empty() && m_callbacks.onCut) {
-            m_callbacks.onCut(ids);
+        if (!action.ids.empty() && m_callbacks.onCut) {
+            m_callbacks.onCut(action.ids);
         } else {
             m_host.beep();
         }
         return;
-    }
-    const int c = editing.caret;
-    const std::optional<int> r = document.runIndex(c);
-    if (!r) {
-        m_host.beep();
+    case Kind::selectRun:
+        select(run(action.first).range.location, run(action.first).range.end(), true, true, true);
         return;
-    }
-    const TextRange range = run(*r).range;
-    const auto selectRun = [&](int i) { select(run(i).range.location, run(i).range.end(), true, true, true); };
-    if (run(*r).kind != ElementKind::word) {
-        selectRun(*r);
+    case Kind::removeCaptionBreak:
+        if (m_callbacks.onCaptionBreak)
+            m_callbacks.onCaptionBreak(item(action.first).transcriptId, item(action.first).atomIds.front(), false);
         return;
-    }
-    if (!forward && c > range.location) {
-        const int start = document.composedStart(c - 1);
-        replaceText({start, c - start}, u"", {0, 0}, true, {0, 0}, true);
+    case Kind::joinWords:
+        if (beginDraft({action.first, action.last}))
+            applyToDraft({action.separator, 1}, u"", {0, 0}, true, {0, 0}, true);
         return;
-    }
-    if (forward && c < range.end()) {
-        replaceText({c, document.composedEnd(c) - c}, u"", {0, 0}, true, {0, 0}, true);
-        return;
-    }
-    const model::TranscriptElement& element = item(*r);
-    int neighbour = 0;
-    if (!forward) {
-        if (!editing.draft && !element.atomIds.empty() && project() &&
-            project()->hasCaptionBreak(element.transcriptId, element.atomIds.front())) {
-            if (m_callbacks.onCaptionBreak)
-                m_callbacks.onCaptionBreak(element.transcriptId, element.atomIds.front(), false);
-            return;
-        }
-        neighbour = *r - 1;
-    } else {
-        neighbour = *r + 1;
-    }
-    if (neighbour < 0 || neighbour >= static_cast<int>(document.runs().size()) ||
-        run(neighbour).segmentId != run(*r).segmentId) {
-        m_host.beep();
-        return;
-    }
-    switch (run(neighbour).kind) {
-    case ElementKind::word: {
-        // The separator after the earlier word keeps its place inside the draft: removing it joins the captions.
-        const int lower = std::min(*r, neighbour);
-        const int separator = run(lower).range.end();
-        if (beginDraft({lower, std::max(*r, neighbour)})) applyToDraft({separator, 1}, u"", {0, 0}, true, {0, 0}, true);
-        return;
-    }
-    case ElementKind::deleted: m_host.beep(); return;
-    case ElementKind::pause:
-    case ElementKind::block: selectRun(neighbour); return;
     }
 }
 
