@@ -22,6 +22,7 @@
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
@@ -93,9 +94,9 @@ public:
 
     // Laid-out state, read by tests, the find bar and assistive clients.
     [[nodiscard]] const TranscriptItems& items() const { return m_model.items; }
-    [[nodiscard]] const std::vector<QRectF>& itemRects() const { return m_rects; }
-    [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& headings() const { return m_headings; }
-    [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& messages() const { return m_messages; }
+    [[nodiscard]] const std::vector<QRectF>& itemRects() const { return m_layout.rects(); }
+    [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& headings() const { return m_layout.headings(); }
+    [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& messages() const { return m_layout.messages(); }
     [[nodiscard]] const TranscriptEditingState& editing() const { return m_model.editing; }
     [[nodiscard]] TranscriptEditing& model() { return m_model; }
     [[nodiscard]] const std::optional<std::string>& captionNotice() const { return m_captionNotice; }
@@ -164,7 +165,7 @@ public:
     bool stepPauseEdge(const std::string& id, bool right, double delta);
 
     // Clip headings: the asset each names (empty when there is none to rename), and renaming one in place.
-    [[nodiscard]] const std::vector<std::string>& headingAssetIDs() const { return m_headingAssetIDs; }
+    [[nodiscard]] const std::vector<std::string>& headingAssetIDs() const { return m_layout.headingAssetIDs(); }
     [[nodiscard]] bool canRenameHeading(int heading) const;
     bool beginRename(int heading);
     // A heading's title as the pointer meets it, and the renamable heading whose title is under a point.
@@ -224,11 +225,6 @@ private:
     void updateAccessibilitySelection();
     void dropAccessibleElements();
 
-    [[nodiscard]] qreal wordWidth(std::u16string_view text) const;
-    [[nodiscard]] qreal layoutWidth() const;
-    [[nodiscard]] qreal contentWidth() const;
-    [[nodiscard]] static qreal wordSpacing();
-    [[nodiscard]] QSizeF itemSize(const model::TranscriptElement& element, qreal content) const;
     void fitHeight();
     [[nodiscard]] std::vector<qreal> lineTops() const;
     [[nodiscard]] std::vector<int> lineRuns(int index) const;
@@ -267,14 +263,7 @@ private:
 
     TranscriptEditing m_model{*this, *this};
     editor::SnapshotPtr m_snapshot;
-    std::vector<QRectF> m_rects;
-    std::vector<QRectF> m_preparedRects;  // room the next layout of as many items takes, untouched
-    qreal m_contentBottom = 0;            // the bottom of the last line laid out
-    qreal m_measuredContent = -1;         // the content width the items' sizes were measured for
-    std::vector<std::pair<QString, QRectF>> m_headings;
-    std::vector<std::pair<QString, QRectF>> m_messages;
-    std::vector<std::string> m_headingAssetIDs;
-    std::vector<std::string> m_headingClipIDs;
+    TranscriptLayout m_layout;  // where the headings, items and messages stand
     std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
     std::unique_ptr<ui::InlineTitleEditor> m_renamer;
@@ -304,12 +293,6 @@ private:
     QPointer<QLabel> m_correctionHint;
     QPointer<QLabel> m_correctionError;
     QPointer<QFrame> m_correctionFrame;  // the editor's popover, also while hidden
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::u16string_view text) const noexcept;
-    };
-    // Every distinct word is measured once.
-    mutable std::unordered_map<std::u16string, qreal, TextHash, std::equal_to<>> m_widthCache;
     QTimer* m_blink;
     bool m_caretShown = true;
     QRectF m_caretDrawn;

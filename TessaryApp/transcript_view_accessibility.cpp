@@ -46,18 +46,18 @@ std::optional<int> TranscriptView::accessibleItemIndex(const std::string& id) co
         m_itemByIDStale = false;
     }
     const auto found = m_itemByID.find(id);
-    if (found == m_itemByID.end() || found->second >= static_cast<int>(m_rects.size())) return std::nullopt;
+    if (found == m_itemByID.end() || found->second >= static_cast<int>(m_layout.rects().size())) return std::nullopt;
     return found->second;
 }
 
 std::optional<TranscriptView::AccessibleTarget> TranscriptView::accessibleTarget(const std::string& key) const {
     using Kind = AccessibleTarget::Kind;
     if (const auto n = number_after(key, "heading/"))
-        return *n < static_cast<int>(m_headings.size()) ? std::optional(AccessibleTarget{Kind::heading, *n})
-                                                        : std::nullopt;
+        return *n < static_cast<int>(m_layout.headings().size()) ? std::optional(AccessibleTarget{Kind::heading, *n})
+                                                                 : std::nullopt;
     if (const auto n = number_after(key, "message/"))
-        return *n < static_cast<int>(m_messages.size()) ? std::optional(AccessibleTarget{Kind::message, *n})
-                                                        : std::nullopt;
+        return *n < static_cast<int>(m_layout.messages().size()) ? std::optional(AccessibleTarget{Kind::message, *n})
+                                                                 : std::nullopt;
     for (const auto& [suffix, right] : {std::pair{std::string_view("/left"), false}, {"/right", true}}) {
         if (!key.ends_with(suffix)) continue;
         const auto i = accessibleItemIndex(key.substr(0, key.size() - suffix.size()));
@@ -76,9 +76,12 @@ const std::vector<std::string>& TranscriptView::accessibleChildren() const {
         keys.push_back(std::move(key));
         positions.push_back({r.top(), r.left()});
     };
-    for (std::size_t i = 0; i < m_rects.size() && i < m_model.items.size(); ++i) add(m_model.items[i].id, m_rects[i]);
-    for (std::size_t n = 0; n < m_headings.size(); ++n) add("heading/" + std::to_string(n), m_headings[n].second);
-    for (std::size_t n = 0; n < m_messages.size(); ++n) add("message/" + std::to_string(n), m_messages[n].second);
+    for (std::size_t i = 0; i < m_layout.rects().size() && i < m_model.items.size(); ++i)
+        add(m_model.items[i].id, m_layout.rects()[i]);
+    for (std::size_t n = 0; n < m_layout.headings().size(); ++n)
+        add("heading/" + std::to_string(n), m_layout.headings()[n].second);
+    for (std::size_t n = 0; n < m_layout.messages().size(); ++n)
+        add("message/" + std::to_string(n), m_layout.messages()[n].second);
     m_accessibleOrder.clear();
     m_accessibleOrder.reserve(keys.size());
     for (int i : reading_order(positions)) m_accessibleOrder.push_back(std::move(keys[static_cast<std::size_t>(i)]));

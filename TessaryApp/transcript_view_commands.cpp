@@ -133,10 +133,10 @@ void TranscriptView::pasteClipboard() {
 
 void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
     const QPointF point = event->pos();
-    const auto hit =
-        std::ranges::find_if(m_rects, [&](const QRectF& r) { return r.adjusted(-3, -2, 3, 2).contains(point); });
-    if (hit == m_rects.end()) return;
-    const std::size_t i = static_cast<std::size_t>(hit - m_rects.begin());
+    const auto hit = std::ranges::find_if(m_layout.rects(),
+                                          [&](const QRectF& r) { return r.adjusted(-3, -2, 3, 2).contains(point); });
+    if (hit == m_layout.rects().end()) return;
+    const std::size_t i = static_cast<std::size_t>(hit - m_layout.rects().begin());
     const model::TranscriptElement e = m_model.items[i];
     if (!m_model.selectedIDs.contains(e.id) && !m_model.selectedDeletedIDs.contains(e.id)) {
         const TextRange r = m_model.editing.document.runs()[i].range;
@@ -231,8 +231,9 @@ void TranscriptView::showCaptionNotice(const std::string& message, int item) {
         f.setPointSizeF(13);
         return f;
     }());
-    const QRectF anchor = item >= 0 && item < static_cast<int>(m_rects.size()) ? m_rects[static_cast<std::size_t>(item)]
-                                                                               : QRectF(24, 24, 1, 1);
+    const QRectF anchor = item >= 0 && item < static_cast<int>(m_layout.rects().size())
+                              ? m_layout.rects()[static_cast<std::size_t>(item)]
+                              : QRectF(24, 24, 1, 1);
     showPopover(label, anchor, true);
     m_captionNotice = message;
 }
@@ -258,7 +259,7 @@ void TranscriptView::showDeletedWords(int item, bool pinned) {
         });
         layout->addWidget(restore);
     }
-    showPopover(content, m_rects[static_cast<std::size_t>(item)], pinned);
+    showPopover(content, m_layout.rects()[static_cast<std::size_t>(item)], pinned);
 }
 
 void TranscriptView::showRestoreMany() {
@@ -288,13 +289,13 @@ bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
 // --- Renaming a clip ----------------------------------------------------------------------------------------------
 
 bool TranscriptView::canRenameHeading(int heading) const {
-    return onRenameAsset && heading >= 0 && heading < static_cast<int>(m_headingAssetIDs.size()) &&
-           !m_headingAssetIDs[static_cast<std::size_t>(heading)].empty();
+    return onRenameAsset && heading >= 0 && heading < static_cast<int>(m_layout.headingAssetIDs().size()) &&
+           !m_layout.headingAssetIDs()[static_cast<std::size_t>(heading)].empty();
 }
 
 bool TranscriptView::beginRename(int heading) {
     if (!canRenameHeading(heading) || !m_snapshot) return false;
-    const std::string& assetId = m_headingAssetIDs[static_cast<std::size_t>(heading)];
+    const std::string& assetId = m_layout.headingAssetIDs()[static_cast<std::size_t>(heading)];
     const auto asset =
         std::ranges::find_if(m_snapshot->project.assets, [&](const model::Asset& a) { return a.id == assetId; });
     if (asset == m_snapshot->project.assets.end()) return false;
@@ -305,7 +306,7 @@ bool TranscriptView::beginRename(int heading) {
             if (onRenameAsset) onRenameAsset(id.toStdString(), text.toStdString());
         };
     }
-    const auto& [title, r] = m_headings[static_cast<std::size_t>(heading)];
+    const auto& [title, r] = m_layout.headings()[static_cast<std::size_t>(heading)];
     QFont font = QApplication::font();
     font.setPointSizeF(12);
     font.setWeight(QFont::Medium);

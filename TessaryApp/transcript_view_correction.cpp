@@ -45,7 +45,7 @@ bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
     if (!onCorrect) return false;
     const std::optional<int> anchor = item ? item : words.empty() ? std::nullopt : std::optional<int>(words.front());
     if (!anchor || words.empty()) return false;
-    scrollRectIntoView(m_rects[static_cast<std::size_t>(*anchor)].adjusted(-6, -6, 6, 6));
+    scrollRectIntoView(m_layout.rects()[static_cast<std::size_t>(*anchor)].adjusted(-6, -6, 6, 6));
     auto group = captionGroup(m_model.items, words);
     if (!group) {
         showCaptionNotice(group.error().message, *anchor);
@@ -57,8 +57,8 @@ bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
 }
 
 void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, int anchor) {
-    const QRectF anchorRect = anchor >= 0 && anchor < static_cast<int>(m_rects.size())
-                                  ? m_rects[static_cast<std::size_t>(anchor)]
+    const QRectF anchorRect = anchor >= 0 && anchor < static_cast<int>(m_layout.rects().size())
+                                  ? m_layout.rects()[static_cast<std::size_t>(anchor)]
                                   : QRectF(24, 24, 1, 1);
     const int width = static_cast<int>(correction_editor_width(anchorRect.width()));
     auto* content = new QWidget;

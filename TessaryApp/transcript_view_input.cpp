@@ -183,7 +183,7 @@ void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
             const auto cx = caretX(c);
             if (x && cx) {
                 const std::vector<qreal> tops = lineTops();
-                const qreal y = m_rects[static_cast<std::size_t>(cx->second)].top();
+                const qreal y = m_layout.rects()[static_cast<std::size_t>(cx->second)].top();
                 const auto line = std::ranges::find_if(tops, [&](qreal top) { return std::abs(top - y) <= 0.5; });
                 if (line != tops.end()) {
                     const std::ptrdiff_t at = line - tops.begin();
@@ -302,7 +302,7 @@ void TranscriptView::press(QMouseEvent* event, int count) {
         return;
     }
     if (pauseHasEdges(i)) {
-        const QRectF& r = m_rects[static_cast<std::size_t>(i)];
+        const QRectF& r = m_layout.rects()[static_cast<std::size_t>(i)];
         const qreal edge = std::min(r.width() * 0.5, qreal(13));
         std::optional<std::string> side;
         if (QRectF(r.left(), r.top(), edge, r.height()).contains(point)) {
@@ -368,11 +368,11 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
         ui::CalmTip::shared().update_for(this);
         const std::optional<QRectF> previous = m_hoverRect;
         m_hoverRect.reset();
-        for (std::size_t i = 0; i < m_rects.size(); ++i) {
-            if (!m_rects[i].contains(point)) continue;
+        for (std::size_t i = 0; i < m_layout.rects().size(); ++i) {
+            if (!m_layout.rects()[i].contains(point)) continue;
             const model::TranscriptElement& e = m_model.items[i];
             if (m_model.selectedIDs.contains(e.id) || m_model.selectedDeletedIDs.contains(e.id)) break;
-            const QRectF& r = m_rects[i];
+            const QRectF& r = m_layout.rects()[i];
             m_hoverRect = e.kind == "word" ? r.adjusted(-3, 0, 3, 0) : QRectF(r.left(), r.top() + 6, r.width(), 20);
             break;
         }
@@ -381,9 +381,9 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
             if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
         }
         if (m_pinned) return;
-        const auto over = std::ranges::find_if(m_rects, [&](const QRectF& r) { return r.contains(point); });
-        const std::size_t i = static_cast<std::size_t>(over - m_rects.begin());
-        if (over != m_rects.end() && m_model.items[i].kind == "deleted") {
+        const auto over = std::ranges::find_if(m_layout.rects(), [&](const QRectF& r) { return r.contains(point); });
+        const std::size_t i = static_cast<std::size_t>(over - m_layout.rects().begin());
+        if (over != m_layout.rects().end() && m_model.items[i].kind == "deleted") {
             if (m_hoverID != m_model.items[i].id) {
                 m_hoverID = m_model.items[i].id;
                 showDeletedWords(static_cast<int>(i), false);
@@ -415,7 +415,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     int c = characterIndex(point);
     if (m_pendingDeletedClick && over.kind == "deleted" && *found < static_cast<int>(document.runs().size())) {
         const TextRange r = document.runs()[static_cast<std::size_t>(*found)].range;
-        c = point.x() < m_rects[static_cast<std::size_t>(*found)].center().x() ? r.location : r.end();
+        c = point.x() < m_layout.rects()[static_cast<std::size_t>(*found)].center().x() ? r.location : r.end();
     }
     if (editing.dragUnit) {
         const TextRange unit = *editing.dragUnit;
@@ -465,9 +465,9 @@ void TranscriptView::updateCursor(QPointF point) {
     if (headingIndex(point)) {
         shape = Qt::PointingHandCursor;
     } else {
-        for (std::size_t i = 0; i < m_rects.size() && !shape; ++i) {
-            if (!m_rects[i].contains(point) || !pauseHasEdges(static_cast<int>(i))) continue;
-            const QRectF& r = m_rects[i];
+        for (std::size_t i = 0; i < m_layout.rects().size() && !shape; ++i) {
+            if (!m_layout.rects()[i].contains(point) || !pauseHasEdges(static_cast<int>(i))) continue;
+            const QRectF& r = m_layout.rects()[i];
             const qreal edge = std::min(r.width() * 0.5, qreal(13));
             if (point.x() < r.left() + edge || point.x() >= r.right() - edge) shape = Qt::SizeHorCursor;
         }
