@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/core/custom_title.hpp"
-#include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_facts_line.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_posters.hpp"
@@ -67,7 +67,7 @@ const ui::DynamicColor kPanel{QColor::fromRgbF(0.985f, 0.985f, 0.985f), QColor::
 LibraryView::LibraryView(QWidget* parent)
     : FileDropView(parent),
       m_grid(new LibraryGrid(this)),
-      m_add(new QToolButton(this)),
+      m_add(new LibraryAddButton(this)),
       m_name(new QLineEdit(this)),
       m_sphere(new LibrarySphereFields(this)),
       m_actions(new LibrarySourceActions(*this)),
@@ -118,27 +118,12 @@ LibraryView::LibraryView(QWidget* parent)
         applyTitle(assetID.toStdString(), text);
     };
 
-    m_add->setText(QStringLiteral("+"));
-    m_add->setAccessibleName(QStringLiteral("Add Media"));
-    // Ctrl+I adds media while the library shows; a right click (or the arrow) offers the 360° variant.
-    const QString addHelp = QString::fromStdString(ui::tooltip_text("Add Media", "i", {.ctrl = true}));
-    m_add->setToolTip(addHelp);
-    m_add->setAccessibleDescription(addHelp + QStringLiteral(". Right-click for 360° video."));
-    m_add->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_add->setPopupMode(QToolButton::MenuButtonPopup);
-    auto* menu = new QMenu(m_add);
-    connect(menu->addAction(QStringLiteral("Add Media to Library…")), &QAction::triggered, this, [this] {
+    m_add->onAdd = [this] {
         if (onAdd) onAdd();
-    });
-    connect(menu->addAction(QStringLiteral("Add 360° Video to Library…")), &QAction::triggered, this, [this] {
+    };
+    m_add->onAdd360 = [this] {
         if (onAdd360) onAdd360();
-    });
-    m_add->setMenu(menu);
-    connect(m_add, &QWidget::customContextMenuRequested, this,
-            [this, menu](const QPoint& point) { menu->popup(m_add->mapToGlobal(point)); });
-    connect(m_add, &QToolButton::clicked, this, [this] {
-        if (onAdd) onAdd();
-    });
+    };
 
     // The selected source's name: what is typed there renames the video in this project, not its file.
     m_name->setAccessibleName(QStringLiteral("Video name"));
@@ -319,8 +304,7 @@ void LibraryView::reset() {
 }
 
 void LibraryView::updateAddButtons() {
-    m_add->setEnabled(canImportMedia);
-    for (QAction* action : m_add->menu()->actions()) action->setEnabled(canImportMedia);
+    m_add->setAvailable(canImportMedia);
     m_actions->updateLinkButton();
 }
 

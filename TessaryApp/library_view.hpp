@@ -15,6 +15,7 @@
 #include "QuorvelUI/hover_toggle.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_facts_line.hpp"
 #include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"
@@ -235,7 +236,7 @@ private:
     bool m_nameCancelled = false;  // the name field's edit ends without renaming
     LibraryGrid* m_grid;
     ui::InlineTitleEditor m_rowTitleEditor;
-    QToolButton* m_add;
+    LibraryAddButton* m_add;
     QLineEdit* m_name;
     LibrarySphereFields* m_sphere;    // the 360° view's toggle and fields, with the drafts of other sources
     LibrarySourceActions* m_actions;  // the notice and the selected source's buttons
