@@ -22,6 +22,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_add_button.hpp"
+#include "TessaryApp/library_drop_outline.hpp"
 #include "TessaryApp/library_facts_line.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_posters.hpp"
@@ -39,25 +40,6 @@
 namespace tessary::app {
 
 namespace {
-
-// The outline of a drop over the pane, 1 pt in from its edges, drawn over the grid, the search row and the
-// footer; it never takes the mouse.
-class DropOutline final : public QWidget {
-public:
-    explicit DropOutline(QWidget* parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(QPen(ui::EditorColors::accent().resolve(this), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(rect()).adjusted(2, 2, -2, -2));
-    }
-};
 
 // The pane's own background, a shade off the window's.
 const ui::DynamicColor kPanel{QColor::fromRgbF(0.985f, 0.985f, 0.985f), QColor::fromRgbF(0.135f, 0.135f, 0.135f)};
@@ -77,7 +59,7 @@ LibraryView::LibraryView(QWidget* parent)
       m_emptyLabel(new QLabel(this)),
       m_searchField(new LibrarySearchField(this)),
       m_searchResults(new LibrarySearchResults(this)),
-      m_dropOutline(new DropOutline(this)),
+      m_dropOutline(new LibraryDropOutline(this)),
       m_posters(new LibraryPosters(this)) {
     m_posters->onLoaded = [this](const std::string& assetID) {
         const auto row = std::ranges::find_if(m_items, [&](const Item& item) { return item.asset.id == assetID; });
@@ -576,11 +558,7 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
     return menu;
 }
 
-void LibraryView::dropTargetDidChange() {
-    m_dropOutline->setGeometry(rect());
-    m_dropOutline->raise();
-    m_dropOutline->setVisible(dropLocation().has_value());
-}
+void LibraryView::dropTargetDidChange() { m_dropOutline->cover(dropLocation().has_value()); }
 
 // --- Drawing and layout ------------------------------------------------------------------------------------------
 

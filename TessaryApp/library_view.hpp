@@ -35,6 +35,7 @@ class QToolButton;
 
 namespace tessary::app {
 
+class LibraryDropOutline;
 class LibraryGrid;
 class LibraryPosters;
 class LibrarySearchField;
@@ -246,7 +247,7 @@ private:
     QLabel* m_emptyLabel;
     LibrarySearchField* m_searchField;
     LibrarySearchResults* m_searchResults;  // in the grid's place while the field holds a query
-    QWidget* m_dropOutline;                 // over everything while media is dragged over the pane
+    LibraryDropOutline* m_dropOutline;      // over everything while media is dragged over the pane
     LibraryPosters* m_posters;              // a child of the pane
 };
 
