@@ -3,25 +3,22 @@
 #include "TessaryProject/import/import_records.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/import/library_catalog.hpp"
+#include "TessaryProject/import/transcription_queue.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "project-model/snapshot.hpp"
 #include "project-model/transcript.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tessary::project {
@@ -31,45 +28,21 @@ struct PreparedRequest;
 struct ImportPlan;
 struct ImportSelection;
 
-// What the import coordinator needs of the project's speech service: one recognition at a time.
-class SpeechService {
-public:
-    enum class Stage { preparingModel, recognizing, awaitingDefaultModel, usingFallback };
-    struct Recognition {
-        model::Transcript transcript;  // of the asset, with the generation asked for
-        std::int64_t omittedWords = 0;
-        bool awaitedDefaultModel = false;
-    };
-    virtual ~SpeechService() = default;
-    // Transcribes the audio track of the asset's source; the asset must carry its content hash. Fails with the
-    // service's codes ("speech_failed", "speech_timeout", ...) or "cancelled" once `stop` is requested.
-    [[nodiscard]] virtual Result<Recognition> recognize(const model::Asset& asset, const std::filesystem::path& source,
-                                                        const std::string& audioTrackID, std::uint64_t generation,
-                                                        bool defaultModelOnly,
-                                                        const std::function<void(Stage)>& onStage,
-                                                        std::stop_token stop) = 0;
-    // Stops the active recognition, if any.
-    virtual void cancel() = 0;
-    [[nodiscard]] virtual bool defaultModelReady() const = 0;
-};
-
 struct ImportSelectionResult {
     model::Snapshot snapshot;
     std::vector<std::string> importedAssetIDs;
 };
 
 // Brings files into one open project (the main sequence, an overlay or the library) as one journalled commit
-// with ids that repeat on a retry, and transcribes every imported recording on one worker, one job at a time,
-// in queue order. Every public call may come from any thread; the coordinator's state is serialised by its
-// own lock, and long work (probing, hashing, speech, store commits) runs without it.
+// with ids that repeat on a retry, and hands every imported recording to its transcription queue, whose
+// statuses, retries and cancellation it answers for. Every public call may come from any thread; the
+// coordinator's state is serialised by its own lock, and long work (probing, hashing, store commits) runs
+// without it.
 class ImportCoordinator {
 public:
     using Job = ImportJob;
     static constexpr std::size_t maxFiles = kImportMaxFiles;
     static constexpr std::int64_t stillImageSeconds = kStillImageSeconds;
-    // Codes retried automatically, and the waits before the first and second retry.
-    static const std::set<std::string, std::less<>> automaticRetryCodes;
-    static const std::vector<std::chrono::milliseconds> automaticRetryWaits;
 
     ImportCoordinator(ProjectStoreActor& store, SpeechService& speech,
                       std::function<void(const model::Snapshot&)> onChange,
@@ -111,10 +84,8 @@ public:
     // The fallback engine's model identity as the speech service stamps it on its transcripts; only transcripts
     // of that model are replaced, and none is looked for until it is set.
     void setFallbackModelIdentity(std::string identity);
-    static constexpr std::string_view preparingSpeechMessage = "Preparing speech model\u2026";
     // The notice shown while the basic speech engine serves a job because the accurate one failed to load.
     [[nodiscard]] static std::string fallbackSpeechMessage(std::string_view reason);
-    static constexpr std::string_view upgradingSpeechMessage = "Updating captions with the accurate speech model\u2026";
 
     // The transcription job of an asset of the committed project, proven still to be the file the project
     // registered: by its import identity record while the asset has no digest, else by probing it again (same
@@ -164,7 +135,7 @@ private:
                                                          const std::string& operationID,
                                                          std::optional<std::uint64_t> expectedRevision,
                                                          std::optional<model::Snapshot> inspected);
-    // The library's membership as it is now; a change since the last read counts as a new membership version.
+    // Reads the library's membership as it is now, for the transcription queue.
     [[nodiscard]] Result<void> readMembership(const std::string& projectID);
     // Commits a selection whose operation record survived an interrupted run, once its sources are proven again.
     [[nodiscard]] Result<ImportSelectionResult> resume(const PreparedRequest& stored, const model::Snapshot& snapshot,
@@ -179,53 +150,20 @@ private:
                                                  const std::function<Result<void>(std::string_view)>& record,
                                                  std::uint64_t epoch, bool resumed);
     [[nodiscard]] Result<void> checkEpoch(std::uint64_t epoch) const;
-    // Records a library import's members, then gives each job's asset its first status and queues its job;
-    // after a resumed import only jobs of used assets count, and a job whose asset moved is prepared again.
+    // Records a library import's members, then gives each job's asset its first status and queues its job.
     [[nodiscard]] Result<void> complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs,
                                         const ImportDestination& destination, std::uint64_t epoch, bool resumed);
-    void publish(ImportStatus status);                                                                    // lock held
-    void enqueue(Job job);                                                                                // lock held
-    void fail(const std::string& assetID, const StoreError& error, std::optional<std::int64_t> attempt);  // held
-    void startWorkerIfNeeded();                                                                           // lock held
-    void runWorker(std::stop_token stop);
-    [[nodiscard]] Result<void> reconcileTranscripts();
-    void runJob(const Job& job, std::uint64_t epoch, std::stop_token stop);
     [[nodiscard]] Hooks hooks() const;
-    // Turns a stage of the running recognition into the asset's "transcribing" message.
-    void handleSpeechStage(SpeechService::Stage stage, const std::string& assetID, std::uint64_t epoch);
-    // The job that transcribes the asset again: from its import identity record when that names the file as it
-    // is, else proven as any transcription job is.
-    [[nodiscard]] Result<Job> upgradeJob(const model::Asset& asset, const std::string& projectID) const;
-    void upgrade(const Job& job, const std::string& transcriptID, std::uint64_t epoch, std::stop_token stop);
-    // Commits one command; `check` runs on the store's thread against its latest project just before.
-    [[nodiscard]] Result<model::Snapshot> applyCommand(
-        const model::CommandDictionary& command, const std::string& operationID,
-        const std::function<Result<void>(const model::Project&)>& check = nullptr);
 
     ProjectStoreActor& m_store;
-    SpeechService& m_speech;
     LibraryCatalog m_libraryCatalog;
     std::function<void(const model::Snapshot&)> m_onChange;
-    std::function<void(const ImportStatus&)> m_onStatus;
+    TranscriptionQueue m_transcriptions;  // also the epoch and the stop token cancelAll ends imports with
 
     mutable std::mutex m_mutex;  // guards everything below
-    std::condition_variable_any m_changed;
-    std::deque<Job> m_pending;
-    std::map<std::string, ImportStatus> m_statusByAsset;
-    std::optional<std::string> m_activeAsset;
-    std::uint64_t m_epoch = 0;
     bool m_importing = false;
-    std::set<std::string> m_libraryIDs;
-    std::uint64_t m_membershipVersion = 0;
-    std::map<std::string, std::int64_t> m_automaticRetries;
-    std::map<std::string, std::chrono::milliseconds> m_retryWaits;
-    std::optional<std::vector<std::chrono::milliseconds>> m_retryWaitsOverride;
     std::function<Result<void>()> m_beforeSourceCommit;
     Hooks m_hooks;
-    std::string m_fallbackModel;
-    std::optional<std::string> m_speechFallbackNotice;
-    std::stop_source m_cancel;  // replaced by cancelAll
-    std::jthread m_worker;      // last: stopped and joined before the state goes
 };
 
 // The asset ids an import request places, in command order; invalid_operation for a request that is not one.

@@ -1,4 +1,5 @@
-#include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/import/transcription_queue.hpp"
+
 #include "TessaryProject/import/import_rules.hpp"
 
 #include "TessaryMedia/media_probe.hpp"
@@ -9,9 +10,9 @@ namespace tessary::project {
 
 namespace fs = std::filesystem;
 
-Result<ImportCoordinator::Job> ImportCoordinator::transcriptionJob(const model::Asset& asset,
-                                                                   std::optional<bool> verifyIdentity,
-                                                                   std::stop_token stop) const {
+Result<TranscriptionQueue::Job> TranscriptionQueue::transcriptionJob(const model::Asset& asset,
+                                                                     std::optional<bool> verifyIdentity,
+                                                                     std::stop_token stop) const {
     const fs::path root = m_store.directory();
     const fs::path source = TRY(from_model(asset.locator.resolve(root)));
 
