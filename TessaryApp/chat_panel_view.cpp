@@ -23,6 +23,7 @@
 #include "TessaryApp/chat_frame_scheduler.hpp"
 #include "TessaryApp/chat_markdown_document.hpp"
 #include "TessaryApp/chat_model_setup_view.hpp"
+#include "TessaryApp/chat_row_content.hpp"
 #include "TessaryApp/chat_scroll_follower.hpp"
 #include "TessaryApp/chat_text_label.hpp"
 #include "TessaryApp/qt_text.hpp"
@@ -274,43 +275,16 @@ void ChatPanelView::syncRows() {
             row->onAction = [this, id = entry.id](int action) { perform(action, id); };
         }
         rows[entry.id] = row;
-        const bool isLast = &entry == &entries.back();
-        ChatRowView::Style style = ChatRowView::Style::reply;
-        std::string text = entry.text;
-        std::vector<ChatRowView::Action> actions;
-        switch (entry.kind) {
-        case EntryKind::user: style = ChatRowView::Style::user; break;
-        case EntryKind::reply: style = ChatRowView::Style::reply; break;
-        case EntryKind::error:
-            style = ChatRowView::Style::error;
-            if (isLast && m_controller->canRetry() && turn == TurnState::idle)
-                actions.push_back({"Try Again", true, "Send the request again", false});
-            break;
-        case EntryKind::note: style = ChatRowView::Style::receipt; break;
-        case EntryKind::confirm:
-            style = ChatRowView::Style::question;
-            if (isLast && turn == TurnState::confirming) {
-                actions.push_back({"Apply", true, "", true});
-                actions.push_back({"Don\u2019t Apply", true, "", false});
-            }
-            break;
-        case EntryKind::applied:
-            style = ChatRowView::Style::receipt;
-            if (entry.undone) {
-                text += " Undone.";
-            } else {
-                const bool can = m_controller->canUndo(entry.key);
-                actions.push_back({"Undo", can,
-                                   can ? "Undo this chat edit" : "Later edits changed the project; use Edit > Undo",
-                                   false});
-            }
-            break;
-        }
+        const ChatRowContent content = chat_row_content(
+            entry, {.isLast = &entry == &entries.back(),
+                    .turn = turn,
+                    .canRetry = m_controller->canRetry(),
+                    .canUndo = [this](const chat::EditKey& key) { return m_controller->canUndo(key); }});
         if (row->increaseContrast != increaseContrast) {
             row->increaseContrast = increaseContrast;
             row->QWidget::update();
         }
-        row->update(style, text, std::nullopt, actions);
+        row->update(content.style, content.text, std::nullopt, content.actions);
         shown.push_back(row);
     }
     std::map<std::string, ChatRowView*> gone = std::exchange(m_rows, std::move(rows));
@@ -344,12 +318,7 @@ void ChatPanelView::syncRows() {
         auto* row = qobject_cast<ChatRowView*>(m_shown[i]);
         if (!row) continue;
         const auto* before = qobject_cast<ChatRowView*>(m_shown[i - 1]);
-        int gap = 12;
-        if (row->style() == ChatRowView::Style::user && before && before->style() != ChatRowView::Style::user)
-            gap = 24;
-        else if (row->style() == ChatRowView::Style::receipt && before && before->style() == ChatRowView::Style::reply)
-            gap = 6;
-        row->setGapBefore(gap);
+        row->setGapBefore(chat_row_gap(row->style(), before ? std::optional(before->style()) : std::nullopt));
     }
     if (!m_shown.empty())
         if (auto* first = qobject_cast<ChatRowView*>(m_shown.front())) first->setGapBefore(0);
