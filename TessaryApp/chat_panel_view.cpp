@@ -6,10 +6,8 @@
 #include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBlock>
@@ -17,7 +15,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/chat_accessibility.hpp"
 #include "TessaryApp/chat_frame_scheduler.hpp"
@@ -46,68 +43,7 @@ const char* const kExamples[] = {"Cut the ums, uhs and long pauses",
                                  "Split the clip before the last sentence",
                                  "Move the last sentence to the start"};
 
-// The compose area's rounded background: a hairline round it at rest, a 2 pt ring in the focus colour while the
-// field inside holds the keyboard.
-class ComposeBox final : public QWidget {
-public:
-    bool focused = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bounds = QRectF(rect());
-        painter.setBrush(ui::EditorColors::subtleFill().resolve(this));
-        if (focused) {
-            painter.setPen(Qt::NoPen);
-            painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), 7, 7);
-        } else {
-            painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-            painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        }
-    }
-};
-
 }  // namespace
-
-// --- Compose field --------------------------------------------------------------------------------------------
-
-ChatInputField::ChatInputField() {
-    setFrameStyle(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTabChangesFocus(true);
-    setAccessibleName("Chat message");
-    setPlaceholderText("Ask for an edit");
-    QFont font = this->font();
-    font.setPointSizeF(13);
-    setFont(font);
-    document()->setDocumentMargin(2);
-}
-
-int ChatInputField::measure() const {
-    const QFontMetrics metrics(font());
-    const int line = metrics.lineSpacing();
-    // A plain text document measures its height in lines.
-    const int lines = std::clamp(static_cast<int>(std::ceil(document()->size().height())), 1, 6);
-    return lines * line + static_cast<int>(2 * document()->documentMargin()) + 2 * frameWidth() + 2;
-}
-
-void ChatInputField::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (event->modifiers() & Qt::ShiftModifier) {
-            insertPlainText("\n");
-            return;
-        }
-        if (onReturn) onReturn();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape && onEscape && onEscape()) return;
-    QPlainTextEdit::keyPressEvent(event);
-}
 
 // --- Panel ----------------------------------------------------------------------------------------------------
 
@@ -120,7 +56,7 @@ ChatPanelView::ChatPanelView()
       m_emptyState(new QWidget),
       m_emptyBody(chat_text_label("", 12, false, true)),
       m_liveRow(new ChatRowView),
-      m_composeBox(new ComposeBox),
+      m_composeBox(new ChatComposeBox),
       m_input(new ChatInputField),
       m_send(new QToolButton),
       m_jump(new ChatJumpButton(this)) {
@@ -409,11 +345,7 @@ void ChatPanelView::resizeEvent(QResizeEvent* event) {
 
 bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_input && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        auto* box = static_cast<ComposeBox*>(m_composeBox);
-        if (box->focused != (event->type() == QEvent::FocusIn)) {
-            box->focused = event->type() == QEvent::FocusIn;
-            box->update();
-        }
+        m_composeBox->setFocused(event->type() == QEvent::FocusIn);
     } else if (watched == m_send) {
         // Which press the button's click comes from: Qt keeps no current event to ask.
         switch (event->type()) {

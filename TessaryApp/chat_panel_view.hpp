@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
+#include "TessaryApp/chat_input_field.hpp"
 #include "TessaryApp/chat_model_setup_view.hpp"
 #include "TessaryApp/chat_row_view.hpp"
 #include "TessaryApp/chat_scroll_follower.hpp"
@@ -37,22 +37,6 @@ class ChatTranscriptView final : public QWidget {
     Q_OBJECT
 public:
     ChatTranscriptView() = default;
-};
-
-// The compose field: one to six lines, Return sends, Shift+Return breaks the line, Escape stops the turn.
-class ChatInputField final : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    static constexpr int kMaxCharacters = 2000;
-    ChatInputField();
-    // The height for the text at the field's width: at least one line, at most six.
-    [[nodiscard]] int measure() const;
-
-    std::function<void()> onReturn;
-    std::function<bool()> onEscape;  // true when it stopped a turn
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The chat sidebar's panel: the model's setup while it is not ready, then the conversation with its live row
@@ -128,7 +112,7 @@ private:
     QWidget* m_emptyState;
     QLabel* m_emptyBody;
     ChatRowView* m_liveRow;
-    QWidget* m_composeBox;
+    ChatComposeBox* m_composeBox;
     ChatInputField* m_input;
     QToolButton* m_send;
     bool m_stopLook = false;
