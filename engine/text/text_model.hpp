@@ -117,6 +117,9 @@ struct TextForwardBuffers {
     std::vector<int32_t> last_visible;  // the slots the chunk's last token sees
     std::vector<float> final_vector;
     KroneckerFfnShared ffn_shared;  // one token's feed-forward block shared over the pool
+    // Nanoseconds a token of a chunk's closing half took on each participant of the pool (0 until measured), the
+    // slices of the next closing half sized by them.
+    std::array<float, ThreadPool::kMaxParticipants> tail_ns_per_token{};
 };
 
 // A loaded text model: the shared parts, the layer weights, probe weight sets and first-byte token lists, and the

@@ -2,6 +2,7 @@
 // cache: chunked calls, growth, candidate logits and a refused mapping.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -173,6 +174,38 @@ TEST(TextNetwork, ChunkedCallsEqualTokenByToken) {
     const std::vector<float> single = run(*l.model, tokens, 1);
     ASSERT_EQ(chunked.size(), single.size());
     for (size_t i = 0; i < chunked.size(); ++i) EXPECT_NEAR(chunked[i], single[i], 2e-3f * (1 + std::fabs(single[i])));
+}
+
+// A chunk's closing half is cut into one run of tokens a participant, sized by how fast each ran before: wherever the
+// cuts fall (all tokens on one participant, none on some, uneven runs), four participants give the bits of one.
+TEST(TextNetwork, ClosingHalfCutAnywhereGivesTheBitsOfOneParticipant) {
+    TextShape shape;
+    shape.qkv_conv = 3;
+    shape.streams = 4;
+    shape.memory_slots = 1;
+    const std::vector<int32_t> tokens = vocabulary_tokens(70, shape.vocab, 5);
+    LoadedText alone = testing::load_text_model(testing::text_image(shape), 1);
+    const std::vector<float> want = run(*alone.model, tokens, 32);
+    const std::array<float, 4> rates[] = {
+        {1.0f, 1e6f, 1e6f, 1e6f}, {1e6f, 1e6f, 1e6f, 1.0f}, {3.0f, 5.0f, 7.0f, 11.0f}};
+    for (const std::array<float, 4>& rate : rates) {
+        SCOPED_TRACE(::testing::Message() << rate[0] << ", " << rate[1] << ", " << rate[2] << ", " << rate[3]);
+        LoadedText four = load_shape(shape);
+        TextModel& m = *four.model;
+        model_reset_sequence(m, static_cast<int32_t>(m.config.max_context), 0);
+        std::vector<float> logits;
+        for (size_t at = 0; at < tokens.size(); at += 32) {
+            const size_t end = std::min(tokens.size(), at + 32);
+            m.token_history.insert(m.token_history.end(), tokens.begin() + ptrdiff_t(at),
+                                   tokens.begin() + ptrdiff_t(end));
+            m.work.tail_ns_per_token = rate;  // the first layers' cuts follow these; the later ones what was measured
+            auto result = model_forward(m, static_cast<int32_t>(at), nullptr, -1, nullptr);
+            ASSERT_TRUE(result.has_value());
+            logits = std::move(*result);
+        }
+        ASSERT_EQ(logits.size(), want.size());
+        EXPECT_EQ(0, std::memcmp(logits.data(), want.data(), want.size() * sizeof(float)));
+    }
 }
 
 // The heads normed side by side (a chunk's head over its tokens, a token's heads) give the bits of one head at a
