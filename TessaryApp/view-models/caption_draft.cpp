@@ -9,6 +9,34 @@
 
 namespace tessary::app {
 
+bool shares_caption_group(const TranscriptItems& items, int a, int b) {
+    const model::TranscriptElement& x = items[static_cast<std::size_t>(a)];
+    const model::TranscriptElement& y = items[static_cast<std::size_t>(b)];
+    return x.kind == "word" && y.kind == "word" && x.transcriptId == y.transcriptId && x.segmentId == y.segmentId &&
+           shares_any_id(x.atomIds, y.atomIds);
+}
+
+std::expected<DraftSpan, DraftRefusal> draft_span(const TranscriptItems& items, const std::vector<int>& chosen) {
+    int first = *std::ranges::min_element(chosen);
+    int last = *std::ranges::max_element(chosen);
+    while (first > 0 && shares_caption_group(items, first - 1, first)) --first;
+    while (last + 1 < static_cast<int>(items.size()) && shares_caption_group(items, last, last + 1)) ++last;
+    for (int i = first; i <= last; ++i) {
+        const std::string& kind = items[static_cast<std::size_t>(i)].kind;
+        if (kind == "word") continue;
+        return std::unexpected(DraftRefusal{std::string(kind == "pause"     ? kCaptionPause
+                                                        : kind == "deleted" ? kCaptionWordsCut
+                                                                            : kCaptionOneClip),
+                                            i});
+    }
+    std::vector<int> span;
+    for (int i = first; i <= last; ++i) span.push_back(i);
+    auto group = captionGroup(items, span);
+    if (!group) return std::unexpected(DraftRefusal{group.error().message, first});
+    group->atomIds = distinct_ids(group->atomIds);
+    return DraftSpan{first, last, std::move(*group)};
+}
+
 model::TranscriptElement draft_element(const CaptionDraft& draft, const model::TranscriptElement& front,
                                        const model::TranscriptElement& back) {
     model::TranscriptElement merged = draft.group;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TessaryApp/view-models/transcript_items.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 #include "project-model/project.hpp"
 #include "project-model/snapshot.hpp"
@@ -22,6 +24,25 @@ struct CaptionDraft {
     bool committed = false;           // sent; shown until the next revision arrives
     friend bool operator==(const CaptionDraft&, const CaptionDraft&) = default;
 };
+
+// Whether items `a` and `b` are words of one caption group: one clip, one transcript, sharing an atom.
+[[nodiscard]] bool shares_caption_group(const TranscriptItems& items, int a, int b);
+
+// The items a draft over the `chosen` items (not empty) covers, widened to whole caption groups, and the group
+// element the caption rules make of them (its atoms each once).
+struct DraftSpan {
+    int first = 0;
+    int last = 0;
+    model::TranscriptElement group;
+};
+// Why a draft cannot cover them, and the item the sentence is shown at: a pause, a cut word or anything but a word
+// lies inside, or the caption rules refuse the group.
+struct DraftRefusal {
+    std::string message;
+    int item = 0;
+};
+[[nodiscard]] std::expected<DraftSpan, DraftRefusal> draft_span(const TranscriptItems& items,
+                                                                const std::vector<int>& chosen);
 
 // The one element a caption draft shows in place of its words, from the first and last of them: the draft's group
 // as a whole word with the draft's text, spanning their times.

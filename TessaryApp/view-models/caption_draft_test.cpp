@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/view-models/test_shown_transcript.hpp"
+#include "TessaryApp/view-models/transcript_caption_rules.hpp"
 
 namespace tessary::app {
 namespace {
@@ -82,6 +83,40 @@ TEST(CaptionDraft, ShowsAsOneWordInPlaceOfItsWords) {
     std::vector<const model::TranscriptElement*> untouched = {&elements[0]};
     EXPECT_EQ(show_draft_in(untouched, draft), nullptr);
     EXPECT_EQ(untouched.size(), 1u);
+}
+
+// A draft covers whole caption groups; a pause, a cut word or another clip inside refuses it at that item.
+TEST(CaptionDraft, ASpanWidensToWholeGroupsAndStopsAtWhatSplitsThem) {
+    const transcript_testing::ShownTranscript shown(
+        {shown_element("w1", "word", "big", {"a1", "a2"}, 0), shown_element("w2", "word", "big", {"a1", "a2"}, 1),
+         shown_element("w3", "word", "dog", {"a3"}, 2), shown_element("p1", "pause", "", {"a4"}, 3),
+         shown_element("w4", "word", "runs", {"a5"}, 4), shown_element("d1", "deleted", "far", {"a6"}, 5),
+         shown_element("w5", "word", "away", {"a7"}, 6)});
+    struct Case {
+        const char* name;
+        std::vector<int> chosen;
+        std::optional<std::pair<int, int>> span;
+        std::string refusal;
+        int at = 0;
+    };
+    const Case cases[] = {
+        {"one word of a group", {1}, std::pair{0, 1}, "", 0},
+        {"a group and the next word", {0, 2}, std::pair{0, 2}, "", 0},
+        {"across a pause", {2, 4}, std::nullopt, std::string(kCaptionPause), 3},
+        {"across a cut word", {4, 6}, std::nullopt, std::string(kCaptionWordsCut), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto span = draft_span(shown.items, c.chosen);
+        ASSERT_EQ(span.has_value(), c.span.has_value());
+        if (span) {
+            EXPECT_EQ(std::pair(span->first, span->last), *c.span);
+            EXPECT_EQ(span->group.kind, "word");
+        } else {
+            EXPECT_EQ(span.error().message, c.refusal);
+            EXPECT_EQ(span.error().item, c.at);
+        }
+    }
 }
 
 }  // namespace

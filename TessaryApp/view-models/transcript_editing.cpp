@@ -32,13 +32,6 @@ std::optional<int> TranscriptEditing::itemIndexOf(const std::string& id) const {
     return static_cast<int>(found - items.begin());
 }
 
-bool TranscriptEditing::sharesGroup(int a, int b) const {
-    const model::TranscriptElement& x = item(a);
-    const model::TranscriptElement& y = item(b);
-    return x.kind == "word" && y.kind == "word" && x.transcriptId == y.transcriptId && x.segmentId == y.segmentId &&
-           shares_any_id(x.atomIds, y.atomIds);
-}
-
 void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snapshot) {
     const std::shared_ptr<const model::Snapshot> previous = std::exchange(m_snapshot, std::move(snapshot));
     const bool sameRevision =
@@ -329,30 +322,16 @@ bool TranscriptEditing::beginDraft(std::vector<int> chosen) {
         m_host.beep();
         return false;
     }
-    int first = *std::ranges::min_element(chosen);
-    int last = *std::ranges::max_element(chosen);
-    while (first > 0 && sharesGroup(first - 1, first)) --first;
-    while (last + 1 < static_cast<int>(items.size()) && sharesGroup(last, last + 1)) ++last;
-    for (int i = first; i <= last; ++i) {
-        const std::string& kind = item(i).kind;
-        if (kind == "word") continue;
-        m_host.showCaptionNotice(std::string(kind == "pause"     ? kCaptionPause
-                                             : kind == "deleted" ? kCaptionWordsCut
-                                                                 : kCaptionOneClip),
-                                 i);
+    const auto span = draft_span(items, chosen);
+    if (!span) {
+        m_host.showCaptionNotice(span.error().message, span.error().item);
         return false;
     }
-    std::vector<int> span;
-    for (int i = first; i <= last; ++i) span.push_back(i);
-    auto group = captionGroup(items, span);
-    if (!group) {
-        m_host.showCaptionNotice(group.error().message, first);
-        return false;
-    }
+    const int first = span->first;
+    const int last = span->last;
     CaptionDraft draft;
-    for (int i : span) draft.ids.push_back(item(i).id);
-    draft.group = std::move(*group);
-    draft.group.atomIds = distinct_ids(draft.group.atomIds);
+    for (int i = first; i <= last; ++i) draft.ids.push_back(item(i).id);
+    draft.group = span->group;
     const int start = run(first).range.location;
     draft.original = std::u16string(editing.document.text({start, run(last).range.end() - start}));
     draft.text = draft.original;

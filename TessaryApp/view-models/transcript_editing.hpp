@@ -202,7 +202,6 @@ private:
         return items[static_cast<std::size_t>(index)];
     }
     [[nodiscard]] std::optional<int> itemIndexOf(const std::string& id) const;
-    [[nodiscard]] bool sharesGroup(int a, int b) const;
     void layoutItems(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
     // The items whose document text changed, from `first`: `count` in the earlier numbering became `replacement`;
     // `whole` when the document must be built again.

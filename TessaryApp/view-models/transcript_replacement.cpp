@@ -47,8 +47,8 @@ bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,
             continue;
         int first = runs.front();
         int last = runs.back();
-        while (first > 0 && sharesGroup(first - 1, first)) --first;
-        while (last + 1 < runCount && sharesGroup(last, last + 1)) ++last;
+        while (first > 0 && shares_caption_group(items, first - 1, first)) --first;
+        while (last + 1 < runCount && shares_caption_group(items, last, last + 1)) ++last;
         const int firstStart = run(first).range.location;
         auto record = std::ranges::find_if(pending, [&](const auto& entry) {
             const Pending& p = entry.second;
