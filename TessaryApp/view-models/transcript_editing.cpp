@@ -4,6 +4,7 @@
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
 #include "TessaryApp/view-models/transcript_caption_targets.hpp"
 #include "TessaryApp/view-models/transcript_keys.hpp"
+#include "TessaryApp/view-models/transcript_playhead.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -166,8 +167,7 @@ void TranscriptEditing::showDraftInPlace(int first, int last) {
     editing.document.replaceRuns(first, last, editing.draft->text, merged->timeline.start.seconds(),
                                  merged->timeline.end.seconds());
     items.replaceWithDraft(f, static_cast<std::size_t>(last), std::move(merged));
-    const std::optional<int> active = editing.document.timedRunIndex(playhead);
-    editing.activeItem = active && run(*active).kind == ElementKind::word ? active : std::nullopt;
+    editing.activeItem = follow_playhead(editing.document, editing.caret, playhead, false).activeItem;
     m_host.itemsReplaced(first, last - first + 1);
 }
 
@@ -205,8 +205,7 @@ void TranscriptEditing::placeCaret(const std::optional<ItemPosition>& anchor,
         const std::optional<int> anchorItem = caret && anchor->id == caret->id ? caretItem : itemIndexOf(anchor->id);
         editing.anchor = std::clamp(characterIndex(anchorItem, anchor->offset).value_or(c), 0, document.length());
     }
-    const std::optional<int> active = document.timedRunIndex(playhead);
-    editing.activeItem = active && run(*active).kind == ElementKind::word ? active : std::nullopt;
+    editing.activeItem = follow_playhead(editing.document, editing.caret, playhead, false).activeItem;
     m_host.selectionChanged();
     reportSelectionRange();
 }
@@ -596,31 +595,17 @@ bool TranscriptEditing::restoreSelectedDeleted() {
 
 void TranscriptEditing::setPlayhead(double seconds) {
     playhead = seconds;
-    const TranscriptDocument& document = editing.document;
-    std::optional<int> r = document.timedRunIndex(playhead);
-    if (r && run(*r).kind != ElementKind::word) r.reset();
-    const bool highlightMoved = r != editing.activeItem;
-    editing.activeItem = r;
-    if (editing.seekingFromCaret || editing.draft) {
+    const bool idle = !editing.seekingFromCaret && !editing.draft && editing.selection().length == 0 &&
+                      !editing.dragAnchor && !pointerBusy;
+    const PlayheadFollow follow = follow_playhead(editing.document, editing.caret, playhead, idle);
+    const bool highlightMoved = follow.activeItem != editing.activeItem;
+    editing.activeItem = follow.activeItem;
+    if (!follow.caret) {
         if (highlightMoved) m_host.selectionChanged();
         return;
     }
-    if (editing.selection().length > 0 || editing.dragAnchor || pointerBusy || document.runs().empty()) {
-        if (highlightMoved) m_host.selectionChanged();
-        return;
-    }
-    if (const std::optional<int> k = document.runIndex(editing.caret);
-        k && run(*k).kind != ElementKind::deleted && run(*k).start <= playhead && playhead <= run(*k).end) {
-        if (highlightMoved) m_host.selectionChanged();
-        return;
-    }
-    const int o = document.index(playhead);
-    if (o == editing.caret) {
-        if (highlightMoved) m_host.selectionChanged();
-        return;
-    }
-    editing.anchor = editing.caret = o;
-    if (const std::optional<int> at = document.runIndex(o)) focusedID = item(*at).id;
+    editing.anchor = editing.caret = *follow.caret;
+    if (const std::optional<int> at = editing.document.runIndex(*follow.caret)) focusedID = item(*at).id;
     m_host.selectionChanged();
     m_host.scrollCaretIntoView(8, 40);
 }
