@@ -17,10 +17,7 @@ using detail::compare_items;
 using detail::elements_by_clip;
 using detail::shown_text;
 using detail::text_changed;
-using detail::unit_kind;
-using detail::whole_document;
-
-using ElementKind = TranscriptDocument::Kind;
+using detail::update_document;
 
 }  // namespace
 
@@ -132,32 +129,13 @@ TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const 
 }
 
 void TranscriptEditing::updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared) {
-    const auto unit = [&](const model::TranscriptElement& e) {
-        const ElementKind kind = unit_kind(e.kind);
-        return TranscriptDocument::Unit{kind, kind == ElementKind::word ? displayText(e) : std::u16string(),
-                                        e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
-    };
     // The prepared document reads as the items do: taken as it is, even for a change of a few runs.
     if (prepared) {
         editing.document = std::move(*prepared);
         return;
     }
-    if (change.whole || (change.first == 0 && change.count == static_cast<int>(editing.document.runs().size()))) {
-        editing.document = whole_document(items, [&](const model::TranscriptElement& e) { return displayText(e); });
-        return;
-    }
-    if (change.count > 0 || change.replacement > 0) {
-        std::vector<TranscriptDocument::Unit> units;
-        units.reserve(static_cast<std::size_t>(change.replacement));
-        for (int i = change.first; i < change.first + change.replacement; ++i) units.push_back(unit(item(i)));
-        editing.document.replaceUnits(change.first, change.count, std::move(units));
-    }
-    // Every later run's times move with a cut or a pause edit before it.
-    std::vector<std::pair<double, double>> times;
-    times.reserve(items.size());
-    for (const model::TranscriptElement& e : items)
-        times.emplace_back(e.timeline.start.seconds(), e.timeline.end.seconds());
-    editing.document.setTimes(times);
+    update_document(editing.document, items, change.first, change.count, change.replacement, change.whole,
+                    [&](const model::TranscriptElement& e) { return displayText(e); });
 }
 
 void TranscriptEditing::showDraftInPlace(int first, int last) {

@@ -54,6 +54,33 @@ TranscriptDocument whole_document(
     return std::move(builder).finish();
 }
 
+// Brings `document` to `items` after the runs `first` … `first + count - 1` became the `replacement` items from
+// `first` (their words read through `text`): built whole when `whole` or when every run changed, else just those
+// runs replaced; every run then takes its item's times, which a cut or a pause edit before it moves.
+template <class Text> void update_document(TranscriptDocument& document, const TranscriptItems& items, int first,
+                                           int count, int replacement, bool whole, const Text& text) {
+    if (whole || (first == 0 && count == static_cast<int>(document.runs().size()))) {
+        document = whole_document(items, text);
+        return;
+    }
+    if (count > 0 || replacement > 0) {
+        std::vector<TranscriptDocument::Unit> units;
+        units.reserve(static_cast<std::size_t>(replacement));
+        for (int i = first; i < first + replacement; ++i) {
+            const model::TranscriptElement& e = items[static_cast<std::size_t>(i)];
+            const TranscriptDocument::Kind kind = unit_kind(e.kind);
+            units.push_back({kind, kind == TranscriptDocument::Kind::word ? text(e) : std::u16string(),
+                             e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId});
+        }
+        document.replaceUnits(first, count, std::move(units));
+    }
+    std::vector<std::pair<double, double>> times;
+    times.reserve(items.size());
+    for (const model::TranscriptElement& e : items)
+        times.emplace_back(e.timeline.start.seconds(), e.timeline.end.seconds());
+    document.setTimes(times);
+}
+
 // Whether two elements take the same room in the text, so one's measured size holds for the other. A word without
 // text shows words looked up elsewhere (or a draft's typing): never taken as the same.
 inline bool same_room(const model::TranscriptElement& a, const model::TranscriptElement& b) {
