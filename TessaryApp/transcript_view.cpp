@@ -11,44 +11,20 @@
 #include <QFrame>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QTimer>
 
-#include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
-#include "TessaryApp/view-models/agent_change_marks.hpp"
-#include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
-namespace {
-
-QColor with_alpha(QColor color, qreal alpha) {
-    color.setAlphaF(alpha);
-    return color;
-}
-
-// How far past the dirty rectangle a highlight's rounded rectangle may reach.
-QRectF highlight_reach(const QRectF& dirty) { return dirty.adjusted(-4, -2, 4, 2); }
-
-void fill_highlights(QPainter& painter, const std::vector<QRectF>& rects, const QRectF& dirty, const QColor& fill) {
-    const QRectF reach = highlight_reach(dirty);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    for (const QRectF& r : rects)
-        if (r.intersects(reach)) painter.drawRoundedRect(r.adjusted(-1.5, 1, 1.5, -1), 4, 4);
-}
-
-}  // namespace
-
 const QFont& TranscriptView::wordFont() { return transcript_word_font(); }
 
 TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(new QTimer(this)) {
@@ -332,196 +308,23 @@ void TranscriptView::selectionChanged() {
 void TranscriptView::beep() { QApplication::beep(); }
 
 void TranscriptView::paintEvent(QPaintEvent* event) {
-    const std::vector<QRectF>& rects = m_layout.rects();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF dirty = event->rect();
-    const QColor background = ui::EditorColors::background().resolve(this);
-    const QColor accent = ui::EditorColors::accent().resolve(this);
-    const QColor secondary = ui::TextColors::secondary(this);
-    const QColor tertiary = ui::TextColors::tertiary(this);
-    const bool dark = ui::is_dark_appearance(this);
-    painter.fillRect(dirty.intersected(rect()), background);
-    if (!m_snapshot || m_snapshot->project.main.empty()) {
-        painter.setPen(ui::TextColors::label(this));
-        painter.setFont(transcript_sized_font(19, QFont::Medium));
-        painter.drawText(QRectF(28, 38, width() - 56, 28), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Drop or paste a video to start."));
-        painter.setPen(secondary);
-        painter.setFont(transcript_sized_font(14));
-        painter.drawText(QRectF(28, 73, width() - 56, 25), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Your words become the edit."));
-    }
-    if (m_dropMarked) {
-        QPen dashed(accent, 1.5, Qt::CustomDashLine);
-        dashed.setDashPattern({5 / 1.5, 4 / 1.5});
-        painter.setPen(dashed);
-        painter.setBrush(with_alpha(accent, 0.06));
-        const QRect visible = visibleRegion().boundingRect();
-        painter.drawRoundedRect(QRectF(visible).adjusted(10, 10, -10, -10), 8, 8);
-    }
-    if (m_hoverRect && m_hoverRect->intersects(dirty)) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ui::EditorColors::hoverFill().resolve(this));
-        painter.drawRoundedRect(*m_hoverRect, 4, 4);
-    }
-    if (!m_agentMarkedWords.empty()) {
-        // Only items the repaint reaches are looked up: blinks and playhead moves repaint often.
-        const QRectF reach = highlight_reach(dirty);
-        std::vector<QRectF> marked;
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            if (!rects[i].intersects(reach)) continue;
-            if (isAgentMarked(m_model.items[i])) marked.push_back(rects[i]);
-        }
-        // Linux offers no Increase Contrast setting to follow.
-        fill_highlights(painter, marked, dirty, with_alpha(accent, AgentChangeMarks::wordFill(dark, false).fraction));
-    }
-    const bool focused = hasFocus() && window()->isActiveWindow();
-    fill_highlights(painter, characterRangeRects(m_model.editing.selection()), dirty,
-                    focused ? with_alpha(accent, 0.18) : palette().color(QPalette::Inactive, QPalette::Highlight));
-    if (!m_highlightedAtoms.empty()) {
-        const QRectF reach = highlight_reach(dirty);
-        std::vector<QRectF> lit;
-        for (std::size_t i = 0; i < rects.size(); ++i)
-            if (rects[i].intersects(reach) && std::ranges::any_of(m_model.items[i].atomIds, [&](const std::string& a) {
-                    return m_highlightedAtoms.contains(a);
-                }))
-                lit.push_back(rects[i]);
-        fill_highlights(painter, lit, dirty, with_alpha(accent, 0.28));
-    }
-    for (const TranscriptBand& band : m_model.editing.bands) {
-        const QRectF r(11, band.top, 3, band.bottom - band.top);
-        if (band.top >= band.bottom || !r.intersects(dirty)) continue;
-        const ClipColor c = clip_stroke_color(band.tone & 7, dark);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(
-            QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue)));
-        painter.drawRoundedRect(r, 1.5, 1.5);
-    }
-    painter.setFont(transcript_heading_font());
-    painter.setPen(secondary);
-    for (const auto& [title, r] : m_layout.headings())
-        if (r.intersects(dirty)) painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, title);
-    if (!m_model.editing.cueStarts.empty()) {
-        const QRectF reach = dirty.adjusted(-8, 0, 8, 0);
-        painter.setPen(Qt::NoPen);
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            if (!rects[i].intersects(reach)) continue;
-            const std::optional<bool> byBreak = m_model.editing.cueStarts.find(m_model.items[i].id);
-            if (!byBreak) continue;
-            const QRectF& r = rects[i];
-            const qreal x = r.left() <= 24.5 ? r.left() - 6 : r.left() - 3.5;
-            if (*byBreak) {
-                painter.setBrush(with_alpha(accent, 0.85));
-                painter.drawRoundedRect(QRectF(x - 0.75, r.top() + 5, 1.5, 20), 0.75, 0.75);
-            } else {
-                painter.fillRect(QRectF(x - 0.5, r.top() + 9, 1, 12), tertiary);
-            }
-        }
-    }
-    painter.setFont(transcript_sized_font(14));
-    painter.setPen(secondary);
-    for (const auto& [text, r] : m_layout.messages())
-        if (r.intersects(dirty)) painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text);
-    paintItems(painter, dirty);
-    m_caretDrawn = QRectF();
-    if (const auto caret = caretRect(m_model.editing.caret); caret && hasFocus() &&
-                                                             m_model.editing.anchor == m_model.editing.caret &&
-                                                             m_snapshot && !m_snapshot->project.main.empty()) {
-        m_caretDrawn = *caret;
-        if (m_caretShown && caret->intersects(dirty)) painter.fillRect(*caret, accent);
-    }
-}
-
-void TranscriptView::paintItems(QPainter& painter, const QRectF& dirty) {
-    const std::vector<QRectF>& rects = m_layout.rects();
-    if (rects.empty()) return;
-    const QColor accent = ui::EditorColors::accent().resolve(this);
-    const QColor label = ui::TextColors::label(this);
-    const QColor secondary = ui::TextColors::secondary(this);
-    const QColor tertiary = ui::TextColors::tertiary(this);
-    const QColor chip = ui::EditorColors::pauseFill().resolve(this);
-    const std::optional<CaptionDraft>& draft = m_model.editing.draft;
-    // Item tops rise along the text: the first item that can reach the dirty area is found by halving, and the
-    // walk stops at the first item below it.
-    const auto first = std::ranges::lower_bound(rects, dirty.top() - 320, {}, [](const QRectF& r) { return r.top(); });
-    for (auto it = first; it != rects.end() && it->top() <= dirty.bottom(); ++it) {
-        const QRectF& r = *it;
-        if (!r.intersects(dirty)) continue;
-        const std::size_t i = static_cast<std::size_t>(it - rects.begin());
-        const model::TranscriptElement& e = m_model.items[i];
-        if (e.kind == "word") {
-            const bool playing =
-                m_model.playhead >= e.timeline.start.seconds() && m_model.playhead < e.timeline.end.seconds();
-            const bool isDraft = draft && draft->ids.front() == e.id;
-            const bool hidden = e.text.empty() && !isDraft;
-            const bool cutting = m_pendingCuts.contains(e.id);
-            const QString text = qt(m_model.displayText(e));
-            QFont font = wordFont();
-            font.setStrikeOut(hidden || cutting);
-            QTextLayout layout(text, font);
-            QList<QTextLayout::FormatRange> formats;
-            if (isDraft) {
-                QTextCharFormat dotted;
-                dotted.setUnderlineStyle(QTextCharFormat::DotLine);
-                dotted.setUnderlineColor(accent);
-                formats.append({0, static_cast<int>(text.size()), dotted});
-                if (draft->marked && draft->marked->end() <= text.size()) {
-                    QTextCharFormat thick;
-                    thick.setUnderlineStyle(QTextCharFormat::SingleUnderline);
-                    thick.setUnderlineColor(label);
-                    thick.setFontWeight(QFont::DemiBold);
-                    formats.append({draft->marked->location, draft->marked->length, thick});
-                }
-            }
-            layout.setFormats(formats);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            qreal height = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(r.width());
-                line.setPosition(QPointF(0, height));
-                height += line.height();
-            }
-            layout.endLayout();
-            painter.setPen(cutting ? tertiary : playing ? accent : hidden ? tertiary : label);
-            layout.draw(&painter, QPointF(r.left(), r.top() + 3));
-            if (e.partial)
-                painter.fillRect(QRectF(r.left(), r.bottom() - 2, std::min(r.width(), qreal(12)), 1), tertiary);
-            continue;
-        }
-        const QRectF c(r.left(), r.top() + 6, r.width(), 20);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(chip);
-        painter.drawRoundedRect(c, 4, 4);
-        if (m_model.selectedDeletedIDs.contains(e.id) || (e.kind == "pause" && m_model.selectedIDs.contains(e.id))) {
-            painter.setBrush(with_alpha(accent, 0.25));
-            painter.drawRoundedRect(c, 4, 4);
-        }
-        if (e.kind == "pause") {
-            painter.fillRect(QRectF(c.left() + 4, c.top() + 5, 2, 10), secondary);
-            painter.fillRect(QRectF(c.right() - 6, c.top() + 5, 2, 10), secondary);
-            double length = e.source.end.seconds() - e.source.start.seconds();
-            if (length > 0) {
-                if (m_pauseDrag && m_pauseDrag->element.id == e.id)
-                    length = m_pauseDrag->edge == "left" ? e.source.end.seconds() - m_pauseDrag->value
-                                                         : m_pauseDrag->value - e.source.start.seconds();
-                painter.setPen(secondary);
-                painter.setFont(transcript_sized_font(10));
-                painter.drawText(c.adjusted(10, 3, -10, -3), Qt::AlignCenter, QString::asprintf("%.1fs", length));
-            }
-            continue;
-        }
-        QFont font = transcript_deleted_font();
-        font.setStrikeOut(true);
-        painter.setFont(font);
-        painter.setPen(tertiary);
-        const QRectF inner = c.adjusted(6, 2, -6, -2);
-        painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetricsF(font).elidedText(transcript_chip_label(e), Qt::ElideRight, inner.width()));
-    }
+    std::optional<TranscriptMarks::PauseDrag> pauseDrag;
+    if (m_pauseDrag)
+        pauseDrag = TranscriptMarks::PauseDrag{m_pauseDrag->element.id, m_pauseDrag->edge, m_pauseDrag->value};
+    const TranscriptMarks marks{
+        .emptyProject = !m_snapshot || m_snapshot->project.main.empty(),
+        .dropMarked = m_dropMarked,
+        .hover = m_hoverRect,
+        .highlightedAtoms = m_highlightedAtoms,
+        .pendingCuts = m_pendingCuts,
+        .agentMarked = m_agentMarkedWords.empty()
+                           ? std::function<bool(const model::TranscriptElement&)>()
+                           : [this](const model::TranscriptElement& element) { return isAgentMarked(element); },
+        .pauseDrag = pauseDrag,
+        .caretShown = m_caretShown,
+    };
+    m_caretDrawn = TranscriptPainter(*this, m_layout, m_model).paint(painter, event->rect(), marks);
 }
 
 }  // namespace tessary::app

@@ -245,7 +245,6 @@ private:
     bool correctionKey(QKeyEvent* event);
     void showDeletedWords(int item, bool pinned);
     void showRestoreMany();
-    void paintItems(QPainter& painter, const QRectF& dirty);
 
     struct PauseDrag {
         model::TranscriptElement element;
