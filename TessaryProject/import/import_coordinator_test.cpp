@@ -609,6 +609,34 @@ TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefau
     }
 }
 
+// A fallback transcript whose import identity record no longer settles its file (here the record is gone) is
+// upgraded from the file proven again by probing: the probe runs without the queue's lock, which proving takes.
+TEST_F(ImportCoordinatorTest, AFallbackTranscriptWithoutItsImportRecordIsUpgradedFromTheProvenFile) {
+    m_coordinator->setFallbackModelIdentity("stand-in");
+    m_speech.awaited = true;
+    const auto imported =
+        m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-unrecorded", {});
+    ASSERT_TRUE(imported) << imported.error().log_line();
+    m_coordinator->waitUntilIdle();
+    const std::string asset = imported->importedAssetIDs.at(0);
+    const model::Project placed = m_store->committedSnapshot().project;
+    ASSERT_EQ(placed.transcripts.size(), 1u);
+    const model::Transcript fallback = placed.transcripts[0];
+    fs::remove_all(project() / ".tessary/import-sources");
+
+    m_speech.awaited = false;
+    m_speech.ready = true;
+    m_coordinator->upgradeFallbackTranscripts();
+    m_coordinator->waitUntilIdle();
+    std::uint64_t latest = 0;
+    for (const model::Transcript& transcript : m_store->committedSnapshot().project.transcripts)
+        if (transcript.assetId == asset) latest = std::max(latest, transcript.generation);
+    EXPECT_EQ(latest, fallback.generation + 1);
+    const auto recorded = FallbackTranscriptRecord::read(placed.id, project());
+    ASSERT_TRUE(recorded);
+    EXPECT_FALSE(recorded->contains(fallback.id));
+}
+
 TEST_F(ImportCoordinatorTest, SpeechStagesBecomeTheTranscribingMessage) {
     using Stage = SpeechService::Stage;
     m_speech.stages = {Stage::preparingModel, Stage::usingFallback, Stage::recognizing, Stage::awaitingDefaultModel,

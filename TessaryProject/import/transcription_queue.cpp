@@ -469,33 +469,48 @@ void TranscriptionQueue::upgradeFallbackTranscripts() {
     const auto recorded = FallbackTranscriptRecord::read(project.id, root);
     if (!recorded || recorded->empty() || !m_speech.defaultModelReady()) return;
 
-    std::scoped_lock lock(m_mutex);
-    // Without the fallback model's identity no transcript can be told to be a fallback one: keep the record.
-    if (m_epoch != epoch || m_fallbackModel.empty()) return;
-    const std::set<std::string> used = usedAssetIDs(project, m_libraryIDs);
     const auto forget = [&](const std::string& id, std::string_view reason) {
         keep_fallback(reason);
         (void)FallbackTranscriptRecord::remove(id, project.id, root);
     };
-    for (const std::string& id : *recorded) {
-        const auto transcript = std::find_if(project.transcripts.begin(), project.transcripts.end(),
-                                             [&](const model::Transcript& t) { return t.id == id; });
-        const model::Asset* asset =
-            transcript == project.transcripts.end() ? nullptr : asset_in(project, transcript->assetId);
-        if (!asset || !used.contains(asset->id) || fallback_upgrade_blocker(project, asset->id, id, m_fallbackModel)) {
-            forget(id, "edited or unused");
-            continue;
+    const auto queued = [&](const std::string& assetID) {  // lock held
+        return m_activeAsset == assetID ||
+               std::any_of(m_pending.begin(), m_pending.end(), [&](const Job& job) { return job.assetID == assetID; });
+    };
+    std::vector<std::pair<std::string, const model::Asset*>> wanted;  // transcript id, asset
+    {
+        std::scoped_lock lock(m_mutex);
+        // Without the fallback model's identity no transcript can be told to be a fallback one: keep the record.
+        if (m_epoch != epoch || m_fallbackModel.empty()) return;
+        const std::set<std::string> used = usedAssetIDs(project, m_libraryIDs);
+        for (const std::string& id : *recorded) {
+            const auto transcript = std::find_if(project.transcripts.begin(), project.transcripts.end(),
+                                                 [&](const model::Transcript& t) { return t.id == id; });
+            const model::Asset* asset =
+                transcript == project.transcripts.end() ? nullptr : asset_in(project, transcript->assetId);
+            if (!asset || !used.contains(asset->id) ||
+                fallback_upgrade_blocker(project, asset->id, id, m_fallbackModel)) {
+                forget(id, "edited or unused");
+                continue;
+            }
+            if (!queued(asset->id)) wanted.emplace_back(id, asset);
         }
-        if (m_activeAsset == asset->id ||
-            std::any_of(m_pending.begin(), m_pending.end(), [&](const Job& job) { return job.assetID == asset->id; }))
-            continue;
-        auto job = upgradeJob(*asset, project.id);
-        if (!job) {
+    }
+    // Proving may probe files, and proving takes the lock: done without it, then kept only if nothing was
+    // cancelled meanwhile.
+    std::vector<Result<Job>> jobs;
+    for (const auto& [id, asset] : wanted) jobs.push_back(upgradeJob(*asset, project.id));
+    std::scoped_lock lock(m_mutex);
+    if (m_epoch != epoch) return;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto& [id, asset] = wanted[i];
+        if (queued(asset->id)) continue;
+        if (!jobs[i]) {
             forget(id, "source unavailable");
             continue;
         }
-        job->upgradeFrom = id;
-        m_pending.push_back(std::move(*job));
+        jobs[i]->upgradeFrom = id;
+        m_pending.push_back(std::move(*jobs[i]));
     }
     m_changed.notify_all();
     startWorkerIfNeeded();
