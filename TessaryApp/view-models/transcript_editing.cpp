@@ -5,6 +5,7 @@
 #include "TessaryApp/view-models/transcript_caption_targets.hpp"
 #include "TessaryApp/view-models/transcript_keys.hpp"
 #include "TessaryApp/view-models/transcript_playhead.hpp"
+#include "TessaryApp/view-models/transcript_selection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -41,17 +42,14 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
         } else {
             editing.draft.reset();
         }
-        // One pass over the elements, looking up only the few selected ids: no set of every id is made. It ends
-        // once every one is found: the focused word is mostly near where the edit was, not at the far end.
         std::set<std::string> stillDeleted;
         const std::optional<bool> focusKept = selectedDeletedIDs.empty() ? preparedFocusKept() : std::nullopt;
         bool focusStays = focusKept.value_or(false);
         if (m_snapshot && !focusKept && (!selectedDeletedIDs.empty() || focusedID)) {
-            for (const model::TranscriptElement& e : m_snapshot->renderPlan.transcriptParts().elements) {
-                if (e.kind == "deleted" && selectedDeletedIDs.contains(e.id)) stillDeleted.insert(e.id);
-                focusStays = focusStays || (focusedID && e.id == *focusedID);
-                if ((focusStays || !focusedID) && stillDeleted.size() == selectedDeletedIDs.size()) break;
-            }
+            KeptSelection kept =
+                kept_selection(m_snapshot->renderPlan.transcriptParts().elements, selectedDeletedIDs, focusedID);
+            stillDeleted = std::move(kept.deleted);
+            focusStays = kept.focusStays;
         }
         selectedDeletedIDs = std::move(stillDeleted);
         if (!focusStays) focusedID.reset();
@@ -199,21 +197,9 @@ void TranscriptEditing::select(int anchor, int caret, bool seek, bool exact, boo
     const TranscriptDocument& document = editing.document;
     editing.anchor = std::clamp(anchor, 0, document.length());
     editing.caret = std::clamp(caret, 0, document.length());
-    const TranscriptDocument::Coverage coverage = document.runIndices(editing.selection());
-    std::set<std::string> deleted;
-    std::set<std::string> selected;
-    const auto touch = [&](int i, bool covered) {
-        const model::TranscriptElement& e = item(i);
-        if (e.kind == "deleted") {
-            deleted.insert(e.id);
-        } else if (covered && e.kind != "block" && e.timeline.start < e.timeline.end) {
-            selected.insert(e.id);
-        }
-    };
-    for (int i : coverage.covered) touch(i, true);
-    for (int i : coverage.partlyCovered) touch(i, false);
+    const SelectedIDs ids = selected_ids(document, items, editing.selection());
     if (const std::optional<int> r = document.runIndex(editing.caret)) focusedID = item(*r).id;
-    publishSelection(selected, deleted);
+    publishSelection(ids.selected, ids.deleted);
     if (scroll) m_host.scrollCaretIntoView(8, 10);
     if (seek && m_callbacks.onSeek) {
         editing.seekingFromCaret = true;
