@@ -22,6 +22,7 @@
 #include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
@@ -43,11 +44,13 @@ TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(
         if (!m_caretDrawn.isEmpty()) update(m_caretDrawn.toAlignedRect().adjusted(-1, -1, 1, 1));
     });
     setMinimumHeight(89);
+    m_popover.onClosed = [this] { m_captionNotice.reset(); };
+    m_popover.onOpening = [this] { m_correctionEditor.clear(); };
 }
 
 TranscriptView::~TranscriptView() {
-    clearCorrection();
-    closePopover();
+    m_correctionEditor.clear();
+    m_popover.close();
     dropAccessibleElements();
 }
 
@@ -325,6 +328,67 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         .caretShown = m_caretShown,
     };
     m_caretDrawn = TranscriptPainter(*this, m_layout, m_model).paint(painter, event->rect(), marks);
+}
+
+// --- Caption correction -------------------------------------------------------------------------------------------
+
+bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
+    const std::vector<int> words = m_model.selectedWordItems(item);
+    if (!onCorrect) return false;
+    const std::optional<int> anchor = item ? item : words.empty() ? std::nullopt : std::optional<int>(words.front());
+    if (!anchor || words.empty()) return false;
+    scrollRectIntoView(m_layout.rects()[static_cast<std::size_t>(*anchor)].adjusted(-6, -6, 6, 6));
+    auto group = captionGroup(m_model.items, words);
+    if (!group) {
+        showCaptionNotice(group.error().message, *anchor);
+        return true;
+    }
+    group->atomIds = distinct_ids(group->atomIds);
+    showCaptionEditor(*group, *anchor);
+    return true;
+}
+
+void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, int anchor) {
+    const QRectF anchorRect = anchor >= 0 && anchor < static_cast<int>(m_layout.rects().size())
+                                  ? m_layout.rects()[static_cast<std::size_t>(anchor)]
+                                  : QRectF(24, 24, 1, 1);
+    m_correctionEditor.show(group, anchorRect);
+}
+
+void TranscriptView::commitCorrection() { m_correctionEditor.commit(); }
+
+void TranscriptView::useOriginalCaption() { m_correctionEditor.useOriginal(); }
+
+void TranscriptView::cancelCorrection() { m_correctionEditor.cancel(); }
+
+void TranscriptView::dismissPopover() {
+    if (m_correctionEditor.group()) {
+        cancelCorrection();
+        return;
+    }
+    m_popover.close();
+}
+
+QLineEdit* TranscriptView::correctionField() const { return m_correctionEditor.field(); }
+
+void TranscriptView::revertSelectedCaptions() {
+    if (onRevertCaption && m_correctionEditor.field() && !m_model.originalCaptionTargets().empty()) cancelCorrection();
+    m_model.revertSelectedCaptions();
+}
+
+bool TranscriptView::finishTextEditing(bool discard) {
+    if (m_model.hasOpenDraft() && !m_model.commitDraft()) {
+        if (!discard) return false;
+        m_model.discardDraft();
+    }
+    if (m_correctionEditor.field()) {
+        commitCorrection();
+        if (m_correctionEditor.field()) {
+            if (!discard) return false;
+            dismissPopover();
+        }
+    }
+    return true;
 }
 
 }  // namespace tessary::app

@@ -22,7 +22,9 @@
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/transcript_correction_editor.hpp"
 #include "TessaryApp/transcript_layout.hpp"
+#include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
@@ -120,7 +122,9 @@ public:
     // Ends text editing before an export, close or quit: commits the draft and the editor's text. False when text
     // is left open because it was refused and `discard` is false; with `discard` refused text is thrown away.
     bool finishTextEditing(bool discard);
-    [[nodiscard]] const std::optional<model::TranscriptElement>& correction() const { return m_correction; }
+    [[nodiscard]] const std::optional<model::TranscriptElement>& correction() const {
+        return m_correctionEditor.group();
+    }
     [[nodiscard]] QLineEdit* correctionField() const;
 
     // Geometry of the text.
@@ -191,7 +195,6 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -236,13 +239,6 @@ private:
     void copySelection();
     void cutSelection();
     void pasteClipboard();
-    void showPopover(QWidget* content, const QRectF& anchor, bool pinned, QMargins margins = {10, 8, 10, 8});
-    // The popover closes by itself (a press elsewhere, a new gesture): an open correction editor is only hidden,
-    // keeping its typed text for finishing text editing.
-    void closePopover();
-    void clearCorrection();
-    void showCorrectionError(std::optional<QString> message);
-    bool correctionKey(QKeyEvent* event);
     void showDeletedWords(int item, bool pinned);
     void showRestoreMany();
 
@@ -283,15 +279,12 @@ private:
     std::optional<QRectF> m_hoverRect;
     std::optional<std::string> m_hoverID;
     std::optional<std::string> m_captionNotice;
-    bool m_pinned = false;
     bool m_losingFocus = false;
     bool m_dropMarked = false;  // the drop mark is drawn
-    QPointer<QFrame> m_popover;
-    std::optional<model::TranscriptElement> m_correction;  // the group in the correction editor
-    QPointer<QLineEdit> m_correctionField;
-    QPointer<QLabel> m_correctionHint;
-    QPointer<QLabel> m_correctionError;
-    QPointer<QFrame> m_correctionFrame;  // the editor's popover, also while hidden
+    // The one popover; closing by itself (a press elsewhere, a new gesture) only hides an open correction editor,
+    // keeping its typed text for finishing text editing.
+    TranscriptPopover m_popover{*this};
+    TranscriptCorrectionEditor m_correctionEditor{*this, m_model, *this, m_popover};
     QTimer* m_blink;
     bool m_caretShown = true;
     QRectF m_caretDrawn;

@@ -82,7 +82,7 @@ void TranscriptView::perform(const Command& command) {
     case Action::selectAll: m_model.selectAll(); break;
     case Action::restoreDeletedWords:
         if (!m_model.restoreSelectedDeleted()) beep();
-        closePopover();
+        m_popover.close();
         break;
     case Action::editCaption:
         if (!beginCaptionEdit()) beep();
@@ -175,51 +175,7 @@ void TranscriptView::dropTargetDidChange() {
 
 // --- Popovers ------------------------------------------------------------------------------------------------------
 
-QWidget* TranscriptView::popover() const { return m_popover.data(); }
-
-// One popover at a time: a frameless panel inside the window beside its anchor, kept inside the window, that
-// never grabs the pointer; a press elsewhere in the window closes it.
-void TranscriptView::showPopover(QWidget* content, const QRectF& anchor, bool pinned, QMargins margins) {
-    closePopover();
-    clearCorrection();
-    QWidget* host = window();
-    auto* frame = new QFrame(host);
-    frame->setObjectName(QStringLiteral("transcriptPopover"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setAutoFillBackground(true);
-    QPalette palette = frame->palette();
-    palette.setColor(QPalette::Window, ui::EditorColors::surfaceBackground().resolve(this));
-    frame->setPalette(palette);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(margins);
-    layout->addWidget(content);
-    frame->adjustSize();
-    const QPoint below = mapTo(host, anchor.bottomLeft().toPoint()) + QPoint(0, 6);
-    const QPoint above = mapTo(host, anchor.topLeft().toPoint()) - QPoint(0, frame->height() + 6);
-    QPoint at = below.y() + frame->height() <= host->height() ? below : above;
-    at.setX(std::clamp(at.x(), 4, std::max(4, host->width() - frame->width() - 4)));
-    at.setY(std::clamp(at.y(), 4, std::max(4, host->height() - frame->height() - 4)));
-    frame->move(at);
-    frame->show();
-    frame->raise();
-    m_popover = frame;
-    m_pinned = pinned;
-    host->installEventFilter(this);
-    for (QWidget* child : host->findChildren<QWidget*>()) child->installEventFilter(this);
-}
-
-QLineEdit* TranscriptView::correctionField() const { return m_correctionField.data(); }
-
-void TranscriptView::closePopover() {
-    if (m_popover && m_popover == m_correctionFrame && m_correction) {
-        m_popover->hide();
-    } else if (m_popover) {
-        m_popover->deleteLater();
-    }
-    m_popover = nullptr;
-    m_pinned = false;
-    m_captionNotice.reset();
-}
+QWidget* TranscriptView::popover() const { return m_popover.frame(); }
 
 void TranscriptView::showCaptionNotice(const std::string& message, int item) {
     if (m_losingFocus || !window()->isVisible()) return;
@@ -234,7 +190,7 @@ void TranscriptView::showCaptionNotice(const std::string& message, int item) {
     const QRectF anchor = item >= 0 && item < static_cast<int>(m_layout.rects().size())
                               ? m_layout.rects()[static_cast<std::size_t>(item)]
                               : QRectF(24, 24, 1, 1);
-    showPopover(label, anchor, true);
+    m_popover.show(label, anchor, true);
     m_captionNotice = message;
 }
 
@@ -250,7 +206,7 @@ void TranscriptView::showDeletedWords(int item, bool pinned) {
     if (pinned && (onRestore || onRestoreMany)) {
         auto* restore = new QPushButton(QStringLiteral("Restore"));
         connect(restore, &QPushButton::clicked, this, [this, e] {
-            closePopover();
+            m_popover.close();
             if (onRestore) {
                 onRestore(e);
             } else {
@@ -259,7 +215,7 @@ void TranscriptView::showDeletedWords(int item, bool pinned) {
         });
         layout->addWidget(restore);
     }
-    showPopover(content, m_layout.rects()[static_cast<std::size_t>(item)], pinned);
+    m_popover.show(content, m_layout.rects()[static_cast<std::size_t>(item)], pinned);
 }
 
 void TranscriptView::showRestoreMany() {
@@ -267,23 +223,11 @@ void TranscriptView::showRestoreMany() {
     if (count < 1 || (!onRestore && !onRestoreMany)) return;
     auto* restore = new QPushButton(QString::fromStdString(restoreActionTitle(count)));
     connect(restore, &QPushButton::clicked, this, [this] {
-        closePopover();
+        m_popover.close();
         (void)m_model.restoreSelectedDeleted();
     });
     const std::vector<QRectF> rects = characterRangeRects(m_model.editing.selection());
-    showPopover(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
-}
-
-bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_correctionField &&
-        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
-        correctionKey(static_cast<QKeyEvent*>(event)))
-        return true;
-    if (event->type() == QEvent::MouseButtonPress && m_popover) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget != m_popover && !m_popover->isAncestorOf(widget) && widget != this) closePopover();
-    }
-    return QWidget::eventFilter(watched, event);
+    m_popover.show(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
 }
 
 // --- Renaming a clip ----------------------------------------------------------------------------------------------
@@ -299,7 +243,7 @@ bool TranscriptView::beginRename(int heading) {
     const auto asset =
         std::ranges::find_if(m_snapshot->project.assets, [&](const model::Asset& a) { return a.id == assetId; });
     if (asset == m_snapshot->project.assets.end()) return false;
-    closePopover();
+    m_popover.close();
     if (!m_renamer) {
         m_renamer = std::make_unique<ui::InlineTitleEditor>();
         m_renamer->on_commit = [this](const QString& id, const QString& text) {

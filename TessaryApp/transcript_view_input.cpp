@@ -104,7 +104,7 @@ bool TranscriptView::handleEditingKey(QKeyEvent* event) {
                 m_pauseDrag.reset();
                 m_selectionAnchorID.reset();
                 m_pendingDeletedClick.reset();
-                closePopover();
+                m_popover.close();
             }
             return true;
         default: moveCaret(key, modifiers); return true;
@@ -288,7 +288,7 @@ void TranscriptView::press(QMouseEvent* event, int count) {
     m_pauseDrag.reset();
     m_pendingPauseSeek.reset();
     m_pendingDeletedClick.reset();
-    closePopover();
+    m_popover.close();
     editing.dragUnit.reset();
     editing.dragAnchor.reset();
     m_model.pointerBusy = false;
@@ -380,7 +380,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
             if (previous) update(previous->adjusted(-4, -2, 4, 2).toAlignedRect());
             if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
         }
-        if (m_pinned) return;
+        if (m_popover.pinned()) return;
         const auto over = std::ranges::find_if(m_layout.rects(), [&](const QRectF& r) { return r.contains(point); });
         const std::size_t i = static_cast<std::size_t>(over - m_layout.rects().begin());
         if (over != m_layout.rects().end() && m_model.items[i].kind == "deleted") {
@@ -392,7 +392,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
         }
         if (m_hoverID) {
             m_hoverID.reset();
-            closePopover();
+            m_popover.close();
         }
         return;
     }
@@ -484,8 +484,8 @@ void TranscriptView::leaveEvent(QEvent* event) {
     unsetCursor();
     if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
     m_hoverRect.reset();
-    if (!m_pinned && m_hoverID) {
-        closePopover();
+    if (!m_popover.pinned() && m_hoverID) {
+        m_popover.close();
         m_hoverID.reset();
     }
     QWidget::leaveEvent(event);

@@ -1,7 +1,6 @@
-// The caption correction editor: a one-line field over a caption group with Done, a hint, an error line and, over
-// corrected words, "Use Original". It opens in the view's one popover; its rules live in the plain core.
+#include "TessaryApp/transcript_correction_editor.hpp"
+
 #include <algorithm>
-#include <optional>
 #include <string_view>
 
 #include <QAccessible>
@@ -15,7 +14,7 @@
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/qt_text.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
@@ -40,27 +39,14 @@ void announce(QLabel* label) {
 
 }  // namespace
 
-bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
-    const std::vector<int> words = m_model.selectedWordItems(item);
-    if (!onCorrect) return false;
-    const std::optional<int> anchor = item ? item : words.empty() ? std::nullopt : std::optional<int>(words.front());
-    if (!anchor || words.empty()) return false;
-    scrollRectIntoView(m_layout.rects()[static_cast<std::size_t>(*anchor)].adjusted(-6, -6, 6, 6));
-    auto group = captionGroup(m_model.items, words);
-    if (!group) {
-        showCaptionNotice(group.error().message, *anchor);
-        return true;
-    }
-    group->atomIds = distinct_ids(group->atomIds);
-    showCaptionEditor(*group, *anchor);
-    return true;
-}
+TranscriptCorrectionEditor::TranscriptCorrectionEditor(QWidget& view, const TranscriptEditing& model,
+                                                       const TranscriptCallbacks& callbacks, TranscriptPopover& popover)
+    : m_view(view), m_model(model), m_callbacks(callbacks), m_popover(popover) {}
 
-void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, int anchor) {
-    const QRectF anchorRect = anchor >= 0 && anchor < static_cast<int>(m_layout.rects().size())
-                                  ? m_layout.rects()[static_cast<std::size_t>(anchor)]
-                                  : QRectF(24, 24, 1, 1);
-    const int width = static_cast<int>(correction_editor_width(anchorRect.width()));
+QLineEdit* TranscriptCorrectionEditor::field() const { return m_field.data(); }
+
+void TranscriptCorrectionEditor::show(const model::TranscriptElement& group, const QRectF& anchor) {
+    const int width = static_cast<int>(correction_editor_width(anchor.width()));
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("captionEditor"));
 
@@ -71,18 +57,18 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
     // The editor's secondary text colour: a desktop palette's placeholder colour can all but vanish on the
     // popover's dark surface.
     QPalette hintPalette = hint->palette();
-    hintPalette.setColor(QPalette::WindowText, ui::TextColors::secondary(this));
+    hintPalette.setColor(QPalette::WindowText, ui::TextColors::secondary(&m_view));
     hint->setPalette(hintPalette);
     hint->setWordWrap(true);
 
     std::optional<QString> recognized;
-    if (onRevertCaption && !corrections(m_model.project(), group.transcriptId, group.atomIds).empty())
+    if (m_callbacks.onRevertCaption && !corrections(m_model.project(), group.transcriptId, group.atomIds).empty())
         recognized = qt(recognizedText(m_model.project(), group.transcriptId, group.atomIds));
     ui::HoverButton* original = nullptr;
     int hintWidth = width - 20;
     if (recognized) {
         auto factory = ui::NativeStyle::button(QStringLiteral("Use Original"), std::nullopt, std::nullopt,
-                                               [this] { useOriginalCaption(); });
+                                               [this] { useOriginal(); });
         original = new ui::HoverButton(*factory, content);
         original->setObjectName(QStringLiteral("captionUseOriginal"));
         original->setFont(system_font(QApplication::font().pointSizeF() * 11 / 13));
@@ -114,15 +100,14 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
     field->setAccessibleDescription(QStringLiteral(
         "Caption text only — the video stays the same. Leave it empty to hide these words in captions."));
     field->setGeometry(10, height - 9 - 24, width - 74, 24);
-    connect(field, &QLineEdit::returnPressed, this, &TranscriptView::commitCorrection);
+    connect(field, &QLineEdit::returnPressed, this, [this] { commit(); });
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
-        showCorrectionError(std::nullopt);
-        if (m_correctionHint) m_correctionHint->setText(qt(correctionHint(utf16(text))));
+        showError(std::nullopt);
+        if (m_hint) m_hint->setText(qt(correctionHint(utf16(text))));
     });
     hint->setText(qt(correctionHint(utf16(field->text()))));
 
-    auto factory =
-        ui::NativeStyle::button(QStringLiteral("Done"), std::nullopt, std::nullopt, [this] { commitCorrection(); });
+    auto factory = ui::NativeStyle::button(QStringLiteral("Done"), std::nullopt, std::nullopt, [this] { commit(); });
     auto* done = new ui::HoverButton(*factory, content);
     done->setObjectName(QStringLiteral("captionDone"));
     done->setGeometry(width - 57, height - 8 - 26, 47, 26);
@@ -131,131 +116,111 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
     error->setObjectName(QStringLiteral("captionError"));
     error->setFont(system_font(11));
     QPalette errorPalette = error->palette();
-    errorPalette.setColor(QPalette::WindowText, ui::EditorColors::errorColor().resolve(this));
+    errorPalette.setColor(QPalette::WindowText, ui::EditorColors::errorColor().resolve(&m_view));
     error->setPalette(errorPalette);
     error->setGeometry(10, height - 6 - 16, width - 20, 16);
     error->hide();
 
-    showPopover(content, anchorRect, true, QMargins());
+    m_popover.show(content, anchor, true, QMargins());
     // Set after the popover opened: opening it clears whatever editor was open before.
-    m_correction = group;
-    m_correctionField = field;
-    m_correctionHint = hint;
-    m_correctionError = error;
-    m_correctionFrame = m_popover;
+    m_group = group;
+    m_field = field;
+    m_hint = hint;
+    m_error = error;
+    m_frame = m_popover.frame();
+    // A press elsewhere only hides the editor: its typed text stays for finishing text editing.
+    m_popover.keep(m_frame);
     field->installEventFilter(this);
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
 }
 
-void TranscriptView::commitCorrection() {
-    if (!m_correction || !m_correctionField) return;
+void TranscriptCorrectionEditor::commit() {
+    if (!m_group || !m_field) return;
     const CorrectionCommit outcome =
-        correction_commit(m_model.project(), *m_correction, utf16(m_correctionField->text()), bool(onRevertCaption));
+        correction_commit(m_model.project(), *m_group, utf16(m_field->text()), bool(m_callbacks.onRevertCaption));
     if (outcome.kind == CorrectionCommit::Kind::refused) {
-        beep();
-        showCorrectionError(qt(outcome.message));
-        if (!m_correctionField->hasFocus()) m_correctionField->setFocus(Qt::OtherFocusReason);
-        m_correctionField->end(false);
+        QApplication::beep();
+        showError(qt(outcome.message));
+        if (!m_field->hasFocus()) m_field->setFocus(Qt::OtherFocusReason);
+        m_field->end(false);
         return;
     }
-    const model::TranscriptElement group = *m_correction;
-    const bool fieldHadFocus = m_correctionField->hasFocus();
-    clearCorrection();
-    closePopover();
+    const model::TranscriptElement group = *m_group;
+    const bool fieldHadFocus = m_field->hasFocus();
+    clear();
+    m_popover.close();
     // The field lived in the window: the keyboard goes back to where it was before the editor took it.
-    if (fieldHadFocus) setFocus(Qt::OtherFocusReason);
+    if (fieldHadFocus) m_view.setFocus(Qt::OtherFocusReason);
     switch (outcome.kind) {
     case CorrectionCommit::Kind::reverted:
-        if (onRevertCaption) onRevertCaption({outcome.target});
+        if (m_callbacks.onRevertCaption) m_callbacks.onRevertCaption({outcome.target});
         break;
     case CorrectionCommit::Kind::corrected:
-        if (onCorrect) onCorrect(group, outcome.text);
+        if (m_callbacks.onCorrect) m_callbacks.onCorrect(group, outcome.text);
         break;
     case CorrectionCommit::Kind::unchanged:
     case CorrectionCommit::Kind::refused: break;
     }
 }
 
-void TranscriptView::useOriginalCaption() {
-    if (!m_correction) return;
-    const model::TranscriptElement group = *m_correction;
+void TranscriptCorrectionEditor::useOriginal() {
+    if (!m_group) return;
+    const model::TranscriptElement group = *m_group;
     const std::vector<std::string> atoms = original_caption_atoms(m_model.project(), group);
-    clearCorrection();
-    if (!atoms.empty() && onRevertCaption) onRevertCaption({editor::RevertTarget{group.transcriptId, atoms}});
-    closePopover();
-    setFocus(Qt::OtherFocusReason);
+    clear();
+    if (!atoms.empty() && m_callbacks.onRevertCaption)
+        m_callbacks.onRevertCaption({editor::RevertTarget{group.transcriptId, atoms}});
+    m_popover.close();
+    m_view.setFocus(Qt::OtherFocusReason);
 }
 
-void TranscriptView::cancelCorrection() {
-    clearCorrection();
-    closePopover();
-    setFocus(Qt::OtherFocusReason);
+void TranscriptCorrectionEditor::cancel() {
+    clear();
+    m_popover.close();
+    m_view.setFocus(Qt::OtherFocusReason);
 }
 
-void TranscriptView::dismissPopover() {
-    if (m_correction) {
-        cancelCorrection();
-        return;
-    }
-    closePopover();
-}
-
-void TranscriptView::clearCorrection() {
-    m_correction.reset();
-    m_correctionField = nullptr;
-    m_correctionHint = nullptr;
-    m_correctionError = nullptr;
+void TranscriptCorrectionEditor::clear() {
+    m_group.reset();
+    m_field = nullptr;
+    m_hint = nullptr;
+    m_error = nullptr;
     // An editor closed by a press elsewhere was kept (hidden) for its typed text; it goes now.
-    if (m_correctionFrame && m_correctionFrame != m_popover) m_correctionFrame->deleteLater();
-    m_correctionFrame = nullptr;
+    if (m_frame && m_frame != m_popover.frame()) m_frame->deleteLater();
+    if (m_frame) m_popover.keep(nullptr);
+    m_frame = nullptr;
 }
 
-void TranscriptView::showCorrectionError(std::optional<QString> message) {
-    if (!m_correctionError) return;
-    QWidget* content = m_correctionError->parentWidget();
-    const bool wasShown = !m_correctionError->isHidden();
+void TranscriptCorrectionEditor::showError(std::optional<QString> message) {
+    if (!m_error) return;
+    QWidget* content = m_error->parentWidget();
+    const bool wasShown = !m_error->isHidden();
     const bool shown = message.has_value();
     // One line, cut at its end when narrower than the sentence; assistive clients get the whole sentence.
     const QString full = message.value_or(QString());
-    m_correctionError->setAccessibleName(full);
-    m_correctionError->setToolTip(full);
-    m_correctionError->setText(
-        m_correctionError->fontMetrics().elidedText(full, Qt::ElideRight, m_correctionError->width()));
+    m_error->setAccessibleName(full);
+    m_error->setToolTip(full);
+    m_error->setText(m_error->fontMetrics().elidedText(full, Qt::ElideRight, m_error->width()));
     if (shown != wasShown) {
         // The line opens under the field: everything above keeps its place and the editor grows downward.
         const int height = content->height() + (shown ? kErrorHeight : -kErrorHeight);
         content->setFixedSize(content->width(), height);
-        m_correctionError->move(10, height - 6 - 16);
-        m_correctionError->setVisible(shown);
-        if (m_correctionFrame) m_correctionFrame->adjustSize();
+        m_error->move(10, height - 6 - 16);
+        m_error->setVisible(shown);
+        if (m_frame) m_frame->adjustSize();
     }
-    if (shown) announce(m_correctionError);
+    if (shown) announce(m_error);
 }
 
-void TranscriptView::revertSelectedCaptions() {
-    if (onRevertCaption && m_correctionField && !m_model.originalCaptionTargets().empty()) cancelCorrection();
-    m_model.revertSelectedCaptions();
-}
-
-bool TranscriptView::finishTextEditing(bool discard) {
-    if (m_model.hasOpenDraft() && !m_model.commitDraft()) {
-        if (!discard) return false;
-        m_model.discardDraft();
-    }
-    if (m_correctionField) {
-        commitCorrection();
-        if (m_correctionField) {
-            if (!discard) return false;
-            dismissPopover();
-        }
-    }
-    return true;
-}
-
-bool TranscriptView::correctionKey(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Escape || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
-    if (event->type() == QEvent::KeyPress) cancelCorrection();
+// Escape in the field closes the editor, before the window's shortcuts see it.
+bool TranscriptCorrectionEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_field || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
+        return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) cancel();
     event->accept();
     return true;
 }
