@@ -26,6 +26,7 @@
 #include <sched.h>
 
 #include "bench/bench_main.hpp"
+#include "engine/kernels/paced_runs.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
@@ -230,7 +231,9 @@ public:
                 benchmark::DoNotOptimize(premix.data());
                 benchmark::DoNotOptimize(gains.data());
             };
-            m.pool->run(32, closing);
+            // Cut by each participant's pace, as the chunk cuts its closing half: equal slices would wait for a
+            // slow processor here and not in the chunk.
+            run_paced(*m.pool, 32, m_pace, closing);
         }
         for (const MemoryWeights& slot : m.memory_slots) {
             const QuantisedMatrix matrices[2] = {quantised_matrix_view(*slot.memory_key, group),
@@ -253,6 +256,7 @@ private:
     QuantisedMatrix m_head;
     QuantisedRows m_act;              // the 32 rows, quantised once
     QuantisedActivations m_last_act;  // the last row, quantised once for the logits head
+    ParticipantPace m_pace;           // the closing half's pace on each participant
 };
 
 void Chunk32Products(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/paced_runs.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/vocab/tokenizer.hpp"
@@ -117,9 +118,8 @@ struct TextForwardBuffers {
     std::vector<int32_t> last_visible;  // the slots the chunk's last token sees
     std::vector<float> final_vector;
     KroneckerFfnShared ffn_shared;  // one token's feed-forward block shared over the pool
-    // Nanoseconds a token of a chunk's closing half took on each participant of the pool (0 until measured), the
-    // slices of the next closing half sized by them.
-    std::array<float, ThreadPool::kMaxParticipants> tail_ns_per_token{};
+    // Each participant's time a token of a chunk's closing half took, cutting the next closing half.
+    ParticipantPace tail_pace;
 };
 
 // A loaded text model: the shared parts, the layer weights, probe weight sets and first-byte token lists, and the

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/paced_runs.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/decoder_step.hpp"
@@ -458,77 +458,6 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// A chunk's closing half in one run of consecutive tokens a participant, each starting on its own run and then taking
-// any run no one has started (a participant the system holds back leaves its run to the others).
-struct TailRuns {
-    struct alignas(64) Run {
-        std::atomic<bool> taken{false};
-        int64_t first = 0, end = 0;
-    };
-    Run runs[ThreadPool::kMaxParticipants];
-    int count = 0;
-    LayerCall* call = nullptr;
-    float* ns_per_token = nullptr;
-};
-
-void tail_runs_job(void* context, int64_t, int64_t) {
-    TailRuns& job = *static_cast<TailRuns*>(context);
-    const int self = thread_pool_participant();
-    for (int k = 0; k < job.count; ++k) {
-        TailRuns::Run& run = job.runs[(self + k) % job.count];
-        if (run.end == run.first || run.taken.exchange(true, std::memory_order_relaxed)) continue;
-        const auto begin = std::chrono::steady_clock::now();
-        residual_stream_update_job(job.call, run.first, run.end);
-        const std::chrono::duration<float, std::nano> took = std::chrono::steady_clock::now() - begin;
-        // Each participant writes only its own entry; the caller reads them after the dispatch has joined. A run the
-        // system interrupted counts at most four times the rate before, so that one stall does not leave a
-        // participant all but idle for many layers.
-        float& rate = job.ns_per_token[self];
-        const float now = took.count() / static_cast<float>(run.end - run.first);
-        rate = rate == 0.0f ? now : 0.5f * (rate + std::min(now, 4.0f * rate));
-    }
-}
-
-// Cuts t tokens into runs for the participants in proportion to how many tokens each did a nanosecond in the closing
-// halves before (equal runs until every one has been measured): on this machine two processors of four may run a
-// third slower than the others for minutes, and equal runs then wait for the slow ones. A token's closing half costs
-// the same whatever its place, and the results do not depend on where the runs are cut. Each participant keeps at
-// least one token where there are enough, so that its rate is measured again.
-void size_tail_runs(const float* ns_per_token, int parts, int64_t t, TailRuns& job) {
-    double speed[ThreadPool::kMaxParticipants] = {};
-    double total = 0;
-    bool measured = true;
-    for (int p = 0; p < parts; ++p) {
-        measured = measured && ns_per_token[p] > 0.0f;
-        speed[p] = ns_per_token[p] > 0.0f ? 1.0 / ns_per_token[p] : 0.0;
-        total += speed[p];
-    }
-    int64_t size[ThreadPool::kMaxParticipants] = {};
-    int64_t given = 0;
-    double remainder[ThreadPool::kMaxParticipants] = {};
-    const int64_t least = t >= parts ? 1 : 0;
-    const auto shared = double(t - least * parts);
-    for (int p = 0; p < parts; ++p) {
-        const double share = double(least) + (measured ? shared * speed[p] / total : shared / parts);
-        size[p] = static_cast<int64_t>(share);
-        remainder[p] = share - double(size[p]);
-        given += size[p];
-    }
-    for (; given < t; ++given) {  // the tokens the floors left, to the largest remainders
-        int best = 0;
-        for (int p = 1; p < parts; ++p) best = remainder[p] > remainder[best] ? p : best;
-        ++size[best];
-        remainder[best] = -1.0;
-    }
-    job.count = parts;
-    int64_t at = 0;
-    for (int p = 0; p < parts; ++p) {
-        job.runs[p].first = at;
-        at += size[p];
-        job.runs[p].end = at;
-    }
-}
-
 // The closing half of a layer over every token: one token shares its block over the pool, several run a token each
 // and then the next layer's opening steps of that token. True when those ran.
 bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
@@ -544,15 +473,8 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
         pool.run(parts, &job, one_token_tail_job);
         return false;
     }
-    if (parts > 1 && thread_pool_nesting_depth() == 0) {
-        TailRuns runs;
-        runs.call = &call;
-        runs.ns_per_token = m.work.tail_ns_per_token.data();
-        size_tail_runs(runs.ns_per_token, parts, t, runs);
-        pool.run(parts, &runs, tail_runs_job);
-        return call.next_input != nullptr;
-    }
-    pool.run(t, &call, residual_stream_update_job);
+    // A token's closing half costs the same whatever its place, so runs sized by each participant's pace end together.
+    run_paced(pool, t, m.work.tail_pace, &call, residual_stream_update_job);
     return call.next_input != nullptr;
 }
 

@@ -198,7 +198,8 @@ TEST(TextNetwork, ClosingHalfCutAnywhereGivesTheBitsOfOneParticipant) {
             const size_t end = std::min(tokens.size(), at + 32);
             m.token_history.insert(m.token_history.end(), tokens.begin() + ptrdiff_t(at),
                                    tokens.begin() + ptrdiff_t(end));
-            m.work.tail_ns_per_token = rate;  // the first layers' cuts follow these; the later ones what was measured
+            // The first layers' cuts follow these; the later ones what was measured.
+            m.work.tail_pace.ns_per_item = rate;
             auto result = model_forward(m, static_cast<int32_t>(at), nullptr, -1, nullptr);
             ASSERT_TRUE(result.has_value());
             logits = std::move(*result);
