@@ -22,6 +22,7 @@
 #include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
@@ -51,7 +52,6 @@ TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(
 TranscriptView::~TranscriptView() {
     m_correctionEditor.clear();
     m_popover.close();
-    dropAccessibleElements();
 }
 
 void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
@@ -138,7 +138,7 @@ void TranscriptView::setAgentMarkedWords(std::set<std::string> keys) {
     if (keys == m_agentMarkedWords) return;
     m_agentMarkedWords = std::move(keys);
     update();
-    rebuildAccessibility();  // marked words are described as changed by the agent
+    m_accessibility.rebuild();  // marked words are described as changed by the agent
 }
 
 void TranscriptView::showPendingCut(const std::vector<std::string>& ids) {
@@ -175,7 +175,7 @@ void TranscriptView::itemsLaidOut() {
     updateSpinners();
     m_hoverRect.reset();
     update();
-    rebuildAccessibility();
+    m_accessibility.rebuild();
     revealPendingHeading();
 }
 
@@ -195,7 +195,7 @@ void TranscriptView::itemsReplaced(int first, int count) {
     }
     m_hoverRect.reset();
     update();
-    rebuildAccessibility();
+    m_accessibility.rebuild();
 }
 
 void TranscriptView::updateSpinners() {
@@ -305,7 +305,7 @@ void TranscriptView::selectionChanged() {
         QAccessibleTextCursorEvent event(this, m_model.editing.caret);
         QAccessible::updateAccessibility(&event);
     }
-    updateAccessibilitySelection();
+    m_accessibility.selectionChanged();
 }
 
 void TranscriptView::beep() { QApplication::beep(); }
@@ -328,6 +328,28 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         .caretShown = m_caretShown,
     };
     m_caretDrawn = TranscriptPainter(*this, m_layout, m_model).paint(painter, event->rect(), marks);
+}
+
+bool TranscriptView::isAgentMarked(const model::TranscriptElement& element) const {
+    // The marks name an atom as one main segment shows it, so a repeated passage is marked per showing.
+    return !m_agentMarkedWords.empty() &&
+           std::ranges::any_of(AgentChangeSet::wordKeys(element),
+                               [&](const std::string& key) { return m_agentMarkedWords.contains(key); });
+}
+
+// Selects the item and seeks to it, as a click would.
+bool TranscriptView::activateItem(const std::string& id) {
+    const auto i = m_accessibility.itemIndex(id);
+    if (!i) return false;
+    m_pendingPauseSeek.reset();
+    setFocus(Qt::OtherFocusReason);
+    const auto& runs = m_model.editing.document.runs();
+    if (*i >= static_cast<int>(runs.size())) return false;
+    const TextRange r = runs[static_cast<std::size_t>(*i)].range;
+    const double start = m_model.items[static_cast<std::size_t>(*i)].timeline.start.seconds();
+    m_model.select(r.location, r.end(), false, true, true);
+    if (onSeek) onSeek(start, true);
+    return true;
 }
 
 // --- Caption correction -------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript_correction_editor.hpp"
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_popover.hpp"
@@ -37,8 +38,6 @@ class Spinner;
 }  // namespace tessary::ui
 
 namespace tessary::app {
-
-class TranscriptAccessibleElement;
 
 // The transcript pane: every clip's heading and its words, pauses and cut passages as one flowing text with a
 // caret and a selection. Typing corrects captions, deleting whole words cuts them, Return breaks captions, pause
@@ -145,28 +144,12 @@ public:
     // Find: the document range of each match of `needle` (case-insensitive), in order.
     [[nodiscard]] std::vector<TextRange> findMatches(const QString& needle) const;
 
-    // Assistive clients. An element's key is its item's id; a pause's edges are the id with "/left" or "/right";
-    // headings and messages are "heading/n" and "message/n" by position.
-    struct AccessibleTarget {
-        enum class Kind : std::uint8_t { item, edge, heading, message };
-        Kind kind = Kind::item;
-        int index = 0;  // the item, heading or message
-        bool right = false;
-    };
-    [[nodiscard]] std::optional<AccessibleTarget> accessibleTarget(const std::string& key) const;
-    // The top-level keys in reading order: top to bottom, then left to right.
-    [[nodiscard]] const std::vector<std::string>& accessibleChildren() const;
-    // The element of a key, made on first request and reused while its key stays; none for an unknown key.
-    [[nodiscard]] TranscriptAccessibleElement* accessibleElement(const std::string& key);
+    // Assistive clients: the elements by key and their actions.
+    [[nodiscard]] TranscriptAccessibleElements& accessibility() { return m_accessibility; }
+    // Words an agent changed are described and drawn as such.
     [[nodiscard]] bool isAgentMarked(const model::TranscriptElement& element) const;
-    [[nodiscard]] QRect accessibleRect(const QRectF& rect) const;
-    // What the elements' actions do; each is false when it could do nothing.
-    bool pressItem(const std::string& id);
+    // Selects an item and seeks to it, as a click would; false when it is not laid out.
     bool activateItem(const std::string& id);
-    bool editCaptionAction(const std::string& id);
-    bool useOriginalCaptionAction(const std::string& id);
-    bool cutWordAction(const std::string& id);
-    bool stepPauseEdge(const std::string& id, bool right, double delta);
 
     // Clip headings: the asset each names (empty when there is none to rename), and renaming one in place.
     [[nodiscard]] const std::vector<std::string>& headingAssetIDs() const { return m_layout.headingAssetIDs(); }
@@ -219,14 +202,10 @@ private:
     void selectionChanged() override;
     void scrollCaretIntoView(double dx, double dy) override;
 
-    [[nodiscard]] std::optional<int> accessibleItemIndex(const std::string& id) const;
     void revealPendingHeading();
     void updateItems(const std::vector<std::string>& ids);  // repaints the laid-out items of these ids
     void updateSpinners();
     void updateCursor(QPointF point);
-    void rebuildAccessibility();
-    void updateAccessibilitySelection();
-    void dropAccessibleElements();
 
     void fitHeight();
     [[nodiscard]] std::vector<qreal> lineTops() const;
@@ -262,13 +241,6 @@ private:
     std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
     std::unique_ptr<ui::InlineTitleEditor> m_renamer;
-    // Assistive elements: the live ones by key, those retired by the last layout, and lookups made on demand.
-    std::map<std::string, TranscriptAccessibleElement*> m_accessibleElements;
-    std::vector<TranscriptAccessibleElement*> m_retiredElements;
-    mutable std::unordered_map<std::string, int> m_itemByID;
-    mutable bool m_itemByIDStale = true;
-    mutable std::vector<std::string> m_accessibleOrder;
-    mutable bool m_accessibleOrderStale = true;
     std::set<std::string> m_highlightedAtoms;
     std::set<std::string> m_agentMarkedWords;
     std::multiset<std::string> m_pendingCuts;  // one entry per cut in flight, so overlapping cuts end apart
@@ -291,6 +263,7 @@ private:
     int m_clickCount = 0;
     qint64 m_lastClickTime = 0;
     QPointF m_lastClickPoint;
+    TranscriptAccessibleElements m_accessibility{*this};
 };
 
 }  // namespace tessary::app
