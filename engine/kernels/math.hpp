@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/kernels/code_tables.hpp"
-#include "engine/kernels/group_products.hpp"
 #include "engine/kernels/kronecker_products.hpp"
+#include "engine/kernels/weight_rows.hpp"
 #include "engine/pool/thread_pool.hpp"
 
 namespace tessary::engine {
@@ -94,12 +93,5 @@ void rope_tables_build(RopeTables& rope, int head_dim, float theta);
 // Rows for positions p0 .. p0 + count − 1: one position right after the last prepared one advances the cached
 // row by one step; anything else computes every row directly.
 void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count);
-
-// Expands row r of a group-quantised matrix to its `cols` floats through the model's float levels and the inverse
-// rotation of each group.
-void weight_dequantize_row(const WeightCodeTables& tables, const QuantisedMatrix& m, int row, float* out);
-// Asks for row r's codes and scales ahead of its weight_dequantize_row: rows picked by token or hash are far apart in
-// a large table, so each one's first use waits on memory unless several are asked for at once.
-void weight_row_fetch(const QuantisedMatrix& m, int row) noexcept;
 
 }  // namespace tessary::engine
