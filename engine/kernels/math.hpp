@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/kernels/kronecker_products.hpp"
+#include "engine/kernels/rope_tables.hpp"
 #include "engine/kernels/weight_rows.hpp"
 #include "engine/pool/thread_pool.hpp"
 
@@ -73,25 +74,5 @@ void routed_gains(const float* p, const float* vectors, int m, float* out, int f
 // routed_gains of `count` rows, outputs [0, m): row r's weights at p + 8·r, its outputs at out + r·out_stride. The
 // same outputs; where the processor has 16-lane registers each piece of the vectors is read once for four rows.
 void routed_gains_rows(const float* p, int count, const float* vectors, int m, float* out, int64_t out_stride) noexcept;
-
-// Rotary tables of one model: per-frequency values and the prepared rows.
-struct RopeTables {
-    int head_dim = 0;
-    std::vector<float> inv_freq;
-    std::vector<float> step_cos;
-    std::vector<float> step_sin;
-    std::vector<float> cos;  // one row of head_dim/2 per prepared position
-    std::vector<float> sin;
-    int32_t base_position = 0;
-    int32_t last_position = -2;  // nothing prepared
-    std::vector<float> last_cos;
-    std::vector<float> last_sin;
-};
-
-// Fills the inverse frequencies θ^(i·(−2/head_dim)) and their one-step cosines and sines.
-void rope_tables_build(RopeTables& rope, int head_dim, float theta);
-// Rows for positions p0 .. p0 + count − 1: one position right after the last prepared one advances the cached
-// row by one step; anything else computes every row directly.
-void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count);
 
 }  // namespace tessary::engine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tessary::engine {
+
+// Rotary tables of one model: per-frequency values and the prepared rows.
+struct RopeTables {
+    int head_dim = 0;
+    std::vector<float> inv_freq;
+    std::vector<float> step_cos;
+    std::vector<float> step_sin;
+    std::vector<float> cos;  // one row of head_dim/2 per prepared position
+    std::vector<float> sin;
+    int32_t base_position = 0;
+    int32_t last_position = -2;  // nothing prepared
+    std::vector<float> last_cos;
+    std::vector<float> last_sin;
+};
+
+// Fills the inverse frequencies θ^(i·(−2/head_dim)) and their one-step cosines and sines.
+void rope_tables_build(RopeTables& rope, int head_dim, float theta);
+// Rows for positions p0 .. p0 + count − 1: one position right after the last prepared one advances the cached
+// row by one step; anything else computes every row directly.
+void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count);
+
+}  // namespace tessary::engine
