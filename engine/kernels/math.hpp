@@ -7,6 +7,7 @@
 #include "engine/kernels/kronecker_products.hpp"
 #include "engine/kernels/rope_tables.hpp"
 #include "engine/kernels/routed_gains.hpp"
+#include "engine/kernels/sinkhorn.hpp"
 #include "engine/kernels/weight_rows.hpp"
 #include "engine/pool/thread_pool.hpp"
 
@@ -56,11 +57,5 @@ void vec_exp_in_place(float* x, int n) noexcept;
 void gate_by_sigmoid(float* x, const float* gate, int n) noexcept;
 // x = x / (1 + e^(−x)) in place.
 void silu_in_place(float* x, int n) noexcept;
-
-// Makes the k × k matrix of logits doubly stochastic: k = 4 in double precision from the row-shifted
-// exponentials, any other k (k·k ≤ 64) in single precision in the log domain; `iterations` row-then-column passes.
-void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) noexcept;
-// sinkhorn_normalize of `count` matrices, k·k floats apart: the same results, the 4 × 4 ones four at a time.
-void sinkhorn_normalize_many(const float* logits, float* out, int count, int k, int iterations) noexcept;
 
 }  // namespace tessary::engine
