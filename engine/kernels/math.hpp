@@ -1,15 +1,19 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/kronecker_products.hpp"
 #include "engine/kernels/rope_tables.hpp"
 #include "engine/kernels/routed_gains.hpp"
 #include "engine/kernels/sinkhorn.hpp"
 #include "engine/kernels/weight_rows.hpp"
 #include "engine/pool/thread_pool.hpp"
+
+// The kernels' row arithmetic: sums, sums of squares, norms and rounding to codes. The kernels' other concepts
+// (exponentials, Kronecker products, rotary tables, routed gains, Sinkhorn, weight rows) have files of their own;
+// this header includes theirs, so a network that uses them all includes one.
 
 namespace tessary::engine {
 
@@ -46,16 +50,5 @@ void rms_norm_lanes_floats(const float* x, const float* gains, float* y, int n) 
 // those calls; x is left as it was. With `scaled`, also scaled[i] = scale[i]·out[i] from the same pass.
 void norm_add_norm(const float* x, const float* first_gains, float a, const float* y, const float* second_gains,
                    float* r, float* out, int n, const float* scale = nullptr, float* scaled = nullptr) noexcept;
-
-// The four-lane exponential of the kernels: clamped to ±88.37626, 2ⁿ times a degree-5 polynomial.
-void vec_exp4(const float* x, float* y) noexcept;
-// exp of n values in place: groups of four by vec_exp4, the rest by the library.
-void vec_exp_in_place(float* x, int n) noexcept;
-
-// x[i] = x[i] / (1 + e^(−gate[i])): x times the sigmoid of its gate, four lanes by vec_exp4, the rest by the
-// library; gate may be x (SiLU).
-void gate_by_sigmoid(float* x, const float* gate, int n) noexcept;
-// x = x / (1 + e^(−x)) in place.
-void silu_in_place(float* x, int n) noexcept;
 
 }  // namespace tessary::engine
