@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/text/probes.hpp"
+#include "engine/text/text_cache.hpp"
 #include "engine/text/text_model.hpp"
 
 namespace tessary::engine {
@@ -25,20 +26,6 @@ inline constexpr int32_t kTextChunkTokens = 32;
 // Runs k layers from now on (k < 1: all), spread over the stack as the layer selection rule orders them; false
 // (list unchanged) for a k it refuses.
 bool model_select_layers(TextModel& model, int32_t k);
-
-// (Re)lays out every layer's key/value store and the n-gram value store for the current capacity in the model's
-// one mapping (regions 64-byte aligned), mapping a larger one when it is too short. Contents are kept when the
-// mapping is reused. False when the system refused the mapping: the model then has none and must not run.
-bool model_alloc_scratch(TextModel& model);
-
-// Raises the capacity to `capacity`, moving every cached row into the new layout (the transposed values rebuilt
-// from the copied values) and extending the position tables with empty slots. False when the larger mapping was
-// refused; the model then has no cache memory.
-bool model_grow_cache(TextModel& model, int32_t capacity);
-
-// Starts an empty sequence of at most `capacity` tokens whose first `prefix` positions stay pinned: position
-// limit, empty slot tables, zero convolution state, cache memory laid out (missing when the mapping was refused).
-void model_reset_sequence(TextModel& model, int32_t capacity, int32_t prefix);
 
 // The slots query position q of a layer may see, pinned prefix first, then the ring from its oldest live position;
 // only slots whose table entry holds the position.
