@@ -4,6 +4,7 @@
 #include <expected>
 #include <vector>
 
+#include "engine/text/kv_relocation.hpp"
 #include "engine/text/probes.hpp"
 #include "engine/text/text_cache.hpp"
 #include "engine/text/text_model.hpp"
@@ -39,14 +40,6 @@ void text_visible_slots(const TextModel& model, bool windowed, int32_t ring, con
 [[nodiscard]] std::expected<std::vector<float>, TextRunError> model_forward(TextModel& model, int32_t start,
                                                                             const int32_t* ids, int32_t count,
                                                                             LayerProbe* probe);
-
-// Moves the cached rows of kept tokens to the slots of positions a, a + 1, …: `sources_global` lists their slots in
-// full-attention layers, `sources_local` the slots of the last of them in windowed layers. The caller has set the
-// pinned prefix to a. With shift ≠ 0 every moved key is rotated on by `shift` positions and stored again. Rows are
-// gathered before they are written, so overlapping sources and destinations are safe. The n-gram values move with
-// the rows of their ring.
-void model_write_kv_positions(TextModel& model, const std::vector<int32_t>& sources_global,
-                              const std::vector<int32_t>& sources_local, int32_t a, int32_t shift);
 
 // Which attention path single-token calls take: the automatic choice, or one forced for tests that compare them
 // (calls of several tokens keep the automatic choice).
