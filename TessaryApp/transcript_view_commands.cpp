@@ -16,6 +16,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/transcript_find.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
@@ -263,13 +264,7 @@ bool TranscriptView::beginRename(int heading) {
 // --- Find ------------------------------------------------------------------------------------------------------------
 
 std::vector<TextRange> TranscriptView::findMatches(const QString& needle) const {
-    std::vector<TextRange> matches;
-    if (needle.isEmpty()) return matches;
-    const QString haystack = qt(m_model.editing.document.string());
-    for (qsizetype at = haystack.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
-         at = haystack.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
-        matches.push_back({static_cast<int>(at), static_cast<int>(needle.size())});
-    return matches;
+    return transcript_find_matches(m_model.editing.document.string(), needle);
 }
 
 }  // namespace tessary::app
