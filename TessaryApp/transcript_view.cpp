@@ -7,22 +7,29 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QFrame>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/transcript_find.hpp"
 #include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
+#include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
@@ -310,6 +317,20 @@ void TranscriptView::selectionChanged() {
 
 void TranscriptView::beep() { QApplication::beep(); }
 
+// --- Commands -------------------------------------------------------------------------------------------------------
+
+bool TranscriptView::respondsTo(Action action) const { return TranscriptCommands::respondsTo(action); }
+
+bool TranscriptView::validate(const Command& command, CommandState& state) {
+    return m_commands.validate(command, state);
+}
+
+void TranscriptView::perform(const Command& command) { m_commands.perform(command); }
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
+    m_commands.showContextMenu(event->pos(), event->globalPos());
+}
+
 void TranscriptView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     std::optional<TranscriptMarks::PauseDrag> pauseDrag;
@@ -350,6 +371,109 @@ bool TranscriptView::activateItem(const std::string& id) {
     m_model.select(r.location, r.end(), false, true, true);
     if (onSeek) onSeek(start, true);
     return true;
+}
+
+// --- Dropped files ---------------------------------------------------------------------------------------------------
+
+// The mark covers the visible part whatever the point, so only its coming and going needs a redraw: the view is
+// the whole transcript, and a hover moves often.
+void TranscriptView::dropTargetDidChange() {
+    if (m_dropMarked == dropLocation().has_value()) return;
+    m_dropMarked = !m_dropMarked;
+    update();
+}
+
+// --- Popovers ------------------------------------------------------------------------------------------------------
+
+QWidget* TranscriptView::popover() const { return m_popover.frame(); }
+
+void TranscriptView::showCaptionNotice(const std::string& message, int item) {
+    if (m_losingFocus || !window()->isVisible()) return;
+    auto* label = new QLabel(QString::fromStdString(message));
+    label->setWordWrap(true);
+    label->setMaximumWidth(260);
+    label->setFont([] {
+        QFont f = QApplication::font();
+        f.setPointSizeF(13);
+        return f;
+    }());
+    const QRectF anchor = item >= 0 && item < static_cast<int>(m_layout.rects().size())
+                              ? m_layout.rects()[static_cast<std::size_t>(item)]
+                              : QRectF(24, 24, 1, 1);
+    m_popover.show(label, anchor, true);
+    m_captionNotice = message;
+}
+
+void TranscriptView::showDeletedWords(int item, bool pinned) {
+    const model::TranscriptElement e = m_model.items[static_cast<std::size_t>(item)];
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(e.text.empty() ? QStringLiteral("…") : QString::fromStdString(e.text));
+    label->setWordWrap(true);
+    label->setMaximumWidth(260);
+    layout->addWidget(label);
+    if (pinned && (onRestore || onRestoreMany)) {
+        auto* restore = new QPushButton(QStringLiteral("Restore"));
+        connect(restore, &QPushButton::clicked, this, [this, e] {
+            m_popover.close();
+            if (onRestore) {
+                onRestore(e);
+            } else {
+                onRestoreMany({e});
+            }
+        });
+        layout->addWidget(restore);
+    }
+    m_popover.show(content, m_layout.rects()[static_cast<std::size_t>(item)], pinned);
+}
+
+void TranscriptView::showRestoreMany() {
+    const int count = m_model.selectedDeletedRunCount();
+    if (count < 1 || (!onRestore && !onRestoreMany)) return;
+    auto* restore = new QPushButton(QString::fromStdString(restoreActionTitle(count)));
+    connect(restore, &QPushButton::clicked, this, [this] {
+        m_popover.close();
+        (void)m_model.restoreSelectedDeleted();
+    });
+    const std::vector<QRectF> rects = characterRangeRects(m_model.editing.selection());
+    m_popover.show(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
+}
+
+// --- Renaming a clip ----------------------------------------------------------------------------------------------
+
+bool TranscriptView::canRenameHeading(int heading) const {
+    return onRenameAsset && heading >= 0 && heading < static_cast<int>(m_layout.headingAssetIDs().size()) &&
+           !m_layout.headingAssetIDs()[static_cast<std::size_t>(heading)].empty();
+}
+
+bool TranscriptView::beginRename(int heading) {
+    if (!canRenameHeading(heading) || !m_snapshot) return false;
+    const std::string& assetId = m_layout.headingAssetIDs()[static_cast<std::size_t>(heading)];
+    const auto asset =
+        std::ranges::find_if(m_snapshot->project.assets, [&](const model::Asset& a) { return a.id == assetId; });
+    if (asset == m_snapshot->project.assets.end()) return false;
+    m_popover.close();
+    if (!m_renamer) {
+        m_renamer = std::make_unique<ui::InlineTitleEditor>();
+        m_renamer->on_commit = [this](const QString& id, const QString& text) {
+            if (onRenameAsset) onRenameAsset(id.toStdString(), text.toStdString());
+        };
+    }
+    const auto& [title, r] = m_layout.headings()[static_cast<std::size_t>(heading)];
+    QFont font = QApplication::font();
+    font.setPointSizeF(12);
+    font.setWeight(QFont::Medium);
+    const QRect frame(static_cast<int>(r.left() - 4), static_cast<int>(r.top() - 4),
+                      static_cast<int>(std::min(r.width() + 4, qreal(360))), 22);
+    m_renamer->begin(QString::fromStdString(assetId), title, QString::fromStdString(asset->name), font, frame, this);
+    return true;
+}
+
+// --- Find ------------------------------------------------------------------------------------------------------------
+
+std::vector<TextRange> TranscriptView::findMatches(const QString& needle) const {
+    return transcript_find_matches(m_model.editing.document.string(), needle);
 }
 
 // --- Caption correction -------------------------------------------------------------------------------------------

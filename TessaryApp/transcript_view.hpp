@@ -23,6 +23,7 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/transcript_accessible_elements.hpp"
+#include "TessaryApp/transcript_commands.hpp"
 #include "TessaryApp/transcript_correction_editor.hpp"
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_popover.hpp"
@@ -215,9 +216,6 @@ private:
     void updatePauseDrag(qreal x);
     void settlePendingPauseSeek();
     void scrollRectIntoView(const QRectF& rect);
-    void copySelection();
-    void cutSelection();
-    void pasteClipboard();
     void showDeletedWords(int item, bool pinned);
     void showRestoreMany();
 
@@ -257,6 +255,7 @@ private:
     // keeping its typed text for finishing text editing.
     TranscriptPopover m_popover{*this};
     TranscriptCorrectionEditor m_correctionEditor{*this, m_model, *this, m_popover};
+    TranscriptCommands m_commands{*this, m_popover};
     QTimer* m_blink;
     bool m_caretShown = true;
     QRectF m_caretDrawn;

@@ -1,5 +1,5 @@
-// The transcript view's input: keys and the input method, the pointer, menu commands, the clipboard and the
-// popovers. What each gesture means lives in the editing model; this file turns Qt's events into its calls.
+// The transcript view's input: keys and the input method, the pointer and pause edge drags, and the focus. What
+// each gesture means lives in the editing model; this file turns Qt's events into its calls.
 #include <algorithm>
 #include <cmath>
 
