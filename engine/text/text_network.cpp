@@ -16,6 +16,8 @@
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/text/convolution_rows.hpp"
+#include "engine/text/layer_call.hpp"
+#include "engine/text/layer_tail.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -38,45 +40,7 @@ struct ChunkTokens;
 struct SlotCounts;
 struct ResidualScratch;
 
-float text_sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
-
-// What the per-token jobs of one layer read.
-struct LayerCall {
-    TextModel* model = nullptr;
-    const TextLayerWeights* layer = nullptr;
-    int layer_index = 0;
-    int32_t start = 0;
-    int32_t total = 0;
-    int d = 0, streams = 0, selected = 0, heads = 0, kv_heads = 0, dk = 0, dv = 0;
-    float scale = 1.0f;
-    bool windowed = false;
-    int32_t ring = 0;
-    int32_t lowest = 0;
-    const std::vector<int32_t>* table = nullptr;
-    const float* memory_key = nullptr;
-    const float* memory_value = nullptr;
-    float* probe = nullptr;
-    bool conv_valid = false;          // the convolution state holds the rows before start
-    const int* head_order = nullptr;  // the heads of the head job's items, when not in order
-    KvView view;
-    // The next layer, whose opening steps of each token the closing half's row job runs right after that token's
-    // closing steps (a dispatch less a layer, the rows still in the cache); null for the last layer.
-    const LayerCall* next_input = nullptr;
-    // The slots whose keys the head job copies into the chunk's blocks of sixteen (none when empty).
-    int32_t blocked_first = 0, blocked_end = 0;
-    // Every token of the chunk past the pinned prefix and no local window: a token's visible slots are then the
-    // first ones of the last token's, which end with the chunk's positions after its own.
-    bool slot_prefixes = false;
-    // Several tokens: the row jobs that write the rows a product reads (the attention norm's, the gated attention's)
-    // quantise them into the model's rows as well, so the product follows without a dispatch of their own.
-    bool quantise_rows = false;
-};
-
-// The row the attention block adds to: the layer input, with the gated memory added when the layer has a memory slot.
-const float* attended_rows(const LayerCall& c) {
-    TextForwardBuffers& b = c.model->work;
-    return c.memory_key != nullptr ? b.attention_input.data() : b.layer_input.data();
-}
+}  // namespace
 
 // A layer's opening steps of each token, one row job: the streams' pre-mix into the layer input, when the layer has a
 // memory slot its copy with the gated memory added into the attention input, and the attention norm.
@@ -103,6 +67,8 @@ void layer_input_job(void* context, int64_t first, int64_t end) {
     for (int64_t i = first; i < end; ++i)
         rms_norm_lanes_floats(input + i * c.d, c.layer->attn_norm_gains, b.normed.data() + i * c.d, c.d);
 }
+
+namespace {
 
 // The general path: one (token, head) per item over the int8 or packed store.
 void cache_attention_job(void* context, int64_t first, int64_t end) {
@@ -259,167 +225,6 @@ void attention_tokens_job(void* context, int64_t first, int64_t end) {
         gate_job(context, i, i + 1);
         if (c.quantise_rows) quantize_rows_part(m.batch_act, b.attention.data(), c.heads * c.dv, i, i + 1);
     }
-}
-
-struct RouterWeights;
-struct RoutedGains;
-struct StreamProducts;
-struct StreamMixes;
-
-KroneckerFfnShape text_ffn_shape(const TextModel& m) {
-    KroneckerFfnShape shape = model_ffn_shape(m, GateRounding::fused);
-    shape.product_order = m.ffn_product_order;
-    return shape;
-}
-
-void residual_stream_update_job(void* context, int64_t first, int64_t end) {
-    const LayerCall& c = *static_cast<const LayerCall*>(context);
-    TextModel& m = *c.model;
-    TextForwardBuffers& b = m.work;
-    const float lambda = text_sigmoid(c.layer->attn_residual_gate);
-    const KroneckerFfnShape shape = text_ffn_shape(m);
-    const int64_t width = int64_t{c.streams} * c.d;
-    // The feed-forward norm's rows and, from the same pass, the block's first input (the rows times the input scale).
-    const int64_t input_size = kronecker_ffn_input_size(shape);
-    for (int64_t i = first; i < end; ++i) {
-        norm_add_norm(b.projected.data() + i * c.d, c.layer->attn_post_norm_gains, lambda, attended_rows(c) + i * c.d,
-                      c.layer->mlp_norm_gains, b.residual.data() + i * c.d, b.ffn_input.data() + i * c.d, c.d,
-                      c.layer->ffn.in_scale, b.ffn_scaled.data() + i * input_size);
-    }
-    // The router's weights of all the tokens first: their chains of sums run side by side.
-    std::vector<float>& router = thread_local_scratch<RouterWeights, float>();
-    router.resize(8 * size_t(end - first));
-    router_softmax_rows(b.ffn_input.data() + first * c.d, c.d, static_cast<int>(end - first),
-                        c.layer->ffn.router_matrix, router.data());
-    // And the stream update's int8 products of all of them, several positions against the same weight rows.
-    const int all = c.streams + c.streams * c.streams;
-    std::vector<float>& products = thread_local_scratch<StreamProducts, float>();
-    products.resize(size_t(all) * size_t(end - first));
-    hyper_connection_products_rows(c.layer->hc, b.stream_codes.data() + first * width, &b.stream_scales[first],
-                                   c.streams, c.d, static_cast<int>(end - first), products.data());
-    // And their mixing matrices, normalised side by side.
-    std::vector<StreamUpdateMix>& mixes = thread_local_scratch<StreamMixes, StreamUpdateMix>();
-    mixes.resize(size_t(end - first));
-    hyper_connection_mixes(c.layer->hc, c.selected, products.data(), c.streams, static_cast<int>(end - first),
-                           mixes.data());
-    // The routed gains of four tokens at a time, their vectors read once for the four.
-    constexpr int64_t kGainRows = 4;
-    // A multiple of the pre-mix's four positions and the memory gate's eight rows, so they group as in one call.
-    constexpr int64_t kInputRows = 8;
-    std::vector<float>& gains = thread_local_scratch<RoutedGains, float>();
-    gains.resize(kGainRows * size_t(shape.width));
-    for (int64_t i = first; i < end; ++i) {
-        const int64_t row = (i - first) % kGainRows;
-        if (row == 0) {
-            routed_gains_rows(router.data() + 8 * (i - first), static_cast<int>(std::min(kGainRows, end - i)),
-                              c.layer->ffn.router_vectors, shape.width, gains.data(), shape.width);
-        }
-        const float* r = b.residual.data() + i * c.d;
-        float* out = b.block_output.data() + i * c.d;
-        kronecker_ffn_gained_input(shape, b.ffn_input.data() + i * c.d, b.ffn_scaled.data() + i * input_size,
-                                   gains.data() + row * shape.width, c.layer->ffn, out);
-        float* streams = b.streams.data() + i * width;
-        stream_update_sum(mixes[size_t(i - first)], out, r, b.layer_input.data() + i * c.d, streams, c.streams, c.d);
-        if (c.probe != nullptr) {
-            float* row = c.probe + i * c.d;
-            const float inverse = 1.0f / static_cast<float>(c.streams);
-            for (int j = 0; j < c.d; ++j) {
-                float sum = 0.0f;
-                for (int s = 0; s < c.streams; ++s) sum += streams[int64_t{s} * c.d + j];
-                row[j] = sum * inverse;
-            }
-        }
-        // The next layer's opening steps of every eight tokens as soon as their streams are updated, while those are
-        // still in the second-level cache (after a whole slice's blocks they come from further out).
-        if (c.next_input != nullptr && ((i - first) % kInputRows == kInputRows - 1 || i == end - 1)) {
-            layer_input_job(const_cast<LayerCall*>(c.next_input), i - (i - first) % kInputRows, i + 1);
-        }
-    }
-}
-
-// The closing half of a layer for one token shared by the pool's participants in phases of claimed slices (see
-// PhasedSlices): the feed-forward block's phases, the stream update's products beside its first and the block output
-// with the stream update of the last phase's columns. A participant forms the post-attention norms itself (they are
-// short) before its first slice. Every element comes from the same operations in the same order as
-// residual_stream_update_job, so the results are the same.
-struct OneTokenTail {
-    LayerCall* call = nullptr;
-    KroneckerFfnShape shape;
-    KroneckerFfnShared* shared = nullptr;
-    float products[8 + 64] = {};
-};
-
-struct TailNormed;
-
-void one_token_tail_job(void* context, int64_t first, int64_t end) {
-    OneTokenTail& job = *static_cast<OneTokenTail*>(context);
-    const LayerCall& c = *job.call;
-    if (end - first != 1) {  // the dispatch ran inline: the whole step on this thread
-        residual_stream_update_job(job.call, 0, 1);
-        return;
-    }
-    TextForwardBuffers& b = c.model->work;
-    KroneckerFfnShared& shared = *job.shared;
-    std::vector<float>& own = thread_local_scratch<TailNormed, float>();
-    float *r = nullptr, *normed = nullptr, *input = nullptr;
-    auto prepare = [&] {
-        if (r != nullptr) return;
-        own.resize(2 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape)));
-        r = own.data();
-        normed = r + c.d;
-        input = normed + c.d;
-        norm_add_norm(b.projected.data(), c.layer->attn_post_norm_gains, text_sigmoid(c.layer->attn_residual_gate),
-                      attended_rows(c), c.layer->mlp_norm_gains, r, normed, c.d);
-        kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
-    };
-    const int all = c.streams + c.streams * c.streams;
-    float* out = b.block_output.data();
-    float* streams = b.streams.data();
-    const int phases = kronecker_ffn_phases(job.shape);
-    for (int phase = 0; phase < phases; ++phase) {
-        for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
-            prepare();
-            const auto [c0, c1] =
-                kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
-            if (phase == 0) {
-                hyper_connection_products(c.layer->hc, b.stream_codes.data(), b.stream_scales[0], c.streams, c.d,
-                                          all * slice / shared.slices, all * (slice + 1) / shared.slices, job.products);
-            }
-            if (phase != phases - 1) continue;
-            add_in_place(out + c0, r + c0, c1 - c0);
-            const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, job.products, c.streams);
-            stream_update_columns(mix, out, b.layer_input.data(), streams, c.streams, c.d, c0, c1);
-            if (c.probe != nullptr) {
-                const float inverse = 1.0f / static_cast<float>(c.streams);
-                for (int j = c0; j < c1; ++j) {
-                    float sum = 0.0f;
-                    for (int k = 0; k < c.streams; ++k) sum += streams[int64_t{k} * c.d + j];
-                    c.probe[j] = sum * inverse;
-                }
-            }
-        }
-        if (phase != phases - 1) shared.phases.wait(phase);
-    }
-}
-
-// The closing half of a layer over every token: one token shares its block over the pool, several run a token each
-// and then the next layer's opening steps of that token. True when those ran.
-bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
-    ThreadPool& pool = *m.pool;
-    OneTokenTail job;
-    job.call = &call;
-    job.shape = text_ffn_shape(m);
-    const int parts = pool.participants();
-    if (t == 1 && parts > 1 && thread_pool_nesting_depth() == 0 && kronecker_ffn_slices_fit(job.shape, parts)) {
-        call.next_input = nullptr;
-        job.shared = &m.work.ffn_shared;
-        kronecker_ffn_share(job.shape, parts, *job.shared);
-        pool.run(parts, &job, one_token_tail_job);
-        return false;
-    }
-    // A token's closing half costs the same whatever its place, so runs sized by each participant's pace end together.
-    run_paced(pool, t, m.work.tail_pace, &call, residual_stream_update_job);
-    return call.next_input != nullptr;
 }
 
 struct ConvolutionState;

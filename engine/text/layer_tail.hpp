@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernels/kronecker_ffn.hpp"
+#include "engine/text/layer_call.hpp"
+
+namespace tessary::engine {
+
+// The shape of the text model's feed-forward blocks.
+[[nodiscard]] KroneckerFfnShape text_ffn_shape(const TextModel& model);
+
+// The closing half of a layer over its t tokens (the post-attention norms, the feed-forward block and the streams'
+// update): one token shares its block over the pool, several run a token each and then the next layer's opening
+// steps of that token. True when those ran.
+bool layer_tail(TextModel& model, LayerCall& call, int32_t t);
+
+}  // namespace tessary::engine
