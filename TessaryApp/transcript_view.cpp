@@ -72,12 +72,12 @@ void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
         (!previous && !snapshot) || (previous && snapshot && previous->project.id == snapshot->project.id &&
                                      previous->project.revision == snapshot->project.revision);
     if (!sameRevision) {
-        m_pauseDrag.reset();
+        m_pauseEdges.cancelDrag();
         m_selectionAnchorID.reset();
         m_pendingDeletedClick.reset();
     }
     m_model.setSnapshot(std::move(snapshot));
-    settlePendingPauseSeek();
+    m_pauseEdges.settle();
 }
 
 TranscriptView::Preparation TranscriptView::prepare(editor::SnapshotPtr snapshot, const QFont& font) {
@@ -334,8 +334,8 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 void TranscriptView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     std::optional<TranscriptMarks::PauseDrag> pauseDrag;
-    if (m_pauseDrag)
-        pauseDrag = TranscriptMarks::PauseDrag{m_pauseDrag->element.id, m_pauseDrag->edge, m_pauseDrag->value};
+    if (const auto& drag = m_pauseEdges.drag())
+        pauseDrag = TranscriptMarks::PauseDrag{drag->pause.id, drag->edge, drag->value};
     const TranscriptMarks marks{
         .emptyProject = !m_snapshot || m_snapshot->project.main.empty(),
         .dropMarked = m_dropMarked,
@@ -362,7 +362,7 @@ bool TranscriptView::isAgentMarked(const model::TranscriptElement& element) cons
 bool TranscriptView::activateItem(const std::string& id) {
     const auto i = m_accessibility.itemIndex(id);
     if (!i) return false;
-    m_pendingPauseSeek.reset();
+    m_pauseEdges.forgetPendingSeek();
     setFocus(Qt::OtherFocusReason);
     const auto& runs = m_model.editing.document.runs();
     if (*i >= static_cast<int>(runs.size())) return false;
@@ -371,6 +371,14 @@ bool TranscriptView::activateItem(const std::string& id) {
     m_model.select(r.location, r.end(), false, true, true);
     if (onSeek) onSeek(start, true);
     return true;
+}
+
+double TranscriptView::pauseEdgeValue(const model::TranscriptElement& pause, const std::string& edge) const {
+    return m_pauseEdges.value(pause, edge);
+}
+
+void TranscriptView::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
+    m_pauseEdges.set(pause, edge, seconds);
 }
 
 // --- Dropped files ---------------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "TessaryApp/transcript_commands.hpp"
 #include "TessaryApp/transcript_correction_editor.hpp"
 #include "TessaryApp/transcript_layout.hpp"
+#include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
@@ -213,29 +214,14 @@ private:
     [[nodiscard]] std::vector<int> lineRuns(int index) const;
     [[nodiscard]] bool pauseHasEdges(int item) const;
     void press(QMouseEvent* event, int count);
-    void updatePauseDrag(qreal x);
-    void settlePendingPauseSeek();
     void scrollRectIntoView(const QRectF& rect);
     void showDeletedWords(int item, bool pinned);
     void showRestoreMany();
 
-    struct PauseDrag {
-        model::TranscriptElement element;
-        std::string edge;
-        qreal x = 0;
-        double original = 0;
-        double value = 0;
-    };
-    struct PendingPauseSeek {
-        std::string projectID;
-        model::TranscriptElement element;
-        std::string edge;
-        double source = 0;
-    };
-
     TranscriptEditing m_model{*this, *this};
     editor::SnapshotPtr m_snapshot;
     TranscriptLayout m_layout;  // where the headings, items and messages stand
+    TranscriptPauseEdges m_pauseEdges{m_snapshot, *this};
     std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
     std::unique_ptr<ui::InlineTitleEditor> m_renamer;
@@ -244,8 +230,6 @@ private:
     std::multiset<std::string> m_pendingCuts;  // one entry per cut in flight, so overlapping cuts end apart
     std::optional<std::string> m_selectionAnchorID;
     std::optional<std::pair<std::string, bool>> m_pendingDeletedClick;
-    std::optional<PauseDrag> m_pauseDrag;
-    std::optional<PendingPauseSeek> m_pendingPauseSeek;
     std::optional<QRectF> m_hoverRect;
     std::optional<std::string> m_hoverID;
     std::optional<std::string> m_captionNotice;

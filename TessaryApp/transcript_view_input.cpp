@@ -20,7 +20,6 @@
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
@@ -101,7 +100,7 @@ bool TranscriptView::handleEditingKey(QKeyEvent* event) {
         case Qt::Key_Delete: m_model.deleteKey(true); return true;
         case Qt::Key_Escape:
             if (!m_model.cancelEditing()) {
-                m_pauseDrag.reset();
+                m_pauseEdges.cancelDrag();
                 m_selectionAnchorID.reset();
                 m_pendingDeletedClick.reset();
                 m_popover.close();
@@ -285,8 +284,8 @@ void TranscriptView::press(QMouseEvent* event, int count) {
     const TranscriptDocument& document = editing.document;
     m_model.focusedID = e.id;
     m_selectionAnchorID.reset();
-    m_pauseDrag.reset();
-    m_pendingPauseSeek.reset();
+    m_pauseEdges.cancelDrag();
+    m_pauseEdges.forgetPendingSeek();
     m_pendingDeletedClick.reset();
     m_popover.close();
     editing.dragUnit.reset();
@@ -311,15 +310,11 @@ void TranscriptView::press(QMouseEvent* event, int count) {
             side = "right";
         }
         if (side) {
-            const double v = *side == "left" ? e.source.start.seconds() : e.source.end.seconds();
             m_model.selectedIDs =
                 e.timeline.start < e.timeline.end ? std::set<std::string>{e.id} : std::set<std::string>{};
             if (onSelect) onSelect(m_model.selectedIDs);
-            m_pauseDrag = PauseDrag{e, *side, point.x(), v, v};
             m_model.pointerBusy = true;
-            if (m_snapshot)
-                if (const auto t = editor::timeline_time(m_snapshot->plan(), e.segmentId, v); t && onSeek)
-                    onSeek(*t, false);
+            m_pauseEdges.beginDrag(e, *side, point.x());
             update();
             return;
         }
@@ -346,19 +341,6 @@ void TranscriptView::press(QMouseEvent* event, int count) {
     const int anchor = event->modifiers() & Qt::ShiftModifier ? editing.anchor : p;
     editing.dragAnchor = anchor;
     m_model.select(anchor, p, true, false, true);
-}
-
-void TranscriptView::updatePauseDrag(qreal x) {
-    if (!m_pauseDrag || !m_pauseDrag->element.pauseBounds) return;
-    const model::TranscriptElement& e = m_pauseDrag->element;
-    double v = m_pauseDrag->original + (x - m_pauseDrag->x) / 80.0;
-    if (m_pauseDrag->edge == "left") {
-        v = std::max(e.pauseBounds->start.seconds(), std::min(v, e.source.end.seconds()));
-    } else {
-        v = std::min(std::max(v, e.source.start.seconds()), e.pauseBounds->end.seconds());
-    }
-    m_pauseDrag->value = v;
-    update();
 }
 
 void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
@@ -396,13 +378,8 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
         }
         return;
     }
-    if (m_pauseDrag) {
-        updatePauseDrag(point.x());
-        if (m_snapshot && m_pauseDrag)
-            if (const auto t =
-                    editor::timeline_time(m_snapshot->plan(), m_pauseDrag->element.segmentId, m_pauseDrag->value);
-                t && onSeek)
-                onSeek(*t, false);
+    if (m_pauseEdges.drag()) {
+        if (m_pauseEdges.dragTo(point.x())) update();
         return;
     }
     TranscriptEditingState& editing = m_model.editing;
@@ -434,14 +411,11 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
 
 void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    updatePauseDrag(event->position().x());
-    if (!m_pauseDrag) {
+    if (!m_pauseEdges.drag()) {
         if (onSeek) onSeek(m_model.playhead, true);
     } else {
-        const PauseDrag drag = *m_pauseDrag;
-        m_pauseDrag.reset();
         m_model.pointerBusy = false;
-        setPauseEdge(drag.element, drag.edge, drag.value);
+        (void)m_pauseEdges.endDrag(event->position().x());
         update();
     }
     const std::optional<std::string> anchorID = std::exchange(m_selectionAnchorID, std::nullopt);
@@ -489,45 +463,6 @@ void TranscriptView::leaveEvent(QEvent* event) {
         m_hoverID.reset();
     }
     QWidget::leaveEvent(event);
-}
-
-double TranscriptView::pauseEdgeValue(const model::TranscriptElement& pause, const std::string& edge) const {
-    if (m_pendingPauseSeek && m_snapshot && m_pendingPauseSeek->projectID == m_snapshot->project.id &&
-        m_pendingPauseSeek->element.id == pause.id && m_pendingPauseSeek->edge == edge)
-        return m_pendingPauseSeek->source;
-    return edge == "left" ? pause.source.start.seconds() : pause.source.end.seconds();
-}
-
-void TranscriptView::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
-    const double current = pauseEdgeValue(pause, edge);
-    if (m_snapshot)
-        if (const auto t = editor::timeline_time(m_snapshot->plan(), pause.segmentId, seconds); t && onSeek)
-            onSeek(*t, true);
-    if (std::abs(seconds - current) > 1e-7 && m_snapshot) {
-        m_pendingPauseSeek = PendingPauseSeek{m_snapshot->project.id, pause, edge, seconds};
-        if (onPause) onPause(pause, edge, seconds);
-    }
-}
-
-void TranscriptView::settlePendingPauseSeek() {
-    if (!m_pendingPauseSeek || !m_snapshot) return;
-    const PendingPauseSeek& pending = *m_pendingPauseSeek;
-    const auto segment = std::ranges::find_if(
-        m_snapshot->project.main, [&](const model::MainSegment& s) { return s.id == pending.element.segmentId; });
-    if (m_snapshot->project.id != pending.projectID || segment == m_snapshot->project.main.end()) {
-        m_pendingPauseSeek.reset();
-        return;
-    }
-    if (pending.element.atomIds.empty()) return;
-    const auto edit = std::ranges::find_if(segment->pauses, [&](const model::PauseEdit& p) {
-        return p.transcriptId == pending.element.transcriptId && p.atomId == pending.element.atomIds.front();
-    });
-    if (edit == segment->pauses.end()) return;
-    const double edge = pending.edge == "left" ? edit->retained.start.seconds() : edit->retained.end.seconds();
-    if (std::abs(edge - pending.source) > 1e-5) return;
-    const std::string segmentId = pending.element.segmentId;
-    m_pendingPauseSeek.reset();
-    if (const auto t = editor::timeline_time(m_snapshot->plan(), segmentId, edge); t && onSeek) onSeek(*t, true);
 }
 
 void TranscriptView::focusInEvent(QFocusEvent* event) {
