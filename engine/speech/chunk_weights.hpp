@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tessary::engine {
+
+// The slots of one chunk of the attention over a store.
+inline constexpr int kChunkSlots = 256;
+
+// One chunk of one kv head as its query heads see it: score rows of kChunkSlots floats, turned in place into
+// weights, and the three digit vectors the weights of one head are written into.
+struct ChunkHeads {
+    float* scores;
+    const float* value_scales;
+    const int32_t* slots;
+    int32_t count;
+    int32_t base;
+    int32_t span;
+    uint8_t* high;
+    uint8_t* middle;
+    uint8_t* low;
+    bool consecutive;  // slots[j] = slots[0] + j for every j
+};
+
+// The lanes the weighing and the digits run on (16, 8 or 1): the kernel path's, so a test that forces a path runs
+// its forms; each gives the same bits.
+[[nodiscard]] int weighing_lanes();
+
+// The scores of query heads k0 … k0 + rows − 1 become their value-scaled weights: the chunk maximum and the sum of
+// the exponentials go to the first two floats of each head's record (`record` floats apart), the largest weight to
+// tops.
+void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, int record, float* tops, int lanes);
+
+// Head k's weights as 21-bit codes relative to the largest weight `top`, split into three 7-bit digits at each
+// slot's place in the digit vectors (zero elsewhere within the span).
+void write_digits(const ChunkHeads& c, int k, float top, int lanes);
+
+}  // namespace tessary::engine
