@@ -20,11 +20,11 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
-#include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_find.hpp"
+#include "TessaryApp/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
@@ -66,7 +66,7 @@ void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
     if ((previous == nullptr) != (snapshot == nullptr) || (previous && previous->project.id != snapshot->project.id)) {
         // Another project: its clips are not the ones a pending reveal or a heading rename meant.
         m_pendingReveal.reset();
-        if (m_renamer) m_renamer->cancel();
+        m_headingRenamer.cancel();
     }
     const bool sameRevision =
         (!previous && !snapshot) || (previous && snapshot && previous->project.id == snapshot->project.id &&
@@ -219,12 +219,7 @@ void TranscriptView::updateSpinners() {
 
 QRectF TranscriptView::headingTitleRect(int heading) const { return m_layout.headingTitleRect(heading); }
 
-std::optional<int> TranscriptView::headingIndex(QPointF point) const {
-    if (!onRenameAsset) return std::nullopt;
-    for (int i = 0; i < static_cast<int>(m_layout.headings().size()); ++i)
-        if (canRenameHeading(i) && headingTitleRect(i).contains(point)) return i;
-    return std::nullopt;
-}
+std::optional<int> TranscriptView::headingIndex(QPointF point) const { return m_headingRenamer.headingAt(point); }
 
 std::optional<ui::CalmTipContent> TranscriptView::calm_tip_content(QPoint point) const {
     const std::optional<int> heading = headingIndex(point);
@@ -450,33 +445,9 @@ void TranscriptView::showRestoreMany() {
 
 // --- Renaming a clip ----------------------------------------------------------------------------------------------
 
-bool TranscriptView::canRenameHeading(int heading) const {
-    return onRenameAsset && heading >= 0 && heading < static_cast<int>(m_layout.headingAssetIDs().size()) &&
-           !m_layout.headingAssetIDs()[static_cast<std::size_t>(heading)].empty();
-}
+bool TranscriptView::canRenameHeading(int heading) const { return m_headingRenamer.canRename(heading); }
 
-bool TranscriptView::beginRename(int heading) {
-    if (!canRenameHeading(heading) || !m_snapshot) return false;
-    const std::string& assetId = m_layout.headingAssetIDs()[static_cast<std::size_t>(heading)];
-    const auto asset =
-        std::ranges::find_if(m_snapshot->project.assets, [&](const model::Asset& a) { return a.id == assetId; });
-    if (asset == m_snapshot->project.assets.end()) return false;
-    m_popover.close();
-    if (!m_renamer) {
-        m_renamer = std::make_unique<ui::InlineTitleEditor>();
-        m_renamer->on_commit = [this](const QString& id, const QString& text) {
-            if (onRenameAsset) onRenameAsset(id.toStdString(), text.toStdString());
-        };
-    }
-    const auto& [title, r] = m_layout.headings()[static_cast<std::size_t>(heading)];
-    QFont font = QApplication::font();
-    font.setPointSizeF(12);
-    font.setWeight(QFont::Medium);
-    const QRect frame(static_cast<int>(r.left() - 4), static_cast<int>(r.top() - 4),
-                      static_cast<int>(std::min(r.width() + 4, qreal(360))), 22);
-    m_renamer->begin(QString::fromStdString(assetId), title, QString::fromStdString(asset->name), font, frame, this);
-    return true;
-}
+bool TranscriptView::beginRename(int heading) { return m_headingRenamer.begin(heading); }
 
 // --- Find ------------------------------------------------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include "TessaryApp/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript_commands.hpp"
 #include "TessaryApp/transcript_correction_editor.hpp"
+#include "TessaryApp/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
@@ -35,7 +36,6 @@ class QFrame;
 class QTimer;
 
 namespace tessary::ui {
-class InlineTitleEditor;
 class Spinner;
 }  // namespace tessary::ui
 
@@ -224,7 +224,7 @@ private:
     TranscriptPauseEdges m_pauseEdges{m_snapshot, *this};
     std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
-    std::unique_ptr<ui::InlineTitleEditor> m_renamer;
+    TranscriptHeadingRenamer m_headingRenamer{*this, m_layout, m_snapshot, *this, m_popover};
     std::set<std::string> m_highlightedAtoms;
     std::set<std::string> m_agentMarkedWords;
     std::multiset<std::string> m_pendingCuts;  // one entry per cut in flight, so overlapping cuts end apart
