@@ -1,0 +1,274 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/code_lanes.hpp"
+#include "engine/kernels/group_products.hpp"
+#include "engine/kernels/math.hpp"
+#include "engine/kernels/rounding.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// The activations' codes the quantised products read: blocks of a row rotated, scaled to their largest magnitude and
+// rounded to signed bytes, with their scales and sums (declared with the products in group_products.hpp).
+
+namespace tessary::engine {
+namespace {
+
+int8_t quantise_code(float value, float inverse_scale, float low) {
+    return round_to_code(value * inverse_scale, low, 127.0f);
+}
+
+// Rotates and quantises one block of `group` values into codes in the activation order of `ways` lanes (1: natural
+// order); returns the scale.
+float quantise_block(float* block, int group, float low, int8_t* codes, int32_t& sum, int ways) {
+    hadamard_transform(block, group);
+    const float norm = 1.0f / std::sqrt(static_cast<float>(group));
+    for (int i = 0; i < group; ++i) block[i] *= norm;
+    const float largest = largest_magnitude(block, group);
+    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    const float inverse = 1.0f / scale;
+    // The sum in a local: through the reference every code store could change it, so it would be loaded and
+    // stored again for each code.
+    int32_t total = 0;
+    int8_t rounded[1024];
+    if (group > 1024 || group % ways != 0) {
+        for (int i = 0; i < group; ++i) {
+            const int8_t code = quantise_code(block[i], inverse, low);
+            codes[kernel_position(i, ways, group)] = code;
+            total += code;
+        }
+        sum = total;
+        return scale;
+    }
+    round_to_codes(block, group, inverse, low, 127.0f, rounded);
+    for (int i = 0; i < group; ++i) total += rounded[i];
+    // Lane l holds elements l, l + ways, l + 2·ways, …: the positions kernel_position gives, without dividing.
+    const int run = group / ways;
+    for (int l = 0; l < ways; ++l) {
+        for (int k = 0; k < run; ++k) codes[l * run + k] = rounded[k * ways + l];
+    }
+    sum = total;
+    return scale;
+}
+
+#if defined(__x86_64__)
+// The sum of sixteen int32 lanes (integers: in any order) by halvings in registers: stored and added in a loop, g++ 12
+// extracted the lanes one by one for two blocks' sums.
+__attribute__((target("avx512f,avx2"), always_inline)) inline int32_t lanes_total_epi32(__m512i v) {
+    // The masked forms: the plain ones start from an undefined register (see quantise_blocks128_avx512).
+    const __m256i eight =
+        _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+    __m128i four = _mm_add_epi32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0x4E));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0xB1));
+    return _mm_cvtsi128_si32(four);
+}
+
+// quantise_block for whole blocks of 128 values in natural order (ways 1), kBlocks consecutive blocks read from
+// `values` and kept in registers throughout: the butterflies of hadamard_transform, the same normalising product,
+// largest magnitude, scale and rounding steps as round_to_codes. Every value takes the same operations, so the same
+// codes, sums and scales (block b's into scales[b] and sums[b]). The codes also go to `paired` with each run of eight
+// as its even then its odd codes. Two blocks a call: one block's steps are a chain (stages, largest, its division,
+// codes) that kept the processor waiting; two chains side by side fill those waits (a row of 1024, 343 -> 223 ns).
+// With kNormed, the blocks' values are those rms_norm_lanes_floats gives from `values`, its float gains and the
+// row's inverse root mean (x times it, then the gain's multiply-add), formed as they are loaded.
+template <bool kNormed, int kBlocks>
+__attribute__((target("avx512f"))) void quantise_blocks128_avx512(const float* values, const float* gains,
+                                                                  float inverse_root, float low, int8_t* codes,
+                                                                  int8_t* paired, float* scales, int32_t* sums) {
+    static_assert(kBlocks == 1 || kBlocks == 2);
+    // The masked forms with every lane set: the plain ones start from an undefined register, which g++ 12 takes
+    // for an uninitialised read at low optimisation.
+    constexpr __mmask16 kAll = 0xFFFF;
+    __m512 r[8 * kBlocks];
+#pragma GCC unroll 16
+    for (int k = 0; k < 8 * kBlocks; ++k) {
+        r[k] = _mm512_loadu_ps(values + 16 * k);
+        if constexpr (kNormed) {
+            const __m512 xr = _mm512_mul_ps(r[k], _mm512_set1_ps(inverse_root));
+            r[k] = _mm512_fmadd_ps(_mm512_loadu_ps(gains + 16 * k), xr, xr);
+        }
+    }
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) detail::hadamard128(r + 8 * b);
+    const __m512 norm = _mm512_set1_ps(1.0f / std::sqrt(128.0f));
+    __m512 largest16[kBlocks];
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) largest16[b] = _mm512_setzero_ps();
+#pragma GCC unroll 16
+    for (int k = 0; k < 8 * kBlocks; ++k) {
+        r[k] = _mm512_mul_ps(r[k], norm);
+        largest16[k / 8] = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(r[k]), largest16[k / 8]);  // keeps it where r is NaN
+    }
+    __m512 inverse[kBlocks];
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) {
+        // No lane is NaN (the maximum above passes a NaN over), so the halvings' order does not matter.
+        const float largest = detail::largest_lane16(largest16[b]);
+        const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+        scales[b] = scale;
+        inverse[b] = _mm512_set1_ps(1.0f / scale);
+    }
+    const __m512 lo = _mm512_set1_ps(low), hi = _mm512_set1_ps(127.0f);
+    const __m128i pair_order = _mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+    __m512i total[kBlocks];
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) total[b] = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int k = 0; k < 8 * kBlocks; ++k) {
+        const __m512i rounded = detail::rounded_codes16(_mm512_mul_ps(r[k], inverse[k / 8]), lo, hi);
+        // The codes as int8 first, as the stored codes are: their sum is the sum of the stored codes.
+        const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, rounded);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * k), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(paired + 16 * k), _mm_shuffle_epi8(bytes, pair_order));
+        total[k / 8] = _mm512_add_epi32(total[k / 8], _mm512_maskz_cvtepi8_epi32(kAll, bytes));
+    }
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) sums[b] = lanes_total_epi32(total[b]);
+}
+#endif
+
+// Block b of a row of n values into `block`, zeros past the row's end.
+void load_block(const float* row, int n, int b, int group, float* block) {
+    const int64_t at = int64_t{b} * group;
+    const int64_t present = std::clamp<int64_t>(n - at, 0, group);
+    std::copy_n(row + at, present, block);
+    std::fill(block + present, block + group, 0.0f);
+}
+
+}  // namespace
+
+int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, uint32_t bits, int group) {
+    const int nblocks = (n + group - 1) / group;
+    act.nblocks = nblocks;
+    act.ways = activation_ways(code_kind_of_bits(bits));
+    act.codes.resize(size_t(nblocks) * group);
+    act.scales.resize(nblocks);
+    act.sums.resize(nblocks);
+    act.block.resize(group);
+    for (int b = 0; b < nblocks; ++b) {
+        load_block(x, n, b, group, act.block.data());
+        const int ways = act.ways;
+        act.scales[b] =
+            quantise_block(act.block.data(), group, -128.0f, act.codes.data() + int64_t{b} * group, act.sums[b], ways);
+    }
+    return nblocks;
+}
+
+namespace {
+
+// Activation codes with each run of eight reordered as its even then its odd elements: the order in which
+// token_rows16 meets a 4-bit byte's low and high codes.
+void activations_in_pair_order(const int8_t* codes, int64_t count, int8_t* out) {
+    for (int64_t i = 0; i + 8 <= count; i += 8) {
+        for (int b = 0; b < 4; ++b) {
+            out[i + b] = codes[i + 2 * b];
+            out[i + 4 + b] = codes[i + 2 * b + 1];
+        }
+    }
+}
+
+}  // namespace
+
+int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group) {
+    const int nblocks = (n + group - 1) / group;
+    act.rows = rows;
+    act.nblocks = nblocks;
+    act.group = group;
+    act.codes.resize(size_t(rows) * nblocks * group);
+    act.paired.resize(act.codes.size());
+    act.scales.resize(size_t(rows) * nblocks);
+    act.sums.resize(size_t(rows) * nblocks);
+    return nblocks;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// Row m's first `whole` blocks of 128 from its values at `row`, two blocks a call and a lone one last; with kNormed,
+// of the values rms_norm_lanes_floats gives from them, `gains` and the row's `inverse_root`.
+template <bool kNormed> void quantise_whole_blocks128(QuantisedRows& act, const float* row, const float* gains,
+                                                      float inverse_root, int64_t m, int whole) {
+    for (int b = 0; b < whole;) {
+        const int64_t index = m * act.nblocks + b;
+        const float* values = row + int64_t{b} * 128;
+        const float* block_gains = kNormed ? gains + int64_t{b} * 128 : nullptr;
+        int8_t* codes = act.codes.data() + index * 128;
+        int8_t* paired = act.paired.data() + index * 128;
+        if (b + 2 <= whole) {
+            quantise_blocks128_avx512<kNormed, 2>(values, block_gains, inverse_root, -127.0f, codes, paired,
+                                                  &act.scales[index], &act.sums[index]);
+            b += 2;
+        } else {
+            quantise_blocks128_avx512<kNormed, 1>(values, block_gains, inverse_root, -127.0f, codes, paired,
+                                                  &act.scales[index], &act.sums[index]);
+            b += 1;
+        }
+    }
+}
+#endif
+
+// Row m of act from its n values at row.
+void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
+    const int group = act.group;
+    const int nblocks = act.nblocks;
+    int b = 0;
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && group == 128) {
+        b = n / 128;
+        quantise_whole_blocks128<false>(act, row, nullptr, 1.0f, m, b);
+    }
+#endif
+    struct QuantizeRowsBlock;
+    std::vector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
+    block.resize(group);
+    for (; b < nblocks; ++b) {
+        const int64_t index = m * nblocks + b;
+        load_block(row, n, b, group, block.data());
+        act.scales[index] =
+            quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
+        activations_in_pair_order(act.codes.data() + index * group, group, act.paired.data() + index * group);
+    }
+}
+
+struct QuantizeNormedRow;
+
+}  // namespace
+
+void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
+    for (int64_t m = first; m < end; ++m) quantize_row(act, x + m * n, n, m);
+}
+
+void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* gains, int n, int64_t first,
+                               int64_t end) {
+#if defined(__x86_64__)
+    static const bool wide = has_avx512();
+    if (wide && act.group == 128 && n % 128 == 0) {
+        for (int64_t m = first; m < end; ++m) {
+            const float* row = x + m * n;
+            quantise_whole_blocks128<true>(act, row, gains, rms_inverse_root(row, n), m, act.nblocks);
+        }
+        return;
+    }
+#endif
+    std::vector<float>& normed = thread_local_scratch<QuantizeNormedRow, float>();
+    normed.resize(size_t(n));
+    for (int64_t m = first; m < end; ++m) {
+        rms_norm_lanes_floats(x + m * n, gains, normed.data(), n);
+        quantize_row(act, normed.data(), n, m);
+    }
+}
+
+int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x, int n, int rows, int group) {
+    const int nblocks = quantize_rows_prepare(act, n, rows, group);
+    auto job = [&](int64_t first, int64_t end) { quantize_rows_part(act, x, n, first, end); };
+    pool.run(rows, job);
+    return nblocks;
+}
+
+}  // namespace tessary::engine
