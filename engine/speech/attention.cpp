@@ -114,30 +114,6 @@ void fetch_value_rows(const int8_t* values, int64_t stride, int rows, int32_t sp
     }
 }
 
-// One head's weighted values from its digits over values in quads (KvView::values_in_quads): out[e] =
-// x · fma(16384, S_high, fma(128, S_middle, S_low)) with S the integer sums over the len slots (a multiple of 16), the
-// float steps of qmatmul_block_i8_tail, so the same results as over the rows of elements.
-void quad_digit_products(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
-                         const int8_t* quads, int dv, float x, float divisor, float* out) {
-    const detail::FastKernels* fast = detail::active_fast_kernels();
-    if (fast != nullptr && dv % 8 == 0) {
-        fast->digit_products_quads(high, middle, low, len, quads, dv, x, divisor, out);
-        return;
-    }
-    for (int e = 0; e < dv; ++e) {
-        int32_t sums[3] = {};
-        for (int64_t t = 0; t < len; ++t) {
-            const int32_t v = quads[(t / 4 * dv + e) * 4 + t % 4];
-            sums[0] += int32_t{high[t]} * v;
-            sums[1] += int32_t{middle[t]} * v;
-            sums[2] += int32_t{low[t]} * v;
-        }
-        const float weighted = x * std::fma(16384.0f, static_cast<float>(sums[0]),
-                                            std::fma(128.0f, static_cast<float>(sums[1]), static_cast<float>(sums[2])));
-        out[e] = divisor != 1.0f ? weighted / divisor : weighted;
-    }
-}
-
 #if defined(__x86_64__)
 __attribute__((target("avx512f"))) void quotients_avx512(const float* x, float divisor, float* out, int n) noexcept {
     const __m512 by = _mm512_set1_ps(divisor);

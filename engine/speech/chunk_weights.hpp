@@ -35,4 +35,11 @@ void weigh_chunk_heads(const ChunkHeads& c, int k0, int rows, float* records, in
 // slot's place in the digit vectors (zero elsewhere within the span).
 void write_digits(const ChunkHeads& c, int k, float top, int lanes);
 
+// One head's weighted values from its digits over values in quads (KvView::values_in_quads): out[e] =
+// x · fma(16384, S_high, fma(128, S_middle, S_low)) / divisor (no division for 1) with S the integer sums over the
+// len slots (a multiple of 16), the float steps of qmatmul_block_i8_tail, so the same results as over the rows of
+// elements.
+void quad_digit_products(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
+                         const int8_t* quads, int dv, float x, float divisor, float* out);
+
 }  // namespace tessary::engine
