@@ -36,8 +36,6 @@ constexpr int32_t kBlockedKeysTokens = 8;
 constexpr size_t kMaxCheckpoints = 32;
 std::atomic<TextAttentionPath> g_attention_path{TextAttentionPath::automatic};
 
-struct ResidualScratch;
-
 }  // namespace
 
 // A layer's opening steps of each token, one row job: the streams' pre-mix into the layer input, when the layer has a
