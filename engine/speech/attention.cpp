@@ -439,9 +439,6 @@ void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head
 
 namespace {
 
-// The blocked path for `group` query rows per kv head: rows g·group … g·group + group − 1 of q (Dk each) meet kv
-// head g and give the same rows of out (Dv each), for kv heads [first, end); other rows are not touched. Each
-// row's result depends on its own query only.
 // A serial for each call of blocked_rows, unique in the process (a participant's quantised heads are marked with
 // it) without a counter every thread writes: a chunk's tokens call from all participants at once, and the shared
 // counter's line moved between them at each call. Each thread takes a range of 2^32 serials the first time.
@@ -456,10 +453,26 @@ uint64_t next_call_serial() noexcept {
     return ++next;
 }
 
+// The fields of a blocked job that every call over the same store and query rows shares.
+void set_store_fields(ChunkJob& job, const NetworkModel& model, const KvView& kv, const int32_t* slots, int group,
+                      float scale) {
+    job.model = &model;
+    job.kv = &kv;
+    job.slots = slots;
+    job.group = group;
+    job.dk = static_cast<int>(model.config.head_dim);
+    job.dv = static_cast<int>(model.config.value_head_dim);
+    job.scale = scale;
+    job.fetch_values = kv.kv_heads == static_cast<int>(model.config.n_heads);
+    job.blocked_store = kv.keys_t != nullptr && kv.value_scales_t != nullptr && job.dk % 4 == 0 && keys16_scores_fast();
+    job.lanes = weighing_lanes();
+}
+
+// The blocked path for `group` query rows per kv head: rows g·group … g·group + group − 1 of q (Dk each) meet kv
+// head g and give the same rows of out (Dv each), for kv heads [first, end); other rows are not touched. Each
+// row's result depends on its own query only.
 void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
                   const float* q, float* out, float scale, int first, int end) {
-    const int dk = static_cast<int>(model.config.head_dim);
-    const int dv = static_cast<int>(model.config.value_head_dim);
     std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
     std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
     rows_done.assign(kv.kv_heads, 0);
@@ -468,28 +481,19 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     // The split of the whole store whatever the heads: a part of the heads gives the same numbers as all of them.
     const AttentionSplit split = attention_split(n, threads, kv.kv_heads, nested);
     const int32_t cells = (end - first) * split.chunks;
-    ChunkJob job{&model,
-                 &kv,
-                 slots,
-                 n,
-                 group,
-                 dk,
-                 dv,
-                 split.chunk_length,
-                 split.chunks,
-                 cells,
-                 first,
-                 q,
-                 scale,
-                 next_call_serial(),
-                 nullptr,
-                 out,
-                 rows_done.data(),
-                 kv.kv_heads == static_cast<int>(model.config.n_heads)};
-    job.blocked_store = kv.keys_t != nullptr && kv.value_scales_t != nullptr && dk % 4 == 0 && keys16_scores_fast();
-    partials.resize(size_t(cells) * group * (dv + 2));
+    ChunkJob job{};
+    set_store_fields(job, model, kv, slots, group, scale);
+    job.n = n;
+    job.chunk_length = split.chunk_length;
+    job.chunks = split.chunks;
+    job.cells = cells;
+    job.first_head = first;
+    job.q = q;
+    job.serial = next_call_serial();
+    job.out = out;
+    job.rows_done = rows_done.data();
+    partials.resize(size_t(cells) * group * (job.dv + 2));
     job.partials = partials.data();
-    job.lanes = weighing_lanes();
     job.run_count = std::min(threads, cells);
     job.alone = job.run_count < 2 || threads < 2 || nested;
     for (int r = 0; r < job.run_count; ++r) {
@@ -519,26 +523,15 @@ void attention_blocked_prefixes(const NetworkModel& model, const KvView& kv, con
                                 int64_t out_stride, float scale) {
     if (queries <= 0) return;
     const int group = static_cast<int>(model.config.n_heads) / kv.kv_heads;
-    const int dk = static_cast<int>(model.config.head_dim);
-    const int dv = static_cast<int>(model.config.value_head_dim);
     const int threads = model.pool->participants();
     const bool nested = thread_pool_nesting_depth() >= 1;
     // What blocked_rows sets up for each call, once for all the queries: the scratch and the job's fixed fields.
-    const CellScratch scratch = cell_scratch(kv, group, dk);
+    ChunkJob job{};
+    set_store_fields(job, model, kv, slots, group, scale);
+    job.alone = true;
+    const CellScratch scratch = cell_scratch(kv, group, job.dk);
     std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
     std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
-    ChunkJob job{};
-    job.model = &model;
-    job.kv = &kv;
-    job.slots = slots;
-    job.group = group;
-    job.dk = dk;
-    job.dv = dv;
-    job.scale = scale;
-    job.fetch_values = kv.kv_heads == static_cast<int>(model.config.n_heads);
-    job.blocked_store = kv.keys_t != nullptr && kv.value_scales_t != nullptr && dk % 4 == 0 && keys16_scores_fast();
-    job.lanes = weighing_lanes();
-    job.alone = true;
     for (int i = 0; i < queries; ++i) {
         assert(counts[i] > 0 && "every query sees a slot");
         // The split blocked_rows makes of these slots where it is called from: the same cells, each run as the job
@@ -551,7 +544,7 @@ void attention_blocked_prefixes(const NetworkModel& model, const KvView& kv, con
         job.q = q + rows[i] * q_stride;
         job.out = out + rows[i] * out_stride;
         job.serial = next_call_serial();
-        const size_t need = size_t(job.cells) * group * (dv + 2);
+        const size_t need = size_t(job.cells) * group * (job.dv + 2);
         if (partials.size() < need) partials.resize(need);
         job.partials = partials.data();
         rows_done.assign(kv.kv_heads, 0);
