@@ -15,10 +15,13 @@
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/testing/seeded_values.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
 namespace {
+
+using testing::normal_values;
 
 constexpr int kGroup = 128;
 
@@ -105,14 +108,6 @@ double reference_row(const Fixture& f, int r, const std::vector<int>& act, const
     return out;
 }
 
-std::vector<float> random_floats(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = normal(random);
-    return v;
-}
-
 std::unique_ptr<ThreadPool> pool_of(int participants) { return std::move(*ThreadPool::create(participants)); }
 
 // Runs `compute` on the portable path and, where the processor has them, on the dot-product kernels; both must
@@ -151,7 +146,7 @@ TEST(QuantiseActivations, OneRowAgainstDouble) {
         for (const int n : {128, 200, 300}) {
             SCOPED_TRACE(bits);
             SCOPED_TRACE(n);
-            const std::vector<float> x = random_floats(n, 7);
+            const std::vector<float> x = normal_values(n, 7);
             QuantisedActivations act;
             const int blocks = quantize_vector_hadamard(act, x.data(), n, bits, kGroup);
             ASSERT_EQ(blocks, (n + 127) / 128);
@@ -195,7 +190,7 @@ TEST(QuantiseActivations, OneRowAgainstDouble) {
 // last one, with values that land on halves and a NaN.
 TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
     const int n = 300, rows = 3;
-    std::vector<float> x = random_floats(size_t(n) * rows, 11);
+    std::vector<float> x = normal_values(size_t(n) * rows, 11);
     for (int i = 0; i < 16; ++i) x[n + i] = 0.5f * float(i - 8);  // row 1: exact halves before the rotation
     x[2 * n + 130] = std::nanf("");
     auto pool = ThreadPool::create(2);
@@ -249,7 +244,7 @@ TEST(QuantiseActivations, NormedRowsAreTheNormThenTheRows) {
     for (const int n : {384, 300}) {
         SCOPED_TRACE(n);
         const int rows = 3;
-        const std::vector<float> x = random_floats(size_t(n) * rows, 13), gains = random_floats(size_t(n), 17);
+        const std::vector<float> x = normal_values(size_t(n) * rows, 13), gains = normal_values(size_t(n), 17);
         std::vector<float> normed(x.size());
         for (int r = 0; r < rows; ++r)
             rms_norm_lanes_floats(&x[size_t(r) * n], gains.data(), &normed[size_t(r) * n], n);
@@ -275,7 +270,7 @@ TEST(GroupProducts, OneRowEveryKindAndThreshold) {
             for (const uint32_t cols : {128u, 200u, 300u, 512u, 1024u, 1100u, 2176u}) {
                 SCOPED_TRACE(::testing::Message() << "bits " << bits << " rows " << rows << " cols " << cols);
                 const Fixture f = random_matrix(rows, cols, bits, rows * 31 + cols + bits);
-                const std::vector<float> x = random_floats(cols, cols + bits);
+                const std::vector<float> x = normal_values(cols, cols + bits);
                 QuantisedActivations act;
                 quantize_vector_hadamard(act, x.data(), int(cols), bits, kGroup);
                 const std::vector<float> out = on_both_paths([&] {
@@ -340,7 +335,7 @@ TEST(GroupProducts, TwoBitRowOfFourGroupsMatchesTheGeneralKernel) {
     auto pool = pool_of(1);
     const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
     const Fixture f = random_matrix(4, 512, 2, 5);
-    const std::vector<float> x = random_floats(512, 9);
+    const std::vector<float> x = normal_values(512, 9);
     QuantisedActivations act;
     quantize_vector_hadamard(act, x.data(), 512, 2, kGroup);
     std::vector<float> block(4);
@@ -366,7 +361,7 @@ TEST(GroupProducts, FusedEqualsSeparateProducts) {
         SCOPED_TRACE(c.name);
         std::vector<Fixture> fixtures;
         for (const auto& [rows, bits] : c.matrices) fixtures.push_back(random_matrix(rows, 256, bits, rows + bits));
-        const std::vector<float> x = random_floats(256, 3);
+        const std::vector<float> x = normal_values(256, 3);
         QuantisedActivations act;
         quantize_vector_hadamard(act, x.data(), 256, c.activation_bits, kGroup);
         on_both_paths([&] {
@@ -409,7 +404,7 @@ TEST(GroupProducts, SharedRowsEqualSeparateProducts) {
         SCOPED_TRACE(c.name);
         std::vector<Fixture> fixtures;
         for (const auto& [rows, bits] : c.matrices) fixtures.push_back(random_matrix(rows, 384, bits, rows + bits));
-        const std::vector<float> x = random_floats(size_t(c.tokens) * 384, 5);
+        const std::vector<float> x = normal_values(size_t(c.tokens) * 384, 5);
         QuantisedRows act;
         quantize_rows_hadamard(*pool, act, x.data(), 384, c.tokens, kGroup);
         on_both_paths([&] {
@@ -456,7 +451,7 @@ TEST(GroupProducts, SharedUnitsFinishOnCompleteRows) {
         auto pool = pool_of(c.participants);
         std::vector<Fixture> fixtures;
         for (const uint32_t rows : c.rows) fixtures.push_back(random_matrix(rows, 256, 4, rows + 3));
-        const std::vector<float> x = random_floats(size_t(c.tokens) * 256, 6);
+        const std::vector<float> x = normal_values(size_t(c.tokens) * 256, 6);
         QuantisedRows act;
         quantize_rows_hadamard(*pool, act, x.data(), 256, c.tokens, kGroup);
         on_both_paths([&] {
@@ -508,7 +503,7 @@ TEST(GroupProducts, NestedDispatchRunsInline) {
     auto pool = pool_of(4);
     const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
     const Fixture f = random_matrix(80, 128, 4, 11);
-    const std::vector<float> x = random_floats(128, 12);
+    const std::vector<float> x = normal_values(128, 12);
     QuantisedActivations act;
     quantize_vector_hadamard(act, x.data(), 128, 4, kGroup);
     std::vector<float> direct(80);
@@ -533,7 +528,7 @@ TEST(GroupProducts, SeveralRowsEveryKind) {
                 SCOPED_TRACE(::testing::Message()
                              << "bits " << bits << " tokens " << tokens << " rows " << rows << " cols " << cols);
                 const Fixture f = random_matrix(rows, cols, bits, rows + bits);
-                const std::vector<float> x = random_floats(size_t(tokens) * cols, 21);
+                const std::vector<float> x = normal_values(size_t(tokens) * cols, 21);
                 QuantisedRows act;
                 quantize_rows_hadamard(*pool, act, x.data(), int(cols), tokens, kGroup);
                 const std::vector<float> out = on_both_paths([&] {
@@ -732,7 +727,7 @@ TEST(WeightCodes, DequantisedRows) {
     for (const uint32_t bits : {0u, 1u, 2u, 3u, 4u, 5u}) {
         SCOPED_TRACE(bits);
         const uint32_t rows = 3, cols = 200;
-        std::vector<float> values = random_floats(rows * cols, 77);
+        std::vector<float> values = normal_values(rows * cols, 77);
         std::fill(values.begin() + cols, values.begin() + cols + 128, 0.0f);  // row 1, group 0: a silent block
         testing::ImageTensor t = testing::quantised_tensor(rows, cols, bits, values, levels);
         VeskTensorEntry e;
@@ -776,7 +771,7 @@ TEST(WeightCodes, WholeFourBitGroupsAreTheScalarStepsBitForBit) {
     const std::array<float, 28> levels = testing::default_levels();
     const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
     const uint32_t rows = 3, cols = 384;
-    std::vector<float> values = random_floats(rows * cols, 91);
+    std::vector<float> values = normal_values(rows * cols, 91);
     std::fill(values.begin() + cols, values.begin() + cols + 128, 0.0f);  // row 1, group 0: a zero scale
     testing::ImageTensor t = testing::quantised_tensor(rows, cols, 4, values, levels);
     VeskTensorEntry e;

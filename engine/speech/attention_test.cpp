@@ -11,10 +11,13 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/speech/kv_store.hpp"
+#include "engine/testing/seeded_values.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
 namespace {
+
+using testing::normal_values;
 
 struct AttentionModel {
     std::vector<uint8_t> image;
@@ -35,14 +38,6 @@ AttentionModel attention_model(uint32_t heads, uint32_t kv_heads, uint32_t dk, u
     m.model = std::move(*speech_model_create(participants));
     EXPECT_TRUE(speech_model_load(*m.model, m.image.data(), m.image.size()));
     return m;
-}
-
-std::vector<float> normal_values(size_t n, uint32_t seed, float spread = 1.0f) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, spread);
-    std::vector<float> v(n);
-    for (float& x : v) x = normal(random);
-    return v;
 }
 
 int code_at(const uint8_t* packed, int bits, int i) {

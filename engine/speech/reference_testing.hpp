@@ -12,19 +12,11 @@
 #include "engine/kernels/math.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/speech/structured_ffn.hpp"
+#include "engine/testing/seeded_values.hpp"
 
 namespace tessary::engine::testing {
 
 using Vector = std::vector<double>;
-
-// n seeded values of the standard normal distribution.
-inline std::vector<float> normal_values(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> out(n);
-    for (float& v : out) v = normal(random);
-    return out;
-}
 
 inline std::vector<float> halves(TensorRef entry, size_t n) {
     std::vector<float> out(n);

@@ -10,18 +10,13 @@
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
 #include "engine/speech/structured_ffn.hpp"
+#include "engine/testing/seeded_values.hpp"
 #include "engine/testing/vesk_writer.hpp"
 
 namespace tessary::engine {
 namespace {
 
-std::vector<float> uniform_values(size_t n, uint32_t seed, float spread = 1.0f) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-spread, spread);
-    std::vector<float> v(n);
-    for (float& x : v) x = uniform(random);
-    return v;
-}
+using testing::uniform_values;
 
 std::vector<uint16_t> half_values(const std::vector<float>& v) {
     std::vector<uint16_t> h(v.size());
