@@ -469,35 +469,13 @@ bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
         return true;
     }
     group->atomIds = distinct_ids(group->atomIds);
-    showCaptionEditor(*group, *anchor);
+    m_correctionEditor.show(*group, m_layout.rects()[static_cast<std::size_t>(*anchor)]);
     return true;
 }
 
-void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, int anchor) {
-    const QRectF anchorRect = anchor >= 0 && anchor < static_cast<int>(m_layout.rects().size())
-                                  ? m_layout.rects()[static_cast<std::size_t>(anchor)]
-                                  : QRectF(24, 24, 1, 1);
-    m_correctionEditor.show(group, anchorRect);
-}
-
-void TranscriptView::commitCorrection() { m_correctionEditor.commit(); }
-
-void TranscriptView::useOriginalCaption() { m_correctionEditor.useOriginal(); }
-
-void TranscriptView::cancelCorrection() { m_correctionEditor.cancel(); }
-
-void TranscriptView::dismissPopover() {
-    if (m_correctionEditor.group()) {
-        cancelCorrection();
-        return;
-    }
-    m_popover.close();
-}
-
-QLineEdit* TranscriptView::correctionField() const { return m_correctionEditor.field(); }
-
 void TranscriptView::revertSelectedCaptions() {
-    if (onRevertCaption && m_correctionEditor.field() && !m_model.originalCaptionTargets().empty()) cancelCorrection();
+    if (onRevertCaption && m_correctionEditor.field() && !m_model.originalCaptionTargets().empty())
+        m_correctionEditor.cancel();
     m_model.revertSelectedCaptions();
 }
 
@@ -507,10 +485,14 @@ bool TranscriptView::finishTextEditing(bool discard) {
         m_model.discardDraft();
     }
     if (m_correctionEditor.field()) {
-        commitCorrection();
+        m_correctionEditor.commit();
         if (m_correctionEditor.field()) {
             if (!discard) return false;
-            dismissPopover();
+            if (m_correctionEditor.group()) {
+                m_correctionEditor.cancel();
+            } else {
+                m_popover.close();
+            }
         }
     }
     return true;

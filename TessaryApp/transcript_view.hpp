@@ -108,25 +108,14 @@ public:
     // Caption correction editor. Edit Caption starts here: the selected words (or the given item's) as one caption
     // group in the editor, or the rule's notice when they can't be one; false when nothing can be edited.
     bool beginCaptionEdit(std::optional<int> item = std::nullopt);
-    void showCaptionEditor(const model::TranscriptElement& group, int anchor);
-    // Return and Done: sends the typed caption (or, typed back to the recognised words, removes the correction);
-    // a refused text keeps the editor open with its reason.
-    void commitCorrection();
-    // "Use Original": the corrections under the group go back to the recognised words.
-    void useOriginalCaption();
-    // Closes the editor without a change; the keyboard goes back to the transcript.
-    void cancelCorrection();
-    // Closes the open popover; an open editor is cancelled.
-    void dismissPopover();
+    // The open editor: its group and field, and committing, "Use Original" and cancelling it.
+    [[nodiscard]] TranscriptCorrectionEditor& correction() { return m_correctionEditor; }
+    [[nodiscard]] const TranscriptCorrectionEditor& correction() const { return m_correctionEditor; }
     // Use Original Caption: the selected words' corrections go; an open editor closes first. Beeps when none.
     void revertSelectedCaptions();
     // Ends text editing before an export, close or quit: commits the draft and the editor's text. False when text
     // is left open because it was refused and `discard` is false; with `discard` refused text is thrown away.
     bool finishTextEditing(bool discard);
-    [[nodiscard]] const std::optional<model::TranscriptElement>& correction() const {
-        return m_correctionEditor.group();
-    }
-    [[nodiscard]] QLineEdit* correctionField() const;
 
     // Geometry of the text.
     [[nodiscard]] std::optional<int> itemIndex(QPointF point) const;

@@ -122,7 +122,7 @@ protected:
         ASSERT_NE(hint, nullptr);
         const QWidget* content = hint->parentWidget();
         EXPECT_TRUE(content->rect().contains(hint->geometry()));
-        EXPECT_LT(hint->geometry().bottom(), view()->correctionField()->geometry().top());
+        EXPECT_LT(hint->geometry().bottom(), view()->correction().field()->geometry().top());
         if (const auto* original = content->findChild<QWidget*>("captionUseOriginal")) {
             EXPECT_FALSE(original->geometry().intersects(hint->geometry()));
         }
@@ -485,7 +485,7 @@ TEST_F(TranscriptWindowTest, EditCaptionCorrectsInThePopoverAndUseOriginalRevert
     QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("there")));
     view()->perform(Command{Action::editCaption});
     ASSERT_NE(view()->popover(), nullptr);
-    QLineEdit* field = view()->correctionField();
+    QLineEdit* field = view()->correction().field();
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), "there");
     EXPECT_EQ(field->selectedText(), "there") << "the caption opens selected";
@@ -500,7 +500,7 @@ TEST_F(TranscriptWindowTest, EditCaptionCorrectsInThePopoverAndUseOriginalRevert
     test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(view()->popover(), nullptr);
-    EXPECT_FALSE(view()->correction());
+    EXPECT_FALSE(view()->correction().group());
     ASSERT_TRUE(waitForRevision(start));
     EXPECT_EQ(correctionsOnDisk(), "then");
     EXPECT_EQ(project().find("main")->as_array().front().find("omissions")->as_array().size(), 0u)
@@ -527,7 +527,7 @@ TEST_F(TranscriptWindowTest, ARefusedCaptionKeepsTheEditorOpenWithItsReason) {
     const std::uint64_t start = revision();
     QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("my")));
     view()->perform(Command{Action::editCaption});
-    QLineEdit* field = view()->correctionField();
+    QLineEdit* field = view()->correction().field();
     ASSERT_NE(field, nullptr);
     const int closedHeight = view()->popover()->height();
     field->setText(QStringLiteral("my\tfriend"));
@@ -543,14 +543,14 @@ TEST_F(TranscriptWindowTest, ARefusedCaptionKeepsTheEditorOpenWithItsReason) {
 
     // Finishing text editing (an export, a close, a quit) does not throw the typed text away unless told to.
     EXPECT_FALSE(editor->finishTextEditing(false));
-    EXPECT_NE(view()->correctionField(), nullptr);
+    EXPECT_NE(view()->correction().field(), nullptr);
 
     QTest::keyClick(field, Qt::Key_X);
     EXPECT_FALSE(error->isVisible()) << "typing hides the reason";
     EXPECT_EQ(view()->popover()->height(), closedHeight);
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(view()->popover(), nullptr);
-    EXPECT_EQ(view()->correctionField(), nullptr);
+    EXPECT_EQ(view()->correction().field(), nullptr);
     EXPECT_TRUE(view()->hasFocus());
     EXPECT_TRUE(editor->finishTextEditing(false));
     QApplication::processEvents();
@@ -682,7 +682,7 @@ TEST_F(TranscriptWindowTest, DrawsInTheDark) {
     ASSERT_NE(view()->popover(), nullptr);
     EXPECT_NO_FATAL_FAILURE(expectHintUncut());
     test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor-dark");
-    QTest::keyClick(view()->correctionField(), Qt::Key_Escape);
+    QTest::keyClick(view()->correction().field(), Qt::Key_Escape);
     QApplication::setPalette(light);
 }
 
