@@ -22,6 +22,8 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/weight_rows.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/vesk_writer.hpp"

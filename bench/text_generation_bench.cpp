@@ -16,6 +16,7 @@
 #include "engine/text/completion.hpp"
 #include "engine/text/decoding_steps.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_cache.hpp"
 
 namespace {
 

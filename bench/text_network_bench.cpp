@@ -26,12 +26,16 @@
 #include <sched.h>
 
 #include "bench/bench_main.hpp"
+#include "engine/kernels/kronecker_products.hpp"
 #include "engine/kernels/paced_runs.hpp"
+#include "engine/kernels/routed_gains.hpp"
+#include "engine/kernels/weight_rows.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/vesk_writer.hpp"
+#include "engine/text/text_cache.hpp"
 #include "engine/text/text_network.hpp"
 
 namespace {

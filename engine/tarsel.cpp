@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/engine_state.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/streaming.hpp"
 
 namespace tessary::engine {

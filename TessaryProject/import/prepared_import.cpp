@@ -1,3 +1,4 @@
+#include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/import/origin_reuse.hpp"
 #include "TessaryProject/import/source_hashing.hpp"

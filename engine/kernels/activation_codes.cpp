@@ -7,6 +7,7 @@
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/pool/thread_pool.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

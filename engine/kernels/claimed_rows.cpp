@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/pool/thread_pool.hpp"
+
 namespace tessary::engine {
 namespace {
 

@@ -11,6 +11,7 @@
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/pool/thread_pool.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -5,7 +5,6 @@
 
 #include "engine/format/vesk.hpp"
 #include "engine/kernels/code_tables.hpp"
-#include "engine/kernels/int8_products.hpp"
 #include "engine/pool/thread_pool.hpp"
 
 namespace tessary::engine {

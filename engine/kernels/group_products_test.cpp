@@ -13,8 +13,11 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/int8_products.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/kernels/weight_rows.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/testing/seeded_values.hpp"
 #include "engine/testing/vesk_writer.hpp"
 

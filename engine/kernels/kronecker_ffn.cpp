@@ -6,7 +6,10 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/detail/exp_lanes.hpp"
+#include "engine/kernels/exponentials.hpp"
+#include "engine/kernels/kronecker_products.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/routed_gains.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "engine/kernels/routed_gains.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/testing/seeded_values.hpp"
 
 namespace tessary::engine {

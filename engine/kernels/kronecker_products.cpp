@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/pool/thread_pool.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

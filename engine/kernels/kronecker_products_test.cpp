@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/pool/thread_pool.hpp"
 #include "engine/testing/seeded_values.hpp"
 
 namespace tessary::engine {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/pool/thread_pool.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,19 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "engine/kernels/exponentials.hpp"
-#include "engine/kernels/kronecker_products.hpp"
-#include "engine/kernels/rope_tables.hpp"
-#include "engine/kernels/routed_gains.hpp"
-#include "engine/kernels/sinkhorn.hpp"
-#include "engine/kernels/weight_rows.hpp"
-#include "engine/pool/thread_pool.hpp"
-
-// The kernels' row arithmetic: sums, sums of squares, norms and rounding to codes. The kernels' other concepts
-// (exponentials, Kronecker products, rotary tables, routed gains, Sinkhorn, weight rows) have files of their own;
-// this header includes theirs, so a network that uses them all includes one.
+// The kernels' row arithmetic: sums, sums of squares, norms and rounding to codes.
 
 namespace tessary::engine {
 

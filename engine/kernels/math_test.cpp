@@ -12,6 +12,7 @@
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/testing/seeded_values.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "engine/pool/thread_pool.hpp"
+
 namespace tessary::engine {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "engine/pool/thread_pool.hpp"
+
 namespace tessary::engine {
 namespace {
 

@@ -11,7 +11,10 @@
 #include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/detail/nan_ignoring_max.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
+#include "engine/kernels/exponentials.hpp"
+#include "engine/kernels/int8_products.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/chunk_weights.hpp"
 
 #if defined(__x86_64__)

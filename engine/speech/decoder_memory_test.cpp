@@ -5,6 +5,7 @@
 
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/weight_rows.hpp"
 #include "engine/speech/bound_speech_testing.hpp"
 #include "engine/speech/decoder_memory.hpp"
 

@@ -5,7 +5,11 @@
 #include <numeric>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/rope_tables.hpp"
+#include "engine/kernels/weight_rows.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/encoder_front.hpp"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "engine/kernels/weight_rows.hpp"
 #include "engine/speech/bound_speech_testing.hpp"
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/decoder_step.hpp"

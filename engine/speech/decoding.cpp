@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/decoder_step.hpp"

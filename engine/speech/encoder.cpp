@@ -5,7 +5,10 @@
 
 #include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/rope_tables.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/kv_store.hpp"

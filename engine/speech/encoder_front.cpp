@@ -5,6 +5,8 @@
 
 #include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/exponentials.hpp"
+#include "engine/pool/thread_pool.hpp"
 
 namespace tessary::engine {
 namespace {

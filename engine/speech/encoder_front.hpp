@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/speech_model.hpp"
 
 namespace tessary::engine {

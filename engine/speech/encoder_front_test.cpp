@@ -4,6 +4,7 @@
 #include <random>
 
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/weight_rows.hpp"
 #include "engine/speech/bound_speech_testing.hpp"
 #include "engine/speech/encoder_front.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/weight_rows.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/seeded_values.hpp"

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/weight_rows.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/testing/vesk_writer.hpp"
 

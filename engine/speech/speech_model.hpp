@@ -13,6 +13,7 @@
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/rope_tables.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/vocab/tokenizer.hpp"
 

@@ -7,7 +7,9 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/int8_products.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/kernels/sinkhorn.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/kernels/claimed_rows.hpp"
+#include "engine/kernels/routed_gains.hpp"
+#include "engine/pool/thread_pool.hpp"
 
 namespace tessary::engine {
 namespace {

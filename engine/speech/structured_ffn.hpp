@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/speech_model.hpp"
 
 namespace tessary::engine {

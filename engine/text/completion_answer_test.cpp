@@ -7,6 +7,7 @@
 
 #include "engine/text/chat_model_testing.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_cache.hpp"
 #include "engine/text/text_network.hpp"
 #include "engine/toolcheck/request_text.hpp"
 

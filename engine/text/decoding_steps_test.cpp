@@ -4,6 +4,7 @@
 
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_cache.hpp"
 #include "engine/text/text_model_testing.hpp"
 
 namespace tessary::engine {

@@ -7,6 +7,7 @@
 #include "engine/text/chat_model_testing.hpp"
 #include "engine/text/json_value.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_cache.hpp"
 
 namespace tessary::engine {
 namespace {

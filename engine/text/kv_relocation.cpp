@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/kernels/rope_tables.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/text/text_cache.hpp"
 

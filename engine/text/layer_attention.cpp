@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "engine/kernels/exponentials.hpp"
+#include "engine/kernels/int8_products.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/text/text_network.hpp"
 

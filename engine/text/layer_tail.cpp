@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/kernels/paced_runs.hpp"
+#include "engine/kernels/routed_gains.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 

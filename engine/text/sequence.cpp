@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/kernels/rope_tables.hpp"
 #include "engine/speech/decoder_memory.hpp"
+#include "engine/text/probes.hpp"
+#include "engine/text/text_cache.hpp"
 
 namespace tessary::engine {
 namespace {

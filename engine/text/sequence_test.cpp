@@ -5,7 +5,9 @@
 
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/call_confidence.hpp"
+#include "engine/text/probes.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_cache.hpp"
 #include "engine/text/text_model_testing.hpp"
 
 namespace tessary::engine {

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/rope_tables.hpp"
+#include "engine/kernels/weight_rows.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/binding_parts.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/text/probes.hpp"

@@ -8,6 +8,9 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/paced_runs.hpp"
+#include "engine/kernels/rope_tables.hpp"
+#include "engine/kernels/weight_rows.hpp"
+#include "engine/pool/thread_pool.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
 #include "engine/speech/decoder_step.hpp"
@@ -20,6 +23,8 @@
 #include "engine/text/layer_attention.hpp"
 #include "engine/text/layer_call.hpp"
 #include "engine/text/layer_tail.hpp"
+#include "engine/text/probes.hpp"
+#include "engine/text/text_cache.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -4,9 +4,6 @@
 #include <expected>
 #include <vector>
 
-#include "engine/text/kv_relocation.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/text_cache.hpp"
 #include "engine/text/text_model.hpp"
 
 namespace tessary::engine {

@@ -8,8 +8,11 @@
 #include <random>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/rope_tables.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/vesk_writer.hpp"
+#include "engine/text/kv_relocation.hpp"
+#include "engine/text/text_cache.hpp"
 #include "engine/text/text_model_testing.hpp"
 #include "engine/text/text_network.hpp"
 #include "engine/text/text_reference_testing.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/text/kv_relocation.hpp"
 #include "engine/text/sequence.hpp"
 #include "engine/text/text_network.hpp"
 

@@ -9,6 +9,7 @@
 #include "engine/text/completion.hpp"
 #include "engine/text/decoding_steps.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_cache.hpp"
 #include "engine/text/tool_block.hpp"
 #include "engine/text/tool_embeddings.hpp"
 

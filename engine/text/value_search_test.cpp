@@ -6,6 +6,7 @@
 #include "engine/text/chat_model_testing.hpp"
 #include "engine/text/decoding_steps.hpp"
 #include "engine/text/sequence.hpp"
+#include "engine/text/text_cache.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -57,7 +57,7 @@ struct FastKernels {
     // (0 .. 127), rows signed; k = 0, 1, 2 for the high, middle and low digits.
     void (*digit_products_4rows)(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
                                  const int8_t* rows, int64_t row_stride, float x, float* out4) noexcept;
-    // qmatmul_block_i8 (see group_products.hpp): each key against up to four query rows at once.
+    // qmatmul_block_i8 (see int8_products.hpp): each key against up to four query rows at once.
     void (*qmatmul_block_i8)(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
                              int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
                              int count, float* out) noexcept;
@@ -79,7 +79,7 @@ struct FastKernels {
     void (*token_rows16)(const uint8_t* block, const float* scales16, const int8_t* act, int64_t act_stride,
                          const float* act_scales, const int32_t* act_sums, int64_t scale_stride, int groups, int tokens,
                          float* out, int64_t out_stride) noexcept;
-    // qmatmul_block_i8_keys16 (see group_products.hpp), or null where the family has no 512-bit registers.
+    // qmatmul_block_i8_keys16 (see int8_products.hpp), or null where the family has no 512-bit registers.
     void (*keys16_scores)(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
                           const float* key_scales, int count, float* out, int64_t fetch_ahead) noexcept;
     // interleave_rows16 and token_rows16 group by group for 1 to 8 tokens, each group decoded just before its use;
