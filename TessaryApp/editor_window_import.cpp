@@ -236,9 +236,9 @@ void EditorWindow::revealSegment(const std::string& segmentId) {
     const std::vector<model::RenderClip>& clips = shown->plan().clips;
     const auto clip = std::ranges::find_if(clips, [&](const model::RenderClip& c) { return c.id == segmentId; });
     const auto index = std::size_t(clip - clips.begin());
-    if (clip == clips.end() || index >= m_views.transcript->headings().size()) return;
+    if (clip == clips.end() || index >= m_views.transcript->layout().headings().size()) return;
     // The transcript lays out one heading per clip, in clip order: the clip's heading goes to the top.
-    const QRectF heading = m_views.transcript->headings()[index].second;
+    const QRectF heading = m_views.transcript->layout().headings()[index].second;
     for (QWidget* parent = m_views.transcript->parentWidget(); parent; parent = parent->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(parent)) {
             area->verticalScrollBar()->setValue(int(heading.top()) - 12);

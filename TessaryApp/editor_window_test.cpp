@@ -821,7 +821,7 @@ TEST_F(EditorWindowTest, AnEditShowsInTheTranscriptNoLaterThanInTheOtherViews) {
     fresh.resize(transcript.size());
     fresh.setSnapshot(shown);
     EXPECT_EQ(transcript.items(), fresh.items());
-    EXPECT_EQ(transcript.headings(), fresh.headings());
+    EXPECT_EQ(transcript.layout().headings(), fresh.layout().headings());
 }
 
 TEST_F(EditorWindowTest, AnEditFailingBeforeItsJournalNeverShowsItsPreparedTranscript) {

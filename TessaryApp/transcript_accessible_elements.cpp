@@ -44,18 +44,19 @@ std::optional<int> TranscriptAccessibleElements::itemIndex(const std::string& id
         m_itemByIDStale = false;
     }
     const auto found = m_itemByID.find(id);
-    if (found == m_itemByID.end() || found->second >= static_cast<int>(m_view.itemRects().size())) return std::nullopt;
+    if (found == m_itemByID.end() || found->second >= static_cast<int>(m_view.layout().rects().size()))
+        return std::nullopt;
     return found->second;
 }
 
 std::optional<TranscriptAccessibleElements::Target> TranscriptAccessibleElements::target(const std::string& key) const {
     using Kind = Target::Kind;
     if (const auto n = number_after(key, "heading/"))
-        return *n < static_cast<int>(m_view.headings().size()) ? std::optional(Target{Kind::heading, *n})
-                                                               : std::nullopt;
+        return *n < static_cast<int>(m_view.layout().headings().size()) ? std::optional(Target{Kind::heading, *n})
+                                                                        : std::nullopt;
     if (const auto n = number_after(key, "message/"))
-        return *n < static_cast<int>(m_view.messages().size()) ? std::optional(Target{Kind::message, *n})
-                                                               : std::nullopt;
+        return *n < static_cast<int>(m_view.layout().messages().size()) ? std::optional(Target{Kind::message, *n})
+                                                                        : std::nullopt;
     for (const auto& [suffix, right] : {std::pair{std::string_view("/left"), false}, {"/right", true}}) {
         if (!key.ends_with(suffix)) continue;
         const auto i = itemIndex(key.substr(0, key.size() - suffix.size()));
@@ -67,7 +68,7 @@ std::optional<TranscriptAccessibleElements::Target> TranscriptAccessibleElements
 
 const std::vector<std::string>& TranscriptAccessibleElements::children() const {
     if (!m_orderStale) return m_order;
-    const std::vector<QRectF>& rects = m_view.itemRects();
+    const std::vector<QRectF>& rects = m_view.layout().rects();
     const TranscriptItems& items = m_view.items();
     std::vector<std::string> keys;
     std::vector<ReadingPosition> positions;
@@ -76,10 +77,10 @@ const std::vector<std::string>& TranscriptAccessibleElements::children() const {
         positions.push_back({r.top(), r.left()});
     };
     for (std::size_t i = 0; i < rects.size() && i < items.size(); ++i) add(items[i].id, rects[i]);
-    for (std::size_t n = 0; n < m_view.headings().size(); ++n)
-        add("heading/" + std::to_string(n), m_view.headings()[n].second);
-    for (std::size_t n = 0; n < m_view.messages().size(); ++n)
-        add("message/" + std::to_string(n), m_view.messages()[n].second);
+    for (std::size_t n = 0; n < m_view.layout().headings().size(); ++n)
+        add("heading/" + std::to_string(n), m_view.layout().headings()[n].second);
+    for (std::size_t n = 0; n < m_view.layout().messages().size(); ++n)
+        add("message/" + std::to_string(n), m_view.layout().messages()[n].second);
     m_order.clear();
     m_order.reserve(keys.size());
     for (int i : reading_order(positions)) m_order.push_back(std::move(keys[static_cast<std::size_t>(i)]));

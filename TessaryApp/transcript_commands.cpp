@@ -134,7 +134,7 @@ void TranscriptCommands::pasteClipboard() {
 
 void TranscriptCommands::showContextMenu(QPointF point, QPoint globalPoint) {
     TranscriptEditing& model = m_view.model();
-    const std::vector<QRectF>& rects = m_view.itemRects();
+    const std::vector<QRectF>& rects = m_view.layout().rects();
     const auto hit =
         std::ranges::find_if(rects, [&](const QRectF& r) { return r.adjusted(-3, -2, 3, 2).contains(point); });
     if (hit == rects.end()) return;

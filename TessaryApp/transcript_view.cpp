@@ -217,14 +217,10 @@ void TranscriptView::updateSpinners() {
     for (std::size_t k = busy; k < m_spinners.size(); ++k) m_spinners[k]->stop();
 }
 
-QRectF TranscriptView::headingTitleRect(int heading) const { return m_layout.headingTitleRect(heading); }
-
-std::optional<int> TranscriptView::headingIndex(QPointF point) const { return m_headingRenamer.headingAt(point); }
-
 std::optional<ui::CalmTipContent> TranscriptView::calm_tip_content(QPoint point) const {
-    const std::optional<int> heading = headingIndex(point);
+    const std::optional<int> heading = m_headingRenamer.headingAt(point);
     if (!heading) return std::nullopt;
-    return ui::CalmTipContent{QStringLiteral("Click to rename"), headingTitleRect(*heading).toAlignedRect()};
+    return ui::CalmTipContent{QStringLiteral("Click to rename"), m_layout.headingTitleRect(*heading).toAlignedRect()};
 }
 
 void TranscriptView::revealHeading(std::string clipId) {
@@ -253,8 +249,6 @@ void TranscriptView::scrollToHighlight() {
             first = rects[i];
     if (first) scrollRectIntoView(first->adjusted(0, -40, 0, 40));
 }
-
-std::optional<int> TranscriptView::itemIndex(QPointF point) const { return m_layout.itemIndex(point); }
 
 std::optional<std::pair<qreal, int>> TranscriptView::caretX(int index) const {
     return m_layout.caretX(m_model.editing.document, index);

@@ -95,11 +95,10 @@ public:
     void endPendingCut(const std::vector<std::string>& ids);
     [[nodiscard]] const std::multiset<std::string>& pendingCutIDs() const { return m_pendingCuts; }
 
-    // Laid-out state, read by tests, the find bar and assistive clients.
+    // Laid-out state, read by tests, the find bar and assistive clients: where the items, headings and messages
+    // stand and what a point or a character range meets.
+    [[nodiscard]] const TranscriptLayout& layout() const { return m_layout; }
     [[nodiscard]] const TranscriptItems& items() const { return m_model.items; }
-    [[nodiscard]] const std::vector<QRectF>& itemRects() const { return m_layout.rects(); }
-    [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& headings() const { return m_layout.headings(); }
-    [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& messages() const { return m_layout.messages(); }
     [[nodiscard]] const TranscriptEditingState& editing() const { return m_model.editing; }
     [[nodiscard]] TranscriptEditing& model() { return m_model; }
     [[nodiscard]] const std::optional<std::string>& captionNotice() const { return m_captionNotice; }
@@ -116,13 +115,6 @@ public:
     // Ends text editing before an export, close or quit: commits the draft and the editor's text. False when text
     // is left open because it was refused and `discard` is false; with `discard` refused text is thrown away.
     bool finishTextEditing(bool discard);
-
-    // Geometry of the text.
-    [[nodiscard]] std::optional<int> itemIndex(QPointF point) const;
-    [[nodiscard]] std::optional<std::pair<qreal, int>> caretX(int index) const;
-    [[nodiscard]] std::optional<QRectF> caretRect(int index) const;
-    [[nodiscard]] int characterIndex(QPointF point) const;
-    [[nodiscard]] std::vector<QRectF> characterRangeRects(TextRange range) const;
 
     // Keys and pointer as the shell delivers them; also the entry of the tests' key presses.
     bool handleEditingKey(QKeyEvent* event);
@@ -143,12 +135,8 @@ public:
     bool activateItem(const std::string& id);
 
     // Clip headings: the asset each names (empty when there is none to rename), and renaming one in place.
-    [[nodiscard]] const std::vector<std::string>& headingAssetIDs() const { return m_layout.headingAssetIDs(); }
     [[nodiscard]] bool canRenameHeading(int heading) const;
     bool beginRename(int heading);
-    // A heading's title as the pointer meets it, and the renamable heading whose title is under a point.
-    [[nodiscard]] QRectF headingTitleRect(int heading) const;
-    [[nodiscard]] std::optional<int> headingIndex(QPointF point) const;
     // Scrolls to a clip's heading as soon as a layout holds it (an import names the clip before it arrives).
     void revealHeading(std::string clipId);
     // Scrolls to the first of the highlighted words.
@@ -199,6 +187,11 @@ private:
     void updateCursor(QPointF point);
 
     void fitHeight();
+    // Geometry of the text in the document shown.
+    [[nodiscard]] std::optional<std::pair<qreal, int>> caretX(int index) const;
+    [[nodiscard]] std::optional<QRectF> caretRect(int index) const;
+    [[nodiscard]] int characterIndex(QPointF point) const;
+    [[nodiscard]] std::vector<QRectF> characterRangeRects(TextRange range) const;
     [[nodiscard]] std::vector<qreal> lineTops() const;
     [[nodiscard]] std::vector<int> lineRuns(int index) const;
     [[nodiscard]] bool pauseHasEdges(int item) const;

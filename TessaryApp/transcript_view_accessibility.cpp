@@ -106,11 +106,11 @@ QString TranscriptAccessibleElement::text(QAccessible::Text t) const {
         if (t == QAccessible::Value) return QString::number(currentValue().toDouble());
         return {};
     case Kind::heading:
-        if (t == QAccessible::Name) return m_view->headings()[i].first;
+        if (t == QAccessible::Name) return m_view->layout().headings()[i].first;
         if (t == QAccessible::Help && m_view->canRenameHeading(target->index)) return qt(kHeadingRenameHelp);
         return {};
     case Kind::message:
-        if (t == QAccessible::Name || t == QAccessible::Value) return m_view->messages()[i].first;
+        if (t == QAccessible::Name || t == QAccessible::Value) return m_view->layout().messages()[i].first;
         return {};
     }
     return {};
@@ -123,14 +123,14 @@ QRect TranscriptAccessibleElement::rect() const {
     if (!target) return {};
     const auto i = static_cast<std::size_t>(target->index);
     switch (target->kind) {
-    case Kind::item: return m_view->accessibility().screenRect(m_view->itemRects()[i]);
+    case Kind::item: return m_view->accessibility().screenRect(m_view->layout().rects()[i]);
     case Kind::edge: {
-        const QRectF& r = m_view->itemRects()[i];
+        const QRectF& r = m_view->layout().rects()[i];
         const qreal x = target->right ? std::max(r.width() - 13, qreal(13)) : 0;
         return m_view->accessibility().screenRect(QRectF(r.left() + x, r.top(), 13, r.height()));
     }
-    case Kind::heading: return m_view->accessibility().screenRect(m_view->headings()[i].second);
-    case Kind::message: return m_view->accessibility().screenRect(m_view->messages()[i].second);
+    case Kind::heading: return m_view->accessibility().screenRect(m_view->layout().headings()[i].second);
+    case Kind::message: return m_view->accessibility().screenRect(m_view->layout().messages()[i].second);
     }
     return {};
 }
@@ -279,14 +279,14 @@ int TranscriptAccessible::indexOfChild(const QAccessibleInterface* child) const 
 
 QAccessibleInterface* TranscriptAccessible::childAt(int x, int y) const {
     const QPointF point = view()->mapFromGlobal(QPoint(x, y));
-    const std::vector<QRectF>& rects = view()->itemRects();
+    const std::vector<QRectF>& rects = view()->layout().rects();
     for (std::size_t i = 0; i < rects.size(); ++i)
         if (rects[i].contains(point)) return view()->accessibility().element(view()->items()[i].id);
-    for (std::size_t n = 0; n < view()->headings().size(); ++n)
-        if (view()->headings()[n].second.contains(point))
+    for (std::size_t n = 0; n < view()->layout().headings().size(); ++n)
+        if (view()->layout().headings()[n].second.contains(point))
             return view()->accessibility().element("heading/" + std::to_string(n));
-    for (std::size_t n = 0; n < view()->messages().size(); ++n)
-        if (view()->messages()[n].second.contains(point))
+    for (std::size_t n = 0; n < view()->layout().messages().size(); ++n)
+        if (view()->layout().messages()[n].second.contains(point))
             return view()->accessibility().element("message/" + std::to_string(n));
     return nullptr;
 }

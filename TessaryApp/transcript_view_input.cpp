@@ -270,12 +270,12 @@ void TranscriptView::press(QMouseEvent* event, int count) {
     m_clickCount = count;
     m_lastClickTime = static_cast<qint64>(event->timestamp());
     m_lastClickPoint = point;
-    if (const std::optional<int> heading = headingIndex(point)) {
+    if (const std::optional<int> heading = m_headingRenamer.headingAt(point)) {
         ui::CalmTip::shared().hide_for(this);
         (void)beginRename(*heading);
         return;
     }
-    const std::optional<int> found = itemIndex(point);
+    const std::optional<int> found = m_layout.itemIndex(point);
     if (!found) return;
     const int i = *found;
     const model::TranscriptElement e = m_model.items[static_cast<std::size_t>(i)];
@@ -384,7 +384,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     }
     TranscriptEditingState& editing = m_model.editing;
     if (!m_selectionAnchorID || !editing.dragAnchor) return;
-    const std::optional<int> found = itemIndex(point);
+    const std::optional<int> found = m_layout.itemIndex(point);
     if (!found) return;
     const model::TranscriptElement& over = m_model.items[static_cast<std::size_t>(*found)];
     if (m_pendingDeletedClick && over.id != m_pendingDeletedClick->first) m_pendingDeletedClick->second = true;
@@ -436,7 +436,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
 // A pointing hand over a renamable heading's title; a left-right arrow over the draggable edges of a pause.
 void TranscriptView::updateCursor(QPointF point) {
     std::optional<Qt::CursorShape> shape;
-    if (headingIndex(point)) {
+    if (m_headingRenamer.headingAt(point)) {
         shape = Qt::PointingHandCursor;
     } else {
         for (std::size_t i = 0; i < m_layout.rects().size() && !shape; ++i) {

@@ -111,7 +111,7 @@ protected:
         return -1;
     }
     QPoint pointIn(int item, qreal fraction = 0.5) const {
-        const QRectF r = view()->itemRects().at(static_cast<std::size_t>(item));
+        const QRectF r = view()->layout().rects().at(static_cast<std::size_t>(item));
         return QPointF(r.left() + r.width() * fraction, r.center().y()).toPoint();
     }
     // The open caption editor's hint shows either of its sentences whole (wrapped, never cut), inside the
@@ -224,8 +224,8 @@ TEST_F(TranscriptWindowTest, KeysMoveAndSelectAsInADesktopTextField) {
     pane->setMaximumWidth(300);
     pane->resize(300, pane->height());
     ASSERT_TRUE(wait_until([&] {
-        return view()->itemRects()[static_cast<std::size_t>(itemOf("day."))].top() >
-               view()->itemRects()[static_cast<std::size_t>(itemOf("Hello"))].top() + 1;
+        return view()->layout().rects()[static_cast<std::size_t>(itemOf("day."))].top() >
+               view()->layout().rects()[static_cast<std::size_t>(itemOf("Hello"))].top() + 1;
     })) << "the transcript still takes one line";
     const auto& runs = [&]() -> const std::vector<TranscriptDocument::Run>& {
         return view()->editing().document.runs();
@@ -234,10 +234,10 @@ TEST_F(TranscriptWindowTest, KeysMoveAndSelectAsInADesktopTextField) {
     const auto end = [&](const char* text) { return runs()[static_cast<std::size_t>(itemOf(text))].range.end(); };
     // The first and last run on the line of `text`, by the tops of the laid-out items.
     const auto lineEdge = [&](const char* text, bool last) {
-        const qreal top = view()->itemRects()[static_cast<std::size_t>(itemOf(text))].top();
+        const qreal top = view()->layout().rects()[static_cast<std::size_t>(itemOf(text))].top();
         std::optional<int> edge;
         for (std::size_t i = 0; i < runs().size(); ++i) {
-            if (std::abs(view()->itemRects()[i].top() - top) > 0.5) continue;
+            if (std::abs(view()->layout().rects()[i].top() - top) > 0.5) continue;
             if (!edge || last) edge = last ? runs()[i].range.end() : runs()[i].range.location;
         }
         return *edge;
@@ -333,7 +333,7 @@ TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {
     {
         // A strike line is one unbroken run of ink across a word; letters alone leave gaps in every row.
         const auto longestInk = [&](const std::string& text) {
-            const QRect word = view()->itemRects()[static_cast<std::size_t>(itemOf(text))].toAlignedRect();
+            const QRect word = view()->layout().rects()[static_cast<std::size_t>(itemOf(text))].toAlignedRect();
             const QImage drawn = view()->grab(word).toImage();
             const QRgb paper = ui::EditorColors::background().resolve(view()).rgb();
             int line = 0;
@@ -463,7 +463,7 @@ TEST_F(TranscriptWindowTest, DraggingAPauseEdgeMovesItAtEightyPointsASecond) {
     ASSERT_GE(pause, 0);
     ASSERT_TRUE(view()->items()[static_cast<std::size_t>(pause)].pauseBounds);
     const std::uint64_t start = revision();
-    const QRectF r = view()->itemRects()[static_cast<std::size_t>(pause)];
+    const QRectF r = view()->layout().rects()[static_cast<std::size_t>(pause)];
     const QPoint from(static_cast<int>(r.right() - 3), static_cast<int>(r.center().y()));
     QTest::mousePress(view(), Qt::LeftButton, {}, from);
     QMouseEvent move(QEvent::MouseMove, QPointF(from - QPoint(40, 0)),
@@ -629,13 +629,13 @@ TEST_F(TranscriptWindowTest, AssistiveClientsPressWordsAndStepPauseEdges) {
 }
 
 TEST_F(TranscriptWindowTest, ClickingAHeadingRenamesItsVideo) {
-    ASSERT_EQ(view()->headings().size(), 1u);
+    ASSERT_EQ(view()->layout().headings().size(), 1u);
     const auto hover = [this](QPoint at) {
         QMouseEvent move(QEvent::MouseMove, QPointF(at), view()->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
                          {});
         QApplication::sendEvent(view(), &move);
     };
-    const QRectF title = view()->headingTitleRect(0);
+    const QRectF title = view()->layout().headingTitleRect(0);
     hover(title.center().toPoint());
     EXPECT_EQ(view()->cursor().shape(), Qt::PointingHandCursor);
     const auto tip = view()->calm_tip_content(title.center().toPoint());
@@ -645,7 +645,7 @@ TEST_F(TranscriptWindowTest, ClickingAHeadingRenamesItsVideo) {
     int pause = -1;
     for (std::size_t i = 0; i < view()->items().size(); ++i)
         if (view()->items()[i].kind == "pause") pause = static_cast<int>(i);
-    const QRectF r = view()->itemRects().at(static_cast<std::size_t>(pause));
+    const QRectF r = view()->layout().rects().at(static_cast<std::size_t>(pause));
     hover(QPoint(static_cast<int>(r.left() + 3), static_cast<int>(r.center().y())));
     EXPECT_EQ(view()->cursor().shape(), Qt::SizeHorCursor) << "a pause's edge drags";
     hover(pointIn(itemOf("good")));
@@ -660,7 +660,7 @@ TEST_F(TranscriptWindowTest, ClickingAHeadingRenamesItsVideo) {
     field->setText(QStringLiteral("Intro"));
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitForRevision(start));
-    EXPECT_EQ(view()->headings().front().first, "Intro");
+    EXPECT_EQ(view()->layout().headings().front().first, "Intro");
     EXPECT_NE(test_support::read_file(folder / "project.json").find("\"Intro\""), std::string::npos);
 }
 
@@ -732,18 +732,19 @@ TEST(TranscriptLayout, BusyMessagesGetASpinner) {
     TranscriptView view;
     view.resize(420, 600);
     view.setSnapshot(waiting);
-    ASSERT_EQ(view.messages().size(), 1u);
-    EXPECT_EQ(view.messages().front().first, "Preparing captions…");
+    ASSERT_EQ(view.layout().messages().size(), 1u);
+    EXPECT_EQ(view.layout().messages().front().first, "Preparing captions…");
     ASSERT_EQ(view.spinners().size(), 1u);
     const ui::Spinner* spinner = view.spinners().front();
     EXPECT_TRUE(spinner->is_spinning());
     EXPECT_FALSE(spinner->isHidden());
-    EXPECT_EQ(spinner->geometry(), QRect(24, static_cast<int>(view.messages().front().second.top()) + 3, 14, 14));
+    EXPECT_EQ(spinner->geometry(),
+              QRect(24, static_cast<int>(view.layout().messages().front().second.top()) + 3, 14, 14));
 
     auto arrived = std::make_shared<model::Snapshot>(*ragged_snapshot());
     arrived->project.revision = 2;
     view.setSnapshot(arrived);
-    EXPECT_TRUE(view.messages().empty());
+    EXPECT_TRUE(view.layout().messages().empty());
     ASSERT_EQ(view.spinners().size(), 1u);
     EXPECT_FALSE(spinner->is_spinning());
     EXPECT_TRUE(spinner->isHidden());
@@ -771,7 +772,7 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
         view.resize(420, 600);
         view.onCorrect = [](const model::TranscriptElement&, const std::string&) {};
         view.setSnapshot(snapshot);
-        const std::vector<QRectF> before = view.itemRects();
+        const std::vector<QRectF> before = view.layout().rects();
         int word = 5;
         if (c.lineStart) {
             qreal room = -1;
@@ -788,18 +789,18 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
         for (int i = 0; i < backspaces; ++i) view.model().deleteKey(false);
         ASSERT_TRUE(view.editing().draft);
         if (c.lineStart) {
-            EXPECT_LT(view.itemRects()[static_cast<std::size_t>(word)].top(),
+            EXPECT_LT(view.layout().rects()[static_cast<std::size_t>(word)].top(),
                       before[static_cast<std::size_t>(word)].top())
                 << "the shortened word moved up a line";
         }
 
-        const std::vector<QRectF> rects = view.itemRects();
-        const auto headings = view.headings();
+        const std::vector<QRectF> rects = view.layout().rects();
+        const auto headings = view.layout().headings();
         const std::vector<TranscriptBand> bands = view.editing().bands;
         const int height = view.minimumHeight();
         view.relayout();
-        EXPECT_EQ(rects, view.itemRects());
-        EXPECT_EQ(headings, view.headings());
+        EXPECT_EQ(rects, view.layout().rects());
+        EXPECT_EQ(headings, view.layout().headings());
         EXPECT_EQ(bands, view.editing().bands);
         EXPECT_EQ(height, view.minimumHeight());
     }
@@ -925,10 +926,10 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     };
     const auto same_layout = [](const TranscriptView& a, const TranscriptView& b) {
         EXPECT_EQ(a.items(), b.items());
-        EXPECT_EQ(a.itemRects(), b.itemRects());
-        EXPECT_EQ(a.headings(), b.headings());
-        EXPECT_EQ(a.headingAssetIDs(), b.headingAssetIDs());
-        EXPECT_EQ(a.messages(), b.messages());
+        EXPECT_EQ(a.layout().rects(), b.layout().rects());
+        EXPECT_EQ(a.layout().headings(), b.layout().headings());
+        EXPECT_EQ(a.layout().headingAssetIDs(), b.layout().headingAssetIDs());
+        EXPECT_EQ(a.layout().messages(), b.layout().messages());
         EXPECT_EQ(a.editing().bands, b.editing().bands);
         EXPECT_EQ(a.editing().cueStarts, b.editing().cueStarts);
         EXPECT_TRUE(a.editing().document == b.editing().document);
