@@ -177,9 +177,9 @@ bool TranscriptAccessibleElements::stepPauseEdge(const std::string& id, bool rig
     const model::TranscriptElement e = m_view.items()[static_cast<std::size_t>(*i)];
     if (!e.pauseBounds) return false;
     const std::string edge = right ? "right" : "left";
-    const std::optional<double> moved = stepped_pause_edge(e, right, m_view.pauseEdgeValue(e, edge), delta);
+    const std::optional<double> moved = stepped_pause_edge(e, right, m_view.pauseEdges().value(e, edge), delta);
     if (!moved) return false;
-    m_view.setPauseEdge(e, edge, *moved);
+    m_view.pauseEdges().set(e, edge, *moved);
     return true;
 }
 

@@ -362,14 +362,6 @@ bool TranscriptView::activateItem(const std::string& id) {
     return true;
 }
 
-double TranscriptView::pauseEdgeValue(const model::TranscriptElement& pause, const std::string& edge) const {
-    return m_pauseEdges.value(pause, edge);
-}
-
-void TranscriptView::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
-    m_pauseEdges.set(pause, edge, seconds);
-}
-
 // --- Dropped files ---------------------------------------------------------------------------------------------------
 
 // The mark covers the visible part whatever the point, so only its coming and going needs a redraw: the view is

@@ -120,9 +120,8 @@ public:
     bool handleEditingKey(QKeyEvent* event);
     void moveCaret(int key, Qt::KeyboardModifiers modifiers);
 
-    // Pause edges in source seconds: the requested value while an edit is on its way.
-    [[nodiscard]] double pauseEdgeValue(const model::TranscriptElement& pause, const std::string& edge) const;
-    void setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds);
+    // Pause edges in source seconds (the requested value while an edit is on its way), set and dragged.
+    [[nodiscard]] TranscriptPauseEdges& pauseEdges() { return m_pauseEdges; }
 
     // Find: the document range of each match of `needle` (case-insensitive), in order.
     [[nodiscard]] std::vector<TextRange> findMatches(const QString& needle) const;
