@@ -429,12 +429,6 @@ void TranscriptView::showRestoreMany() {
     m_popover.show(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
 }
 
-// --- Renaming a clip ----------------------------------------------------------------------------------------------
-
-bool TranscriptView::canRenameHeading(int heading) const { return m_headingRenamer.canRename(heading); }
-
-bool TranscriptView::beginRename(int heading) { return m_headingRenamer.begin(heading); }
-
 // --- Find ------------------------------------------------------------------------------------------------------------
 
 std::vector<TextRange> TranscriptView::findMatches(const QString& needle) const {

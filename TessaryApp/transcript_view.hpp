@@ -133,9 +133,8 @@ public:
     // Selects an item and seeks to it, as a click would; false when it is not laid out.
     bool activateItem(const std::string& id);
 
-    // Clip headings: the asset each names (empty when there is none to rename), and renaming one in place.
-    [[nodiscard]] bool canRenameHeading(int heading) const;
-    bool beginRename(int heading);
+    // Clip headings: which can be renamed, the one whose title is under a point, and renaming one in place.
+    [[nodiscard]] TranscriptHeadingRenamer& headingRenamer() { return m_headingRenamer; }
     // Scrolls to a clip's heading as soon as a layout holds it (an import names the clip before it arrives).
     void revealHeading(std::string clipId);
     // Scrolls to the first of the highlighted words.

@@ -78,7 +78,8 @@ QAccessible::Role TranscriptAccessibleElement::role() const {
         return m_view->items()[static_cast<std::size_t>(target->index)].kind == "pause" ? QAccessible::Grouping
                                                                                         : QAccessible::Button;
     case Kind::edge: return QAccessible::Slider;
-    case Kind::heading: return m_view->canRenameHeading(target->index) ? QAccessible::Button : QAccessible::StaticText;
+    case Kind::heading:
+        return m_view->headingRenamer().canRename(target->index) ? QAccessible::Button : QAccessible::StaticText;
     case Kind::message: return QAccessible::StaticText;
     }
     return QAccessible::NoRole;
@@ -107,7 +108,7 @@ QString TranscriptAccessibleElement::text(QAccessible::Text t) const {
         return {};
     case Kind::heading:
         if (t == QAccessible::Name) return m_view->layout().headings()[i].first;
-        if (t == QAccessible::Help && m_view->canRenameHeading(target->index)) return qt(kHeadingRenameHelp);
+        if (t == QAccessible::Help && m_view->headingRenamer().canRename(target->index)) return qt(kHeadingRenameHelp);
         return {};
     case Kind::message:
         if (t == QAccessible::Name || t == QAccessible::Value) return m_view->layout().messages()[i].first;
@@ -188,7 +189,8 @@ QStringList TranscriptAccessibleElement::actionNames() const {
         return names;
     }
     case Kind::edge: return {increaseAction(), decreaseAction()};
-    case Kind::heading: return m_view->canRenameHeading(target->index) ? QStringList{pressAction()} : QStringList{};
+    case Kind::heading:
+        return m_view->headingRenamer().canRename(target->index) ? QStringList{pressAction()} : QStringList{};
     case Kind::message: return {};
     }
     return {};
@@ -213,8 +215,8 @@ bool TranscriptAccessibleElement::press() {
     if (!target) return false;
     if (target->kind == Kind::item && m_view->items()[static_cast<std::size_t>(target->index)].kind != "pause")
         return m_view->accessibility().press(m_key);
-    if (target->kind == Kind::heading && m_view->canRenameHeading(target->index))
-        return m_view->beginRename(target->index);
+    if (target->kind == Kind::heading && m_view->headingRenamer().canRename(target->index))
+        return m_view->headingRenamer().begin(target->index);
     return false;
 }
 

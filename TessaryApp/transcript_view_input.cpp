@@ -272,7 +272,7 @@ void TranscriptView::press(QMouseEvent* event, int count) {
     m_lastClickPoint = point;
     if (const std::optional<int> heading = m_headingRenamer.headingAt(point)) {
         ui::CalmTip::shared().hide_for(this);
-        (void)beginRename(*heading);
+        (void)m_headingRenamer.begin(*heading);
         return;
     }
     const std::optional<int> found = m_layout.itemIndex(point);
