@@ -11,6 +11,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/transcript_find.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 
@@ -126,8 +127,12 @@ void TranscriptScrollView::resizeEvent(QResizeEvent* event) {
     placeBar();
 }
 
+std::vector<TextRange> TranscriptScrollView::matches() const {
+    return transcript_find_matches(m_view->editing().document.string(), m_search->text());
+}
+
 void TranscriptScrollView::step(bool forward) {
-    const std::vector<TextRange> matches = m_view->findMatches(m_search->text());
+    const std::vector<TextRange> matches = this->matches();
     if (matches.empty()) {
         m_count->setText(m_search->text().isEmpty() ? QString() : QStringLiteral("Not found"));
         m_current = -1;
@@ -150,7 +155,7 @@ void TranscriptScrollView::step(bool forward) {
 }
 
 void TranscriptScrollView::replace(bool all) {
-    std::vector<TextRange> matches = m_view->findMatches(m_search->text());
+    std::vector<TextRange> matches = this->matches();
     const std::u16string replacement = utf16(m_replace->text());
     if (all) {
         if (m_inSelection->isChecked()) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <vector>
+
 #include <QScrollArea>
+
+#include "TessaryApp/view-models/transcript_text.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -38,6 +42,8 @@ protected:
 
 private:
     void setFindBarVisible(bool visible, bool replacing);
+    // Each match of the search field's text in the transcript's document, in order.
+    [[nodiscard]] std::vector<TextRange> matches() const;
     void step(bool forward);
     void replace(bool all);
     [[nodiscard]] int barHeight() const;

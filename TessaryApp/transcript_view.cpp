@@ -23,7 +23,6 @@
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/qt_text.hpp"
-#include "TessaryApp/transcript_find.hpp"
 #include "TessaryApp/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
@@ -427,12 +426,6 @@ void TranscriptView::showRestoreMany() {
     });
     const std::vector<QRectF> rects = characterRangeRects(m_model.editing.selection());
     m_popover.show(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
-}
-
-// --- Find ------------------------------------------------------------------------------------------------------------
-
-std::vector<TextRange> TranscriptView::findMatches(const QString& needle) const {
-    return transcript_find_matches(m_model.editing.document.string(), needle);
 }
 
 // --- Caption correction -------------------------------------------------------------------------------------------

@@ -123,9 +123,6 @@ public:
     // Pause edges in source seconds (the requested value while an edit is on its way), set and dragged.
     [[nodiscard]] TranscriptPauseEdges& pauseEdges() { return m_pauseEdges; }
 
-    // Find: the document range of each match of `needle` (case-insensitive), in order.
-    [[nodiscard]] std::vector<TextRange> findMatches(const QString& needle) const;
-
     // Assistive clients: the elements by key and their actions.
     [[nodiscard]] TranscriptAccessibleElements& accessibility() { return m_accessibility; }
     // Words an agent changed are described and drawn as such.
