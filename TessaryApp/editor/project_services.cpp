@@ -30,7 +30,7 @@ ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, Main
       m_imports(std::make_unique<platform::SerialExecutor>()) {
     // Transcripts the basic engine made while the accurate model was awaited carry this model identity; only
     // those are replaced once the accurate model is ready.
-    m_importer->setFallbackModelIdentity(std::string(speech::SpeechConfiguration::fallbackModelIdentity));
+    m_importer->transcriptions().setFallbackModelIdentity(std::string(speech::SpeechConfiguration::fallbackModelIdentity));
 }
 
 ProjectServices::~ProjectServices() = default;

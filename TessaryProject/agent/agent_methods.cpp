@@ -221,7 +221,8 @@ Result<JsonValue> AgentRun::importFiles() const {
     const project::ImportSelectionResult result =
         TRY(project.importer->importFilesWithResult(files, destination, operationId, expectedRevision));
     if (project.onChange) project.onChange(std::make_shared<const model::Snapshot>(result.snapshot));
-    if (waitRequested(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
+    if (waitRequested(params) && !project.importer->transcriptions().waitUntilIdle(stop))
+        return std::unexpected(cancelledError());
     JsonValue reply = TRY(inspect());
     JsonValue::Array imported(result.importedAssetIDs.begin(), result.importedAssetIDs.end());
     reply.as_object().emplace("importedAssetIDs", std::move(imported));
@@ -248,7 +249,8 @@ Result<JsonValue> AgentRun::transcribe() const {
         return std::unexpected(StoreError{
             "stale_revision", "Inspect the current project and supply assetId before retrying transcription."});
     TRY_VOID(project.importer->retry(asset->second.as_string()));
-    if (waitRequested(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
+    if (waitRequested(params) && !project.importer->transcriptions().waitUntilIdle(stop))
+        return std::unexpected(cancelledError());
     return inspect();
 }
 

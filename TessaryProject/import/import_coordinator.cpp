@@ -93,30 +93,14 @@ std::vector<ImportStatus> ImportCoordinator::statuses() const { return m_transcr
 
 void ImportCoordinator::cancelAll() { m_transcriptions.cancelAll(); }
 
-void ImportCoordinator::waitUntilIdle() { m_transcriptions.waitUntilIdle(); }
-
-bool ImportCoordinator::waitUntilIdle(std::stop_token stop) { return m_transcriptions.waitUntilIdle(std::move(stop)); }
-
 Result<void> ImportCoordinator::retry(const std::string& assetID) { return m_transcriptions.retry(assetID); }
 
 void ImportCoordinator::upgradeFallbackTranscripts() { m_transcriptions.upgradeFallbackTranscripts(); }
-
-void ImportCoordinator::setFallbackModelIdentity(std::string identity) {
-    m_transcriptions.setFallbackModelIdentity(std::move(identity));
-}
-
-std::string ImportCoordinator::fallbackSpeechMessage(std::string_view reason) {
-    return TranscriptionQueue::fallbackSpeechMessage(reason);
-}
 
 Result<ImportCoordinator::Job> ImportCoordinator::transcriptionJob(const model::Asset& asset,
                                                                    std::optional<bool> verifyIdentity,
                                                                    std::stop_token stop) const {
     return m_transcriptions.transcriptionJob(asset, verifyIdentity, std::move(stop));
-}
-
-void ImportCoordinator::setRetryWaitsOverride(std::vector<std::chrono::milliseconds> waits) {
-    m_transcriptions.setRetryWaitsOverride(std::move(waits));
 }
 
 void ImportCoordinator::setBeforeSourceCommit(std::function<Result<void>()> hook) {

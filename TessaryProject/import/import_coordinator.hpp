@@ -73,19 +73,10 @@ public:
     [[nodiscard]] Result<void> reconcile();
     // Queues the asset's transcription again, rebuilt from its import identity record.
     [[nodiscard]] Result<void> retry(const std::string& assetID);
-    // Blocks until no job is queued or running (tests and the command line).
-    void waitUntilIdle();
-    // As waitUntilIdle, but a stop through `stop` ends the wait early: false then.
-    [[nodiscard]] bool waitUntilIdle(std::stop_token stop);
 
     // Queues the replacement of every recorded fallback transcript that nobody edited, once the default speech
     // model is ready; edited, superseded or unused ones are forgotten. Never fails.
     void upgradeFallbackTranscripts();
-    // The fallback engine's model identity as the speech service stamps it on its transcripts; only transcripts
-    // of that model are replaced, and none is looked for until it is set.
-    void setFallbackModelIdentity(std::string identity);
-    // The notice shown while the basic speech engine serves a job because the accurate one failed to load.
-    [[nodiscard]] static std::string fallbackSpeechMessage(std::string_view reason);
 
     // The transcription job of an asset of the committed project, proven still to be the file the project
     // registered: by its import identity record while the asset has no digest, else by probing it again (same
@@ -106,8 +97,6 @@ public:
                                                               const model::Snapshot& snapshot, std::uint64_t epoch,
                                                               std::stop_token stop = {});
 
-    // Waits used instead of the standard ones before automatic retries (tests).
-    void setRetryWaitsOverride(std::vector<std::chrono::milliseconds> waits);
     // Called before the source checks of a commit are verified; a failure stops the commit (tests).
     void setBeforeSourceCommit(std::function<Result<void>()> hook);
     // Calls at fixed points of an import and of a job, so tests can change the world there: after each probe
@@ -121,6 +110,9 @@ public:
     void setHooks(Hooks hooks);
 
     [[nodiscard]] const LibraryCatalog& libraryCatalog() const { return m_libraryCatalog; }
+    // The queue that transcribes what this coordinator imports: its waits, the fallback engine's identity and the
+    // retry waits are set there.
+    [[nodiscard]] TranscriptionQueue& transcriptions() { return m_transcriptions; }
 
 private:
     [[nodiscard]] Result<ImportSelectionResult> run(const std::vector<std::filesystem::path>& files,

@@ -209,7 +209,7 @@ TEST_F(ImportCoordinatorTest, TwoClipsAreAppendedIdentifiedAndTranscribed) {
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::exists(project() / ".tessary/import-sources" / (digest(a) + ".json")));
 
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     EXPECT_EQ(statesOf(a), (std::vector<std::string>{"queued", "identifying", "transcribing", "complete"}));
     const model::Snapshot after = m_store->committedSnapshot();
     ASSERT_EQ(after.project.transcripts.size(), 2u);
@@ -246,7 +246,7 @@ TEST_F(ImportCoordinatorTest, FallbackTranscriptsAreRecordedForLaterUpgrade) {
     m_speech.awaited = true;
     const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-6", {});
     ASSERT_TRUE(result);
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const model::Snapshot after = m_store->committedSnapshot();
     ASSERT_EQ(after.project.transcripts.size(), 1u);
     EXPECT_EQ(read_file(project() / ".tessary/speech-upgrades.json"),
@@ -256,7 +256,7 @@ TEST_F(ImportCoordinatorTest, FallbackTranscriptsAreRecordedForLaterUpgrade) {
 
 TEST_F(ImportCoordinatorTest, BadInputIsRefusedWithNothingWritten) {
     ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-0", {}));
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const std::string before = read_file(project() / "project.json");
     const auto records = [&] {
         return std::distance(fs::directory_iterator(project() / ".tessary/import-sources"), fs::directory_iterator{});
@@ -380,7 +380,7 @@ TEST_F(ImportCoordinatorTest, LibraryImportsRecordTheirMembersOrFail) {
     const auto resumed =
         m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::library(), "op-l1", revision);
     ASSERT_TRUE(resumed) << resumed.error().log_line();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const std::string projectID = resumed->snapshot.project.id;
     EXPECT_EQ(m_coordinator->libraryCatalog().read(projectID)->assetIDs,
               (std::set<std::string>{resumed->importedAssetIDs.at(0)}));
@@ -467,9 +467,9 @@ TEST_F(ImportCoordinatorTest, TheOriginalOfACollectedRecordingReusesIt) {
             EXPECT_EQ(result->importedAssetIDs, std::vector<std::string>{expected});
             EXPECT_EQ(result->snapshot.project.main.back().assetId, expected);
             EXPECT_EQ(result->snapshot.project.assets.size(), assetsBefore + (c.outcome == Case::added ? 1 : 0));
-            m_coordinator->waitUntilIdle();
+            m_coordinator->transcriptions().waitUntilIdle();
         }
-        m_coordinator->waitUntilIdle();
+        m_coordinator->transcriptions().waitUntilIdle();
         ++round;
     }
 }
@@ -508,24 +508,24 @@ TEST_F(ImportCoordinatorTest, APreparedOriginReuseIsProvenAgainWhenResumed) {
             ASSERT_TRUE(resumed) << resumed.error().log_line();
             EXPECT_EQ(resumed->snapshot.project.main.back().assetId, collected);
         }
-        m_coordinator->waitUntilIdle();
+        m_coordinator->transcriptions().waitUntilIdle();
     }
 }
 
 TEST_F(ImportCoordinatorTest, FallbackTranscriptsStayRecordedWhileTheFallbackModelIsUnknown) {
     m_speech.awaited = true;
     ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-9", {}));
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     m_speech.awaited = false;
     const std::string before = read_file(project() / ".tessary/speech-upgrades.json");
     ASSERT_TRUE(m_coordinator->reconcile());
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     EXPECT_EQ(read_file(project() / ".tessary/speech-upgrades.json"), before);
     EXPECT_EQ(m_store->committedSnapshot().project.transcripts.size(), 1u);
 }
 
 TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefaultModelIsReady) {
-    m_coordinator->setFallbackModelIdentity("stand-in");
+    m_coordinator->transcriptions().setFallbackModelIdentity("stand-in");
     using platform::JsonValue;
     struct Case {
         const char* name;
@@ -571,7 +571,7 @@ TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefau
         const auto imported = m_coordinator->importFilesWithResult({source}, ImportDestination::main(),
                                                                    "op-up-" + std::to_string(round++), {});
         ASSERT_TRUE(imported) << imported.error().log_line();
-        m_coordinator->waitUntilIdle();
+        m_coordinator->transcriptions().waitUntilIdle();
         const std::string asset = imported->importedAssetIDs.at(0);
         const model::Project placed = m_store->committedSnapshot().project;
         const auto fallback = std::find_if(placed.transcripts.begin(), placed.transcripts.end(),
@@ -590,7 +590,7 @@ TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefau
                                        {"text", "Hi"}});
             };
         m_coordinator->upgradeFallbackTranscripts();
-        m_coordinator->waitUntilIdle();
+        m_coordinator->transcriptions().waitUntilIdle();
         m_speech.during = nullptr;
 
         const model::Project after = m_store->committedSnapshot().project;
@@ -612,12 +612,12 @@ TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefau
 // A fallback transcript whose import identity record no longer settles its file (here the record is gone) is
 // upgraded from the file proven again by probing: the probe runs without the queue's lock, which proving takes.
 TEST_F(ImportCoordinatorTest, AFallbackTranscriptWithoutItsImportRecordIsUpgradedFromTheProvenFile) {
-    m_coordinator->setFallbackModelIdentity("stand-in");
+    m_coordinator->transcriptions().setFallbackModelIdentity("stand-in");
     m_speech.awaited = true;
     const auto imported =
         m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-unrecorded", {});
     ASSERT_TRUE(imported) << imported.error().log_line();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const std::string asset = imported->importedAssetIDs.at(0);
     const model::Project placed = m_store->committedSnapshot().project;
     ASSERT_EQ(placed.transcripts.size(), 1u);
@@ -627,7 +627,7 @@ TEST_F(ImportCoordinatorTest, AFallbackTranscriptWithoutItsImportRecordIsUpgrade
     m_speech.awaited = false;
     m_speech.ready = true;
     m_coordinator->upgradeFallbackTranscripts();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     std::uint64_t latest = 0;
     for (const model::Transcript& transcript : m_store->committedSnapshot().project.transcripts)
         if (transcript.assetId == asset) latest = std::max(latest, transcript.generation);
@@ -643,7 +643,7 @@ TEST_F(ImportCoordinatorTest, SpeechStagesBecomeTheTranscribingMessage) {
                        Stage::recognizing};
     const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-7", {});
     ASSERT_TRUE(result);
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const std::string fallback = "Using the basic speech model \u2014 the accurate model couldn\u2019t load.";
     std::vector<std::pair<std::string, std::optional<std::string>>> seen;
     {
@@ -660,7 +660,7 @@ TEST_F(ImportCoordinatorTest, SpeechStagesBecomeTheTranscribingMessage) {
                                        {"transcribing", fallback},
                                        {"transcribing", std::nullopt},
                                        {"complete", std::nullopt}}));
-    EXPECT_EQ(ImportCoordinator::fallbackSpeechMessage(". out of memory.\n"),
+    EXPECT_EQ(TranscriptionQueue::fallbackSpeechMessage(". out of memory.\n"),
               "Using the basic speech model \u2014 the accurate model couldn\u2019t load (out of memory).");
 }
 
@@ -693,7 +693,7 @@ TEST_F(ImportCoordinatorTest, HooksSeeTheImportAndTheJobAtTheirPoints) {
                              }});
     const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-8", {});
     ASSERT_TRUE(result) << result.error().log_line();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     EXPECT_EQ(identified, result->importedAssetIDs);
     EXPECT_FALSE(m_store->committedSnapshot().project.assets.at(0).contentHash);
     EXPECT_EQ(statesOf(identified.at(0)).back(), "cancelled");
@@ -701,12 +701,12 @@ TEST_F(ImportCoordinatorTest, HooksSeeTheImportAndTheJobAtTheirPoints) {
 
 TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {
     m_speech.failure = StoreError{"speech_failed", "Transcription failed."};
-    m_coordinator->setRetryWaitsOverride({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
+    m_coordinator->transcriptions().setRetryWaitsOverride({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
     std::vector<std::string> lines;
     set_import_log_observer([&](std::string_view line) { lines.emplace_back(line); });
     const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-3", {});
     ASSERT_TRUE(result);
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     set_import_log_observer(nullptr);
     EXPECT_EQ(m_speech.calls, 3);
     const auto statuses = m_coordinator->statuses();
@@ -720,7 +720,7 @@ TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {
 TEST_F(ImportCoordinatorTest, CancelAllEndsTheRunningJobAndTheQueuedOnes) {
     ASSERT_TRUE(importHeldInRecognition({file("a.mp4"), file("b.mp4")}, "op-4"));
     m_coordinator->cancelAll();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     for (const ImportStatus& status : m_coordinator->statuses()) {
         SCOPED_TRACE(status.assetID);
         EXPECT_EQ(status.state, "cancelled");
@@ -834,7 +834,7 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
 TEST_F(ImportCoordinatorTest, StoredPreparedImportsAreProvenAgainBeforeTheirCommit) {
     const auto first = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-p0", {});
     ASSERT_TRUE(first) << first.error().log_line();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const model::Snapshot snapshot = m_store->committedSnapshot();
     const std::string placed = first->importedAssetIDs.at(0);
     ASSERT_TRUE(snapshot.project.assets.at(0).contentHash);
@@ -926,7 +926,7 @@ TEST_F(ImportCoordinatorTest, AFlatVideoAddedToTheLibraryAsASphereBecomesANewAss
     const auto sphere = m_coordinator->importFilesWithResult(
         {file("sphere.mp4")}, ImportDestination::library("equirectangular"), "op-s2", {});
     ASSERT_TRUE(sphere) << sphere.error().log_line();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const model::Project project = m_store->committedSnapshot().project;
     ASSERT_EQ(project.assets.size(), 2u);
     EXPECT_EQ(project.assets[0].id, flat->importedAssetIDs.at(0));
@@ -941,7 +941,7 @@ TEST_F(ImportCoordinatorTest, AFlatVideoAddedToTheLibraryAsASphereBecomesANewAss
     ASSERT_TRUE(again) << again.error().log_line();
     EXPECT_EQ(again->importedAssetIDs.at(0), sphere->importedAssetIDs.at(0));
     ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-s4", {}));
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     test_support::write_file(file("a.mp4"), read_file(file("sphere.mp4")));
     const auto other = m_coordinator->importFilesWithResult({file("a.mp4")},
                                                             ImportDestination::library("equirectangular"), "op-s5", {});
@@ -964,7 +964,7 @@ TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsPlannedDoesNotR
                              nullptr, nullptr});
     const auto second = m_coordinator->importFilesWithResult({file("b.mp4")}, ImportDestination::main(), "op-r2", {});
     ASSERT_TRUE(second) << second.error().log_line();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const model::Project project = m_store->committedSnapshot().project;
     ASSERT_EQ(project.main.size(), 2u);
     EXPECT_EQ(project.main[1].assetId, second->importedAssetIDs.at(0));
@@ -1028,7 +1028,7 @@ TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsRecordedDoesNot
     importing.join();
 
     ASSERT_TRUE(second && *second) << second->error().log_line();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     const model::Project project = m_store->committedSnapshot().project;
     ASSERT_EQ(project.main.size(), 2u);
     EXPECT_EQ(project.main[1].assetId, (*second)->importedAssetIDs.at(0));
@@ -1040,12 +1040,12 @@ TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsRecordedDoesNot
 TEST_F(ImportCoordinatorTest, ReconcileQueuesPlacedAssetsWithoutATranscript) {
     ASSERT_TRUE(importHeldInRecognition({file("a.mp4")}, "op-5"));
     m_coordinator->cancelAll();
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     m_coordinator.reset();
     m_speech.block = false;
     m_coordinator = std::make_unique<ImportCoordinator>(*m_store, m_speech, nullptr, nullptr);
     ASSERT_TRUE(m_coordinator->reconcile());
-    m_coordinator->waitUntilIdle();
+    m_coordinator->transcriptions().waitUntilIdle();
     ASSERT_EQ(m_coordinator->statuses().size(), 1u);
     EXPECT_EQ(m_coordinator->statuses()[0].state, "complete");
 }
