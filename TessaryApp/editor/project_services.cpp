@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryProject/import/import_attempt.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "TessaryProject/speech/speech_service.hpp"
 #include "platform/serial_executor.hpp"
@@ -30,7 +31,8 @@ ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, Main
       m_imports(std::make_unique<platform::SerialExecutor>()) {
     // Transcripts the basic engine made while the accurate model was awaited carry this model identity; only
     // those are replaced once the accurate model is ready.
-    m_importer->transcriptions().setFallbackModelIdentity(std::string(speech::SpeechConfiguration::fallbackModelIdentity));
+    m_importer->transcriptions().setFallbackModelIdentity(
+        std::string(speech::SpeechConfiguration::fallbackModelIdentity));
 }
 
 ProjectServices::~ProjectServices() = default;
@@ -185,9 +187,12 @@ void ProjectServices::importFiles(std::vector<std::filesystem::path> files, proj
 
 void ProjectServices::importFilesOnce(std::vector<std::filesystem::path> files, project::ImportDestination destination,
                                       std::vector<std::filesystem::path> adoptedCopies, ImportDone done) {
-    runImport([files = std::move(files), destination = std::move(destination)](
-                  project::ImportCoordinator& importer) { return importer.importFilesOnce(files, destination); },
-              std::move(adoptedCopies), std::move(done));
+    runImport(
+        [files = std::move(files), destination = std::move(destination),
+         store = &m_store->actor()](project::ImportCoordinator& importer) {
+            return project::import_files_once(importer, *store, files, destination);
+        },
+        std::move(adoptedCopies), std::move(done));
 }
 
 void ProjectServices::runImport(ImportRun run, std::vector<std::filesystem::path> adoptedCopies, ImportDone done) {

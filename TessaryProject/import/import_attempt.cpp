@@ -1,6 +1,5 @@
 #include "TessaryProject/import/import_attempt.hpp"
 
-#include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/source_stamp.hpp"
 #include "base/try.hpp"
 #include "platform/atomic_write.hpp"
@@ -94,13 +93,14 @@ Result<void> ImportAttempt::forget(const fs::path& root, const std::string& key)
     return {};
 }
 
-Result<ImportSelectionResult> ImportCoordinator::importFilesOnce(const std::vector<fs::path>& files,
-                                                                 const ImportDestination& destination) {
-    const fs::path root = m_store.directory();
-    const model::Snapshot snapshot = m_store.committedSnapshot();
+Result<ImportSelectionResult> import_files_once(ImportCoordinator& importer, ProjectStoreActor& store,
+                                                const std::vector<fs::path>& files,
+                                                const ImportDestination& destination) {
+    const fs::path root = store.directory();
+    const model::Snapshot snapshot = store.committedSnapshot();
     const std::string key = TRY(ImportAttempt::key(snapshot.project.id, files, destination));
     if (const auto kept = TRY(ImportAttempt::find(root, key))) {
-        auto resumed = importFilesWithResult(files, destination, kept->operationID, kept->expectedRevision);
+        auto resumed = importer.importFilesWithResult(files, destination, kept->operationID, kept->expectedRevision);
         if (resumed || resumed.error().code != "stale_revision") {
             // A record left behind would only make a later identical import answer this one again.
             if (resumed) (void)ImportAttempt::forget(root, key);
@@ -114,10 +114,11 @@ Result<ImportSelectionResult> ImportCoordinator::importFilesOnce(const std::vect
     // for any import, instead of refusing the plan as stale. An edit of the user's meanwhile does refuse it; it
     // committed nothing, so it is planned again under a new operation.
     for (int attempt = 1;; ++attempt) {
-        model::Snapshot inspected = m_store.committedSnapshot();
+        model::Snapshot inspected = store.committedSnapshot();
         const ImportAttempt planned{"import-" + platform::random_uuid(), inspected.project.revision};
         TRY_VOID(planned.save(root, key));
-        auto result = importAt(files, destination, planned.operationID, planned.expectedRevision, std::move(inspected));
+        auto result = importer.importFilesWithResult(files, destination, planned.operationID, planned.expectedRevision,
+                                                     std::move(inspected));
         if (!result && result.error().code == "stale_revision" && attempt < kStalePlans) continue;
         if (result) (void)ImportAttempt::forget(root, key);  // as above
         return result;

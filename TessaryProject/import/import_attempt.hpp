@@ -1,6 +1,8 @@
 #pragma once
 
+#include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/import/import_records.hpp"
+#include "TessaryProject/project_store_actor.hpp"
 #include "TessaryProject/store_error.hpp"
 
 #include <cstdint>
@@ -37,5 +39,13 @@ struct ImportAttempt {
     // Forgets the attempt under `key`; nothing there is no failure.
     [[nodiscard]] static Result<void> forget(const std::filesystem::path& root, const std::string& key);
 };
+
+// Imports the files through `importer` (whose store is `store`) as importFilesWithResult does, under an operation
+// kept until the import has been answered (ImportAttempt): the same files, unchanged, into the same place after an
+// import that was cut short, or whose failure was reported after its commit went through, continue that operation
+// and add nothing twice. Its errors and importFilesWithResult's pass through.
+[[nodiscard]] Result<ImportSelectionResult> import_files_once(ImportCoordinator& importer, ProjectStoreActor& store,
+                                                              const std::vector<std::filesystem::path>& files,
+                                                              const ImportDestination& destination);
 
 }  // namespace tessary::project

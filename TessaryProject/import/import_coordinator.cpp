@@ -126,15 +126,8 @@ ImportCoordinator::Hooks ImportCoordinator::hooks() const {
 Result<ImportSelectionResult> ImportCoordinator::importFilesWithResult(const std::vector<fs::path>& files,
                                                                        const ImportDestination& destination,
                                                                        const std::string& operationID,
-                                                                       std::optional<std::uint64_t> expectedRevision) {
-    return importAt(files, destination, operationID, expectedRevision, std::nullopt);
-}
-
-Result<ImportSelectionResult> ImportCoordinator::importAt(const std::vector<fs::path>& files,
-                                                          const ImportDestination& destination,
-                                                          const std::string& operationID,
-                                                          std::optional<std::uint64_t> expectedRevision,
-                                                          std::optional<model::Snapshot> inspected) {
+                                                                       std::optional<std::uint64_t> expectedRevision,
+                                                                       std::optional<model::Snapshot> inspected) {
     std::uint64_t epoch = 0;
     {
         std::scoped_lock lock(m_mutex);

@@ -54,17 +54,13 @@ public:
     // Imports up to 128 files as one operation. import_busy while another import is planned; invalid_import for
     // an empty or oversized selection; stale_revision when `expectedRevision` is not the committed revision.
     // With an expected revision the plan is kept under the operation id, and the same id with the same
-    // arguments later commits exactly that plan (operation_conflict for other arguments).
-    [[nodiscard]] Result<ImportSelectionResult> importFilesWithResult(const std::vector<std::filesystem::path>& files,
-                                                                      const ImportDestination& destination,
-                                                                      const std::string& operationID,
-                                                                      std::optional<std::uint64_t> expectedRevision);
-    // Imports the files as importFilesWithResult does, under an operation kept until the import has been answered
-    // (ImportAttempt): the same files, unchanged, into the same place after an import that was cut short, or whose
-    // failure was reported after its commit went through, continue that operation and add nothing twice. Its
-    // errors and importFilesWithResult's pass through.
-    [[nodiscard]] Result<ImportSelectionResult> importFilesOnce(const std::vector<std::filesystem::path>& files,
-                                                                const ImportDestination& destination);
+    // arguments later commits exactly that plan (operation_conflict for other arguments). The plan is made
+    // against `inspected` when given (else the committed snapshot once the import may start): a caller that
+    // recorded the revision it plans at hands the very snapshot it read it from.
+    [[nodiscard]] Result<ImportSelectionResult> importFilesWithResult(
+        const std::vector<std::filesystem::path>& files, const ImportDestination& destination,
+        const std::string& operationID, std::optional<std::uint64_t> expectedRevision,
+        std::optional<model::Snapshot> inspected = std::nullopt);
     // The statuses by ascending asset id.
     [[nodiscard]] std::vector<ImportStatus> statuses() const;
     // Ends the running job and every queued one ("cancelled") and stops imports at their next check.
@@ -120,13 +116,6 @@ private:
                                                     const std::string& operationID,
                                                     std::optional<std::uint64_t> expectedRevision, std::uint64_t epoch,
                                                     const model::Snapshot& snapshot);
-    // importFilesWithResult planned against `inspected` when given (else the committed snapshot once the import
-    // may start): a caller that recorded the revision it plans at hands the very snapshot it read it from.
-    [[nodiscard]] Result<ImportSelectionResult> importAt(const std::vector<std::filesystem::path>& files,
-                                                         const ImportDestination& destination,
-                                                         const std::string& operationID,
-                                                         std::optional<std::uint64_t> expectedRevision,
-                                                         std::optional<model::Snapshot> inspected);
     // Reads the library's membership as it is now, for the transcription queue.
     [[nodiscard]] Result<void> readMembership(const std::string& projectID);
     // Commits a selection whose operation record survived an interrupted run, once its sources are proven again.

@@ -996,7 +996,7 @@ bool lock_is_awaited(ino_t inode) {
     return false;
 }
 
-// importFilesOnce records the revision it plans at before it plans. A transcript committed while that record is
+// import_files_once records the revision it plans at before it plans. A transcript committed while that record is
 // written (a slow disk, a busy machine) is background work like any other: the plan is made against the project
 // whose revision was recorded and moves onto the transcript at its commit, not refused as stale and made again.
 TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsRecordedDoesNotMakeItStale) {
@@ -1020,7 +1020,7 @@ TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsRecordedDoesNot
     ASSERT_EQ(::fstat(folder, &status), 0);
     std::optional<Result<ImportSelectionResult>> second;
     std::jthread importing(
-        [&] { second = m_coordinator->importFilesOnce({file("b.mp4")}, ImportDestination::main()); });
+        [&] { second = import_files_once(*m_coordinator, *m_store, {file("b.mp4")}, ImportDestination::main()); });
     while (!lock_is_awaited(status.st_ino)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     m_speech.block = false;
     while (statesOf(a).back() != "complete") std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -1066,14 +1066,14 @@ TEST_F(ImportCoordinatorTest, AnImportCutShortIsContinuedNotRepeated) {
     ASSERT_TRUE(committed) << committed.error().message;
     ASSERT_EQ(m_store->committedSnapshot().project.main.size(), 1u);
 
-    auto retried = m_coordinator->importFilesOnce(files, destination);
+    auto retried = import_files_once(*m_coordinator, *m_store, files, destination);
     ASSERT_TRUE(retried) << retried.error().message;
     EXPECT_EQ(retried->importedAssetIDs, committed->importedAssetIDs);
     EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 1u) << "added twice";
     EXPECT_EQ(ImportAttempt::find(project(), key).value(), std::nullopt);
 
     // On purpose, once answered: a second clip.
-    auto again = m_coordinator->importFilesOnce(files, destination);
+    auto again = import_files_once(*m_coordinator, *m_store, files, destination);
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 2u);
 
@@ -1082,7 +1082,7 @@ TEST_F(ImportCoordinatorTest, AnImportCutShortIsContinuedNotRepeated) {
     const std::string otherKey =
         ImportAttempt::key(m_store->committedSnapshot().project.id, other, destination).value();
     ASSERT_TRUE((ImportAttempt{"import-never-ran", revision}.save(project(), otherKey)));
-    auto fresh = m_coordinator->importFilesOnce(other, destination);
+    auto fresh = import_files_once(*m_coordinator, *m_store, other, destination);
     ASSERT_TRUE(fresh) << fresh.error().message;
     EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 3u);
     EXPECT_EQ(ImportAttempt::find(project(), otherKey).value(), std::nullopt);
