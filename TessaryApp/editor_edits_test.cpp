@@ -579,7 +579,7 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
     mouse(QEvent::MouseButtonRelease, second.center());
     const std::set<std::string> selected{words[0].id, elements("pause")[0].id, words[1].id};
     EXPECT_EQ(timeline.selectedWordIDs(), selected);
-    EXPECT_EQ(editor->views().transcript->selectedIDs(), selected);
+    EXPECT_EQ(editor->views().transcript->model().selectedIDs, selected);
     ASSERT_TRUE(geometry.selectionRange.has_value());
     EXPECT_DOUBLE_EQ(geometry.selectionRange->first, words[0].timeline.start.seconds());
     EXPECT_DOUBLE_EQ(geometry.selectionRange->second, words[1].timeline.end.seconds());

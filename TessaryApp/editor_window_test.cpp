@@ -820,7 +820,7 @@ TEST_F(EditorWindowTest, AnEditShowsInTheTranscriptNoLaterThanInTheOtherViews) {
     TranscriptView fresh;
     fresh.resize(transcript.size());
     fresh.setSnapshot(shown);
-    EXPECT_EQ(transcript.items(), fresh.items());
+    EXPECT_EQ(transcript.model().items, fresh.model().items);
     EXPECT_EQ(transcript.layout().headings(), fresh.layout().headings());
 }
 

@@ -359,7 +359,7 @@ void EditsController::updatePlayheadActions() {
 void EditsController::tightenPauses() {
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     if (!snapshot) return m_host.beep();
-    const auto scope = editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.selectedIDs());
+    const auto scope = editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.model().selectedIDs);
     if (!AppDefaults::current().boolValue(kSilenceKey)) {
         editor::CommandList commands = editor::tighten_pauses::pauseEdgeCommands(snapshot->plan(), scope);
         if (commands.empty()) return showRefusal(qt(editor::nothing_to_tighten_message(scope.has_value(), false)));
@@ -516,9 +516,10 @@ std::optional<bool> EditsController::validate(const Command& command, CommandSta
     case Action::addText: return ready && textAvailability().kind == editor::TextAvailability::Kind::available;
     case Action::splitClip: return ready && snapshot != nullptr;
     case Action::tightenPauses:
-        state.title = snapshot && editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.selectedIDs())
-                          ? "Tighten Pauses in Selection"
-                          : "Tighten Pauses";
+        state.title =
+            snapshot && editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.model().selectedIDs)
+                ? "Tighten Pauses in Selection"
+                : "Tighten Pauses";
         return ready && snapshot != nullptr;
     default: return std::nullopt;
     }

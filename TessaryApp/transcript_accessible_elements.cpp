@@ -36,7 +36,7 @@ TranscriptAccessibleElements::~TranscriptAccessibleElements() {
 }
 
 std::optional<int> TranscriptAccessibleElements::itemIndex(const std::string& id) const {
-    const TranscriptItems& items = m_view.items();
+    const TranscriptItems& items = m_view.model().items;
     if (m_itemByIDStale) {
         m_itemByID.clear();
         m_itemByID.reserve(items.size());
@@ -60,7 +60,8 @@ std::optional<TranscriptAccessibleElements::Target> TranscriptAccessibleElements
     for (const auto& [suffix, right] : {std::pair{std::string_view("/left"), false}, {"/right", true}}) {
         if (!key.ends_with(suffix)) continue;
         const auto i = itemIndex(key.substr(0, key.size() - suffix.size()));
-        if (i && m_view.items()[static_cast<std::size_t>(*i)].kind == "pause") return Target{Kind::edge, *i, right};
+        if (i && m_view.model().items[static_cast<std::size_t>(*i)].kind == "pause")
+            return Target{Kind::edge, *i, right};
     }
     if (const auto i = itemIndex(key)) return Target{Kind::item, *i};
     return std::nullopt;
@@ -69,7 +70,7 @@ std::optional<TranscriptAccessibleElements::Target> TranscriptAccessibleElements
 const std::vector<std::string>& TranscriptAccessibleElements::children() const {
     if (!m_orderStale) return m_order;
     const std::vector<QRectF>& rects = m_view.layout().rects();
-    const TranscriptItems& items = m_view.items();
+    const TranscriptItems& items = m_view.model().items;
     std::vector<std::string> keys;
     std::vector<ReadingPosition> positions;
     const auto add = [&](std::string key, const QRectF& r) {
@@ -131,7 +132,7 @@ void TranscriptAccessibleElements::selectionChanged() {
 bool TranscriptAccessibleElements::press(const std::string& id) {
     const auto i = itemIndex(id);
     if (!i) return false;
-    const model::TranscriptElement e = m_view.items()[static_cast<std::size_t>(*i)];
+    const model::TranscriptElement e = m_view.model().items[static_cast<std::size_t>(*i)];
     if (e.kind != "deleted") return m_view.activateItem(id);
     if (m_view.onRestore) {
         m_view.onRestore(e);
@@ -146,7 +147,8 @@ bool TranscriptAccessibleElements::press(const std::string& id) {
 
 bool TranscriptAccessibleElements::editCaption(const std::string& id) {
     const auto i = itemIndex(id);
-    if (!m_view.onCorrect || !i || m_view.items()[static_cast<std::size_t>(*i)].partial || !m_view.activateItem(id))
+    if (!m_view.onCorrect || !i || m_view.model().items[static_cast<std::size_t>(*i)].partial ||
+        !m_view.activateItem(id))
         return false;
     // Activating may have committed a draft and laid the items out again.
     const auto now = itemIndex(id);
@@ -158,7 +160,7 @@ bool TranscriptAccessibleElements::editCaption(const std::string& id) {
 bool TranscriptAccessibleElements::useOriginalCaption(const std::string& id) {
     const auto i = itemIndex(id);
     if (!m_view.onRevertCaption || !i) return false;
-    const model::TranscriptElement& e = m_view.items()[static_cast<std::size_t>(*i)];
+    const model::TranscriptElement& e = m_view.model().items[static_cast<std::size_t>(*i)];
     const std::vector<std::string> atoms = original_caption_atoms(m_view.model().project(), e);
     if (atoms.empty()) return false;
     m_view.onRevertCaption({editor::RevertTarget{e.transcriptId, atoms}});
@@ -174,7 +176,7 @@ bool TranscriptAccessibleElements::cutWord(const std::string& id) {
 bool TranscriptAccessibleElements::stepPauseEdge(const std::string& id, bool right, double delta) {
     const auto i = itemIndex(id);
     if (!m_view.onPause || !i) return false;
-    const model::TranscriptElement e = m_view.items()[static_cast<std::size_t>(*i)];
+    const model::TranscriptElement e = m_view.model().items[static_cast<std::size_t>(*i)];
     if (!e.pauseBounds) return false;
     const std::string edge = right ? "right" : "left";
     const std::optional<double> moved = stepped_pause_edge(e, right, m_view.pauseEdges().value(e, edge), delta);

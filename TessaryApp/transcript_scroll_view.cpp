@@ -128,7 +128,7 @@ void TranscriptScrollView::resizeEvent(QResizeEvent* event) {
 }
 
 std::vector<TextRange> TranscriptScrollView::matches() const {
-    return transcript_find_matches(m_view->editing().document.string(), m_search->text());
+    return transcript_find_matches(m_view->model().editing.document.string(), m_search->text());
 }
 
 void TranscriptScrollView::step(bool forward) {
@@ -141,7 +141,7 @@ void TranscriptScrollView::step(bool forward) {
     const int count = static_cast<int>(matches.size());
     if (m_current < 0) {
         // The first match at or after the caret.
-        const int caret = m_view->editing().caret;
+        const int caret = m_view->model().editing.caret;
         m_current = 0;
         while (m_current < count && matches[static_cast<std::size_t>(m_current)].location < caret) ++m_current;
         if (m_current == count) m_current = 0;
@@ -159,13 +159,13 @@ void TranscriptScrollView::replace(bool all) {
     const std::u16string replacement = utf16(m_replace->text());
     if (all) {
         if (m_inSelection->isChecked()) {
-            const TextRange selection = m_view->editing().selection();
+            const TextRange selection = m_view->model().editing.selection();
             std::erase_if(matches, [&](const TextRange& m) {
                 return m.location < selection.location || m.end() > selection.end();
             });
         }
     } else {
-        const TextRange selection = m_view->editing().selection();
+        const TextRange selection = m_view->model().editing.selection();
         std::erase_if(matches, [&](const TextRange& m) { return !(m == selection); });
     }
     if (matches.empty()) {

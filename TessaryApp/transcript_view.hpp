@@ -78,10 +78,7 @@ public:
     void relayout();
 
     // The selected word and pause ids; assigning them from outside moves the text selection onto them.
-    [[nodiscard]] const std::set<std::string>& selectedIDs() const { return m_model.selectedIDs; }
     void setSelectedIDs(std::set<std::string> ids);
-    [[nodiscard]] const std::set<std::string>& selectedDeletedIDs() const { return m_model.selectedDeletedIDs; }
-    [[nodiscard]] double playhead() const { return m_model.playhead; }
     // The playhead moved: the spoken word lights up and an idle caret follows.
     void setPlayhead(double seconds);
     // Words to highlight (atom ids) and words an agent changed (segment id "/" atom id).
@@ -98,9 +95,9 @@ public:
     // Laid-out state, read by tests, the find bar and assistive clients: where the items, headings and messages
     // stand and what a point or a character range meets.
     [[nodiscard]] const TranscriptLayout& layout() const { return m_layout; }
-    [[nodiscard]] const TranscriptItems& items() const { return m_model.items; }
-    [[nodiscard]] const TranscriptEditingState& editing() const { return m_model.editing; }
+    // The editing model: its items, document, caret, selection (ids and deleted ids), playhead and drafts.
     [[nodiscard]] TranscriptEditing& model() { return m_model; }
+    [[nodiscard]] const TranscriptEditing& model() const { return m_model; }
     [[nodiscard]] const std::optional<std::string>& captionNotice() const { return m_captionNotice; }
     [[nodiscard]] QWidget* popover() const;
 

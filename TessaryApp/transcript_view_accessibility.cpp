@@ -38,7 +38,7 @@ QAccessibleInterface* TranscriptAccessibleElement::parent() const {
     if (!m_view) return nullptr;
     const auto target = m_view->accessibility().target(m_key);
     if (target && target->kind == TranscriptAccessibleElements::Target::Kind::edge)
-        return m_view->accessibility().element(m_view->items()[static_cast<std::size_t>(target->index)].id);
+        return m_view->accessibility().element(m_view->model().items[static_cast<std::size_t>(target->index)].id);
     return QAccessible::queryAccessibleInterface(m_view.data());
 }
 
@@ -46,7 +46,7 @@ int TranscriptAccessibleElement::childCount() const {
     if (!isValid()) return 0;
     const auto target = m_view->accessibility().target(m_key);
     return target && target->kind == TranscriptAccessibleElements::Target::Kind::item &&
-                   m_view->items()[static_cast<std::size_t>(target->index)].kind == "pause"
+                   m_view->model().items[static_cast<std::size_t>(target->index)].kind == "pause"
                ? 2
                : 0;
 }
@@ -75,8 +75,8 @@ QAccessible::Role TranscriptAccessibleElement::role() const {
     if (!target) return QAccessible::Button;
     switch (target->kind) {
     case Kind::item:
-        return m_view->items()[static_cast<std::size_t>(target->index)].kind == "pause" ? QAccessible::Grouping
-                                                                                        : QAccessible::Button;
+        return m_view->model().items[static_cast<std::size_t>(target->index)].kind == "pause" ? QAccessible::Grouping
+                                                                                              : QAccessible::Button;
     case Kind::edge: return QAccessible::Slider;
     case Kind::heading:
         return m_view->headingRenamer().canRename(target->index) ? QAccessible::Button : QAccessible::StaticText;
@@ -93,7 +93,7 @@ QString TranscriptAccessibleElement::text(QAccessible::Text t) const {
     const auto i = static_cast<std::size_t>(target->index);
     switch (target->kind) {
     case Kind::item: {
-        const model::TranscriptElement& e = m_view->items()[i];
+        const model::TranscriptElement& e = m_view->model().items[i];
         const bool marked = m_view->isAgentMarked(e);
         if (e.kind == "pause") return t == QAccessible::Name ? qt(accessible_pause_label(e, marked)) : QString();
         if (t == QAccessible::Name)
@@ -148,14 +148,15 @@ QAccessible::State TranscriptAccessibleElement::state() const {
     const auto i = static_cast<std::size_t>(target->index);
     switch (target->kind) {
     case Kind::item: {
-        const model::TranscriptElement& e = m_view->items()[i];
+        const model::TranscriptElement& e = m_view->model().items[i];
         state.disabled = !(e.kind == "word" || e.kind == "pause" || m_view->onRestore || m_view->onRestoreMany);
         state.selectable = true;
-        state.selected = m_view->selectedIDs().contains(e.id) || m_view->selectedDeletedIDs().contains(e.id);
+        state.selected =
+            m_view->model().selectedIDs.contains(e.id) || m_view->model().selectedDeletedIDs.contains(e.id);
         break;
     }
     case Kind::edge:
-        state.disabled = !pause_edge_slider(m_view->items()[i], target->right, bool(m_view->onPause)).enabled;
+        state.disabled = !pause_edge_slider(m_view->model().items[i], target->right, bool(m_view->onPause)).enabled;
         break;
     case Kind::heading:
     case Kind::message: break;
@@ -178,7 +179,7 @@ QStringList TranscriptAccessibleElement::actionNames() const {
     const auto i = static_cast<std::size_t>(target->index);
     switch (target->kind) {
     case Kind::item: {
-        const model::TranscriptElement& e = m_view->items()[i];
+        const model::TranscriptElement& e = m_view->model().items[i];
         if (e.kind == "pause") return {};
         QStringList names{pressAction()};
         if (e.kind != "word") return names;
@@ -213,7 +214,7 @@ bool TranscriptAccessibleElement::press() {
     if (!isValid() || state().disabled) return false;
     const auto target = m_view->accessibility().target(m_key);
     if (!target) return false;
-    if (target->kind == Kind::item && m_view->items()[static_cast<std::size_t>(target->index)].kind != "pause")
+    if (target->kind == Kind::item && m_view->model().items[static_cast<std::size_t>(target->index)].kind != "pause")
         return m_view->accessibility().press(m_key);
     if (target->kind == Kind::heading && m_view->headingRenamer().canRename(target->index))
         return m_view->headingRenamer().begin(target->index);
@@ -225,7 +226,7 @@ bool TranscriptAccessibleElement::step(double delta) {
     if (!isValid() || state().disabled) return false;
     const auto target = m_view->accessibility().target(m_key);
     if (!target || target->kind != Kind::edge) return false;
-    return m_view->accessibility().stepPauseEdge(m_view->items()[static_cast<std::size_t>(target->index)].id,
+    return m_view->accessibility().stepPauseEdge(m_view->model().items[static_cast<std::size_t>(target->index)].id,
                                                  target->right, delta);
 }
 
@@ -240,19 +241,21 @@ bool TranscriptAccessibleElement::perform(const QString& name) {
 QVariant TranscriptAccessibleElement::currentValue() const {
     const auto target = isValid() ? m_view->accessibility().target(m_key) : std::nullopt;
     if (!target || target->kind != TranscriptAccessibleElements::Target::Kind::edge) return {};
-    return pause_edge_slider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).value;
+    return pause_edge_slider(m_view->model().items[static_cast<std::size_t>(target->index)], target->right, true).value;
 }
 
 QVariant TranscriptAccessibleElement::maximumValue() const {
     const auto target = isValid() ? m_view->accessibility().target(m_key) : std::nullopt;
     if (!target || target->kind != TranscriptAccessibleElements::Target::Kind::edge) return {};
-    return pause_edge_slider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).maximum;
+    return pause_edge_slider(m_view->model().items[static_cast<std::size_t>(target->index)], target->right, true)
+        .maximum;
 }
 
 QVariant TranscriptAccessibleElement::minimumValue() const {
     const auto target = isValid() ? m_view->accessibility().target(m_key) : std::nullopt;
     if (!target || target->kind != TranscriptAccessibleElements::Target::Kind::edge) return {};
-    return pause_edge_slider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).minimum;
+    return pause_edge_slider(m_view->model().items[static_cast<std::size_t>(target->index)], target->right, true)
+        .minimum;
 }
 
 QVariant TranscriptAccessibleElement::minimumStepSize() const { return kPauseEdgeStep; }
@@ -283,7 +286,7 @@ QAccessibleInterface* TranscriptAccessible::childAt(int x, int y) const {
     const QPointF point = view()->mapFromGlobal(QPoint(x, y));
     const std::vector<QRectF>& rects = view()->layout().rects();
     for (std::size_t i = 0; i < rects.size(); ++i)
-        if (rects[i].contains(point)) return view()->accessibility().element(view()->items()[i].id);
+        if (rects[i].contains(point)) return view()->accessibility().element(view()->model().items[i].id);
     for (std::size_t n = 0; n < view()->layout().headings().size(); ++n)
         if (view()->layout().headings()[n].second.contains(point))
             return view()->accessibility().element("heading/" + std::to_string(n));

@@ -78,7 +78,7 @@ protected:
             EXPECT_FALSE(error) << error->message;
             opened = true;
         });
-        ASSERT_TRUE(wait_until([&] { return opened && view()->items().size() == 7; }));
+        ASSERT_TRUE(wait_until([&] { return opened && view()->model().items.size() == 7; }));
         wire();
         view()->setFocus();
         QApplication::processEvents();
@@ -106,8 +106,8 @@ protected:
         });
     }
     int itemOf(const std::string& text) const {
-        for (std::size_t i = 0; i < view()->items().size(); ++i)
-            if (view()->items()[i].text == text) return static_cast<int>(i);
+        for (std::size_t i = 0; i < view()->model().items.size(); ++i)
+            if (view()->model().items[i].text == text) return static_cast<int>(i);
         return -1;
     }
     QPoint pointIn(int item, qreal fraction = 0.5) const {
@@ -166,10 +166,10 @@ TEST_F(TranscriptWindowTest, TypingCorrectsACaptionAndTypingItBackRevertsIt) {
     QTest::keyClick(view(), Qt::Key_Space);
     EXPECT_EQ(toggles, 0) << "Space in a draft types";
     QTest::keyClicks(view(), "go");
-    ASSERT_TRUE(view()->editing().draft);
-    EXPECT_EQ(view()->editing().draft->text, u"theres go");
+    ASSERT_TRUE(view()->model().editing.draft);
+    EXPECT_EQ(view()->model().editing.draft->text, u"theres go");
     QTest::keyClick(view(), Qt::Key_Escape);
-    EXPECT_FALSE(view()->editing().draft) << "Escape drops the draft";
+    EXPECT_FALSE(view()->model().editing.draft) << "Escape drops the draft";
     QTest::keyClick(view(), Qt::Key_Space);
     EXPECT_EQ(toggles, 1) << "Space outside a draft plays";
 
@@ -195,8 +195,8 @@ TEST_F(TranscriptWindowTest, AnOverlongCaptionKeepsTheDraftWithItsNotice) {
     QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("my"), 0.99));
     QTest::keyClicks(view(), QString(160, QChar(u'x')));
     QTest::keyClick(view(), Qt::Key_Return);
-    ASSERT_TRUE(view()->editing().draft);
-    EXPECT_FALSE(view()->editing().draft->committed);
+    ASSERT_TRUE(view()->model().editing.draft);
+    EXPECT_FALSE(view()->model().editing.draft->committed);
     EXPECT_EQ(view()->captionNotice(), "A caption can be up to 160 characters.");
     ASSERT_NE(view()->popover(), nullptr);
     test_support::keep_screenshot(*delegate->window(), "transcript-caption-notice");
@@ -206,16 +206,16 @@ TEST_F(TranscriptWindowTest, APreeditThenCommitComposesIntoTheDraft) {
     QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("good"), 0.99));
     QInputMethodEvent preedit(QStringLiteral("ka"), {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 2, 1)});
     QApplication::sendEvent(view(), &preedit);
-    ASSERT_TRUE(view()->editing().draft);
-    EXPECT_EQ(view()->editing().draft->text, u"goodka");
-    EXPECT_TRUE(view()->editing().draft->marked);
+    ASSERT_TRUE(view()->model().editing.draft);
+    EXPECT_EQ(view()->model().editing.draft->text, u"goodka");
+    EXPECT_TRUE(view()->model().editing.draft->marked);
     EXPECT_TRUE(static_cast<QWidget*>(view())->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
     test_support::keep_screenshot(*view(), "transcript-preedit");
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("\u304B"));
     QApplication::sendEvent(view(), &commit);
-    EXPECT_EQ(view()->editing().draft->text, u"good\u304B");
-    EXPECT_FALSE(view()->editing().draft->marked);
+    EXPECT_EQ(view()->model().editing.draft->text, u"good\u304B");
+    EXPECT_FALSE(view()->model().editing.draft->marked);
 }
 
 TEST_F(TranscriptWindowTest, KeysMoveAndSelectAsInADesktopTextField) {
@@ -228,7 +228,7 @@ TEST_F(TranscriptWindowTest, KeysMoveAndSelectAsInADesktopTextField) {
                view()->layout().rects()[static_cast<std::size_t>(itemOf("Hello"))].top() + 1;
     })) << "the transcript still takes one line";
     const auto& runs = [&]() -> const std::vector<TranscriptDocument::Run>& {
-        return view()->editing().document.runs();
+        return view()->model().editing.document.runs();
     };
     const auto start = [&](const char* text) { return runs()[static_cast<std::size_t>(itemOf(text))].range.location; };
     const auto end = [&](const char* text) { return runs()[static_cast<std::size_t>(itemOf(text))].range.end(); };
@@ -243,7 +243,7 @@ TEST_F(TranscriptWindowTest, KeysMoveAndSelectAsInADesktopTextField) {
         return *edge;
     };
     const int documentEnd = end("day.");
-    const auto id = [&](const char* text) { return view()->items()[static_cast<std::size_t>(itemOf(text))].id; };
+    const auto id = [&](const char* text) { return view()->model().items[static_cast<std::size_t>(itemOf(text))].id; };
     struct Case {
         const char* name;
         int from;  // the caret before the key, no selection
@@ -307,10 +307,10 @@ TEST_F(TranscriptWindowTest, KeysMoveAndSelectAsInADesktopTextField) {
         SCOPED_TRACE(k.name);
         view()->model().select(k.from, k.from, false, true, true);
         QTest::keyClick(view(), k.key, k.modifiers);
-        EXPECT_EQ(view()->editing().anchor, k.anchor);
-        EXPECT_EQ(view()->editing().caret, k.caret);
+        EXPECT_EQ(view()->model().editing.anchor, k.anchor);
+        EXPECT_EQ(view()->model().editing.caret, k.caret);
         if (!k.selected.empty()) {
-            EXPECT_EQ(view()->selectedIDs(), k.selected);
+            EXPECT_EQ(view()->model().selectedIDs, k.selected);
         }
     }
     // The line edges are not the document's: the keys above were told apart.
@@ -323,10 +323,10 @@ TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {
     // Double click selects a word; Shift+Right grows the selection into the next one.
     QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("my")));
     QTest::keyClick(view(), Qt::Key_Right, Qt::ShiftModifier);
-    EXPECT_EQ(view()->selectedIDs().size(), 1u);
+    EXPECT_EQ(view()->model().selectedIDs.size(), 1u);
     QTest::keyClick(view(), Qt::Key_Right, Qt::AltModifier | Qt::ShiftModifier);
-    EXPECT_EQ(view()->selectedIDs().size(), 2u);
-    const std::set<std::string> selected = view()->selectedIDs();
+    EXPECT_EQ(view()->model().selectedIDs.size(), 2u);
+    const std::set<std::string> selected = view()->model().selectedIDs;
     QTest::keyClick(view(), Qt::Key_Delete);
     // Before the store answers (no event has been handled since the key), the words are drawn struck in place.
     EXPECT_EQ(std::set<std::string>(view()->pendingCutIDs().begin(), view()->pendingCutIDs().end()), selected);
@@ -356,17 +356,17 @@ TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {
     const JsonValue* omissions = cutProject.find("main")->as_array().front().find("omissions");
     EXPECT_FALSE(omissions->as_array().empty());
     std::vector<int> chips;
-    for (std::size_t i = 0; i < view()->items().size(); ++i)
-        if (view()->items()[i].kind == "deleted") chips.push_back(static_cast<int>(i));
+    for (std::size_t i = 0; i < view()->model().items.size(); ++i)
+        if (view()->model().items[i].kind == "deleted") chips.push_back(static_cast<int>(i));
     ASSERT_FALSE(chips.empty()) << "cut words show as struck chips";
     test_support::keep_screenshot(*delegate->window(), "transcript-cut");
 
     // Selecting across the chips and pressing Return restores them.
     const std::uint64_t cut = revision();
-    const auto& runs = view()->editing().document.runs();
+    const auto& runs = view()->model().editing.document.runs();
     view()->model().select(runs[static_cast<std::size_t>(chips.front())].range.location - 1,
                            runs[static_cast<std::size_t>(chips.back())].range.end() + 1, false, true, true);
-    EXPECT_FALSE(view()->selectedDeletedIDs().empty());
+    EXPECT_FALSE(view()->model().selectedDeletedIDs.empty());
     QTest::keyClick(view(), Qt::Key_Return);
     ASSERT_TRUE(waitForRevision(cut));
     EXPECT_TRUE(project().find("main")->as_array().front().find("omissions")->as_array().empty());
@@ -458,10 +458,10 @@ TEST_F(TranscriptWindowTest, ReplaceAllIsOneEditAndSkipsMatchesTouchingAPause) {
 
 TEST_F(TranscriptWindowTest, DraggingAPauseEdgeMovesItAtEightyPointsASecond) {
     int pause = -1;
-    for (std::size_t i = 0; i < view()->items().size(); ++i)
-        if (view()->items()[i].kind == "pause") pause = static_cast<int>(i);
+    for (std::size_t i = 0; i < view()->model().items.size(); ++i)
+        if (view()->model().items[i].kind == "pause") pause = static_cast<int>(i);
     ASSERT_GE(pause, 0);
-    ASSERT_TRUE(view()->items()[static_cast<std::size_t>(pause)].pauseBounds);
+    ASSERT_TRUE(view()->model().items[static_cast<std::size_t>(pause)].pauseBounds);
     const std::uint64_t start = revision();
     const QRectF r = view()->layout().rects()[static_cast<std::size_t>(pause)];
     const QPoint from(static_cast<int>(r.right() - 3), static_cast<int>(r.center().y()));
@@ -508,7 +508,7 @@ TEST_F(TranscriptWindowTest, EditCaptionCorrectsInThePopoverAndUseOriginalRevert
 
     // Over the corrected word the editor offers the recognised words back.
     const std::uint64_t corrected = revision();
-    view()->setSelectedIDs({view()->items()[static_cast<std::size_t>(itemOf("then"))].id});
+    view()->setSelectedIDs({view()->model().items[static_cast<std::size_t>(itemOf("then"))].id});
     view()->perform(Command{Action::editCaption});
     ASSERT_NE(view()->popover(), nullptr);
     auto* original = view()->popover()->findChild<ui::HoverButton*>("captionUseOriginal");
@@ -558,7 +558,7 @@ TEST_F(TranscriptWindowTest, ARefusedCaptionKeepsTheEditorOpenWithItsReason) {
 }
 
 TEST_F(TranscriptWindowTest, AgentMarksNameAWordByTheSegmentThatShowsIt) {
-    const model::TranscriptElement my = view()->items()[2];
+    const model::TranscriptElement my = view()->model().items[2];
     ASSERT_EQ(my.text, "my");
     ASSERT_FALSE(my.atomIds.empty());
     const auto name = [&] {
@@ -597,7 +597,8 @@ TEST_F(TranscriptWindowTest, AssistiveClientsPressWordsAndStepPauseEdges) {
     EXPECT_EQ(word->actionInterface()->actionNames(),
               (QStringList{QAccessibleActionInterface::pressAction(), "Edit Caption", "Cut this word"}));
     word->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(view()->selectedIDs(), (std::set<std::string>{view()->items()[2].id})) << "a press selects the word";
+    EXPECT_EQ(view()->model().selectedIDs, (std::set<std::string>{view()->model().items[2].id}))
+        << "a press selects the word";
     EXPECT_TRUE(word->state().selected);
 
     EXPECT_EQ(pause->text(QAccessible::Name), "Pause, 1.50 seconds");
@@ -643,8 +644,8 @@ TEST_F(TranscriptWindowTest, ClickingAHeadingRenamesItsVideo) {
     EXPECT_EQ(tip->text, "Click to rename");
 
     int pause = -1;
-    for (std::size_t i = 0; i < view()->items().size(); ++i)
-        if (view()->items()[i].kind == "pause") pause = static_cast<int>(i);
+    for (std::size_t i = 0; i < view()->model().items.size(); ++i)
+        if (view()->model().items[i].kind == "pause") pause = static_cast<int>(i);
     const QRectF r = view()->layout().rects().at(static_cast<std::size_t>(pause));
     hover(QPoint(static_cast<int>(r.left() + 3), static_cast<int>(r.center().y())));
     EXPECT_EQ(view()->cursor().shape(), Qt::SizeHorCursor) << "a pause's edge drags";
@@ -782,12 +783,12 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
                     word = static_cast<int>(i);
                 }
         }
-        const TextRange run = view.editing().document.runs()[static_cast<std::size_t>(word)].range;
+        const TextRange run = view.model().editing.document.runs()[static_cast<std::size_t>(word)].range;
         view.model().select(run.end(), run.end(), false, true, false);
         if (!c.typed.empty()) view.model().insertText(c.typed);
         const int backspaces = c.lineStart ? run.length - 1 : c.backspaces;
         for (int i = 0; i < backspaces; ++i) view.model().deleteKey(false);
-        ASSERT_TRUE(view.editing().draft);
+        ASSERT_TRUE(view.model().editing.draft);
         if (c.lineStart) {
             EXPECT_LT(view.layout().rects()[static_cast<std::size_t>(word)].top(),
                       before[static_cast<std::size_t>(word)].top())
@@ -796,12 +797,12 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
 
         const std::vector<QRectF> rects = view.layout().rects();
         const auto headings = view.layout().headings();
-        const std::vector<TranscriptBand> bands = view.editing().bands;
+        const std::vector<TranscriptBand> bands = view.model().editing.bands;
         const int height = view.minimumHeight();
         view.relayout();
         EXPECT_EQ(rects, view.layout().rects());
         EXPECT_EQ(headings, view.layout().headings());
-        EXPECT_EQ(bands, view.editing().bands);
+        EXPECT_EQ(bands, view.model().editing.bands);
         EXPECT_EQ(height, view.minimumHeight());
     }
 }
@@ -925,14 +926,14 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         return unread;
     };
     const auto same_layout = [](const TranscriptView& a, const TranscriptView& b) {
-        EXPECT_EQ(a.items(), b.items());
+        EXPECT_EQ(a.model().items, b.model().items);
         EXPECT_EQ(a.layout().rects(), b.layout().rects());
         EXPECT_EQ(a.layout().headings(), b.layout().headings());
         EXPECT_EQ(a.layout().headingAssetIDs(), b.layout().headingAssetIDs());
         EXPECT_EQ(a.layout().messages(), b.layout().messages());
-        EXPECT_EQ(a.editing().bands, b.editing().bands);
-        EXPECT_EQ(a.editing().cueStarts, b.editing().cueStarts);
-        EXPECT_TRUE(a.editing().document == b.editing().document);
+        EXPECT_EQ(a.model().editing.bands, b.model().editing.bands);
+        EXPECT_EQ(a.model().editing.cueStarts, b.model().editing.cueStarts);
+        EXPECT_TRUE(a.model().editing.document == b.model().editing.document);
         EXPECT_EQ(a.minimumHeight(), b.minimumHeight());
     };
     TranscriptView kept;
@@ -945,14 +946,14 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         const auto first = std::make_shared<const model::Snapshot>(store->snapshot());
         view->adopt(prepared_elsewhere(first));
         view->setSnapshot(first);
-        EXPECT_FALSE(view->editing().cueStarts.empty());
+        EXPECT_FALSE(view->model().editing.cueStarts.empty());
     }
     const auto focus = [](TranscriptView& view, const std::string& id) {
-        const TranscriptItems& items = view.items();
+        const TranscriptItems& items = view.model().items;
         const auto at = std::ranges::find_if(items, [&](const model::TranscriptElement& e) { return e.id == id; });
         ASSERT_NE(at, items.end()) << id;
         const int location =
-            view.editing().document.runs()[static_cast<std::size_t>(at - items.begin())].range.location;
+            view.model().editing.document.runs()[static_cast<std::size_t>(at - items.begin())].range.location;
         view.model().select(location, location, false, false, false);
         EXPECT_EQ(view.model().focusedID, id);
     };
@@ -1003,7 +1004,7 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         // The edit touched a few items: every other one kept its measured size.
         const std::vector<int>& sameAs = kept.model().layoutReuse().sameAs;
         EXPECT_GE(std::ranges::count_if(sameAs, [](int i) { return i >= 0; }) + 4,
-                  static_cast<std::ptrdiff_t>(kept.items().size()));
+                  static_cast<std::ptrdiff_t>(kept.model().items.size()));
     }
 }
 

@@ -240,9 +240,9 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
         editor.session().store()->run([](project::ProjectStore&) {}, [&] { idle = true; });
         bench::pump_until([&] { return idle; });
         // A word well inside the text, a different one each round.
-        const auto& runs = view.editing().document.runs();
+        const auto& runs = view.model().editing.document.runs();
         std::size_t word = 200 + static_cast<std::size_t>(round++) * 37;
-        while (word < runs.size() && view.items()[word].kind != "word") ++word;
+        while (word < runs.size() && view.model().items[word].kind != "word") ++word;
         if (word >= runs.size()) {
             state.SkipWithError("no word left to cut");
             break;
