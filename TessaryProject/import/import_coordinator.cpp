@@ -114,6 +114,14 @@ void ImportCoordinator::setHooks(Hooks hooks) {
     m_hooks = std::move(hooks);
 }
 
+Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImport(std::string_view request,
+                                                                                  const std::vector<Job>& jobs,
+                                                                                  const model::Snapshot& snapshot,
+                                                                                  std::uint64_t epoch,
+                                                                                  std::stop_token stop) {
+    return verify_prepared_import(m_store, m_transcriptions, request, jobs, snapshot, epoch, std::move(stop));
+}
+
 Result<void> ImportCoordinator::checkEpoch(std::uint64_t epoch) const { return m_transcriptions.checkEpoch(epoch); }
 
 ImportCoordinator::Hooks ImportCoordinator::hooks() const {

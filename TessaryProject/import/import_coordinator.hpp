@@ -3,6 +3,7 @@
 #include "TessaryProject/import/import_records.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/import/library_catalog.hpp"
+#include "TessaryProject/import/prepared_import.hpp"
 #include "TessaryProject/import/transcription_queue.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "TessaryProject/store_error.hpp"
@@ -81,14 +82,9 @@ public:
     [[nodiscard]] Result<Job> transcriptionJob(const model::Asset& asset, std::optional<bool> verifyIdentity,
                                                std::stop_token stop = {}) const;
 
-    // What must still hold when a stored prepared import is committed: a source check per file it relies on and
-    // the proofs of its origin reuses. Nothing to check when the stored request was planned at another revision
-    // or its dry run finds it stale; invalid_operation when it names no revision; missing_asset when an asset it
-    // needs is gone; a job's failed proof otherwise. Cancelled by `cancelAll` or `stop` between jobs.
-    struct PreparedChecks {
-        std::vector<SourceCheck> checks;
-        std::vector<OriginReuseProof> proofs;
-    };
+    // What must still hold when a stored prepared import is committed (verify_prepared_import against this
+    // coordinator's store and queue). Cancelled by `cancelAll` or `stop` between jobs.
+    using PreparedChecks = project::PreparedChecks;
     [[nodiscard]] Result<PreparedChecks> verifyPreparedImport(std::string_view request, const std::vector<Job>& jobs,
                                                               const model::Snapshot& snapshot, std::uint64_t epoch,
                                                               std::stop_token stop = {});

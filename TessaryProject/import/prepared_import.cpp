@@ -1,5 +1,6 @@
+#include "TessaryProject/import/prepared_import.hpp"
 #include "TessaryProject/file_hash.hpp"
-#include "TessaryProject/import/import_coordinator.hpp"
+
 #include "TessaryProject/import/origin_reuse.hpp"
 #include "TessaryProject/import/source_hashing.hpp"
 
@@ -30,11 +31,10 @@ SourceCheck check_of(const fs::path& source, const SourceStamp& stamp) {
 
 }  // namespace
 
-Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImport(std::string_view request,
-                                                                                  const std::vector<Job>& jobs,
-                                                                                  const model::Snapshot& snapshot,
-                                                                                  std::uint64_t epoch,
-                                                                                  std::stop_token stop) {
+Result<PreparedChecks> verify_prepared_import(ProjectStoreActor& store, const TranscriptionQueue& transcriptions,
+                                              std::string_view request, const std::vector<ImportJob>& jobs,
+                                              const model::Snapshot& snapshot, std::uint64_t epoch,
+                                              std::stop_token stop) {
     const auto parsed = platform::parse_json(request);
     if (!parsed)
         return std::unexpected(
@@ -47,9 +47,9 @@ Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImpor
     if (!revision->is_unsigned() || revision->as_uint64() != snapshot.project.revision) return PreparedChecks{};
 
     for (int attempt = 1;; ++attempt) {
-        const auto dryRun = m_store
-                                .submit([&](ProjectStore& store, std::stop_token) -> Result<model::Snapshot> {
-                                    return store.check(request);
+        const auto dryRun = store
+                                .submit([&](ProjectStore& opened, std::stop_token) -> Result<model::Snapshot> {
+                                    return opened.check(request);
                                 })
                                 .get();
         if (dryRun) break;
@@ -63,9 +63,9 @@ Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImpor
 
     const model::Project& project = snapshot.project;
     PreparedChecks result;
-    for (const Job& job : jobs) {
+    for (const ImportJob& job : jobs) {
         TRY_VOID(check_stop(stop));
-        TRY_VOID(checkEpoch(epoch));
+        TRY_VOID(transcriptions.checkEpoch(epoch));
         SourceCheck own{job.source, job.resolvedPath.value_or(resolvedPath(job.source).string()), job.stamp};
         TRY_VOID(own.verify());
         result.checks.push_back(std::move(own));
@@ -80,10 +80,10 @@ Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImpor
                 StoreError{"missing_asset", "The prepared import source is no longer in this project."});
         }
         if (job.originReuse) {
-            result.proofs.push_back(TRY(reproven_origin_reuse(job, project, m_store.directory(), stop)));
+            result.proofs.push_back(TRY(reproven_origin_reuse(job, project, store.directory(), stop)));
             continue;
         }
-        const Job current = TRY(transcriptionJob(*asset, std::nullopt, stop));
+        const ImportJob current = TRY(transcriptions.transcriptionJob(*asset, std::nullopt, stop));
         TRY_VOID(verify_linked_content(*asset, current.source, current.stamp, stop));
         result.checks.push_back(check_of(current.source, current.stamp));
         if (job.interpretationSourceID) {
