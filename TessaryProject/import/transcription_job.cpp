@@ -1,4 +1,4 @@
-#include "TessaryProject/import/transcription_queue.hpp"
+#include "TessaryProject/import/transcription_job.hpp"
 
 #include "TessaryProject/import/import_rules.hpp"
 
@@ -10,28 +10,23 @@ namespace tessary::project {
 
 namespace fs = std::filesystem;
 
-Result<TranscriptionQueue::Job> TranscriptionQueue::transcriptionJob(const model::Asset& asset,
-                                                                     std::optional<bool> verifyIdentity,
-                                                                     std::stop_token stop) const {
-    const fs::path root = m_store.directory();
+Result<ImportJob> transcription_job(ProjectStoreActor& store, const model::Asset& asset,
+                                    std::optional<bool> verifyIdentity, bool forLibrary, std::stop_token stop) {
+    const fs::path root = store.directory();
     const fs::path source = TRY(from_model(asset.locator.resolve(root)));
 
     if (!asset.contentHash) {
         // Not yet identified by its bytes: the identity record written at import is the only proof.
-        const std::string projectID = m_store.committedSnapshot().project.id;
+        const std::string projectID = store.committedSnapshot().project.id;
         const auto found = TRY(ImportSourceRecord::read(root, projectID, asset.id));
         const StoreError missing{"missing_import_identity",
                                  "This source has no verified import identity. Import it again before transcription."};
         if (!found || resolvedPath(found->record.source) != resolvedPath(source)) return std::unexpected(missing);
         if (TRY(source_stamp_of(source)) != found->record.stamp) return std::unexpected(recording_changed());
-        return Job{asset.id, source, found->record.trackID, found->record.stamp, verifyIdentity, {}, {}, {}, {}, {}};
+        return ImportJob{asset.id, source, found->record.trackID, found->record.stamp, verifyIdentity, {}, {}, {},
+                         {},       {}};
     }
 
-    bool forLibrary = false;
-    {
-        std::scoped_lock lock(m_mutex);
-        forLibrary = m_libraryIDs.contains(asset.id);
-    }
     const SourceStamp before = TRY(source_stamp_of(source));
     const auto probed = media::MediaProbe().probe(source.string(), asset.id, forLibrary, asset.projection, stop);
     if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, source.string()});
@@ -50,7 +45,22 @@ Result<TranscriptionQueue::Job> TranscriptionQueue::transcriptionJob(const model
             StoreError{"changed_source",
                        "The linked source no longer matches the imported media. Import the changed file "
                        "separately."});
-    return Job{asset.id, source, trackID, before, verifyIdentity, {}, {}, {}, {}, {}};
+    return ImportJob{asset.id, source, trackID, before, verifyIdentity, {}, {}, {}, {}, {}};
+}
+
+Result<ImportJob> upgrade_job(ProjectStoreActor& store, const model::Asset& asset, const std::string& projectID,
+                              bool forLibrary) {
+    const fs::path root = store.directory();
+    const fs::path location = TRY(from_model(asset.locator.resolve(root)));
+    auto record = ImportSourceRecord::read(root, projectID, asset.id);
+    if (record && *record) {
+        const ImportSourceRecord& found = (*record)->record;
+        const auto stamp = source_stamp_of(location);
+        if (resolvedPath(found.source) == resolvedPath(location) && stamp && *stamp == found.stamp)
+            return ImportJob{asset.id, location, found.trackID, found.stamp, {}, {}, {}, {}, {}, {}};
+    }
+    // The record does not settle it (gone, or of another file): prove the file as any transcription is.
+    return transcription_job(store, asset, std::nullopt, forLibrary, {});
 }
 
 }  // namespace tessary::project

@@ -6,6 +6,7 @@
 #include "TessaryProject/import/import_log.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/import/source_hashing.hpp"
+#include "TessaryProject/import/transcription_job.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 #include "project-model/edit_command.hpp"
@@ -442,19 +443,15 @@ void TranscriptionQueue::setFallbackModelIdentity(std::string identity) {
     m_fallbackModel = std::move(identity);
 }
 
-Result<TranscriptionQueue::Job> TranscriptionQueue::upgradeJob(const model::Asset& asset,
-                                                               const std::string& projectID) const {
-    const fs::path root = m_store.directory();
-    const fs::path location = TRY(from_model(asset.locator.resolve(root)));
-    auto record = ImportSourceRecord::read(root, projectID, asset.id);
-    if (record && *record) {
-        const ImportSourceRecord& found = (*record)->record;
-        const auto stamp = source_stamp_of(location);
-        if (resolvedPath(found.source) == resolvedPath(location) && stamp && *stamp == found.stamp)
-            return Job{asset.id, location, found.trackID, found.stamp, {}, {}, {}, {}, {}, {}};
-    }
-    // The record does not settle it (gone, or of another file): prove the file as any transcription is.
-    return transcriptionJob(asset, std::nullopt);
+Result<TranscriptionQueue::Job> TranscriptionQueue::transcriptionJob(const model::Asset& asset,
+                                                                     std::optional<bool> verifyIdentity,
+                                                                     std::stop_token stop) const {
+    return transcription_job(m_store, asset, verifyIdentity, inLibrary(asset.id), std::move(stop));
+}
+
+bool TranscriptionQueue::inLibrary(const std::string& assetID) const {
+    std::scoped_lock lock(m_mutex);
+    return m_libraryIDs.contains(assetID);
 }
 
 void TranscriptionQueue::upgradeFallbackTranscripts() {
@@ -499,7 +496,8 @@ void TranscriptionQueue::upgradeFallbackTranscripts() {
     // Proving may probe files, and proving takes the lock: done without it, then kept only if nothing was
     // cancelled meanwhile.
     std::vector<Result<Job>> jobs;
-    for (const auto& [id, asset] : wanted) jobs.push_back(upgradeJob(*asset, project.id));
+    for (const auto& [id, asset] : wanted)
+        jobs.push_back(upgrade_job(m_store, *asset, project.id, inLibrary(asset->id)));
     std::scoped_lock lock(m_mutex);
     if (m_epoch != epoch) return;
     for (std::size_t i = 0; i < wanted.size(); ++i) {

@@ -130,9 +130,8 @@ private:
     void runJob(const Job& job, std::uint64_t epoch, std::stop_token stop);
     // Turns a stage of the running recognition into the asset's "transcribing" message.
     void handleSpeechStage(SpeechService::Stage stage, const std::string& assetID, std::uint64_t epoch);
-    // The job that transcribes the asset again: from its import identity record when that names the file as it
-    // is, else proven as any transcription job is.
-    [[nodiscard]] Result<Job> upgradeJob(const model::Asset& asset, const std::string& projectID) const;
+    // Whether the asset is a member of the library as last read or added.
+    [[nodiscard]] bool inLibrary(const std::string& assetID) const;
     void upgrade(const Job& job, const std::string& transcriptID, std::uint64_t epoch, std::stop_token stop);
     // Commits one command; `check` runs on the store's thread against its latest project just before.
     [[nodiscard]] Result<model::Snapshot> applyCommand(
