@@ -50,8 +50,10 @@ bool TranscriptCommands::validate(const Command& command, CommandState& state) {
     case Action::restoreDeletedWords:
         enabled = (m_view.onRestoreMany || m_view.onRestore) && (!model.selectedDeletedIDs.empty() || focusedDeleted());
         break;
-    case Action::editCaption: enabled = m_view.onCorrect && !model.selectedWordItems().empty(); break;
-    case Action::revertCaption: enabled = m_view.onRevertCaption && !model.originalCaptionTargets().empty(); break;
+    case Action::editCaption: enabled = m_view.onCorrect && !model.captions().selectedWordItems().empty(); break;
+    case Action::revertCaption:
+        enabled = m_view.onRevertCaption && !model.captions().originalCaptionTargets().empty();
+        break;
     case Action::copy: enabled = !model.selectedPlainText().empty(); break;
     case Action::cut: enabled = editing.selection().length > 0 && m_view.onCut; break;
     case Action::paste: enabled = true; break;
@@ -59,10 +61,10 @@ bool TranscriptCommands::validate(const Command& command, CommandState& state) {
     case Action::selectSentence:
     case Action::performTextFinderAction: enabled = hasRuns; break;
     case Action::toggleHideInCaptions: {
-        state.title = model.hideTargetsAreHidden() ? "Show in Captions" : "Hide from Captions";
+        state.title = model.captions().hideTargetsAreHidden() ? "Show in Captions" : "Hide from Captions";
         const std::optional<int> r = editing.document.runIndex(editing.caret);
         enabled = m_view.onCorrect && !model.hasOpenDraft() && !model.isComposing() &&
-                  (!model.selectedWordItems().empty() ||
+                  (!model.captions().selectedWordItems().empty() ||
                    (r && editing.document.runs()[static_cast<std::size_t>(*r)].kind == TranscriptDocument::Kind::word));
         break;
     }
@@ -80,14 +82,14 @@ void TranscriptCommands::perform(const Command& command) {
     case Action::paste: pasteClipboard(); break;
     case Action::selectAll: model.selectAll(); break;
     case Action::restoreDeletedWords:
-        if (!model.restoreSelectedDeleted()) QApplication::beep();
+        if (!model.captions().restoreSelectedDeleted()) QApplication::beep();
         m_popover.close();
         break;
     case Action::editCaption:
         if (!m_view.beginCaptionEdit()) QApplication::beep();
         break;
     case Action::revertCaption: m_view.revertSelectedCaptions(); break;
-    case Action::toggleHideInCaptions: model.toggleHideInCaptions(); break;
+    case Action::toggleHideInCaptions: model.captions().toggleHideInCaptions(); break;
     case Action::selectSentence:
         m_view.setFocus();
         model.selectSentence();
@@ -151,13 +153,14 @@ void TranscriptCommands::showContextMenu(QPointF point, QPoint globalPoint) {
         item->setShortcut(keys);
         QObject::connect(item, &QAction::triggered, &m_view, [this, action] { m_view.perform(Command{action}); });
     };
-    const bool words = !model.selectedWordItems().empty();
+    const bool words = !model.captions().selectedWordItems().empty();
     if (m_view.onCorrect && words)
         add(QStringLiteral("Edit Caption…"), Action::editCaption, QKeySequence(QStringLiteral("Ctrl+Shift+E")));
-    if (m_view.onRevertCaption && !model.originalCaptionTargets().empty())
+    if (m_view.onRevertCaption && !model.captions().originalCaptionTargets().empty())
         add(QStringLiteral("Use Original Caption"), Action::revertCaption);
     if (m_view.onCorrect && words)
-        add(model.hideTargetsAreHidden() ? QStringLiteral("Show in Captions") : QStringLiteral("Hide from Captions"),
+        add(model.captions().hideTargetsAreHidden() ? QStringLiteral("Show in Captions")
+                                                    : QStringLiteral("Hide from Captions"),
             Action::toggleHideInCaptions, QKeySequence(QStringLiteral("Ctrl+Shift+H")));
     if ((m_view.onRestoreMany || m_view.onRestore) && (!model.selectedDeletedIDs.empty() || e.kind == "deleted"))
         add(QStringLiteral("Restore Deleted Words"), Action::restoreDeletedWords);

@@ -417,12 +417,12 @@ void TranscriptView::showDeletedWords(int item, bool pinned) {
 }
 
 void TranscriptView::showRestoreMany() {
-    const int count = m_model.selectedDeletedRunCount();
+    const int count = m_model.captions().selectedDeletedRunCount();
     if (count < 1 || (!onRestore && !onRestoreMany)) return;
     auto* restore = new QPushButton(QString::fromStdString(restoreActionTitle(count)));
     connect(restore, &QPushButton::clicked, this, [this] {
         m_popover.close();
-        (void)m_model.restoreSelectedDeleted();
+        (void)m_model.captions().restoreSelectedDeleted();
     });
     const std::vector<QRectF> rects = characterRangeRects(m_model.editing.selection());
     m_popover.show(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
@@ -431,7 +431,7 @@ void TranscriptView::showRestoreMany() {
 // --- Caption correction -------------------------------------------------------------------------------------------
 
 bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
-    const std::vector<int> words = m_model.selectedWordItems(item);
+    const std::vector<int> words = m_model.captions().selectedWordItems(item);
     if (!onCorrect) return false;
     const std::optional<int> anchor = item ? item : words.empty() ? std::nullopt : std::optional<int>(words.front());
     if (!anchor || words.empty()) return false;
@@ -447,9 +447,9 @@ bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
 }
 
 void TranscriptView::revertSelectedCaptions() {
-    if (onRevertCaption && m_correctionEditor.field() && !m_model.originalCaptionTargets().empty())
+    if (onRevertCaption && m_correctionEditor.field() && !m_model.captions().originalCaptionTargets().empty())
         m_correctionEditor.cancel();
-    m_model.revertSelectedCaptions();
+    m_model.captions().revertSelectedCaptions();
 }
 
 bool TranscriptView::finishTextEditing(bool discard) {

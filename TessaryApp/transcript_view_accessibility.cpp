@@ -297,13 +297,13 @@ QAccessibleInterface* TranscriptAccessible::childAt(int x, int y) const {
 }
 
 QStringList TranscriptAccessible::actionNames() const {
-    const int count = view()->model().selectedDeletedRunCount();
+    const int count = view()->model().captions().selectedDeletedRunCount();
     if (count < 1 || (!view()->onRestoreMany && !view()->onRestore)) return {};
     return {qt(restoreActionTitle(count))};
 }
 
 void TranscriptAccessible::doAction(const QString& name) {
-    if (actionNames().contains(name)) (void)view()->model().restoreSelectedDeleted();
+    if (actionNames().contains(name)) (void)view()->model().captions().restoreSelectedDeleted();
 }
 
 void install_transcript_accessibility() {

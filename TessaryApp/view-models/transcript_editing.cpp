@@ -2,7 +2,6 @@
 
 #include "TessaryApp/view-models/caption_draft.hpp"
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
-#include "TessaryApp/view-models/transcript_caption_targets.hpp"
 #include "TessaryApp/view-models/transcript_keys.hpp"
 #include "TessaryApp/view-models/transcript_playhead.hpp"
 #include "TessaryApp/view-models/transcript_selection.hpp"
@@ -461,100 +460,16 @@ void TranscriptEditing::returnKey() {
         return;
     }
     if (!selectedDeletedIDs.empty()) {
-        restoreSelectedDeleted();
+        m_captions.restoreSelectedDeleted();
         return;
     }
-    if (focusedID && editing.selection().length > 0) {
-        if (const std::optional<int> f = itemIndexOf(*focusedID); f && item(*f).kind == "deleted") {
-            restoreSelectedDeleted();
+    if (editing.selection().length > 0) {
+        if (const std::optional<int> f = focusedItem(); f && item(*f).kind == "deleted") {
+            m_captions.restoreSelectedDeleted();
             return;
         }
     }
-    toggleCaptionBreakAtCaret();
-}
-
-void TranscriptEditing::toggleCaptionBreakAtCaret() {
-    const std::optional<int> target =
-        m_callbacks.onCaptionBreak ? caption_break_item(editing.document, items, editing.caret) : std::nullopt;
-    if (!target) {
-        m_host.beep();
-        return;
-    }
-    const model::TranscriptElement& element = item(*target);
-    const std::string atom = element.atomIds.front();
-    const std::string transcript = element.transcriptId;
-    const bool enabled = !project() || !project()->hasCaptionBreak(transcript, atom);
-    const int location = run(*target).range.location;
-    m_callbacks.onCaptionBreak(transcript, atom, enabled);
-    select(location, location, true, true, true);
-}
-
-std::vector<int> TranscriptEditing::selectedWordItems(std::optional<int> x) const {
-    return selected_word_items(items, selectedIDs, focusedID, x);
-}
-
-std::vector<editor::RevertTarget> TranscriptEditing::originalCaptionTargets() const {
-    return original_caption_targets(project(), items, selectedWordItems());
-}
-
-void TranscriptEditing::revertSelectedCaptions() {
-    const std::vector<editor::RevertTarget> targets = originalCaptionTargets();
-    if (targets.empty() || !m_callbacks.onRevertCaption) {
-        m_host.beep();
-        return;
-    }
-    m_callbacks.onRevertCaption(targets);
-}
-
-std::vector<model::TranscriptElement> TranscriptEditing::hideTargets() const {
-    return hide_targets(items, selectedWordItems(), editing.document, editing.caret);
-}
-
-bool TranscriptEditing::hideTargetsAreHidden() const {
-    const std::vector<model::TranscriptElement> targets = hideTargets();
-    return !targets.empty() && std::ranges::all_of(targets, is_hidden_word);
-}
-
-void TranscriptEditing::toggleHideInCaptions() {
-    if (editing.draft && !commitDraft()) return;
-    const std::vector<model::TranscriptElement> targets = hideTargets();
-    if (targets.empty()) {
-        m_host.beep();
-        return;
-    }
-    // Every target hidden: their hiding is reverted; otherwise the shown ones are hidden.
-    const HideInCaptionsEdit edit = hide_in_captions_edit(project(), targets);
-    if (edit.hides.empty()) {
-        if (edit.reverts.empty() || !m_callbacks.onRevertCaption) {
-            m_host.beep();
-            return;
-        }
-        m_callbacks.onRevertCaption(edit.reverts);
-    } else if (m_callbacks.onCorrectMany) {
-        m_callbacks.onCorrectMany(edit.hides, std::nullopt);
-    } else if (m_callbacks.onCorrect) {
-        for (const CaptionCorrection& c : edit.hides) m_callbacks.onCorrect(c.first, c.second);
-    }
-}
-
-std::vector<model::TranscriptElement> TranscriptEditing::selectedDeletedElements() const {
-    return selected_deleted_elements(items, selectedDeletedIDs);
-}
-
-int TranscriptEditing::selectedDeletedRunCount() const { return selected_deleted_run_count(items, selectedDeletedIDs); }
-
-bool TranscriptEditing::restoreSelectedDeleted() {
-    std::vector<model::TranscriptElement> targets = selectedDeletedElements();
-    if (targets.empty() && focusedID)
-        if (const std::optional<int> f = itemIndexOf(*focusedID); f && item(*f).kind == "deleted")
-            targets.push_back(item(*f));
-    if (targets.empty() || (!m_callbacks.onRestoreMany && !m_callbacks.onRestore)) return false;
-    if (m_callbacks.onRestoreMany) {
-        m_callbacks.onRestoreMany(targets);
-    } else {
-        for (const model::TranscriptElement& e : targets) m_callbacks.onRestore(e);
-    }
-    return true;
+    m_captions.toggleCaptionBreakAtCaret();
 }
 
 void TranscriptEditing::setPlayhead(double seconds) {

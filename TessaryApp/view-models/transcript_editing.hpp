@@ -12,6 +12,7 @@
 
 #include "TessaryApp/view-models/caption_draft.hpp"
 #include "TessaryApp/view-models/cue_starts.hpp"
+#include "TessaryApp/view-models/transcript_caption_commands.hpp"
 #include "TessaryApp/view-models/transcript_caption_rules.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
@@ -163,19 +164,14 @@ public:
     // Pasted text becomes one committed caption correction; false when nothing could take it.
     bool pasteText(std::u16string_view text);
 
+    // Return: commits the open draft, else restores the selected (or focused) cut words, else toggles a caption
+    // break at the caret.
     void returnKey();
-    void toggleCaptionBreakAtCaret();
-    [[nodiscard]] std::vector<model::TranscriptElement> hideTargets() const;
-    void toggleHideInCaptions();
-    // The "Show in Captions" title applies: every hide target is a hidden word.
-    [[nodiscard]] bool hideTargetsAreHidden() const;
-
-    [[nodiscard]] std::vector<int> selectedWordItems(std::optional<int> item = std::nullopt) const;
-    [[nodiscard]] std::vector<editor::RevertTarget> originalCaptionTargets() const;
-    void revertSelectedCaptions();
-    [[nodiscard]] std::vector<model::TranscriptElement> selectedDeletedElements() const;
-    [[nodiscard]] int selectedDeletedRunCount() const;
-    bool restoreSelectedDeleted();
+    // The caption commands over the selection: hide or show in captions, use original, restore, caption break.
+    [[nodiscard]] TranscriptCaptionCommands& captions() { return m_captions; }
+    [[nodiscard]] const TranscriptCaptionCommands& captions() const { return m_captions; }
+    // The item of the focused id, when it is laid out.
+    [[nodiscard]] std::optional<int> focusedItem() const { return focusedID ? itemIndexOf(*focusedID) : std::nullopt; }
 
     void setPlayhead(double seconds);
     bool selectSentence();
@@ -232,6 +228,7 @@ private:
 
     TranscriptCallbacks& m_callbacks;
     TranscriptEditingHost& m_host;
+    TranscriptCaptionCommands m_captions{*this, m_callbacks, m_host};
     std::shared_ptr<const model::Snapshot> m_snapshot;
     LayoutReuse m_reuse;
     std::optional<TranscriptPreparation> m_prepared;

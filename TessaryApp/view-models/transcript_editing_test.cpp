@@ -491,6 +491,77 @@ TEST_F(TranscriptEditingTest, ReturnRestoresSelectedCutWords) {
     EXPECT_EQ(host.log, (std::vector<std::string>{"restore d1"}));
 }
 
+// Use Original and Restore send their edit through the callbacks there are, or beep or refuse when nothing is theirs
+// to act on: a word without a correction, no cut word selected or at the caret, no callback to take the edit.
+TEST_F(TranscriptEditingTest, CaptionCommandsSendTheirEditOrRefuse) {
+    enum class Command : std::uint8_t { revert, restore };
+    struct Case {
+        const char* name;
+        Command command;
+        const char* item;  // the item the caret is in ("" selects all)
+        bool restoreMany = true;
+        bool revertCallback = true;
+        std::vector<std::string> log;
+        int beeps = 0;
+        bool restored = false;
+    };
+    const std::vector<Case> cases = {
+        {"a corrected word goes back to its recognised text", Command::revert, "w1", true, true, {"revert t1:a-w1"}},
+        {"a word without a correction beeps", Command::revert, "w2", true, true, {}, 1},
+        {"nothing takes the revert", Command::revert, "w1", true, false, {}, 1},
+        {"the selected cut word is restored", Command::restore, "", true, true, {"restore d1"}, 0, true},
+        {"without a list callback each cut word goes alone",
+         Command::restore,
+         "",
+         false,
+         true,
+         {"restoreOne d1"},
+         0,
+         true},
+        {"the cut word at the caret is restored unselected",
+         Command::restore,
+         "d1",
+         true,
+         true,
+         {"restore d1"},
+         0,
+         true},
+        {"no cut word selected or at the caret", Command::restore, "w2", true, true, {}, 0, false},
+    };
+    const TranscriptCallbacks every = callbacks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callbacks = every;
+        corrections = {{"k1", "t1", {"a-w1"}, "one"}};
+        install({edit_word("w1", "one", 0), edit_element("d1", "deleted", "gone", {"a-d1"}, 1, 1),
+                 edit_word("w2", "two", 1)},
+                1, {{"a-w1", "won"}});
+        if (!c.restoreMany) {
+            callbacks.onRestoreMany = nullptr;
+            callbacks.onRestore = [this](const model::TranscriptElement& e) {
+                host.log.push_back("restoreOne " + e.id);
+            };
+        }
+        if (!c.revertCallback) callbacks.onRevertCaption = nullptr;
+        if (std::string_view(c.item).empty()) {
+            model.selectAll();
+        } else {
+            const auto& items = model.items;
+            const auto at = std::ranges::find_if(items, [&](const auto& e) { return e.id == c.item; }) - items.begin();
+            caretAt(model.editing.document.runs()[static_cast<std::size_t>(at)].range.location + 1);
+        }
+        host.log.clear();
+        host.beeps = 0;
+        if (c.command == Command::revert) {
+            model.captions().revertSelectedCaptions();
+        } else {
+            EXPECT_EQ(model.captions().restoreSelectedDeleted(), c.restored);
+        }
+        EXPECT_EQ(host.log, c.log);
+        EXPECT_EQ(host.beeps, c.beeps);
+    }
+}
+
 TEST_F(TranscriptEditingTest, HideAndShowInCaptions) {
     // Three words shown from one caption group (shared atoms) give one hiding pair.
     auto w1 = edit_element("w1", "word", "big", {"a1", "a2"}, 0, 1);
@@ -498,15 +569,15 @@ TEST_F(TranscriptEditingTest, HideAndShowInCaptions) {
     auto w3 = edit_element("w3", "word", "big", {"a1", "a2"}, 2, 3);
     install({w1, w2, w3});
     model.selectAll();
-    model.toggleHideInCaptions();
+    model.captions().toggleHideInCaptions();
     EXPECT_EQ(host.log.back(), "correctMany - [a1,a2 \"\"]");
 
     corrections = {{"k1", "t1", {"a0", "a1", "a2"}, ""}};
     w1.text = w2.text = w3.text = "";
     install({w1, w2, w3}, 2, {{"a1", "big"}});
     model.selectAll();
-    EXPECT_TRUE(model.hideTargetsAreHidden());
-    model.toggleHideInCaptions();
+    EXPECT_TRUE(model.captions().hideTargetsAreHidden());
+    model.captions().toggleHideInCaptions();
     EXPECT_EQ(host.log.back(), "revert t1:a0,a1,a2") << "the whole hiding correction is reverted";
 }
 
