@@ -68,27 +68,6 @@ bool retryByDefault(const ChatError& error) {
     }
 }
 
-// A reply as assistive technology reads it: the rendered blocks' characters, one block a line.
-std::string announcedReply(const std::string& text) {
-    std::string plain;
-    for (const chat_markdown::Block& block : chat_markdown::blocks(text, false)) {
-        if (!plain.empty()) plain += '\n';
-        if (block.kind == chat_markdown::BlockKind::item) plain += block.marker + "\t";
-        for (const chat_markdown::Run& run : chat_markdown::inlineRuns(block.text, chat_markdown::plain, false))
-            plain += run.text;
-    }
-    std::string result;
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        if (plain.compare(i, 3, "\u2028") == 0) {
-            result += '\n';
-            i += 2;
-        } else {
-            result += plain[i];
-        }
-    }
-    return result;
-}
-
 bool sameToken(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
 }  // namespace
@@ -190,7 +169,7 @@ void ChatController::setEntries(std::vector<Entry> entries) {
     if (m_entries.size() <= before || !m_view) return;
     const Entry& last = m_entries.back();
     if (last.kind == EntryKind::user) return;
-    const std::string text = last.kind == EntryKind::reply ? announcedReply(last.text) : last.text;
+    const std::string text = last.kind == EntryKind::reply ? chat_markdown::plainText(last.text) : last.text;
     if (!text.empty()) m_view->announce(text);
 }
 

@@ -321,4 +321,23 @@ std::vector<BlockLayout> layout(const std::vector<Block>& blocks, const Style& s
     return result;
 }
 
+std::string plainText(std::string_view text) {
+    std::string shown;
+    for (const Block& block : blocks(text, false)) {
+        if (!shown.empty()) shown += '\n';
+        if (block.kind == BlockKind::item) shown += block.marker + "\t";
+        for (const Run& run : inlineRuns(block.text, plain, false)) shown += run.text;
+    }
+    std::string result;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown.compare(i, 3, "\u2028") == 0) {
+            result += '\n';
+            i += 2;
+        } else {
+            result += shown[i];
+        }
+    }
+    return result;
+}
+
 }  // namespace tessary::app::chat_markdown

@@ -56,6 +56,10 @@ void inlineRuns(const Characters& c, std::size_t from, std::size_t to, unsigned 
                 std::vector<Run>& into);
 [[nodiscard]] std::vector<Run> inlineRuns(std::string_view text, unsigned traits, bool streaming);
 
+// A finished text as assistive technology reads it: the characters its blocks show, one block a line, an item's
+// marker and a tab before its text, and the lines a block keeps apart separated by newlines.
+[[nodiscard]] std::string plainText(std::string_view text);
+
 // Where the span closes whose inside starts at `from`: the first of the closer's last `length` characters.
 [[nodiscard]] std::optional<std::size_t> closingDelimiter(const Characters& c, std::size_t from, std::size_t to,
                                                           std::string_view delimiter, std::size_t length);

@@ -96,6 +96,29 @@ TEST(ChatMarkdown, Blocks) {
     }
 }
 
+// What a screen reader is told of a finished reply: what the row shows, without the markup.
+TEST(ChatMarkdown, PlainText) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"spans lose their markers", "a **b** *c* `d`", "a b c d"},
+        {"escapes are undone", "\\*not\\* \\q", "*not* \\q"},
+        {"a heading is its text", "## Cuts", "Cuts"},
+        {"one block a line", "one\n\ntwo", "one\ntwo"},
+        {"lines of one paragraph stay lines", "one\ntwo", "one\ntwo"},
+        {"items keep their marker before a tab", "- a\n2. b", "\u2022\ta\n2.\tb"},
+        {"code lines stay lines", "```\nx\ny\n```", "x\ny"},
+        {"nothing", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plainText(c.text), c.want);
+    }
+}
+
 TEST(ChatMarkdown, LayoutGapsAndIndents) {
     const std::vector<Block> parsed = blocks("Intro\n- a\n  - b\n\n- c\n100. wide", false);
     const std::vector<BlockLayout> places = layout(parsed, Style{});
