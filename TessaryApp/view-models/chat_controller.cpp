@@ -1,11 +1,8 @@
 #include "TessaryApp/view-models/chat_controller.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include "TessaryApp/core/chat/chat_changes.hpp"
 #include "TessaryApp/core/chat/chat_live_text.hpp"
@@ -13,6 +10,7 @@
 #include "TessaryApp/core/chat/chat_reply_words.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/view-models/chat_markdown.hpp"
+#include "TessaryApp/view-models/chat_plan_context_slot.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/edit_command.hpp"
 
@@ -34,10 +32,6 @@ constexpr const char* kStale =
 constexpr const char* kOtherProjectOpened = "Stopped: another project opened.";
 constexpr const char* kThinking = "Thinking\u2026";
 constexpr const char* kApplying = "Applying\u2026";
-// How long a plan context waits for the open project's store to copy its session: about what reading the
-// project into a session of its own costs a chat-sized project, so a busy store never makes the wait longer
-// than twice that.
-constexpr std::chrono::milliseconds kStorePatience{20};
 
 // A refusal of the chat's own request function inside the edit chain: the chain carries a store error, the
 // chat keeps its own error beside it to show its sentence and decide on retry.
@@ -80,63 +74,6 @@ struct ChatController::Life {
 struct ChatController::Turn {
     std::uint64_t token = 0;
     std::jthread thread;
-};
-
-// The tools' schema once a context has asked for it: the same for every project, so later contexts share it.
-struct ChatController::KnownTools {
-    std::mutex mutex;
-    std::shared_ptr<const platform::JsonValue> tools;
-
-    std::shared_ptr<const platform::JsonValue> get() {
-        std::scoped_lock lock(mutex);
-        return tools;
-    }
-    void keep(std::shared_ptr<const platform::JsonValue> made) {
-        std::scoped_lock lock(mutex);
-        if (!tools) tools = std::move(made);
-    }
-};
-
-// The plan context of one snapshot's project: made ahead while a request is typed, or by the first turn that
-// needed it, and lent to one planning thread at a time.
-struct ChatController::PlanContextSlot {
-    editor::SnapshotPtr snapshot;
-    ChatEditor::SessionCopy copy;  // used by the one thread that makes the context
-    std::shared_ptr<KnownTools> tools;
-    std::mutex mutex;
-    std::condition_variable_any returned;
-    bool lent = true;  // being made, or in use by a turn
-    std::optional<tessary::chat::ChatPlanContext> context;
-
-    // Waits until the slot is back and borrows it, with its context (none when its making failed); false on
-    // `stop`, when nothing was borrowed.
-    bool take(std::stop_token stop, std::optional<tessary::chat::ChatPlanContext>& borrowed) {
-        std::unique_lock lock(mutex);
-        if (!returned.wait(lock, stop, [this] { return !lent; })) return false;
-        lent = true;
-        borrowed = std::exchange(context, std::nullopt);
-        return true;
-    }
-    // Makes the context, by the thread that borrowed the slot: on a copy of the open project's session when the
-    // editor gives one (right after an edit nothing else is ready, and reading the project anew is most of the
-    // wait before the request can leave), else from the project's value.
-    ChatResult<tessary::chat::ChatPlanContext> make() {
-        std::optional<model::CoreSession> session;
-        if (copy) session = std::exchange(copy, nullptr)(kStorePatience);
-        auto made = session ? tessary::chat::ChatPlanContext::of(std::move(*session), tools->get())
-                            : tessary::chat::ChatPlanContext::make(snapshot->project);
-        if (made) tools->keep(made->tools);
-        return made;
-    }
-    // Hands it back for the next turn (none: the next one makes it).
-    void give(std::optional<tessary::chat::ChatPlanContext> made) {
-        {
-            std::scoped_lock lock(mutex);
-            context = std::move(made);
-            lent = false;
-        }
-        returned.notify_all();
-    }
 };
 
 ChatController::ChatController(editor::MainQueue& main, editor::Timers& timers, ChatEditor editor,
@@ -276,7 +213,7 @@ void ChatController::startTurn(const std::string& request) {
     refresh();
 }
 
-std::shared_ptr<ChatController::PlanContextSlot> ChatController::contextSlot(const editor::SnapshotPtr& snapshot) {
+std::shared_ptr<PlanContextSlot> ChatController::contextSlot(const editor::SnapshotPtr& snapshot) {
     auto slot = std::make_shared<PlanContextSlot>();
     slot->snapshot = snapshot;
     if (m_editor.sessionCopy) slot->copy = m_editor.sessionCopy(snapshot);

@@ -69,6 +69,9 @@ public:
     virtual void dropFrames() {}
 };
 
+struct PlanContextSlot;
+struct KnownTools;
+
 enum class TurnState { idle, working, confirming, applying };
 
 // Whether the chat model can be used, and how far its download is.
@@ -192,8 +195,6 @@ public:
 private:
     struct Life;
     struct Turn;
-    struct PlanContextSlot;
-    struct KnownTools;
     struct InstallTask;
     using InstallDone = std::function<void(ChatController&)>;
 
