@@ -625,10 +625,10 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
         {{"type", JsonValue("cut_units")}, {"unitIds", JsonValue(JsonValue::Array{JsonValue(words[2].id)})}}));
     const std::vector<std::string> cutKeys = AgentChangeSet::wordKeys(words[2]);
     ASSERT_FALSE(cutKeys.empty());
-    EXPECT_TRUE(editor->views().transcript->agentMarkedWords().contains(cutKeys.front()));
+    EXPECT_TRUE(editor->views().transcript->marks().agentMarkedWords().contains(cutKeys.front()));
     perform(Action::clearAgentMarks);
     EXPECT_TRUE(timeline.agentMarkedIDs().empty());
-    EXPECT_TRUE(editor->views().transcript->agentMarkedWords().empty());
+    EXPECT_TRUE(editor->views().transcript->marks().agentMarkedWords().empty());
     EXPECT_FALSE(menuState(Action::clearAgentMarks).enabled);
 
     // Escape clears the word selection and its band.

@@ -112,7 +112,7 @@ EditorWindow::EditorWindow()
     m_views.timeline = timelineScroll->timeline();
     m_views.root->setTimelineView(timelineScroll);
     m_agentMarks.onChange = [this] {
-        m_views.transcript->setAgentMarkedWords(m_agentMarks.marks().words);
+        m_views.transcript->marks().setAgentMarkedWords(m_agentMarks.marks().words);
         m_views.timeline->setAgentMarkedIDs(m_agentMarks.markedIDs());
     };
     makeInspector();
@@ -203,7 +203,7 @@ void EditorWindow::makeChat() {
         applyPlannedEdit(uuid, std::move(planner), std::move(done));
     };
     editor.highlight = [this](const std::set<std::string>& atoms) {
-        m_views.transcript->setHighlightedAtoms(atoms);
+        m_views.transcript->marks().setHighlightedAtoms(atoms);
         if (!atoms.empty()) m_views.transcript->scrollToHighlight();
     };
     editor.sessionCopy = [this](const editor::SnapshotPtr& snapshot) -> chat::ChatEditor::SessionCopy {

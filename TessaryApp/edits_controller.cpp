@@ -290,10 +290,10 @@ void EditsController::cutUnits(const std::vector<std::string>& ids) {
     m_transcript.setSelectedIDs({});
     m_timeline.setSelectedWordIDs({});
     // The store's answer can take a while on a long project: the cut shows at once, as pending.
-    m_transcript.showPendingCut(ids);
+    m_transcript.marks().showPendingCut(ids);
     submitEdit({std::move(cut->command)}, std::nullopt, std::nullopt,
                [transcript = QPointer(&m_transcript), ids](bool) {
-                   if (transcript) transcript->endPendingCut(ids);
+                   if (transcript) transcript->marks().endPendingCut(ids);
                });
 }
 

@@ -27,7 +27,6 @@
 #include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
-#include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
@@ -135,46 +134,6 @@ void TranscriptView::setPlayhead(double seconds) {
     m_model.setPlayhead(seconds);
 }
 
-void TranscriptView::setHighlightedAtoms(std::set<std::string> atoms) {
-    m_highlightedAtoms = std::move(atoms);
-    update();
-}
-
-void TranscriptView::setAgentMarkedWords(std::set<std::string> keys) {
-    if (keys == m_agentMarkedWords) return;
-    m_agentMarkedWords = std::move(keys);
-    update();
-    m_accessibility.rebuild();  // marked words are described as changed by the agent
-}
-
-void TranscriptView::showPendingCut(const std::vector<std::string>& ids) {
-    m_pendingCuts.insert(ids.begin(), ids.end());
-    updateItems(ids);
-}
-
-void TranscriptView::endPendingCut(const std::vector<std::string>& ids) {
-    for (const std::string& id : ids)
-        if (const auto found = m_pendingCuts.find(id); found != m_pendingCuts.end()) m_pendingCuts.erase(found);
-    updateItems(ids);
-}
-
-void TranscriptView::updateItems(const std::vector<std::string>& ids) {
-    if (ids.empty()) return;
-    const std::vector<QRectF>& rects = m_layout.rects();
-    // One pass over the items, not the lookup by id: that index is made anew after every layout, so each cut
-    // (struck at once, then answered after a new snapshot) would hash every item of a long transcript twice on
-    // the way to its repaint. A few ids are compared as they are; a long selection's go in a set first.
-    constexpr std::size_t kCompared = 8;
-    std::unordered_set<std::string_view> wanted;
-    if (ids.size() > kCompared) wanted.insert(ids.begin(), ids.end());
-    const std::size_t laidOut = std::min(rects.size(), m_model.items.size());
-    for (std::size_t i = 0; i < laidOut; ++i) {
-        const std::string& id = m_model.items[i].id;
-        if (ids.size() > kCompared ? wanted.contains(id) : std::ranges::find(ids, id) != ids.end())
-            update(rects[i].toAlignedRect());
-    }
-}
-
 void TranscriptView::itemsLaidOut() {
     m_layout.layOut(m_model, m_snapshot, statuses, width());
     fitHeight();
@@ -244,7 +203,7 @@ void TranscriptView::scrollToHighlight() {
     for (std::size_t i = 0; i < rects.size(); ++i)
         if ((!first || rects[i].top() < first->top()) &&
             std::ranges::any_of(m_model.items[i].atomIds,
-                                [&](const std::string& a) { return m_highlightedAtoms.contains(a); }))
+                                [&](const std::string& a) { return m_marks.highlightedAtoms().contains(a); }))
             first = rects[i];
     if (first) scrollRectIntoView(first->adjusted(0, -40, 0, 40));
 }
@@ -328,22 +287,15 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         .emptyProject = !m_snapshot || m_snapshot->project.main.empty(),
         .dropMarked = m_dropMarked,
         .hover = m_hoverRect,
-        .highlightedAtoms = m_highlightedAtoms,
-        .pendingCuts = m_pendingCuts,
-        .agentMarked = m_agentMarkedWords.empty()
+        .highlightedAtoms = m_marks.highlightedAtoms(),
+        .pendingCuts = m_marks.pendingCutIDs(),
+        .agentMarked = m_marks.agentMarkedWords().empty()
                            ? std::function<bool(const model::TranscriptElement&)>()
-                           : [this](const model::TranscriptElement& element) { return isAgentMarked(element); },
+                           : [this](const model::TranscriptElement& element) { return m_marks.isAgentMarked(element); },
         .pauseDrag = pauseDrag,
         .caretShown = m_caretShown,
     };
     m_caretDrawn = TranscriptPainter(*this, m_layout, m_model).paint(painter, event->rect(), marks);
-}
-
-bool TranscriptView::isAgentMarked(const model::TranscriptElement& element) const {
-    // The marks name an atom as one main segment shows it, so a repeated passage is marked per showing.
-    return !m_agentMarkedWords.empty() &&
-           std::ranges::any_of(AgentChangeSet::wordKeys(element),
-                               [&](const std::string& key) { return m_agentMarkedWords.contains(key); });
 }
 
 // Selects the item and seeks to it, as a click would.

@@ -29,6 +29,7 @@
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
+#include "TessaryApp/transcript_word_marks.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
@@ -81,16 +82,9 @@ public:
     void setSelectedIDs(std::set<std::string> ids);
     // The playhead moved: the spoken word lights up and an idle caret follows.
     void setPlayhead(double seconds);
-    // Words to highlight (atom ids) and words an agent changed (segment id "/" atom id).
-    void setHighlightedAtoms(std::set<std::string> atoms);
-    void setAgentMarkedWords(std::set<std::string> keys);
-    [[nodiscard]] const std::set<std::string>& agentMarkedWords() const { return m_agentMarkedWords; }
-    // A cut was sent for these items and is not answered yet: its words are drawn struck where they stand, so a
-    // Delete shows at once. `endPendingCut` drops the mark once the store has answered (the answer is shown by
-    // then), whether it cut or refused.
-    void showPendingCut(const std::vector<std::string>& ids);
-    void endPendingCut(const std::vector<std::string>& ids);
-    [[nodiscard]] const std::multiset<std::string>& pendingCutIDs() const { return m_pendingCuts; }
+    // The words' marks: highlighted, changed by an agent, cut and not answered yet.
+    [[nodiscard]] TranscriptWordMarks& marks() { return m_marks; }
+    [[nodiscard]] const TranscriptWordMarks& marks() const { return m_marks; }
 
     // Laid-out state, read by tests, the find bar and assistive clients: where the items, headings and messages
     // stand and what a point or a character range meets.
@@ -122,8 +116,6 @@ public:
 
     // Assistive clients: the elements by key and their actions.
     [[nodiscard]] TranscriptAccessibleElements& accessibility() { return m_accessibility; }
-    // Words an agent changed are described and drawn as such.
-    [[nodiscard]] bool isAgentMarked(const model::TranscriptElement& element) const;
     // Selects an item and seeks to it, as a click would; false when it is not laid out.
     bool activateItem(const std::string& id);
 
@@ -131,7 +123,7 @@ public:
     [[nodiscard]] TranscriptHeadingRenamer& headingRenamer() { return m_headingRenamer; }
     // Scrolls to a clip's heading as soon as a layout holds it (an import names the clip before it arrives).
     void revealHeading(std::string clipId);
-    // Scrolls to the first of the highlighted words.
+    // Scrolls to the first of the words the marks highlight.
     void scrollToHighlight();
     // The busy indicators beside messages that end in "…", pooled.
     [[nodiscard]] const std::vector<ui::Spinner*>& spinners() const { return m_spinners; }
@@ -174,7 +166,6 @@ private:
     void scrollCaretIntoView(double dx, double dy) override;
 
     void revealPendingHeading();
-    void updateItems(const std::vector<std::string>& ids);  // repaints the laid-out items of these ids
     void updateSpinners();
     void updateCursor(QPointF point);
 
@@ -199,9 +190,6 @@ private:
     std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
     TranscriptHeadingRenamer m_headingRenamer{*this, m_layout, m_snapshot, *this, m_popover};
-    std::set<std::string> m_highlightedAtoms;
-    std::set<std::string> m_agentMarkedWords;
-    std::multiset<std::string> m_pendingCuts;  // one entry per cut in flight, so overlapping cuts end apart
     std::optional<std::string> m_selectionAnchorID;
     std::optional<std::pair<std::string, bool>> m_pendingDeletedClick;
     std::optional<QRectF> m_hoverRect;
@@ -221,6 +209,7 @@ private:
     qint64 m_lastClickTime = 0;
     QPointF m_lastClickPoint;
     TranscriptAccessibleElements m_accessibility{*this};
+    TranscriptWordMarks m_marks{*this, m_layout, m_model, m_accessibility};
 };
 
 }  // namespace tessary::app

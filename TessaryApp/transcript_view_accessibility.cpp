@@ -94,7 +94,7 @@ QString TranscriptAccessibleElement::text(QAccessible::Text t) const {
     switch (target->kind) {
     case Kind::item: {
         const model::TranscriptElement& e = m_view->model().items[i];
-        const bool marked = m_view->isAgentMarked(e);
+        const bool marked = m_view->marks().isAgentMarked(e);
         if (e.kind == "pause") return t == QAccessible::Name ? qt(accessible_pause_label(e, marked)) : QString();
         if (t == QAccessible::Name)
             return qt(accessible_item_label(e, to_utf8(m_view->model().displayText(e)), marked));

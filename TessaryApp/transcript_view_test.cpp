@@ -329,7 +329,8 @@ TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {
     const std::set<std::string> selected = view()->model().selectedIDs;
     QTest::keyClick(view(), Qt::Key_Delete);
     // Before the store answers (no event has been handled since the key), the words are drawn struck in place.
-    EXPECT_EQ(std::set<std::string>(view()->pendingCutIDs().begin(), view()->pendingCutIDs().end()), selected);
+    EXPECT_EQ(std::set<std::string>(view()->marks().pendingCutIDs().begin(), view()->marks().pendingCutIDs().end()),
+              selected);
     {
         // A strike line is one unbroken run of ink across a word; letters alone leave gaps in every row.
         const auto longestInk = [&](const std::string& text) {
@@ -351,7 +352,7 @@ TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {
         test_support::keep_screenshot(*view(), "transcript-cut-pending");
     }
     ASSERT_TRUE(waitForRevision(start));
-    ASSERT_TRUE(wait_until([&] { return view()->pendingCutIDs().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return view()->marks().pendingCutIDs().empty(); }));
     const JsonValue cutProject = project();
     const JsonValue* omissions = cutProject.find("main")->as_array().front().find("omissions");
     EXPECT_FALSE(omissions->as_array().empty());
@@ -570,10 +571,10 @@ TEST_F(TranscriptWindowTest, AgentMarksNameAWordByTheSegmentThatShowsIt) {
         return QString();
     };
     // The transcript id is not the marks' key: a mark made that way never reaches the word.
-    view()->setAgentMarkedWords({my.transcriptId + "/" + my.atomIds.front()});
+    view()->marks().setAgentMarkedWords({my.transcriptId + "/" + my.atomIds.front()});
     EXPECT_EQ(name(), "my");
     const std::vector<std::string> keys = AgentChangeSet::wordKeys(my);
-    view()->setAgentMarkedWords({keys.back()});
+    view()->marks().setAgentMarkedWords({keys.back()});
     EXPECT_EQ(name(), "my, changed by agent");
 }
 

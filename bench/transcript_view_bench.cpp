@@ -255,7 +255,7 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
         QKeyEvent remove(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
         QApplication::sendEvent(&view, &remove);
         // The cut shows at once as pending: its repaint comes before the store's answer.
-        shownPending = shownPending && !view.pendingCutIDs().empty();
+        shownPending = shownPending && !view.marks().pendingCutIDs().empty();
         paint_visible(view);
         struck += milliseconds(Clock::now() - start);
         sent.push_back(Qt::Key_Delete);
