@@ -154,9 +154,9 @@ void ffn_products_job(void* context, int64_t first, int64_t end) {
     const FfnWeights& w = *call.weights;
     const KroneckerFfnShape s = encoder_ffn_shape(m);
     const int hidden_rows = kronecker_ffn_input_size(s) / s.d;
-    std::vector<float>& x = thread_local_scratch<BenchFfnWide, float>();
-    std::vector<float>& y = thread_local_scratch<BenchFfnOut, float>();
-    std::vector<float>& t = thread_local_scratch<BenchFfnScratch, float>();
+    ScratchVector<float>& x = thread_local_scratch<BenchFfnWide, float>();
+    ScratchVector<float>& y = thread_local_scratch<BenchFfnOut, float>();
+    ScratchVector<float>& t = thread_local_scratch<BenchFfnScratch, float>();
     x.resize(size_t(s.width));
     y.resize(size_t(s.width));
     t.resize(size_t(s.c) * s.d);
@@ -213,8 +213,8 @@ void attention_products_job(void* context, int64_t first, int64_t end) {
     const int group = static_cast<int>(config.n_heads) / call.kv.kv_heads;
     const KvView& kv = call.kv;
     const AttentionSplit split = attention_split(call.frames, 1, kv.kv_heads, true);
-    std::vector<float>& scores = thread_local_scratch<BenchScores, float>();
-    std::vector<float>& partials = thread_local_scratch<BenchPartials, float>();
+    ScratchVector<float>& scores = thread_local_scratch<BenchScores, float>();
+    ScratchVector<float>& partials = thread_local_scratch<BenchPartials, float>();
     scores.resize(size_t(group) * 256);
     partials.resize(size_t(dv));
     const uint8_t* high = call.digits;
@@ -254,7 +254,7 @@ void front_products_job(void* context, int64_t first, int64_t end) {
     SpeechModel& m = *call.model;
     thread_local QuantisedRows act;
     thread_local QuantisedActivations one_row;
-    std::vector<float>& out = thread_local_scratch<BenchFrontOut, float>();
+    ScratchVector<float>& out = thread_local_scratch<BenchFrontOut, float>();
     for (int64_t k = first; k < end; ++k) {
         const FrontChunk& c = (*call.chunks)[k];
         size_t floats = size_t(c.rows) * m.config.d_model;

@@ -203,15 +203,15 @@ public:
             // Each participant's own wide rows and weights, as the block keeps them.
             auto closing = [&](int64_t first, int64_t end) {
                 const int count = static_cast<int>(end - first);
-                std::vector<float>& wide = thread_local_scratch<ChunkKronScratch, float>();
+                ScratchVector<float>& wide = thread_local_scratch<ChunkKronScratch, float>();
                 if (wide.empty()) wide.assign(3 * size_t(shape.width), 0.01f);
-                std::vector<float>& router = thread_local_scratch<ChunkRouterScratch, float>();
+                ScratchVector<float>& router = thread_local_scratch<ChunkRouterScratch, float>();
                 router.resize(8 * size_t(count));
-                std::vector<float>& products = thread_local_scratch<ChunkStreamScratch, float>();
+                ScratchVector<float>& products = thread_local_scratch<ChunkStreamScratch, float>();
                 products.resize(size_t(kStreamProducts) * size_t(count));
-                std::vector<float>& premix = thread_local_scratch<ChunkPremixScratch, float>();
+                ScratchVector<float>& premix = thread_local_scratch<ChunkPremixScratch, float>();
                 premix.resize(size_t(kStreams) * size_t(count));
-                std::vector<float>& gains = thread_local_scratch<ChunkGainScratch, float>();
+                ScratchVector<float>& gains = thread_local_scratch<ChunkGainScratch, float>();
                 gains.resize(4 * size_t(shape.width));
                 router_softmax_rows(m_rows.data() + first * kWidth, kWidth, count, w.ffn.router_matrix, router.data());
                 hyper_connection_products_rows(w.hc, m_stream_codes.data() + first * kStreams * kWidth,

@@ -226,7 +226,7 @@ void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
     }
 #endif
     struct QuantizeRowsBlock;
-    std::vector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
+    ScratchVector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
     block.resize(group);
     for (; b < nblocks; ++b) {
         const int64_t index = m * nblocks + b;
@@ -257,7 +257,7 @@ void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* 
         return;
     }
 #endif
-    std::vector<float>& normed = thread_local_scratch<QuantizeNormedRow, float>();
+    ScratchVector<float>& normed = thread_local_scratch<QuantizeNormedRow, float>();
     normed.resize(size_t(n));
     for (int64_t m = first; m < end; ++m) {
         rms_norm_lanes_floats(x + m * n, gains, normed.data(), n);

@@ -151,7 +151,7 @@ const int16_t* one_bit_sums(const detail::FastKernels& fast, const QuantisedActi
         return nullptr;
     }
     struct OneBitSums;
-    std::vector<int16_t>& buffer = thread_local_scratch<OneBitSums, int16_t>();
+    ScratchVector<int16_t>& buffer = thread_local_scratch<OneBitSums, int16_t>();
     buffer.resize(size_t{512} * act.nblocks + 32);
     // 64-byte aligned, so every lookup register is one cache line.
     const auto at = reinterpret_cast<uintptr_t>(buffer.data());
@@ -300,8 +300,8 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
     auto blocks_job = [&](int64_t first, int64_t end) {
         struct QmatmulBlock16;
         struct QmatmulScales16;
-        std::vector<uint8_t>& block = thread_local_scratch<QmatmulBlock16, uint8_t>();
-        std::vector<float>& scales16 = thread_local_scratch<QmatmulScales16, float>();
+        ScratchVector<uint8_t>& block = thread_local_scratch<QmatmulBlock16, uint8_t>();
+        ScratchVector<float>& scales16 = thread_local_scratch<QmatmulScales16, float>();
         block.resize(size_t(2048) * most_groups);
         scales16.resize(size_t(16) * most_groups);
         int k = 0;
@@ -386,7 +386,7 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
         first_row = 16 * (rows / 16);
     }
     // Decodes rows [row, row + count) into natural-order levels, biased by 128 for the dot-product kernels.
-    auto decode_rows = [&](int row, int count, bool biased, std::vector<int8_t>& buffer) {
+    auto decode_rows = [&](int row, int count, bool biased, ScratchVector<int8_t>& buffer) {
         buffer.resize(size_t(count) * width + 16);
         uint8_t raw[512];
         const uint8_t* biased_levels =
@@ -416,8 +416,8 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     auto block_job = [&](int64_t first, int64_t end) {
         struct QmatmulDecoded;
         struct QmatmulScales;
-        std::vector<int8_t>& decoded = thread_local_scratch<QmatmulDecoded, int8_t>();
-        std::vector<float>& block_scales = thread_local_scratch<QmatmulScales, float>();
+        ScratchVector<int8_t>& decoded = thread_local_scratch<QmatmulDecoded, int8_t>();
+        ScratchVector<float>& block_scales = thread_local_scratch<QmatmulScales, float>();
         block_scales.resize(size_t(4) * m.groups);
         for (int64_t b = first; b < end; ++b) {
             const int row = first_row + int(4 * b);
@@ -441,8 +441,8 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
                 // codes to all four rows; then each token in turn.
                 struct QmatmulInterleaved;
                 struct QmatmulScales4;
-                std::vector<uint8_t>& interleaved = thread_local_scratch<QmatmulInterleaved, uint8_t>();
-                std::vector<float>& scales4 = thread_local_scratch<QmatmulScales4, float>();
+                ScratchVector<uint8_t>& interleaved = thread_local_scratch<QmatmulInterleaved, uint8_t>();
+                ScratchVector<float>& scales4 = thread_local_scratch<QmatmulScales4, float>();
                 interleaved.resize(size_t(512) * std::max(groups, 1));
                 scales4.resize(size_t(4) * std::max(groups, 1));
                 for (int g = 0; g < groups; ++g) {
@@ -460,7 +460,7 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
             int t = 0;
             if (fast) {
                 struct QmatmulGroupSums;
-                std::vector<int32_t>& sums = thread_local_scratch<QmatmulGroupSums, int32_t>();
+                ScratchVector<int32_t>& sums = thread_local_scratch<QmatmulGroupSums, int32_t>();
                 sums.resize(size_t(16) * std::max(groups, 1));
                 for (; t + 4 <= tokens; t += 4) {
                     const int8_t* x[4];
@@ -509,7 +509,7 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     pool.run((rows - first_row) / 4, block_job);
     // The last rows on the caller, decoded signed and summed by widening multiplies.
     struct QmatmulTail;
-    std::vector<int8_t>& tail = thread_local_scratch<QmatmulTail, int8_t>();
+    ScratchVector<int8_t>& tail = thread_local_scratch<QmatmulTail, int8_t>();
     for (int r = 4 * (rows / 4); r < rows; ++r) {
         decode_rows(r, 1, false, tail);
         for (int t = 0; t < tokens; ++t) {

@@ -256,7 +256,7 @@ void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights&
 }
 
 void kronecker_ffn_routed(const KroneckerFfnShape& s, const float* m, const float* p, const FfnWeights& w, float* out) {
-    std::vector<float>& gain = thread_local_scratch<FfnGain, float>();
+    ScratchVector<float>& gain = thread_local_scratch<FfnGain, float>();
     gain.resize(size_t(s.width));
     routed_gains(p, w.router_vectors, s.width, gain.data(), 0, s.width);
     kronecker_ffn_gained(s, m, gain.data(), w, out);
@@ -284,9 +284,9 @@ void kronecker_ffn_product_order(const KroneckerFfnShape& s, const float* input,
 void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gain, const FfnWeights& w, float* out) {
     const int d = s.hidden;
     const int n = s.width;
-    std::vector<float>& x = thread_local_scratch<FfnWide, float>();
-    std::vector<float>& y = thread_local_scratch<FfnProduct, float>();
-    std::vector<float>& t = thread_local_scratch<FfnKronScratch, float>();
+    ScratchVector<float>& x = thread_local_scratch<FfnWide, float>();
+    ScratchVector<float>& y = thread_local_scratch<FfnProduct, float>();
+    ScratchVector<float>& t = thread_local_scratch<FfnKronScratch, float>();
     x.resize(n);
     y.resize(n);
     t.resize(size_t(s.c) * s.d);
@@ -312,9 +312,9 @@ void kronecker_ffn_gained_input(const KroneckerFfnShape& s, const float* m, cons
         kronecker_ffn_gained(s, m, gain, w, out);
         return;
     }
-    std::vector<float>& x = thread_local_scratch<FfnWide, float>();
-    std::vector<float>& y = thread_local_scratch<FfnProduct, float>();
-    std::vector<float>& t = thread_local_scratch<FfnKronScratch, float>();
+    ScratchVector<float>& x = thread_local_scratch<FfnWide, float>();
+    ScratchVector<float>& y = thread_local_scratch<FfnProduct, float>();
+    ScratchVector<float>& t = thread_local_scratch<FfnKronScratch, float>();
     x.resize(size_t(s.width));
     y.resize(size_t(s.width));
     t.resize(size_t(s.c) * s.d);

@@ -435,7 +435,7 @@ template <class Index> void kron_matmul_part_gathered_of(const float* source, co
         return;
     }
 #endif
-    std::vector<float>& input = thread_local_scratch<KronGathered, float>();
+    ScratchVector<float>& input = thread_local_scratch<KronGathered, float>();
     input.resize(size_t(c) * size_t(d));
     for (size_t e = 0; e < input.size(); ++e) input[e] = source[perm[e]];
     kron_matmul_part(input.data(), c, a, b, c, d, scratch, out, first, end);

@@ -481,7 +481,7 @@ void norm_add_norm(const float* x, const float* first_gains, float a, const floa
         return;
     }
 #endif
-    std::vector<float>& normed = thread_local_scratch<NormAddNormScratch, float>();
+    ScratchVector<float>& normed = thread_local_scratch<NormAddNormScratch, float>();
     normed.resize(size_t(n));
     rms_norm_lanes_floats(x, first_gains, normed.data(), n);
     fused_scaled_add(a, normed.data(), y, r, n);

@@ -1,8 +1,10 @@
 #include "engine/pool/thread_pool.hpp"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,7 +23,32 @@ constexpr int kWorkerSpinChecks = 65536;
 // a busy or one-processor machine gets to run.
 constexpr int kJoinSpinsBeforeYield = 4096;
 
+constexpr size_t kPage = 4096;
+// Address space kept free on each side of a participant's scratch: a page was not enough (the caller's products ran
+// ~1.5 times slower with its scratch one page past rows the others read, as fast as a worker's at 64 KiB).
+constexpr size_t kScratchGuard = 64 * 1024;
+
+size_t scratch_span(size_t bytes) {
+    return (std::max<size_t>(bytes, 1) + kPage - 1) / kPage * kPage + 2 * kScratchGuard;
+}
+
 }  // namespace
+
+void* scratch_pages_allocate(size_t bytes) {
+    // The guards are never touched, so they take no memory; PROT_NONE makes an overrun into them fail at once.
+    void* span = ::mmap(nullptr, scratch_span(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (span == MAP_FAILED) throw std::bad_alloc();
+    char* pages = static_cast<char*>(span) + kScratchGuard;
+    if (::mprotect(pages, scratch_span(bytes) - 2 * kScratchGuard, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(span, scratch_span(bytes));
+        throw std::bad_alloc();
+    }
+    return pages;
+}
+
+void scratch_pages_free(void* pages, size_t bytes) noexcept {
+    if (pages != nullptr) ::munmap(static_cast<char*>(pages) - kScratchGuard, scratch_span(bytes));
+}
 
 void spin_pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -110,10 +111,31 @@ private:
 // The processor's spin-wait hint.
 void spin_pause() noexcept;
 
+// Pages of their own for `bytes`, with a stretch of address space no access may touch on each side; throws
+// std::bad_alloc when the system has no room, as operator new does.
+[[nodiscard]] void* scratch_pages_allocate(size_t bytes);
+void scratch_pages_free(void* pages, size_t bytes) noexcept;
+
+// Allocates a participant's scratch apart from everything else (scratch_pages_allocate).
+template <class T> struct ScratchAllocator {
+    using value_type = T;
+    ScratchAllocator() noexcept = default;
+    template <class U> ScratchAllocator(const ScratchAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(scratch_pages_allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { scratch_pages_free(p, n * sizeof(T)); }
+    template <class U> bool operator==(const ScratchAllocator<U>&) const noexcept { return true; }
+};
+
+// A participant's scratch, far from any other data. From the heap, the calling thread's buffers lay beside the rows
+// every participant reads (a chunk's quantised rows, its outputs), often on the next page, and the caller's share
+// of a chunk's products ran two to three times slower than a worker's: by all signs the others' prefetchers, running
+// on past the end of those rows, took the lines of the caller's buffer out of its caches while it rewrote them.
+template <class T> using ScratchVector = std::vector<T, ScratchAllocator<T>>;
+
 // A growable per-thread buffer of one kernel and purpose (`Tag`): created on the thread's first use, freed when
 // the thread ends, never shrunk; new elements are zero.
-template <class Tag, class T> std::vector<T>& thread_local_scratch() {
-    thread_local std::vector<T> buffer;
+template <class Tag, class T> ScratchVector<T>& thread_local_scratch() {
+    thread_local ScratchVector<T> buffer;
     return buffer;
 }
 

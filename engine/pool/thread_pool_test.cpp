@@ -4,9 +4,13 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -193,7 +197,7 @@ TEST(ThreadPool, AWorkerThatCannotStartStopsTheOthers) {
 
 TEST(ThreadPool, ScratchIsPerThreadAndKeepsItsCapacity) {
     struct ScratchTestBuffer;
-    std::vector<float>& mine = thread_local_scratch<ScratchTestBuffer, float>();
+    ScratchVector<float>& mine = thread_local_scratch<ScratchTestBuffer, float>();
     mine.assign(100, 1.0f);
     mine.resize(10);
     EXPECT_GE(mine.capacity(), 100u);
@@ -203,6 +207,54 @@ TEST(ThreadPool, ScratchIsPerThreadAndKeepsItsCapacity) {
     size_t other_size = 1;
     std::thread([&] { other_size = thread_local_scratch<ScratchTestBuffer, float>().size(); }).join();
     EXPECT_EQ(other_size, 0u);
+}
+
+// The protection of the mapping that holds `address`, as /proc/self/maps lists it ("rw-p", "---p"), or "" if none.
+std::string protection_at(uintptr_t address) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, protection;
+        fields >> range >> protection;
+        const size_t dash = range.find('-');
+        const uintptr_t first = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (address >= first && address < end) return protection;
+    }
+    return "";
+}
+
+// A participant's scratch is the only data within 64 KiB of itself: other threads' prefetchers reading data beside
+// it made the calling thread's products two to three times slower. Guards stay after growth and on every thread.
+TEST(ThreadPool, ScratchLiesApartFromAllOtherData) {
+    struct ScratchApartSmall;
+    struct ScratchApartGrown;
+    auto check = [](const void* data, size_t bytes) {
+        const auto first = reinterpret_cast<uintptr_t>(data);
+        EXPECT_EQ(first % 4096, 0u);
+        EXPECT_EQ(protection_at(first), "rw-p");
+        EXPECT_EQ(protection_at(first + bytes - 1), "rw-p");
+        const uintptr_t last_page = (first + bytes - 1) / 4096 * 4096;
+        for (uintptr_t offset : {uintptr_t{1}, uintptr_t{4096}, uintptr_t{65536}}) {
+            EXPECT_EQ(protection_at(first - offset), "---p") << offset << " bytes before";
+            EXPECT_EQ(protection_at(last_page + 4095 + offset), "---p") << offset << " bytes after the last page";
+        }
+    };
+    ScratchVector<uint8_t>& small = thread_local_scratch<ScratchApartSmall, uint8_t>();
+    small.resize(40);
+    check(small.data(), small.size());
+    ScratchVector<float>& grown = thread_local_scratch<ScratchApartGrown, float>();
+    for (size_t n : {size_t{1}, size_t{5000}, size_t{300000}}) {
+        grown.resize(n, 2.0f);
+        check(grown.data(), grown.size() * sizeof(float));
+        EXPECT_EQ(grown.front(), 2.0f);  // growing kept the first values
+    }
+    std::thread([&] {
+        ScratchVector<uint8_t>& other = thread_local_scratch<ScratchApartSmall, uint8_t>();
+        other.resize(70000);
+        check(other.data(), other.size());
+    }).join();
 }
 
 }  // namespace

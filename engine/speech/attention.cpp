@@ -236,15 +236,15 @@ struct CellScratch {
 };
 
 CellScratch cell_scratch(const KvView& kv, int group, int dk) {
-    std::vector<float>& scores = thread_local_scratch<ChunkScoreBlock, float>();
-    std::vector<float>& value_scales = thread_local_scratch<ChunkValueScales, float>();
-    std::vector<uint8_t>& digits = thread_local_scratch<ChunkDigits, uint8_t>();
+    ScratchVector<float>& scores = thread_local_scratch<ChunkScoreBlock, float>();
+    ScratchVector<float>& value_scales = thread_local_scratch<ChunkValueScales, float>();
+    ScratchVector<uint8_t>& digits = thread_local_scratch<ChunkDigits, uint8_t>();
     scores.resize(size_t(group) * kChunkSlots);
     value_scales.resize(kChunkSlots);
     digits.resize(3 * size_t(kv.padded_len) + 96);
-    std::vector<int8_t>& q8_rows = thread_local_scratch<BlockedQueries, int8_t>();
-    std::vector<float>& row_factors = thread_local_scratch<BlockedFactors, float>();
-    std::vector<uint64_t>& quantised = thread_local_scratch<QuantisedHeads, uint64_t>();
+    ScratchVector<int8_t>& q8_rows = thread_local_scratch<BlockedQueries, int8_t>();
+    ScratchVector<float>& row_factors = thread_local_scratch<BlockedFactors, float>();
+    ScratchVector<uint64_t>& quantised = thread_local_scratch<QuantisedHeads, uint64_t>();
     q8_rows.resize(size_t(kv.kv_heads) * group * dk);
     row_factors.resize(size_t(kv.kv_heads) * group);
     quantised.resize(kv.kv_heads);
@@ -413,7 +413,7 @@ void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head
                     int32_t slot_count, const float* q_head, float* out_head, float scale) {
     const int dv = static_cast<int>(model.config.value_head_dim);
     const int bits = model.kv_code_bits;
-    std::vector<float>& scores = thread_local_scratch<AttentionScores, float>();
+    ScratchVector<float>& scores = thread_local_scratch<AttentionScores, float>();
     scores.resize(slot_count);
     const float m = attention_head_scores(model, kv, kv_head, slots, slot_count, q_head, scores.data(), scale);
     for (int32_t j = 0; j < slot_count; ++j) scores[j] -= m;
@@ -476,8 +476,8 @@ void set_store_fields(ChunkJob& job, const NetworkModel& model, const KvView& kv
 // row's result depends on its own query only.
 void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
                   const float* q, float* out, float scale, int first, int end) {
-    std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
-    std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
+    ScratchVector<float>& partials = thread_local_scratch<BlockedPartials, float>();
+    ScratchVector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
     rows_done.assign(kv.kv_heads, 0);
     const int threads = model.pool->participants();
     const bool nested = thread_pool_nesting_depth() >= 1;
@@ -533,8 +533,8 @@ void attention_blocked_prefixes(const NetworkModel& model, const KvView& kv, con
     set_store_fields(job, model, kv, slots, group, scale);
     job.alone = true;
     const CellScratch scratch = cell_scratch(kv, group, job.dk);
-    std::vector<float>& partials = thread_local_scratch<BlockedPartials, float>();
-    std::vector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
+    ScratchVector<float>& partials = thread_local_scratch<BlockedPartials, float>();
+    ScratchVector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
     for (int i = 0; i < queries; ++i) {
         assert(counts[i] > 0 && "every query sees a slot");
         // The split blocked_rows makes of these slots where it is called from: the same cells, each run as the job
@@ -568,8 +568,8 @@ void speech_attention_shared(const NetworkModel& model, const KvView& kv, const 
     // Head h of every query side by side, so that head h's chunks are read once for all of them.
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
-    std::vector<float>& queries = thread_local_scratch<SharedQueries, float>();
-    std::vector<float>& results = thread_local_scratch<SharedResults, float>();
+    ScratchVector<float>& queries = thread_local_scratch<SharedQueries, float>();
+    ScratchVector<float>& results = thread_local_scratch<SharedResults, float>();
     queries.resize(size_t(heads) * count * dk);
     results.resize(size_t(heads) * count * dv);
     for (int h = 0; h < heads; ++h) {

@@ -273,7 +273,7 @@ void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& to
         return static_cast<int>(h % table_rows + table_rows * head);
     };
     auto positions = [&](int64_t first, int64_t end) {
-        std::vector<float>& row = thread_local_scratch<NgramTableRow, float>();
+        ScratchVector<float>& row = thread_local_scratch<NgramTableRow, float>();
         row.resize(width);
         // The rows of all the positions asked for first: hashed rows are far apart, and one at a time each waited on
         // memory.

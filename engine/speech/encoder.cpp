@@ -71,7 +71,7 @@ void stream_premix_job(void* context, int64_t first, int64_t end) {
 void encoder_attention_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
-    std::vector<int32_t>& slots = thread_local_scratch<EncoderSlots, int32_t>();
+    ScratchVector<int32_t>& slots = thread_local_scratch<EncoderSlots, int32_t>();
     slots.resize(c.frames);
     std::iota(slots.begin(), slots.end(), 0);
     for (int64_t t = first; t < end; ++t) {
@@ -139,7 +139,7 @@ __attribute__((always_inline)) inline void encoder_conv_rows(void* context, int6
     const int taps = m.audio.conv_kernel;
     const int64_t gated_first = std::max<int64_t>(first - taps / 2, 0);
     const int64_t gated_end = std::min<int64_t>(end + (taps - 1 - taps / 2), c.frames);
-    std::vector<float>& gated = thread_local_scratch<EncoderGated, float>();
+    ScratchVector<float>& gated = thread_local_scratch<EncoderGated, float>();
     gated.resize(size_t(gated_end - gated_first) * c.d);
     encoder_glu_rows(c, gated_first, gated_end, gated.data());
     for (int64_t t0 = first; t0 < end; t0 += kNormBlock) {
@@ -166,7 +166,7 @@ void encoder_conv_job(void* context, int64_t first, int64_t end) {
 void encoder_final_norm_job(void* context, int64_t first, int64_t end) {
     const EncoderLayerCall& c = *static_cast<const EncoderLayerCall*>(context);
     SpeechModel& m = *c.model;
-    std::vector<float>& mean = thread_local_scratch<EncoderStreamMean, float>();
+    ScratchVector<float>& mean = thread_local_scratch<EncoderStreamMean, float>();
     mean.resize(c.d);
     const float inverse = c.streams > 0 ? 1.0f / static_cast<float>(c.streams) : 0.0f;
     for (int64_t t = first; t < end; ++t) {
@@ -189,7 +189,7 @@ void encoder_hyper_connection_job(void* context, int64_t first, int64_t end) {
     // The products of the rows' codes with the update's weight rows for the whole run first: four rows at a time
     // read each weight row once for the four, the same sums as row by row.
     const int all = c.streams + c.streams * c.streams;
-    std::vector<float>& products = thread_local_scratch<EncoderStreamProducts, float>();
+    ScratchVector<float>& products = thread_local_scratch<EncoderStreamProducts, float>();
     products.resize(size_t(end - first) * all);
     hyper_connection_products_rows(c.layer->hc, m.stream_q.data() + first * width, &m.stream_q_scales[first], c.streams,
                                    c.d, static_cast<int>(end - first), products.data());

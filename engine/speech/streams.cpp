@@ -78,7 +78,7 @@ __attribute__((always_inline)) inline void stream_premix_from_sum(const HyperCon
                                                                   const float* streams, float sum, int d, int a,
                                                                   int8_t* q, float* q_scale, float* h) {
     const int width = a * d;
-    std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
+    ScratchVector<float>& v = thread_local_scratch<PremixNormalised, float>();
     v.resize(width);
     const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
     for (int i = 0; i < width; ++i) v[i] = streams[i] * r;
@@ -245,7 +245,7 @@ __attribute__((always_inline)) inline void stream_update_columns_body(const Stre
                                                                       int end) {
     const int n = end - first;
     if (n <= 0) return;
-    std::vector<float>& scratch = thread_local_scratch<StreamUpdateScratch, float>();
+    ScratchVector<float>& scratch = thread_local_scratch<StreamUpdateScratch, float>();
     scratch.resize(size_t(a + 1) * n);
     float* delta = scratch.data();
     for (int c = 0; c < n; ++c) delta[c] = layer_out[first + c] - layer_in[first + c];
@@ -514,7 +514,7 @@ StreamUpdateMix hyper_connection_mix(const HyperConnectionWeights& hc, int selec
 
 void hyper_connection_mixes(const HyperConnectionWeights& hc, int selected, const float* products, int a, int count,
                             StreamUpdateMix* mixes) {
-    std::vector<float>& logits = thread_local_scratch<MixLogits, float>();
+    ScratchVector<float>& logits = thread_local_scratch<MixLogits, float>();
     logits.resize(2 * size_t(count) * size_t(a) * size_t(a));
     float* normalised = logits.data() + size_t(count) * a * a;
     const MixFactors factors(hc, a);
@@ -554,7 +554,7 @@ void hyper_connection_update(const HyperConnectionWeights& hc, int selected, con
 }
 
 void memory_gate_add(const float* input, const float* key, const float* value, float* out, int d) {
-    std::vector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
+    ScratchVector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
     scratch.resize(2 * size_t(d));
     float* ux = scratch.data();
     float* uk = scratch.data() + d;
@@ -570,7 +570,7 @@ void memory_gate_add_rows(const float* input, const float* key, const float* val
     // Eight rows' chains of sums side by side (each one chain in element order, as unit_rms and the dot sum it):
     // one row's three chains one after another wait on an addition's latency per element.
     constexpr int kRows = 8;
-    std::vector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
+    ScratchVector<float>& scratch = thread_local_scratch<MemoryGateScratch, float>();
     scratch.resize(2 * size_t(kRows) * size_t(d));
     float* ux = scratch.data();
     float* uk = ux + int64_t{kRows} * d;

@@ -64,9 +64,9 @@ void ffn_rows(const FfnRowsCall& c, int64_t first, int64_t end) {
     // The norms, the router's weights and the routed gains a block of rows at a time: the rows' chains of sums run
     // side by side and each piece of the gain vectors serves several rows. Then each row's maps as one call would.
     constexpr int64_t kBlock = 16;
-    std::vector<float>& normed = thread_local_scratch<FfnNormed, float>();
-    std::vector<float>& gains = thread_local_scratch<FfnGains, float>();
-    std::vector<float>& f = thread_local_scratch<FfnOut, float>();
+    ScratchVector<float>& normed = thread_local_scratch<FfnNormed, float>();
+    ScratchVector<float>& gains = thread_local_scratch<FfnGains, float>();
+    ScratchVector<float>& f = thread_local_scratch<FfnOut, float>();
     normed.resize(kBlock * d);
     gains.resize(kBlock * shape.width);
     f.resize(d);

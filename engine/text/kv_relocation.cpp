@@ -24,7 +24,7 @@ struct RelocationCall {
 
 // Copies the listed rows of one region to their destinations through a gathered copy.
 void move_rows(uint8_t* region, size_t row_bytes, const std::vector<int32_t>& from, const std::vector<int32_t>& to) {
-    std::vector<uint8_t>& gathered = thread_local_scratch<RelocationRows, uint8_t>();
+    ScratchVector<uint8_t>& gathered = thread_local_scratch<RelocationRows, uint8_t>();
     gathered.resize(from.size() * row_bytes);
     for (size_t i = 0; i < from.size(); ++i)
         std::memcpy(gathered.data() + i * row_bytes, region + size_t(from[i]) * row_bytes, row_bytes);
@@ -48,7 +48,7 @@ void relocation_job(void* context, int64_t first, int64_t end) {
     const VeskHeader& c = m.config;
     const int kv = static_cast<int>(c.n_kv_heads), dk = static_cast<int>(c.head_dim);
     const int dv = static_cast<int>(c.value_head_dim), bits = m.kv_code_bits;
-    std::vector<float>& head = thread_local_scratch<RelocationHead, float>();
+    ScratchVector<float>& head = thread_local_scratch<RelocationHead, float>();
     head.resize(size_t(dk));
     for (int64_t l = first; l < end; ++l) {
         const int kind = text_layer_is_global(m, static_cast<int>(l)) ? 0 : 1;

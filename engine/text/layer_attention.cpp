@@ -18,8 +18,8 @@ struct SlotCounts;
 
 #ifndef NDEBUG
 // Whether each listed token's own visible slots are the first counts[k] of the last token's.
-bool slot_prefixes_hold(const LayerCall& c, const std::vector<int32_t>& last, const std::vector<int32_t>& tokens,
-                        const std::vector<int32_t>& counts) {
+bool slot_prefixes_hold(const LayerCall& c, const ScratchVector<int32_t>& last, const ScratchVector<int32_t>& tokens,
+                        const ScratchVector<int32_t>& counts) {
     std::vector<int32_t> own;
     for (size_t k = 0; k < tokens.size(); ++k) {
         text_visible_slots(*c.model, c.windowed, c.ring, *c.table, c.start + tokens[k], c.lowest, own);
@@ -36,7 +36,7 @@ void cache_attention_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextModel& m = *c.model;
     TextForwardBuffers& b = m.work;
-    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    ScratchVector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
     const int group = c.heads / c.kv_heads;
     for (int64_t item = first; item < end; ++item) {
         const int64_t token = item / c.heads;
@@ -58,8 +58,8 @@ void pair_attention_job(void* context, int64_t first, int64_t end) {
     const LayerCall& c = *static_cast<const LayerCall*>(context);
     TextModel& m = *c.model;
     TextForwardBuffers& b = m.work;
-    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
-    std::vector<float>& scores = thread_local_scratch<PairScores, float>();
+    ScratchVector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    ScratchVector<float>& scores = thread_local_scratch<PairScores, float>();
     const int group = c.heads / c.kv_heads;
     constexpr int kWidth = 64;
     text_visible_slots(m, c.windowed, c.ring, *c.table, c.start, c.lowest, slots);
@@ -117,7 +117,7 @@ void pair_attention_job(void* context, int64_t first, int64_t end) {
 void attention_one_token(const LayerCall& c, int64_t token) {
     TextModel& m = *c.model;
     TextForwardBuffers& b = m.work;
-    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    ScratchVector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
     text_visible_slots(m, c.windowed, c.ring, *c.table, c.start + static_cast<int32_t>(token), c.lowest, slots);
     float* out = b.attention.data() + token * c.heads * c.dv;
     if (attention_blocked(m, c.view, slots.data(), static_cast<int32_t>(slots.size()),
@@ -145,9 +145,9 @@ void attention_tokens_job(void* context, int64_t first, int64_t end) {
     TextForwardBuffers& b = m.work;
     const int64_t t = c.total - c.start;
     auto token_of = [&](int64_t item) { return item % 2 == 0 ? item / 2 : t - 1 - item / 2; };
-    std::vector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
-    std::vector<int32_t>& tokens = thread_local_scratch<ChunkTokens, int32_t>();
-    std::vector<int32_t>& counts = thread_local_scratch<SlotCounts, int32_t>();
+    ScratchVector<int32_t>& slots = thread_local_scratch<VisibleSlots, int32_t>();
+    ScratchVector<int32_t>& tokens = thread_local_scratch<ChunkTokens, int32_t>();
+    ScratchVector<int32_t>& counts = thread_local_scratch<SlotCounts, int32_t>();
     bool attended = false;
     if (c.slot_prefixes && end > first) {
         text_visible_slots(m, c.windowed, c.ring, *c.table, c.total - 1, c.lowest, slots);

@@ -44,18 +44,18 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
                       c.layer->ffn.in_scale, b.ffn_scaled.data() + i * input_size);
     }
     // The router's weights of all the tokens first: their chains of sums run side by side.
-    std::vector<float>& router = thread_local_scratch<RouterWeights, float>();
+    ScratchVector<float>& router = thread_local_scratch<RouterWeights, float>();
     router.resize(8 * size_t(end - first));
     router_softmax_rows(b.ffn_input.data() + first * c.d, c.d, static_cast<int>(end - first),
                         c.layer->ffn.router_matrix, router.data());
     // And the stream update's int8 products of all of them, several positions against the same weight rows.
     const int all = c.streams + c.streams * c.streams;
-    std::vector<float>& products = thread_local_scratch<StreamProducts, float>();
+    ScratchVector<float>& products = thread_local_scratch<StreamProducts, float>();
     products.resize(size_t(all) * size_t(end - first));
     hyper_connection_products_rows(c.layer->hc, b.stream_codes.data() + first * width, &b.stream_scales[first],
                                    c.streams, c.d, static_cast<int>(end - first), products.data());
     // And their mixing matrices, normalised side by side.
-    std::vector<StreamUpdateMix>& mixes = thread_local_scratch<StreamMixes, StreamUpdateMix>();
+    ScratchVector<StreamUpdateMix>& mixes = thread_local_scratch<StreamMixes, StreamUpdateMix>();
     mixes.resize(size_t(end - first));
     hyper_connection_mixes(c.layer->hc, c.selected, products.data(), c.streams, static_cast<int>(end - first),
                            mixes.data());
@@ -63,7 +63,7 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     constexpr int64_t kGainRows = 4;
     // A multiple of the pre-mix's four positions and the memory gate's eight rows, so they group as in one call.
     constexpr int64_t kInputRows = 8;
-    std::vector<float>& gains = thread_local_scratch<RoutedGains, float>();
+    ScratchVector<float>& gains = thread_local_scratch<RoutedGains, float>();
     gains.resize(kGainRows * size_t(shape.width));
     for (int64_t i = first; i < end; ++i) {
         const int64_t row = (i - first) % kGainRows;
@@ -117,7 +117,7 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
     }
     TextForwardBuffers& b = c.model->work;
     KroneckerFfnShared& shared = *job.shared;
-    std::vector<float>& own = thread_local_scratch<TailNormed, float>();
+    ScratchVector<float>& own = thread_local_scratch<TailNormed, float>();
     float *r = nullptr, *normed = nullptr, *input = nullptr;
     auto prepare = [&] {
         if (r != nullptr) return;

@@ -90,7 +90,7 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
     const int32_t t = c.total - c.start;
     const int n = end - first;
     float* state = history > 0 ? m.conv_state.data() + size_t(c.layer_index) * history * channels : nullptr;
-    std::vector<float>& zeros = thread_local_scratch<ZeroRow, float>();
+    ScratchVector<float>& zeros = thread_local_scratch<ZeroRow, float>();
     zeros.assign(size_t(n), 0.0f);
     // Channel ch of a token: q, k or v of the projections, by where ch falls.
     auto source = [&](int32_t j, int ch) -> float* {
@@ -104,7 +104,7 @@ void qkv_convolution_channels(const LayerCall& c, int first, int end) {
         return c.conv_valid ? state + size_t(r) * channels + first : zeros.data();
     };
     // The next state, the last history input rows, taken before they are overwritten.
-    std::vector<float>& next = thread_local_scratch<ConvolutionState, float>();
+    ScratchVector<float>& next = thread_local_scratch<ConvolutionState, float>();
     next.resize(size_t(history) * n);
     for (int r = 0; r < history; ++r) std::copy_n(input(t + r), n, next.data() + size_t(r) * n);
     int32_t j = t - 1;
@@ -223,8 +223,9 @@ bool model_select_layers(TextModel& m, int32_t k) {
     return true;
 }
 
-void text_visible_slots(const TextModel& m, bool windowed, int32_t ring, const std::vector<int32_t>& table, int32_t q,
-                        int32_t lowest, std::vector<int32_t>& slots) {
+template <class Allocator> void text_visible_slots(const TextModel& m, bool windowed, int32_t ring,
+                                                   const std::vector<int32_t>& table, int32_t q, int32_t lowest,
+                                                   std::vector<int32_t, Allocator>& slots) {
     const int32_t pinned = m.pinned_prefix;
     const int32_t last = std::min(q + 1, pinned);
     const int32_t window = static_cast<int32_t>(m.config.local_window);
@@ -249,6 +250,11 @@ void text_visible_slots(const TextModel& m, bool windowed, int32_t ring, const s
     }
     slots.resize(kept);
 }
+
+template void text_visible_slots(const TextModel&, bool, int32_t, const std::vector<int32_t>&, int32_t, int32_t,
+                                 std::vector<int32_t>&);
+template void text_visible_slots(const TextModel&, bool, int32_t, const std::vector<int32_t>&, int32_t, int32_t,
+                                 ScratchVector<int32_t>&);
 
 std::vector<ProbeState> model_snapshot_probes(const TextModel& m) {
     std::vector<ProbeState> states;

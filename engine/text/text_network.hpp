@@ -26,9 +26,10 @@ inline constexpr int32_t kTextChunkTokens = 32;
 bool model_select_layers(TextModel& model, int32_t k);
 
 // The slots query position q of a layer may see, pinned prefix first, then the ring from its oldest live position;
-// only slots whose table entry holds the position.
-void text_visible_slots(const TextModel& model, bool windowed, int32_t ring, const std::vector<int32_t>& table,
-                        int32_t q, int32_t lowest, std::vector<int32_t>& slots);
+// only slots whose table entry holds the position. For a list of the model's buffers or a participant's scratch.
+template <class Allocator> void text_visible_slots(const TextModel& model, bool windowed, int32_t ring,
+                                                   const std::vector<int32_t>& table, int32_t q, int32_t lowest,
+                                                   std::vector<int32_t, Allocator>& slots);
 
 // Runs the history's tokens from `start` to its end (at most the chunk limit) through the network, extending the
 // caches, the convolution state and the probes. Returns the last token's logits over the output vocabulary: none
