@@ -482,7 +482,7 @@ TEST_F(ChatWindowTest, TheSetupButtonsDownloadPauseCancelAndResumeTheModel) {
     EXPECT_TRUE(shown("Pause"));
     EXPECT_TRUE(shown("Cancel Download"));
     press("Pause");
-    ASSERT_TRUE(wait_until([&] { return !chat().isInstalling(); }));
+    ASSERT_TRUE(wait_until([&] { return !chat().modelInstall().isInstalling(); }));
     ASSERT_EQ(chat().modelState().state, chat::ModelState::Case::paused) << chat().modelState().message;
     EXPECT_TRUE(panel().stateLine()->text().startsWith("Paused at ")) << panel().stateLine()->text().toStdString();
     EXPECT_TRUE(shown("Resume"));
@@ -491,12 +491,12 @@ TEST_F(ChatWindowTest, TheSetupButtonsDownloadPauseCancelAndResumeTheModel) {
 
     press("Cancel Download");
     EXPECT_EQ(chat().modelState().state, chat::ModelState::Case::notDownloaded);
-    ASSERT_TRUE(wait_until([&] { return !chat().isInstalling(); }));
+    ASSERT_TRUE(wait_until([&] { return !chat().modelInstall().isInstalling(); }));
     EXPECT_EQ(store.partialBytes(model.manifest), 0);
     server.release(name);
 
     press("Download");
-    ASSERT_TRUE(wait_until([&] { return !chat().isInstalling(); }));
+    ASSERT_TRUE(wait_until([&] { return !chat().modelInstall().isInstalling(); }));
     ASSERT_EQ(chat().modelState().state, chat::ModelState::Case::ready) << chat().modelState().message;
     EXPECT_FALSE(panel().setupSection()->isVisible());
     EXPECT_TRUE(panel().input()->isVisible());
@@ -533,13 +533,13 @@ TEST_F(ChatWindowTest, TheFieldTakesTheKeyboardWhenTheChatBecomesReadyUnlessItIs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        chat().setModelState(downloading);
+        chat().modelInstall().setModelState(downloading);
         c.focus();
         const QWidget* before = QApplication::focusWidget();
         downloading.completed += 1'000'000;
-        chat().setModelState(downloading);
+        chat().modelInstall().setModelState(downloading);
         EXPECT_EQ(QApplication::focusWidget(), before) << "progress moves no focus";
-        chat().setModelState(ready);
+        chat().modelInstall().setModelState(ready);
         if (c.toField)
             EXPECT_TRUE(panel().input()->hasFocus());
         else
@@ -549,7 +549,7 @@ TEST_F(ChatWindowTest, TheFieldTakesTheKeyboardWhenTheChatBecomesReadyUnlessItIs
     // Another weights file for a ready chat moves no focus.
     QApplication::focusWidget()->clearFocus();
     ready.weights = temp.path() / "other.gguf";
-    chat().setModelState(ready);
+    chat().modelInstall().setModelState(ready);
     EXPECT_EQ(QApplication::focusWidget(), nullptr);
 }
 

@@ -176,7 +176,7 @@ void ChatPanelView::refresh(bool rows) {
     m_input->setEnabled(ready && project);
     const QString placeholder = project ? "Ask for an edit" : "Open a project to ask for edits";
     if (m_input->placeholderText() != placeholder) m_input->setPlaceholderText(placeholder);
-    m_setup->showState(state, m_controller ? m_controller->modelSource() : nullptr);
+    m_setup->showState(state, m_controller ? m_controller->modelInstall().modelSource() : nullptr);
     // The chat just became usable: the keyboard goes to the field, unless the user is busy elsewhere.
     if (becameReady && focusHere && isVisible()) m_input->setFocus(Qt::OtherFocusReason);
     const bool stopLook =

@@ -175,7 +175,7 @@ void ChatSidebar::makeController() {
         transport = [this](const std::filesystem::path& weights)
             -> tessary::chat::ChatResult<std::unique_ptr<tessary::chat::ChatTransport>> {
             using tessary::chat::ChatError;
-            const chat::ChatModelSource* source = m_controller ? m_controller->modelSource() : nullptr;
+            const chat::ChatModelSource* source = m_controller ? m_controller->modelInstall().modelSource() : nullptr;
             if (!source || !source->store) return std::unexpected(ChatError::of(ChatError::Case::noModelStore));
             const model_store::ModelStore* store = &*source->store;
             const auto executable = model_store::LlamaServerConfiguration::bundledExecutable(
@@ -190,17 +190,17 @@ void ChatSidebar::makeController() {
     }
     m_controller = std::make_unique<chat::ChatController>(m_main, m_timers, m_chatEditor, std::move(transport));
     m_controller->log = [](const std::string& line) { qInfo("chat: %s", line.c_str()); };
-    m_controller->setModelSource(modelSource ? modelSource() : defaultModelSource());
+    m_controller->modelInstall().setModelSource(modelSource ? modelSource() : defaultModelSource());
     m_panel->setController(m_controller.get());
     m_controller->setView(m_panel);
     // The window may take the panel down first: the controller then shows nothing.
     connect(m_panel, &QObject::destroyed, this, [this] {
         if (m_controller) m_controller->setView(nullptr);
     });
-    m_panel->onDownload = [this] { m_controller->startDownload(); };
-    m_panel->onPause = [this] { m_controller->pauseDownload(); };
-    m_panel->onCancelDownload = [this] { m_controller->cancelDownload(); };
-    const model_store::LanguageModel& model = m_controller->modelSource()->model;
+    m_panel->onDownload = [this] { m_controller->modelInstall().startDownload(); };
+    m_panel->onPause = [this] { m_controller->modelInstall().pauseDownload(); };
+    m_panel->onCancelDownload = [this] { m_controller->modelInstall().cancelDownload(); };
+    const model_store::LanguageModel& model = m_controller->modelInstall().modelSource()->model;
     m_panel->setModelTexts(model.displayName,
                            modelNote(model, model_store::LanguageModels::all().front(), physicalMemory()));
     auto* host = new SidebarHost(m_panel);
@@ -229,7 +229,7 @@ void ChatSidebar::show(bool shown, bool animated, std::function<void()> done) {
         m_shown = false;
         hideChat();
     } else if (modelState) {
-        m_controller->setModelState(modelState());
+        m_controller->modelInstall().setModelState(modelState());
     } else {
         m_controller->refreshModelState();
     }

@@ -82,6 +82,14 @@ ChatController::ChatController(editor::MainQueue& main, editor::Timers& timers, 
       m_timers(timers),
       m_editor(std::move(editor)),
       m_makeTransport(std::move(transport)),
+      m_install(
+          main,
+          [this](bool readinessChanged) {
+              if (m_view) m_view->refresh(readinessChanged);
+          },
+          [this](const std::string& line) {
+              if (log) log(line);
+          }),
       m_life(std::make_shared<Life>(Life{this})) {}
 
 ChatController::~ChatController() {
@@ -89,14 +97,6 @@ ChatController::~ChatController() {
     for (auto& turn : m_turns) turn->thread.request_stop();
     m_turns.clear();         // joins: each thread ends at its next stop check
     m_preparations.clear();  // joins: the making of a context ends on its own
-    stopInstallTasks();
-    m_installTasks.clear();  // joins
-}
-
-void ChatController::setModelState(ModelState state) {
-    const bool wasReady = m_modelState.isReady();
-    m_modelState = std::move(state);
-    if (m_view) m_view->refresh(wasReady != m_modelState.isReady());
 }
 
 void ChatController::setEntries(std::vector<Entry> entries) {
@@ -119,7 +119,7 @@ void ChatController::append(EntryKind kind, std::string text) {
 // --- Sending -----------------------------------------------------------------------------------------------------
 
 bool ChatController::canSend() const {
-    if (m_isShutDown || !m_modelState.isReady()) return false;
+    if (m_isShutDown || !modelState().isReady()) return false;
     if (m_turn != TurnState::idle && m_turn != TurnState::confirming) return false;
     return m_editor.snapshot && m_editor.snapshot() != nullptr;
 }
@@ -146,11 +146,11 @@ void ChatController::send(const std::string& text) {
 void ChatController::startTurn(const std::string& request) {
     m_lastPrompt = request;
     m_canRetry = false;
-    if (!m_modelState.isReady() || !m_modelState.weights) return fail(ChatError::of(ChatError::Case::modelMissing));
+    if (!modelState().isReady() || !modelState().weights) return fail(ChatError::of(ChatError::Case::modelMissing));
     const editor::SnapshotPtr snapshot = m_editor.snapshot ? m_editor.snapshot() : nullptr;
     if (!snapshot) return fail(ChatError::of(ChatError::Case::noProject));
     if (!m_makeTransport) return fail(ChatError::of(ChatError::Case::serverMissing));
-    auto transport = m_makeTransport(*m_modelState.weights);
+    auto transport = m_makeTransport(*modelState().weights);
     if (!transport) return fail(transport.error());
 
     const std::uint64_t token = newToken();
@@ -228,7 +228,7 @@ void ChatController::endTurnThread() {
 }
 
 void ChatController::requestWillBeSent() {
-    if (m_isShutDown || !m_modelState.isReady() || m_turn != TurnState::idle) return;
+    if (m_isShutDown || !modelState().isReady() || m_turn != TurnState::idle) return;
     const editor::SnapshotPtr snapshot = m_editor.snapshot ? m_editor.snapshot() : nullptr;
     if (!snapshot || (m_planContext && m_planContext->snapshot == snapshot)) return;
     // One making at a time: a newer snapshot waits until the running one ends.
@@ -543,9 +543,7 @@ void ChatController::shutdown() {
     newToken();
     endTurnThread();
     m_planContext.reset();
-    // No check, download or discard reports any more; their threads end at their next stop check.
-    newInstallToken();
-    stopInstallTasks();
+    m_install.shutdown();
     m_stream.reset();
     m_live.reset();
     m_pending.reset();

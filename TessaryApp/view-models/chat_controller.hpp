@@ -22,6 +22,7 @@
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/timers.hpp"
 #include "TessaryApp/view-models/chat_conversation.hpp"
+#include "TessaryApp/view-models/chat_model_install.hpp"
 #include "project-model/core_session.hpp"
 
 namespace tessary::app::chat {
@@ -74,38 +75,6 @@ struct KnownTools;
 
 enum class TurnState { idle, working, confirming, applying };
 
-// Whether the chat model can be used, and how far its download is.
-struct ModelState {
-    enum class Case { unavailable, checking, waiting, downloading, paused, verifying, failed, ready, notDownloaded };
-    Case state = Case::notDownloaded;
-    std::optional<model_store::LanguageModel> model;
-    std::int64_t completed = 0;
-    std::int64_t total = 0;
-    std::string message;                           // unavailable, failed
-    std::optional<std::filesystem::path> weights;  // ready
-
-    [[nodiscard]] bool isReady() const { return state == Case::ready; }
-    friend bool operator==(const ModelState&, const ModelState&) = default;
-};
-
-// Where the chat model comes from and how it is fetched.
-struct ChatModelSource {
-    // The model store of this launch; none switches the chat off.
-    std::optional<model_store::ModelStore> store;
-    model_store::LanguageModel model;
-    // How downloads connect; none: the installer's own settings.
-    std::optional<model_store::DownloadConfiguration> installerConfiguration;
-    // The uses record written before each download keeps these manifests from the store's garbage collection.
-    std::string appIdentifier;
-    std::vector<model_store::ModelManifest> usedManifests;
-    // Entry folders checked in full or installed by this process: not hashed again during the run. Shared by
-    // the chats of all windows (`processVerifiedEntries`); main thread only.
-    std::shared_ptr<std::set<std::string>> verifiedEntryPaths;
-};
-
-// The set of checked entry folders that every chat of this process shares.
-[[nodiscard]] std::shared_ptr<std::set<std::string>> processVerifiedEntries();
-
 // The text and status line of the streamed reply on show.
 struct LiveTurn {
     std::string text;
@@ -135,28 +104,14 @@ public:
     [[nodiscard]] const std::vector<Entry>& entries() const { return m_entries; }
     [[nodiscard]] TurnState turn() const { return m_turn; }
     [[nodiscard]] const std::optional<LiveTurn>& live() const { return m_live; }
-    [[nodiscard]] const ModelState& modelState() const { return m_modelState; }
     [[nodiscard]] bool canRetry() const { return m_canRetry; }
-    void setModelState(ModelState state);
 
-    // The chat model and its store; set before the first refresh of the model state.
-    void setModelSource(ChatModelSource source);
-    // None before it is set.
-    [[nodiscard]] const ChatModelSource* modelSource() const { return m_source ? &*m_source : nullptr; }
-    // Derives the model state from the store: installed and checked (a full check runs once per run of the
-    // application, away from the main thread), partly downloaded, or not downloaded. Does nothing while a
-    // check, download or discard runs.
-    void refreshModelState();
-    // Starts or resumes the model's download and installation.
-    void startDownload();
-    // Stops the running download, keeping its partial bytes (the state becomes paused).
-    void pauseDownload();
-    // Stops the download and deletes its partial bytes.
-    void cancelDownload();
-    // Whether a check, download or discard runs.
-    [[nodiscard]] bool isInstalling() const { return m_installTask != nullptr; }
-    // The clock download progress is paced by.
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The chat model's availability and download: its source, state, download, pause and cancel; every state it
+    // sets redraws the panel.
+    [[nodiscard]] ChatModelInstall& modelInstall() { return m_install; }
+    [[nodiscard]] const ModelState& modelState() const { return m_install.modelState(); }
+    // Derives the model state from the store (ChatModelInstall::refreshModelState).
+    void refreshModelState() { m_install.refreshModelState(); }
 
     // Whether a request can be sent now: the model is ready, no edit is being planned or applied, and a project
     // is open.
@@ -195,8 +150,6 @@ public:
 private:
     struct Life;
     struct Turn;
-    struct InstallTask;
-    using InstallDone = std::function<void(ChatController&)>;
 
     void setEntries(std::vector<Entry> entries);
     void append(EntryKind kind, std::string text);
@@ -223,18 +176,6 @@ private:
     // A slot for the context of `snapshot`, to be made by the first thread that borrows it.
     [[nodiscard]] std::shared_ptr<PlanContextSlot> contextSlot(const editor::SnapshotPtr& snapshot);
     std::uint64_t newToken() { return ++m_turnID; }
-    void checkInstalledModel();
-    void installerDidReport(const model_store::ModelInstaller::Phase& phase, const model_store::LanguageModel& model,
-                            std::uint64_t token);
-    // Runs `work` on a thread of its own; its answer comes back on the main queue, and runs only while
-    // `token` is still the install token.
-    std::shared_ptr<InstallTask> startInstallTask(std::uint64_t token,
-                                                  std::function<InstallDone(std::stop_token)> work);
-    void installTaskEnded(const InstallTask* task);
-    // Asks every check, download and discard thread to stop; none counts as running any more.
-    void stopInstallTasks();
-    void downloaded(const model_store::LanguageModel& model, const model_store::Result<std::filesystem::path>& result);
-    std::uint64_t newInstallToken() { return ++m_installToken; }
 
     editor::MainQueue& m_main;
     editor::Timers& m_timers;
@@ -242,7 +183,6 @@ private:
     TransportFactory m_makeTransport;
     ChatView* m_view = nullptr;
 
-    ModelState m_modelState;
     TurnState m_turn = TurnState::idle;
     std::vector<Entry> m_entries;
     std::optional<tessary::chat::ChatPlan> m_pending;
@@ -256,13 +196,7 @@ private:
     bool m_isShutDown = false;
     bool m_refreshHeld = false;  // a send draws its rows once, after its turn started
 
-    std::optional<ChatModelSource> m_source;
-    std::uint64_t m_installToken = 0;  // every late answer of a check, download or discard compares it
-    std::shared_ptr<InstallTask> m_installTask;
-    // Every check, download and discard thread still running, the current one among them; each is joined when
-    // its answer comes back.
-    std::vector<std::shared_ptr<InstallTask>> m_installTasks;
-    ProgressThrottle m_throttle;
+    ChatModelInstall m_install;
 
     std::shared_ptr<Life> m_life;  // the posted answers hold it weakly: a late one finds the controller gone
     // Planning threads: the running one last; stopped ones end on their own and are joined when they report.

@@ -144,7 +144,7 @@ protected:
         ModelState ready;
         ready.state = ModelState::Case::ready;
         ready.weights = model;
-        m_chat->setModelState(ready);
+        m_chat->modelInstall().setModelState(ready);
     }
     std::size_t completions() const {
         std::size_t count = 0;

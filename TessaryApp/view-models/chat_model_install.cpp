@@ -1,17 +1,15 @@
-// The chat model's availability: checking an installed model once per run, downloading and installing it with
-// paced progress, pausing, resuming and cancelling. The store and its installer own every file; this only
-// decides what the panel shows. Each operation takes a new install token; every late answer of an older one is
-// dropped without touching anything.
+#include "TessaryApp/view-models/chat_model_install.hpp"
 
 #include <filesystem>
 
-#include "TessaryApp/view-models/chat_controller.hpp"
+#include "TessaryApp/core/chat/chat_error.hpp"
 
 namespace tessary::app::chat {
 
 using model_store::LanguageModel;
 using model_store::ModelInstaller;
 using model_store::ModelStore;
+using tessary::chat::ChatError;
 
 namespace {
 
@@ -49,18 +47,48 @@ std::shared_ptr<std::set<std::string>> processVerifiedEntries() {
     return entries;
 }
 
+struct ChatModelInstall::Life {
+    ChatModelInstall* install;
+};
+
 // One check, download or discard on a thread of its own.
-struct ChatController::InstallTask {
+struct ChatModelInstall::InstallTask {
     std::shared_future<void> finished;  // ready once the work is done, before its answer is posted
     std::jthread thread;                // last: stopped and joined first
 };
 
-void ChatController::setModelSource(ChatModelSource source) {
+ChatModelInstall::ChatModelInstall(editor::MainQueue& main, OnChange onChange,
+                                   std::function<void(const std::string&)> log)
+    : m_main(main),
+      m_onChange(std::move(onChange)),
+      m_log(std::move(log)),
+      m_life(std::make_shared<Life>(Life{this})) {}
+
+ChatModelInstall::~ChatModelInstall() {
+    m_life.reset();
+    stopInstallTasks();
+    m_installTasks.clear();  // joins
+}
+
+void ChatModelInstall::setModelState(ModelState state) {
+    const bool wasReady = m_modelState.isReady();
+    m_modelState = std::move(state);
+    if (m_onChange) m_onChange(wasReady != m_modelState.isReady());
+}
+
+void ChatModelInstall::shutdown() {
+    m_isShutDown = true;
+    // No check, download or discard reports any more; their threads end at their next stop check.
+    newInstallToken();
+    stopInstallTasks();
+}
+
+void ChatModelInstall::setModelSource(ChatModelSource source) {
     if (!source.verifiedEntryPaths) source.verifiedEntryPaths = processVerifiedEntries();
     m_source = std::move(source);
 }
 
-std::shared_ptr<ChatController::InstallTask> ChatController::startInstallTask(
+std::shared_ptr<ChatModelInstall::InstallTask> ChatModelInstall::startInstallTask(
     std::uint64_t token, std::function<InstallDone(std::stop_token)> work) {
     auto task = std::make_shared<InstallTask>();
     auto finished = std::make_shared<std::promise<void>>();
@@ -74,7 +102,7 @@ std::shared_ptr<ChatController::InstallTask> ChatController::startInstallTask(
         main.post([life, key, token, done = std::move(done)] {
             auto alive = life.lock();
             if (!alive) return;
-            ChatController& self = *alive->controller;
+            ChatModelInstall& self = *alive->install;
             self.installTaskEnded(key);
             if (token != self.m_installToken) return;
             self.m_installTask.reset();
@@ -85,17 +113,17 @@ std::shared_ptr<ChatController::InstallTask> ChatController::startInstallTask(
     return task;
 }
 
-void ChatController::installTaskEnded(const InstallTask* task) {
+void ChatModelInstall::installTaskEnded(const InstallTask* task) {
     // The thread posted its last answer and is ending: it is joined here (or when the current task is replaced).
     std::erase_if(m_installTasks, [&](const std::shared_ptr<InstallTask>& running) { return running.get() == task; });
 }
 
-void ChatController::stopInstallTasks() {
+void ChatModelInstall::stopInstallTasks() {
     for (auto& task : m_installTasks) task->thread.request_stop();
     m_installTask.reset();
 }
 
-void ChatController::refreshModelState() {
+void ChatModelInstall::refreshModelState() {
     if (m_installTask) return;
     if (m_modelState.isReady() && m_modelState.weights) {
         std::error_code error;
@@ -113,7 +141,7 @@ void ChatController::refreshModelState() {
     checkInstalledModel();
 }
 
-void ChatController::checkInstalledModel() {
+void ChatModelInstall::checkInstalledModel() {
     const ModelStore store = *m_source->store;
     const LanguageModel model = m_source->model;
     const std::string path = store.entryPath(model.manifest).string();
@@ -124,7 +152,7 @@ void ChatController::checkInstalledModel() {
     // The full check reads and hashes the whole model: never on the main thread.
     m_installTask = startInstallTask(token, [store, model, path](std::stop_token stop) -> InstallDone {
         auto outcome = store.verifiedEntry(model.manifest, stop);
-        return [store, model, path, outcome = std::move(outcome)](ChatController& self) {
+        return [store, model, path, outcome = std::move(outcome)](ChatModelInstall& self) {
             if (!outcome) return self.setModelState(stateOf(ModelState::Case::failed, model, failedCheck(model)));
             if (!*outcome) return self.setModelState(stateOf(ModelState::Case::notDownloaded, model));
             self.m_source->verifiedEntryPaths->insert(path);
@@ -134,7 +162,7 @@ void ChatController::checkInstalledModel() {
     });
 }
 
-void ChatController::startDownload() {
+void ChatModelInstall::startDownload() {
     if (!m_source || !m_source->store || m_isShutDown) return;
     // A running check, download or discard ends; its answer is dropped by the new token.
     if (m_installTask) m_installTask->thread.request_stop();
@@ -157,29 +185,30 @@ void ChatController::startDownload() {
         [life, &main, model, token](const ModelInstaller::Phase& phase) {
             // The installing thread: the phase is shown from the main queue, in the order reported.
             main.post([life, model, token, phase] {
-                if (auto alive = life.lock()) alive->controller->installerDidReport(phase, model, token);
+                if (auto alive = life.lock()) alive->install->installerDidReport(phase, model, token);
             });
         });
     m_throttle.reset();
     m_installTask = startInstallTask(token, [installer, model](std::stop_token stop) -> InstallDone {
         auto outcome = installer->installNow(stop);
-        return [model, outcome = std::move(outcome)](ChatController& self) { self.downloaded(model, outcome); };
+        return [model, outcome = std::move(outcome)](ChatModelInstall& self) { self.downloaded(model, outcome); };
     });
 }
 
-void ChatController::downloaded(const LanguageModel& model, const model_store::Result<std::filesystem::path>& result) {
+void ChatModelInstall::downloaded(const LanguageModel& model,
+                                  const model_store::Result<std::filesystem::path>& result) {
     const ModelStore& store = *m_source->store;
     if (!result && result.error().is_cancelled())
         return setModelState(progressState(ModelState::Case::paused, model, store.partialBytes(model.manifest)));
     if (!result) {
-        if (log) log("download failed: " + result.error().message());
+        if (m_log) m_log("download failed: " + result.error().message());
         return setModelState(stateOf(ModelState::Case::failed, model,
                                      "The download stopped: " + result.error().message() + " Resume to continue."));
     }
     m_source->verifiedEntryPaths->insert(store.entryPath(model.manifest).string());
     if (auto weights = model.installedWeights(store)) {
         setModelState(readyState(model, *weights));
-        if (log) log("installed " + model.id);
+        if (m_log) m_log("installed " + model.id);
         return;
     }
     // Installed, yet the weights are gone (removed from outside meanwhile): the last phase shown would stay for
@@ -189,12 +218,12 @@ void ChatController::downloaded(const LanguageModel& model, const model_store::R
                               " was installed, but its weights file is missing. Download it again to use chat."));
 }
 
-void ChatController::pauseDownload() {
+void ChatModelInstall::pauseDownload() {
     if (m_installTask) m_installTask->thread.request_stop();
 }
 
-void ChatController::installerDidReport(const ModelInstaller::Phase& phase, const LanguageModel& model,
-                                        std::uint64_t token) {
+void ChatModelInstall::installerDidReport(const ModelInstaller::Phase& phase, const LanguageModel& model,
+                                          std::uint64_t token) {
     if (token != m_installToken || !m_installTask) return;
     using Kind = ModelInstaller::Phase::Kind;
     switch (phase.kind) {
@@ -210,7 +239,7 @@ void ChatController::installerDidReport(const ModelInstaller::Phase& phase, cons
     }
 }
 
-void ChatController::cancelDownload() {
+void ChatModelInstall::cancelDownload() {
     if (!m_source || !m_source->store || m_isShutDown) return;
     const LanguageModel model = m_modelState.model ? *m_modelState.model : m_source->model;
     const std::shared_ptr<InstallTask> old = m_installTask;
@@ -225,7 +254,7 @@ void ChatController::cancelDownload() {
         auto discarded = store.discardPartial(model.manifest);
         std::optional<std::string> failure;
         if (!discarded) failure = discarded.error().message();
-        return [failure, model](ChatController& self) {
+        return [failure, model](ChatModelInstall& self) {
             if (!failure) return self.setModelState(stateOf(ModelState::Case::notDownloaded, model));
             self.setModelState(stateOf(ModelState::Case::failed, std::nullopt,
                                        "The partial download wasn\u2019t deleted: " + *failure));

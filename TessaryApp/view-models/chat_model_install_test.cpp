@@ -81,17 +81,17 @@ protected:
         m_view = m_views.emplace_back(std::make_unique<StateView>(controller)).get();
         controller.setView(m_view);
         controller.log = [this](const std::string& line) { m_log.push_back(line); };
-        controller.now = [this] {
+        controller.modelInstall().now = [this] {
             ++m_reports;
             m_clock += m_step;
             return m_clock;
         };
-        controller.setModelSource(ChatModelSource{.store = store(),
-                                                  .model = model,
-                                                  .installerConfiguration = m_configuration,
-                                                  .appIdentifier = std::move(appIdentifier),
-                                                  .usedManifests = {model.manifest},
-                                                  .verifiedEntryPaths = std::move(verified)});
+        controller.modelInstall().setModelSource(ChatModelSource{.store = store(),
+                                                                 .model = model,
+                                                                 .installerConfiguration = m_configuration,
+                                                                 .appIdentifier = std::move(appIdentifier),
+                                                                 .usedManifests = {model.manifest},
+                                                                 .verifiedEntryPaths = std::move(verified)});
         return controller;
     }
     [[nodiscard]] const std::vector<ModelState>& states() const { return m_view->states; }
@@ -108,7 +108,7 @@ protected:
         m_loop.run_until(done);
     }
     void settle(ChatController& controller) {
-        runUntil([&] { return !controller.isInstalling(); });
+        runUntil([&] { return !controller.modelInstall().isInstalling(); });
     }
     // This test's requests for the weights.
     [[nodiscard]] std::vector<model_store::testing::ModelServer::Request> weightRequests() const {
@@ -119,7 +119,7 @@ protected:
     // Downloads the model into the store with a controller of its own run.
     void install(const LanguageModel& model) {
         ChatController& installer = chat(model, std::make_shared<std::set<std::string>>());
-        installer.startDownload();
+        installer.modelInstall().startDownload();
         settle(installer);
         ASSERT_EQ(installer.modelState().state, Case::ready) << installer.modelState().message;
     }
@@ -150,7 +150,7 @@ TEST_F(ChatModelDownloadTest, DownloadsWithPacedProgressAndChecksAnInstalledMode
 
     // Each report moves the clock 0.1 s on: below the total, at most one report in every three is shown.
     m_step = 100ms;
-    controller.startDownload();
+    controller.modelInstall().startDownload();
     ASSERT_EQ(states().back().state, Case::downloading);
     EXPECT_EQ(states().back().completed, 0);
     EXPECT_EQ(states().back().total, std::int64_t(m_weights.size()));
@@ -198,7 +198,7 @@ TEST_F(ChatModelDownloadTest, DownloadsWithPacedProgressAndChecksAnInstalledMode
 
 TEST_F(ChatModelDownloadTest, FrozenClockShowsOnlyTheFirstAndTheFinalProgress) {
     ChatController& controller = chat(model(), std::make_shared<std::set<std::string>>());
-    controller.startDownload();
+    controller.modelInstall().startDownload();
     settle(controller);
     ASSERT_EQ(controller.modelState().state, Case::ready) << controller.modelState().message;
     std::vector<std::int64_t> belowTotal;
@@ -222,9 +222,9 @@ TEST_F(ChatModelDownloadTest, PauseKeepsThePartialBytesAndResumeContinuesFromThe
     const LanguageModel held = model("hold=" + key + "&after=100000&times=1");
     ChatController& controller = chat(held, std::make_shared<std::set<std::string>>());
     m_step = 1s;
-    controller.startDownload();
+    controller.modelInstall().startDownload();
     runUntil([&] { return store().partialBytes(held.manifest) >= 100000; });
-    controller.pauseDownload();
+    controller.modelInstall().pauseDownload();
     settle(controller);
     shared_model_server().release(key);
     ASSERT_EQ(controller.modelState().state, Case::paused) << controller.modelState().message;
@@ -237,7 +237,7 @@ TEST_F(ChatModelDownloadTest, PauseKeepsThePartialBytesAndResumeContinuesFromThe
     relaunched.refreshModelState();
     ASSERT_EQ(cases(), std::vector<Case>{Case::paused});
     EXPECT_EQ(states().back().completed, partial);
-    relaunched.startDownload();
+    relaunched.modelInstall().startDownload();
     ASSERT_EQ(states().back().state, Case::downloading);
     EXPECT_EQ(states().back().completed, partial) << "shown before the installer reports";
     settle(relaunched);
@@ -252,9 +252,9 @@ TEST_F(ChatModelDownloadTest, CancelDownloadDeletesThePartialBytesAndALaterDownl
     const std::string key = m_name + m_run;
     const LanguageModel held = model("hold=" + key + "&after=50000&times=2");
     ChatController& controller = chat(held, std::make_shared<std::set<std::string>>());
-    controller.startDownload();
+    controller.modelInstall().startDownload();
     runUntil([&] { return store().partialBytes(held.manifest) >= 50000; });
-    controller.cancelDownload();
+    controller.modelInstall().cancelDownload();
     EXPECT_EQ(controller.modelState().state, Case::notDownloaded) << "at once";
     settle(controller);
     EXPECT_EQ(controller.modelState().state, Case::notDownloaded);
@@ -263,10 +263,10 @@ TEST_F(ChatModelDownloadTest, CancelDownloadDeletesThePartialBytesAndALaterDownl
     EXPECT_EQ(controller.modelState().state, Case::notDownloaded);
 
     // Download pressed while a Cancel Download is still under way: the state follows the download.
-    controller.startDownload();
+    controller.modelInstall().startDownload();
     runUntil([&] { return store().partialBytes(held.manifest) >= 50000; });
-    controller.cancelDownload();
-    controller.startDownload();
+    controller.modelInstall().cancelDownload();
+    controller.modelInstall().startDownload();
     shared_model_server().release(key);
     settle(controller);
     ASSERT_EQ(controller.modelState().state, Case::ready) << controller.modelState().message;
@@ -297,7 +297,7 @@ TEST_F(ChatModelDownloadTest, StuckStatesEnd) {
     {
         SCOPED_TRACE("the weights vanish right after the installation");
         ChatController& controller = chat(tiny, std::make_shared<std::set<std::string>>());
-        controller.startDownload();
+        controller.modelInstall().startDownload();
         // The installation's answer is on its way; the weights go before it is read.
         runUntil([&] { return store().installedEntry(tiny.manifest).has_value(); });
         fs::remove(*store().installedEntry(tiny.manifest) / "model.gguf");
@@ -314,11 +314,11 @@ TEST_F(ChatModelDownloadTest, StuckStatesEnd) {
         ChatController& controller = chat(tiny, std::make_shared<std::set<std::string>>(), "not an identifier");
         controller.refreshModelState();
         ASSERT_EQ(controller.modelState().state, Case::checking);
-        controller.startDownload();
+        controller.modelInstall().startDownload();
         EXPECT_EQ(controller.modelState().state, Case::failed);
         EXPECT_TRUE(controller.modelState().message.starts_with("The model store couldn\u2019t be updated: "))
             << controller.modelState().message;
-        EXPECT_FALSE(controller.isInstalling());
+        EXPECT_FALSE(controller.modelInstall().isInstalling());
         controller.refreshModelState();
         settle(controller);
         EXPECT_EQ(cases().back(), Case::ready) << "a refresh works again";
