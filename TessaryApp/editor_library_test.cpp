@@ -526,9 +526,9 @@ TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
     // A result of a source the reel cannot take beeps and does not drag.
     project::LibrarySearchHit elsewhere = std::get<project::LibrarySearchHit>(results.results()[0].hit);
     elsewhere.assetId = id("base.mp4");  // on the reel, not in the library
-    library->placeResult(project::LibrarySearchResult::says(elsewhere), false);
+    library->placement().placeResult(project::LibrarySearchResult::says(elsewhere), false);
     EXPECT_EQ(editor->views().beeps, beeps + 1);
-    EXPECT_EQ(library->dragItem(project::LibrarySearchResult::says(elsewhere)), nullptr);
+    EXPECT_EQ(library->placement().dragItem(project::LibrarySearchResult::says(elsewhere)), nullptr);
 
     // With picture search on, what the pictures show follows what is said, in one list. (The picture index is a
     // stand-in: no picture model is installed here.)
@@ -713,7 +713,7 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
         return library->items()[0].state == "missing";
     }));
     ASSERT_EQ(library->items()[0].state, "missing");
-    EXPECT_EQ(library->placeableItem(id("photo.png")), nullptr);
+    EXPECT_EQ(library->placement().placeableItem(id("photo.png")), nullptr);
     EXPECT_EQ(tileDrag("photo.png"), nullptr);  // a missing source does not drag
     QString title;
     answer_next_panel(std::nullopt, &title);

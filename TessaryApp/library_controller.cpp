@@ -418,14 +418,14 @@ void LibraryController::placeSource(const std::string& assetID, const model::Tim
 bool LibraryController::acceptsDrag(const LibraryAssetDrag& drag) const {
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     return !m_host.isStarting() && !m_host.isClosing() && snapshot && drag.projectId == snapshot->project.id &&
-           m_view->placeableItem(drag.assetId);
+           m_view->placement().placeableItem(drag.assetId);
 }
 
 void LibraryController::drop(const LibraryAssetDrag& drag, const IncomingPlacement& placement) {
     if (!acceptsDrag(drag)) return m_host.beep();
-    const LibraryView::Item* item = m_view->placeableItem(drag.assetId);
+    const LibraryView::Item* item = m_view->placement().placeableItem(drag.assetId);
     if (!item) return m_host.beep();
-    const LibraryView::ViewResult view = m_view->sphericalView(drag.assetId);
+    const LibraryView::ViewResult view = m_view->placement().sphericalView(drag.assetId);
     if (!view) {
         // The pane's own sentence, shown as it is.
         return m_status.present(

@@ -875,7 +875,7 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
     pane.pitchField()->setText("-90");
     QTest::keyClick(pane.pitchField(), Qt::Key_Return);
     EXPECT_FALSE(pane.notice()->isVisible());
-    EXPECT_EQ(pane.typedSphericalView(), LibraryView::ViewResult(model::SphericalView{0, -90, 0, 75}));
+    EXPECT_EQ(pane.placement().typedSphericalView(), LibraryView::ViewResult(model::SphericalView{0, -90, 0, 75}));
 
     // Collapsing while a field is being edited ends the edit first; the typed text stays and still counts.
     pane.fovField()->setFocus();
@@ -886,8 +886,9 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
     EXPECT_FALSE(pane.fovField()->isVisible());
     EXPECT_FALSE(toggle.is_on());
     EXPECT_EQ(pane.fovField()->text(), "750");
-    EXPECT_EQ(pane.typedSphericalView(), LibraryView::ViewResult(std::unexpected(
-                                             LibraryView::SelectionError{"View angle must be between 1° and 179°."})));
+    EXPECT_EQ(pane.placement().typedSphericalView(),
+              LibraryView::ViewResult(
+                  std::unexpected(LibraryView::SelectionError{"View angle must be between 1° and 179°."})));
     EXPECT_EQ(pane.notice()->text(), "View angle must be between 1° and 179°.");
 
     // A photo or a plain video has no view and no controls.
@@ -895,12 +896,13 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(pane.select(id));
         EXPECT_FALSE(toggle.isVisible());
-        EXPECT_EQ(pane.sphericalView(id), LibraryView::ViewResult(std::nullopt));
-        EXPECT_EQ(pane.typedSphericalView(), LibraryView::ViewResult(std::nullopt));
+        EXPECT_EQ(pane.placement().sphericalView(id), LibraryView::ViewResult(std::nullopt));
+        EXPECT_EQ(pane.placement().typedSphericalView(), LibraryView::ViewResult(std::nullopt));
     }
     // The 360 video's bad draft fails when it is placed from elsewhere, with its own message.
-    EXPECT_EQ(pane.sphericalView("sphere"), LibraryView::ViewResult(std::unexpected(LibraryView::SelectionError{
-                                                "View angle must be between 1° and 179°."})));
+    EXPECT_EQ(pane.placement().sphericalView("sphere"),
+              LibraryView::ViewResult(
+                  std::unexpected(LibraryView::SelectionError{"View angle must be between 1° and 179°."})));
 }
 
 TEST_F(LibraryPaneGridTest, TilesWaitingForAPosterShowTheirKindsSymbol) {

@@ -90,8 +90,9 @@ bool LibraryRoughReelController::validateEntry(const std::optional<std::string>&
 
 RoughReel::Sources LibraryRoughReelController::roughReelSources(const std::optional<std::string>& assetID) const {
     const editor::SnapshotPtr snapshot = m_host.snapshot();
-    return RoughReel::sources(m_view.items(), snapshot ? &snapshot->project : nullptr, assetID,
-                              [this](const std::string& id) { return m_view.placeableItem(id) != nullptr; });
+    return RoughReel::sources(
+        m_view.items(), snapshot ? &snapshot->project : nullptr, assetID,
+        [this](const std::string& id) { return m_view.placement().placeableItem(id) != nullptr; });
 }
 
 void LibraryRoughReelController::perform(const Command& command) {

@@ -20,11 +20,11 @@
 
 #include "QuorvelUI/core/custom_title.hpp"
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_drop_outline.hpp"
 #include "TessaryApp/library_facts_line.hpp"
 #include "TessaryApp/library_grid.hpp"
+#include "TessaryApp/library_placement.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_source_actions.hpp"
@@ -60,7 +60,8 @@ LibraryView::LibraryView(QWidget* parent)
       m_searchField(new LibrarySearchField(this)),
       m_searchResults(new LibrarySearchResults(this)),
       m_dropOutline(new LibraryDropOutline(this)),
-      m_posters(new LibraryPosters(this)) {
+      m_posters(new LibraryPosters(this)),
+      m_placement(std::make_unique<LibraryPlacement>(*this, *m_sphere)) {
     m_posters->onLoaded = [this](const std::string& assetID) {
         const auto row = std::ranges::find_if(m_items, [&](const Item& item) { return item.asset.id == assetID; });
         if (row == m_items.end()) return;
@@ -80,8 +81,8 @@ LibraryView::LibraryView(QWidget* parent)
     m_grid->onSelectionChanged = [this] { refreshFooter(); };
     // Every press and key in the grid is the user's: a reveal or placement begun before it no longer applies.
     m_grid->onInteraction = [this] { noteInteraction(); };
-    m_grid->onOpen = [this] { useSelected(); };
-    m_grid->onDoubleClick = [this](int) { useSelected(); };
+    m_grid->onOpen = [this] { m_placement->useSelected(); };
+    m_grid->onDoubleClick = [this](int) { m_placement->useSelected(); };
     m_grid->onNameClick = [this](int index) { (void)beginRowRename(index); };
     m_grid->onContextMenu = [this](std::optional<int> index) {
         std::optional<std::string> id;
@@ -89,12 +90,8 @@ LibraryView::LibraryView(QWidget* parent)
         return contextMenu(id);
     };
     m_grid->dragData = [this](int index) -> std::unique_ptr<QMimeData> {
-        if (std::size_t(index) >= m_items.size() || !currentProjectID) return nullptr;
-        const std::string& id = m_items[std::size_t(index)].asset.id;
-        const std::optional<std::string> project = currentProjectID();
-        if (!project || !placeableItem(id)) return nullptr;
-        noteInteraction();
-        return library_drag_data(LibraryAssetDrag{*project, id, std::nullopt});
+        if (std::size_t(index) >= m_items.size()) return nullptr;
+        return m_placement->dragSource(m_items[std::size_t(index)].asset.id);
     };
     m_rowTitleEditor.on_commit = [this](const QString& assetID, const QString& text) {
         applyTitle(assetID.toStdString(), text);
@@ -309,49 +306,10 @@ const LibraryView::Item* LibraryView::find(const std::string& assetID) const {
     return found == m_items.end() ? nullptr : &*found;
 }
 
-const LibraryView::Item* LibraryView::placeableItem(const std::string& assetID) const {
-    const Item* item = find(assetID);
-    if (!item || is_camera_original(*item) || is_unreachable_source(*item)) return nullptr;
-    return item;
-}
-
-LibraryView::ViewResult LibraryView::typedSphericalView() const {
-    const std::optional<std::string> selected = selectedAssetID();
-    if (!selected) return std::unexpected(SelectionError{"Choose a video or photo first."});
-    const Item* item = find(*selected);
-    if (!item || !is_sphere_source(*item)) return std::nullopt;
-    auto view = m_sphere->typed().view();
-    if (!view) return std::unexpected(SelectionError{view.error()});
-    return *view;
-}
-
-LibraryView::ViewResult LibraryView::sphericalView(const std::string& assetID) const {
-    const Item* item = find(assetID);
-    if (!item || !is_sphere_source(*item)) return std::nullopt;
-    if (assetID == selectedAssetID()) return typedSphericalView();
-    auto view = m_sphere->draft(assetID).view();
-    if (!view) return std::unexpected(SelectionError{view.error()});
-    return *view;
-}
-
-void LibraryView::useSelected() {
-    noteInteraction();
-    const std::optional<std::string> selected = selectedAssetID();
-    const Item* item = selected ? placeableItem(*selected) : nullptr;
-    if (!item) return;
-    const ViewResult view = typedSphericalView();
-    if (!view) return updateSourceActions();  // the notice says what is wrong with the view
-    // A still shows for 5 seconds; a video whole.
-    const model::MediaTime length =
-        item->asset.kind == "image" ? *model::MediaTime::create(5, 1) : item->asset.duration;
-    if (onUse) onUse(item->asset.id, model::TimeRange{model::MediaTime::zero, length}, *view);
-}
-
-// --- Tiles ---------------------------------------------------------------------------------------------------
-
 void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
-    const LibraryTileTexts texts = library_tile_texts(
-        item, m_items, title(item.asset), m_titles.contains(item.asset.id), placeableItem(item.asset.id) != nullptr);
+    const LibraryTileTexts texts =
+        library_tile_texts(item, m_items, title(item.asset), m_titles.contains(item.asset.id),
+                           m_placement->placeableItem(item.asset.id) != nullptr);
     // The poster when it is loaded; else the placeholder while it loads.
     const std::optional<std::string> key = LibraryPosters::key(item);
     std::optional<QImage> poster = key ? m_posters->image(*key) : std::nullopt;
@@ -426,7 +384,7 @@ void LibraryView::updateSourceActions() {
     const std::optional<std::string> selected = selectedAssetID();
     const Item* item = selected ? find(*selected) : nullptr;
     if (item) m_sphere->update(is_sphere_source(*item) && !is_unreachable_source(*item));
-    const ViewResult view = item ? typedSphericalView() : ViewResult{};
+    const ViewResult view = item ? m_placement->typedSphericalView() : ViewResult{};
     m_actions->update(item, view ? std::nullopt : std::optional(view.error().message));
 }
 
@@ -448,17 +406,17 @@ void LibraryView::installSearch() {
         if (self) self->m_grid->setFocus(Qt::OtherFocusReason);
     };
     m_searchResults->onPlace = [self](const project::LibrarySearchResult& result, bool wholeVideo) {
-        if (self) self->placeResult(result, wholeVideo);
+        if (self) self->m_placement->placeResult(result, wholeVideo);
     };
     m_searchResults->dragItem = [self](const project::LibrarySearchResult& result) -> std::unique_ptr<QMimeData> {
-        return self ? self->dragItem(result) : nullptr;
+        return self ? self->m_placement->dragItem(result) : nullptr;
     };
     m_searchResults->beep = [self] {
         if (self) self->beep();
     };
     m_searchResults->frameImage = [self](const project::LibraryPictureHit& hit,
                                          std::function<void(std::optional<QImage>)> done) {
-        if (self) self->frameImage(hit, std::move(done));
+        if (self) self->m_placement->frameImage(hit, std::move(done));
     };
 }
 
@@ -481,36 +439,6 @@ void LibraryView::updateSearchMode() {
 void LibraryView::focusSearchField() {
     noteInteraction();
     m_searchField->takeFocus();
-}
-
-void LibraryView::placeResult(const project::LibrarySearchResult& result, bool wholeVideo) {
-    const Item* item = placeableItem(result.assetId());
-    if (!item) return beep();
-    noteInteraction();
-    const ViewResult view = sphericalView(result.assetId());
-    if (!view) return beep();
-    if (!onUse) return;
-    model::TimeRange range = result.placement();
-    if (wholeVideo)
-        range = {model::MediaTime::zero,
-                 item->asset.kind == "image" ? *model::MediaTime::create(5, 1) : item->asset.duration};
-    onUse(result.assetId(), range, *view);
-}
-
-std::unique_ptr<QMimeData> LibraryView::dragItem(const project::LibrarySearchResult& result) {
-    const std::optional<std::string> project = currentProjectID ? currentProjectID() : std::nullopt;
-    if (!project || !placeableItem(result.assetId())) return nullptr;
-    noteInteraction();
-    // A dragged result always carries its own range, never the whole source.
-    return library_drag_data(LibraryAssetDrag{*project, result.assetId(), result.placement()});
-}
-
-void LibraryView::frameImage(const project::LibraryPictureHit& hit, std::function<void(std::optional<QImage>)> done) {
-    const Item* item = find(hit.assetId);
-    const std::optional<std::filesystem::path> file = item && sourcePath ? sourcePath(*item) : std::nullopt;
-    if (!file) return done(std::nullopt);
-    const double middle = (hit.range.start.seconds() + hit.range.end.seconds()) / 2;
-    m_posters->readStill(*file, middle, 128, std::move(done));
 }
 
 void LibraryView::beep() {
@@ -537,10 +465,10 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
             add("Open in Insta360 Studio", onPrepare);
             add("Link Prepared Video…", onLinkPrepared);
             add("Link Prepared 360° Video…", onLinkPrepared360);
-        } else if (placeableItem(*assetID)) {
+        } else if (m_placement->placeableItem(*assetID)) {
             connect(menu->addAction(QStringLiteral("Add to End of Timeline")), &QAction::triggered, this,
                     [this, id = *assetID] {
-                        if (select(id)) useSelected();
+                        if (select(id)) m_placement->useSelected();
                     });
         }
         if (is_unreachable_source(*item)) add("Locate…", onLocate);

@@ -17,6 +17,7 @@
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_facts_line.hpp"
+#include "TessaryApp/library_placement.hpp"
 #include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"
 
@@ -52,12 +53,9 @@ public:
     using Item = project::LibraryItem;
     // An action on one item while it runs: the item shows as busy until it ends.
     using SourceAction = LibrarySourceAction;
-    // Why the selected source's typed view cannot be used.
-    struct SelectionError {
-        std::string message;
-        friend bool operator==(const SelectionError&, const SelectionError&) = default;
-    };
-    using ViewResult = std::expected<std::optional<model::SphericalView>, SelectionError>;
+    // Why the selected source's typed view cannot be used, and a source's 360° view.
+    using SelectionError = LibrarySelectionError;
+    using ViewResult = LibraryViewResult;
 
     // The import whose result may still be revealed: any interaction with the pane since it began ends it.
     struct ImportRevealContext {
@@ -83,6 +81,8 @@ public:
     // The title the pane shows for an asset: its custom title, else its file's name.
     [[nodiscard]] QString title(const model::Asset& asset) const;
     [[nodiscard]] std::optional<std::string> selectedAssetID() const;
+    // The item of the asset, when the pane lists it.
+    [[nodiscard]] const Item* find(const std::string& assetID) const;
     // Selects and scrolls to the item of the asset; false when the pane does not show it. Not an interaction.
     bool select(const std::string& assetID);
 
@@ -111,17 +111,10 @@ public:
     [[nodiscard]] const std::optional<SourceAction>& sourceAction() const { return m_actions->running(); }
     [[nodiscard]] QString message() const;
 
-    // The item of the asset when it can go on the reel: not a camera original, its file neither missing nor
-    // changed; none otherwise.
-    [[nodiscard]] const Item* placeableItem(const std::string& assetID) const;
-    // The view typed for the selected source: none unless it is a 360° video; fails without a selection or with a
-    // value out of bounds.
-    [[nodiscard]] ViewResult typedSphericalView() const;
-    // The view of any source of the pane: the selected one's fields, another's typed draft, else the default view
-    // for a 360° video; none for every other source.
-    [[nodiscard]] ViewResult sphericalView(const std::string& assetID) const;
-    // Use: the selected source to the end of the reel with its typed view; a bad view shows its message instead.
-    void useSelected();
+    // What goes on the reel and how: placeable sources, their 360° views, Use, a result's Place, the drags.
+    [[nodiscard]] LibraryPlacement& placement() const { return *m_placement; }
+    // The system beep (a refusal): `onBeep` when set.
+    void beep();
 
     // The menu of a tile (none: of the empty pane); the caller owns it.
     [[nodiscard]] std::unique_ptr<QMenu> contextMenu(const std::optional<std::string>& assetID);
@@ -169,15 +162,6 @@ public:
     [[nodiscard]] bool isSearching() const;
     // Puts the search field's text in focus, all of it selected. An interaction.
     void focusSearchField();
-    // A search result to the end of the reel: its range, or with `wholeVideo` the whole source (a photo 5 s).
-    // Beeps when the source cannot go on the reel or its typed view is invalid.
-    void placeResult(const project::LibrarySearchResult& result, bool wholeVideo);
-    // The drag of a result: the library record with the result's own range; none without a project or for a
-    // source that cannot go on the reel.
-    [[nodiscard]] std::unique_ptr<QMimeData> dragItem(const project::LibrarySearchResult& result);
-    // The still of a picture hit: the picture its source shows in the middle of its range, at most 128 pixels on
-    // its longer side, read off the main thread; none (at once) when its source has left the pane or has no file.
-    void frameImage(const project::LibraryPictureHit& hit, std::function<void(std::optional<QImage>)> done);
 
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
     [[nodiscard]] ui::HoverToggle* viewToggle() const { return m_sphere->toggle(); }
@@ -219,9 +203,7 @@ protected:
 private:
     class Grid;
 
-    [[nodiscard]] const Item* find(const std::string& assetID) const;
     void installSearch();
-    void beep();
     void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
     // another source is shown), and the check of the typed view.
@@ -249,6 +231,7 @@ private:
     LibrarySearchResults* m_searchResults;  // in the grid's place while the field holds a query
     LibraryDropOutline* m_dropOutline;      // over everything while media is dragged over the pane
     LibraryPosters* m_posters;              // a child of the pane
+    std::unique_ptr<LibraryPlacement> m_placement;
 };
 
 }  // namespace tessary::app
