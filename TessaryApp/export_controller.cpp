@@ -225,7 +225,7 @@ void ExportController::startAttempt(const std::shared_ptr<Run>& run, const fs::p
     }
     const fs::path directory = run->store->directory();
     // Nothing the project reads may be overwritten: its folder, then every asset's file.
-    auto protecting = editor::ProjectSession::protectedFiles(*snapshot, directory);
+    auto protecting = editor::protectedFiles(*snapshot, directory);
     if (!protecting) return attemptFailed(run, destination, protecting.error());
     Attempt attempt{destination, snapshot, directory, std::move(*protecting)};
     if (editor::followed_subject_assets(snapshot->plan()).empty()) return write(run, std::move(attempt), {});
@@ -280,7 +280,7 @@ void ExportController::write(const std::shared_ptr<Run>& run, Attempt attempt, e
     options.loudnessProgress = report(ExportProgress::Stage::measuring);
     options.progress = report(ExportProgress::Stage::writing);
     const std::stop_token stop = run->stop.get_token();
-    options.publication = editor::ProjectSession::publication(run->store, stop);
+    options.publication = editor::publication(run->store, stop);
     const fs::path destination = attempt.destination;
     m_session.writeExport(
         editor::ProjectSession::ExportJob{attempt.snapshot, attempt.directory, destination, std::move(subjects),

@@ -56,7 +56,7 @@ agent::AgentSession::Project::Renderer agentRenderer(std::weak_ptr<ProjectEditor
                                    std::stop_token stop) -> Result<JsonValue> {
         const auto held = TRY(openStore(store));
         const fs::path directory = held->directory();
-        auto protecting = ProjectSession::protectedFiles(*snapshot, directory);
+        auto protecting = protectedFiles(*snapshot, directory);
         if (!protecting)
             return std::unexpected(
                 StoreError{protecting.error().code.value_or("file_error"), protecting.error().message});
@@ -65,7 +65,7 @@ agent::AgentSession::Project::Renderer agentRenderer(std::weak_ptr<ProjectEditor
         options.protecting = std::move(*protecting);
         options.loudness = media::LoudnessTarget{};  // -14 LUFS, -1 dBTP, 20 dB boost, 0.5 dB headroom, 6 dB limiting
         // Moved into place through the store, after any edit running there, as the window's exports are.
-        options.publication = ProjectSession::publication(held, stop);
+        options.publication = publication(held, stop);
         if (progress) {
             options.progress = [progress](double fraction) { progress("render", fraction); };
             options.loudnessProgress = [progress](double fraction) { progress("loudness", fraction); };

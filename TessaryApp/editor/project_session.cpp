@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "TessaryApp/editor/agent_renderer.hpp"
-#include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryApp/editor/export_jobs.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/app_agent_endpoint.hpp"
@@ -487,18 +487,6 @@ void ProjectSession::collectAssets(std::string operationId, std::function<void(p
 
 // --- Export ----------------------------------------------------------------------------------------------------
 
-std::expected<std::vector<fs::path>, OperationError> ProjectSession::protectedFiles(const model::Snapshot& snapshot,
-                                                                                    const fs::path& directory) {
-    std::vector<fs::path> protecting{directory};
-    for (const model::Asset& asset : snapshot.project.assets) {
-        auto resolved = asset.locator.resolve(directory);
-        if (!resolved)
-            return std::unexpected(diagnosed_operation_error(resolved.error().code, resolved.error().message));
-        protecting.push_back(std::move(*resolved));
-    }
-    return protecting;
-}
-
 void ProjectSession::writeExport(ExportJob job, ExportDone done) {
     if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
     writeMediaExport(std::move(job), [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
@@ -510,63 +498,15 @@ void ProjectSession::writeExport(ExportJob job, ExportDone done) {
 
 void ProjectSession::writeMediaExport(ExportJob job, MediaExportDone done) {
     if (!m_workers) return done(std::unexpected(media::cancelled_error()));
-    MainQueue& main = m_main;
-    (void)m_workers->exports.submit([&main, job = std::move(job), done = std::move(done)](std::stop_token) mutable {
-        media::MediaResult<media::MediaExportReceipt> result;
-        auto composition =
-            media::MediaComposer().prepare(job.snapshot->plan(), job.directory, std::nullopt, job.subjects, job.stop);
-        if (!composition)
-            result = std::unexpected(std::move(composition).error());
-        else
-            result = job.writer ? job.writer(**composition, job.destination, job.options, job.stop)
-                                : media::MediaExporter().exportComposition(**composition, job.destination, job.options,
-                                                                           job.stop);
-        main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
-    });
+    write_media_export(m_workers->exports, m_main, std::move(job), std::move(done));
 }
 
 void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std::vector<std::string> missing,
                                   SubjectTrackMap held, std::stop_token stop,
                                   std::function<void(std::expected<SubjectTrackMap, OperationError>)> done) {
     if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
-    MainQueue& main = m_main;
-    (void)m_workers->exports.submit([&main, snapshot = std::move(snapshot), directory = std::move(directory),
-                                     missing = std::move(missing), subjects = std::move(held), stop,
-                                     done = std::move(done)](std::stop_token) mutable {
-        std::optional<OperationError> failure;
-        if (!missing.empty()) {
-            // Only the clips still without a track are analysed: the plan's spans of the other assets are left out.
-            model::RenderPlan only = snapshot->plan();
-            std::erase_if(only.spans, [&](const model::RenderSpan& span) {
-                return std::ranges::find(missing, span.assetId) == missing.end();
-            });
-            auto found = analyze_subject_tracks(only, directory, stop);
-            if (found)
-                subjects.merge(*found);
-            else
-                failure = diagnosed_operation_error(found.error().code, found.error().message);
-        }
-        if (stop.stop_requested()) failure = OperationError{"cancelled", "The export was cancelled.", {}};
-        main.post([done = std::move(done), subjects = std::move(subjects), failure = std::move(failure)]() mutable {
-            if (failure) return done(std::unexpected(std::move(*failure)));
-            done(std::move(subjects));
-        });
-    });
-}
-
-std::function<media::MediaResult<media::MediaExportPublication::Result>(const media::MediaExportPublication&)>
-ProjectSession::publication(std::shared_ptr<ProjectEditorStore> store, std::stop_token stop) {
-    // The finished file goes through the store, on its executor after any edit that is running there.
-    return [store = std::move(store), stop](const media::MediaExportPublication& publication)
-               -> media::MediaResult<media::MediaExportPublication::Result> {
-        auto published = store->actor().publishExport(publication, stop);
-        if (!published) {
-            const project::StoreError& error = published.error();
-            return std::unexpected(media::MediaRenderError{
-                error.code, error.detail.empty() ? error.message : error.message + " (" + error.detail + ")"});
-        }
-        return *published;
-    };
+    find_subject_tracks(m_workers->exports, m_main, std::move(snapshot), std::move(directory), std::move(missing),
+                        std::move(held), stop, std::move(done));
 }
 
 void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, ExportDone done) {

@@ -14,6 +14,7 @@
 #include "TessaryApp/editor/completion.hpp"
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryApp/editor/export_jobs.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/operation_error.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"
@@ -212,20 +213,9 @@ public:
     void importMedia(const IncomingMedia& incoming, project::ImportDestination destination, ImportRunDone done);
 
     // --- Export ------------------------------------------------------------------------------------------------
-    // Writes one attempt's file off the main queue; absent: the media exporter.
-    using ExportWriter = std::function<std::expected<media::MediaExportReceipt, media::MediaRenderError>(
-        const media::MediaComposition&, const std::filesystem::path&, const media::MediaExportOptions&,
-        std::stop_token)>;
-    // One export attempt's fixed inputs: the project as it was when it started, where it goes, how.
-    struct ExportJob {
-        SnapshotPtr snapshot;
-        std::filesystem::path directory;  // the project folder the sources resolve against
-        std::filesystem::path destination;
-        SubjectTrackMap subjects;  // the followed subjects' tracks
-        media::MediaExportOptions options;
-        ExportWriter writer;
-        std::stop_token stop;
-    };
+    // One export attempt's inputs and writer (export_jobs.hpp).
+    using ExportWriter = editor::ExportWriter;
+    using ExportJob = editor::ExportJob;
     using ExportDone = std::function<void(std::expected<media::MediaExportReceipt, OperationError>)>;
     // Composes and writes the job on the export worker, one export at a time; `done` gets the receipt or the
     // failure ("cancelled" when stopped).
@@ -241,20 +231,12 @@ public:
     void findSubjects(SnapshotPtr snapshot, std::filesystem::path directory, std::vector<std::string> missing,
                       SubjectTrackMap held, std::stop_token stop,
                       std::function<void(std::expected<SubjectTrackMap, OperationError>)> done);
-    // The files an export of `snapshot` must never overwrite: the project folder, then every asset's file; the
-    // error of a source that cannot be resolved.
-    [[nodiscard]] static std::expected<std::vector<std::filesystem::path>, OperationError> protectedFiles(
-        const model::Snapshot& snapshot, const std::filesystem::path& directory);
-    // Publishes an export's finished file through `store`; a stop through `stop` before the move cancels it.
-    [[nodiscard]] static std::function<
-        media::MediaResult<media::MediaExportPublication::Result>(const media::MediaExportPublication&)>
-    publication(std::shared_ptr<ProjectEditorStore> store, std::stop_token stop);
     // Exports the newest snapshot of the open project to `destination` in one attempt, its finished file
     // published through the store (drivers without a window).
     void exportProject(std::filesystem::path destination, media::MediaExportOptions options, ExportDone done);
     // The same, answered with the media layer's own error (its asset and what the platform reported kept, for
     // the command line) and stopped through `stop`.
-    using MediaExportDone = std::function<void(media::MediaResult<media::MediaExportReceipt>)>;
+    using MediaExportDone = editor::MediaExportDone;
     void exportProject(std::filesystem::path destination, media::MediaExportOptions options, std::stop_token stop,
                        MediaExportDone done);
 
