@@ -4,6 +4,7 @@
 #include "Brenvale/nemotron/detail/multilingual_state.hpp"
 #include "base/try.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 

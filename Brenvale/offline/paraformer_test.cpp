@@ -7,6 +7,7 @@
 #include "Brenvale/vocabulary/testing/test_pins.hpp"
 #include "Brenvale/vocabulary/testing/test_user_folders.hpp"
 #include "model-runtime/data_type.hpp"
+#include "model-runtime/model_package.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>

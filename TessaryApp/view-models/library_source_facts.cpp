@@ -1,5 +1,6 @@
 #include "TessaryApp/view-models/library_source_facts.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

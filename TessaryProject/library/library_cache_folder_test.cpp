@@ -156,7 +156,7 @@ TEST(LibraryCacheFolder, WritesStayInTheHeldFolder) {
     TemporaryFolder project("library-cache");
     TemporaryFolder elsewhere("library-elsewhere");
     const fs::path outside = elsewhere.write("outside.json", "{\"secret\":1}");
-    auto folder = LibraryCacheFolder::prepare(project.path(), kKey);
+    auto folder = LibraryCacheFolder::prepare(project.path(), kCacheKey);
     ASSERT_TRUE(folder) << folder.error().log_line();
     const fs::path dir = folder->path();
 
