@@ -453,10 +453,10 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
 
     // Opening it in the camera studio needs it selected; without the studio installed the item says so.
     editor->panes().library->prepareInCameraStudio("original-1");
-    EXPECT_TRUE(library->message().isEmpty());
+    EXPECT_TRUE(library->sourceActions().notice()->text().isEmpty());
     ASSERT_TRUE(library->select("original-1"));
     editor->panes().library->prepareInCameraStudio("original-1");
-    EXPECT_EQ(library->message().toStdString(),
+    EXPECT_EQ(library->sourceActions().notice()->text().toStdString(),
               "Tessary can’t find Insta360 Studio. Open or install Studio, then try again, or link a prepared "
               "video.");
 

@@ -176,9 +176,9 @@ protected:
 TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptTimelineAndPreviewLandWhereTheyWereDropped) {
     // A view of the 360° movie typed while it was selected goes with it after another source is selected.
     ASSERT_TRUE(library->select(id("sphere.mp4")));
-    library->viewToggle()->click();
-    library->yawField()->setText("30");
-    Q_EMIT library->yawField()->textEdited("30");
+    library->sphereFields().toggle()->click();
+    library->sphereFields().yawField()->setText("30");
+    Q_EMIT library->sphereFields().yawField()->textEdited("30");
     ASSERT_TRUE(library->select(id("photo.png")));
 
     struct Case {
@@ -246,9 +246,9 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptTimelineAndPreviewLandWhere
 
     // A view typed out of bounds is said as the pane says it, and nothing is placed.
     ASSERT_TRUE(library->select(id("sphere.mp4")));
-    library->yawField()->setText("500");
-    Q_EMIT library->yawField()->textEdited("500");
-    EXPECT_EQ(library->message(), "Direction must be between −180° and 180°.");
+    library->sphereFields().yawField()->setText("500");
+    Q_EMIT library->sphereFields().yawField()->textEdited("500");
+    EXPECT_EQ(library->sourceActions().notice()->text(), "Direction must be between −180° and 180°.");
     ASSERT_TRUE(library->select(id("photo.png")));
     const std::uint64_t revision = project().revision;
     ASSERT_TRUE(drop(editor->views().transcript, *tileDrag("sphere.mp4"), {20, 20}));
@@ -285,9 +285,9 @@ TEST_F(EditorLibraryTest, ReturnPlacesTheSelectedSourceAndAClickOnItsNameRenames
                wait_until_shown(*editor);
     };
     ASSERT_TRUE(library->select(id("sphere.mp4")));
-    library->viewToggle()->click();
-    library->yawField()->setText("-45");
-    Q_EMIT library->yawField()->textEdited("-45");
+    library->sphereFields().toggle()->click();
+    library->sphereFields().yawField()->setText("-45");
+    Q_EMIT library->sphereFields().yawField()->textEdited("-45");
 
     const std::uint64_t revision = project().revision;
     ASSERT_TRUE(library->select(id("clip.mp4")));

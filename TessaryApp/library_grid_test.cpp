@@ -408,28 +408,28 @@ TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         ASSERT_TRUE(pane.select(c.id));
-        EXPECT_EQ(pane.notice()->text(), c.notice);
-        EXPECT_EQ(pane.notice()->isVisible(), !c.notice.isEmpty());
+        EXPECT_EQ(pane.sourceActions().notice()->text(), c.notice);
+        EXPECT_EQ(pane.sourceActions().notice()->isVisible(), !c.notice.isEmpty());
         if (!c.notice.isEmpty()) {
-            EXPECT_EQ(pane.notice()->palette().color(QPalette::WindowText), c.color);
+            EXPECT_EQ(pane.sourceActions().notice()->palette().color(QPalette::WindowText), c.color);
         }
-        EXPECT_EQ(pane.retryButton()->isVisible(), c.retry);
-        EXPECT_EQ(pane.retryButton()->isEnabled(), c.retry);
-        EXPECT_EQ(pane.locateButton()->isVisible(), c.locate);
-        EXPECT_EQ(pane.prepareButton()->isVisible(), c.prepare);
-        EXPECT_EQ(pane.showPreparedButton()->isVisible(), c.showPrepared);
-        EXPECT_EQ(pane.linkButton()->isVisible(), !c.link.isEmpty());
+        EXPECT_EQ(pane.sourceActions().retryButton()->isVisible(), c.retry);
+        EXPECT_EQ(pane.sourceActions().retryButton()->isEnabled(), c.retry);
+        EXPECT_EQ(pane.sourceActions().locateButton()->isVisible(), c.locate);
+        EXPECT_EQ(pane.sourceActions().prepareButton()->isVisible(), c.prepare);
+        EXPECT_EQ(pane.sourceActions().showPreparedButton()->isVisible(), c.showPrepared);
+        EXPECT_EQ(pane.sourceActions().linkButton()->isVisible(), !c.link.isEmpty());
         if (!c.link.isEmpty()) {
-            EXPECT_EQ(pane.linkButton()->text(), c.link);
+            EXPECT_EQ(pane.sourceActions().linkButton()->text(), c.link);
         }
-        EXPECT_FALSE(pane.viewToggle()->isVisible());  // a missing 360° video has no view controls either
+        EXPECT_FALSE(pane.sphereFields().toggle()->isVisible());  // a missing 360° video has no view controls either
     }
     ASSERT_TRUE(pane.select("linked"));
-    EXPECT_EQ(pane.linkButton()->menu()->actions().front()->text(), "Change 360° Video…");
+    EXPECT_EQ(pane.sourceActions().linkButton()->menu()->actions().front()->text(), "Change 360° Video…");
     ASSERT_TRUE(pane.select("original"));
-    EXPECT_EQ(pane.linkButton()->menu()->actions().front()->text(), "Link 360° Video…");
+    EXPECT_EQ(pane.sourceActions().linkButton()->menu()->actions().front()->text(), "Link 360° Video…");
     ASSERT_TRUE(pane.select("prepared"));
-    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080");
+    EXPECT_EQ(pane.factsLine().facts()->text(), "1:05.0 · 1920 × 1080");
 
     // The buttons reach the editor with the selected source; linking waits until media may be added.
     std::vector<std::string> calls;
@@ -437,18 +437,18 @@ TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
     pane.onLocate = [&](const std::string& id) { calls.push_back("locate " + id); };
     pane.onLinkPrepared = [&](const std::string& id) { calls.push_back("link " + id); };
     ASSERT_TRUE(pane.select("failed"));
-    pane.retryButton()->click();
+    pane.sourceActions().retryButton()->click();
     ASSERT_TRUE(pane.select("missing"));
-    pane.locateButton()->click();
+    pane.sourceActions().locateButton()->click();
     ASSERT_TRUE(pane.select("original"));
-    EXPECT_FALSE(pane.linkButton()->isEnabled());
+    EXPECT_FALSE(pane.sourceActions().linkButton()->isEnabled());
     pane.canImportMedia = true;
     pane.updateAddButtons();
-    EXPECT_TRUE(pane.linkButton()->isEnabled());
-    pane.linkButton()->click();
+    EXPECT_TRUE(pane.sourceActions().linkButton()->isEnabled());
+    pane.sourceActions().linkButton()->click();
     EXPECT_EQ(calls, (std::vector<std::string>{"retry failed", "locate missing", "link original"}));
     ASSERT_TRUE(pane.select("linked"));
-    pane.showPreparedButton()->click();
+    pane.sourceActions().showPreparedButton()->click();
     EXPECT_EQ(pane.selectedAssetID(), "prepared");
 
     // A failed action speaks in the notice while its source stays selected, and only for that source.
@@ -457,14 +457,14 @@ TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
     const std::optional<LibraryView::SourceAction> action = pane.beginSourceAction("cancelled");
     ASSERT_TRUE(action);
     pane.finishSourceAction(LibraryView::SourceAction{"cancelled", QUuid::createUuid()}, "Another action.");
-    EXPECT_TRUE(pane.notice()->text().isEmpty());
+    EXPECT_TRUE(pane.sourceActions().notice()->text().isEmpty());
     pane.finishSourceAction(*action, "Tessary can’t open that file.");
-    EXPECT_EQ(pane.notice()->text(), "Tessary can’t open that file.");
-    EXPECT_EQ(pane.notice()->palette().color(QPalette::WindowText), red);
+    EXPECT_EQ(pane.sourceActions().notice()->text(), "Tessary can’t open that file.");
+    EXPECT_EQ(pane.sourceActions().notice()->palette().color(QPalette::WindowText), red);
     ASSERT_TRUE(pane.select("prepared"));
     ASSERT_TRUE(pane.select("cancelled"));
-    EXPECT_TRUE(pane.notice()->text().isEmpty());
-    EXPECT_FALSE(pane.sourceAction());
+    EXPECT_TRUE(pane.sourceActions().notice()->text().isEmpty());
+    EXPECT_FALSE(pane.sourceActions().running());
 }
 
 TEST_F(LibraryPaneGridTest, AnImportRevealsUntilTheUserWorksInThePane) {
@@ -499,8 +499,8 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     std::vector<std::pair<std::string, std::string>> renamed;
     pane.onRename = [&](const std::string& id, const std::string& title) { renamed.emplace_back(id, title); };
     ASSERT_TRUE(pane.select("b"));
-    pane.viewToggle()->click();
-    pane.yawField()->setText("45");
+    pane.sphereFields().toggle()->click();
+    pane.sphereFields().yawField()->setText("45");
     ASSERT_TRUE(pane.select("a"));  // b's typed view is kept as a draft
     ASSERT_TRUE(pane.beginSourceAction("a"));
     const QUuid token = pane.interactionToken();
@@ -512,7 +512,7 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     pane.reset();
     EXPECT_TRUE(pane.items().empty());
     EXPECT_FALSE(pane.selectedAssetID());
-    EXPECT_FALSE(pane.sourceAction());
+    EXPECT_FALSE(pane.sourceActions().running());
     EXPECT_FALSE(pane.importRevealContext());
     EXPECT_NE(pane.interactionToken(), token);
     EXPECT_TRUE(pane.searchField()->text().isEmpty());
@@ -523,15 +523,15 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     pane.setItems({grid_item("a"), grid_item("b", "ready", "video", 10, "equirectangular")});
     EXPECT_EQ(pane.title(pane.items()[0].asset), "a");
     ASSERT_TRUE(pane.select("b"));
-    EXPECT_EQ(pane.yawField()->text(), "0");
-    EXPECT_FALSE(pane.viewExpanded());
+    EXPECT_EQ(pane.sphereFields().yawField()->text(), "0");
+    EXPECT_FALSE(pane.sphereFields().isExpanded());
 }
 
 TEST_F(LibraryPaneGridTest, NarrowPanesStackThe360FieldsAndADropOutlinesThePane) {
     pane.setItems({grid_item("sphere", "ready", "video", 10, "equirectangular")});
     ASSERT_TRUE(pane.select("sphere"));
-    pane.viewToggle()->click();
-    ASSERT_TRUE(pane.yawField()->isVisible());
+    pane.sphereFields().toggle()->click();
+    ASSERT_TRUE(pane.sphereFields().yawField()->isVisible());
     const struct {
         int width;
         bool compact;
@@ -541,11 +541,11 @@ TEST_F(LibraryPaneGridTest, NarrowPanesStackThe360FieldsAndADropOutlinesThePane)
         pane.resize(row.width, 640);
         QApplication::processEvents();
         EXPECT_EQ(pane.isCompact(), row.compact);
-        const QPoint yaw = pane.yawField()->mapTo(&pane, QPoint(0, 0));
-        const QPoint fov = pane.fovField()->mapTo(&pane, QPoint(0, 0));
+        const QPoint yaw = pane.sphereFields().yawField()->mapTo(&pane, QPoint(0, 0));
+        const QPoint fov = pane.sphereFields().fovField()->mapTo(&pane, QPoint(0, 0));
         // Stacked: the view angle lies below the direction; in a row: beside it.
-        EXPECT_EQ(fov.y() >= yaw.y() + pane.yawField()->height(), row.compact);
-        EXPECT_EQ(fov.x() >= yaw.x() + pane.yawField()->width(), !row.compact);
+        EXPECT_EQ(fov.y() >= yaw.y() + pane.sphereFields().yawField()->height(), row.compact);
+        EXPECT_EQ(fov.x() >= yaw.x() + pane.sphereFields().yawField()->width(), !row.compact);
     }
 
     // The outline shows while media is over the pane, in the accent colour, and goes when the drag leaves.
@@ -659,7 +659,7 @@ TEST_F(LibraryPaneGridTest, ScreenshotsOfEveryBadgeAndA360FooterLightAndDark) {
                    hashed(grid_item("cancelled", "cancelled")), hashed(grid_item("photo", "ready", "image")),
                    hashed(grid_item("original", "needsPreparation", "video", 10, "insta360_dual_fisheye"))});
     ASSERT_TRUE(pane.select("sphere"));
-    pane.viewToggle()->click();
+    pane.sphereFields().toggle()->click();
     pane.resize(420, 720);
     const QPalette light = QApplication::palette();
     for (const bool dark : {false, true}) {
@@ -676,9 +676,10 @@ TEST_F(LibraryPaneGridTest, ScreenshotsOfEveryBadgeAndA360FooterLightAndDark) {
                 EXPECT_GT(test_support::drawn_pixels(pane, *tile->status()), 0) << index;
             }
         }
-        EXPECT_GT(test_support::drawn_pixels(pane, *pane.fovField()), 0);
+        EXPECT_GT(test_support::drawn_pixels(pane, *pane.sphereFields().fovField()), 0);
         // An unselected tile's name and a 360 caption stand out from the pane in either appearance.
-        for (QLabel* text : {grid().tile(1)->name(), pane.fovField()->parentWidget()->findChild<QLabel*>()}) {
+        for (QLabel* text :
+             {grid().tile(1)->name(), pane.sphereFields().fovField()->parentWidget()->findChild<QLabel*>()}) {
             ASSERT_NE(text, nullptr);
             const QRect place(text->mapTo(&pane, QPoint(0, 0)), text->size());
             int lightest = 0;
@@ -740,26 +741,26 @@ TEST_F(LibraryPaneGridTest, TheFactsGainTheFileSizeAndTheInfoIconTellsWhatTheFil
     ASSERT_EQ(pane.selectedAssetID(), "talk");
     // Before its size is read the facts have none; once read, the still-selected source's facts show it without
     // anything done.
-    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · Canon EOS R5");
-    ASSERT_TRUE(wait_until([&] { return pane.facts()->text().contains("MB"); }));
-    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · 1.5 MB · Canon EOS R5");
-    EXPECT_EQ(*static_cast<ui::CalmLabel*>(pane.facts())->tip(), pane.facts()->text());
+    EXPECT_EQ(pane.factsLine().facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · Canon EOS R5");
+    ASSERT_TRUE(wait_until([&] { return pane.factsLine().facts()->text().contains("MB"); }));
+    EXPECT_EQ(pane.factsLine().facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · 1.5 MB · Canon EOS R5");
+    EXPECT_EQ(*static_cast<ui::CalmLabel*>(pane.factsLine().facts())->tip(), pane.factsLine().facts()->text());
     // The details: the camera, the recorded wall clock whatever the user's zone, the format.
-    EXPECT_EQ(pane.infoIcon()->tip(),
+    EXPECT_EQ(pane.factsLine().infoIcon()->tip(),
               "Camera model: Canon EOS R5\n"
               "Capture date: 1 May 2024, 14:03 (time zone unspecified)\n"
               "Format: H.264");
-    EXPECT_EQ(pane.infoIcon()->accessibleName(), "File details");
-    EXPECT_EQ(pane.infoIcon()->focusPolicy(), Qt::NoFocus);
-    EXPECT_TRUE(pane.infoIcon()->isVisible());
+    EXPECT_EQ(pane.factsLine().infoIcon()->accessibleName(), "File details");
+    EXPECT_EQ(pane.factsLine().infoIcon()->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(pane.factsLine().infoIcon()->isVisible());
     const int reads = sizes.sizeReadsStarted();
 
     // A photo's size reads too; coming back to the video reads nothing again.
     ASSERT_TRUE(pane.select("photo"));
-    EXPECT_EQ(pane.infoIcon()->tip(), "File details aren’t ready yet.");
-    ASSERT_TRUE(wait_until([&] { return pane.facts()->text() == "Still image · 1920 × 1080 · 2 KB"; }));
+    EXPECT_EQ(pane.factsLine().infoIcon()->tip(), "File details aren’t ready yet.");
+    ASSERT_TRUE(wait_until([&] { return pane.factsLine().facts()->text() == "Still image · 1920 × 1080 · 2 KB"; }));
     ASSERT_TRUE(pane.select("talk"));
-    EXPECT_TRUE(pane.facts()->text().contains("1.5 MB"));
+    EXPECT_TRUE(pane.factsLine().facts()->text().contains("1.5 MB"));
     EXPECT_EQ(sizes.sizeReadsStarted(), reads + 1);
 
     // A read that fails leaves the facts without a size and is tried again on the next look.
@@ -767,7 +768,7 @@ TEST_F(LibraryPaneGridTest, TheFactsGainTheFileSizeAndTheInfoIconTellsWhatTheFil
     const std::string lostKey = *size_key(pane.items()[2]);
     ASSERT_TRUE(wait_until([&] { return !sizes.isReadingSize(lostKey); }));
     EXPECT_FALSE(sizes.fileSize(lostKey));
-    EXPECT_EQ(pane.facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · Canon EOS R5");
+    EXPECT_EQ(pane.factsLine().facts()->text(), "1:05.0 · 1920 × 1080 · 25 fps · 4 shots · Canon EOS R5");
     ASSERT_TRUE(pane.select("talk"));
     ASSERT_TRUE(pane.select("lost"));
     EXPECT_EQ(sizes.sizeReadsStarted(), reads + 3);
@@ -779,7 +780,7 @@ TEST_F(LibraryPaneGridTest, TheFactsGainTheFileSizeAndTheInfoIconTellsWhatTheFil
     ASSERT_TRUE(pane.select("plain"));
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(sizes.sizeReadsStarted(), reads + 3);
-    EXPECT_EQ(pane.infoIcon()->tip(), "File details aren’t ready yet.");
+    EXPECT_EQ(pane.factsLine().infoIcon()->tip(), "File details aren’t ready yet.");
 
     // Reset forgets the sizes: the next project's same source is read afresh, and a read under way answers for
     // nothing.
@@ -789,7 +790,7 @@ TEST_F(LibraryPaneGridTest, TheFactsGainTheFileSizeAndTheInfoIconTellsWhatTheFil
     pane.reset();
     EXPECT_FALSE(sizes.isReadingSize(*size_key(analysed_item("talk"))));
     pane.setItems({analysed_item("talk")});
-    ASSERT_TRUE(wait_until([&] { return pane.facts()->text().contains("1.5 MB"); }));
+    ASSERT_TRUE(wait_until([&] { return pane.factsLine().facts()->text().contains("1.5 MB"); }));
     EXPECT_EQ(sizes.sizeReadsStarted(), reads + 5);
 }
 
@@ -803,25 +804,28 @@ TEST_F(LibraryPaneGridTest, TheNarrowFooterCutsItsFactsAndWrapsItsNotice) {
     talk.asset.projection = "equirectangular";
     talk.message = "Speech couldn’t be read from this file. Its pictures can still be searched and placed.";
     pane.setItems({talk});
-    ASSERT_TRUE(wait_until([&] { return pane.facts()->text().contains("MB"); }));
-    pane.viewToggle()->click();
+    ASSERT_TRUE(wait_until([&] { return pane.factsLine().facts()->text().contains("MB"); }));
+    pane.sphereFields().toggle()->click();
     pane.resize(220, 640);
     QApplication::processEvents();
     ASSERT_EQ(pane.width(), 220);
     // Every part of the footer stays inside the pane: the facts are cut at their end (the tip keeps them whole),
     // the notice wraps, the 360 fields stack.
     const QRect inside = pane.rect();
-    for (QWidget* part : std::initializer_list<QWidget*>{pane.nameField(), pane.viewToggle(), pane.infoIcon(),
-                                                         pane.facts(), pane.notice(), pane.fovField()}) {
+    for (QWidget* part : std::initializer_list<QWidget*>{
+             pane.nameField(), pane.sphereFields().toggle(), pane.factsLine().infoIcon(), pane.factsLine().facts(),
+             pane.sourceActions().notice(), pane.sphereFields().fovField()}) {
         SCOPED_TRACE(part->accessibleName().toStdString());
         ASSERT_TRUE(part->isVisible());
         EXPECT_TRUE(inside.contains(QRect(part->mapTo(&pane, QPoint(0, 0)), part->size())));
     }
-    EXPECT_TRUE(pane.facts()->text().endsWith("Canon EOS R5"));
-    const QImage facts = pane.facts()->grab().toImage();
+    EXPECT_TRUE(pane.factsLine().facts()->text().endsWith("Canon EOS R5"));
+    const QImage facts = pane.factsLine().facts()->grab().toImage();
     EXPECT_GT(test_support::visible_pixels(facts), 0);
-    EXPECT_GT(pane.notice()->height(), pane.notice()->fontMetrics().lineSpacing());  // more than one line
-    EXPECT_LE(pane.notice()->height(), pane.notice()->fontMetrics().lineSpacing() * 3 + 2);
+    EXPECT_GT(pane.sourceActions().notice()->height(),
+              pane.sourceActions().notice()->fontMetrics().lineSpacing());  // more than one line
+    EXPECT_LE(pane.sourceActions().notice()->height(),
+              pane.sourceActions().notice()->fontMetrics().lineSpacing() * 3 + 2);
     EXPECT_TRUE(pane.isCompact());
     test_support::keep_screenshot(pane, "library-footer-narrow");
 }
@@ -830,7 +834,7 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
     pane.setItems({hashed_item(grid_item("sphere", "ready", "video", 10, "equirectangular")),
                    hashed_item(grid_item("photo", "ready", "image")), hashed_item(grid_item("flat"))});
     ASSERT_TRUE(pane.select("sphere"));
-    ui::HoverToggle& toggle = *pane.viewToggle();
+    ui::HoverToggle& toggle = *pane.sphereFields().toggle();
     // The viewfinder alone, its words in the tip and the label; off until the fields show.
     EXPECT_TRUE(toggle.image());
     EXPECT_TRUE(toggle.text().isEmpty());
@@ -842,9 +846,9 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
         const char* name;
         const char* tip;
     } fields[] = {
-        {pane.yawField(), "360 direction in degrees", "Turn left or right, from −180° to 180°"},
-        {pane.pitchField(), "360 tilt in degrees", "Look down or up, from −90° to 90°"},
-        {pane.fovField(), "360 view angle in degrees", "View angle from top to bottom, from 1° to 179°"},
+        {pane.sphereFields().yawField(), "360 direction in degrees", "Turn left or right, from −180° to 180°"},
+        {pane.sphereFields().pitchField(), "360 tilt in degrees", "Look down or up, from −90° to 90°"},
+        {pane.sphereFields().fovField(), "360 view angle in degrees", "View angle from top to bottom, from 1° to 179°"},
     };
     for (const auto& [field, name, tip] : fields) {
         SCOPED_TRACE(name);
@@ -861,35 +865,35 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
     EXPECT_EQ(pane.addButton()->toolTip(), "Add Media (Ctrl+I)");
     EXPECT_EQ(pane.addButton()->accessibleDescription(), "Add Media (Ctrl+I). Right-click for 360° video.");
     toggle.click();
-    EXPECT_TRUE(pane.yawField()->isVisible());
+    EXPECT_TRUE(pane.sphereFields().yawField()->isVisible());
     EXPECT_TRUE(toggle.is_on());
     EXPECT_EQ(toggle.tip(), "Hide View Controls");
     EXPECT_EQ(toggle.tint(), ui::EditorColors::accent().resolve(&toggle));
 
     // Return in a field checks what was typed: the notice names the bound at once, and correcting it clears it.
-    pane.pitchField()->setFocus();
-    pane.pitchField()->setText("91");
-    QTest::keyClick(pane.pitchField(), Qt::Key_Return);
-    EXPECT_EQ(pane.notice()->text(), "Tilt must be between −90° and 90°.");
-    EXPECT_TRUE(pane.notice()->isVisible());
-    pane.pitchField()->setText("-90");
-    QTest::keyClick(pane.pitchField(), Qt::Key_Return);
-    EXPECT_FALSE(pane.notice()->isVisible());
+    pane.sphereFields().pitchField()->setFocus();
+    pane.sphereFields().pitchField()->setText("91");
+    QTest::keyClick(pane.sphereFields().pitchField(), Qt::Key_Return);
+    EXPECT_EQ(pane.sourceActions().notice()->text(), "Tilt must be between −90° and 90°.");
+    EXPECT_TRUE(pane.sourceActions().notice()->isVisible());
+    pane.sphereFields().pitchField()->setText("-90");
+    QTest::keyClick(pane.sphereFields().pitchField(), Qt::Key_Return);
+    EXPECT_FALSE(pane.sourceActions().notice()->isVisible());
     EXPECT_EQ(pane.placement().typedSphericalView(), LibraryView::ViewResult(model::SphericalView{0, -90, 0, 75}));
 
     // Collapsing while a field is being edited ends the edit first; the typed text stays and still counts.
-    pane.fovField()->setFocus();
-    QTest::keyClicks(pane.fovField(), "0");  // "750": out of bounds
-    ASSERT_TRUE(pane.fovField()->hasFocus());
+    pane.sphereFields().fovField()->setFocus();
+    QTest::keyClicks(pane.sphereFields().fovField(), "0");  // "750": out of bounds
+    ASSERT_TRUE(pane.sphereFields().fovField()->hasFocus());
     toggle.click();
-    EXPECT_FALSE(pane.fovField()->hasFocus());
-    EXPECT_FALSE(pane.fovField()->isVisible());
+    EXPECT_FALSE(pane.sphereFields().fovField()->hasFocus());
+    EXPECT_FALSE(pane.sphereFields().fovField()->isVisible());
     EXPECT_FALSE(toggle.is_on());
-    EXPECT_EQ(pane.fovField()->text(), "750");
+    EXPECT_EQ(pane.sphereFields().fovField()->text(), "750");
     EXPECT_EQ(pane.placement().typedSphericalView(),
               LibraryView::ViewResult(
                   std::unexpected(LibraryView::SelectionError{"View angle must be between 1° and 179°."})));
-    EXPECT_EQ(pane.notice()->text(), "View angle must be between 1° and 179°.");
+    EXPECT_EQ(pane.sourceActions().notice()->text(), "View angle must be between 1° and 179°.");
 
     // A photo or a plain video has no view and no controls.
     for (const char* id : {"photo", "flat"}) {

@@ -299,8 +299,6 @@ void LibraryView::finishSourceAction(const SourceAction& action, const std::opti
     updateSourceActions();
 }
 
-QString LibraryView::message() const { return m_actions->notice()->text(); }
-
 const LibraryView::Item* LibraryView::find(const std::string& assetID) const {
     const auto found = std::ranges::find_if(m_items, [&](const Item& item) { return item.asset.id == assetID; });
     return found == m_items.end() ? nullptr : &*found;

@@ -108,8 +108,6 @@ public:
     [[nodiscard]] std::optional<SourceAction> beginSourceAction(const std::string& assetID);
     // Ends the action when it is still the current one, showing the message under the list (none clears it).
     void finishSourceAction(const SourceAction& action, const std::optional<std::string>& message);
-    [[nodiscard]] const std::optional<SourceAction>& sourceAction() const { return m_actions->running(); }
-    [[nodiscard]] QString message() const;
 
     // What goes on the reel and how: placeable sources, their 360° views, Use, a result's Place, the drags.
     [[nodiscard]] LibraryPlacement& placement() const { return *m_placement; }
@@ -134,10 +132,10 @@ public:
     [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
     [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
     [[nodiscard]] QWidget* footer() const { return m_footer; }
-    // The footer's facts line, notice and source action buttons.
-    [[nodiscard]] QLabel* facts() const { return m_factsLine->facts(); }
-    // The passive "File details" icon: its tip holds what the file recorded (camera, date, formats…).
-    [[nodiscard]] ui::HoverButton* infoIcon() const { return m_factsLine->infoIcon(); }
+    // The footer's facts line with its "File details" icon, and the notice and action buttons of the selected
+    // source with its running action.
+    [[nodiscard]] LibraryFactsLine& factsLine() const { return *m_factsLine; }
+    [[nodiscard]] LibrarySourceActions& sourceActions() const { return *m_actions; }
     // The facts line of an item, with its file's size once read (a read starts when it is not known yet).
     void updateFacts(const Item& item);
     // The details tip of the info icon for an item.
@@ -145,12 +143,6 @@ public:
     // The user's locale and time zone for the details' capture date (empty: the system's); tests set them.
     std::string detailsLocale;
     std::string detailsTimeZone;
-    [[nodiscard]] QLabel* notice() const { return m_actions->notice(); }
-    [[nodiscard]] QToolButton* retryButton() const { return m_actions->retryButton(); }
-    [[nodiscard]] QToolButton* locateButton() const { return m_actions->locateButton(); }
-    [[nodiscard]] QToolButton* prepareButton() const { return m_actions->prepareButton(); }
-    [[nodiscard]] QToolButton* showPreparedButton() const { return m_actions->showPreparedButton(); }
-    [[nodiscard]] QToolButton* linkButton() const { return m_actions->linkButton(); }
     // Shows, hides, enables and titles the source action buttons and fills the notice for the selection.
     void updateSourceActions();
     [[nodiscard]] QLabel* emptyLabel() const { return m_emptyLabel; }
@@ -164,11 +156,8 @@ public:
     void focusSearchField();
 
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
-    [[nodiscard]] ui::HoverToggle* viewToggle() const { return m_sphere->toggle(); }
-    [[nodiscard]] QLineEdit* yawField() const { return m_sphere->yawField(); }
-    [[nodiscard]] QLineEdit* pitchField() const { return m_sphere->pitchField(); }
-    [[nodiscard]] QLineEdit* fovField() const { return m_sphere->fovField(); }
-    [[nodiscard]] bool viewExpanded() const { return m_sphere->isExpanded(); }
+    // The 360° view's toggle and fields of the selected source.
+    [[nodiscard]] LibrarySphereFields& sphereFields() const { return *m_sphere; }
 
     std::function<void()> onAdd;
     std::function<void()> onAdd360;
