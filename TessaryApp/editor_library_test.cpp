@@ -406,8 +406,8 @@ bool attach_words(EditorWindow& editor, const model::Asset& clip) {
 }
 
 TEST_F(EditorLibraryTest, SearchShowsSentencesWhosePlacementsGoOnTheReel) {
-    LibrarySearchField& field = *library->searchField();
-    LibrarySearchResults& results = *library->searchResults();
+    LibrarySearchField& field = *library->search().field();
+    LibrarySearchResults& results = *library->search().results();
     // A movie with sound in the library, its words attached.
     ASSERT_TRUE(add_talk(*editor, *library, media("talk.mp4")));
     ASSERT_TRUE(library->selectedAssetID());

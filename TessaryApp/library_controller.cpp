@@ -161,10 +161,10 @@ void LibraryController::refresh() {
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     if (!snapshot || !m_session.services()) {
         m_rows.reset();
-        m_view->setSearchProject(nullptr);
+        m_view->search().setProject(nullptr);
         return m_view->setItems({});
     }
-    m_view->setSearchProject(snapshot);
+    m_view->search().setProject(snapshot);
     m_view->setAssetTitles(snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
     if (m_root.pane() != EditorRestorationState::Pane::library) return;
     // What the editor itself knows shows at once over the rows last heard; the library's rows are read again off

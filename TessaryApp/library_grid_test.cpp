@@ -304,8 +304,8 @@ namespace tessary::app {
 namespace {
 
 TEST_F(LibraryPaneGridTest, TheSearchTakesTheGridsPlaceAndLeavesTheFooterToASelection) {
-    LibrarySearchField& field = *pane.searchField();
-    LibrarySearchResults& results = *pane.searchResults();
+    LibrarySearchField& field = *pane.search().field();
+    LibrarySearchResults& results = *pane.search().results();
     // No rows and no query: the empty state's text; a search hides it too.
     EXPECT_TRUE(pane.emptyLabel()->isVisible());
     EXPECT_FALSE(pane.footer()->isVisible());
@@ -481,7 +481,7 @@ TEST_F(LibraryPaneGridTest, AnImportRevealsUntilTheUserWorksInThePane) {
     EXPECT_EQ(pane.selectedAssetID(), "c");
     // The search field, a click in the grid: the user's choice wins.
     context = pane.beginImportReveal();
-    pane.focusSearchField();
+    pane.search().focusField();
     EXPECT_FALSE(pane.revealImported({"a"}, context));
     context = pane.beginImportReveal();
     QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, centre(1));
@@ -505,7 +505,7 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     ASSERT_TRUE(pane.beginSourceAction("a"));
     const QUuid token = pane.interactionToken();
     (void)pane.beginImportReveal();
-    pane.searchField()->setText("walls");
+    pane.search().field()->setText("walls");
     pane.nameField()->setFocus();
     pane.nameField()->setText("Half typed");
 
@@ -515,8 +515,8 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     EXPECT_FALSE(pane.sourceActions().running());
     EXPECT_FALSE(pane.importRevealContext());
     EXPECT_NE(pane.interactionToken(), token);
-    EXPECT_TRUE(pane.searchField()->text().isEmpty());
-    EXPECT_FALSE(pane.isSearching());
+    EXPECT_TRUE(pane.search().field()->text().isEmpty());
+    EXPECT_FALSE(pane.search().isSearching());
     EXPECT_TRUE(renamed.empty());  // the edit of the name field ends unheard
     EXPECT_TRUE(pane.emptyLabel()->isVisible());
     // The same ids in the next project start afresh: no title, no draft.
@@ -1045,7 +1045,7 @@ TEST_F(LibraryPaneGridTest, PictureHitsGetTheStillOfTheirMomentsMiddle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hit.assetId + " " + std::to_string(c.hit.range.start.seconds()));
         std::optional<std::optional<QImage>> still;
-        pane.searchResults()->frameImage(c.hit, [&](std::optional<QImage> image) { still = std::move(image); });
+        pane.search().results()->frameImage(c.hit, [&](std::optional<QImage> image) { still = std::move(image); });
         ASSERT_TRUE(wait_until([&] { return still.has_value(); }));
         ASSERT_EQ(still->has_value(), c.colour.has_value());
         if (!c.colour) continue;

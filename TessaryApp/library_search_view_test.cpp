@@ -130,8 +130,8 @@ protected:
         delegate.reset();
     }
 
-    [[nodiscard]] LibrarySearchField& field() const { return *editor->panes().library->view()->searchField(); }
-    [[nodiscard]] LibrarySearchResults& results() const { return *editor->panes().library->view()->searchResults(); }
+    [[nodiscard]] LibrarySearchField& field() const { return *editor->panes().library->view()->search().field(); }
+    [[nodiscard]] LibrarySearchResults& results() const { return *editor->panes().library->view()->search().results(); }
     // The offer row is on screen with this title.
     [[nodiscard]] bool offerShows(const QString& title) const {
         const PictureSearchOfferView* offer = results().offer();
@@ -246,9 +246,9 @@ TEST(LibrarySearchWithoutOffer, TheEditorShowsNoOfferAndNoMenu) {
     // This build offers no picture model: the application's editor never shows the row or the menu.
     EditorWindow editor;
     editor.panes().library->pictureSearch().attachPictureModel();
-    EXPECT_EQ(editor.panes().library->view()->searchResults()->offer(), nullptr);
-    EXPECT_EQ(editor.panes().library->view()->searchField()->searchMenuTemplate(), nullptr);
-    EXPECT_FALSE(editor.panes().library->view()->searchResults()->showsSearch());
+    EXPECT_EQ(editor.panes().library->view()->search().results()->offer(), nullptr);
+    EXPECT_EQ(editor.panes().library->view()->search().field()->searchMenuTemplate(), nullptr);
+    EXPECT_FALSE(editor.panes().library->view()->search().results()->showsSearch());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,7 +32,6 @@
 #include "TessaryApp/library_tile_content.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/qt_text.hpp"
-#include "TessaryApp/view-models/library_search_text.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
 
@@ -166,7 +164,8 @@ LibraryView::LibraryView(QWidget* parent)
     layout->addWidget(m_searchResults, 1);
     layout->addWidget(m_footerLine);
     layout->addWidget(m_footer);
-    installSearch();
+    m_search = std::make_unique<LibraryPaneSearch>(*this, *m_grid, *m_searchField, *m_searchResults, *m_placement);
+    m_search->onModeChanged = [this] { refreshFooter(); };
     updateAddButtons();
     refreshFooter();
 }
@@ -276,9 +275,7 @@ void LibraryView::reset() {
     m_items.clear();
     m_grid->reload(0);
     m_grid->setSelectedIndex(std::nullopt);
-    m_searchField->setText(QString());
-    m_searchResults->updateQuery(std::string());
-    m_searchResults->setProject(nullptr);
+    m_search->reset();
     refreshFooter();
 }
 
@@ -359,9 +356,9 @@ void LibraryView::refreshFooter() {
     }
     const Item* item = selected ? find(*selected) : nullptr;
     // The footer belongs to a selection: without one, and while the results take its place, it hides.
-    m_footer->setVisible(item != nullptr && !isSearching());
+    m_footer->setVisible(item != nullptr && !m_search->isSearching());
     m_footerLine->setVisible(m_footer->isVisibleTo(this));
-    m_emptyLabel->setVisible(!isSearching() && m_items.empty());
+    m_emptyLabel->setVisible(!m_search->isSearching() && m_items.empty());
     m_name->setEnabled(item != nullptr && onRename != nullptr);
     if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
     m_name->setToolTip(item ? QStringLiteral("Click to rename. Original file: ") + qt(item->asset.name) : QString());
@@ -389,54 +386,6 @@ void LibraryView::updateSourceActions() {
 void LibraryView::commitName() {
     if (m_nameCancelled || !m_detailsAssetID || !onRename) return;
     applyTitle(*m_detailsAssetID, m_name->text());
-}
-
-// --- Search ----------------------------------------------------------------------------------------------------
-
-void LibraryView::installSearch() {
-    m_searchResults->attach(*m_searchField);
-    m_searchResults->hide();
-    QPointer self(this);
-    m_searchResults->onActiveChange = [self](bool) {
-        if (self) self->updateSearchMode();
-    };
-    m_searchResults->onLeave = [self] {
-        if (self) self->m_grid->setFocus(Qt::OtherFocusReason);
-    };
-    m_searchResults->onPlace = [self](const project::LibrarySearchResult& result, bool wholeVideo) {
-        if (self) self->m_placement->placeResult(result, wholeVideo);
-    };
-    m_searchResults->dragItem = [self](const project::LibrarySearchResult& result) -> std::unique_ptr<QMimeData> {
-        return self ? self->m_placement->dragItem(result) : nullptr;
-    };
-    m_searchResults->beep = [self] {
-        if (self) self->beep();
-    };
-    m_searchResults->frameImage = [self](const project::LibraryPictureHit& hit,
-                                         std::function<void(std::optional<QImage>)> done) {
-        if (self) self->m_placement->frameImage(hit, std::move(done));
-    };
-}
-
-bool LibraryView::isSearching() const { return is_active_query(m_searchResults->query()); }
-
-void LibraryView::setSearchProject(editor::SnapshotPtr snapshot) { m_searchResults->setProject(std::move(snapshot)); }
-
-void LibraryView::updateSearchMode() {
-    const bool searching = isSearching();
-    // Asked before the results hide: hiding them hands their focus to the next widget.
-    const QWidget* focus = QApplication::focusWidget();
-    const bool inResults = focus && m_searchResults->isAncestorOf(focus);
-    m_grid->setVisible(!searching);
-    m_searchResults->setVisible(searching);
-    // Leaving a search shows the footer only for a selected source.
-    refreshFooter();
-    if (!searching && inResults) m_searchField->setFocus(Qt::OtherFocusReason);
-}
-
-void LibraryView::focusSearchField() {
-    noteInteraction();
-    m_searchField->takeFocus();
 }
 
 void LibraryView::beep() {

@@ -17,6 +17,7 @@
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_facts_line.hpp"
+#include "TessaryApp/library_pane_search.hpp"
 #include "TessaryApp/library_placement.hpp"
 #include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"
@@ -129,8 +130,6 @@ public:
     // Fills a tile from an item (library_tile_content says what it shows).
     void configure(LibraryTileView& tile, const Item& item) const;
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
-    [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
-    [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
     [[nodiscard]] QWidget* footer() const { return m_footer; }
     // The footer's facts line with its "File details" icon, and the notice and action buttons of the selected
     // source with its running action.
@@ -147,13 +146,8 @@ public:
     void updateSourceActions();
     [[nodiscard]] QLabel* emptyLabel() const { return m_emptyLabel; }
 
-    // The project the search looks through, on every snapshot (none: no project).
-    void setSearchProject(editor::SnapshotPtr snapshot);
-    // Shows the grid, or the results in place of the grid and the footer while the query has search words.
-    void updateSearchMode();
-    [[nodiscard]] bool isSearching() const;
-    // Puts the search field's text in focus, all of it selected. An interaction.
-    void focusSearchField();
+    // The search: its field and results, the project it looks through, and whether results show.
+    [[nodiscard]] LibraryPaneSearch& search() const { return *m_search; }
 
     [[nodiscard]] QLineEdit* nameField() const { return m_name; }
     // The 360° view's toggle and fields of the selected source.
@@ -192,7 +186,6 @@ protected:
 private:
     class Grid;
 
-    void installSearch();
     void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
     // another source is shown), and the check of the typed view.
@@ -221,6 +214,7 @@ private:
     LibraryDropOutline* m_dropOutline;      // over everything while media is dragged over the pane
     LibraryPosters* m_posters;              // a child of the pane
     std::unique_ptr<LibraryPlacement> m_placement;
+    std::unique_ptr<LibraryPaneSearch> m_search;
 };
 
 }  // namespace tessary::app

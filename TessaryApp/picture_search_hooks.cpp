@@ -34,7 +34,7 @@ void PictureSearchHooks::setLibrary(std::shared_ptr<PictureLibrary> library) { m
 
 void PictureSearchHooks::attachPictureModel() {
     if (!m_view || !m_binding) return;
-    if (m_model && m_binding->controller().model()) m_view->searchResults()->showOffer(m_binding);
+    if (m_model && m_binding->controller().model()) m_view->search().results()->showOffer(m_binding);
     disconnect(m_changed);
     disconnect(m_ready);
     m_changed = connect(m_binding, &PictureModelBinding::changed, this, &PictureSearchHooks::updatePictureSearch);
@@ -46,7 +46,7 @@ void PictureSearchHooks::attachPictureModel() {
 void PictureSearchHooks::updatePictureSearch() {
     updateSearchMenu();
     if (!m_view) return;
-    LibrarySearchResults& results = *m_view->searchResults();
+    LibrarySearchResults& results = *m_view->search().results();
     if (m_library && m_model && m_model->isAvailable()) {
         if (results.showsSearch()) return;
         // The operation keeps the model and the library of this moment.
@@ -58,7 +58,7 @@ void PictureSearchHooks::updatePictureSearch() {
 
 void PictureSearchHooks::updateSearchMenu() {
     if (!m_view || !m_binding) return;
-    LibrarySearchField& field = *m_view->searchField();
+    LibrarySearchField& field = *m_view->search().field();
     const speech::PictureModelController& controller = m_binding->controller();
     const bool wanted = picture_search_menu_wanted(m_model.has_value(), controller.model().has_value(),
                                                    controller.state().kind, controller.isOfferDismissed());
@@ -77,7 +77,7 @@ void PictureSearchHooks::updateSearchMenu() {
 void PictureSearchHooks::offerPictureSearchAgain() {
     if (!m_binding) return;
     m_binding->controller().takeBackDismissal();  // the change empties the menu and shows the offer
-    if (m_view) m_view->searchField()->takeFocus();
+    if (m_view) m_view->search().field()->takeFocus();
 }
 
 void PictureSearchHooks::pictureModelBecameReady() {
@@ -86,7 +86,7 @@ void PictureSearchHooks::pictureModelBecameReady() {
 }
 
 void PictureSearchHooks::refreshLibrarySearch() {
-    if (!m_view || !m_library || !m_view->searchResults()->showsSearch()) return;
+    if (!m_view || !m_library || !m_view->search().results()->showsSearch()) return;
     // The answer may come on any thread; the application object outlives it and brings it to the main thread,
     // where this object is looked for.
     m_library->picturesRevision([self = QPointer(this), asked = std::weak_ptr(m_library)](std::int64_t revision) {
@@ -95,7 +95,7 @@ void PictureSearchHooks::refreshLibrarySearch() {
             [self, asked, revision] {
                 // A library replaced meanwhile answers for nothing.
                 if (!self || !self->m_view || asked.lock() != self->m_library || !self->m_library) return;
-                LibrarySearchResults& results = *self->m_view->searchResults();
+                LibrarySearchResults& results = *self->m_view->search().results();
                 if (revision == results.picturesRevision) return;
                 results.picturesRevision = revision;
                 if (results.showsSearch() && !search_tokens(results.query()).empty()) results.refresh();
