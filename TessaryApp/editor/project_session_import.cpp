@@ -2,7 +2,6 @@
 // selection through the project's importer, for the window and for drivers without one alike.
 #include "TessaryApp/editor/project_session.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "TessaryProject/import/import_coordinator.hpp"
@@ -19,27 +18,6 @@ project::StoreError no_project() { return {"no_project", "No project is open."};
 }  // namespace
 
 // --- Received media -------------------------------------------------------------------------------------------
-
-ProjectSession::ReceivedMedia::ReceivedMedia(std::vector<fs::path> files) : m_files(std::move(files)) {
-    for (const fs::path& file : m_files)
-        if (lies_in_incoming(file)) m_arrived.push_back(file);
-}
-
-ProjectSession::ReceivedMedia::~ReceivedMedia() {
-    for (const fs::path& file : m_arrived) remove_received_file(file);
-}
-
-IncomingResult<ProjectSession::ReceivedMedia::Adopted> ProjectSession::ReceivedMedia::adopt(
-    const fs::path& projectFolder, const std::string& projectID) {
-    // On failure what was not moved yet is still in the incoming folder, and goes with this holder.
-    auto adopted = editor::adopt(m_files, projectFolder, projectID);
-    if (!adopted) return std::unexpected(std::move(adopted).error());
-    std::vector<fs::path> copies;
-    for (std::size_t i = 0; i < adopted->size(); ++i)
-        if (std::ranges::find(m_arrived, m_files[i]) != m_arrived.end()) copies.push_back((*adopted)[i]);
-    m_arrived.clear();
-    return Adopted{std::move(*adopted), std::move(copies)};
-}
 
 IncomingResult<std::shared_ptr<ProjectSession::ReceivedMedia>> ProjectSession::receiveMedia(
     const IncomingMedia& incoming) const {
