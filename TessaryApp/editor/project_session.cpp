@@ -8,9 +8,7 @@
 
 #include "TessaryApp/editor/agent_renderer.hpp"
 #include "TessaryApp/editor/export_jobs.hpp"
-#include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent/app_agent_endpoint.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "TessaryProject/speech/picture_model.hpp"
@@ -80,14 +78,6 @@ struct ProjectSession::Workers {
 // Whether the session still exists, for answers posted to the main queue.
 struct ProjectSession::Life {};
 
-// The open project's agent server and the session it answers with; the server goes first.
-struct ProjectSession::AgentEndpoint {
-    std::shared_ptr<agent::AgentSession> session;
-    // Shared with the application's forwarding: a forward in flight may hold it past the stop, then answering
-    // no_project without the session.
-    std::shared_ptr<agent::AgentServer> server;
-};
-
 ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
     : m_main(main),
       m_timers(timers),
@@ -125,11 +115,7 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
 
 ProjectSession::~ProjectSession() {
     m_life.reset();
-    if (m_agents) {
-        if (m_agentSlot) m_agentSlot->clear(m_agents->server);
-        m_agents->server->stop();
-    }
-    m_agents.reset();
+    m_agents.stopNow();
     if (m_owner) m_owner->close();
     m_services.reset();
     m_store.reset();
@@ -314,43 +300,22 @@ void ProjectSession::startAgentEndpoint() {
             if (!life.expired() && shown && m_store == shown && !m_isClosing) deliver(snapshot);
         });
     };
-    auto endpoint = std::make_shared<AgentEndpoint>();
-    endpoint->session = std::make_shared<agent::AgentSession>(std::move(project));
-    endpoint->server = std::make_shared<agent::AgentServer>(
-        [session = endpoint->session](std::string_view request, std::stop_token stop) {
-            return session->handle(request, stop);
-        });
-    if (auto started = endpoint->server->start(m_owner, m_store->directory()); !started) {
+    if (auto started = m_agents.start(std::move(project), m_owner, m_store->directory()); !started) {
         // The window works on without agents; the reason goes to the log and to the observers.
         std::fprintf(stderr, "Tessary: the project's agent endpoint did not start: %s\n",
                      started.error().log_line().c_str());
         notify([&](SessionObserver& observer) { observer.agentEndpointFailed(started.error()); });
-        return;
     }
-    if (m_agentSlot) m_agentSlot->set(endpoint->server);
-    m_agents = std::move(endpoint);
 }
 
-void ProjectSession::publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) {
-    if (m_agentSlot && m_agents) m_agentSlot->clear(m_agents->server);
-    m_agentSlot = std::move(slot);
-    if (m_agentSlot && m_agents) m_agentSlot->set(m_agents->server);
-}
+void ProjectSession::publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) { m_agents.publish(std::move(slot)); }
 
 void ProjectSession::stopAgentEndpoint(Done then) {
-    auto endpoint = std::exchange(m_agents, nullptr);
-    if (!endpoint) return then();
-    if (m_agentSlot) m_agentSlot->clear(endpoint->server);
+    if (!m_agents.serves()) return then();
     std::weak_ptr<Life> life = m_life;
-    MainQueue& main = m_main;
-    (void)m_workers->agents.submit(
-        [endpoint = std::move(endpoint), life, &main, then = std::move(then)](std::stop_token) mutable {
-            endpoint->server->stop();
-            endpoint.reset();
-            main.post([life, then = std::move(then)] {
-                if (!life.expired()) then();
-            });
-        });
+    m_agents.stop(m_workers->agents, m_main, [life, then = std::move(then)] {
+        if (!life.expired()) then();
+    });
 }
 
 void ProjectSession::openAndInstall(fs::path folder, bool create, std::optional<std::string> title,
@@ -394,7 +359,7 @@ void ProjectSession::close(std::vector<std::shared_ptr<Completion>> writers, Don
     *next = [this, life, steps, next, done = std::move(done)]() mutable {
         if (life.expired()) return;
         // Agents stop first: an agent's request may still be committing through the store.
-        if (m_agents) return stopAgentEndpoint([next] { (*next)(); });
+        if (m_agents.serves()) return stopAgentEndpoint([next] { (*next)(); });
         if (!steps->empty()) return drainWriters(steps, [next] { (*next)(); });
         // An edit or operation queued while the earlier steps drained is waited for too.
         if (auto tail = m_edits.tail(); tail && !tail->isDone()) return tail->whenDone([next] { (*next)(); });

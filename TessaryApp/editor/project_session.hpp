@@ -17,6 +17,7 @@
 #include "TessaryApp/editor/export_jobs.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/operation_error.hpp"
+#include "TessaryApp/editor/project_agent_endpoint.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryApp/editor/project_services.hpp"
 #include "TessaryApp/editor/received_media.hpp"
@@ -24,18 +25,6 @@
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor/timers.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
-
-namespace tessary::platform {
-class SerialExecutor;
-}
-
-namespace tessary::project {
-class ProjectOwner;
-}
-
-namespace tessary::agent {
-class ServerSlot;
-}
 
 namespace tessary::editor {
 
@@ -223,7 +212,7 @@ public:
     void release(std::shared_ptr<const void> value);
 
     // Whether the open project is being served to agents on its socket.
-    [[nodiscard]] bool servesAgents() const { return m_agents != nullptr; }
+    [[nodiscard]] bool servesAgents() const { return m_agents.serves(); }
     // Keeps `slot` holding the agent server of the open project (none while none is served), so the
     // application's own socket forwards to it.
     void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot);
@@ -231,7 +220,6 @@ public:
 private:
     struct Workers;
     struct Life;
-    struct AgentEndpoint;
 
     // Serves the project just installed to agents; a failure is reported and leaves the project open.
     void startAgentEndpoint();
@@ -260,8 +248,7 @@ private:
     std::shared_ptr<ProjectEditorStore> m_store;
     std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
     std::shared_ptr<ProjectServices> m_services;
-    std::shared_ptr<AgentEndpoint> m_agents;  // stopped before the services and the store it serves go
-    std::shared_ptr<agent::ServerSlot> m_agentSlot;
+    ProjectAgentEndpoint m_agents;  // stopped before the services and the store it serves go
     std::optional<std::filesystem::path> m_directory;
     SnapshotPtr m_snapshot;
     bool m_isClosing = false;
