@@ -63,7 +63,7 @@ bool TranscriptCommands::validate(const Command& command, CommandState& state) {
     case Action::toggleHideInCaptions: {
         state.title = model.captions().hideTargetsAreHidden() ? "Show in Captions" : "Hide from Captions";
         const std::optional<int> r = editing.document.runIndex(editing.caret);
-        enabled = m_view.onCorrect && !model.hasOpenDraft() && !model.isComposing() &&
+        enabled = m_view.onCorrect && !model.hasOpenDraft() && !model.input().isComposing() &&
                   (!model.captions().selectedWordItems().empty() ||
                    (r && editing.document.runs()[static_cast<std::size_t>(*r)].kind == TranscriptDocument::Kind::word));
         break;

@@ -89,7 +89,7 @@ void TranscriptView::keyPressEvent(QKeyEvent* event) {
 bool TranscriptView::handleEditingKey(QKeyEvent* event) {
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const bool composing = m_model.isComposing();
+    const bool composing = m_model.input().isComposing();
     if (is_editing_key(key)) {
         // While the input method composes, these keys belong to it.
         if (composing) return true;
@@ -211,17 +211,17 @@ void TranscriptView::inputMethodEvent(QInputMethodEvent* event) {
     const QString preedit = event->preeditString();
     std::optional<TextRange> replacement;
     if (event->replacementLength() > 0) {
-        const TextRange base = m_model.markedRange().value_or(m_model.editing.selection());
+        const TextRange base = m_model.input().markedRange().value_or(m_model.editing.selection());
         replacement = TextRange{base.location + event->replacementStart(), event->replacementLength()};
     }
     if (!commit.isEmpty() || preedit.isEmpty()) {
-        if (!commit.isEmpty() || m_model.isComposing()) m_model.insertText(utf16(commit), replacement);
+        if (!commit.isEmpty() || m_model.input().isComposing()) m_model.input().insertText(utf16(commit), replacement);
     }
     if (!preedit.isEmpty()) {
         int cursor = static_cast<int>(preedit.size());
         for (const QInputMethodEvent::Attribute& a : event->attributes())
             if (a.type == QInputMethodEvent::Cursor) cursor = a.start;
-        m_model.setMarkedText(utf16(preedit), {cursor, 0});
+        m_model.input().setMarkedText(utf16(preedit), {cursor, 0});
     }
     event->accept();
 }

@@ -786,7 +786,7 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
         }
         const TextRange run = view.model().editing.document.runs()[static_cast<std::size_t>(word)].range;
         view.model().select(run.end(), run.end(), false, true, false);
-        if (!c.typed.empty()) view.model().insertText(c.typed);
+        if (!c.typed.empty()) view.model().input().insertText(c.typed);
         const int backspaces = c.lineStart ? run.length - 1 : c.backspaces;
         for (int i = 0; i < backspaces; ++i) view.model().deleteKey(false);
         ASSERT_TRUE(view.model().editing.draft);

@@ -381,31 +381,6 @@ void TranscriptEditing::discardDraft() {
     m_host.selectionChanged();
 }
 
-void TranscriptEditing::insertText(const std::u16string& text, std::optional<TextRange> replacement) {
-    const TextRange range = replacement ? *replacement : markedRange().value_or(editing.selection());
-    replaceText(range, text, {0, 0}, true, {0, 0}, true);
-    if (editing.draft) editing.draft->marked.reset();
-}
-
-void TranscriptEditing::setMarkedText(const std::u16string& text, TextRange selected,
-                                      std::optional<TextRange> replacement) {
-    const TextRange range = replacement ? *replacement : markedRange().value_or(editing.selection());
-    replaceText(range, text, {0, static_cast<int>(text.size())}, false, selected, false);
-}
-
-void TranscriptEditing::unmarkText() {
-    if (!editing.draft) return;
-    editing.draft->marked.reset();
-    m_host.selectionChanged();
-}
-
-std::optional<TextRange> TranscriptEditing::markedRange() const {
-    if (!isComposing()) return std::nullopt;
-    const std::optional<int> d = draftItemIndex();
-    if (!d || *d >= static_cast<int>(editing.document.runs().size())) return std::nullopt;
-    return TextRange{editing.draft->marked->location + run(*d).range.location, editing.draft->marked->length};
-}
-
 void TranscriptEditing::deleteKey(bool forward) {
     using Kind = DeleteKeyAction::Kind;
     const DeleteKeyAction action =

@@ -15,6 +15,7 @@
 #include "TessaryApp/view-models/transcript_caption_commands.hpp"
 #include "TessaryApp/view-models/transcript_caption_rules.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
+#include "TessaryApp/view-models/transcript_input_method.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
 #include "TessaryApp/view-models/transcript_preparation.hpp"
 #include "project-model/snapshot.hpp"
@@ -126,7 +127,6 @@ public:
     // The words a transcript word shows: its text, or the recognised words of a word hidden from captions.
     [[nodiscard]] std::u16string displayText(const model::TranscriptElement& element) const;
     [[nodiscard]] std::optional<int> draftItemIndex() const;
-    [[nodiscard]] bool isComposing() const { return editing.draft && editing.draft->marked.has_value(); }
     [[nodiscard]] bool hasOpenDraft() const { return editing.draft && !editing.draft->committed; }
 
     [[nodiscard]] std::optional<ItemPosition> itemPosition(int index) const;
@@ -152,11 +152,8 @@ public:
     void discardDraft();
 
     // The input method's side: commit, preedit, and the composing range in document positions.
-    void insertText(const std::u16string& text, std::optional<TextRange> replacement = std::nullopt);
-    void setMarkedText(const std::u16string& text, TextRange selected,
-                       std::optional<TextRange> replacement = std::nullopt);
-    void unmarkText();
-    [[nodiscard]] std::optional<TextRange> markedRange() const;
+    [[nodiscard]] TranscriptInputMethod& input() { return m_input; }
+    [[nodiscard]] const TranscriptInputMethod& input() const { return m_input; }
 
     void deleteKey(bool forward);
     // The selected words as plain text (copy and cut write it).
@@ -229,6 +226,7 @@ private:
     TranscriptCallbacks& m_callbacks;
     TranscriptEditingHost& m_host;
     TranscriptCaptionCommands m_captions{*this, m_callbacks, m_host};
+    TranscriptInputMethod m_input{*this, m_host};
     std::shared_ptr<const model::Snapshot> m_snapshot;
     LayoutReuse m_reuse;
     std::optional<TranscriptPreparation> m_prepared;

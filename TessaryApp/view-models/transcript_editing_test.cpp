@@ -133,8 +133,8 @@ TEST_F(TranscriptEditingTest, ItemsShareTheSnapshotsElementsAndKeepThemAlive) {
     EXPECT_EQ(&model.items[1], &plan.elements[2]);
     EXPECT_EQ(&model.items[2], &plan.elements[0]);
     caretAt(3);
-    model.insertText(u"X");
-    model.insertText(u"Y");  // the first draft element gives way to the second
+    model.input().insertText(u"X");
+    model.input().insertText(u"Y");  // the first draft element gives way to the second
     ASSERT_TRUE(model.hasOpenDraft());
     EXPECT_EQ(model.items[0].text, "oneXY");
     EXPECT_EQ(model.items[1].id, "w2");
@@ -240,7 +240,7 @@ TEST_F(TranscriptEditingTest, TypingOverAWordCorrectsItsCaption) {
     install({edit_word("w1", "hello", 0), edit_word("w2", "world", 1)});
     ASSERT_EQ(text(), u"hello world");
     caretAt(2);
-    model.insertText(u"X");
+    model.input().insertText(u"X");
     ASSERT_TRUE(model.hasOpenDraft());
     EXPECT_EQ(model.editing.draft->original, u"hello");
     EXPECT_EQ(text(), u"heXllo world");
@@ -256,7 +256,7 @@ TEST_F(TranscriptEditingTest, TypingTheRecognisedWordsBackRevertsTheCorrection) 
     corrections = {{"k1", "t1", {"a-w1"}, "Hi"}};
     install({edit_word("w1", "Hi", 0), edit_word("w2", "there", 1)}, 1, {{"a-w1", "hello"}});
     model.select(0, 2, false, true, false);
-    model.insertText(u"hello");
+    model.input().insertText(u"hello");
     ASSERT_TRUE(model.commitDraft());
     EXPECT_EQ(host.log.back(), "revert t1:a-w1");
 }
@@ -291,7 +291,7 @@ TEST_F(TranscriptEditingTest, CommitFollowsTheTextRules) {
         model.discardDraft();
         install({edit_word("w1", "hello", 0), edit_word("w2", "world", 1)});
         model.select(0, 5, false, true, false);
-        model.insertText(c.typed);
+        model.input().insertText(c.typed);
         host.log.clear();
         const bool committed = model.commitDraft();
         EXPECT_EQ(committed, !c.stays_open);
@@ -335,7 +335,7 @@ TEST_F(TranscriptEditingTest, WhatTypingMayCover) {
                  edit_word("w3", "gamma", 3)});
         ASSERT_EQ(text(), u"alpha beta \uFFFC gamma");
         model.select(c.range.location, c.range.end(), false, true, false);
-        model.insertText(c.typed);
+        model.input().insertText(c.typed);
         if (c.want.starts_with("notice")) {
             EXPECT_FALSE(model.editing.draft);
             EXPECT_EQ(host.log.empty() ? "" : host.log.back(), c.want);
@@ -380,7 +380,7 @@ TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
         install({edit_word("w1", "one", 0), two, three, edit_element("p1", "pause", "", {}, 3, 4),
                  edit_word("w4", "four", 4), edit_word("w5", "five", 5, "c2"), edit_word("w6", "six", 6, "c2")});
         model.select(c.selection.location, c.selection.end(), false, true, false);
-        for (const std::u16string& typed : c.typed) model.insertText(typed);
+        for (const std::u16string& typed : c.typed) model.input().insertText(typed);
         if (c.backspace) model.deleteKey(false);
         ASSERT_TRUE(model.hasOpenDraft());
         EXPECT_EQ(text(), c.want);
@@ -397,14 +397,14 @@ TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
 TEST_F(TranscriptEditingTest, PreeditComposesIntoTheDraft) {
     install({edit_word("w1", "cat", 0)});
     caretAt(3);
-    model.setMarkedText(u"k", {1, 0});
-    model.setMarkedText(u"ka", {2, 0});
-    EXPECT_TRUE(model.isComposing());
-    EXPECT_EQ(model.markedRange(), (TextRange{3, 2}));
+    model.input().setMarkedText(u"k", {1, 0});
+    model.input().setMarkedText(u"ka", {2, 0});
+    EXPECT_TRUE(model.input().isComposing());
+    EXPECT_EQ(model.input().markedRange(), (TextRange{3, 2}));
     EXPECT_EQ(text(), u"catka");
-    model.insertText(u"\u304B");
-    EXPECT_FALSE(model.isComposing());
-    EXPECT_EQ(model.markedRange(), std::nullopt);
+    model.input().insertText(u"\u304B");
+    EXPECT_FALSE(model.input().isComposing());
+    EXPECT_EQ(model.input().markedRange(), std::nullopt);
     EXPECT_EQ(text(), u"cat\u304B");
     EXPECT_EQ(model.editing.caret, 4);
 }
