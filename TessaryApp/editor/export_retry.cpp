@@ -1,7 +1,5 @@
 #include "TessaryApp/editor/export_retry.hpp"
 
-#include "TessaryApp/editor/project_session.hpp"
-
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -32,11 +30,11 @@ std::optional<std::chrono::milliseconds> export_retry_delay(const OperationError
     return std::chrono::milliseconds(500 * (retries + 1));
 }
 
-std::unique_ptr<Timers::Token> ProjectSession::retryExport(const OperationError& error, int retries,
-                                                           std::function<void()> again) {
+std::unique_ptr<Timers::Token> retry_export(Timers& timers, const OperationError& error, int retries,
+                                            std::function<void()> again) {
     const std::optional<std::chrono::milliseconds> delay = export_retry_delay(error, retries);
     if (!delay) return nullptr;
-    return m_timers.start(*delay, std::move(again));
+    return timers.start(*delay, std::move(again));
 }
 
 }  // namespace tessary::editor

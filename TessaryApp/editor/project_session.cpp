@@ -8,6 +8,7 @@
 
 #include "TessaryApp/editor/agent_renderer.hpp"
 #include "TessaryApp/editor/export_jobs.hpp"
+#include "TessaryApp/editor/export_retry.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store_actor.hpp"
@@ -464,6 +465,11 @@ void ProjectSession::writeExport(ExportJob job, ExportDone done) {
 void ProjectSession::writeMediaExport(ExportJob job, MediaExportDone done) {
     if (!m_workers) return done(std::unexpected(media::cancelled_error()));
     write_media_export(m_workers->exports, m_main, std::move(job), std::move(done));
+}
+
+std::unique_ptr<Timers::Token> ProjectSession::retryExport(const OperationError& error, int retries,
+                                                           std::function<void()> again) {
+    return retry_export(m_timers, error, retries, std::move(again));
 }
 
 void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std::vector<std::string> missing,
