@@ -18,6 +18,7 @@
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
+#include "TessaryApp/qt_main_queue.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
@@ -38,13 +39,6 @@
 namespace tessary::app {
 
 namespace fs = std::filesystem;
-// Posts work to the Qt main thread from any thread.
-struct EditorWindow::MainThreadQueue final : editor::MainQueue {
-    void post(std::function<void()> job) override {
-        QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
-    }
-};
-
 namespace {
 
 // The rest of an edit's install once the transcript shows it: a view's repaint is posted at low priority, and this
@@ -94,7 +88,7 @@ struct EditorWindow::SessionBridge final : editor::SessionObserver {
 };
 
 EditorWindow::EditorWindow()
-    : m_main(std::make_unique<MainThreadQueue>()),
+    : m_main(std::make_unique<QtMainQueue>()),
       m_workers(std::make_unique<Workers>()),
       m_session(*m_main, m_timers),
       m_bridge(std::make_unique<SessionBridge>(*this)) {

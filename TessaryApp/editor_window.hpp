@@ -213,7 +213,6 @@ private:
     // while the same project is open. Closing and switching projects wait for it.
     std::shared_ptr<editor::Completion> startStoreTask(FailureNotice::Context context,
                                                        editor::StoreTasks::Operation operation);
-    struct MainThreadQueue;
     // The window's own workers: what it prepares for its views off the main thread.
     struct Workers {
         // Makes the preview media keys of snapshots that arrive without one.
@@ -279,7 +278,7 @@ private:
     void makeChat();
     void chatShownDidChange();
 
-    std::unique_ptr<MainThreadQueue> m_main;
+    std::unique_ptr<editor::MainQueue> m_main;
     QtTimers m_timers;
     std::unique_ptr<Workers> m_workers;
     editor::ProjectSession m_session;  // the open project: its lock, store, services, edits and operations

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/qt_main_queue.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/playback/playback_loudness.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
@@ -15,16 +16,12 @@ namespace tessary::app {
 
 namespace {
 
-void on_main_thread(std::function<void()> job) {
-    QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
-}
-
 void analyze_subjects(platform::SerialExecutor& worker, model::RenderPlan plan, std::filesystem::path directory,
                       std::stop_token stop, editor::SubjectTrackLoader::Reply reply) {
     (void)worker.submit(
         [plan = std::move(plan), directory = std::move(directory), stop, reply = std::move(reply)](std::stop_token) {
             auto tracks = editor::analyze_subject_tracks(plan, directory, stop);
-            on_main_thread([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
+            post_to_main_thread([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
                 reply(std::move(tracks));
             });
         });
@@ -163,23 +160,25 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
             for (const auto& [id, track] : cached) subjects.try_emplace(id, track);
         }
         auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, subjects, stop);
-        on_main_thread([alive, self, generation, cached = std::move(cached), prepared = std::move(prepared)]() mutable {
-            if (!*alive || !self || !self->m_view || self->m_preparing != generation) return;
-            self->m_preparing.reset();
-            // Tracks read from the project's cache are held like found ones: the loader does not look for them.
-            for (auto& [id, track] : cached) self->m_tracks.try_emplace(id, std::move(track));
-            if (prepared) return self->install(*prepared, self->m_playhead);
-            // A failed key is not prepared again until the failure is handled (`forgetRequest`) or an edit comes.
-            self->m_stopped = true;
-            self->m_failedRevision =
-                self->m_snapshot ? std::optional(self->m_snapshot->project.revision) : std::nullopt;
-            self->m_media.reset();
-            self->m_view->setPlayer(std::nullopt);
-            self->m_view->setComposition(nullptr);
-            const media::MediaRenderError& error = prepared.error();
-            if (self->onFailure && error.code != "cancelled") self->onFailure(error.code, error.message, error.assetID);
-            if (self->onStateChange) self->onStateChange();
-        });
+        post_to_main_thread(
+            [alive, self, generation, cached = std::move(cached), prepared = std::move(prepared)]() mutable {
+                if (!*alive || !self || !self->m_view || self->m_preparing != generation) return;
+                self->m_preparing.reset();
+                // Tracks read from the project's cache are held like found ones: the loader does not look for them.
+                for (auto& [id, track] : cached) self->m_tracks.try_emplace(id, std::move(track));
+                if (prepared) return self->install(*prepared, self->m_playhead);
+                // A failed key is not prepared again until the failure is handled (`forgetRequest`) or an edit comes.
+                self->m_stopped = true;
+                self->m_failedRevision =
+                    self->m_snapshot ? std::optional(self->m_snapshot->project.revision) : std::nullopt;
+                self->m_media.reset();
+                self->m_view->setPlayer(std::nullopt);
+                self->m_view->setComposition(nullptr);
+                const media::MediaRenderError& error = prepared.error();
+                if (self->onFailure && error.code != "cancelled")
+                    self->onFailure(error.code, error.message, error.assetID);
+                if (self->onStateChange) self->onStateChange();
+            });
     });
     if (onStateChange) onStateChange();
 }
@@ -199,7 +198,7 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
             (void)workers->loudness.submit([media, stop, reply = std::move(reply)](std::stop_token) {
                 if (stop.stop_requested()) return;
                 auto gain = media::playback_loudness_gain(*media, stop);
-                on_main_thread([reply, gain = gain ? std::optional(*gain) : std::nullopt] { reply(gain); });
+                post_to_main_thread([reply, gain = gain ? std::optional(*gain) : std::nullopt] { reply(gain); });
             });
         });
     m_view->setPlayer(m_media->makePlayerItem(gain));

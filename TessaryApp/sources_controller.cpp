@@ -13,6 +13,7 @@
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/file_panels.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/qt_main_queue.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/timeline_view.hpp"
@@ -31,8 +32,6 @@ namespace tessary::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 
 const platform::LogCategory& recovery_log() {
     static const platform::LogCategory category("recovery");
@@ -163,20 +162,20 @@ void SourcesController::previewFailed(MediaFailure failure) {
     if (m_host.isClosing() || !m_session.store() || !m_host.snapshot()) return;
     auto store = m_session.store();
     editor::SnapshotPtr snapshot = m_host.snapshot();
-    (void)m_checks.submit(
-        [self = QPointer(this), store, snapshot, failure = std::move(failure)](std::stop_token stop) mutable {
-            auto found = editor::findUnavailableSources(*snapshot, store->directory(), stop);
-            on_main([self, store, snapshot, failure = std::move(failure), found = std::move(found)]() mutable {
-                // Only while the failed preparation is still the current one: a newer snapshot prepares anew.
-                if (!self || self->m_host.isClosing() || self->m_session.store() != store ||
-                    self->m_host.snapshot() != snapshot)
-                    return;
-                if (self->m_playback.isPreparing() || self->m_playback.composition()) return;
-                self->m_sources.missingAssets = std::move(found);
-                self->updateMissingSources();
-                self->handleMediaFailure(failure);
-            });
+    (void)m_checks.submit([self = QPointer(this), store, snapshot,
+                           failure = std::move(failure)](std::stop_token stop) mutable {
+        auto found = editor::findUnavailableSources(*snapshot, store->directory(), stop);
+        post_to_main_thread([self, store, snapshot, failure = std::move(failure), found = std::move(found)]() mutable {
+            // Only while the failed preparation is still the current one: a newer snapshot prepares anew.
+            if (!self || self->m_host.isClosing() || self->m_session.store() != store ||
+                self->m_host.snapshot() != snapshot)
+                return;
+            if (self->m_playback.isPreparing() || self->m_playback.composition()) return;
+            self->m_sources.missingAssets = std::move(found);
+            self->updateMissingSources();
+            self->handleMediaFailure(failure);
         });
+    });
 }
 
 void SourcesController::handleMediaFailure(const MediaFailure& failure) {
@@ -294,14 +293,14 @@ void SourcesController::scheduleSourceCheck(bool force) {
     (void)m_checks.submit([self = QPointer(this), task, checked, finish](std::stop_token executor) {
         const JointStop stop(task->stop.get_token(), executor);
         media::MediaResult<void> valid = checked->validateSourceIdentities(stop.token());
-        if (valid) return on_main(finish);
-        on_main([self, task, checked, finish, error = std::move(valid).error()] {
+        if (valid) return post_to_main_thread(finish);
+        post_to_main_thread([self, task, checked, finish, error = std::move(valid).error()] {
             if (!self || !self->m_host.snapshot() || !self->m_session.store()) return finish();
             auto store = self->m_session.store();
             editor::SnapshotPtr snapshot = self->m_host.snapshot();
             (void)self->m_checks.submit([self, task, checked, finish, error, store, snapshot](std::stop_token) {
                 auto found = editor::findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
-                on_main([self, task, checked, finish, error, found = std::move(found)] {
+                post_to_main_thread([self, task, checked, finish, error, found = std::move(found)] {
                     if (!self || task->stop.stop_requested() || self->m_playback.composition() != checked)
                         return finish();
                     for (const model::Asset& asset : found)
@@ -346,7 +345,7 @@ void SourcesController::reconnectMovedSources(std::vector<model::Asset> candidat
                 run->found.emplace_back(asset, std::move(*file));
         }
         if (stop.token().stop_requested()) run->found.clear();  // a cancelled search finds nothing
-        on_main([self, run, finish = std::move(finish)]() mutable {
+        post_to_main_thread([self, run, finish = std::move(finish)]() mutable {
             const bool current = self && self->m_session.store() == run->store && !self->m_host.isClosing();
             if (!current || run->found.empty()) {
                 if (self && self->m_relinkTask == run->task) self->m_relinkTask.reset();
@@ -478,46 +477,48 @@ void SourcesController::relinkSource(const fs::path& chosen, const model::Asset&
                                      const std::optional<std::string>& name, editor::StoreTasks::Finish finish) {
     auto store = m_session.store();
     if (!store || !asset.contentHash) return finish(std::nullopt);
-    (void)m_search.submit([self = QPointer(this), store, chosen, asset, name,
-                           finish = std::move(finish)](std::stop_token stop) mutable {
-        project::Result<std::string> digest = project::fileHash(chosen, stop);
-        on_main([self, store, chosen, asset, name, finish = std::move(finish), digest = std::move(digest)]() mutable {
-            if (!digest) return finish(std::move(digest).error());
-            if (*digest != *asset.contentHash)
-                return finish(project::StoreError{
-                    "different_source", "That file has different contents. Choose the exact original source."});
-            // A closed or switched project ends the relink without a word.
-            if (!self || self->m_session.store() != store || self->m_host.isClosing()) return finish(std::nullopt);
-            const model::CommandDictionary command = editor::relink_command(
-                asset.id, project::import_locator(chosen, store->directory()), *asset.contentHash);
-            self->m_session.edits().applyPlanned(
-                store,
-                [command](const model::Snapshot& current) {
-                    return editor::encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
-                },
-                [self, store, name, finish = std::move(finish)](
-                    project::Result<std::pair<editor::SnapshotPtr, editor::SnapshotPtr>> applied) mutable {
-                    if (!applied) {
-                        if (applied.error().code == "project_busy") return finish(std::move(applied).error());
-                        return finish(project::StoreError{"relink_failed",
-                                                          "That file couldn’t be reconnected. Try Locate again."});
-                    }
+    (void)m_search.submit(
+        [self = QPointer(this), store, chosen, asset, name, finish = std::move(finish)](std::stop_token stop) mutable {
+            project::Result<std::string> digest = project::fileHash(chosen, stop);
+            post_to_main_thread(
+                [self, store, chosen, asset, name, finish = std::move(finish), digest = std::move(digest)]() mutable {
+                    if (!digest) return finish(std::move(digest).error());
+                    if (*digest != *asset.contentHash)
+                        return finish(project::StoreError{
+                            "different_source", "That file has different contents. Choose the exact original source."});
+                    // A closed or switched project ends the relink without a word.
                     if (!self || self->m_session.store() != store || self->m_host.isClosing())
                         return finish(std::nullopt);
-                    self->m_status.forgetFailure();
-                    self->m_sources.reconnectedNames.reset();
-                    self->m_status.showNotice(name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"),
-                                              4.0);
-                    self->m_host.show(applied->second);
-                    if (!self->m_session.services()) return finish(std::nullopt);
-                    self->m_session.services()->reconcile(
-                        [finish = std::move(finish)](project::Result<void> reconciled) {
-                            (void)reconciled;  // jobs that cannot resume report through their own statuses
-                            finish(std::nullopt);
+                    const model::CommandDictionary command = editor::relink_command(
+                        asset.id, project::import_locator(chosen, store->directory()), *asset.contentHash);
+                    self->m_session.edits().applyPlanned(
+                        store,
+                        [command](const model::Snapshot& current) {
+                            return editor::encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
+                        },
+                        [self, store, name, finish = std::move(finish)](
+                            project::Result<std::pair<editor::SnapshotPtr, editor::SnapshotPtr>> applied) mutable {
+                            if (!applied) {
+                                if (applied.error().code == "project_busy") return finish(std::move(applied).error());
+                                return finish(project::StoreError{
+                                    "relink_failed", "That file couldn’t be reconnected. Try Locate again."});
+                            }
+                            if (!self || self->m_session.store() != store || self->m_host.isClosing())
+                                return finish(std::nullopt);
+                            self->m_status.forgetFailure();
+                            self->m_sources.reconnectedNames.reset();
+                            self->m_status.showNotice(
+                                name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"), 4.0);
+                            self->m_host.show(applied->second);
+                            if (!self->m_session.services()) return finish(std::nullopt);
+                            self->m_session.services()->reconcile(
+                                [finish = std::move(finish)](project::Result<void> reconciled) {
+                                    (void)reconciled;  // jobs that cannot resume report through their own statuses
+                                    finish(std::nullopt);
+                                });
                         });
                 });
         });
-    });
 }
 
 }  // namespace tessary::app
