@@ -630,7 +630,7 @@ TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
     const Case cases[] = {
         {"nothing in between: the overlay is selected", 0.5, [] {}, Selected::overlay},
         {"a clip selected first stays selected", 1.5, [&] { editor->setSelection(base); }, Selected::base},
-        {"work in the library drops it", 2.5, [&] { library->noteInteraction(); }, Selected::nothing},
+        {"work in the library drops it", 2.5, [&] { library->interaction().note(); }, Selected::nothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

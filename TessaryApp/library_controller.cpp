@@ -201,7 +201,7 @@ void LibraryController::showRows(bool searchAgain, bool reveal) {
     // Imported sources are selected by the pane's own re-reads only, never by a change the library reports
     // later, which may come after the user has chosen another source.
     if (!reveal || !m_revealContext) return;
-    if (!m_view->matchesImportReveal(*m_revealContext)) {
+    if (!m_view->interaction().matchesImportReveal(*m_revealContext)) {
         m_reveal.clear();
         m_revealContext.reset();
         return;
@@ -215,11 +215,13 @@ void LibraryController::showRows(bool searchAgain, bool reveal) {
     m_revealContext.reset();
 }
 
-LibraryView::ImportRevealContext LibraryController::beginImportReveal() { return m_view->beginImportReveal(); }
+LibraryView::ImportRevealContext LibraryController::beginImportReveal() {
+    return m_view->interaction().beginImportReveal();
+}
 
 void LibraryController::revealImported(std::vector<std::string> assetIDs,
                                        const LibraryView::ImportRevealContext& context) {
-    if (!m_view->matchesImportReveal(context)) return;
+    if (!m_view->interaction().matchesImportReveal(context)) return;
     m_reveal = std::move(assetIDs);
     m_revealContext = context;
     refresh();
@@ -228,7 +230,7 @@ void LibraryController::revealImported(std::vector<std::string> assetIDs,
 void LibraryController::forgetReveals() {
     m_reveal.clear();
     m_revealContext.reset();
-    m_view->noteInteraction();  // an import begun before the pane was left never selects in it
+    m_view->interaction().note();  // an import begun before the pane was left never selects in it
     m_childReveal.reset();
 }
 
@@ -396,7 +398,7 @@ void LibraryController::placeSource(const std::string& assetID, const model::Tim
     // The new overlay is selected once a snapshot shows it, unless the user selects or works in the library first.
     if (overlayId)
         m_childReveal =
-            ChildReveal{*overlayId, m_session.store(), m_view->interactionToken(), m_host.selection(), false};
+            ChildReveal{*overlayId, m_session.store(), m_view->interaction().token(), m_host.selection(), false};
     // Built when its turn comes, against the project as it is then: a clip deleted meanwhile is refused.
     m_host.submit(
         [placement](const model::Project& project) { return editor::library_placement_commands(placement, project); },
@@ -450,7 +452,7 @@ void LibraryController::advanceChildReveal() {
     ChildReveal reveal = *m_childReveal;
     if (!m_session.store() || reveal.store != m_session.store()) return m_childReveal.reset();
     // Worked in the library since: the user has moved on.
-    if (reveal.libraryInteraction && *reveal.libraryInteraction != m_view->interactionToken())
+    if (reveal.libraryInteraction && *reveal.libraryInteraction != m_view->interaction().token())
         return m_childReveal.reset();
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     const std::vector<model::Overlay>& overlays = snapshot->project.overlays;
@@ -472,7 +474,7 @@ void LibraryController::finishChildReveal() {
     if (!m_session.store() || reveal.store != m_session.store() || m_host.isStarting() || m_host.isClosing() ||
         m_playback.isPlaying())
         return;
-    if (reveal.libraryInteraction && *reveal.libraryInteraction != m_view->interactionToken()) return;
+    if (reveal.libraryInteraction && *reveal.libraryInteraction != m_view->interaction().token()) return;
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     if (!snapshot) return;
     if (!reveal.appeared) {

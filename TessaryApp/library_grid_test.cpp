@@ -470,26 +470,26 @@ TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {
 TEST_F(LibraryPaneGridTest, AnImportRevealsUntilTheUserWorksInThePane) {
     pane.setItems({grid_item("a"), grid_item("b"), grid_item("c")});
     // Several listed ids: the first in the given order, not the grid's.
-    LibraryView::ImportRevealContext context = pane.beginImportReveal();
+    LibraryView::ImportRevealContext context = pane.interaction().beginImportReveal();
     EXPECT_TRUE(pane.revealImported({"x", "c", "b"}, context));
     EXPECT_EQ(pane.selectedAssetID(), "c");
-    EXPECT_FALSE(pane.importRevealContext());
+    EXPECT_FALSE(pane.interaction().importReveal());
     // None listed: nothing moves and the context is spent.
-    context = pane.beginImportReveal();
+    context = pane.interaction().beginImportReveal();
     EXPECT_FALSE(pane.revealImported({"x"}, context));
     EXPECT_FALSE(pane.revealImported({"a"}, context));
     EXPECT_EQ(pane.selectedAssetID(), "c");
     // The search field, a click in the grid: the user's choice wins.
-    context = pane.beginImportReveal();
+    context = pane.interaction().beginImportReveal();
     pane.search().focusField();
     EXPECT_FALSE(pane.revealImported({"a"}, context));
-    context = pane.beginImportReveal();
+    context = pane.interaction().beginImportReveal();
     QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, centre(1));
-    EXPECT_FALSE(pane.matchesImportReveal(context));
+    EXPECT_FALSE(pane.interaction().matchesImportReveal(context));
     EXPECT_FALSE(pane.revealImported({"a"}, context));
     EXPECT_EQ(pane.selectedAssetID(), "b");
     // Another import's context does not stand for this one.
-    (void)pane.beginImportReveal();
+    (void)pane.interaction().beginImportReveal();
     EXPECT_FALSE(pane.revealImported({"a"}, context));
 }
 
@@ -503,8 +503,8 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     pane.sphereFields().yawField()->setText("45");
     ASSERT_TRUE(pane.select("a"));  // b's typed view is kept as a draft
     ASSERT_TRUE(pane.beginSourceAction("a"));
-    const QUuid token = pane.interactionToken();
-    (void)pane.beginImportReveal();
+    const QUuid token = pane.interaction().token();
+    (void)pane.interaction().beginImportReveal();
     pane.search().field()->setText("walls");
     pane.nameField()->setFocus();
     pane.nameField()->setText("Half typed");
@@ -513,8 +513,8 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     EXPECT_TRUE(pane.items().empty());
     EXPECT_FALSE(pane.selectedAssetID());
     EXPECT_FALSE(pane.sourceActions().running());
-    EXPECT_FALSE(pane.importRevealContext());
-    EXPECT_NE(pane.interactionToken(), token);
+    EXPECT_FALSE(pane.interaction().importReveal());
+    EXPECT_NE(pane.interaction().token(), token);
     EXPECT_TRUE(pane.search().field()->text().isEmpty());
     EXPECT_FALSE(pane.search().isSearching());
     EXPECT_TRUE(renamed.empty());  // the edit of the name field ends unheard

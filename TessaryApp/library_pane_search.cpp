@@ -56,7 +56,7 @@ void LibraryPaneSearch::updateMode() {
 }
 
 void LibraryPaneSearch::focusField() {
-    m_pane.noteInteraction();
+    m_pane.interaction().note();
     m_field.takeFocus();
 }
 

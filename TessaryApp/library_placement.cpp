@@ -47,7 +47,7 @@ LibraryViewResult LibraryPlacement::sphericalView(const std::string& assetID) co
 }
 
 void LibraryPlacement::useSelected() {
-    m_pane.noteInteraction();
+    m_pane.interaction().note();
     const std::optional<std::string> selected = m_pane.selectedAssetID();
     const project::LibraryItem* item = selected ? placeableItem(*selected) : nullptr;
     if (!item) return;
@@ -59,7 +59,7 @@ void LibraryPlacement::useSelected() {
 void LibraryPlacement::placeResult(const project::LibrarySearchResult& result, bool wholeVideo) {
     const project::LibraryItem* item = placeableItem(result.assetId());
     if (!item) return m_pane.beep();
-    m_pane.noteInteraction();
+    m_pane.interaction().note();
     const LibraryViewResult view = sphericalView(result.assetId());
     if (!view) return m_pane.beep();
     if (!m_pane.onUse) return;
@@ -79,7 +79,7 @@ std::unique_ptr<QMimeData> LibraryPlacement::drag(const std::string& assetID,
                                                   const std::optional<model::TimeRange>& range) {
     const std::optional<std::string> project = m_pane.currentProjectID ? m_pane.currentProjectID() : std::nullopt;
     if (!project || !placeableItem(assetID)) return nullptr;
-    m_pane.noteInteraction();
+    m_pane.interaction().note();
     return library_drag_data(LibraryAssetDrag{*project, assetID, range});
 }
 

@@ -84,7 +84,7 @@ LibrarySourceActions::LibrarySourceActions(LibraryView& pane)
     button(m_locate, QStringLiteral("Locate Source…"), [this] {
         const std::optional<std::string> selected = m_pane.selectedAssetID();
         if (!selected || !m_locate->isEnabled()) return;
-        m_pane.noteInteraction();
+        m_pane.interaction().note();
         if (m_pane.onLocate) m_pane.onLocate(*selected);
     });
     m_locate->setAccessibleName(QStringLiteral("Locate library source"));
@@ -92,19 +92,19 @@ LibrarySourceActions::LibrarySourceActions(LibraryView& pane)
     button(m_prepare, QStringLiteral("Open in Insta360 Studio"), [this] {
         const std::optional<std::string> selected = m_pane.selectedAssetID();
         if (!selected) return;
-        m_pane.noteInteraction();
+        m_pane.interaction().note();
         if (m_pane.onPrepare) m_pane.onPrepare(*selected);
     });
     button(m_showPrepared, QStringLiteral("Show Prepared Video"), [this] {
         const project::LibraryItem* item = selected_library_item(m_pane);
         if (!item || !item->preparedAssetId) return;
-        m_pane.noteInteraction();
+        m_pane.interaction().note();
         (void)m_pane.select(*item->preparedAssetId);  // a prepared video not in the pane selects nothing
     });
     const auto link = [this](bool is360) {
         const std::optional<std::string> selected = m_pane.selectedAssetID();
         if (!canLink()) return;
-        m_pane.noteInteraction();
+        m_pane.interaction().note();
         const auto& callback = is360 ? m_pane.onLinkPrepared360 : m_pane.onLinkPrepared;
         if (callback) callback(*selected);
     };

@@ -78,7 +78,7 @@ LibraryView::LibraryView(QWidget* parent)
     };
     m_grid->onSelectionChanged = [this] { refreshFooter(); };
     // Every press and key in the grid is the user's: a reveal or placement begun before it no longer applies.
-    m_grid->onInteraction = [this] { noteInteraction(); };
+    m_grid->onInteraction = [this] { m_interaction.note(); };
     m_grid->onOpen = [this] { m_placement->useSelected(); };
     m_grid->onDoubleClick = [this](int) { m_placement->useSelected(); };
     m_grid->onNameClick = [this](int index) { (void)beginRowRename(index); };
@@ -111,10 +111,10 @@ LibraryView::LibraryView(QWidget* parent)
     nameFont.setWeight(QFont::DemiBold);
     m_name->setFont(nameFont);
     connect(m_name, &QLineEdit::editingFinished, this, &LibraryView::commitName);
-    connect(m_name, &QLineEdit::textEdited, this, [this] { noteInteraction(); });
+    connect(m_name, &QLineEdit::textEdited, this, [this] { m_interaction.note(); });
 
     // The view of a 360° video: direction, tilt and view angle, kept per source while others are shown.
-    m_sphere->onInteraction = [this] { noteInteraction(); };
+    m_sphere->onInteraction = [this] { m_interaction.note(); };
     m_sphere->onClosing = [this] { m_grid->setFocus(); };
     m_sphere->onChanged = [this] { refreshFooter(); };
     m_sphere->onFinished = [this] { updateSourceActions(); };
@@ -240,25 +240,13 @@ bool LibraryView::select(const std::string& assetID) {
     return false;
 }
 
-void LibraryView::noteInteraction() {
-    m_importReveal.reset();
-    m_interaction = QUuid::createUuid();
-}
-
-LibraryView::ImportRevealContext LibraryView::beginImportReveal() {
-    m_importReveal = ImportRevealContext{QUuid::createUuid()};
-    return *m_importReveal;
-}
-
 bool LibraryView::revealImported(const std::vector<std::string>& assetIDs, const ImportRevealContext& context) {
-    if (!matchesImportReveal(context)) return false;
-    m_importReveal.reset();
+    if (!m_interaction.endImportReveal(context)) return false;
     return std::ranges::any_of(assetIDs, [this](const std::string& id) { return select(id); });
 }
 
 void LibraryView::reset() {
-    m_importReveal.reset();
-    m_interaction = QUuid::createUuid();
+    m_interaction.note();
     m_actions->forget();
     m_posters->reset();
     m_rowTitleEditor.cancel();
@@ -403,7 +391,7 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
         QAction* action = menu->addAction(QString::fromUtf8(title));
         action->setEnabled(callback != nullptr);
         connect(action, &QAction::triggered, this, [this, callback, id = *assetID] {
-            noteInteraction();
+            m_interaction.note();
             if (callback) callback(id);
         });
     };

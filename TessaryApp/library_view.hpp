@@ -17,6 +17,7 @@
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_facts_line.hpp"
+#include "TessaryApp/library_interaction.hpp"
 #include "TessaryApp/library_pane_search.hpp"
 #include "TessaryApp/library_placement.hpp"
 #include "TessaryApp/library_source_actions.hpp"
@@ -59,10 +60,7 @@ public:
     using ViewResult = LibraryViewResult;
 
     // The import whose result may still be revealed: any interaction with the pane since it began ends it.
-    struct ImportRevealContext {
-        QUuid token;
-        friend bool operator==(const ImportRevealContext&, const ImportRevealContext&) = default;
-    };
+    using ImportRevealContext = LibraryInteraction::ImportReveal;
 
     explicit LibraryView(QWidget* parent = nullptr);
     ~LibraryView() override;
@@ -87,16 +85,9 @@ public:
     // Selects and scrolls to the item of the asset; false when the pane does not show it. Not an interaction.
     bool select(const std::string& assetID);
 
-    // Changed by everything the user does in the pane, so work begun before it can tell it was overtaken.
-    [[nodiscard]] const QUuid& interactionToken() const { return m_interaction; }
-    // Ends a pending import reveal and takes a new interaction token.
-    void noteInteraction();
-    // An import into the library begins while the pane shows: its result may select once it is listed.
-    [[nodiscard]] ImportRevealContext beginImportReveal();
-    [[nodiscard]] const std::optional<ImportRevealContext>& importRevealContext() const { return m_importReveal; }
-    [[nodiscard]] bool matchesImportReveal(const ImportRevealContext& context) const {
-        return m_importReveal == context;
-    }
+    // The token everything the user does in the pane renews, and the pending import reveal.
+    [[nodiscard]] LibraryInteraction& interaction() { return m_interaction; }
+    [[nodiscard]] const LibraryInteraction& interaction() const { return m_interaction; }
     // Selects and scrolls to the first of the ids, in their order, that the pane lists, when the context is still
     // the pending one; the context ends either way. False when it was stale or no id is listed.
     bool revealImported(const std::vector<std::string>& assetIDs, const ImportRevealContext& context);
@@ -196,8 +187,7 @@ private:
     std::vector<Item> m_items;
     std::map<std::string, std::string> m_titles;
     std::optional<std::string> m_detailsAssetID;  // the source the footer shows
-    QUuid m_interaction = QUuid::createUuid();
-    std::optional<ImportRevealContext> m_importReveal;
+    LibraryInteraction m_interaction;
     bool m_nameCancelled = false;  // the name field's edit ends without renaming
     LibraryGrid* m_grid;
     ui::InlineTitleEditor m_rowTitleEditor;
