@@ -160,9 +160,6 @@ public:
     // Touches nothing.
     [[nodiscard]] std::optional<std::filesystem::path> directory(const model::Asset& asset) const;
 
-    // The transcript's words as the library shows them, corrections applied.
-    [[nodiscard]] static std::string transcriptText(const model::Transcript& transcript, const model::Project& project);
-
     // Inspection for tests and the editor: a source's state and message, and the identification queue.
     struct State {
         std::string state;

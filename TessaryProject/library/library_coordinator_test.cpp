@@ -528,23 +528,6 @@ TEST_F(LibraryCoordinatorTest, ASourceWithoutContentHashIsIdentifyingAndNeverQue
     EXPECT_FALSE(fs::exists(project() / ".tessary" / "cache" / "library"));
 }
 
-TEST(LibraryTranscriptText, CorrectionsReplaceTheirWordsAndTheEarlierWins) {
-    model::Project project;
-    model::Transcript transcript;
-    transcript.id = "t1";
-    for (const char* id : {"a", "b", "p", "c", "d"})
-        transcript.atoms.push_back(
-            model::Atom{id, std::string("w") + id, {}, std::string(id) == "p" ? "pause" : "word"});
-    project.corrections = {{"c1", "t1", {"b", "c"}, "BEE"},
-                           {"c2", "t1", {"b"}, "later"},
-                           {"c3", "t9", {"a"}, "x"},
-                           {"c4", "t1", {"d"}, ""}};
-    EXPECT_EQ(LibraryCoordinator::transcriptText(transcript, project), "wa BEE ");
-    project.corrections.clear();
-    EXPECT_EQ(LibraryCoordinator::transcriptText(transcript, project), "wa wb wc wd");
-    EXPECT_EQ(LibraryCoordinator::transcriptText(model::Transcript{}, project), "");
-}
-
 }  // namespace
 }  // namespace library_coordinator_test
 }  // namespace tessary::project

@@ -1,7 +1,6 @@
 // The library rows: one per asset of the project, with the state, details and texts the library shows.
-#include <set>
-
 #include "TessaryProject/library/library_coordinator.hpp"
+#include "TessaryProject/library/library_transcript_text.hpp"
 
 namespace tessary::project {
 
@@ -16,34 +15,11 @@ std::map<std::string, std::string> transcript_texts(const model::Project& projec
     }
     std::map<std::string, std::string> texts;
     for (const auto& [assetID, transcript] : newest)
-        texts.emplace(assetID, LibraryCoordinator::transcriptText(*transcript, project));
+        texts.emplace(assetID, library_transcript_text(*transcript, project));
     return texts;
 }
 
 }  // namespace
-
-std::string LibraryCoordinator::transcriptText(const model::Transcript& transcript, const model::Project& project) {
-    std::map<std::string, const std::string*> starts;
-    std::set<std::string> named;
-    for (const model::Correction& correction : project.corrections) {
-        if (correction.transcriptId != transcript.id) continue;
-        if (!correction.atomIds.empty()) starts.try_emplace(correction.atomIds.front(), &correction.text);
-        named.insert(correction.atomIds.begin(), correction.atomIds.end());
-    }
-    std::string text;
-    const auto emit = [&](const std::string& piece) {
-        if (!text.empty()) text.push_back(' ');
-        text += piece;
-    };
-    for (const model::Atom& atom : transcript.atoms) {
-        if (atom.kind != "word") continue;
-        if (const auto start = starts.find(atom.id); start != starts.end())
-            emit(*start->second);
-        else if (!named.contains(atom.id))
-            emit(atom.text);
-    }
-    return text;
-}
 
 std::vector<LibraryItem> LibraryCoordinator::rows(std::string_view query) {
     const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
