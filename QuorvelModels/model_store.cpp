@@ -1,11 +1,9 @@
 #include "QuorvelModels/model_store.hpp"
 
 #include "QuorvelModels/detail/model_json.hpp"
-#include "QuorvelModels/detail/patterns.hpp"
 #include "QuorvelModels/model_file_lock.hpp"
 #include "base/try.hpp"
 #include "platform/file_status.hpp"
-#include "platform/random_uuid.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,21 +151,6 @@ Result<bool> ModelStore::entryFolderMatches(const fs::path& folder, const std::v
         if (!status || status->st_size != file.bytes) return false;
     }
     return true;
-}
-
-bool ModelStore::isValidAppIdentifier(std::string_view identifier) noexcept {
-    if (identifier.empty() || identifier.size() > 255 || !detail::is_ascii_alnum(identifier.front())) return false;
-    return std::all_of(identifier.begin(), identifier.end(),
-                       [](char c) { return detail::is_ascii_alnum(c) || c == '.' || c == '-'; });
-}
-
-bool ModelStore::matchesEntryNamePattern(std::string_view name) noexcept { return detail::is_entry_name(name); }
-
-bool ModelStore::isTrashItemName(std::string_view name) noexcept {
-    if (name.size() <= 37) return false;
-    const std::string_view ending = name.substr(name.size() - 37);
-    return ending.front() == '.' && platform::is_uuid_text(ending.substr(1)) &&
-           detail::is_entry_name(name.substr(0, name.size() - 37));
 }
 
 }  // namespace tessary::model_store

@@ -88,13 +88,6 @@ public:
     [[nodiscard]] std::filesystem::path partialFolder(const std::string& entryName) const;
     [[nodiscard]] std::filesystem::path trashFolder() const { return m_root / ".trash"; }
 
-    // At most 255 characters of ^[A-Za-z0-9][A-Za-z0-9.-]*$.
-    [[nodiscard]] static bool isValidAppIdentifier(std::string_view identifier) noexcept;
-    // An entry name followed by "." and a UUID text.
-    [[nodiscard]] static bool isTrashItemName(std::string_view name) noexcept;
-    // ^[A-Za-z0-9][A-Za-z0-9._-]*--[A-Za-z0-9][A-Za-z0-9._-]*@[0-9a-f]{40}$
-    [[nodiscard]] static bool matchesEntryNamePattern(std::string_view name) noexcept;
-
     // One step of the collection for an entry name the first read of the uses did not list: removes the
     // entry when it is complete, its lock is free and the uses read again under that lock still do not
     // name it; true when removed. `collectPartial` does the same for an unfinished download.

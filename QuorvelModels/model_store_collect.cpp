@@ -3,6 +3,7 @@
 #include "QuorvelModels/detail/model_json.hpp"
 #include "QuorvelModels/model_file_lock.hpp"
 #include "QuorvelModels/model_store.hpp"
+#include "QuorvelModels/model_store_names.hpp"
 #include "base/try.hpp"
 #include "platform/directory_listing.hpp"
 #include "platform/file_status.hpp"

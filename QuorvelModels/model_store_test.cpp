@@ -1,6 +1,7 @@
 #include "QuorvelModels/model_store.hpp"
 
 #include "QuorvelModels/model_file_lock.hpp"
+#include "QuorvelModels/model_store_names.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
 #include "platform/random_uuid.hpp"
 
@@ -168,7 +169,7 @@ TEST_F(ModelStoreTest, RecordUses) {
                           {std::string(255, 'a'), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identifier);
-        EXPECT_EQ(ModelStore::isValidAppIdentifier(c.identifier), c.valid);
+        EXPECT_EQ(isValidAppIdentifier(c.identifier), c.valid);
         if (!c.valid) {
             auto recorded = store.recordUses(c.identifier, {});
             ASSERT_FALSE(recorded.has_value());
@@ -283,17 +284,6 @@ TEST_F(ModelStoreTest, CollectGarbageRefusesBadUsesRecordsBeforeRemovingAnything
     auto no_root = ModelStore(m_temp / "absent").collectGarbage();
     ASSERT_TRUE(no_root.has_value());
     EXPECT_TRUE(no_root->empty());
-}
-
-TEST(ModelStoreNames, TrashItemsAndEntryPattern) {
-    const std::string entry = "acme--tiny-model@" + testing::kRevision;
-    EXPECT_TRUE(ModelStore::matchesEntryNamePattern(entry));
-    EXPECT_TRUE(ModelStore::matchesEntryNamePattern("a--b--c@" + testing::kRevision));
-    EXPECT_FALSE(ModelStore::matchesEntryNamePattern(".entries"));
-    EXPECT_FALSE(ModelStore::matchesEntryNamePattern("acme-x@" + testing::kRevision));
-    EXPECT_TRUE(ModelStore::isTrashItemName(entry + "." + platform::random_uuid()));
-    EXPECT_FALSE(ModelStore::isTrashItemName(entry));
-    EXPECT_FALSE(ModelStore::isTrashItemName("notes." + platform::random_uuid()));
 }
 
 }  // namespace
