@@ -126,10 +126,6 @@ public:
     // source with its running action.
     [[nodiscard]] LibraryFactsLine& factsLine() const { return *m_factsLine; }
     [[nodiscard]] LibrarySourceActions& sourceActions() const { return *m_actions; }
-    // The facts line of an item, with its file's size once read (a read starts when it is not known yet).
-    void updateFacts(const Item& item);
-    // The details tip of the info icon for an item.
-    void updateDetails(const Item& item);
     // The user's locale and time zone for the details' capture date (empty: the system's); tests set them.
     std::string detailsLocale;
     std::string detailsTimeZone;
@@ -178,6 +174,10 @@ private:
     class Grid;
 
     void reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous);
+    // The facts line of an item, with its file's size once read (a read starts when it is not known yet).
+    void updateFacts(const Item& item);
+    // The details tip of the info icon for an item.
+    void updateDetails(const Item& item);
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
     // another source is shown), and the check of the typed view.
     void refreshFooter();
