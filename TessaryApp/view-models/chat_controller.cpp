@@ -11,6 +11,7 @@
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/view-models/chat_markdown.hpp"
 #include "TessaryApp/view-models/chat_plan_context_slot.hpp"
+#include "TessaryApp/view-models/chat_refusal.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/edit_command.hpp"
 
@@ -32,35 +33,6 @@ constexpr const char* kStale =
 constexpr const char* kOtherProjectOpened = "Stopped: another project opened.";
 constexpr const char* kThinking = "Thinking\u2026";
 constexpr const char* kApplying = "Applying\u2026";
-
-// A refusal of the chat's own request function inside the edit chain: the chain carries a store error, the
-// chat keeps its own error beside it to show its sentence and decide on retry.
-using Refusal = std::shared_ptr<std::optional<ChatError>>;
-
-project::StoreError refuse(const Refusal& refusal, ChatError error) {
-    project::StoreError failure{"chat_refused", error.description()};
-    *refusal = std::move(error);
-    return failure;
-}
-
-// The chat error behind an edit chain's failure: one the request function raised, or the editor's own refusal
-// of a closing, empty or other project. Other store errors pass on with their own sentence.
-std::optional<ChatError> chatError(const Refusal& refusal, const project::StoreError& error) {
-    if (*refusal) return **refusal;
-    if (error.code == "no_project") return ChatError::of(ChatError::Case::noProject);
-    if (error.code == "other_project") return ChatError::of(ChatError::Case::otherProject);
-    return std::nullopt;
-}
-
-bool retryByDefault(const ChatError& error) {
-    switch (error.kind()) {
-    case ChatError::Case::serverFailed:
-    case ChatError::Case::badReply:
-    case ChatError::Case::conflict:
-    case ChatError::Case::otherProject: return true;
-    default: return false;
-    }
-}
 
 bool sameToken(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
