@@ -52,6 +52,8 @@ TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(
     setMinimumHeight(89);
     m_popover.onClosed = [this] { m_captionNotice.reset(); };
     m_popover.onOpening = [this] { m_correctionEditor.clear(); };
+    m_input.onShowDeletedWords = [this](int item, bool pinned) { showDeletedWords(item, pinned); };
+    m_input.onShowRestoreMany = [this] { showRestoreMany(); };
 }
 
 TranscriptView::~TranscriptView() {
@@ -71,8 +73,7 @@ void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
                                      previous->project.revision == snapshot->project.revision);
     if (!sameRevision) {
         m_pauseEdges.cancelDrag();
-        m_selectionAnchorID.reset();
-        m_pendingDeletedClick.reset();
+        m_input.forgetGesture();
     }
     m_model.setSnapshot(std::move(snapshot));
     m_pauseEdges.settle();
@@ -138,7 +139,7 @@ void TranscriptView::itemsLaidOut() {
     m_layout.layOut(m_model, m_snapshot, statuses, width());
     fitHeight();
     updateSpinners();
-    m_hoverRect.reset();
+    m_input.forgetHover();
     update();
     m_accessibility.rebuild();
     revealPendingHeading();
@@ -158,7 +159,7 @@ void TranscriptView::itemsReplaced(int first, int count) {
         fitHeight();
         updateSpinners();
     }
-    m_hoverRect.reset();
+    m_input.forgetHover();
     update();
     m_accessibility.rebuild();
 }
@@ -208,26 +209,12 @@ void TranscriptView::scrollToHighlight() {
     if (first) scrollRectIntoView(first->adjusted(0, -40, 0, 40));
 }
 
-std::optional<std::pair<qreal, int>> TranscriptView::caretX(int index) const {
-    return m_layout.caretX(m_model.editing.document, index);
-}
-
 std::optional<QRectF> TranscriptView::caretRect(int index) const {
     return m_layout.caretRect(m_model.editing.document, index);
 }
 
-int TranscriptView::characterIndex(QPointF point) const {
-    return m_layout.characterIndex(m_model.editing.document, point);
-}
-
 std::vector<QRectF> TranscriptView::characterRangeRects(TextRange range) const {
     return m_layout.characterRangeRects(m_model.editing.document, range);
-}
-
-std::vector<qreal> TranscriptView::lineTops() const { return m_layout.lineTops(m_model.items); }
-
-std::vector<int> TranscriptView::lineRuns(int index) const {
-    return m_layout.lineRuns(m_model.editing.document, m_model.items, index);
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
@@ -264,6 +251,82 @@ void TranscriptView::selectionChanged() {
 
 void TranscriptView::beep() { QApplication::beep(); }
 
+// --- Keys, input method, pointer and focus --------------------------------------------------------------------------
+// The events go to the input's class; what falls through goes on to the widget.
+
+bool TranscriptView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride &&
+        TranscriptInput::overridesShortcut(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event) {
+    if (m_input.handleEditingKey(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TranscriptView::inputMethodEvent(QInputMethodEvent* event) { m_input.inputMethod(event); }
+
+QVariant TranscriptView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const TranscriptEditingState& editing = m_model.editing;
+    switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle: return caretRect(editing.caret).value_or(QRectF()).toRect();
+    case Qt::ImFont: return wordFont();
+    case Qt::ImCursorPosition: return editing.caret;
+    case Qt::ImAnchorPosition: return editing.anchor;
+    case Qt::ImSurroundingText: return qt(editing.document.string());
+    case Qt::ImCurrentSelection: return qt(editing.document.text(editing.selection()));
+    case Qt::ImHints: return static_cast<int>(Qt::ImhMultiLine);
+    default: return QWidget::inputMethodQuery(query);
+    }
+}
+
+void TranscriptView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    selectionChanged();
+}
+
+void TranscriptView::focusOutEvent(QFocusEvent* event) {
+    // A popup (menu, input method window) borrows the focus without ending the edit.
+    // A refused caption is dropped rather than noticed: the window may be closing under us.
+    if (event->reason() != Qt::PopupFocusReason && m_model.hasOpenDraft()) {
+        m_losingFocus = true;
+        if (!m_model.commitDraft()) m_model.discardDraft();
+        m_losingFocus = false;
+    }
+    QWidget::focusOutEvent(event);
+    selectionChanged();
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    m_input.mousePress(event);
+}
+
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    m_input.mouseDoubleClick(event);
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event) { m_input.mouseMove(event); }
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    m_input.mouseRelease(event);
+}
+
+void TranscriptView::leaveEvent(QEvent* event) {
+    m_input.leave();
+    QWidget::leaveEvent(event);
+}
+
 // --- Commands -------------------------------------------------------------------------------------------------------
 
 bool TranscriptView::respondsTo(Action action) const { return TranscriptCommands::respondsTo(action); }
@@ -286,7 +349,7 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     const TranscriptMarks marks{
         .emptyProject = !m_snapshot || m_snapshot->project.main.empty(),
         .dropMarked = m_dropMarked,
-        .hover = m_hoverRect,
+        .hover = m_input.hoverRect(),
         .highlightedAtoms = m_marks.highlightedAtoms(),
         .pendingCuts = m_marks.pendingCutIDs(),
         .agentMarked = m_marks.agentMarkedWords().empty()

@@ -26,6 +26,7 @@
 #include "TessaryApp/transcript_commands.hpp"
 #include "TessaryApp/transcript_correction_editor.hpp"
 #include "TessaryApp/transcript_heading_renamer.hpp"
+#include "TessaryApp/transcript_input.hpp"
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
@@ -107,10 +108,6 @@ public:
     // is left open because it was refused and `discard` is false; with `discard` refused text is thrown away.
     bool finishTextEditing(bool discard);
 
-    // Keys and pointer as the shell delivers them; also the entry of the tests' key presses.
-    bool handleEditingKey(QKeyEvent* event);
-    void moveCaret(int key, Qt::KeyboardModifiers modifiers);
-
     // Pause edges in source seconds (the requested value while an edit is on its way), set and dragged.
     [[nodiscard]] TranscriptPauseEdges& pauseEdges() { return m_pauseEdges; }
 
@@ -167,18 +164,11 @@ private:
 
     void revealPendingHeading();
     void updateSpinners();
-    void updateCursor(QPointF point);
 
     void fitHeight();
     // Geometry of the text in the document shown.
-    [[nodiscard]] std::optional<std::pair<qreal, int>> caretX(int index) const;
     [[nodiscard]] std::optional<QRectF> caretRect(int index) const;
-    [[nodiscard]] int characterIndex(QPointF point) const;
     [[nodiscard]] std::vector<QRectF> characterRangeRects(TextRange range) const;
-    [[nodiscard]] std::vector<qreal> lineTops() const;
-    [[nodiscard]] std::vector<int> lineRuns(int index) const;
-    [[nodiscard]] bool pauseHasEdges(int item) const;
-    void press(QMouseEvent* event, int count);
     void scrollRectIntoView(const QRectF& rect);
     void showDeletedWords(int item, bool pinned);
     void showRestoreMany();
@@ -190,10 +180,6 @@ private:
     std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
     TranscriptHeadingRenamer m_headingRenamer{*this, m_layout, m_snapshot, *this, m_popover};
-    std::optional<std::string> m_selectionAnchorID;
-    std::optional<std::pair<std::string, bool>> m_pendingDeletedClick;
-    std::optional<QRectF> m_hoverRect;
-    std::optional<std::string> m_hoverID;
     std::optional<std::string> m_captionNotice;
     bool m_losingFocus = false;
     bool m_dropMarked = false;  // the drop mark is drawn
@@ -205,11 +191,10 @@ private:
     QTimer* m_blink;
     bool m_caretShown = true;
     QRectF m_caretDrawn;
-    int m_clickCount = 0;
-    qint64 m_lastClickTime = 0;
-    QPointF m_lastClickPoint;
     TranscriptAccessibleElements m_accessibility{*this};
     TranscriptWordMarks m_marks{*this, m_layout, m_model, m_accessibility};
+    // The keys and the pointer.
+    TranscriptInput m_input{*this, m_model, *this, *this, m_layout, m_pauseEdges, m_headingRenamer, m_popover};
 };
 
 }  // namespace tessary::app

@@ -1,28 +1,22 @@
-// The transcript view's input: keys and the input method, the pointer and pause edge drags, and the focus. What
-// each gesture means lives in the editing model; this file turns Qt's events into its calls.
+#include "TessaryApp/transcript_input.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QMenu>
-#include <QMimeData>
-#include <QPushButton>
+#include <QMouseEvent>
 #include <QStyleHints>
-#include <QTextCharFormat>
-#include <QVBoxLayout>
+#include <QWidget>
 
 #include "QuorvelUI/calm_tip.hpp"
-#include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/qt_text.hpp"
-#include "TessaryApp/transcript_view.hpp"
-#include "TessaryApp/view-models/main_menu.hpp"
+#include "TessaryApp/transcript_heading_renamer.hpp"
+#include "TessaryApp/transcript_layout.hpp"
+#include "TessaryApp/transcript_pause_edges.hpp"
+#include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
@@ -60,33 +54,32 @@ bool is_caret_key(int key) {
 
 }  // namespace
 
-bool TranscriptView::event(QEvent* event) {
-    // A key the transcript types or edits with never also fires a menu shortcut (Space is also Play).
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        const bool command = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
-        if ((is_editing_key(key->key()) && !command) || is_caret_key(key->key())) {
-            event->accept();
-            return true;
-        }
-        if (!command && isTypedText(key->text())) {
-            event->accept();
-            return true;
-        }
-    }
-    return QWidget::event(event);
+TranscriptInput::TranscriptInput(QWidget& view, TranscriptEditing& model, TranscriptEditingHost& host,
+                                 const TranscriptCallbacks& callbacks, const TranscriptLayout& layout,
+                                 TranscriptPauseEdges& pauseEdges, TranscriptHeadingRenamer& headingRenamer,
+                                 TranscriptPopover& popover)
+    : m_view(view),
+      m_model(model),
+      m_host(host),
+      m_callbacks(callbacks),
+      m_layout(layout),
+      m_pauseEdges(pauseEdges),
+      m_headingRenamer(headingRenamer),
+      m_popover(popover) {}
+
+bool TranscriptInput::overridesShortcut(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const bool command = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+    if ((is_editing_key(key.key()) && !command) || is_caret_key(key.key())) return true;
+    return !command && isTypedText(key.text());
 }
 
-void TranscriptView::keyPressEvent(QKeyEvent* event) {
-    if (handleEditingKey(event)) {
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+void TranscriptInput::forgetGesture() {
+    m_selectionAnchorID.reset();
+    m_pendingDeletedClick.reset();
 }
 
-bool TranscriptView::handleEditingKey(QKeyEvent* event) {
+bool TranscriptInput::handleEditingKey(QKeyEvent* event) {
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool composing = m_model.input().isComposing();
@@ -101,8 +94,7 @@ bool TranscriptView::handleEditingKey(QKeyEvent* event) {
         case Qt::Key_Escape:
             if (!m_model.cancelEditing()) {
                 m_pauseEdges.cancelDrag();
-                m_selectionAnchorID.reset();
-                m_pendingDeletedClick.reset();
+                forgetGesture();
                 m_popover.close();
             }
             return true;
@@ -120,7 +112,7 @@ bool TranscriptView::handleEditingKey(QKeyEvent* event) {
             return true;
         }
         if (!m_model.editing.draft && !composing) {
-            if (onTogglePlayback) onTogglePlayback();
+            if (m_callbacks.onTogglePlayback) m_callbacks.onTogglePlayback();
             return true;
         }
     }
@@ -130,7 +122,7 @@ bool TranscriptView::handleEditingKey(QKeyEvent* event) {
 
 // The keys of a text field on the desktop: Ctrl+Left/Right step by word (so does Alt), Home/End go to the
 // line's edges, Ctrl+Home/End and Ctrl+Up/Down to the document's; Shift extends the selection with any of them.
-void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
+void TranscriptInput::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
     TranscriptEditingState& editing = m_model.editing;
     const TranscriptDocument& document = editing.document;
     const bool shift = modifiers & Qt::ShiftModifier;
@@ -149,7 +141,7 @@ void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
         target = key == Qt::Key_Home ? std::optional<int>(document.validCaret(0)) : lastEnd();
     } else if (key == Qt::Key_Home || key == Qt::Key_End) {
         editing.goalX.reset();
-        const std::vector<int> runs = lineRuns(c);
+        const std::vector<int> runs = m_layout.lineRuns(document, m_model.items, c);
         if (!runs.empty()) {
             const auto& all = document.runs();
             target = key == Qt::Key_End ? all[static_cast<std::size_t>(runs.back())].range.end()
@@ -178,18 +170,18 @@ void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
         } else {
             std::optional<double> x = editing.goalX;
             if (!x)
-                if (const auto cx = caretX(c)) x = cx->first;
-            const auto cx = caretX(c);
+                if (const auto cx = m_layout.caretX(document, c)) x = cx->first;
+            const auto cx = m_layout.caretX(document, c);
             if (x && cx) {
-                const std::vector<qreal> tops = lineTops();
+                const std::vector<qreal> tops = m_layout.lineTops(m_model.items);
                 const qreal y = m_layout.rects()[static_cast<std::size_t>(cx->second)].top();
                 const auto line = std::ranges::find_if(tops, [&](qreal top) { return std::abs(top - y) <= 0.5; });
                 if (line != tops.end()) {
                     const std::ptrdiff_t at = line - tops.begin();
                     const std::ptrdiff_t next = up ? at - 1 : at + 1;
                     if (next >= 0 && next < static_cast<std::ptrdiff_t>(tops.size())) {
-                        target =
-                            document.validCaret(characterIndex(QPointF(*x, tops[static_cast<std::size_t>(next)] + 15)));
+                        target = document.validCaret(
+                            m_layout.characterIndex(document, QPointF(*x, tops[static_cast<std::size_t>(next)] + 15)));
                     } else {
                         target = up ? std::optional<int>(document.validCaret(0)) : lastEnd();
                     }
@@ -199,14 +191,14 @@ void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
         }
     }
     if (!target) {
-        beep();
+        m_host.beep();
         return;
     }
     m_model.select(shift ? editing.anchor : *target, *target, true, true, true);
     if (keptGoal) editing.goalX = keptGoal;
 }
 
-void TranscriptView::inputMethodEvent(QInputMethodEvent* event) {
+void TranscriptInput::inputMethod(QInputMethodEvent* event) {
     const QString commit = event->commitString();
     const QString preedit = event->preeditString();
     std::optional<TextRange> replacement;
@@ -226,30 +218,14 @@ void TranscriptView::inputMethodEvent(QInputMethodEvent* event) {
     event->accept();
 }
 
-QVariant TranscriptView::inputMethodQuery(Qt::InputMethodQuery query) const {
-    const TranscriptEditingState& editing = m_model.editing;
-    switch (query) {
-    case Qt::ImEnabled: return true;
-    case Qt::ImCursorRectangle: return caretRect(editing.caret).value_or(QRectF()).toRect();
-    case Qt::ImFont: return wordFont();
-    case Qt::ImCursorPosition: return editing.caret;
-    case Qt::ImAnchorPosition: return editing.anchor;
-    case Qt::ImSurroundingText: return qt(editing.document.string());
-    case Qt::ImCurrentSelection: return qt(editing.document.text(editing.selection()));
-    case Qt::ImHints: return static_cast<int>(Qt::ImhMultiLine);
-    default: return QWidget::inputMethodQuery(query);
-    }
-}
-
 // --- Pointer -------------------------------------------------------------------------------------------------------
 
-bool TranscriptView::pauseHasEdges(int item) const {
+bool TranscriptInput::pauseHasEdges(int item) const {
     const model::TranscriptElement& e = m_model.items[static_cast<std::size_t>(item)];
-    return e.kind == "pause" && e.pauseBounds && onPause;
+    return e.kind == "pause" && e.pauseBounds && m_callbacks.onPause;
 }
 
-void TranscriptView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+void TranscriptInput::mousePress(QMouseEvent* event) {
     // Our own click count, by the events' own times: a press close in time and place to the last one counts on.
     const qint64 now = static_cast<qint64>(event->timestamp());
     const bool near = (event->position() - m_lastClickPoint).manhattanLength() <= 4;
@@ -259,19 +235,16 @@ void TranscriptView::mousePressEvent(QMouseEvent* event) {
     press(event, count);
 }
 
-void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-    press(event, std::max(m_clickCount + 1, 2));
-}
+void TranscriptInput::mouseDoubleClick(QMouseEvent* event) { press(event, std::max(m_clickCount + 1, 2)); }
 
-void TranscriptView::press(QMouseEvent* event, int count) {
-    setFocus(Qt::MouseFocusReason);
+void TranscriptInput::press(QMouseEvent* event, int count) {
+    m_view.setFocus(Qt::MouseFocusReason);
     const QPointF point = event->position();
     m_clickCount = count;
     m_lastClickTime = static_cast<qint64>(event->timestamp());
     m_lastClickPoint = point;
     if (const std::optional<int> heading = m_headingRenamer.headingAt(point)) {
-        ui::CalmTip::shared().hide_for(this);
+        ui::CalmTip::shared().hide_for(&m_view);
         (void)m_headingRenamer.begin(*heading);
         return;
     }
@@ -312,15 +285,15 @@ void TranscriptView::press(QMouseEvent* event, int count) {
         if (side) {
             m_model.selectedIDs =
                 e.timeline.start < e.timeline.end ? std::set<std::string>{e.id} : std::set<std::string>{};
-            if (onSelect) onSelect(m_model.selectedIDs);
+            if (m_callbacks.onSelect) m_callbacks.onSelect(m_model.selectedIDs);
             m_model.pointerBusy = true;
             m_pauseEdges.beginDrag(e, *side, point.x());
-            update();
+            m_view.update();
             return;
         }
     }
     m_selectionAnchorID = e.id;
-    const int p = document.validCaret(characterIndex(point));
+    const int p = document.validCaret(m_layout.characterIndex(document, point));
     if (m_clickCount == 2) {
         std::optional<int> r = document.runIndex(p);
         if (r) {
@@ -343,11 +316,11 @@ void TranscriptView::press(QMouseEvent* event, int count) {
     m_model.select(anchor, p, true, false, true);
 }
 
-void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
+void TranscriptInput::mouseMove(QMouseEvent* event) {
     const QPointF point = event->position();
     if (!(event->buttons() & Qt::LeftButton)) {
         updateCursor(point);
-        ui::CalmTip::shared().update_for(this);
+        ui::CalmTip::shared().update_for(&m_view);
         const std::optional<QRectF> previous = m_hoverRect;
         m_hoverRect.reset();
         for (std::size_t i = 0; i < m_layout.rects().size(); ++i) {
@@ -359,8 +332,8 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
             break;
         }
         if (previous != m_hoverRect) {
-            if (previous) update(previous->adjusted(-4, -2, 4, 2).toAlignedRect());
-            if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
+            if (previous) m_view.update(previous->adjusted(-4, -2, 4, 2).toAlignedRect());
+            if (m_hoverRect) m_view.update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
         }
         if (m_popover.pinned()) return;
         const auto over = std::ranges::find_if(m_layout.rects(), [&](const QRectF& r) { return r.contains(point); });
@@ -368,7 +341,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
         if (over != m_layout.rects().end() && m_model.items[i].kind == "deleted") {
             if (m_hoverID != m_model.items[i].id) {
                 m_hoverID = m_model.items[i].id;
-                showDeletedWords(static_cast<int>(i), false);
+                if (onShowDeletedWords) onShowDeletedWords(static_cast<int>(i), false);
             }
             return;
         }
@@ -379,7 +352,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (m_pauseEdges.drag()) {
-        if (m_pauseEdges.dragTo(point.x())) update();
+        if (m_pauseEdges.dragTo(point.x())) m_view.update();
         return;
     }
     TranscriptEditingState& editing = m_model.editing;
@@ -389,7 +362,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     const model::TranscriptElement& over = m_model.items[static_cast<std::size_t>(*found)];
     if (m_pendingDeletedClick && over.id != m_pendingDeletedClick->first) m_pendingDeletedClick->second = true;
     const TranscriptDocument& document = editing.document;
-    int c = characterIndex(point);
+    int c = m_layout.characterIndex(document, point);
     if (m_pendingDeletedClick && over.kind == "deleted" && *found < static_cast<int>(document.runs().size())) {
         const TextRange r = document.runs()[static_cast<std::size_t>(*found)].range;
         c = point.x() < m_layout.rects()[static_cast<std::size_t>(*found)].center().x() ? r.location : r.end();
@@ -409,14 +382,13 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     m_model.select(*editing.dragAnchor, c, true, false, true);
 }
 
-void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+void TranscriptInput::mouseRelease(QMouseEvent* event) {
     if (!m_pauseEdges.drag()) {
-        if (onSeek) onSeek(m_model.playhead, true);
+        if (m_callbacks.onSeek) m_callbacks.onSeek(m_model.playhead, true);
     } else {
         m_model.pointerBusy = false;
         (void)m_pauseEdges.endDrag(event->position().x());
-        update();
+        m_view.update();
     }
     const std::optional<std::string> anchorID = std::exchange(m_selectionAnchorID, std::nullopt);
     const auto deletedClick = std::exchange(m_pendingDeletedClick, std::nullopt);
@@ -426,15 +398,15 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
         const auto found =
             std::ranges::find_if(m_model.items, [&](const auto& e) { return e.id == deletedClick->first; });
         if (found != m_model.items.end()) {
-            showDeletedWords(static_cast<int>(found - m_model.items.begin()), true);
+            if (onShowDeletedWords) onShowDeletedWords(static_cast<int>(found - m_model.items.begin()), true);
             return;
         }
     }
-    if (anchorID && !m_model.selectedDeletedIDs.empty()) showRestoreMany();
+    if (anchorID && !m_model.selectedDeletedIDs.empty() && onShowRestoreMany) onShowRestoreMany();
 }
 
 // A pointing hand over a renamable heading's title; a left-right arrow over the draggable edges of a pause.
-void TranscriptView::updateCursor(QPointF point) {
+void TranscriptInput::updateCursor(QPointF point) {
     std::optional<Qt::CursorShape> shape;
     if (m_headingRenamer.headingAt(point)) {
         shape = Qt::PointingHandCursor;
@@ -447,38 +419,21 @@ void TranscriptView::updateCursor(QPointF point) {
         }
     }
     if (shape) {
-        setCursor(*shape);
+        m_view.setCursor(*shape);
     } else {
-        unsetCursor();
+        m_view.unsetCursor();
     }
 }
 
-void TranscriptView::leaveEvent(QEvent* event) {
-    ui::CalmTip::shared().hide_for(this);
-    unsetCursor();
-    if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
+void TranscriptInput::leave() {
+    ui::CalmTip::shared().hide_for(&m_view);
+    m_view.unsetCursor();
+    if (m_hoverRect) m_view.update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
     m_hoverRect.reset();
     if (!m_popover.pinned() && m_hoverID) {
         m_popover.close();
         m_hoverID.reset();
     }
-    QWidget::leaveEvent(event);
 }
 
-void TranscriptView::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    selectionChanged();
-}
-
-void TranscriptView::focusOutEvent(QFocusEvent* event) {
-    // A popup (menu, input method window) borrows the focus without ending the edit.
-    // A refused caption is dropped rather than noticed: the window may be closing under us.
-    if (event->reason() != Qt::PopupFocusReason && m_model.hasOpenDraft()) {
-        m_losingFocus = true;
-        if (!m_model.commitDraft()) m_model.discardDraft();
-        m_losingFocus = false;
-    }
-    QWidget::focusOutEvent(event);
-    selectionChanged();
-}
 }  // namespace tessary::app
