@@ -17,6 +17,7 @@
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
+#include "TessaryApp/transcript_popover_content.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
@@ -57,7 +58,7 @@ bool is_caret_key(int key) {
 TranscriptInput::TranscriptInput(QWidget& view, TranscriptEditing& model, TranscriptEditingHost& host,
                                  const TranscriptCallbacks& callbacks, const TranscriptLayout& layout,
                                  TranscriptPauseEdges& pauseEdges, TranscriptHeadingRenamer& headingRenamer,
-                                 TranscriptPopover& popover)
+                                 TranscriptPopover& popover, TranscriptPopoverContent& popoverContent)
     : m_view(view),
       m_model(model),
       m_host(host),
@@ -65,7 +66,8 @@ TranscriptInput::TranscriptInput(QWidget& view, TranscriptEditing& model, Transc
       m_layout(layout),
       m_pauseEdges(pauseEdges),
       m_headingRenamer(headingRenamer),
-      m_popover(popover) {}
+      m_popover(popover),
+      m_popoverContent(popoverContent) {}
 
 bool TranscriptInput::overridesShortcut(const QKeyEvent& key) {
     const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
@@ -341,7 +343,7 @@ void TranscriptInput::mouseMove(QMouseEvent* event) {
         if (over != m_layout.rects().end() && m_model.items[i].kind == "deleted") {
             if (m_hoverID != m_model.items[i].id) {
                 m_hoverID = m_model.items[i].id;
-                if (onShowDeletedWords) onShowDeletedWords(static_cast<int>(i), false);
+                m_popoverContent.showDeletedWords(static_cast<int>(i), false);
             }
             return;
         }
@@ -398,11 +400,11 @@ void TranscriptInput::mouseRelease(QMouseEvent* event) {
         const auto found =
             std::ranges::find_if(m_model.items, [&](const auto& e) { return e.id == deletedClick->first; });
         if (found != m_model.items.end()) {
-            if (onShowDeletedWords) onShowDeletedWords(static_cast<int>(found - m_model.items.begin()), true);
+            m_popoverContent.showDeletedWords(static_cast<int>(found - m_model.items.begin()), true);
             return;
         }
     }
-    if (anchorID && !m_model.selectedDeletedIDs.empty() && onShowRestoreMany) onShowRestoreMany();
+    if (anchorID && !m_model.selectedDeletedIDs.empty()) m_popoverContent.showRestoreMany();
 }
 
 // A pointing hand over a renamable heading's title; a left-right arrow over the draggable edges of a pause.

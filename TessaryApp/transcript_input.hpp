@@ -22,6 +22,7 @@ class TranscriptHeadingRenamer;
 class TranscriptLayout;
 class TranscriptPauseEdges;
 class TranscriptPopover;
+class TranscriptPopoverContent;
 
 // The transcript's keys and pointer: what a key, a composed text, a press, a drag, a hover and a release mean for
 // the editing model, the pause edges and the heading renamer. The view keeps Qt's event functions and hands the
@@ -32,7 +33,7 @@ public:
     TranscriptInput(QWidget& view, TranscriptEditing& model, TranscriptEditingHost& host,
                     const TranscriptCallbacks& callbacks, const TranscriptLayout& layout,
                     TranscriptPauseEdges& pauseEdges, TranscriptHeadingRenamer& headingRenamer,
-                    TranscriptPopover& popover);
+                    TranscriptPopover& popover, TranscriptPopoverContent& popoverContent);
     TranscriptInput(const TranscriptInput&) = delete;
     TranscriptInput& operator=(const TranscriptInput&) = delete;
 
@@ -57,11 +58,6 @@ public:
     [[nodiscard]] const std::optional<QRectF>& hoverRect() const { return m_hoverRect; }
     void forgetHover() { m_hoverRect.reset(); }
 
-    // The popovers a gesture opens: a cut passage's words (pinned by a click, not by a hover) and the restore of
-    // the cut words selected.
-    std::function<void(int item, bool pinned)> onShowDeletedWords;
-    std::function<void()> onShowRestoreMany;
-
 private:
     void press(QMouseEvent* event, int count);
     void updateCursor(QPointF point);
@@ -75,6 +71,7 @@ private:
     TranscriptPauseEdges& m_pauseEdges;
     TranscriptHeadingRenamer& m_headingRenamer;
     TranscriptPopover& m_popover;
+    TranscriptPopoverContent& m_popoverContent;  // the cut words a hover or click shows, and their restore
     std::optional<std::string> m_selectionAnchorID;
     std::optional<std::pair<std::string, bool>> m_pendingDeletedClick;  // the id, and whether the pointer left it
     std::optional<QRectF> m_hoverRect;

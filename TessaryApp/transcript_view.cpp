@@ -10,14 +10,11 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QFrame>
-#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/spinner.hpp"
@@ -50,10 +47,7 @@ TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(
         if (!m_caretDrawn.isEmpty()) update(m_caretDrawn.toAlignedRect().adjusted(-1, -1, 1, 1));
     });
     setMinimumHeight(89);
-    m_popover.onClosed = [this] { m_captionNotice.reset(); };
     m_popover.onOpening = [this] { m_correctionEditor.clear(); };
-    m_input.onShowDeletedWords = [this](int item, bool pinned) { showDeletedWords(item, pinned); };
-    m_input.onShowRestoreMany = [this] { showRestoreMany(); };
 }
 
 TranscriptView::~TranscriptView() {
@@ -211,10 +205,6 @@ void TranscriptView::scrollToHighlight() {
 
 std::optional<QRectF> TranscriptView::caretRect(int index) const {
     return m_layout.caretRect(m_model.editing.document, index);
-}
-
-std::vector<QRectF> TranscriptView::characterRangeRects(TextRange range) const {
-    return m_layout.characterRangeRects(m_model.editing.document, range);
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
@@ -392,55 +382,7 @@ QWidget* TranscriptView::popover() const { return m_popover.frame(); }
 
 void TranscriptView::showCaptionNotice(const std::string& message, int item) {
     if (m_losingFocus || !window()->isVisible()) return;
-    auto* label = new QLabel(QString::fromStdString(message));
-    label->setWordWrap(true);
-    label->setMaximumWidth(260);
-    label->setFont([] {
-        QFont f = QApplication::font();
-        f.setPointSizeF(13);
-        return f;
-    }());
-    const QRectF anchor = item >= 0 && item < static_cast<int>(m_layout.rects().size())
-                              ? m_layout.rects()[static_cast<std::size_t>(item)]
-                              : QRectF(24, 24, 1, 1);
-    m_popover.show(label, anchor, true);
-    m_captionNotice = message;
-}
-
-void TranscriptView::showDeletedWords(int item, bool pinned) {
-    const model::TranscriptElement e = m_model.items[static_cast<std::size_t>(item)];
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(e.text.empty() ? QStringLiteral("…") : QString::fromStdString(e.text));
-    label->setWordWrap(true);
-    label->setMaximumWidth(260);
-    layout->addWidget(label);
-    if (pinned && (onRestore || onRestoreMany)) {
-        auto* restore = new QPushButton(QStringLiteral("Restore"));
-        connect(restore, &QPushButton::clicked, this, [this, e] {
-            m_popover.close();
-            if (onRestore) {
-                onRestore(e);
-            } else {
-                onRestoreMany({e});
-            }
-        });
-        layout->addWidget(restore);
-    }
-    m_popover.show(content, m_layout.rects()[static_cast<std::size_t>(item)], pinned);
-}
-
-void TranscriptView::showRestoreMany() {
-    const int count = m_model.captions().selectedDeletedRunCount();
-    if (count < 1 || (!onRestore && !onRestoreMany)) return;
-    auto* restore = new QPushButton(QString::fromStdString(restoreActionTitle(count)));
-    connect(restore, &QPushButton::clicked, this, [this] {
-        m_popover.close();
-        (void)m_model.captions().restoreSelectedDeleted();
-    });
-    const std::vector<QRectF> rects = characterRangeRects(m_model.editing.selection());
-    m_popover.show(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
+    m_popoverContent.showCaptionNotice(message, item);
 }
 
 // --- Caption correction -------------------------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
+#include "TessaryApp/transcript_popover_content.hpp"
 #include "TessaryApp/transcript_word_marks.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
@@ -93,7 +94,7 @@ public:
     // The editing model: its items, document, caret, selection (ids and deleted ids), playhead and drafts.
     [[nodiscard]] TranscriptEditing& model() { return m_model; }
     [[nodiscard]] const TranscriptEditing& model() const { return m_model; }
-    [[nodiscard]] const std::optional<std::string>& captionNotice() const { return m_captionNotice; }
+    [[nodiscard]] const std::optional<std::string>& captionNotice() const { return m_popoverContent.captionNotice(); }
     [[nodiscard]] QWidget* popover() const;
 
     // Caption correction editor. Edit Caption starts here: the selected words (or the given item's) as one caption
@@ -168,10 +169,7 @@ private:
     void fitHeight();
     // Geometry of the text in the document shown.
     [[nodiscard]] std::optional<QRectF> caretRect(int index) const;
-    [[nodiscard]] std::vector<QRectF> characterRangeRects(TextRange range) const;
     void scrollRectIntoView(const QRectF& rect);
-    void showDeletedWords(int item, bool pinned);
-    void showRestoreMany();
 
     TranscriptEditing m_model{*this, *this};
     editor::SnapshotPtr m_snapshot;
@@ -180,7 +178,6 @@ private:
     std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
     TranscriptHeadingRenamer m_headingRenamer{*this, m_layout, m_snapshot, *this, m_popover};
-    std::optional<std::string> m_captionNotice;
     bool m_losingFocus = false;
     bool m_dropMarked = false;  // the drop mark is drawn
     // The one popover; closing by itself (a press elsewhere, a new gesture) only hides an open correction editor,
@@ -188,13 +185,15 @@ private:
     TranscriptPopover m_popover{*this};
     TranscriptCorrectionEditor m_correctionEditor{*this, m_model, *this, m_popover};
     TranscriptCommands m_commands{*this, m_popover};
+    TranscriptPopoverContent m_popoverContent{*this, m_model, *this, m_layout, m_popover};
     QTimer* m_blink;
     bool m_caretShown = true;
     QRectF m_caretDrawn;
     TranscriptAccessibleElements m_accessibility{*this};
     TranscriptWordMarks m_marks{*this, m_layout, m_model, m_accessibility};
     // The keys and the pointer.
-    TranscriptInput m_input{*this, m_model, *this, *this, m_layout, m_pauseEdges, m_headingRenamer, m_popover};
+    TranscriptInput m_input{*this,        m_model,          *this,     *this,           m_layout,
+                            m_pauseEdges, m_headingRenamer, m_popover, m_popoverContent};
 };
 
 }  // namespace tessary::app
