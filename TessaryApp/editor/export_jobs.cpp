@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryProject/project_store_actor.hpp"
 #include "platform/serial_executor.hpp"
 
 namespace tessary::editor {
