@@ -20,6 +20,7 @@
 #include "TessaryApp/audio_output.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/preview_geometry.hpp"
 #include "TessaryApp/view-models/preview_edits.hpp"
 #include "TessaryApp/view-models/quit_flow.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
@@ -167,10 +168,8 @@ private:
     void reportItemFailure();
     void tick();
     void showCurrentFrame();
-    [[nodiscard]] std::optional<QRectF> mediaRect(const std::string& assetId, const model::Transform& t) const;
-    [[nodiscard]] QRectF textRect(const media::CaptionGeometry& g, const std::optional<model::Transform>& lt,
-                                  double base) const;
-    [[nodiscard]] QRectF subjectShift(QRectF rect, const std::string& id, const model::Transform& t) const;
+    // The measures of what is shown now: this view's size, zoom and playhead over its snapshot and composition.
+    [[nodiscard]] PreviewGeometry geometry() const;
     void abandonText();
 
     editor::Timers& m_timers;
