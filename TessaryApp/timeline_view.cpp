@@ -203,7 +203,10 @@ void TimelineView::applySnapshotChange(const TimelineGeometry::SnapshotChange& c
         m_drag.reset();
         m_autoscroll.stop();
     }
-    rebuildBadges();
+    if (m_snapshot)
+        m_badges.rebuild(m_snapshot->project, m_snapshot->plan().clips);
+    else
+        m_badges.clear();
     updateFrameSize();
     update();
 }
@@ -290,42 +293,6 @@ QRectF TimelineView::itemRect(const std::string& id) const {
     return {};
 }
 
-void TimelineView::rebuildBadges() {
-    m_adjustments.clear();
-    m_gains.clear();
-    m_colorIndices.clear();
-    if (!m_snapshot) return;
-    const model::Project& project = m_snapshot->project;
-    m_colorIndices = clipColorIndices(m_snapshot->plan().clips);
-    std::map<std::string, const model::Asset*> assets;
-    for (const model::Asset& asset : project.assets) assets.emplace(asset.id, &asset);
-    const auto assetNamed = [&](const std::optional<std::string>& id) -> std::optional<model::Asset> {
-        if (!id) return std::nullopt;
-        const auto found = assets.find(*id);
-        return found == assets.end() ? std::nullopt : std::optional<model::Asset>(*found->second);
-    };
-    for (const model::MainSegment& segment : project.main) {
-        const std::optional<model::Asset> asset = assetNamed(segment.assetId);
-        model::RenderSpan span;
-        span.segmentId = segment.id;
-        span.assetId = segment.assetId;
-        span.showVideo = segment.showVideo;
-        span.playAudio = segment.playAudio;
-        span.volume = segment.volume;
-        span.transform = segment.transform;
-        if (auto list = ClipAdjustment::adjustmentsForClip(span, asset); !list.empty())
-            m_adjustments[segment.id] = std::move(list);
-        // Full volume (within half a thousandth) shows no level line; louder than full sits at the top.
-        if (segment.playAudio && (!asset || asset->hasAudio) && std::abs(segment.volume - 1) > 0.0005)
-            m_gains[segment.id] = std::clamp(segment.volume, 0.0, 1.0);
-    }
-    for (const model::Overlay& overlay : project.overlays) {
-        if (auto list = ClipAdjustment::adjustmentsForOverlay(overlay, assetNamed(overlay.content.assetId));
-            !list.empty())
-            m_adjustments[overlay.id] = std::move(list);
-    }
-}
-
 // --- Drawing -------------------------------------------------------------------------------------------------------
 
 void TimelineView::paintEvent(QPaintEvent* event) {
@@ -405,14 +372,13 @@ void TimelineView::drawClips(QPainter& painter, const TimelineRect& dirty, bool 
         const TimelineRect rect =
             g.dragPreview && g.dragPreview->id == clip.id ? g.dragPreview->rect : g.clipRect(clip);
         if (!rect.intersects(dirty)) continue;
-        const auto colour = m_colorIndices.find(clip.id);
-        const std::int64_t index = colour == m_colorIndices.end() ? 0 : (colour->second & 7);
+        const std::int64_t index = m_badges.colorIndex(clip.id);
         const QColor fill = from_clip(clip_fill_color(index, dark));
         const QRectF r = qrect(rect);
         fill_rounded(painter, r, 4, fill);
         stroke_rounded(painter, r.adjusted(0.5, 0.5, -0.5, -0.5), 3.5,
                        QPen(from_clip(clip_stroke_color(index, dark)), 1));
-        if (const auto gain = m_gains.find(clip.id); gain != m_gains.end() && rect.width > 18) {
+        if (const auto gain = m_badges.gains().find(clip.id); gain != m_badges.gains().end() && rect.width > 18) {
             const double y = rect.minY() + 29 + (1 - gain->second) * 12;
             QPen pen(scaled_alpha(accent, 0.85), 1.5);
             pen.setCapStyle(Qt::RoundCap);

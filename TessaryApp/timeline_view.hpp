@@ -23,6 +23,7 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
+#include "TessaryApp/view-models/timeline_badges.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
@@ -49,15 +50,8 @@ class TimelineItemElement;
 class TimelineView : public FileDropView, public ui::CalmTipHost {
     Q_OBJECT
 public:
-    // One badge drawn on a clip or overlay: one adjustment with its symbol, or the overflow mark (no symbol)
-    // holding the adjustments that did not fit.
-    struct Badge {
-        std::string ownerID;
-        TimelineRect rect;
-        std::vector<ClipAdjustment> adjustments;
-        std::optional<std::string> symbol;
-        friend bool operator==(const Badge&, const Badge&) = default;
-    };
+    // One badge drawn on a clip or overlay (laid out by TimelineBadges).
+    using Badge = TimelineBadge;
 
     // The drag in progress, by kind: words (anchor element), clip move, clip trim (edge), overlay (mode), scrub.
     struct WordsDrag {
@@ -141,9 +135,9 @@ public:
     [[nodiscard]] Qt::CursorShape cursorAt(TimelinePoint point) const;
     // Badge, colour and gain maps rebuilt from the snapshot.
     [[nodiscard]] const std::map<std::string, std::vector<ClipAdjustment>>& adjustments() const {
-        return m_adjustments;
+        return m_badges.adjustments();
     }
-    [[nodiscard]] const std::map<std::string, double>& gains() const { return m_gains; }
+    [[nodiscard]] const std::map<std::string, double>& gains() const { return m_badges.gains(); }
 
     // Accessibility: one button per clip, overlay item and caption cue, kept by key between queries.
     [[nodiscard]] std::vector<QAccessibleInterface*> accessibilityChildren();
@@ -187,7 +181,6 @@ private:
     TimelineGeometry& synced() const;
     [[nodiscard]] QScrollArea* scrollArea() const;
     void scrollTo(double originX);
-    void rebuildBadges();
     void applySnapshotChange(const TimelineGeometry::SnapshotChange& change);
 
     // Input.
@@ -227,9 +220,7 @@ private:
     std::optional<Drag> m_drag;
     std::optional<double> m_pendingSeek;
     std::optional<TimelineRect> m_hoverRect;
-    std::map<std::string, std::vector<ClipAdjustment>> m_adjustments;
-    std::map<std::string, std::int64_t> m_colorIndices;
-    std::map<std::string, double> m_gains;
+    TimelineBadges m_badges;
     std::map<std::string, TimelineItemElement*> m_accessibilityItems;  // registered with QAccessible, which owns
     std::uint64_t m_accessibilityListing = 0;
     std::unique_ptr<ui::InlineTitleEditor> m_titleEditor;

@@ -19,68 +19,21 @@ namespace {
 
 QRect aligned(const TimelineRect& r) { return QRectF(r.x, r.y, r.width, r.height).toAlignedRect(); }
 
-constexpr double kBadgeSide = 14;
-constexpr double kBadgePitch = 18;
-constexpr double kOverflowSide = 6;
-
 }  // namespace
 
 // --- Badges --------------------------------------------------------------------------------------------------------
 
 std::vector<TimelineView::Badge> TimelineView::badges(const std::string& owner, const TimelineRect& rect) const {
-    std::vector<Badge> result;
-    const auto found = m_adjustments.find(owner);
-    if (found == m_adjustments.end() || found->second.empty()) return result;
-    const std::vector<ClipAdjustment>& list = found->second;
-    const double inset = rect.width > 26 ? 9 : 2;
-    const auto [shown, overflow] = ClipAdjustment::visibleBadgeCount(int(list.size()), rect.width - 2 * inset);
-    const std::vector<ClipAdjustment> rest(list.begin() + shown, list.end());
-    if (shown > 0) {
-        double x = rect.maxX() - inset - (kBadgePitch * shown + (overflow ? kOverflowSide : -4));
-        for (int i = 0; i < shown; ++i, x += kBadgePitch)
-            result.push_back({owner,
-                              {x, rect.minY() + 27, kBadgeSide, kBadgeSide},
-                              {list[std::size_t(i)]},
-                              list[std::size_t(i)].symbol});
-        if (overflow) result.push_back({owner, {x, rect.minY() + 31, kOverflowSide, kOverflowSide}, rest, {}});
-    } else if (overflow) {
-        result.push_back({owner, {rect.midX() - 3, rect.minY() + 31, kOverflowSide, kOverflowSide}, list, {}});
-    }
-    return result;
+    return m_badges.clipBadges(owner, rect);
 }
 
 std::vector<TimelineView::Badge> TimelineView::overlayBadges(const std::string& owner, const TimelineRect& rect) const {
-    std::vector<Badge> result;
-    const auto found = m_adjustments.find(owner);
-    if (found == m_adjustments.end() || found->second.empty() || rect.width <= 25) return result;
-    const std::vector<ClipAdjustment>& list = found->second;
-    const double width = std::min(rect.width - 30, (rect.width - 18) * 0.5);
-    const auto [shown, overflow] = ClipAdjustment::visibleBadgeCount(int(list.size()), width);
-    if (shown == 0 && !overflow) return result;
-    double x = rect.maxX() - 9 - ((overflow ? kOverflowSide : -4) + kBadgePitch * shown);
-    for (int i = 0; i < shown; ++i, x += kBadgePitch)
-        result.push_back(
-            {owner, {x, rect.midY() - 7, kBadgeSide, kBadgeSide}, {list[std::size_t(i)]}, list[std::size_t(i)].symbol});
-    if (overflow)
-        result.push_back({owner,
-                          {x, rect.midY() - 3, kOverflowSide, kOverflowSide},
-                          std::vector<ClipAdjustment>(list.begin() + shown, list.end()),
-                          {}});
-    return result;
+    return m_badges.overlayBadges(owner, rect);
 }
 
 std::vector<TimelineView::Badge> TimelineView::allBadges() const {
-    std::vector<Badge> result;
-    if (!m_snapshot) return result;
-    const TimelineGeometry& g = synced();
-    for (const model::RenderClip& clip : m_snapshot->plan().clips) {
-        if (clip.timeline.durationSeconds() <= 0 || !m_adjustments.contains(clip.id)) continue;
-        std::ranges::move(badges(clip.id, g.clipRect(clip)), std::back_inserter(result));
-    }
-    for (const OverlayItem& item : g.layoutItems())
-        if (m_adjustments.contains(item.id))
-            std::ranges::move(overlayBadges(item.id, g.overlayRect(item)), std::back_inserter(result));
-    return result;
+    if (!m_snapshot) return {};
+    return m_badges.allBadges(m_snapshot->plan().clips, synced());
 }
 
 std::optional<TimelineView::Badge> TimelineView::badgeAtPoint(TimelinePoint point) const {
@@ -155,7 +108,7 @@ QString TimelineView::accessibilityLabel(const std::string& kind, const std::str
                                          const std::string& id) const {
     QString text = qt(title) + " " + qt(kind);
     if (m_agentMarkedIDs.contains(id)) text += ", changed by agent";
-    if (const auto found = m_adjustments.find(id); found != m_adjustments.end() && !found->second.empty())
+    if (const auto found = adjustments().find(id); found != adjustments().end() && !found->second.empty())
         text += ", " + qt(ClipAdjustment::tooltip(found->second));
     return text;
 }
