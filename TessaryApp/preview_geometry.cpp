@@ -8,6 +8,13 @@ namespace tessary::app {
 
 namespace {
 
+constexpr double kCaptionMargin = 4;  // the caption block is hit this far outside its rectangle
+
+std::optional<model::Transform> live_for(const std::optional<PreviewLive>& live, const PreviewSelection& selection) {
+    if (live && live->selection == selection) return live->transform;
+    return std::nullopt;
+}
+
 bool holds(const model::TimeRange& range, double seconds) {
     return range.start.seconds() <= seconds && seconds < range.end.seconds();
 }
@@ -149,6 +156,34 @@ std::optional<QRectF> PreviewGeometry::selectionRect(const PreviewSelection& sel
     }
     }
     return std::nullopt;
+}
+
+std::optional<PreviewSelection> PreviewGeometry::hit(QPointF point, const std::optional<PreviewLive>& live) const {
+    const PreviewSelection captions = PreviewSelection::captions();
+    if (const auto rect = selectionRect(captions, live_for(live, captions));
+        rect && rect->adjusted(-kCaptionMargin, -kCaptionMargin, kCaptionMargin, kCaptionMargin).contains(point))
+        return captions;
+    for (const model::Overlay* overlay : overlayHitOrder()) {
+        if (!overlay->showVideo) continue;
+        const PreviewSelection candidate = PreviewSelection::overlay(overlay->id);
+        const auto rect = selectionRect(candidate, live_for(live, candidate));
+        if (rect && rect->contains(point)) return candidate;
+    }
+    if (m_snapshot && videoRect().contains(point))
+        if (const model::RenderClip* clip = editor::clip_at(m_snapshot->plan(), m_playhead))
+            return PreviewSelection::clip(clip->id);
+    return std::nullopt;
+}
+
+std::vector<const model::Overlay*> PreviewGeometry::overlayHitOrder() const {
+    std::vector<const model::Overlay*> order;
+    if (!m_snapshot) return order;
+    const auto& overlays = m_snapshot->project.overlays;
+    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
+        if (it->isText()) order.push_back(&*it);
+    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
+        if (!it->isText()) order.push_back(&*it);
+    return order;
 }
 
 }  // namespace tessary::app

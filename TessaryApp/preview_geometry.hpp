@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QRectF>
 #include <QSizeF>
@@ -12,6 +13,12 @@
 #include "project-model/transform.hpp"
 
 namespace tessary::app {
+
+// A transform a gesture or nudge has shown that the snapshot does not hold yet.
+struct PreviewLive {
+    PreviewSelection selection;
+    model::Transform transform;
+};
 
 // Where the preview shows things, in the view's points: the output's canvas letterboxed in the view and shrunk by
 // the zoom, and the outline of a selection (a main clip, an overlay or the caption block) at the playhead. It
@@ -34,6 +41,13 @@ public:
     // the project's.
     [[nodiscard]] std::optional<model::Transform> currentTransform(const PreviewSelection& selection,
                                                                    const std::optional<model::Transform>& live) const;
+
+    // What a press at `point` selects, topmost first: the caption block (or a small margin around it), a shown
+    // overlay in overlayHitOrder, then the clip at the playhead anywhere on the video; none elsewhere. Each
+    // outline is measured as shown, with `live` in place of the stored transform of what it names.
+    [[nodiscard]] std::optional<PreviewSelection> hit(QPointF point, const std::optional<PreviewLive>& live) const;
+    // Text overlays last to first, then the other overlays last to first.
+    [[nodiscard]] std::vector<const model::Overlay*> overlayHitOrder() const;
 
 private:
     [[nodiscard]] std::optional<QRectF> mediaRect(const std::string& assetId, const model::Transform& t) const;

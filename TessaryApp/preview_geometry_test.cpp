@@ -40,7 +40,13 @@ model::Snapshot two_layer_snapshot() {
     overlay.content.kind = "video";
     overlay.content.assetId = "pano";
     overlay.transform = {0.75, 0.75, 0.25, "fit", std::nullopt, std::nullopt};
-    project.overlays = {overlay};
+    overlay.showVideo = true;
+    // A hidden overlay over the whole frame, topmost: a press goes through it.
+    model::Overlay hidden = overlay;
+    hidden.id = "q";
+    hidden.showVideo = false;
+    hidden.transform = {0.5, 0.5, 1, "fit", std::nullopt, std::nullopt};
+    project.overlays = {overlay, hidden};
     model::RenderPlan& plan = snapshot.editPlan();
     plan.output = project.output;
     plan.assets = project.assets;
@@ -60,7 +66,17 @@ model::Snapshot two_layer_snapshot() {
                                           true,
                                           false,
                                           0,
-                                          overlay.transform}};
+                                          overlay.transform},
+                     model::RenderOverlay{"q1",
+                                          "q",
+                                          "s1",
+                                          "pano",
+                                          {at_seconds(0), at_seconds(2)},
+                                          {at_seconds(0), at_seconds(2)},
+                                          false,
+                                          false,
+                                          0,
+                                          hidden.transform}};
     plan.duration = at_seconds(2);
     return snapshot;
 }
@@ -158,6 +174,49 @@ TEST(PreviewGeometry, TakesTheCaptionsPositionFromTheSettingsEvenWhileLive) {
     EXPECT_EQ(empty.currentTransform(Selection::captions(), live), std::nullopt);
     EXPECT_EQ(empty.currentTransform(Selection::clip("s1"), live), live);
     EXPECT_EQ(empty.currentTransform(Selection::clip("s1"), std::nullopt), std::nullopt);
+}
+
+TEST(PreviewGeometry, APressSelectsTheTopmostShownThingUnderIt) {
+    const model::Snapshot shown = two_layer_snapshot();
+    const PreviewLive topLeft{Selection::overlay("p"), {0.25, 0.25, 0.25, "fit", std::nullopt, std::nullopt}};
+    struct Case {
+        const char* name;
+        QPointF point;
+        double playhead;
+        std::optional<PreviewLive> live;
+        std::optional<Selection> hit;
+    };
+    // The clip's outline is (120, 0, 720, 540) of the 960 x 540 video; the overlay's (600, 337.5, 240, 135).
+    const Case cases[] = {
+        {"the overlay lies over the clip", {700, 400}, 0.5, std::nullopt, Selection::overlay("p")},
+        {"the clip inside its outline", {200, 270}, 0.5, std::nullopt, Selection::clip("s1")},
+        {"the clip anywhere on the video", {50, 270}, 0.5, std::nullopt, Selection::clip("s1")},
+        {"off the video", {-5, 270}, 0.5, std::nullopt, std::nullopt},
+        {"a live move leaves the old place to the clip", {700, 400}, 0.5, topLeft, Selection::clip("s1")},
+        {"and takes the overlay to the new one", {200, 100}, 0.5, topLeft, Selection::overlay("p")},
+        {"no clip at the playhead", {200, 270}, 1.5, std::nullopt, std::nullopt},
+        {"the overlay outlasts the clip", {700, 400}, 1.5, std::nullopt, Selection::overlay("p")},
+    };
+    for (const Case& c : cases) {
+        const PreviewGeometry geometry(&shown, nullptr, {960, 540}, 1, c.playhead);
+        EXPECT_EQ(geometry.hit(c.point, c.live), c.hit) << c.name;
+    }
+    EXPECT_EQ(PreviewGeometry(nullptr, nullptr, {960, 540}, 1, 0.5).hit({480, 270}, std::nullopt), std::nullopt);
+}
+
+TEST(PreviewGeometry, HitsTextOverlaysBeforeOthersTopmostFirst) {
+    model::Snapshot snapshot;
+    for (const auto& [id, kind] : {std::pair{"t1", "text"}, {"v1", "video"}, {"t2", "text"}, {"v2", "image"}}) {
+        model::Overlay overlay;
+        overlay.id = id;
+        overlay.content.kind = kind;
+        snapshot.project.overlays.push_back(overlay);
+    }
+    std::vector<std::string> order;
+    for (const model::Overlay* overlay : PreviewGeometry(&snapshot, nullptr, {960, 540}, 1, 0).overlayHitOrder())
+        order.push_back(overlay->id);
+    EXPECT_EQ(order, (std::vector<std::string>{"t2", "t1", "v2", "v1"}));
+    EXPECT_TRUE(PreviewGeometry(nullptr, nullptr, {960, 540}, 1, 0).overlayHitOrder().empty());
 }
 
 }  // namespace

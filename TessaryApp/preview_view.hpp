@@ -54,11 +54,7 @@ public:
         QRectF rect;
         bool resize = false;
     };
-    // A transform a gesture or nudge has shown that the snapshot does not hold yet.
-    struct Live {
-        Selection selection;
-        model::Transform transform;
-    };
+    using Live = PreviewLive;
 
     explicit PreviewView(editor::Timers& timers, AudioOutput::Device device = AudioOutput::Device::whenPresent,
                          QWidget* parent = nullptr);

@@ -9,7 +9,6 @@
 #include <QWheelEvent>
 
 #include "QuorvelUI/find_forwarding_text_field.hpp"
-#include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 
@@ -18,7 +17,6 @@ namespace tessary::app {
 namespace {
 
 constexpr double kGrab = 9;              // half the side of the square around a corner that a press resizes from
-constexpr double kCaptionMargin = 4;     // the caption block is hit this far outside its rectangle
 constexpr double kClickTolerance = 0.5;  // a release closer than this to the press is a click
 
 bool near_corner(const QRectF& rect, QPointF point) {
@@ -31,16 +29,7 @@ double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() -
 
 }  // namespace
 
-std::vector<const model::Overlay*> PreviewView::overlayHitOrder() const {
-    std::vector<const model::Overlay*> order;
-    if (!m_snapshot) return order;
-    const auto& overlays = m_snapshot->project.overlays;
-    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
-        if (it->isText()) order.push_back(&*it);
-    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
-        if (!it->isText()) order.push_back(&*it);
-    return order;
-}
+std::vector<const model::Overlay*> PreviewView::overlayHitOrder() const { return geometry().overlayHitOrder(); }
 
 double PreviewView::clampScale(double scale, const Selection& selection) const {
     scale = std::max(std::min(scale, 16.0), 0.05);
@@ -97,24 +86,7 @@ void PreviewView::press(QPointF point, int clickCount) {
             return;
         }
     }
-    std::optional<Selection> hit;
-    if (const auto captions = selectionRect(Selection::captions());
-        captions &&
-        captions->adjusted(-kCaptionMargin, -kCaptionMargin, kCaptionMargin, kCaptionMargin).contains(point))
-        hit = Selection::captions();
-    if (!hit && m_snapshot)
-        for (const model::Overlay* overlay : overlayHitOrder()) {
-            if (!overlay->showVideo) continue;
-            const auto rect = selectionRect(Selection::overlay(overlay->id));
-            if (rect && rect->contains(point)) {
-                hit = Selection::overlay(overlay->id);
-                break;
-            }
-        }
-    if (!hit && m_snapshot && videoRect().contains(point))
-        if (const model::RenderClip* clip = editor::clip_at(m_snapshot->plan(), playhead))
-            hit = Selection::clip(clip->id);
-    selection = hit;
+    selection = geometry().hit(point, live);
     updateOutline();
     if (onSelect) onSelect(selection);
     if (!selection) return;
