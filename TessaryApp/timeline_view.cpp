@@ -17,6 +17,7 @@
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/timeline_thin_items.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
@@ -43,44 +44,6 @@ const std::optional<ui::SymbolImage>& symbol_named(const QString& name) {
     if (found == cache.end()) found = cache.emplace(name, ui::symbol_image(name, std::nullopt)).first;
     return found->second;
 }
-
-// Strip items two points wide or less, all of one colour at different strengths: a fitted long project has tens
-// of thousands of them, many to a pixel column. Each column is filled once with what drawing them one over
-// another gives there (the same colour, letting through the product of what each lets through, each item
-// counted by the part of the column it covers), which looks the same at a fraction of the cost.
-class ThinStripItems {
-public:
-    ThinStripItems(double minX, double maxX)
-        : m_first(std::floor(minX)), m_through(std::size_t(std::max(std::ceil(maxX) - std::floor(minX), 0.0)), 1.0) {}
-
-    // Whether the item is thin enough to be counted here; a wider one is the caller's to draw.
-    bool add(const QRectF& rect, double alpha) {
-        if (rect.width() > 2) return false;
-        const double from = std::max(rect.left(), m_first);
-        const double to = std::min(rect.right(), m_first + double(m_through.size()));
-        for (double column = std::floor(from); column < to; column += 1) {
-            const double covered = std::min(to, column + 1) - std::max(from, column);
-            if (covered > 0) m_through[std::size_t(column - m_first)] *= 1 - alpha * covered;
-        }
-        return true;
-    }
-
-    // Fills the counted columns between `top` and `top + height`, runs of equal strength as one rectangle.
-    void draw(QPainter& painter, const QColor& color, double top, double height) const {
-        std::size_t start = 0;
-        for (std::size_t i = 1; i <= m_through.size(); ++i) {
-            if (i < m_through.size() && std::abs(m_through[i] - m_through[start]) < 1.0 / 512) continue;
-            if (m_through[start] < 1)
-                painter.fillRect(QRectF(m_first + double(start), top, double(i - start), height),
-                                 scaled_alpha(color, 1 - m_through[start]));
-            start = i;
-        }
-    }
-
-private:
-    double m_first;
-    std::vector<double> m_through;  // per column from m_first: the share of the background still showing
-};
 
 void fill_rounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
     // At two points or less across, rounded corners leave nothing to see; a plain fill is many times cheaper,
@@ -410,7 +373,7 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
     const model::RenderPlan& plan = m_snapshot->plan();
     const QColor accent = ui::EditorColors::accent().resolve(dark);
     if (plan.captions.empty()) {
-        ThinStripItems thin(dirty.minX(), dirty.maxX());
+        TimelineThinItems thin(dirty.minX(), dirty.maxX());
         for (const model::TranscriptElement& element : plan.elements) {
             if (element.timeline.durationSeconds() <= 0) continue;
             const TimelineRect rect = g.elementRect(element);
@@ -433,7 +396,7 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
     const auto thinPlain = [&](const model::CaptionCue& cue, const TimelineRect& rect) {
         return rect.width <= 2 && current != cue.id && !g.isCueSelected(cue);
     };
-    ThinStripItems thin(dirty.minX(), dirty.maxX());
+    TimelineThinItems thin(dirty.minX(), dirty.maxX());
     for (const model::CaptionCue& cue : plan.captions) {
         if (!(cue.timeline.start < cue.timeline.end)) continue;
         const TimelineRect rect = g.cueRect(cue);
