@@ -21,6 +21,7 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/preview_geometry.hpp"
+#include "TessaryApp/preview_gesture.hpp"
 #include "TessaryApp/view-models/preview_edits.hpp"
 #include "TessaryApp/view-models/quit_flow.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
@@ -45,15 +46,7 @@ class PreviewView final : public FileDropView {
     Q_OBJECT
 public:
     using Selection = PreviewSelection;
-    // The gesture in progress: what is dragged, the press point, the transform and outline at the press, and
-    // whether a corner handle was grabbed.
-    struct Drag {
-        Selection selection;
-        QPointF point;
-        model::Transform transform;
-        QRectF rect;
-        bool resize = false;
-    };
+    using Drag = PreviewDrag;
     using Live = PreviewLive;
 
     explicit PreviewView(editor::Timers& timers, AudioOutput::Device device = AudioOutput::Device::whenPresent,

@@ -16,44 +16,19 @@ namespace tessary::app {
 
 namespace {
 
-constexpr double kGrab = 9;              // half the side of the square around a corner that a press resizes from
 constexpr double kClickTolerance = 0.5;  // a release closer than this to the press is a click
-
-bool near_corner(const QRectF& rect, QPointF point) {
-    for (const QPointF corner : {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()})
-        if (std::abs(point.x() - corner.x()) <= kGrab && std::abs(point.y() - corner.y()) <= kGrab) return true;
-    return false;
-}
-
-double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
 }  // namespace
 
 std::vector<const model::Overlay*> PreviewView::overlayHitOrder() const { return geometry().overlayHitOrder(); }
 
 double PreviewView::clampScale(double scale, const Selection& selection) const {
-    scale = std::max(std::min(scale, 16.0), 0.05);
-    if (selection.kind != Selection::Kind::captions || !m_snapshot) return scale;
-    // For the caption block the factor scales the font size, which stays readable and within the frame.
-    const double size = m_snapshot->project.captionSettings.fontSize;
-    if (scale == 1 || size <= 0) return scale;
-    return resized_caption_font_size(size, scale, m_snapshot->project.output) / size;
+    return clamp_preview_scale(scale, selection, m_snapshot ? &m_snapshot->project : nullptr);
 }
 
 model::Transform PreviewView::proposedTransform(QPointF point) const {
     if (!m_drag) return {};
-    model::Transform t = m_drag->transform;
-    const QRectF video = videoRect();
-    if (m_drag->resize) {
-        const QPointF centre = m_drag->rect.center();
-        const double from = std::max(distance(m_drag->point, centre), 1.0);
-        t.scale = clampScale(distance(point, centre) * m_drag->transform.scale / from, m_drag->selection);
-        return t;
-    }
-    // Positions are not limited: a picture may be moved partly or wholly out of the frame.
-    t.x = m_drag->transform.x + (point.x() - m_drag->point.x()) / video.width();
-    t.y = m_drag->transform.y + (point.y() - m_drag->point.y()) / video.height();
-    return t;
+    return proposed_preview_transform(*m_drag, point, videoRect(), m_snapshot ? &m_snapshot->project : nullptr);
 }
 
 void PreviewView::cancelDrag() {
@@ -81,7 +56,7 @@ void PreviewView::press(QPointF point, int clickCount) {
     if (selection) {
         const auto rect = selectionRect(*selection);
         const auto t = currentTransform(*selection);
-        if (rect && t && near_corner(*rect, point)) {
+        if (rect && t && grabs_preview_corner(*rect, point)) {
             m_drag = Drag{*selection, point, *t, *rect, true};
             return;
         }
