@@ -23,6 +23,7 @@
 #include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/qt_main_queue.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/timeline_view.hpp"
@@ -296,8 +297,7 @@ void LibraryController::waitUntilPanelDismissed(std::function<void()> then) {
     // answers the desktop within the same event.
     if (!m_picker || m_picker->isDismissed()) return then();
     // After the current event: a waiter released by the dismissal runs once the panel's own handling is done.
-    m_picker->waitUntilDismissed(
-        [then = std::move(then)] { QMetaObject::invokeMethod(qApp, then, Qt::QueuedConnection); });
+    m_picker->waitUntilDismissed([then = std::move(then)] { post_to_main_thread(then); });
 }
 
 void LibraryController::addChosenMedia(std::vector<fs::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
