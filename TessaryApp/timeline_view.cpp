@@ -115,13 +115,11 @@ TimelineView::TimelineView(QWidget* parent)
     m_hoverTracker->setParent(this);
     const QPointer self(this);
     m_hoverTracker->on_change = [self](bool inside) {
-        if (self && !inside) self->hoverExited();
+        if (self && !inside) self->m_input.hoverExited();
     };
     m_hoverTracker->on_move = [self](QPoint point) {
-        if (self) self->hoverMoved({double(point.x()), double(point.y())});
+        if (self) self->m_input.hoverMoved({double(point.x()), double(point.y())});
     };
-    m_autoscroll.setInterval(kAutoscrollIntervalMilliseconds);
-    connect(&m_autoscroll, &QTimer::timeout, this, [this] { autoscrollStep(); });
     updateFrameSize();
 }
 
@@ -162,10 +160,7 @@ void TimelineView::setSnapshot(editor::SnapshotPtr snapshot) {
 void TimelineView::applySnapshotChange(const TimelineGeometry::SnapshotChange& change) {
     // A rename of another project's source must not land in this one.
     if (change.projectChanged && m_titleEditor->is_editing()) m_titleEditor->cancel();
-    if (change.transientReset) {
-        m_drag.reset();
-        m_autoscroll.stop();
-    }
+    if (change.transientReset) m_input.forgetDrag();
     if (m_snapshot)
         m_badges.rebuild(m_snapshot->project, m_snapshot->plan().clips);
     else
@@ -299,8 +294,8 @@ void TimelineView::paintEvent(QPaintEvent* event) {
         drawOverlayItems(painter, dirty, dark);
     }
 
-    if (m_hoverRect && m_hoverRect->intersects(dirty))
-        fill_rounded(painter, qrect(*m_hoverRect), 4, ui::EditorColors::hoverFill().resolve(dark));
+    if (const auto& hover = m_input.hoverRect(); hover && hover->intersects(dirty))
+        fill_rounded(painter, qrect(*hover), 4, ui::EditorColors::hoverFill().resolve(dark));
 
     if (const auto band = selectionHighlight()) {
         painter.save();

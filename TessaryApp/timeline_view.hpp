@@ -8,20 +8,18 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <QPainterPath>
-#include <QPointF>
 #include <QPointer>
 #include <QRectF>
 #include <QScrollArea>
-#include <QTimer>
 #include <QWidget>
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/timeline_input.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
 #include "TessaryApp/view-models/timeline_badges.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
@@ -53,23 +51,8 @@ public:
     // One badge drawn on a clip or overlay (laid out by TimelineBadges).
     using Badge = TimelineBadge;
 
-    // The drag in progress, by kind: words (anchor element), clip move, clip trim (edge), overlay (mode), scrub.
-    struct WordsDrag {
-        std::string anchor;
-    };
-    struct ClipDrag {
-        std::string id;
-    };
-    struct TrimDrag {
-        std::string id;
-        std::string edge;
-    };
-    struct OverlayDrag {
-        std::string id;
-        std::string mode;
-    };
-    struct ScrubDrag {};
-    using Drag = std::variant<WordsDrag, ClipDrag, TrimDrag, OverlayDrag, ScrubDrag>;
+    // The drag in progress, by kind (kept by TimelineInput).
+    using Drag = TimelineInput::Drag;
 
     // A name label a double click renames: the asset and the label's rectangle.
     struct NameLabel {
@@ -116,8 +99,8 @@ public:
 
     // The rules and state behind the drawing (read-only): rectangles, hit tests, the drag preview.
     [[nodiscard]] const TimelineGeometry& timelineGeometry() const;
-    [[nodiscard]] const std::optional<Drag>& drag() const { return m_drag; }
-    [[nodiscard]] const std::optional<TimelineRect>& hoverRect() const { return m_hoverRect; }
+    [[nodiscard]] const std::optional<Drag>& drag() const { return m_input.drag(); }
+    [[nodiscard]] const std::optional<TimelineRect>& hoverRect() const { return m_input.hoverRect(); }
     // The rectangle of a clip or overlay item by id, in this view's coordinates; empty when it is not laid out.
     [[nodiscard]] QRectF itemRect(const std::string& id) const;
 
@@ -132,7 +115,7 @@ public:
     bool beginRename(const std::string& assetID, const TimelineRect& rect);
     [[nodiscard]] ui::InlineTitleEditor& titleEditor() { return *m_titleEditor; }
     // The cursor for a pointer position: resize over trim zones, open hand over the grip of a narrow item.
-    [[nodiscard]] Qt::CursorShape cursorAt(TimelinePoint point) const;
+    [[nodiscard]] Qt::CursorShape cursorAt(TimelinePoint point) const { return m_input.cursorAt(point); }
     // Badge, colour and gain maps rebuilt from the snapshot.
     [[nodiscard]] const std::map<std::string, std::vector<ClipAdjustment>>& adjustments() const {
         return m_badges.adjustments();
@@ -160,8 +143,8 @@ public:
     // Where files dropped at a point would go; draws the drop indicator while files hover.
     std::function<std::optional<project::ImportDestination>(TimelinePoint point)> dropDestination;
 
-    // How often a drag held past the visible edge scrolls, and how far per step at most (points).
-    static constexpr int kAutoscrollIntervalMilliseconds = 16;
+    // How often a drag held past the visible edge scrolls.
+    static constexpr int kAutoscrollIntervalMilliseconds = TimelineInput::kAutoscrollIntervalMilliseconds;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -175,6 +158,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    friend class TimelineInput;
     friend class TimelineItemElement;
 
     // The geometry with the enclosing scroll view's present size and position.
@@ -182,17 +166,6 @@ private:
     [[nodiscard]] QScrollArea* scrollArea() const;
     void scrollTo(double originX);
     void applySnapshotChange(const TimelineGeometry::SnapshotChange& change);
-
-    // Input.
-    void press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers modifiers);
-    void dragTo(TimelinePoint p);
-    void release(TimelinePoint p);
-    void autoscrollStep();
-    void hoverMoved(TimelinePoint p);
-    void hoverExited();
-    [[nodiscard]] double clampedPointerTime(double x) const;
-    void seek(double seconds, bool exact);
-    void setWordSelection(std::set<std::string> ids);
 
     // Drawing.
     void drawClips(QPainter& painter, const TimelineRect& dirty, bool dark) const;
@@ -217,18 +190,13 @@ private:
     mutable TimelineGeometry m_geometry;
     std::set<std::string> m_agentMarkedIDs;
     std::set<std::string> m_missingAssetIDs;
-    std::optional<Drag> m_drag;
-    std::optional<double> m_pendingSeek;
-    std::optional<TimelineRect> m_hoverRect;
     TimelineBadges m_badges;
     std::map<std::string, TimelineItemElement*> m_accessibilityItems;  // registered with QAccessible, which owns
     std::uint64_t m_accessibilityListing = 0;
     std::unique_ptr<ui::InlineTitleEditor> m_titleEditor;
     ui::HoverTracker* m_hoverTracker = nullptr;
-    QTimer m_autoscroll;
-    bool m_mouseDown = false;
-    QPointF m_lastDragPosition;  // in the scroll view's viewport, for autoscroll steps
     int m_settledCount = 0;
+    TimelineInput m_input{*this};
 };
 
 // The scroll view around the timeline: scrolls horizontally only and keeps the strip as high as its visible area.

@@ -1,316 +1,40 @@
-// The timeline's presses, drags, releases, keys, zoom gestures, hover and cursors.
-#include <algorithm>
+// The timeline's Qt event functions: pointer and keys go to TimelineInput, zoom gestures to setZoom.
 #include <cmath>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 #include "TessaryApp/timeline_view.hpp"
 
 namespace tessary::app {
 
-namespace {
-
-TimelinePoint point_of(const QPointF& p) { return {p.x(), p.y()}; }
-
-// Drag thresholds: a trim or an overlay edge follows the pointer at once; moves wait for 4 points.
-constexpr double kMoveThreshold = 4;
-constexpr double kClipGripOffset = 8;
-constexpr double kOverlayGripOffset = 5;
-// Autoscroll moves at most this far per step, in proportion to how far past the edge the pointer is.
-constexpr double kAutoscrollMaxStep = 40;
-
-}  // namespace
-
-double TimelineView::clampedPointerTime(double x) const {
-    const TimelineGeometry& g = m_geometry;
-    const double t = (x - TimelineGeometry::kInset) / g.pointsPerSecond();
-    return std::max(std::min(t, g.duration()), 0.0);
-}
-
-void TimelineView::seek(double seconds, bool exact) {
-    if (onSeek) onSeek(seconds, exact);
-}
-
-void TimelineView::setWordSelection(std::set<std::string> ids) {
-    m_geometry.selectedWordIDs = std::move(ids);
-    update();
-    if (onWordSelection) onWordSelection(m_geometry.selectedWordIDs);
-}
-
-// --- Mouse ---------------------------------------------------------------------------------------------------------
+// --- Mouse and keys ------------------------------------------------------------------------------------------------
 
 void TimelineView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    m_mouseDown = true;
-    press(point_of(event->position()), 1, event->modifiers());
+    m_input.mousePress(event, 1);
 }
 
 void TimelineView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-    m_mouseDown = true;
-    press(point_of(event->position()), 2, event->modifiers());
+    m_input.mousePress(event, 2);
 }
 
-void TimelineView::mouseMoveEvent(QMouseEvent* event) {
-    const TimelinePoint p = point_of(event->position());
-    if (m_mouseDown) {
-        if (QScrollArea* area = scrollArea()) m_lastDragPosition = mapTo(area->viewport(), event->position());
-        dragTo(p);
-        autoscrollStep();
-        return;
-    }
-    setCursor(cursorAt(p));
-}
+void TimelineView::mouseMoveEvent(QMouseEvent* event) { m_input.mouseMove(event); }
 
 void TimelineView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !m_mouseDown) return QWidget::mouseReleaseEvent(event);
-    m_mouseDown = false;
-    release(point_of(event->position()));
+    if (event->button() != Qt::LeftButton || !m_input.mouseRelease(event)) QWidget::mouseReleaseEvent(event);
 }
-
-void TimelineView::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers modifiers) {
-    setFocus(Qt::MouseFocusReason);
-    TimelineGeometry& g = synced();
-    g.dragOrigin = p;
-    g.dragged = false;
-    const bool shift = modifiers & Qt::ShiftModifier;
-    const bool command = modifiers & Qt::ControlModifier;
-
-    if (clickCount == 2 && !shift && !command) {
-        if (const auto label = nameLabelAtPoint(p); label && beginRename(label->assetID, label->rect)) {
-            m_drag.reset();
-            g.dragInProgress = false;
-            return;
-        }
-    }
-    const auto setDrag = [&](Drag drag) {
-        m_drag = std::move(drag);
-        g.dragInProgress = true;
-    };
-    const model::RenderClip* clip = g.clipAtPoint(p);
-    const std::optional<Badge> badge = clickCount == 1 ? badgeAtPoint(p) : std::nullopt;
-    const model::RenderPlan* plan = m_snapshot ? &m_snapshot->plan() : nullptr;
-
-    if (const model::CaptionCue* cue = g.cueAtPoint(p)) {
-        if (const auto first = g.selectWordsInCue(*cue)) {
-            update();
-            if (onWordSelection) onWordSelection(g.selectedWordIDs);
-            const std::vector<model::TranscriptElement> words = g.wordsInCue(*cue);
-            const auto anchor = TimelineGeometry::nearestElementIndex(words, clampedPointerTime(p.x));
-            setDrag(WordsDrag{anchor ? words[*anchor].id : *first});
-            m_pendingSeek = cue->timeline.start.seconds();
-            return seek(*m_pendingSeek, false);
-        }
-    }
-    m_pendingSeek.reset();
-
-    const double pointerTime = (p.x - TimelineGeometry::kInset) / g.pointsPerSecond();
-    if (clip && p.y >= 74 && p.y <= 89 && pointerTime >= 0 && pointerTime <= g.duration()) {
-        std::vector<model::TranscriptElement> candidates;
-        for (const model::TranscriptElement& element : plan->elements)
-            if (element.timeline.start < element.timeline.end && element.segmentId == clip->id)
-                candidates.push_back(element);
-        if (const auto nearest = TimelineGeometry::nearestElementIndex(candidates, clampedPointerTime(p.x))) {
-            setDrag(WordsDrag{candidates[*nearest].id});
-            g.selectedClipIDs.clear();
-            g.selectedOverlayID.reset();
-            setWordSelection({candidates[*nearest].id});
-            return seek(clampedPointerTime(p.x), false);
-        }
-    }
-
-    if (const std::optional<OverlayItem> item = g.overlayItemAtPoint(p)) {
-        const TimelineRect rect =
-            g.dragPreview && g.dragPreview->id == item->id ? g.dragPreview->rect : g.overlayRect(*item);
-        const std::string mode = TimelineGeometry::dragMode(p.x, p.y, rect, kOverlayGripOffset);
-        g.selectedWordIDs.clear();
-        setDrag(OverlayDrag{item->id, mode});
-        g.selectedOverlayID = item->id;
-        g.selectedClipIDs.clear();
-        update();
-        if (onSelection) onSelection("overlay", item->id);
-        if (mode == "move" && badge && badge->ownerID == item->id && !badge->adjustments.empty() && onRevealAdjustment)
-            onRevealAdjustment(badge->adjustments.front().kind);
-        return seek(clampedPointerTime(p.x), false);
-    }
-
-    if (!clip) {
-        setDrag(ScrubDrag{});
-        return seek(clampedPointerTime(p.x), false);
-    }
-
-    const std::string id = clip->id;
-    g.selectedWordIDs.clear();
-    if (shift)
-        g.selectedClipIDs.insert(id);
-    else
-        g.selectedClipIDs = {id};
-    g.selectedOverlayID.reset();
-    update();
-    if (onSelection) onSelection("clip", id);
-    const std::string mode = TimelineGeometry::dragMode(p.x, p.y, g.clipRect(*clip), kClipGripOffset);
-    if (mode == "move")
-        setDrag(ClipDrag{id});
-    else
-        setDrag(TrimDrag{id, mode});
-    if (mode == "move" && !shift && badge && badge->ownerID == id && !badge->adjustments.empty() && onRevealAdjustment)
-        onRevealAdjustment(badge->adjustments.front().kind);
-    seek(clampedPointerTime(p.x), false);
-}
-
-void TimelineView::dragTo(TimelinePoint p) {
-    TimelineGeometry& g = synced();
-    const bool edgeDrag =
-        m_drag && (std::holds_alternative<TrimDrag>(*m_drag) ||
-                   (std::holds_alternative<OverlayDrag>(*m_drag) && std::get<OverlayDrag>(*m_drag).mode != "move"));
-    const double threshold = edgeDrag ? 0 : kMoveThreshold;
-    g.dragged = g.dragged || std::abs(p.x - g.dragOrigin.x) > threshold;
-
-    if (m_drag && m_snapshot) {
-        const model::RenderPlan& plan = m_snapshot->plan();
-        if (const auto* words = std::get_if<WordsDrag>(&*m_drag); words && g.dragged) {
-            std::vector<model::TranscriptElement> list;
-            for (const model::TranscriptElement& element : plan.elements)
-                if (element.timeline.start < element.timeline.end) list.push_back(element);
-            const auto anchor = std::ranges::find(list, words->anchor, &model::TranscriptElement::id);
-            const auto nearest = TimelineGeometry::nearestElementIndex(list, clampedPointerTime(p.x));
-            if (anchor != list.end() && nearest) {
-                const std::size_t i = std::size_t(anchor - list.begin());
-                std::set<std::string> ids;
-                for (std::size_t k = std::min(i, *nearest); k <= std::max(i, *nearest); ++k) ids.insert(list[k].id);
-                setWordSelection(std::move(ids));
-            }
-        } else if (const auto* clip = std::get_if<ClipDrag>(&*m_drag); clip && g.dragged) {
-            std::vector<const model::RenderClip*> others;
-            for (const model::RenderClip& other : plan.clips)
-                if (other.id != clip->id) others.push_back(&other);
-            std::size_t index = others.size();
-            for (std::size_t k = 0; k < others.size(); ++k) {
-                const double middle = (others[k]->timeline.start.seconds() + others[k]->timeline.end.seconds()) / 2;
-                if (g.timelineX(middle) > p.x) {
-                    index = k;
-                    break;
-                }
-            }
-            g.insertIndex = index;
-            if (index < others.size())
-                g.insertionTime = others[index]->timeline.start.seconds();
-            else if (!others.empty())
-                g.insertionTime = others.back()->timeline.end.seconds();
-            else
-                g.insertionTime.reset();
-            update();
-        } else if (const auto* trim = std::get_if<TrimDrag>(&*m_drag)) {
-            if (g.updateTrimPreview(trim->id, trim->edge, p.x)) update();
-        } else if (const auto* overlay = std::get_if<OverlayDrag>(&*m_drag)) {
-            if (g.updateOverlayPreview(overlay->id, overlay->mode, p.x)) update();
-        }
-    }
-    seek(clampedPointerTime(p.x), false);
-}
-
-void TimelineView::release(TimelinePoint p) {
-    m_autoscroll.stop();
-    TimelineGeometry& g = synced();
-    bool reported = false;
-    // A reported trim or overlay edit keeps its rectangle until the editor answers it.
-    const auto report = [&](auto&& call) {
-        ++g.unsettledEdits;
-        m_drag.reset();
-        g.dragInProgress = false;
-        reported = true;
-        call();
-    };
-    if (g.dragged && m_snapshot && m_drag) {
-        if (const auto* overlay = std::get_if<OverlayDrag>(&*m_drag)) {
-            const OverlayDrag drag = *overlay;
-            const std::optional<model::Overlay> result = g.draggedOverlay(drag.id, drag.mode, p.x);
-            if (result && result->anchor.end.seconds() > result->anchor.start.seconds()) {
-                const auto& overlays = m_snapshot->project.overlays;
-                const auto current = std::ranges::find(overlays, drag.id, &model::Overlay::id);
-                const double start = result->anchor.start.seconds();
-                const double end = result->anchor.end.seconds();
-                if (current != overlays.end() && current->parentId == result->parentId) {
-                    if (onOverlayTime) {
-                        g.updateOverlayPreview(drag.id, drag.mode, p.x);
-                        report([&] { onOverlayTime(drag.id, start, end, drag.mode == "move"); });
-                    }
-                } else if (onOverlayMoveToClip) {
-                    g.updateOverlayPreview(drag.id, drag.mode, p.x);
-                    report([&] { onOverlayMoveToClip(drag.id, result->parentId, start, end); });
-                }
-            }
-        } else if (const auto* trim = std::get_if<TrimDrag>(&*m_drag)) {
-            const TrimDrag drag = *trim;
-            if (const auto range = g.trimmedSource(drag.id, drag.edge, p.x); range && onTrim) {
-                g.updateTrimPreview(drag.id, drag.edge, p.x);
-                report([&] { onTrim(drag.id, range->start.seconds(), range->end.seconds()); });
-            }
-        } else if (const auto* clip = std::get_if<ClipDrag>(&*m_drag)) {
-            if (g.insertIndex && onReorder) onReorder(clip->id, std::int64_t(*g.insertIndex));
-        }
-    }
-    m_drag.reset();
-    g.dragInProgress = false;
-    g.insertIndex.reset();
-    g.insertionTime.reset();
-    if (!reported || g.unsettledEdits == 0) g.dragPreview.reset();
-    const double seekTime = g.dragged || !m_pendingSeek ? clampedPointerTime(p.x) : *m_pendingSeek;
-    m_pendingSeek.reset();
-    update();
-    seek(seekTime, true);
-}
-
-void TimelineView::autoscrollStep() {
-    QScrollArea* area = scrollArea();
-    if (!area || !m_drag || !m_mouseDown) {
-        m_autoscroll.stop();
-        return;
-    }
-    const double x = m_lastDragPosition.x();
-    const double width = area->viewport()->width();
-    const double past = x < 0 ? x : x > width ? x - width : 0;
-    QScrollBar* bar = area->horizontalScrollBar();
-    const int step = int(std::lround(std::clamp(past, -kAutoscrollMaxStep, kAutoscrollMaxStep)));
-    const int before = bar->value();
-    if (step != 0) bar->setValue(before + step);
-    if (step == 0 || bar->value() == before) {
-        m_autoscroll.stop();
-        return;
-    }
-    if (!m_autoscroll.isActive()) m_autoscroll.start();
-    // The content moved under a still pointer: the drag follows as if the pointer had moved.
-    dragTo(point_of(mapFrom(area->viewport(), m_lastDragPosition)));
-}
-
-// --- Keys ----------------------------------------------------------------------------------------------------------
 
 void TimelineView::keyPressEvent(QKeyEvent* event) {
-    TimelineGeometry& g = m_geometry;
-    switch (event->key()) {
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete:
-        if (!g.selectedWordIDs.empty()) {
-            if (onCut) onCut(std::vector<std::string>(g.selectedWordIDs.begin(), g.selectedWordIDs.end()));
-        } else if (g.selectedOverlayID) {
-            if (onDelete) onDelete({*g.selectedOverlayID});
-        } else if (!g.selectedClipIDs.empty()) {
-            if (onDelete) onDelete(std::vector<std::string>(g.selectedClipIDs.begin(), g.selectedClipIDs.end()));
-        }
-        return;
-    case Qt::Key_Escape:
-        if (!g.selectedWordIDs.empty()) {
-            setWordSelection({});
-        } else if (g.selectedOverlayID || !g.selectedClipIDs.empty()) {
-            if (onSelection) onSelection("none", "");
-        }
-        return;
-    default: QWidget::keyPressEvent(event);
-    }
+    if (!m_input.key(event)) QWidget::keyPressEvent(event);
+}
+
+void TimelineView::leaveEvent(QEvent* event) {
+    unsetCursor();
+    QWidget::leaveEvent(event);
 }
 
 // --- Zoom gestures -------------------------------------------------------------------------------------------------
@@ -332,65 +56,6 @@ bool TimelineView::event(QEvent* event) {
         }
     }
     return QWidget::event(event);
-}
-
-// --- Hover and cursors ---------------------------------------------------------------------------------------------
-
-void TimelineView::hoverMoved(TimelinePoint p) {
-    std::optional<TimelineRect> next;
-    const TimelineGeometry& g = synced();
-    if (!m_drag) {
-        if (const auto badge = badgeAtPoint(p))
-            next = badge->rect.grown(2, 2);
-        else if (const auto item = g.overlayItemAtPoint(p))
-            next = g.overlayRect(*item);
-        else if (const model::RenderClip* clip = g.clipAtPoint(p))
-            next = g.clipRect(*clip);
-    }
-    if (next == m_hoverRect) return;
-    const auto repaint = [this](const std::optional<TimelineRect>& r) {
-        if (r) update(QRectF(r->x - 3, r->y - 3, r->width + 6, r->height + 6).toAlignedRect());
-    };
-    repaint(m_hoverRect);
-    repaint(next);
-    m_hoverRect = next;
-}
-
-void TimelineView::hoverExited() {
-    if (!m_hoverRect) return;
-    const TimelineRect old = *m_hoverRect;
-    m_hoverRect.reset();
-    update(QRectF(old.x - 3, old.y - 3, old.width + 6, old.height + 6).toAlignedRect());
-}
-
-void TimelineView::leaveEvent(QEvent* event) {
-    unsetCursor();
-    QWidget::leaveEvent(event);
-}
-
-Qt::CursorShape TimelineView::cursorAt(TimelinePoint p) const {
-    const TimelineGeometry& g = synced();
-    // Narrow items are moved by their upper part and trimmed by their lower part; clip zones stop above the strip.
-    const auto zones = [&](const TimelineRect& r, double gripOffset, double bottom) -> std::optional<Qt::CursorShape> {
-        const double w = r.width;
-        const double handle = w <= 14 ? w / 2 : std::min(w / 3, 7.0);
-        const double top = w <= 14 ? r.midY() - gripOffset : r.minY();
-        const TimelineRect left{r.minX() - 5, top, handle + 5, bottom - top};
-        const TimelineRect right{r.maxX() - handle, top, handle + 5, bottom - top};
-        if (left.contains(p) || right.contains(p)) return Qt::SizeHorCursor;
-        if (w <= 14 && TimelineRect{r.minX(), r.minY(), w, top - r.minY()}.contains(p)) return Qt::OpenHandCursor;
-        return std::nullopt;
-    };
-    if (!m_snapshot) return Qt::ArrowCursor;
-    for (const OverlayItem& item : g.layoutItems()) {
-        const TimelineRect r = g.overlayRect(item);
-        if (const auto shape = zones(r, kOverlayGripOffset, r.maxY())) return *shape;
-    }
-    for (const model::RenderClip& clip : m_snapshot->plan().clips) {
-        if (clip.timeline.durationSeconds() <= 0) continue;
-        if (const auto shape = zones(g.clipRect(clip), kClipGripOffset, TimelineGeometry::kStripTop)) return *shape;
-    }
-    return Qt::ArrowCursor;
 }
 
 }  // namespace tessary::app
