@@ -352,7 +352,7 @@ void EditorWindow::prepareOnWorker(editor::SnapshotPtr snapshot) {
     (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot, shown](std::stop_token) mutable {
         // The transcript needs only its parts of the plan, which are read before the rest: it shows the edit first,
         // and the other views follow once the whole plan is read.
-        PreparedTranscript prepared{TranscriptView::prepareEdit(snapshot, shown.get())};
+        PreparedTranscript prepared{TranscriptViewPreparation::prepareEdit(snapshot, shown.get())};
         shown.reset();
         main.post([self, snapshot, prepared = std::move(prepared)]() mutable {
             if (self) self->transcriptPrepared(std::move(snapshot), std::move(prepared));

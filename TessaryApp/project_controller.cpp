@@ -283,7 +283,7 @@ void ProjectController::prepareTranscript(editor::ProjectSession::Opened opened,
     (void)m_transcriptWorker.submit([self = QPointer(this), &main, finish = std::move(finish),
                                      opened = std::move(opened),
                                      font = TranscriptView::wordFont()](std::stop_token) mutable {
-        TranscriptView::Preparation prepared = TranscriptView::prepare(opened.snapshot, font);
+        TranscriptView::Preparation prepared = TranscriptViewPreparation::prepare(opened.snapshot, font);
         main.post(
             [self, finish = std::move(finish), opened = std::move(opened), prepared = std::move(prepared)]() mutable {
                 std::shared_ptr<project::ProjectOwner> owner = opened.owner;

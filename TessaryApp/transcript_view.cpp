@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
-#include <unordered_set>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QFontMetricsF>
 #include <QFrame>
 #include <QPaintEvent>
 #include <QPainter>
@@ -71,41 +68,6 @@ void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
     }
     m_model.setSnapshot(std::move(snapshot));
     m_pauseEdges.settle();
-}
-
-TranscriptView::Preparation TranscriptView::prepare(editor::SnapshotPtr snapshot, const QFont& font) {
-    std::vector<std::pair<std::u16string, qreal>> widths;
-    if (snapshot) {
-        // Each distinct text once: a long transcript repeats a few thousand words tens of thousands of times.
-        std::unordered_set<std::string_view> texts;
-        for (const model::TranscriptElement& e : snapshot->plan().elements)
-            if (e.kind == "word" && !e.text.empty()) texts.insert(e.text);
-        const QFontMetricsF metrics(font);
-        widths.reserve(texts.size());
-        for (const std::string_view text : texts) {
-            std::u16string utf16 = to_utf16(text);
-            const qreal width = metrics.horizontalAdvance(qt(utf16));
-            widths.emplace_back(std::move(utf16), width);
-        }
-    }
-    Preparation prepared = prepareEdit(std::move(snapshot));
-    prepared.widths = std::move(widths);
-    return prepared;
-}
-
-TranscriptView::Preparation TranscriptView::prepareEdit(editor::SnapshotPtr snapshot, const TranscriptItems* shown) {
-    Preparation prepared;
-    // A long transcript's places take megabytes: new memory costs the thread that first writes it, so it is
-    // written here rather than by the layout on the main thread; and as many as show are written before the
-    // edit's elements are asked for, which may mean waiting for them to be read.
-    constexpr std::size_t kSpare = 256;  // items an edit may add
-    if (shown) {
-        prepared.rects.reserve(shown->size() + kSpare);
-        prepared.rects.resize(shown->size());
-    }
-    prepared.transcript = TranscriptPreparation::make(std::move(snapshot), shown);
-    prepared.rects.resize(prepared.transcript.ordered.size());
-    return prepared;
 }
 
 void TranscriptView::adopt(Preparation prepared) {

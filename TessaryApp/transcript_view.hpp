@@ -31,6 +31,7 @@
 #include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/transcript_popover_content.hpp"
+#include "TessaryApp/transcript_view_preparation.hpp"
 #include "TessaryApp/transcript_word_marks.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
@@ -61,17 +62,8 @@ public:
 
     // Installs a snapshot: a new revision settles drafts and selections, then the items are laid out again.
     void setSnapshot(editor::SnapshotPtr snapshot);
-    // What installing a snapshot needs of the snapshot alone, made ahead on any thread: the model's preparation
-    // and the width of every distinct word text, measured in `font` (the word font, copied on the main thread).
-    struct Preparation {
-        TranscriptPreparation transcript;
-        std::vector<std::pair<std::u16string, qreal>> widths;
-        std::vector<QRectF> rects;  // room for the items' places, one each, made where the preparation is
-    };
-    [[nodiscard]] static Preparation prepare(editor::SnapshotPtr snapshot, const QFont& font);
-    // The same for an edit of the snapshot on show, without the widths: the view has measured nearly every word.
-    // Given the items the view shows (a copy made on the main thread), the edit's items are compared with them too.
-    [[nodiscard]] static Preparation prepareEdit(editor::SnapshotPtr snapshot, const TranscriptItems* shown = nullptr);
+    // What installing a snapshot needs of the snapshot alone, made ahead on any thread by its own class.
+    using Preparation = TranscriptViewPreparation;
     // Takes a preparation for the snapshot installed next: its widths join those measured, the rest is used by
     // that snapshot's layout only. The layout is the one preparing nothing gives.
     void adopt(Preparation prepared);

@@ -903,14 +903,15 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     // shown snapshot is prepared without the word widths.
     const auto prepared_elsewhere = [](const editor::SnapshotPtr& snapshot) {
         const QFont font = TranscriptView::wordFont();
-        return std::async(std::launch::async, [snapshot, font] { return TranscriptView::prepare(snapshot, font); })
+        return std::async(std::launch::async,
+                          [snapshot, font] { return TranscriptViewPreparation::prepare(snapshot, font); })
             .get();
     };
     // Given the items a view shows, the edit's items are compared with them there too; a view whose items are
     // other than those (another view's here) compares them itself.
     const auto edit_prepared_elsewhere = [](const editor::SnapshotPtr& snapshot, const TranscriptItems* shown) {
         return std::async(std::launch::async,
-                          [snapshot, shown] { return TranscriptView::prepareEdit(snapshot, shown); })
+                          [snapshot, shown] { return TranscriptViewPreparation::prepareEdit(snapshot, shown); })
             .get();
     };
     // An edit's copy whose plan is not read yet and is being read on another thread, as the window's store reads

@@ -148,7 +148,7 @@ void BM_InstallCutOverShown(benchmark::State& state) {
         view.setSnapshot(before);  // the next round cuts again
         // As the editor installs an edit: prepared off the main thread, then installed over the shown snapshot.
         const auto making = Clock::now();
-        app::TranscriptView::Preparation preparation = app::TranscriptView::prepareEdit(after);
+        app::TranscriptView::Preparation preparation = app::TranscriptViewPreparation::prepareEdit(after);
         prepare += milliseconds(Clock::now() - making);
         const auto swapping = Clock::now();
         view.adopt(std::move(preparation));
