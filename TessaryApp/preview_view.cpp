@@ -29,6 +29,7 @@ media::NativeTime native_seconds(double seconds) {
 PreviewView::PreviewView(editor::Timers& timers, AudioOutput::Device device, QWidget* parent)
     : FileDropView(parent),
       m_timers(timers),
+      m_readiness(readinessHooks()),
       m_preparingLabel(new QLabel("Preparing preview…", this)),
       m_spinner(new ui::Spinner(this)),
       m_emptyLabel(new QLabel("Add a video or photo to the reel to see your edit here.", this)) {
@@ -49,7 +50,7 @@ PreviewView::PreviewView(editor::Timers& timers, AudioOutput::Device device, QWi
             QMetaObject::invokeMethod(
                 qApp,
                 [self, alive] {
-                    if (*alive && self) self->playerStatusChanged();
+                    if (*alive && self) self->m_readiness.statusChanged();
                 },
                 Qt::QueuedConnection);
         });
@@ -156,79 +157,44 @@ void PreviewView::dropTargetDidChange() { updateOutline(); }
 
 // --- Player item and readiness -----------------------------------------------------------------------------------
 
-void PreviewView::stopObservingReadiness() {
-    ++m_readinessGeneration;
-    m_observing = false;
-    m_itemReady = false;
-}
+void PreviewView::stopObservingReadiness() { m_readiness.stop(); }
 
 void PreviewView::setPlayer(std::optional<media::PlayerItem> item) {
-    stopObservingReadiness();
     if (m_playing) setPlaying(false);
     m_shownIndex.reset();
-    m_hasItem = item.has_value();
-    m_failureReported = false;
-    m_itemHasVideo = item && !item->videoComposition.instructions.empty();
+    const bool hasItem = item.has_value();
+    const bool hasVideo = item && !item->videoComposition.instructions.empty();
     m_player->replaceCurrentItem(std::move(item));
-    if (!m_hasItem) {
-        setPreparing(false);
-        update();
-        return;
-    }
-    setPreparing(true);
-    m_observing = true;
-    // The item may have settled before anyone listened: look once now, as later news arrives.
-    const std::uint64_t generation = m_readinessGeneration;
-    QMetaObject::invokeMethod(
-        this, [this, generation] { readinessChanged(generation); }, Qt::QueuedConnection);
+    m_readiness.install(hasItem, hasVideo);
+    if (!hasItem) update();
 }
 
-void PreviewView::playerStatusChanged() {
-    // The item can fail at any time it is installed, not only while it prepares: a source that cannot be read
-    // further on fails once playing or a seek reaches it.
-    if (m_hasItem && m_player->status() == media::PlayerStatus::failed) return reportItemFailure();
-    readinessChanged(m_readinessGeneration);
-}
-
-void PreviewView::reportItemFailure() {
-    if (m_failureReported) return;
-    m_failureReported = true;
-    stopObservingReadiness();
-    setPreparing(false);
-    if (m_playing) setPlaying(false);
-    if (onItemFailure) onItemFailure(m_player->error().value_or(media::preview_playback_error()));
-}
-
-void PreviewView::readinessChanged(std::uint64_t generation) {
-    if (!m_observing || generation != m_readinessGeneration) return;
-    switch (m_player->status()) {
-    case media::PlayerStatus::unknown: return;
-    case media::PlayerStatus::failed: return reportItemFailure();
-    case media::PlayerStatus::ready:
-        // A picture is ready for display once its first frame has been painted; sound alone is ready at once.
-        if (!m_itemHasVideo) return finishPreparing(generation);
-        m_itemReady = true;
-        showCurrentFrame();
-        // Until the first frame is in hand (or where nothing is painted, a hidden view), look again shortly.
-        if (!m_shownIndex || !isVisible())
-            QTimer::singleShot(10, this, [this, generation] {
-                if (!isVisible() && m_shownIndex) return finishPreparing(generation);
-                readinessChanged(generation);
-            });
-        return;
-    }
-}
-
-void PreviewView::finishPreparing(std::uint64_t generation) {
-    if (!m_observing || generation != m_readinessGeneration) return;
-    stopObservingReadiness();
-    setPreparing(false);
+PreviewReadiness::Hooks PreviewView::readinessHooks() {
+    return {
+        .status = [this] { return m_player->status(); },
+        .later =
+            [this](std::chrono::milliseconds delay, std::function<void()> step) {
+                if (delay.count() == 0)
+                    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+                else
+                    QTimer::singleShot(delay, this, std::move(step));
+            },
+        .showFrame = [this] { showCurrentFrame(); },
+        .hasFrame = [this] { return m_shownIndex.has_value(); },
+        .isVisible = [this] { return isVisible(); },
+        .setPreparing = [this](bool preparing) { setPreparing(preparing); },
+        .fail =
+            [this] {
+                if (m_playing) setPlaying(false);
+                if (onItemFailure) onItemFailure(m_player->error().value_or(media::preview_playback_error()));
+            },
+    };
 }
 
 // --- Playing -----------------------------------------------------------------------------------------------------
 
 void PreviewView::setPlaying(bool playing) {
-    if (playing && !m_hasItem) return;
+    if (playing && !m_readiness.hasItem()) return;
     if (playing == m_playing) return;
     m_playing = playing;
     if (playing) {
@@ -361,13 +327,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
         if (!m_shown.isNull()) {
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(video, m_shown);
-            if (m_itemReady && m_shownIndex) {
-                // The first frame of the item is on screen: it is ready for display.
-                const std::uint64_t generation = m_readinessGeneration;
-                QMetaObject::invokeMethod(
-                    this, [this, generation] { finishPreparing(generation); }, Qt::QueuedConnection);
-                m_itemReady = false;
-            }
+            m_readiness.framePainted();
         }
     }
     painter.setRenderHint(QPainter::Antialiasing);

@@ -22,6 +22,7 @@
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/preview_geometry.hpp"
 #include "TessaryApp/preview_gesture.hpp"
+#include "TessaryApp/preview_readiness.hpp"
 #include "TessaryApp/view-models/preview_edits.hpp"
 #include "TessaryApp/view-models/quit_flow.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
@@ -146,19 +147,15 @@ protected:
     void dropTargetDidChange() override;
 
 private:
-    enum class Readiness { none, ready, failed };
     void layOut();
     void updateEmptyState();
     void press(QPointF point, int clickCount);
-    void playerStatusChanged();
-    void readinessChanged(std::uint64_t generation);
-    void finishPreparing(std::uint64_t generation);
-    // Reports the installed item's failure once: preparing ends and playing stops first.
-    void reportItemFailure();
     void tick();
     void showCurrentFrame();
     // The measures of what is shown now: this view's size, zoom and playhead over its snapshot and composition.
     [[nodiscard]] PreviewGeometry geometry() const;
+    // What the readiness watch reads and does here: the player's status and frames, painting, preparing, failing.
+    [[nodiscard]] PreviewReadiness::Hooks readinessHooks();
     void abandonText();
 
     editor::Timers& m_timers;
@@ -171,14 +168,8 @@ private:
     bool m_playing = false;
     QTimer m_frameTimer;  // repaints while playing
 
-    // Readiness of the installed item.
-    bool m_hasItem = false;
+    PreviewReadiness m_readiness;
     bool m_isPreparing = false;
-    std::uint64_t m_readinessGeneration = 0;
-    bool m_observing = false;  // the current generation is watched
-    bool m_itemReady = false;  // the player reported ready; waiting for the first painted frame
-    bool m_itemHasVideo = false;
-    bool m_failureReported = false;  // the installed item's failure went out
     std::unique_ptr<editor::Timers::Token> m_preparingDelay;
 
     // What is painted: the last frame the player gave.
