@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {
 
@@ -102,11 +103,11 @@ void TimelineInput::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers
     const std::optional<TimelineBadge> badge = clickCount == 1 ? m_view.badgeAtPoint(p) : std::nullopt;
     const model::RenderPlan* plan = m_view.snapshot() ? &m_view.snapshot()->plan() : nullptr;
 
-    if (const model::CaptionCue* cue = g.cueAtPoint(p)) {
-        if (const auto first = g.selectWordsInCue(*cue)) {
+    if (const model::CaptionCue* cue = TimelineCaptionCues::cueAtPoint(g, p)) {
+        if (const auto first = TimelineCaptionCues::selectWordsInCue(g, *cue)) {
             m_view.update();
             if (m_view.onWordSelection) m_view.onWordSelection(g.selectedWordIDs);
-            const std::vector<model::TranscriptElement> words = g.wordsInCue(*cue);
+            const std::vector<model::TranscriptElement> words = TimelineCaptionCues::wordsInCue(g, *cue);
             const auto anchor = TimelineGeometry::nearestElementIndex(words, clampedPointerTime(p.x));
             setDrag(WordsDrag{anchor ? words[*anchor].id : *first});
             m_pendingSeek = cue->timeline.start.seconds();

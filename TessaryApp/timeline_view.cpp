@@ -21,6 +21,7 @@
 #include "TessaryApp/timeline_view_accessibility.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
+#include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {
 
@@ -379,7 +380,7 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
         thin.draw(painter, accent, TimelineGeometry::kStripTop, 12);
         return;
     }
-    const std::optional<std::string> current = g.currentCueID();
+    const std::optional<std::string> current = TimelineCaptionCues::currentCueID(g);
     const QColor cueFill = dark ? grey(0, 0.28) : grey(1, 0.5);
     const QColor currentFill = dark ? grey(1, 0.88) : grey(1, 0.92);
     const QColor cueTint = scaled_alpha(accent, dark ? 0.25 : 0.35);
@@ -389,7 +390,7 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
     // Plain cues (not current, not selected) are one colour: the thin ones are counted per pixel column and drawn
     // first, under the others.
     const auto thinPlain = [&](const model::CaptionCue& cue, const TimelineRect& rect) {
-        return rect.width <= 2 && current != cue.id && !g.isCueSelected(cue);
+        return rect.width <= 2 && current != cue.id && !TimelineCaptionCues::isCueSelected(g, cue);
     };
     TimelineThinItems thin(dirty.minX(), dirty.maxX());
     for (const model::CaptionCue& cue : plan.captions) {
@@ -403,7 +404,7 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
         const TimelineRect rect = g.cueRect(cue);
         if (!rect.intersects(dirty) || thinPlain(cue, rect)) continue;
         const bool isCurrent = current == cue.id;
-        const bool selected = g.isCueSelected(cue);
+        const bool selected = TimelineCaptionCues::isCueSelected(g, cue);
         fill_rounded(painter, qrect(rect), 4, isCurrent ? currentFill : cueFill);
         if (selected) fill_rounded(painter, qrect(rect), 4, isCurrent ? currentTint : cueTint);
         if (rect.width >= 28)

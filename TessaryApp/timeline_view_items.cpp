@@ -12,6 +12,7 @@
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
+#include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {
 
@@ -70,7 +71,7 @@ std::optional<ui::CalmTipContent> TimelineView::calm_tip_content(QPoint qpoint) 
         for (const ClipAdjustment& adjustment : badge->adjustments) lines << qt(adjustment.summary);
         return ui::CalmTipContent{lines.join('\n'), aligned(badge->rect.grown(2, 2))};
     }
-    if (const model::CaptionCue* cue = synced().cueAtPoint(point))
+    if (const model::CaptionCue* cue = TimelineCaptionCues::cueAtPoint(synced(), point))
         return ui::CalmTipContent{qt(cue->text), aligned(m_geometry.cueRect(*cue))};
     if (const auto label = nameLabelAtPoint(point)) {
         if (const auto title = m_snapshot->project.displayTitle(std::string_view(label->assetID)))
@@ -202,7 +203,7 @@ bool TimelineView::pressCue(const std::string& id) {
     if (!m_snapshot) return false;
     const auto& cues = m_snapshot->plan().captions;
     const auto cue = std::ranges::find(cues, id, &model::CaptionCue::id);
-    if (cue == cues.end() || !m_geometry.selectWordsInCue(*cue)) return false;
+    if (cue == cues.end() || !TimelineCaptionCues::selectWordsInCue(m_geometry, *cue)) return false;
     update();
     if (onWordSelection) onWordSelection(m_geometry.selectedWordIDs);
     if (onSeek) onSeek(cue->timeline.start.seconds(), true);

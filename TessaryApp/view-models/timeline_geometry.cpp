@@ -307,53 +307,6 @@ std::optional<std::size_t> TimelineGeometry::nearestElementIndex(const std::vect
     return nearest;
 }
 
-const model::CaptionCue* TimelineGeometry::cueAtPoint(TimelinePoint point) const {
-    if (!snapshot || snapshot->plan().captions.empty() || point.y < kStripTop || point.y > 89) return nullptr;
-    for (const model::CaptionCue& cue : snapshot->plan().captions) {
-        if (cue.timeline.end > cue.timeline.start && cueRect(cue).grown(1, 1).contains(point)) return &cue;
-    }
-    return nullptr;
-}
-
-std::vector<model::TranscriptElement> TimelineGeometry::wordsInCue(const model::CaptionCue& cue) const {
-    std::vector<model::TranscriptElement> words;
-    if (!snapshot) return words;
-    const double start = cue.timeline.start.seconds();
-    const double end = cue.timeline.end.seconds();
-    for (const model::TranscriptElement& element : snapshot->plan().elements) {
-        const double middle = (element.timeline.start.seconds() + element.timeline.end.seconds()) / 2;
-        if (element.kind == "word" && middle >= start && middle < end) words.push_back(element);
-    }
-    return words;
-}
-
-std::optional<std::string> TimelineGeometry::selectWordsInCue(const model::CaptionCue& cue) {
-    const std::vector<model::TranscriptElement> words = wordsInCue(cue);
-    if (words.empty()) return std::nullopt;
-    selectedClipIDs.clear();
-    selectedOverlayID.reset();
-    selectedWordIDs.clear();
-    for (const model::TranscriptElement& word : words) selectedWordIDs.insert(word.id);
-    return words.front().id;
-}
-
-std::optional<std::string> TimelineGeometry::currentCueID() const {
-    if (!snapshot) return std::nullopt;
-    for (const model::CaptionCue& cue : snapshot->plan().captions) {
-        if (cue.timeline.start.seconds() <= playhead && playhead < cue.timeline.end.seconds()) return cue.id;
-    }
-    return std::nullopt;
-}
-
-bool TimelineGeometry::isCueSelected(const model::CaptionCue& cue) const {
-    const double start = cue.timeline.start.seconds();
-    const double end = cue.timeline.end.seconds();
-    if (selectionRange && selectionRange->first < selectionRange->second)
-        return start < selectionRange->second - 0.0001 && selectionRange->first + 0.0001 < end;
-    if (selectedWordIDs.empty()) return false;
-    return std::ranges::any_of(wordsInCue(cue), [&](const auto& word) { return selectedWordIDs.contains(word.id); });
-}
-
 double TimelineGeometry::clampedPointerTime(double x) const {
     return std::max(std::min(pointerTime(x), duration()), 0.0);
 }

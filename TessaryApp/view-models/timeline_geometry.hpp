@@ -168,16 +168,6 @@ public:
     [[nodiscard]] static std::optional<std::size_t> nearestElementIndex(
         const std::vector<model::TranscriptElement>& elements, double time);
 
-    // The caption-cue strip.
-    [[nodiscard]] const model::CaptionCue* cueAtPoint(TimelinePoint point) const;
-    [[nodiscard]] std::vector<model::TranscriptElement> wordsInCue(const model::CaptionCue& cue) const;
-    // Selects the cue's words (clearing clip and overlay selections); the first word's id, none when it has none.
-    std::optional<std::string> selectWordsInCue(const model::CaptionCue& cue);
-    // The cue under the playhead (start included, end excluded).
-    [[nodiscard]] std::optional<std::string> currentCueID() const;
-    // Whether a cue is highlighted: by the selection range when it has width, else by its selected words.
-    [[nodiscard]] bool isCueSelected(const model::CaptionCue& cue) const;
-
     // Drag results: what a release at x would give.
     [[nodiscard]] std::optional<model::TimeRange> trimmedSource(const std::string& clipID, const std::string& edge,
                                                                 double x) const;

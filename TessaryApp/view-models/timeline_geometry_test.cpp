@@ -4,106 +4,15 @@
 
 #include <cmath>
 
-#include "TessaryApp/editor/render_plan_time.hpp"
+#include "TessaryApp/view-models/test_timeline_geometry.hpp"
 
 namespace tessary::app {
 namespace {
 
-using model::MediaTime;
-using model::TimeRange;
-
-MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds, editor::kEditTimescale).value(); }
-TimeRange range(double start, double end) { return {at(start), at(end)}; }
-
-// Two clips of one video and a photo clip at 100 points per second (800 points of room over 8 s):
-// c1 plays source 2-6 at 0-4, c2 source 10-13.5 at 4-7.5, c3 (the photo) 0-0.5 at 7.5-8. A media overlay on
-// c1 at 1-2, a text at 2-3; transcript elements and two touching caption cues.
-std::shared_ptr<model::Snapshot> fixture() {
-    auto snapshot = std::make_shared<model::Snapshot>();
-    model::Project& project = snapshot->project;
-    project.id = "P";
-    project.revision = 3;
-    model::Asset video;
-    video.id = "v";
-    video.kind = "video";
-    video.name = "Interview.mov";
-    model::Asset photo;
-    photo.id = "img";
-    photo.kind = "image";
-    project.assets = {video, photo};
-    const auto segment = [](std::string id, std::string asset, TimeRange source, TimeRange original) {
-        model::MainSegment s;
-        s.id = std::move(id);
-        s.assetId = std::move(asset);
-        s.source = source;
-        s.originalSource = original;
-        return s;
-    };
-    project.main = {segment("c1", "v", range(2, 6), range(0, 10)), segment("c2", "v", range(10, 13.5), range(10, 20)),
-                    segment("c3", "img", range(0, 0.5), range(0, 0.5))};
-    const auto overlay = [](std::string id, TimeRange anchor, std::string kind) {
-        model::Overlay o;
-        o.id = std::move(id);
-        o.parentId = "c1";
-        o.anchor = anchor;
-        o.content.kind = std::move(kind);
-        return o;
-    };
-    project.overlays = {overlay("m1", range(3, 4), "video"), overlay("t1", range(4, 5), "text")};
-    project.overlays[0].content.assetId = "v";
-    project.overlays[1].content.text = "Hello";
-
-    model::RenderPlan& plan = snapshot->editPlan();
-    plan.duration = at(8);
-    const auto clip = [](std::string id, TimeRange source, TimeRange timeline) {
-        model::RenderClip c;
-        c.id = std::move(id);
-        c.source = source;
-        c.timeline = timeline;
-        return c;
-    };
-    plan.clips = {clip("c1", range(2, 6), range(0, 4)), clip("c2", range(10, 13.5), range(4, 7.5)),
-                  clip("c3", range(0, 0.5), range(7.5, 8))};
-    for (const model::RenderClip& c : plan.clips) {
-        model::RenderSpan span;
-        span.segmentId = c.id;
-        span.source = c.source;
-        span.timeline = c.timeline;
-        plan.spans.push_back(span);
-    }
-    model::RenderOverlay placed;
-    placed.overlayId = "m1";
-    placed.timeline = range(1, 2);
-    plan.overlays = {placed};
-    model::RenderText shown;
-    shown.overlayId = "t1";
-    shown.timeline = range(2, 3);
-    plan.texts = {shown};
-    const auto element = [](std::string id, std::string kind, TimeRange timeline) {
-        model::TranscriptElement e;
-        e.id = std::move(id);
-        e.kind = std::move(kind);
-        e.timeline = timeline;
-        return e;
-    };
-    plan.elements = {element("e1", "word", range(0, 1)), element("e2", "pause", range(1, 1.5)),
-                     element("e3", "word", range(1.5, 2.5)), element("e4", "word", range(2.5, 4))};
-    model::CaptionCue first;
-    first.id = "q1";
-    first.timeline = range(0, 2);
-    model::CaptionCue second;
-    second.id = "q2";
-    second.timeline = range(2, 4);
-    plan.captions = {first, second};
-    return snapshot;
-}
-
-TimelineGeometry geometry() {
-    TimelineGeometry g;
-    g.viewport = TimelineViewport{878, 150, 0};
-    g.setSnapshot(fixture());
-    return g;
-}
+using timeline_testing::at;
+using timeline_testing::fixture;
+using timeline_testing::geometry;
+using timeline_testing::range;
 
 TEST(TimelineRuler, TicksFollowTheScaleAndTheVisibleRange) {
     using TimelineRulerGeometry::ticks;
@@ -242,39 +151,6 @@ TEST(TimelineGeometry, NewRevisionsClearDragStateAndMissingSelections) {
     settling.dragPreview = DragPreview{"c1", {}};
     EXPECT_TRUE(settling.editSettled());
     EXPECT_EQ(settling.unsettledEdits, 0);
-}
-
-TEST(TimelineGeometry, CaptionCues) {
-    TimelineGeometry g = geometry();
-    struct Hit {
-        double x, y;
-        const char* want;  // nullptr: no cue
-    };
-    for (const Hit& h : std::vector<Hit>{{100, 73.5, nullptr},
-                                         {100, 74, "q1"},
-                                         {100, 87.9, "q1"},
-                                         {100, 88, nullptr},
-                                         {221.5, 80, "q1"}}) {  // on the shared edge: the earlier cue
-        SCOPED_TRACE(h.y);
-        const model::CaptionCue* cue = g.cueAtPoint({h.x, h.y});
-        EXPECT_EQ(cue ? std::optional<std::string>(cue->id) : std::nullopt,
-                  h.want ? std::optional<std::string>(h.want) : std::nullopt);
-    }
-    const auto& cues = g.snapshot->plan().captions;
-    // e3 (1.5-2.5) has its midpoint at q1's end: it belongs to q2. The pause never belongs to a cue.
-    std::vector<std::string> ids;
-    for (const auto& word : g.wordsInCue(cues[0])) ids.push_back(word.id);
-    EXPECT_EQ(ids, std::vector<std::string>{"e1"});
-    g.selectedClipIDs = {"c1"};
-    EXPECT_EQ(g.selectWordsInCue(cues[1]), "e3");
-    EXPECT_EQ(g.selectedWordIDs, (std::set<std::string>{"e3", "e4"}));
-    EXPECT_TRUE(g.selectedClipIDs.empty());
-    EXPECT_TRUE(g.isCueSelected(cues[1]));
-    EXPECT_FALSE(g.isCueSelected(cues[0]));
-    g.selectionRange = std::pair{1.99995, 3.0};  // touches q1 within a tenth of a millisecond
-    EXPECT_FALSE(g.isCueSelected(cues[0]));
-    g.playhead = 2;
-    EXPECT_EQ(g.currentCueID(), "q2");
 }
 
 TEST(TimelineGeometry, TrimResults) {
