@@ -80,44 +80,61 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 permuted16(const
                          y[perm[0]]);
 }
 
-// The gate argument u of sixteen elements from i.
+// The gate argument u of the first `lanes` of sixteen elements from i (the others 0): loads masked to those lanes,
+// every lane's operations those of a whole register.
 template <bool kPermuted> __attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512 gate_argument16(
-    const KroneckerFfnShape& s, const FfnWeights& w, const float* y, const float* gain, bool fused, int i) {
-    const __m512 v = kPermuted ? permuted16(s.perm1 + i, y) : _mm512_loadu_ps(y + i);
-    const __m512 g = _mm512_mul_ps(_mm512_loadu_ps(gain + i), _mm512_loadu_ps(w.gate_scale + i));
-    const __m512 bias = _mm512_loadu_ps(w.gate_bias + i);
+    const KroneckerFfnShape& s, const FfnWeights& w, const float* y, const float* gain, bool fused, int i,
+    int lanes = 16) {
+    const __mmask16 m = lanes == 16 ? __mmask16(0xffff) : __mmask16((1u << lanes) - 1);
+    __m512 v;
+    if (!kPermuted) {
+        v = _mm512_maskz_loadu_ps(m, y + i);
+    } else if (lanes == 16) {
+        v = permuted16(s.perm1 + i, y);
+    } else {
+        alignas(64) float values[16] = {};
+        for (int k = 0; k < lanes; ++k) values[k] = y[s.perm1[i + k]];
+        v = _mm512_load_ps(values);
+    }
+    const __m512 g = _mm512_mul_ps(_mm512_maskz_loadu_ps(m, gain + i), _mm512_maskz_loadu_ps(m, w.gate_scale + i));
+    const __m512 bias = _mm512_maskz_loadu_ps(m, w.gate_bias + i);
     return fused ? _mm512_fmadd_ps(g, v, bias) : _mm512_add_ps(bias, _mm512_mul_ps(g, v));
 }
 
 // u/(1 + e^(−u)) of sixteen gate arguments.
-__attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512 gated16(__m512 u) {
-    return _mm512_div_ps(u, detail::one_plus_exp_negated_lanes16(u));
+__attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512 gated16(__m512 u, __m512 powers) {
+    return _mm512_div_ps(u, detail::one_plus_exp_negated_table16(u, powers));
 }
 
 // The three steps of gated_values sixteen lanes at a time in one pass, the gate argument kept in a register from
-// the multiply-add to the quotient; the lanes the passes take sixteen at a time from `first` get the same
-// operations, so the same results, and the rest of the elements go through the passes as before. Four registers a
-// step: each element's chain of some thirty dependent operations is long, and four side by side keep the processor's
-// units busy where one at a time left them waiting (a fifth less time a row).
+// the multiply-add to the quotient. The last n mod 16 elements go through the same operations on masked lanes, so
+// an element's value does not depend on where a slice of the pass starts or ends. Four registers a step: each
+// element's chain of dependent operations is long, and four side by side keep the processor's units busy.
 template <bool kPermuted>
 __attribute__((target("avx512f,avx512dq"))) int gated_values_avx512(const KroneckerFfnShape& s, const FfnWeights& w,
                                                                     const float* y, const float* gain, float* x,
                                                                     int first, int end) noexcept {
     const bool fused = s.gate == GateRounding::fused;
+    const __m512 powers = _mm512_loadu_ps(detail::kSixteenthPowers);
     int i = first;
     for (; i + 64 <= end; i += 64) {
         const __m512 u0 = gate_argument16<kPermuted>(s, w, y, gain, fused, i);
         const __m512 u1 = gate_argument16<kPermuted>(s, w, y, gain, fused, i + 16);
         const __m512 u2 = gate_argument16<kPermuted>(s, w, y, gain, fused, i + 32);
         const __m512 u3 = gate_argument16<kPermuted>(s, w, y, gain, fused, i + 48);
-        _mm512_storeu_ps(x + i, gated16(u0));
-        _mm512_storeu_ps(x + i + 16, gated16(u1));
-        _mm512_storeu_ps(x + i + 32, gated16(u2));
-        _mm512_storeu_ps(x + i + 48, gated16(u3));
+        _mm512_storeu_ps(x + i, gated16(u0, powers));
+        _mm512_storeu_ps(x + i + 16, gated16(u1, powers));
+        _mm512_storeu_ps(x + i + 32, gated16(u2, powers));
+        _mm512_storeu_ps(x + i + 48, gated16(u3, powers));
     }
     for (; i + 16 <= end; i += 16)
-        _mm512_storeu_ps(x + i, gated16(gate_argument16<kPermuted>(s, w, y, gain, fused, i)));
-    return i;
+        _mm512_storeu_ps(x + i, gated16(gate_argument16<kPermuted>(s, w, y, gain, fused, i), powers));
+    if (i < end) {
+        const int lanes = end - i;
+        const __m512 u = gate_argument16<kPermuted>(s, w, y, gain, fused, i, lanes);
+        _mm512_mask_storeu_ps(x + i, __mmask16((1u << lanes) - 1), gated16(u, powers));
+    }
+    return end;
 }
 
 __attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale,
@@ -140,9 +157,9 @@ void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* sc
 }
 #endif
 
-// The gated values of elements [first, end) into x from the first map's output y and the routed gains, which it
-// overwrites: the gate argument u, then x = u/(1 + e^(−u)) with the exponential clamped like every lane of the
-// kernels' exponential.
+// The gated values of elements [first, end) into x from the first map's output y and the routed gains (which the
+// portable form overwrites): the gate argument u, then x = u/(1 + e^(−u)) with the exponential clamped like every
+// lane of the kernels' exponential; with AVX-512 by its own exponential, to other bits, whatever the slice.
 void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x, int first,
                   int end) noexcept {
     static const bool wide = has_avx512() && has_avx512dq();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/kernels/routed_gains.hpp"
 #include "engine/pool/thread_pool.hpp"
@@ -24,6 +26,8 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
         {"96 of 16 x 16 in three slices", 96, 16, 16, 3},
         {"100 of 8 x 32 in four slices", 100, 8, 32, 4},
         {"64 of 16 x 8 in one slice", 64, 16, 8, 1},
+        // Slices of 24, 36 and 36 elements: the gate's edges fall inside its sixteen-lane steps.
+        {"60 of 8 x 12 in three slices", 60, 8, 12, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +182,54 @@ TEST(KroneckerFfn, IdentityGivesGatedSiluAndThePoolChangesNothing) {
         shape.pool = pool.get();
         kronecker_ffn(shape, x.data(), w, pooled.data());
         EXPECT_EQ(pooled, single);
+    }
+}
+
+// Unit gains, scales and factors, zero biases: the block is the gate alone, u/(1 + e^(−u)) of each input, which
+// stays within 2.5e-7 of the exact quotient relative (e^(−u) clamped at ±88.37626 as every exponential of the
+// kernels) over the clamp's range, at its edges and past them; widths that are not whole registers, in both orders.
+TEST(KroneckerFfn, GatedValuesStayNearTheExactSilu) {
+    const float edges[] = {0.0f,   0x1p-149f, -0x1p-149f, 0x1p-126f, -0x1p-126f, 1e-30f,      1.0f,
+                           -1.0f,  -16.6574f, -16.6445f,  88.0f,     -88.0f,     88.37626f,   -88.37626f,
+                           100.0f, -100.0f,   3e38f,      -3e38f,    0.5f,       -0.34657359f};
+    struct Case {
+        int c, d;
+    };
+    for (const Case shape : {Case{4, 5}, Case{3, 12}, Case{7, 11}}) {
+        const int width = shape.c * shape.d;
+        SCOPED_TRACE(width);
+        std::vector<float> x = uniform_values(width, 61);
+        for (float& v : x) v *= 90.0f;
+        std::copy_n(std::begin(edges), std::min<int>(std::size(edges), width), x.begin());
+        std::vector<int32_t> perm(width);
+        for (int i = 0; i < width; ++i) perm[i] = i;
+        const std::vector<float> ones(width, 1.0f), zeros(size_t(8) * width, 0.0f);
+        std::vector<std::vector<float>> factors;
+        for (int k = 0; k < 6; ++k) {
+            const int size = k % 2 == 0 ? shape.c : shape.d;
+            std::vector<float> f(size_t(size) * size, 0.0f);
+            for (int i = 0; i < size; ++i) f[i * size + i] = 1.0f;
+            factors.push_back(std::move(f));
+        }
+        FfnWeights w;
+        w.in_scale = w.gate_scale = w.mid_scale = w.out_scale = ones.data();
+        w.gate_bias = zeros.data();
+        for (int k = 0; k < 6; ++k) w.factors[k] = factors[k].data();
+        w.router_matrix = w.router_vectors = zeros.data();
+        for (const bool product_order : {false, true}) {
+            SCOPED_TRACE(product_order ? "product order" : "plain order");
+            KroneckerFfnShape block{width,       width,       shape.c, shape.d,
+                                    perm.data(), perm.data(), nullptr, GateRounding::fused};
+            block.product_order = product_order;
+            std::vector<float> out(width);
+            kronecker_ffn(block, x.data(), w, out.data());
+            for (int i = 0; i < width; ++i) {
+                const double u = x[i];
+                const double bound = 88.37626f;
+                const double want = u / (1.0 + std::exp(-std::clamp(u, -bound, bound)));
+                EXPECT_NEAR(out[i], want, std::max(2.5e-7 * std::fabs(want), 0x1p-149)) << "u = " << x[i];
+            }
+        }
     }
 }
 

@@ -48,21 +48,32 @@ __attribute__((target("avx512f"))) inline __m512 one_plus_exp_lanes16(__m512 x) 
     return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
 }
 
-// one_plus_exp_lanes16(−u) from u, a step fewer. With u′ the clamped u, the clamped −u is v = −u′ (the bounds are
-// symmetric), so n = round(u′·(−log2 e)) is the same product rounded, and v − 0.693359375·n = −(u′ + 0.693359375·n),
-// a multiply-add of u′: r = 2.1219444e-4·n − (u′ + 0.693359375·n) is the same sum. Only a NaN's sign can differ
-// (u's NaN where the other form has it negated), so u/(1 + e^(−u)) is the same for every u (checked over all 2³²
-// floats: a NaN u gives its own NaN as the quotient either way); a sigmoid of another value's gate keeps the other
-// form. The clamp is one range instruction, the smaller magnitude of u and 88.37626 with u's sign: the same value
-// as the minimum and maximum for every u but NaN (the quotient is again u's NaN: checked over all 2³² floats).
-__attribute__((target("avx512f,avx512dq"))) inline __m512 one_plus_exp_negated_lanes16(__m512 u) noexcept {
+// 2^(j/16) for j = 0 … 15, each the float nearest it: the table of one_plus_exp_negated_table16.
+inline constexpr float kSixteenthPowers[16] = {0x1.000000p+0f, 0x1.0b5586p+0f, 0x1.172b84p+0f, 0x1.2387a6p+0f,
+                                               0x1.306fe0p+0f, 0x1.3dea64p+0f, 0x1.4bfdaep+0f, 0x1.5ab07ep+0f,
+                                               0x1.6a09e6p+0f, 0x1.7a1148p+0f, 0x1.8ace54p+0f, 0x1.9c4918p+0f,
+                                               0x1.ae89fap+0f, 0x1.c199bep+0f, 0x1.d5818ep+0f, 0x1.ea4afap+0f};
+
+// 1 + e^(−u) for a SiLU's denominator in fewer steps than one_plus_exp_lanes16(−u), to other bits. With u′ the
+// clamped u (the smaller magnitude of u and 88.37626 with u's sign, one range instruction), e^(−u′) = 2^m · 2^(j/16) ·
+// e^r where k = 16m + j = round(−u′·16/ln 2): |r| ≤ ln 2/32, so e^r's series to r³/6 is within 1e-8 of it relative
+// (the other form needs degree seven over ±ln 2/2). Adding 1.5·2²³ rounds k into the low bits of t, whose last four
+// pick 2^(j/16) from `powers` (kSixteenthPowers in a register); t/16 − 1.5·2¹⁹ is k/16 exactly, and scaling by it
+// multiplies by 2^⌊k/16⌋ = 2^m. r = −u′ − (k/16)·ln 2 with ln 2 in two parts, each product exact inside its
+// multiply-add. u/(1 + e^(−u)) is then within 2.24e-7 of the exact quotient relative for every float |u| ≤ 88.37626
+// (all checked; 2.18e-7 by the other form), in 13 operations instead of 20.
+__attribute__((target("avx512f,avx512dq"))) inline __m512 one_plus_exp_negated_table16(__m512 u,
+                                                                                       __m512 powers) noexcept {
     const __m512 v = _mm512_range_ps(u, _mm512_set1_ps(88.37626f), 0x02);
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(-1.442695f)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m512 r = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(2.1219444e-4f), n),
-                                   _mm512_fmadd_ps(_mm512_set1_ps(0.693359375f), n, v));
-    const __m512 polynomial = exp_polynomial16(r);
-    return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
+    const __m512 t = _mm512_fmadd_ps(v, _mm512_set1_ps(-23.083120654223414f), _mm512_set1_ps(0x1.8p+23f));
+    const __m512 sixteenths = _mm512_fmsub_ps(t, _mm512_set1_ps(0.0625f), _mm512_set1_ps(0x1.8p+19f));
+    const __m512 high = _mm512_fmadd_ps(sixteenths, _mm512_set1_ps(0x1.62e430p-1f), v);
+    const __m512 r = _mm512_fnmsub_ps(sixteenths, _mm512_set1_ps(-0x1.05c610p-29f), high);
+    const __m512 series =
+        _mm512_fmadd_ps(_mm512_fmadd_ps(r, _mm512_set1_ps(1.0f / 6.0f), _mm512_set1_ps(0.5f)), r, _mm512_set1_ps(1.0f));
+    const __m512 power = _mm512_permutexvar_ps(_mm512_castps_si512(t), powers);
+    const __m512 e = _mm512_fmadd_ps(_mm512_mul_ps(power, r), series, power);
+    return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(e, sixteenths));
 }
 
 }  // namespace tessary::engine::detail
