@@ -95,7 +95,7 @@ void TranscriptCommands::perform(const Command& command) {
         model.selectSentence();
         break;
     case Action::performTextFinderAction:
-        if (model.hasOpenDraft()) (void)model.commitDraft();  // the find runs whether or not the caption took
+        if (model.hasOpenDraft()) (void)model.typing().commitDraft();  // the find runs whether or not the caption took
         if (m_view.onFinderAction) m_view.onFinderAction(command.tag);
         break;
     default: break;
@@ -128,7 +128,7 @@ void TranscriptCommands::pasteClipboard() {
     const bool media =
         data && data->hasUrls() && std::ranges::any_of(data->urls(), [](const QUrl& url) { return url.isLocalFile(); });
     if (!media && data && data->hasText() && !model.editing.document.runs().empty()) {
-        model.pasteText(utf16(data->text()));
+        model.typing().pasteText(utf16(data->text()));
         return;
     }
     if (m_view.onPasteMedia) m_view.onPasteMedia();

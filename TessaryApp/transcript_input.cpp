@@ -110,7 +110,7 @@ bool TranscriptInput::handleEditingKey(QKeyEvent* event) {
     const TextRange selection = m_model.editing.selection();
     if (key == Qt::Key_Space) {
         if (modifiers & Qt::AltModifier) {
-            m_model.replaceText(selection, u" ", {0, 0}, true, {0, 0}, true);
+            m_model.typing().replaceText(selection, u" ", {0, 0}, true, {0, 0}, true);
             return true;
         }
         if (!m_model.editing.draft && !composing) {
@@ -118,7 +118,7 @@ bool TranscriptInput::handleEditingKey(QKeyEvent* event) {
             return true;
         }
     }
-    m_model.replaceText(selection, utf16(text), {0, 0}, true, {0, 0}, true);
+    m_model.typing().replaceText(selection, utf16(text), {0, 0}, true, {0, 0}, true);
     return true;
 }
 
@@ -254,7 +254,7 @@ void TranscriptInput::press(QMouseEvent* event, int count) {
     if (!found) return;
     const int i = *found;
     const model::TranscriptElement e = m_model.items[static_cast<std::size_t>(i)];
-    if (m_model.hasOpenDraft() && m_model.draftItemIndex() != i && !m_model.commitDraft()) return;
+    if (m_model.hasOpenDraft() && m_model.draftItemIndex() != i && !m_model.typing().commitDraft()) return;
     TranscriptEditingState& editing = m_model.editing;
     const TranscriptDocument& document = editing.document;
     m_model.focusedID = e.id;

@@ -250,7 +250,7 @@ void TranscriptView::focusOutEvent(QFocusEvent* event) {
     // A refused caption is dropped rather than noticed: the window may be closing under us.
     if (event->reason() != Qt::PopupFocusReason && m_model.hasOpenDraft()) {
         m_losingFocus = true;
-        if (!m_model.commitDraft()) m_model.discardDraft();
+        if (!m_model.typing().commitDraft()) m_model.typing().discardDraft();
         m_losingFocus = false;
     }
     QWidget::focusOutEvent(event);
@@ -372,9 +372,9 @@ void TranscriptView::revertSelectedCaptions() {
 }
 
 bool TranscriptView::finishTextEditing(bool discard) {
-    if (m_model.hasOpenDraft() && !m_model.commitDraft()) {
+    if (m_model.hasOpenDraft() && !m_model.typing().commitDraft()) {
         if (!discard) return false;
-        m_model.discardDraft();
+        m_model.typing().discardDraft();
     }
     if (m_correctionEditor.field()) {
         m_correctionEditor.commit();

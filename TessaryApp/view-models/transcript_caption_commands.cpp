@@ -38,7 +38,7 @@ bool TranscriptCaptionCommands::hideTargetsAreHidden() const {
 }
 
 void TranscriptCaptionCommands::toggleHideInCaptions() {
-    if (m_model.editing.draft && !m_model.commitDraft()) return;
+    if (m_model.editing.draft && !m_model.typing().commitDraft()) return;
     const std::vector<model::TranscriptElement> targets = hideTargets();
     if (targets.empty()) {
         m_host.beep();

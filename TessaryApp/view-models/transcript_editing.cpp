@@ -66,10 +66,9 @@ std::optional<bool> TranscriptEditing::preparedFocusKept() const {
     return std::ranges::find(*compared.gone, *focusedID) == compared.gone->end();
 }
 
-void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), itemPosition(editing.caret)); }
+void TranscriptEditing::relayout() { relayout(itemPosition(editing.anchor), itemPosition(editing.caret)); }
 
-void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
-                                    const std::optional<ItemPosition>& caret) {
+void TranscriptEditing::relayout(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret) {
     std::optional<TranscriptPreparation> prepared = std::exchange(m_prepared, std::nullopt);
     if (prepared && (!m_snapshot || prepared->snapshot != m_snapshot)) prepared.reset();
     std::vector<const model::TranscriptElement*> ordered;
@@ -190,7 +189,7 @@ void TranscriptEditing::select(int anchor, int caret, bool seek, bool exact, boo
         if (const std::optional<int> d = draftItemIndex(); d && *d < static_cast<int>(editing.document.runs().size())) {
             const TextRange r = run(*d).range;
             const auto outside = [&](int i) { return i < r.location || i > r.end(); };
-            if ((outside(anchor) || outside(caret)) && !commitDraft()) return;
+            if ((outside(anchor) || outside(caret)) && !m_typing.commitDraft()) return;
         }
     }
     const TranscriptDocument& document = editing.document;
@@ -243,144 +242,6 @@ void TranscriptEditing::reportSelectionRange() {
     m_callbacks.onSelectionRange(std::pair{editing.document.time(s.location), editing.document.time(s.end())});
 }
 
-bool TranscriptEditing::replaceText(TextRange range, std::u16string string, TextRange marked, bool unmarked,
-                                    TextRange selected, bool collapse) {
-    std::ranges::replace(string, u'\u00A0', u' ');
-    if (hasOpenDraft()) {
-        if (const std::optional<int> d = draftItemIndex(); d && *d < static_cast<int>(editing.document.runs().size())) {
-            const TextRange r = run(*d).range;
-            if (range.location >= r.location && range.end() <= r.end()) {
-                applyToDraft(range, string, marked, unmarked, selected, collapse);
-                return true;
-            }
-            if (!commitDraft()) return false;
-        }
-    }
-    if (editing.draft && editing.draft->committed) {
-        // The sent caption waits for its snapshot; typing elsewhere shows the words as they are until then.
-        const std::optional<ItemPosition> anchor = itemPosition(editing.anchor);
-        const std::optional<ItemPosition> caret = itemPosition(editing.caret);
-        const std::optional<ItemPosition> at = itemPosition(range.location);
-        const std::optional<ItemPosition> end = itemPosition(range.end());
-        editing.draft.reset();
-        layoutItems(anchor, caret);
-        range.location = characterIndex(at).value_or(range.location);
-        range.length = std::max(characterIndex(end).value_or(range.end()) - range.location, 0);
-    }
-    const std::optional<TypingTarget> target = typing_target(editing.document, range, string);
-    if (!target) {
-        m_host.beep();
-        return false;
-    }
-    // Runs before the draft keep their places and the draft's text is the document's text of its runs, so the
-    // range stays valid across the draft's relayout.
-    if (!beginDraft(target->runs)) return false;
-    applyToDraft(target->range, string, marked, unmarked, selected, collapse);
-    return true;
-}
-
-bool TranscriptEditing::beginDraft(std::vector<int> chosen) {
-    if (!m_callbacks.onCorrect || chosen.empty()) {
-        m_host.beep();
-        return false;
-    }
-    const auto span = draft_span(items, chosen);
-    if (!span) {
-        m_host.showCaptionNotice(span.error().message, span.error().item);
-        return false;
-    }
-    const int first = span->first;
-    const int last = span->last;
-    CaptionDraft draft;
-    for (int i = first; i <= last; ++i) draft.ids.push_back(item(i).id);
-    draft.group = span->group;
-    const int start = run(first).range.location;
-    draft.original = std::u16string(editing.document.text({start, run(last).range.end() - start}));
-    draft.text = draft.original;
-    // A sent caption still showing until its snapshot arrives gives its words back first: that needs every item.
-    const bool replacesShownDraft = editing.draft.has_value();
-    editing.draft = std::move(draft);
-    if (m_callbacks.onTypingBegan) m_callbacks.onTypingBegan();
-    if (replacesShownDraft) {
-        relayout();
-    } else {
-        showDraftInPlace(first, last);  // the draft's text is its words' text, so no character moves
-    }
-    return true;
-}
-
-void TranscriptEditing::applyToDraft(TextRange range, const std::u16string& string, TextRange marked, bool unmarked,
-                                     TextRange selected, bool collapse) {
-    const std::optional<int> d = draftItemIndex();
-    if (!editing.draft || !d || *d >= static_cast<int>(editing.document.runs().size())) return;
-    CaptionDraft& draft = *editing.draft;
-    const int s = run(*d).range.location;
-    const int n = static_cast<int>(draft.text.size());
-    const int offset = std::clamp(range.location - s, 0, n);
-    const int end = std::min(range.end() - s, n);
-    draft.text.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::max(end, offset) - offset),
-                       string);
-    draft.marked = unmarked || string.empty()
-                       ? std::nullopt
-                       : std::optional<TextRange>(TextRange{offset + marked.location, marked.length});
-    draft.committed = false;
-    showDraftInPlace(*d, *d);
-    const int p = s + offset;
-    const int length = editing.document.length();
-    if (collapse) {
-        editing.anchor = editing.caret = std::clamp(p + static_cast<int>(string.size()), 0, length);
-    } else {
-        editing.anchor = std::clamp(p + selected.location, 0, length);
-        editing.caret = std::clamp(editing.anchor + selected.length, 0, length);
-    }
-    focusedID = editing.draft->ids.front();
-    m_host.selectionChanged();
-    reportSelectionRange();
-    m_host.scrollCaretIntoView(8, 10);
-}
-
-bool TranscriptEditing::commitDraft() {
-    if (!editing.draft || editing.draft->committed) return true;
-    CaptionDraft& draft = *editing.draft;
-    const std::u16string t = collapse_spaces(draft.text);
-    const std::u16string o = collapse_spaces(draft.original);
-    if (const std::optional<CaptionRefusal> refusal = caption_text_refusal(t)) {
-        if (const std::optional<int> d = draftItemIndex()) m_host.showCaptionNotice(refusal->message, *d);
-        m_host.beep();
-        return false;
-    }
-    if (t == o) {
-        discardDraft();
-        return true;
-    }
-    draft.committed = true;
-    draft.text = t;
-    draft.marked.reset();
-    const model::TranscriptElement group = draft.group;
-    const std::string text = to_utf8(t);
-    if (reverts_to_recognized(project(), group, text) && m_callbacks.onRevertCaption) {
-        m_callbacks.onRevertCaption({editor::RevertTarget{group.transcriptId, group.atomIds}});
-    } else if (m_callbacks.onCorrect) {
-        m_callbacks.onCorrect(group, text);
-    }
-    return true;
-}
-
-void TranscriptEditing::discardDraft() {
-    if (!editing.draft) return;
-    const std::optional<int> i = draftItemIndex();
-    const int c = editing.caret;
-    editing.draft.reset();
-    layoutItems(std::nullopt, std::nullopt);
-    const TranscriptDocument& document = editing.document;
-    if (i && *i < static_cast<int>(document.runs().size())) {
-        const int location = run(*i).range.location;
-        editing.caret = document.validCaret(c >= location ? std::min(c, document.length()) : location);
-    }
-    editing.anchor = editing.caret;
-    m_host.selectionChanged();
-}
-
 void TranscriptEditing::deleteKey(bool forward) {
     using Kind = DeleteKeyAction::Kind;
     const DeleteKeyAction action =
@@ -388,9 +249,9 @@ void TranscriptEditing::deleteKey(bool forward) {
                           hasOpenDraft() ? draftItemIndex() : std::nullopt, editing.draft.has_value());
     switch (action.kind) {
     case Kind::refuse: m_host.beep(); return;
-    case Kind::editText: replaceText(action.range, u"", {0, 0}, true, {0, 0}, true); return;
+    case Kind::editText: m_typing.replaceText(action.range, u"", {0, 0}, true, {0, 0}, true); return;
     case Kind::cut:
-        if (editing.draft && !commitDraft()) return;
+        if (editing.draft && !m_typing.commitDraft()) return;
         if (!action.ids.empty() && m_callbacks.onCut) {
             m_callbacks.onCut(action.ids);
         } else {
@@ -405,33 +266,17 @@ void TranscriptEditing::deleteKey(bool forward) {
             m_callbacks.onCaptionBreak(item(action.first).transcriptId, item(action.first).atomIds.front(), false);
         return;
     case Kind::joinWords:
-        if (beginDraft({action.first, action.last}))
-            applyToDraft({action.separator, 1}, u"", {0, 0}, true, {0, 0}, true);
+        if (m_typing.beginDraft({action.first, action.last}))
+            m_typing.applyToDraft({action.separator, 1}, u"", {0, 0}, true, {0, 0}, true);
         return;
     }
 }
 
 std::u16string TranscriptEditing::selectedPlainText() const { return editing.document.plainText(editing.selection()); }
 
-bool TranscriptEditing::pasteText(std::u16string_view pasted) {
-    std::u16string joined(pasted);
-    std::ranges::replace_if(
-        joined, [](char16_t c) { return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029'; }, u' ');
-    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
-    while (!joined.empty() && blank(joined.front())) joined.erase(joined.begin());
-    while (!joined.empty() && blank(joined.back())) joined.pop_back();
-    if (joined.empty()) {
-        m_host.beep();
-        return false;
-    }
-    if (!replaceText(editing.selection(), joined, {0, 0}, true, {0, 0}, true)) return false;
-    commitDraft();
-    return true;
-}
-
 void TranscriptEditing::returnKey() {
     if (hasOpenDraft()) {
-        commitDraft();
+        m_typing.commitDraft();
         return;
     }
     if (!selectedDeletedIDs.empty()) {
@@ -476,7 +321,7 @@ bool TranscriptEditing::selectSentence() {
 
 bool TranscriptEditing::cancelEditing() {
     if (hasOpenDraft()) {
-        discardDraft();
+        m_typing.discardDraft();
         return true;
     }
     if (editing.selection().length > 0) select(editing.caret, editing.caret, false, true, true);

@@ -18,6 +18,7 @@
 #include "TessaryApp/view-models/transcript_input_method.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
 #include "TessaryApp/view-models/transcript_preparation.hpp"
+#include "TessaryApp/view-models/transcript_typing.hpp"
 #include "project-model/snapshot.hpp"
 
 namespace tessary::app {
@@ -114,6 +115,11 @@ public:
     void adopt(TranscriptPreparation prepared) { m_prepared = std::move(prepared); }
     // Lays the items out again, keeping caret and anchor on their items.
     void relayout();
+    // The same with the anchor and the caret put at the given item positions (at the playhead for none).
+    void relayout(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
+    // Shows the draft over items first … last in place: the document keeps its characters outside them and only
+    // the draft's item is placed again, so a keystroke costs its line, not the transcript.
+    void showDraftInPlace(int first, int last);
 
     // What the last layout kept of the one before it: for each item, the index of the earlier item it continues
     // when that one took the same room (same kind and text, a pause of the same shape), so a view may keep its
@@ -140,16 +146,9 @@ public:
     void selectSelectedItems();
     void reportSelectionRange();
 
-    // Typing, composing and pasting: routes the change into the open draft or opens one. False when nothing
-    // changed.
-    bool replaceText(TextRange range, std::u16string string, TextRange marked, bool unmarked, TextRange selected,
-                     bool collapse);
-    bool beginDraft(std::vector<int> items);
-    void applyToDraft(TextRange range, const std::u16string& string, TextRange marked, bool unmarked,
-                      TextRange selected, bool collapse);
-    // Sends the open draft; false when the caption rules refuse its text (the draft stays open).
-    bool commitDraft();
-    void discardDraft();
+    // Typing, composing and pasting: the caption draft they open, its text, and its sending or discarding.
+    [[nodiscard]] TranscriptTyping& typing() { return m_typing; }
+    [[nodiscard]] const TranscriptTyping& typing() const { return m_typing; }
 
     // The input method's side: commit, preedit, and the composing range in document positions.
     [[nodiscard]] TranscriptInputMethod& input() { return m_input; }
@@ -158,8 +157,6 @@ public:
     void deleteKey(bool forward);
     // The selected words as plain text (copy and cut write it).
     [[nodiscard]] std::u16string selectedPlainText() const;
-    // Pasted text becomes one committed caption correction; false when nothing could take it.
-    bool pasteText(std::u16string_view text);
 
     // Return: commits the open draft, else restores the selected (or focused) cut words, else toggles a caption
     // break at the caret.
@@ -195,7 +192,6 @@ private:
         return items[static_cast<std::size_t>(index)];
     }
     [[nodiscard]] std::optional<int> itemIndexOf(const std::string& id) const;
-    void layoutItems(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
     // The items whose document text changed, from `first`: `count` in the earlier numbering became `replacement`;
     // `whole` when the document must be built again.
     struct ItemChange {
@@ -215,9 +211,6 @@ private:
     // every run given its new times.
     void updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared);
     void placeCaret(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
-    // Shows the draft over items first … last in place: the document keeps its characters outside them and only
-    // the draft's item is placed again, so a keystroke costs its line, not the transcript.
-    void showDraftInPlace(int first, int last);
     void publishSelection(const std::set<std::string>& selected, const std::set<std::string>& deleted);
     // Whether the focused item is among a new snapshot's elements, told by the preparation for it without a pass
     // over every element; none when it cannot tell.
@@ -227,6 +220,7 @@ private:
     TranscriptEditingHost& m_host;
     TranscriptCaptionCommands m_captions{*this, m_callbacks, m_host};
     TranscriptInputMethod m_input{*this, m_host};
+    TranscriptTyping m_typing{*this, m_callbacks, m_host};
     std::shared_ptr<const model::Snapshot> m_snapshot;
     LayoutReuse m_reuse;
     std::optional<TranscriptPreparation> m_prepared;

@@ -257,7 +257,7 @@ TEST_F(TranscriptEditingTest, TypingTheRecognisedWordsBackRevertsTheCorrection) 
     install({edit_word("w1", "Hi", 0), edit_word("w2", "there", 1)}, 1, {{"a-w1", "hello"}});
     model.select(0, 2, false, true, false);
     model.input().insertText(u"hello");
-    ASSERT_TRUE(model.commitDraft());
+    ASSERT_TRUE(model.typing().commitDraft());
     EXPECT_EQ(host.log.back(), "revert t1:a-w1");
 }
 
@@ -288,12 +288,12 @@ TEST_F(TranscriptEditingTest, CommitFollowsTheTextRules) {
         SCOPED_TRACE(c.name);
         host.log.clear();
         host.beeps = 0;
-        model.discardDraft();
+        model.typing().discardDraft();
         install({edit_word("w1", "hello", 0), edit_word("w2", "world", 1)});
         model.select(0, 5, false, true, false);
         model.input().insertText(c.typed);
         host.log.clear();
-        const bool committed = model.commitDraft();
+        const bool committed = model.typing().commitDraft();
         EXPECT_EQ(committed, !c.stays_open);
         EXPECT_EQ(model.hasOpenDraft(), c.stays_open);
         EXPECT_EQ(host.beeps, c.stays_open ? 1 : 0);
@@ -303,6 +303,42 @@ TEST_F(TranscriptEditingTest, CommitFollowsTheTextRules) {
             ASSERT_FALSE(host.log.empty());
             EXPECT_EQ(host.log.back().substr(0, c.want.size()), c.want);
         }
+    }
+}
+
+// Pasted text is typed over the selection as one line and sent at once; blanks around it go, and a paste of
+// blanks alone beeps. Text the caption rules refuse stays open in its draft with the rule's notice.
+TEST_F(TranscriptEditingTest, PasteBecomesOneCorrectionSentAtOnce) {
+    const struct Case {
+        const char* name;
+        TextRange selection;  // over "hello world"
+        std::u16string pasted;
+        bool taken;
+        std::string want;  // the last log line; empty when nothing left
+    } cases[] = {
+        {"over a word", {0, 5}, u"big", true, "correct a-w1 \"big\""},
+        {"line breaks of every kind become spaces",
+         {0, 5},
+         u"a\r\nb\u2028c\u2029d\ne",
+         true,
+         "correct a-w1 \"a b c d e\""},
+        {"blanks around it go", {0, 5}, u" \t big \t", true, "correct a-w1 \"big\""},
+        {"at a caret inside a word", {2, 0}, u"XY", true, "correct a-w1 \"heXYllo\""},
+        {"blanks alone", {0, 5}, u" \t\n ", false, ""},
+        {"nothing", {0, 5}, u"", false, ""},
+        {"a tab inside", {0, 5}, u"a\tb", true, "notice 0: A caption can’t contain tabs or line breaks."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.typing().discardDraft();
+        install({edit_word("w1", "hello", 0), edit_word("w2", "world", 1)});
+        model.select(c.selection.location, c.selection.end(), false, true, false);
+        host.log.clear();
+        host.beeps = 0;
+        EXPECT_EQ(model.typing().pasteText(c.pasted), c.taken);
+        EXPECT_EQ(host.log.empty() ? "" : host.log.back(), c.want);
+        EXPECT_EQ(model.hasOpenDraft(), c.want.starts_with("notice"));
+        EXPECT_EQ(host.beeps, c.taken ? (model.hasOpenDraft() ? 1 : 0) : 1);
     }
 }
 
@@ -327,7 +363,7 @@ TEST_F(TranscriptEditingTest, WhatTypingMayCover) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.discardDraft();
+        model.typing().discardDraft();
         host.log.clear();
         auto first = edit_word("w1", "alpha", 0);
         for (int i = 1; i < c.atoms; ++i) first.atomIds.push_back("x" + std::to_string(i));
@@ -372,7 +408,7 @@ TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.discardDraft();
+        model.typing().discardDraft();
         auto two = edit_word("w2", "two", 1);
         auto three = edit_word("w3", "three", 2);
         two.atomIds.push_back("shared");
@@ -430,7 +466,7 @@ TEST_F(TranscriptEditingTest, DeleteCutsWholeWordsAndEditsPartsOfWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.discardDraft();
+        model.typing().discardDraft();
         host.log.clear();
         host.beeps = 0;
         install({edit_word("w1", "one", 0), edit_word("w2", "two", 1), edit_element("p1", "pause", "", {}, 2, 3),

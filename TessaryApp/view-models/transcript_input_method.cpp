@@ -9,14 +9,14 @@ TranscriptInputMethod::TranscriptInputMethod(TranscriptEditing& model, Transcrip
 
 void TranscriptInputMethod::insertText(const std::u16string& text, std::optional<TextRange> replacement) {
     const TextRange range = replacement ? *replacement : markedRange().value_or(m_model.editing.selection());
-    m_model.replaceText(range, text, {0, 0}, true, {0, 0}, true);
+    m_model.typing().replaceText(range, text, {0, 0}, true, {0, 0}, true);
     if (m_model.editing.draft) m_model.editing.draft->marked.reset();
 }
 
 void TranscriptInputMethod::setMarkedText(const std::u16string& text, TextRange selected,
                                           std::optional<TextRange> replacement) {
     const TextRange range = replacement ? *replacement : markedRange().value_or(m_model.editing.selection());
-    m_model.replaceText(range, text, {0, static_cast<int>(text.size())}, false, selected, false);
+    m_model.typing().replaceText(range, text, {0, static_cast<int>(text.size())}, false, selected, false);
 }
 
 void TranscriptInputMethod::unmarkText() {
