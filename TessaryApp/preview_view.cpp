@@ -30,6 +30,12 @@ PreviewView::PreviewView(editor::Timers& timers, AudioOutput::Device device, QWi
     : FileDropView(parent),
       m_timers(timers),
       m_readiness(readinessHooks()),
+      m_text(
+          this,
+          [this](const std::string& overlayId, const std::string& text) {
+              if (onText) onText(overlayId, text);
+          },
+          [this] { updateOutline(); }),
       m_preparingLabel(new QLabel("Preparing preview…", this)),
       m_spinner(new ui::Spinner(this)),
       m_emptyLabel(new QLabel("Add a video or photo to the reel to see your edit here.", this)) {
@@ -338,7 +344,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
         painter.drawRect(video.adjusted(-1, -1, 1, 1));
         return;
     }
-    if (!selection || m_field) return;
+    if (!selection || m_text.field()) return;
     const auto outline = selectionRect(*selection);
     if (!outline) return;
     QPainterPath path;

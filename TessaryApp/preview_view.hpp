@@ -23,6 +23,7 @@
 #include "TessaryApp/preview_geometry.hpp"
 #include "TessaryApp/preview_gesture.hpp"
 #include "TessaryApp/preview_readiness.hpp"
+#include "TessaryApp/preview_text_editor.hpp"
 #include "TessaryApp/view-models/preview_edits.hpp"
 #include "TessaryApp/view-models/quit_flow.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
@@ -107,7 +108,7 @@ public:
     // --- Inline text editing ------------------------------------------------------------------------------------
     void beginTextEditing(const std::string& id, const QString& text, const QRectF& rect);
     void finishText();
-    [[nodiscard]] ui::FindForwardingTextField* textField() const { return m_field; }
+    [[nodiscard]] ui::FindForwardingTextField* textField() const { return m_text.field(); }
 
     // --- Callbacks ----------------------------------------------------------------------------------------------
     std::function<void()> onZoom;
@@ -143,7 +144,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void dropTargetDidChange() override;
 
 private:
@@ -156,7 +156,6 @@ private:
     [[nodiscard]] PreviewGeometry geometry() const;
     // What the readiness watch reads and does here: the player's status and frames, painting, preparing, failing.
     [[nodiscard]] PreviewReadiness::Hooks readinessHooks();
-    void abandonText();
 
     editor::Timers& m_timers;
     std::shared_ptr<media::PreviewPlayer> m_player;  // before the sound, which reads from it
@@ -176,8 +175,7 @@ private:
     QImage m_shown;
     std::optional<std::int64_t> m_shownIndex;
 
-    QPointer<ui::FindForwardingTextField> m_field;
-    std::optional<std::string> m_editingID;
+    PreviewTextEditor m_text;
 
     QLabel* m_preparingLabel;
     ui::Spinner* m_spinner;

@@ -1,5 +1,5 @@
 // The preview's input: selecting by clicking, moving by dragging, resizing by a corner, nudging with the arrow
-// keys, deleting an overlay, Space, the pinch, and editing a text overlay's wording in place.
+// keys, deleting an overlay, Space, the pinch, and a double click that opens a text overlay's wording in place.
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +8,6 @@
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 
-#include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 
@@ -165,68 +164,10 @@ bool PreviewView::event(QEvent* event) {
 
 // --- Inline text editing -----------------------------------------------------------------------------------------
 
-namespace {
-
-// Takes a field out of the view; it no longer reports anything (its end of editing included).
-void remove_field(QPointer<ui::FindForwardingTextField> field, QObject* view) {
-    if (!field) return;
-    field->disconnect(view);
-    field->removeEventFilter(view);
-    field->hide();
-    field->deleteLater();
-}
-
-}  // namespace
-
 void PreviewView::beginTextEditing(const std::string& id, const QString& text, const QRectF& rect) {
-    remove_field(std::exchange(m_field, nullptr), this);
-    auto* field = new ui::FindForwardingTextField(this);
-    field->setText(text);
-    QFont font = field->font();
-    font.setBold(true);
-    font.setPixelSize(int(std::max(std::min(rect.height() * 0.5, 28.0), 16.0)));
-    field->setFont(font);
-    field->setAlignment(Qt::AlignCenter);
-    field->setStyleSheet("QLineEdit { color: white; background: rgb(33, 33, 33); border: 1px solid gray; }");
-    field->setAccessibleName("Text overlay wording");
-    field->setGeometry(rect.adjusted(-8, -4, 8, 4).toRect());
-    field->installEventFilter(this);
-    connect(field, &QLineEdit::returnPressed, this, [this] { finishText(); });
-    connect(field, &QLineEdit::editingFinished, this, [this] { finishText(); });
-    m_field = field;
-    m_editingID = id;
-    field->show();
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-    updateOutline();
+    m_text.begin(id, text, rect);
 }
 
-void PreviewView::finishText() {
-    // Both fields are cleared first: Return followed by the end of editing finds nothing left to send.
-    QPointer<ui::FindForwardingTextField> field = std::exchange(m_field, nullptr);
-    const std::optional<std::string> id = std::exchange(m_editingID, std::nullopt);
-    if (field) {
-        const QString text = field->text().trimmed();
-        remove_field(field, this);
-        if (id && !text.isEmpty() && onText) onText(*id, text.toStdString());
-    }
-    updateOutline();
-}
-
-void PreviewView::abandonText() {
-    m_editingID.reset();
-    remove_field(std::exchange(m_field, nullptr), this);
-    updateOutline();
-    setFocus(Qt::OtherFocusReason);
-}
-
-bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_field && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        abandonText();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
+void PreviewView::finishText() { m_text.finish(); }
 
 }  // namespace tessary::app
