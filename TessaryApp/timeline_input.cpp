@@ -12,6 +12,7 @@
 
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
+#include "TessaryApp/view-models/timeline_drag_results.hpp"
 
 namespace tessary::app {
 
@@ -36,12 +37,6 @@ TimelineInput::TimelineInput(TimelineView& view) : m_view(view) {
 void TimelineInput::forgetDrag() {
     m_drag.reset();
     m_autoscroll.stop();
-}
-
-double TimelineInput::clampedPointerTime(double x) const {
-    const TimelineGeometry& g = m_view.m_geometry;
-    const double t = (x - TimelineGeometry::kInset) / g.pointsPerSecond();
-    return std::max(std::min(t, g.duration()), 0.0);
 }
 
 void TimelineInput::seek(double seconds, bool exact) {
@@ -108,7 +103,7 @@ void TimelineInput::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers
             m_view.update();
             if (m_view.onWordSelection) m_view.onWordSelection(g.selectedWordIDs);
             const std::vector<model::TranscriptElement> words = TimelineCaptionCues::wordsInCue(g, *cue);
-            const auto anchor = TimelineGeometry::nearestElementIndex(words, clampedPointerTime(p.x));
+            const auto anchor = TimelineGeometry::nearestElementIndex(words, g.clampedPointerTime(p.x));
             setDrag(WordsDrag{anchor ? words[*anchor].id : *first});
             m_pendingSeek = cue->timeline.start.seconds();
             return seek(*m_pendingSeek, false);
@@ -116,18 +111,18 @@ void TimelineInput::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers
     }
     m_pendingSeek.reset();
 
-    const double pointerTime = (p.x - TimelineGeometry::kInset) / g.pointsPerSecond();
+    const double pointerTime = g.pointerTime(p.x);
     if (clip && p.y >= 74 && p.y <= 89 && pointerTime >= 0 && pointerTime <= g.duration()) {
         std::vector<model::TranscriptElement> candidates;
         for (const model::TranscriptElement& element : plan->elements)
             if (element.timeline.start < element.timeline.end && element.segmentId == clip->id)
                 candidates.push_back(element);
-        if (const auto nearest = TimelineGeometry::nearestElementIndex(candidates, clampedPointerTime(p.x))) {
+        if (const auto nearest = TimelineGeometry::nearestElementIndex(candidates, g.clampedPointerTime(p.x))) {
             setDrag(WordsDrag{candidates[*nearest].id});
             g.selectedClipIDs.clear();
             g.selectedOverlayID.reset();
             setWordSelection({candidates[*nearest].id});
-            return seek(clampedPointerTime(p.x), false);
+            return seek(g.clampedPointerTime(p.x), false);
         }
     }
 
@@ -144,12 +139,12 @@ void TimelineInput::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers
         if (mode == "move" && badge && badge->ownerID == item->id && !badge->adjustments.empty() &&
             m_view.onRevealAdjustment)
             m_view.onRevealAdjustment(badge->adjustments.front().kind);
-        return seek(clampedPointerTime(p.x), false);
+        return seek(g.clampedPointerTime(p.x), false);
     }
 
     if (!clip) {
         setDrag(ScrubDrag{});
-        return seek(clampedPointerTime(p.x), false);
+        return seek(g.clampedPointerTime(p.x), false);
     }
 
     const std::string id = clip->id;
@@ -169,7 +164,7 @@ void TimelineInput::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers
     if (mode == "move" && !shift && badge && badge->ownerID == id && !badge->adjustments.empty() &&
         m_view.onRevealAdjustment)
         m_view.onRevealAdjustment(badge->adjustments.front().kind);
-    seek(clampedPointerTime(p.x), false);
+    seek(g.clampedPointerTime(p.x), false);
 }
 
 void TimelineInput::dragTo(TimelinePoint p) {
@@ -187,7 +182,7 @@ void TimelineInput::dragTo(TimelinePoint p) {
             for (const model::TranscriptElement& element : plan.elements)
                 if (element.timeline.start < element.timeline.end) list.push_back(element);
             const auto anchor = std::ranges::find(list, words->anchor, &model::TranscriptElement::id);
-            const auto nearest = TimelineGeometry::nearestElementIndex(list, clampedPointerTime(p.x));
+            const auto nearest = TimelineGeometry::nearestElementIndex(list, g.clampedPointerTime(p.x));
             if (anchor != list.end() && nearest) {
                 const std::size_t i = std::size_t(anchor - list.begin());
                 std::set<std::string> ids;
@@ -215,12 +210,12 @@ void TimelineInput::dragTo(TimelinePoint p) {
                 g.insertionTime.reset();
             m_view.update();
         } else if (const auto* trim = std::get_if<TrimDrag>(&*m_drag)) {
-            if (g.updateTrimPreview(trim->id, trim->edge, p.x)) m_view.update();
+            if (TimelineDragResults::updateTrimPreview(g, trim->id, trim->edge, p.x)) m_view.update();
         } else if (const auto* overlay = std::get_if<OverlayDrag>(&*m_drag)) {
-            if (g.updateOverlayPreview(overlay->id, overlay->mode, p.x)) m_view.update();
+            if (TimelineDragResults::updateOverlayPreview(g, overlay->id, overlay->mode, p.x)) m_view.update();
         }
     }
-    seek(clampedPointerTime(p.x), false);
+    seek(g.clampedPointerTime(p.x), false);
 }
 
 void TimelineInput::release(TimelinePoint p) {
@@ -238,7 +233,8 @@ void TimelineInput::release(TimelinePoint p) {
     if (g.dragged && m_view.snapshot() && m_drag) {
         if (const auto* overlay = std::get_if<OverlayDrag>(&*m_drag)) {
             const OverlayDrag drag = *overlay;
-            const std::optional<model::Overlay> result = g.draggedOverlay(drag.id, drag.mode, p.x);
+            const std::optional<model::Overlay> result =
+                TimelineDragResults::draggedOverlay(g, drag.id, drag.mode, p.x);
             if (result && result->anchor.end.seconds() > result->anchor.start.seconds()) {
                 const auto& overlays = m_view.snapshot()->project.overlays;
                 const auto current = std::ranges::find(overlays, drag.id, &model::Overlay::id);
@@ -246,18 +242,19 @@ void TimelineInput::release(TimelinePoint p) {
                 const double end = result->anchor.end.seconds();
                 if (current != overlays.end() && current->parentId == result->parentId) {
                     if (m_view.onOverlayTime) {
-                        g.updateOverlayPreview(drag.id, drag.mode, p.x);
+                        TimelineDragResults::updateOverlayPreview(g, drag.id, drag.mode, p.x);
                         report([&] { m_view.onOverlayTime(drag.id, start, end, drag.mode == "move"); });
                     }
                 } else if (m_view.onOverlayMoveToClip) {
-                    g.updateOverlayPreview(drag.id, drag.mode, p.x);
+                    TimelineDragResults::updateOverlayPreview(g, drag.id, drag.mode, p.x);
                     report([&] { m_view.onOverlayMoveToClip(drag.id, result->parentId, start, end); });
                 }
             }
         } else if (const auto* trim = std::get_if<TrimDrag>(&*m_drag)) {
             const TrimDrag drag = *trim;
-            if (const auto range = g.trimmedSource(drag.id, drag.edge, p.x); range && m_view.onTrim) {
-                g.updateTrimPreview(drag.id, drag.edge, p.x);
+            if (const auto range = TimelineDragResults::trimmedSource(g, drag.id, drag.edge, p.x);
+                range && m_view.onTrim) {
+                TimelineDragResults::updateTrimPreview(g, drag.id, drag.edge, p.x);
                 report([&] { m_view.onTrim(drag.id, range->start.seconds(), range->end.seconds()); });
             }
         } else if (const auto* clip = std::get_if<ClipDrag>(&*m_drag)) {
@@ -269,7 +266,7 @@ void TimelineInput::release(TimelinePoint p) {
     g.insertIndex.reset();
     g.insertionTime.reset();
     if (!reported || g.unsettledEdits == 0) g.dragPreview.reset();
-    const double seekTime = g.dragged || !m_pendingSeek ? clampedPointerTime(p.x) : *m_pendingSeek;
+    const double seekTime = g.dragged || !m_pendingSeek ? g.clampedPointerTime(p.x) : *m_pendingSeek;
     m_pendingSeek.reset();
     m_view.update();
     seek(seekTime, true);

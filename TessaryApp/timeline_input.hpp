@@ -74,7 +74,6 @@ private:
     void dragTo(TimelinePoint p);
     void release(TimelinePoint p);
     void autoscrollStep();
-    [[nodiscard]] double clampedPointerTime(double x) const;
     void seek(double seconds, bool exact);
     void setWordSelection(std::set<std::string> ids);
 

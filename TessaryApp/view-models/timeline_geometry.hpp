@@ -10,10 +10,11 @@
 
 #include "project-model/snapshot.hpp"
 
-// The timeline strip's model without its drawing: which snapshot it shows, its zoom and selections, the one
-// time-to-x mapping every row uses, the fixed vertical layout, the overlay lanes, the hit tests, the caption-cue
-// strip, the ruler's ticks and what a trim or an overlay drag would give if released now. All of it is plain
-// arithmetic on the snapshot, so the view only draws and forwards input, and every rule is tested headless.
+// The timeline strip's model without its drawing: which snapshot it shows, its zoom, selections and drag state, the
+// one time-to-x mapping every row uses, the fixed vertical layout, the overlay lanes, the hit tests and the ruler's
+// ticks. The caption-cue strip's rules (TimelineCaptionCues) and what a drag would give (TimelineDragResults) read
+// it. All of it is plain arithmetic on the snapshot, so the view only draws and forwards input, and every rule is
+// tested headless.
 // Coordinates are flipped (y grows downward from the top edge), in points; times are seconds.
 namespace tessary::app {
 
@@ -142,6 +143,9 @@ public:
     [[nodiscard]] double fitScale() const;
     [[nodiscard]] double pointsPerSecond() const;
     [[nodiscard]] double timelineX(double seconds) const { return seconds * pointsPerSecond() + kInset; }
+    [[nodiscard]] double pointerTime(double x) const { return (x - kInset) / pointsPerSecond(); }
+    // The pointer's time held to [0, duration]; the upper limit first, so 0 without a snapshot.
+    [[nodiscard]] double clampedPointerTime(double x) const;
     [[nodiscard]] double duration() const;  // the plan's, 0 without a snapshot
 
     // Stores the new zoom (bounded to the fit scale and 2400 points per second) and gives the scroll origin
@@ -167,22 +171,6 @@ public:
     [[nodiscard]] static std::string dragMode(double x, double y, const TimelineRect& rect, double gripOffset);
     [[nodiscard]] static std::optional<std::size_t> nearestElementIndex(
         const std::vector<model::TranscriptElement>& elements, double time);
-
-    // Drag results: what a release at x would give.
-    [[nodiscard]] std::optional<model::TimeRange> trimmedSource(const std::string& clipID, const std::string& edge,
-                                                                double x) const;
-    [[nodiscard]] std::optional<model::Overlay> draggedOverlay(const std::string& id, const std::string& mode,
-                                                               double x) const;
-    [[nodiscard]] std::optional<model::Overlay> textOverlayMovedToClip(const model::Overlay& overlay,
-                                                                       const model::RenderClip& clip,
-                                                                       double timelineStart) const;
-    // Recomputes dragPreview for a trim (edge "left"/"right") or overlay drag (mode); true when it changed.
-    bool updateTrimPreview(const std::string& clipID, const std::string& edge, double x);
-    bool updateOverlayPreview(const std::string& id, const std::string& mode, double x);
-
-private:
-    [[nodiscard]] double pointerTime(double x) const { return (x - kInset) / pointsPerSecond(); }
-    [[nodiscard]] double clampedPointerTime(double x) const;
 };
 
 }  // namespace tessary::app

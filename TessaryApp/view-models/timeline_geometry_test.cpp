@@ -12,7 +12,6 @@ namespace {
 using timeline_testing::at;
 using timeline_testing::fixture;
 using timeline_testing::geometry;
-using timeline_testing::range;
 
 TEST(TimelineRuler, TicksFollowTheScaleAndTheVisibleRange) {
     using TimelineRulerGeometry::ticks;
@@ -151,60 +150,6 @@ TEST(TimelineGeometry, NewRevisionsClearDragStateAndMissingSelections) {
     settling.dragPreview = DragPreview{"c1", {}};
     EXPECT_TRUE(settling.editSettled());
     EXPECT_EQ(settling.unsettledEdits, 0);
-}
-
-TEST(TimelineGeometry, TrimResults) {
-    TimelineGeometry g = geometry();
-    const auto trim = [&](const char* clip, const char* edge, double seconds) {
-        const auto r = g.trimmedSource(clip, edge, g.timelineX(seconds));
-        return r ? std::pair{r->start.seconds(), r->end.seconds()} : std::pair{-1.0, -1.0};
-    };
-    // c1 plays source 2-6 from timeline 0: the pointer at -3 s is source -1, past the original start 0.
-    EXPECT_EQ(trim("c1", "left", -3), std::pair(0.0, 6.0));
-    EXPECT_NEAR(trim("c1", "left", 3.999).first, 6 - 1.0 / 30, 1e-5);
-    EXPECT_EQ(trim("c1", "right", 2), std::pair(2.0, 4.0));
-    // The photo stretches to the right without limit; its left edge can reach 0.
-    EXPECT_EQ(trim("c3", "right", 20), std::pair(0.0, 12.5));
-    // A clip shorter than 1/30 s keeps its own length as the minimum.
-    auto tiny = std::make_shared<model::Snapshot>(*g.snapshot);
-    tiny->project.main[2].source = range(0, 0.01);
-    tiny->editPlan().clips[2].source = range(0, 0.01);
-    tiny->editPlan().spans[2].source = range(0, 0.01);
-    tiny->editPlan().clips[2].timeline = tiny->editPlan().spans[2].timeline = range(7.5, 7.51);
-    g.setSnapshot(tiny);
-    EXPECT_NEAR(trim("c3", "left", 7.6).first, 0, 1e-9);
-    EXPECT_FALSE(g.trimmedSource("nothing", "left", 100));
-    ASSERT_TRUE(g.updateTrimPreview("c3", "left", g.timelineX(7.6)));
-    EXPECT_DOUBLE_EQ(g.dragPreview->rect.width, 1);  // a trim preview is at least 1 point wide
-
-    g.setSnapshot(fixture());
-    ASSERT_TRUE(g.updateTrimPreview("c1", "right", g.timelineX(2)));
-    EXPECT_EQ(g.dragPreview->rect, (TimelineRect{22, 32, 199, 58}));
-}
-
-TEST(TimelineGeometry, OverlayDragResults) {
-    TimelineGeometry g = geometry();
-    g.dragOrigin = {g.timelineX(1.5), 100};
-    // m1 (source 3-4 on c1, whose source starts at 2) moved 5 s left stops at the source start.
-    const auto left = g.draggedOverlay("m1", "move", g.timelineX(-3.5));
-    ASSERT_TRUE(left);
-    EXPECT_EQ(left->anchor, range(2, 3));
-    EXPECT_EQ(left->parentId, "c1");
-    // Moved over c2, a media overlay keeps its parent (and stops at c1's source end).
-    const auto over = g.draggedOverlay("m1", "move", g.timelineX(5));
-    ASSERT_TRUE(over);
-    EXPECT_EQ(over->parentId, "c1");
-    EXPECT_EQ(over->anchor, range(5, 6));
-
-    // The text moved onto c2 at 5 s is re-parented, its one-second length kept.
-    g.dragOrigin = {g.timelineX(2.5), 120};
-    const auto text = g.draggedOverlay("t1", "move", g.timelineX(5.5));
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->parentId, "c2");
-    EXPECT_EQ(text->anchor, range(11, 12));
-    ASSERT_TRUE(g.updateOverlayPreview("t1", "move", g.timelineX(5.5)));
-    EXPECT_EQ(g.dragPreview->rect, (TimelineRect{522, 117, 99, 20}));
-    EXPECT_FALSE(g.draggedOverlay("nothing", "move", 0));
 }
 
 }  // namespace
