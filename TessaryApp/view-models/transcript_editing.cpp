@@ -4,6 +4,7 @@
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
 #include "TessaryApp/view-models/transcript_keys.hpp"
 #include "TessaryApp/view-models/transcript_playhead.hpp"
+#include "TessaryApp/view-models/transcript_replacement.hpp"
 #include "TessaryApp/view-models/transcript_selection.hpp"
 
 #include <algorithm>
@@ -327,6 +328,19 @@ bool TranscriptEditing::cancelEditing() {
     if (editing.selection().length > 0) select(editing.caret, editing.caret, false, true, true);
     m_host.selectionChanged();
     return false;
+}
+
+bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,
+                                       const std::vector<std::u16string>& replacements, bool replacingAll) {
+    const std::vector<CaptionCorrection> corrections =
+        replacement_corrections(editing.document, items, ranges, replacements);
+    if (corrections.empty()) {
+        m_host.beep();
+        return false;
+    }
+    const std::string actionName = ranges.size() >= 2 || replacingAll ? "Replace All" : "Replace";
+    if (m_callbacks.onCorrectMany) m_callbacks.onCorrectMany(corrections, actionName);
+    return true;
 }
 
 void TranscriptEditing::selectAll() {

@@ -1,8 +1,9 @@
-// Find and replace over the transcript: replacements become caption corrections of whole caption groups.
+#include "TessaryApp/view-models/transcript_replacement.hpp"
+
 #include <algorithm>
 #include <map>
 
-#include "TessaryApp/view-models/transcript_editing.hpp"
+#include "TessaryApp/view-models/caption_draft.hpp"
 
 namespace tessary::app {
 namespace {
@@ -18,8 +19,9 @@ struct Pending {
 
 }  // namespace
 
-bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,
-                                       const std::vector<std::u16string>& replacements, bool replacingAll) {
+std::vector<CaptionCorrection> replacement_corrections(const TranscriptDocument& document, const TranscriptItems& items,
+                                                       const std::vector<TextRange>& ranges,
+                                                       const std::vector<std::u16string>& replacements) {
     struct Pair {
         TextRange range;
         std::u16string replacement;
@@ -33,7 +35,9 @@ bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,
     }
     std::ranges::stable_sort(pairs, {}, [](const Pair& p) { return p.range.location; });
 
-    const TranscriptDocument& document = editing.document;
+    const auto run = [&](int index) -> const TranscriptDocument::Run& {
+        return document.runs()[static_cast<std::size_t>(index)];
+    };
     const int runCount = static_cast<int>(document.runs().size());
     std::map<int, Pending> pending;
     for (const Pair& pair : pairs) {
@@ -87,13 +91,7 @@ bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,
         if (text == p.original || caption_text_refusal(text)) continue;
         corrections.push_back({p.group, to_utf8(text)});
     }
-    const std::string actionName = ranges.size() >= 2 || replacingAll ? "Replace All" : "Replace";
-    if (corrections.empty()) {
-        m_host.beep();
-        return false;
-    }
-    if (m_callbacks.onCorrectMany) m_callbacks.onCorrectMany(corrections, actionName);
-    return true;
+    return corrections;
 }
 
 }  // namespace tessary::app
