@@ -355,42 +355,77 @@ void stream_premix_rows_in_order(const HyperConnectionWeights& hc, int selected,
 
 namespace {
 
+// The products a position takes in hyper_connection_products_rows with up to eight streams (a + a·a), whose weight
+// rows' sums it keeps for the call.
+constexpr int kMaxHyperProducts = 8 + 8 * 8;
+
 #if defined(__x86_64__)
-// The sum of a register's sixteen int32 lanes (integer sums, so in any order).
-__attribute__((target("avx512f"))) inline int32_t lane_sum(__m512i v) noexcept {
+// Σ w over the bytes dots_4x4_vnni takes 64 at a time (the first n/64·64): the correction its unsigned codes need,
+// one per weight row for all the positions of a call.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) int32_t vnni_row_sum(const int8_t* w, int n) noexcept {
+    __m512i acc = _mm512_setzero_si512();
+    const __m512i ones = _mm512_set1_epi8(1);
+    for (int i = 0; i + 64 <= n; i += 64) acc = _mm512_dpbusd_epi32(acc, ones, _mm512_loadu_si512(w + i));
     alignas(64) int32_t lanes[16];
-    _mm512_store_si512(lanes, v);
+    _mm512_store_si512(lanes, acc);
     int32_t sum = 0;
     for (const int32_t lane : lanes) sum += lane;
     return sum;
 }
 
+// Lane k of the result the sum of a[k]'s sixteen lanes (integer sums, so in any order): pairs of registers
+// interleaved and added, then pairs of those, then their 128-bit quarters, 45 operations for the 16 sums. The
+// zero-masked forms with every lane kept: gcc 12 takes the plain forms' undefined-register idiom for a read of an
+// uninitialised value and fails the test build.
+__attribute__((target("avx512f"), always_inline)) inline __m512i lane_sums16(const __m512i a[16]) noexcept {
+    constexpr __mmask16 all = 0xffff;
+    constexpr __mmask8 all8 = 0xff;
+    __m512i pairs[8], quads[4];
+    for (int i = 0; i < 8; ++i) {
+        pairs[i] = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(all, a[2 * i], a[2 * i + 1]),
+                                    _mm512_maskz_unpackhi_epi32(all, a[2 * i], a[2 * i + 1]));
+    }
+    // Quarter L of quads[i]: the sums over quarter L of a[4i], a[4i + 1], a[4i + 2] and a[4i + 3].
+    for (int i = 0; i < 4; ++i) {
+        quads[i] = _mm512_add_epi32(_mm512_maskz_unpacklo_epi64(all8, pairs[2 * i], pairs[2 * i + 1]),
+                                    _mm512_maskz_unpackhi_epi64(all8, pairs[2 * i], pairs[2 * i + 1]));
+    }
+    const __m512i low = _mm512_add_epi32(_mm512_maskz_shuffle_i32x4(all, quads[0], quads[1], 0x44),
+                                         _mm512_maskz_shuffle_i32x4(all, quads[0], quads[1], 0xee));
+    const __m512i high = _mm512_add_epi32(_mm512_maskz_shuffle_i32x4(all, quads[2], quads[3], 0x44),
+                                          _mm512_maskz_shuffle_i32x4(all, quads[2], quads[3], 0xee));
+    return _mm512_add_epi32(_mm512_maskz_shuffle_i32x4(all, low, high, 0x88),
+                            _mm512_maskz_shuffle_i32x4(all, low, high, 0xdd));
+}
+
 // Σ x_p·w_j over n signed bytes for four positions by four rows with the 8-bit dot-product instruction (unsigned by
-// signed): x_p + 128 is unsigned, and Σ (x + 128)·w − 128·Σ w is the exact signed sum, as dot_i8 gives.
+// signed): x_p + 128 is unsigned, and Σ (x + 128)·w − 128·Σ w is the exact signed sum, as dot_i8 gives; Σ w of each
+// row (vnni_row_sum) comes from the caller, so the loop holds only the sixteen sums and the four positions' codes in
+// registers (with the row sums in it too, g++ spilled sums to the stack every step).
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void dots_4x4_vnni(const int8_t* const x[4],
-                                                                          const int8_t* const w[4], int n,
+                                                                          const int8_t* const w[4],
+                                                                          const int32_t row_sums[4], int n,
                                                                           int32_t* out16) noexcept {
-    __m512i acc[16], weight_sums[4];
+    __m512i acc[16];
     for (__m512i& v : acc) v = _mm512_setzero_si512();
-    for (__m512i& v : weight_sums) v = _mm512_setzero_si512();
-    const __m512i ones = _mm512_set1_epi8(1), bias = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
     int i = 0;
     for (; i + 64 <= n; i += 64) {
-        __m512i rows[4];
+        __m512i shifted[4];
+        for (int p = 0; p < 4; ++p) shifted[p] = _mm512_xor_si512(_mm512_loadu_si512(x[p] + i), bias);
         for (int j = 0; j < 4; ++j) {
-            rows[j] = _mm512_loadu_si512(w[j] + i);
-            weight_sums[j] = _mm512_dpbusd_epi32(weight_sums[j], ones, rows[j]);
-        }
-        for (int p = 0; p < 4; ++p) {
-            const __m512i shifted = _mm512_xor_si512(_mm512_loadu_si512(x[p] + i), bias);
-            for (int j = 0; j < 4; ++j) acc[4 * p + j] = _mm512_dpbusd_epi32(acc[4 * p + j], shifted, rows[j]);
+            const __m512i row = _mm512_loadu_si512(w[j] + i);
+            for (int p = 0; p < 4; ++p) acc[4 * p + j] = _mm512_dpbusd_epi32(acc[4 * p + j], shifted[p], row);
         }
     }
+    const int32_t c0 = 128 * row_sums[0], c1 = 128 * row_sums[1], c2 = 128 * row_sums[2], c3 = 128 * row_sums[3];
+    const __m512i corrections = _mm512_set_epi32(c3, c2, c1, c0, c3, c2, c1, c0, c3, c2, c1, c0, c3, c2, c1, c0);
+    _mm512_storeu_si512(out16, _mm512_sub_epi32(lane_sums16(acc), corrections));
     for (int p = 0; p < 4; ++p) {
         for (int j = 0; j < 4; ++j) {
-            int32_t sum = lane_sum(acc[4 * p + j]) - 128 * lane_sum(weight_sums[j]);
+            int32_t sum = 0;
             for (int k = i; k < n; ++k) sum += int32_t{x[p][k]} * w[j][k];
-            out16[4 * p + j] = sum;
+            out16[4 * p + j] += sum;
         }
     }
 }
@@ -403,14 +438,18 @@ void stream_premix_products_rows(const HyperConnectionWeights& hc, const int8_t*
     const int width = a * d;
     int p = 0;
 #if defined(__x86_64__)
-    if (a == 4 && kernel_path() == KernelPath::avx512_vnni) {
+    if (a == 4 && count >= 4 && kernel_path() == KernelPath::avx512_vnni) {
         const int8_t* w[4];
-        for (int j = 0; j < 4; ++j) w[j] = hc.w_pre + int64_t{j} * width;
+        int32_t row_sums[4];
+        for (int j = 0; j < 4; ++j) {
+            w[j] = hc.w_pre + int64_t{j} * width;
+            row_sums[j] = vnni_row_sum(w[j], width);
+        }
         for (; p + 4 <= count; p += 4) {
             const int8_t* x[4];
             for (int k = 0; k < 4; ++k) x[k] = q + int64_t{p + k} * width;
             int32_t dots[16];
-            dots_4x4_vnni(x, w, width, dots);
+            dots_4x4_vnni(x, w, row_sums, width, dots);
             for (int k = 0; k < 4; ++k) {
                 for (int j = 0; j < 4; ++j) {
                     logits[int64_t{p + k} * 4 + j] =
@@ -431,17 +470,19 @@ void hyper_connection_products_rows(const HyperConnectionWeights& hc, const int8
     const int width = a * d, all = a + a * a;
     int p = 0;
 #if defined(__x86_64__)
-    if (kernel_path() == KernelPath::avx512_vnni) {
+    if (count >= 4 && all <= kMaxHyperProducts && kernel_path() == KernelPath::avx512_vnni) {
         auto row = [&](int j) { return j < a ? hc.w_post + int64_t{j} * width : hc.w_res + int64_t{j - a} * width; };
         auto row_scale = [&](int j) { return j < a ? hc.scales_post[j] : hc.scales_res[j - a]; };
+        const int grouped = all / 4 * 4;
+        int32_t row_sums[kMaxHyperProducts];
+        for (int j = 0; j < grouped; ++j) row_sums[j] = vnni_row_sum(row(j), width);
         for (; p + 4 <= count; p += 4) {
             const int8_t* x[4];
             for (int k = 0; k < 4; ++k) x[k] = xq + int64_t{p + k} * width;
-            int j = 0;
-            for (; j + 4 <= all; j += 4) {
+            for (int j = 0; j < grouped; j += 4) {
                 const int8_t* w[4] = {row(j), row(j + 1), row(j + 2), row(j + 3)};
                 int32_t sums[16];
-                dots_4x4_vnni(x, w, width, sums);
+                dots_4x4_vnni(x, w, row_sums + j, width, sums);
                 for (int k = 0; k < 4; ++k) {
                     for (int u = 0; u < 4; ++u) {
                         products[int64_t{p + k} * all + j + u] =
@@ -449,8 +490,9 @@ void hyper_connection_products_rows(const HyperConnectionWeights& hc, const int8
                     }
                 }
             }
-            for (int k = 0; k < 4 && j < all; ++k) {
-                hyper_connection_products(hc, x[k], xq_scales[p + k], a, d, j, all, products + int64_t{p + k} * all);
+            for (int k = 0; k < 4 && grouped < all; ++k) {
+                hyper_connection_products(hc, x[k], xq_scales[p + k], a, d, grouped, all,
+                                          products + int64_t{p + k} * all);
             }
         }
     }
