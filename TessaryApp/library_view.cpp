@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
@@ -17,7 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "QuorvelUI/core/custom_title.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_drop_outline.hpp"
@@ -31,7 +29,6 @@
 #include "TessaryApp/library_sphere_fields.hpp"
 #include "TessaryApp/library_tile_content.hpp"
 #include "TessaryApp/library_tile_view.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
 
@@ -48,7 +45,7 @@ LibraryView::LibraryView(QWidget* parent)
     : FileDropView(parent),
       m_grid(new LibraryGrid(this)),
       m_add(new LibraryAddButton(this)),
-      m_name(new QLineEdit(this)),
+      m_titles(*this),
       m_sphere(new LibrarySphereFields(this)),
       m_actions(new LibrarySourceActions(*this)),
       m_factsLine(new LibraryFactsLine(this)),
@@ -81,7 +78,7 @@ LibraryView::LibraryView(QWidget* parent)
     m_grid->onInteraction = [this] { m_interaction.note(); };
     m_grid->onOpen = [this] { m_placement->useSelected(); };
     m_grid->onDoubleClick = [this](int) { m_placement->useSelected(); };
-    m_grid->onNameClick = [this](int index) { (void)beginRowRename(index); };
+    m_grid->onNameClick = [this](int index) { (void)m_titles.beginRowRename(index); };
     m_grid->onContextMenu = [this](std::optional<int> index) {
         std::optional<std::string> id;
         if (index && std::size_t(*index) < m_items.size()) id = m_items[std::size_t(*index)].asset.id;
@@ -91,9 +88,6 @@ LibraryView::LibraryView(QWidget* parent)
         if (std::size_t(index) >= m_items.size()) return nullptr;
         return m_placement->dragSource(m_items[std::size_t(index)].asset.id);
     };
-    m_rowTitleEditor.on_commit = [this](const QString& assetID, const QString& text) {
-        applyTitle(assetID.toStdString(), text);
-    };
 
     m_add->onAdd = [this] {
         if (onAdd) onAdd();
@@ -101,17 +95,6 @@ LibraryView::LibraryView(QWidget* parent)
     m_add->onAdd360 = [this] {
         if (onAdd360) onAdd360();
     };
-
-    // The selected source's name: what is typed there renames the video in this project, not its file.
-    m_name->setAccessibleName(QStringLiteral("Video name"));
-    m_name->setPlaceholderText(QStringLiteral("Video name"));
-    m_name->setAccessibleDescription(QStringLiteral("Rename this video in Tessary. The original file keeps its name."));
-    QFont nameFont = font();
-    nameFont.setPixelSize(13);
-    nameFont.setWeight(QFont::DemiBold);
-    m_name->setFont(nameFont);
-    connect(m_name, &QLineEdit::editingFinished, this, &LibraryView::commitName);
-    connect(m_name, &QLineEdit::textEdited, this, [this] { m_interaction.note(); });
 
     // The view of a 360° video: direction, tilt and view angle, kept per source while others are shown.
     m_sphere->onInteraction = [this] { m_interaction.note(); };
@@ -126,8 +109,7 @@ LibraryView::LibraryView(QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(4);
-    m_name->setMinimumWidth(0);
-    header->addWidget(m_name, 1);
+    header->addWidget(m_titles.nameField(), 1);
     header->addWidget(m_sphere->toggle());
     header->addWidget(m_factsLine->infoIcon());
     m_footer->setAccessibleName(QStringLiteral("Selected video or photo"));
@@ -209,20 +191,6 @@ void LibraryView::reloadItems(const std::optional<std::string>& selecting, const
     refreshFooter();
 }
 
-void LibraryView::setAssetTitles(std::map<std::string, std::string> titles) {
-    if (titles == m_titles) return;
-    m_titles = std::move(titles);
-    for (std::size_t i = 0; i < m_items.size(); ++i)
-        if (LibraryTileView* tile = m_grid->tile(int(i))) configure(*tile, m_items[i]);
-    if (m_detailsAssetID && !m_name->hasFocus())
-        if (const Item* shown = find(*m_detailsAssetID)) m_name->setText(title(shown->asset));
-}
-
-QString LibraryView::title(const model::Asset& asset) const {
-    if (auto found = m_titles.find(asset.id); found != m_titles.end()) return QString::fromStdString(found->second);
-    return QString::fromStdString(asset.fileDisplayName());
-}
-
 std::optional<std::string> LibraryView::selectedAssetID() const {
     const std::optional<int> row = m_grid->selectedIndex();
     if (!row || std::size_t(*row) >= m_items.size()) return std::nullopt;
@@ -249,15 +217,7 @@ void LibraryView::reset() {
     m_interaction.note();
     m_actions->forget();
     m_posters->reset();
-    m_rowTitleEditor.cancel();
-    m_grid->cancelPendingRename();
-    if (m_name->hasFocus()) {
-        // Leaving the field ends its edit: the old project's source is not renamed.
-        m_nameCancelled = true;
-        m_name->clearFocus();
-        m_nameCancelled = false;
-    }
-    m_titles.clear();
+    m_titles.reset();
     m_detailsAssetID.reset();
     m_sphere->reset();
     m_items.clear();
@@ -291,7 +251,7 @@ const LibraryView::Item* LibraryView::find(const std::string& assetID) const {
 
 void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
     const LibraryTileTexts texts =
-        library_tile_texts(item, m_items, title(item.asset), m_titles.contains(item.asset.id),
+        library_tile_texts(item, m_items, m_titles.title(item.asset), m_titles.hasCustomTitle(item.asset.id),
                            m_placement->placeableItem(item.asset.id) != nullptr);
     // The poster when it is loaded; else the placeholder while it loads.
     const std::optional<std::string> key = LibraryPosters::key(item);
@@ -305,30 +265,6 @@ void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
 LibraryTileView* LibraryView::tileView(int index) const {
     if (index < 0 || std::size_t(index) >= m_items.size()) return nullptr;
     return m_grid->tile(index);
-}
-
-bool LibraryView::beginRowRename(int index) {
-    LibraryTileView* tile = tileView(index);
-    if (!tile) return false;
-    const model::Asset& asset = m_items[std::size_t(index)].asset;
-    const QRect frame =
-        QRect(tile->mapTo(m_grid, tile->name()->geometry().topLeft()), tile->name()->size()).adjusted(-2, -2, 2, 2);
-    m_rowTitleEditor.begin(qt(asset.id), title(asset), qt(asset.fileDisplayName()), tile->name()->font(), frame,
-                           m_grid);
-    return true;
-}
-
-void LibraryView::applyTitle(const std::string& assetID, const QString& text) {
-    const Item* item = find(assetID);
-    if (!item) return;
-    const std::optional<std::string> custom = ui::custom_title(text.toStdString(), item->asset.name);
-    if (m_detailsAssetID == assetID && !m_name->hasFocus())
-        m_name->setText(custom ? qt(*custom) : qt(item->asset.fileDisplayName()));
-    const auto current = m_titles.find(assetID);
-    const std::optional<std::string> now =
-        current == m_titles.end() ? std::nullopt : std::optional<std::string>(current->second);
-    if (custom == now) return;
-    if (onRename) onRename(assetID, text.toStdString());
 }
 
 // --- The footer ------------------------------------------------------------------------------------------------
@@ -347,9 +283,7 @@ void LibraryView::refreshFooter() {
     m_footer->setVisible(item != nullptr && !m_search->isSearching());
     m_footerLine->setVisible(m_footer->isVisibleTo(this));
     m_emptyLabel->setVisible(!m_search->isSearching() && m_items.empty());
-    m_name->setEnabled(item != nullptr && onRename != nullptr);
-    if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
-    m_name->setToolTip(item ? QStringLiteral("Click to rename. Original file: ") + qt(item->asset.name) : QString());
+    m_titles.showSource(item);
     if (item) {
         updateFacts(*item);
         updateDetails(*item);
@@ -369,11 +303,6 @@ void LibraryView::updateSourceActions() {
     if (item) m_sphere->update(is_sphere_source(*item) && !is_unreachable_source(*item));
     const ViewResult view = item ? m_placement->typedSphericalView() : ViewResult{};
     m_actions->update(item, view ? std::nullopt : std::optional(view.error().message));
-}
-
-void LibraryView::commitName() {
-    if (m_nameCancelled || !m_detailsAssetID || !onRename) return;
-    applyTitle(*m_detailsAssetID, m_name->text());
 }
 
 void LibraryView::beep() {

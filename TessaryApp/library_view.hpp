@@ -22,6 +22,7 @@
 #include "TessaryApp/library_placement.hpp"
 #include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"
+#include "TessaryApp/library_titles.hpp"
 
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
@@ -75,10 +76,10 @@ public:
     [[nodiscard]] const std::vector<Item>& items() const { return m_items; }
     // Shows the items, keeping the selection and the typed views of the items still there.
     void setItems(std::vector<Item> items);
-    // The custom titles by asset id; the tiles and the name field show them in place of the file names.
-    void setAssetTitles(std::map<std::string, std::string> titles);
-    // The title the pane shows for an asset: its custom title, else its file's name.
-    [[nodiscard]] QString title(const model::Asset& asset) const;
+    // The names shown for the sources and their renaming (the titles, the row's title field, the name field).
+    [[nodiscard]] LibraryTitles& titles() { return m_titles; }
+    void setAssetTitles(std::map<std::string, std::string> titles) { m_titles.setAssetTitles(std::move(titles)); }
+    [[nodiscard]] QString title(const model::Asset& asset) const { return m_titles.title(asset); }
     [[nodiscard]] std::optional<std::string> selectedAssetID() const;
     // The item of the asset, when the pane lists it.
     [[nodiscard]] const Item* find(const std::string& assetID) const;
@@ -112,11 +113,8 @@ public:
     [[nodiscard]] LibraryGrid* grid() const { return m_grid; }
     // The tile on screen for the index of `items()`; none when it is scrolled away.
     [[nodiscard]] LibraryTileView* tileView(int index) const;
-    // Lays the title field over the name of the tile at the index; false when that tile is not on screen.
-    bool beginRowRename(int index);
-    [[nodiscard]] ui::InlineTitleEditor& rowTitleEditor() { return m_rowTitleEditor; }
-    // A typed title for the asset: reported through `onRename` when it stands for another custom title.
-    void applyTitle(const std::string& assetID, const QString& text);
+    bool beginRowRename(int index) { return m_titles.beginRowRename(index); }
+    [[nodiscard]] ui::InlineTitleEditor& rowTitleEditor() { return m_titles.rowTitleEditor(); }
 
     // Fills a tile from an item (library_tile_content says what it shows).
     void configure(LibraryTileView& tile, const Item& item) const;
@@ -136,7 +134,7 @@ public:
     // The search: its field and results, the project it looks through, and whether results show.
     [[nodiscard]] LibraryPaneSearch& search() const { return *m_search; }
 
-    [[nodiscard]] QLineEdit* nameField() const { return m_name; }
+    [[nodiscard]] QLineEdit* nameField() const { return m_titles.nameField(); }
     // The 360° view's toggle and fields of the selected source.
     [[nodiscard]] LibrarySphereFields& sphereFields() const { return *m_sphere; }
 
@@ -181,18 +179,14 @@ private:
     // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
     // another source is shown), and the check of the typed view.
     void refreshFooter();
-    void commitName();
     void updateCompactLayout();
 
     std::vector<Item> m_items;
-    std::map<std::string, std::string> m_titles;
     std::optional<std::string> m_detailsAssetID;  // the source the footer shows
     LibraryInteraction m_interaction;
-    bool m_nameCancelled = false;  // the name field's edit ends without renaming
     LibraryGrid* m_grid;
-    ui::InlineTitleEditor m_rowTitleEditor;
     LibraryAddButton* m_add;
-    QLineEdit* m_name;
+    LibraryTitles m_titles;           // with the name field, made here so the tab order stays
     LibrarySphereFields* m_sphere;    // the 360° view's toggle and fields, with the drafts of other sources
     LibrarySourceActions* m_actions;  // the notice and the selected source's buttons
     LibraryFactsLine* m_factsLine;    // the facts line and the details icon
