@@ -22,6 +22,7 @@
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
+#include "TessaryApp/view-models/timeline_scrolling.hpp"
 
 namespace tessary::app {
 
@@ -221,18 +222,18 @@ void TimelineView::setMissingAssetIDs(std::set<std::string> ids) {
 }
 
 void TimelineView::setZoom(double requested, double anchorX, bool keepPlayhead) {
-    const std::optional<ZoomScroll> scroll = synced().setZoom(requested, anchorX, keepPlayhead);
+    const auto scroll = TimelineScrolling::setZoom(synced(), requested, anchorX, keepPlayhead);
     updateFrameSize();
     update();
     if (scroll) scrollTo(scroll->originX);
 }
 
 void TimelineView::scrollToReveal(double seconds) {
-    if (const std::optional<double> origin = synced().scrollToReveal(seconds)) scrollTo(*origin);
+    if (const std::optional<double> origin = TimelineScrolling::scrollToReveal(synced(), seconds)) scrollTo(*origin);
 }
 
 void TimelineView::updateFrameSize() {
-    const auto [width, height] = synced().frameSize();
+    const auto [width, height] = TimelineScrolling::frameSize(synced());
     const QSize size(int(std::ceil(width)), int(std::ceil(height)));
     if (size != this->size()) resize(size);
 }

@@ -119,39 +119,6 @@ double TimelineGeometry::clampedPointerTime(double x) const {
     return std::max(std::min(pointerTime(x), duration()), 0.0);
 }
 
-std::pair<double, double> TimelineGeometry::frameSize() const {
-    const double contentWidth = viewport ? viewport->contentWidth : 900;
-    const double contentHeight = viewport ? viewport->contentHeight : 150;
-    return {std::ceil(std::max(contentWidth, duration() * pointsPerSecond() + kInset + kTail)),
-            std::max(contentHeight, 140.0)};
-}
-
-std::optional<ZoomScroll> TimelineGeometry::setZoom(double requested, double anchorX, bool keepPlayhead) {
-    const double fit = fitScale();
-    const double maxZoom = fit >= 1 ? kMaxPointsPerSecond / fit : kMaxPointsPerSecond;
-    const double next = std::max(std::min(requested, maxZoom), 1.0);
-    if (next == zoom || !viewport) {
-        zoom = next;
-        return std::nullopt;
-    }
-    const double anchor = keepPlayhead ? timelineX(playhead) : anchorX;
-    const double oldScale = pointsPerSecond();
-    zoom = next;
-    const double newScale = pointsPerSecond();
-    double origin = viewport->visibleMinX - anchor + ((anchor - kInset) / oldScale * newScale + kInset);
-    origin = std::min(origin, frameSize().first - viewport->contentWidth);
-    return ZoomScroll{std::max(origin, 0.0)};
-}
-
-std::optional<double> TimelineGeometry::scrollToReveal(double seconds) const {
-    if (!viewport) return std::nullopt;
-    const double p = timelineX(seconds);
-    const double minX = viewport->visibleMinX;
-    const double maxX = minX + viewport->contentWidth;
-    if (p >= minX + 8 && p <= maxX - 24) return std::nullopt;
-    return std::max(std::min(p - 40, frameSize().first - viewport->contentWidth), 0.0);
-}
-
 TimelineRect TimelineGeometry::clipRect(const model::RenderClip& clip) const {
     const double length = clip.timeline.durationSeconds();
     return {timelineX(clip.timeline.start.seconds()), kClipTop, std::max(length * pointsPerSecond() - 1, 2.0),

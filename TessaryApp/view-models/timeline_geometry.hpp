@@ -12,9 +12,9 @@
 
 // The timeline strip's model without its drawing: which snapshot it shows, its zoom, selections and drag state, the
 // one time-to-x mapping every row uses, the fixed vertical layout, the overlay lanes, the hit tests and the ruler's
-// ticks. The caption-cue strip's rules (TimelineCaptionCues) and what a drag would give (TimelineDragResults) read
-// it. All of it is plain arithmetic on the snapshot, so the view only draws and forwards input, and every rule is
-// tested headless.
+// ticks. The caption-cue strip's rules (TimelineCaptionCues), what a drag would give (TimelineDragResults) and the
+// frame and scrolling a zoom asks for (TimelineScrolling) read it. All of it is plain arithmetic on the snapshot,
+// so the view only draws and forwards input, and every rule is tested headless.
 // Coordinates are flipped (y grows downward from the top edge), in points; times are seconds.
 namespace tessary::app {
 
@@ -85,11 +85,6 @@ struct DragPreview {
     friend bool operator==(const DragPreview&, const DragPreview&) = default;
 };
 
-// The scroll position a zoom asks for: the time under the anchor keeps its place on screen.
-struct ZoomScroll {
-    double originX = 0;
-};
-
 // The enclosing scroll view as the geometry sees it: its content size and the visible part of the strip.
 struct TimelineViewport {
     double contentWidth = 0;
@@ -147,15 +142,6 @@ public:
     // The pointer's time held to [0, duration]; the upper limit first, so 0 without a snapshot.
     [[nodiscard]] double clampedPointerTime(double x) const;
     [[nodiscard]] double duration() const;  // the plan's, 0 without a snapshot
-
-    // Stores the new zoom (bounded to the fit scale and 2400 points per second) and gives the scroll origin
-    // that keeps the time under `anchorX` (or under the playhead) in place; none when nothing scrolls.
-    std::optional<ZoomScroll> setZoom(double requested, double anchorX, bool keepPlayhead);
-    // The frame size the strip needs: wide enough for the whole plan, at least 140 points high.
-    [[nodiscard]] std::pair<double, double> frameSize() const;
-    // The scroll origin that reveals a time; none when it is already well inside the visible band or there is
-    // no scroll view.
-    [[nodiscard]] std::optional<double> scrollToReveal(double seconds) const;
 
     [[nodiscard]] TimelineRect clipRect(const model::RenderClip& clip) const;
     [[nodiscard]] TimelineRect elementRect(const model::TranscriptElement& element) const;

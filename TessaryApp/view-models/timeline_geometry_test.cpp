@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "TessaryApp/view-models/test_timeline_geometry.hpp"
 
 namespace tessary::app {
 namespace {
 
-using timeline_testing::at;
-using timeline_testing::fixture;
 using timeline_testing::geometry;
 
 TEST(TimelineRuler, TicksFollowTheScaleAndTheVisibleRange) {
@@ -40,41 +36,6 @@ TEST(TimelineRuler, TicksFollowTheScaleAndTheVisibleRange) {
         }
         EXPECT_EQ(seconds, c.seconds);
     }
-}
-
-TEST(TimelineGeometry, FitScaleZoomAndScrolling) {
-    TimelineGeometry g = geometry();
-    EXPECT_DOUBLE_EQ(g.fitScale(), 100);
-    EXPECT_DOUBLE_EQ(g.timelineX(2), 222);
-
-    // A half-second plan is laid out as one second: 822 points, not 1644.
-    TimelineGeometry shortPlan;
-    shortPlan.viewport = TimelineViewport{900, 150, 0};
-    auto brief = fixture();
-    brief->editPlan().duration = at(0.5);
-    shortPlan.setSnapshot(brief);
-    EXPECT_DOUBLE_EQ(shortPlan.fitScale(), 822);
-    // At the cap every zoom request gives 1.
-    shortPlan.viewport->contentWidth = 5000;
-    EXPECT_FALSE(shortPlan.setZoom(4, 100, false));
-    EXPECT_EQ(shortPlan.zoom, 1);
-
-    // Zooming by 2 about x 422 (4 s) keeps 4 s under the anchor: at 200 points per second it lies at 822.
-    g.viewport->visibleMinX = 0;
-    const auto scroll = g.setZoom(2, 422, false);
-    ASSERT_TRUE(scroll);
-    EXPECT_DOUBLE_EQ(scroll->originX, 400);
-    EXPECT_DOUBLE_EQ(g.timelineX(4) - scroll->originX, 422);
-    // Anchored at the very left, the origin would go negative and becomes 0.
-    EXPECT_DOUBLE_EQ(g.setZoom(3, 0, false).value().originX, 0);
-    EXPECT_EQ(g.frameSize(), std::make_pair(std::ceil(8 * 300.0 + 78), 150.0));
-
-    g.zoom = 2;
-    g.viewport->visibleMinX = 0;
-    EXPECT_FALSE(g.scrollToReveal(2));                   // x 422: well inside
-    EXPECT_DOUBLE_EQ(g.scrollToReveal(6).value(), 800);  // x 1222, limited to the scrollable width
-    g.viewport->visibleMinX = 800;
-    EXPECT_DOUBLE_EQ(g.scrollToReveal(0.1).value(), 2);  // 40 points before x 42
 }
 
 TEST(TimelineGeometry, HitTests) {
