@@ -199,7 +199,9 @@ public:
                 quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
                 quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
             qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m_act);
-            qmatmul(*m.pool, m.tables, quantised_matrix_view(*w.attn_out, group), m_act, outputs[0]);
+            // Dispatched as the chunk's out product, which runs beside its attention job: here every row is there.
+            qmatmul_beside_rows(*m.pool, m.tables, quantised_matrix_view(*w.attn_out, group), m_act, outputs[0], 0,
+                                nullptr, nullptr, nullptr);
             // Each participant's own wide rows and weights, as the block keeps them.
             auto closing = [&](int64_t first, int64_t end) {
                 const int count = static_cast<int>(end - first);

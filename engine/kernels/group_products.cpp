@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <thread>
 
 #include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
@@ -560,6 +561,192 @@ void qmatmul_shared_units(ThreadPool& pool, const WeightCodeTables& tables, cons
         }
     };
     pool.run(first_unit[count], units_job);
+}
+
+void RowsWritten::expect(int rows) noexcept {
+    assert(rows >= 1 && rows <= kMaxRows && "the groups' counts fit one word");
+    m_rows = rows;
+    m_whole = 0;
+    for (int g = 0; g * kGroupRows < rows; ++g)
+        m_whole |= uint32_t(std::min(kGroupRows, rows - g * kGroupRows)) << 4 * g;
+    m_marked.store(0, std::memory_order_relaxed);
+}
+
+void RowsWritten::mark(int row) noexcept {
+    m_marked.fetch_add(uint32_t{1} << 4 * (row / kGroupRows), std::memory_order_release);
+}
+
+uint32_t RowsWritten::whole_groups() const noexcept {
+    const uint32_t missing = m_marked.load(std::memory_order_acquire) ^ m_whole;
+    uint32_t whole = 0;
+    for (int g = 0; g * kGroupRows < m_rows; ++g) whole |= ((missing >> 4 * g & 0xF) == 0 ? 1u : 0u) << g;
+    return whole;
+}
+
+namespace {
+
+// One qmatmul_beside_rows dispatch: the rows job's slices, claimed one at a time, and the product's blocks in one
+// part a participant, each claimed a block at a time from its front (a participant starts on the part of its place
+// in the pool, as run_claimed_rows does).
+struct BesideRows {
+    // Blocks a participant keeps decoded while it waits for their rows: a slice that ends early leaves its
+    // participant a few blocks' time (each ~3 µs in a chunk) before the last slice ends.
+    static constexpr int kAside = 8;
+    struct alignas(64) Part {
+        std::atomic<int64_t> next{0};
+        int64_t end = 0;
+    };
+    const detail::FastKernels* fast = nullptr;
+    const WeightCodeTables* tables = nullptr;
+    const QuantisedMatrix* m = nullptr;
+    const QuantisedRows* act = nullptr;
+    float* out = nullptr;
+    int64_t items = 0;
+    int slices = 0;
+    RowsJobFn rows_job = nullptr;
+    void* context = nullptr;
+    const RowsWritten* written = nullptr;
+    int part_count = 1;
+    alignas(64) std::atomic<int> next_slice{0};
+    Part parts[ThreadPool::kMaxParticipants];
+};
+
+// Runs the next slice of the rows job that nobody has started; false when none is left.
+bool run_next_slice(BesideRows& job) {
+    if (job.next_slice.load(std::memory_order_relaxed) >= job.slices) return false;
+    const int s = job.next_slice.fetch_add(1, std::memory_order_relaxed);
+    if (s >= job.slices) return false;
+    job.rows_job(job.context, job.items * s / job.slices, job.items * (s + 1) / job.slices);
+    return true;
+}
+
+// The next block of the product nobody has taken, from the part `home` first; −1 when none is left.
+int64_t claim_block(BesideRows& job, int home) {
+    for (int k = 0; k < job.part_count; ++k) {
+        BesideRows::Part& part = job.parts[(home + k) % job.part_count];
+        if (part.next.load(std::memory_order_relaxed) >= part.end) continue;
+        const int64_t block = part.next.fetch_add(1, std::memory_order_relaxed);
+        if (block < part.end) return block;
+    }
+    return -1;
+}
+
+void beside_rows_job(void* context, int64_t, int64_t) {
+    BesideRows& job = *static_cast<BesideRows*>(context);
+    const QuantisedMatrix& m = *job.m;
+    const QuantisedRows& act = *job.act;
+    const detail::FastKernels& fast = *job.fast;
+    const int tokens = act.rows;
+    const int groups = std::min(m.groups, act.nblocks);
+    const int64_t token_bytes = int64_t{act.nblocks} * 128;
+    constexpr int kGroupRows = RowsWritten::kGroupRows;
+    const int row_groups = (tokens + kGroupRows - 1) / kGroupRows;
+    const uint32_t all = (uint32_t{1} << row_groups) - 1;
+    struct BesideBlocks;
+    struct BesideScales;
+    ScratchVector<uint8_t>& blocks = thread_local_scratch<BesideBlocks, uint8_t>();
+    ScratchVector<float>& scales = thread_local_scratch<BesideScales, float>();
+    const size_t block_bytes = size_t(2048) * groups, scale_count = size_t(16) * groups;
+    blocks.resize(BesideRows::kAside * block_bytes);
+    scales.resize(BesideRows::kAside * scale_count);
+    struct Aside {
+        int64_t block = -1;  // −1: the slot is free
+        uint32_t done = 0;   // the groups of rows applied
+    };
+    Aside aside[BesideRows::kAside];
+    // The block of slot s applied to the groups in `todo`, any two neighbours at once as an eight-token pass (a
+    // token's sums do not depend on the tokens beside it: the bits are qmatmul_rows16's).
+    auto apply = [&](int s, uint32_t todo) {
+        const int row = int(16 * aside[s].block);
+        for (int g = 0; g < row_groups; ++g) {
+            if ((todo >> g & 1) == 0) continue;
+            const int pair = (todo >> (g + 1) & 1) != 0 ? 2 : 1;
+            const int t = g * kGroupRows;
+            fast.token_rows16(blocks.data() + s * block_bytes, scales.data() + s * scale_count,
+                              act.paired.data() + t * token_bytes, token_bytes,
+                              act.scales.data() + int64_t{t} * act.nblocks, act.sums.data() + int64_t{t} * act.nblocks,
+                              act.nblocks, groups, std::min(pair * kGroupRows, tokens - t),
+                              job.out + int64_t{t} * m.rows + row, m.rows);
+            g += pair - 1;
+        }
+        aside[s].done |= todo;
+        if (aside[s].done == all) aside[s].block = -1;
+    };
+    run_next_slice(job);
+    const int home = thread_pool_participant() % job.part_count;
+    for (int spins = 0;;) {
+        const uint32_t whole = job.written == nullptr ? all : job.written->whole_groups();
+        bool progressed = false;
+        int free_slot = -1;
+        for (int s = 0; s < BesideRows::kAside; ++s) {
+            if (aside[s].block >= 0 && (whole & ~aside[s].done) != 0) {
+                apply(s, whole & ~aside[s].done);
+                progressed = true;
+            }
+            if (aside[s].block < 0 && free_slot < 0) free_slot = s;
+        }
+        if (free_slot >= 0) {
+            const int64_t block = claim_block(job, home);
+            if (block >= 0) {
+                const int row = int(16 * block);
+                fast.interleave_rows16(m.codes + m.row_bytes * row, m.row_bytes, m.scales + int64_t{m.groups} * row,
+                                       m.groups, groups, job.tables->level_table_4bit_fast_biased.data(),
+                                       job.tables->level_scale_4bit_fast, blocks.data() + free_slot * block_bytes,
+                                       scales.data() + free_slot * scale_count);
+                aside[free_slot] = {block, 0};
+                if (whole != 0) apply(free_slot, whole);
+                spins = 0;
+                continue;
+            }
+            bool any = false;
+            for (const Aside& a : aside) any = any || a.block >= 0;
+            if (!any) return;
+        }
+        // Every block kept waits for rows: write some, or let the participants writing them run.
+        if (progressed || run_next_slice(job)) {
+            spins = 0;
+        } else if (++spins < 4096) {
+            spin_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace
+
+void qmatmul_beside_rows(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m,
+                         const QuantisedRows& act, float* out, int64_t items, RowsJobFn rows_job, void* context,
+                         RowsWritten* written) {
+    if (rows_job == nullptr) items = 0;
+    const detail::FastKernels* wide = rows16_kernels(m, act);
+    // Alone (one participant, or inside a job) there is nobody to overlap with: the job, then the product.
+    const bool alone = pool.participants() < 2 || thread_pool_nesting_depth() > 0;
+    if (alone || wide == nullptr || m.rows % 16 != 0 || act.rows <= 8 || act.rows > RowsWritten::kMaxRows) {
+        if (items > 0) pool.run(items, context, rows_job);
+        qmatmul(pool, tables, m, act, out);
+        return;
+    }
+    assert((items == 0 || (written != nullptr && written->rows() == act.rows)) && "the job marks the product's rows");
+    const int participants = pool.participants();
+    BesideRows job;
+    job.fast = wide;
+    job.tables = &tables;
+    job.m = &m;
+    job.act = &act;
+    job.out = out;
+    job.items = items;
+    job.slices = static_cast<int>(std::min<int64_t>(items, participants));
+    job.rows_job = rows_job;
+    job.context = context;
+    job.written = items > 0 ? written : nullptr;
+    const int64_t blocks = m.rows / 16;
+    job.part_count = static_cast<int>(std::min<int64_t>(participants, blocks));
+    for (int p = 0; p < job.part_count; ++p) {
+        job.parts[p].next.store(blocks * p / job.part_count, std::memory_order_relaxed);
+        job.parts[p].end = blocks * (p + 1) / job.part_count;
+    }
+    pool.run(participants, &job, beside_rows_job);
 }
 
 }  // namespace tessary::engine

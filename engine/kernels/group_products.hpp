@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -100,5 +101,42 @@ using ProductUnitFn = void (*)(void* context, int matrix, int first_row, int end
 void qmatmul_shared_units(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
                           float* const* outputs, int count, const QuantisedRows& act, int unit_rows,
                           ProductUnitFn finish, void* finish_context);
+
+// Which activation rows of a product a job running in the same dispatch has written, in groups of four rows: the
+// job marks each row once its codes, scales and sums are stored, and the product applies a block of weights to a
+// group as soon as every row of it is marked. Serves one product at a time.
+class RowsWritten {
+public:
+    static constexpr int kGroupRows = 4;
+    static constexpr int kMaxRows = 32;
+
+    // Before the dispatch: `rows` rows (1 to kMaxRows), none written.
+    void expect(int rows) noexcept;
+    // Row `row` is stored; what was stored before becomes visible to whoever sees the mark.
+    void mark(int row) noexcept;
+    // Bit g set for each group every row of which is marked.
+    [[nodiscard]] uint32_t whole_groups() const noexcept;
+    [[nodiscard]] int rows() const noexcept { return m_rows; }
+
+private:
+    // Each group's count of marked rows in four bits of its own: one word for all, read in one load.
+    std::atomic<uint32_t> m_marked{0};
+    uint32_t m_whole = 0;  // every group's count when all its rows are marked
+    int m_rows = 0;
+};
+
+// Writes a product's activation rows for items [first, end) of a job, marking each row in RowsWritten once stored.
+using RowsJobFn = void (*)(void* context, int64_t first, int64_t end);
+
+// qmatmul of a matrix whose activation rows `rows_job` writes in the same dispatch: the job's items [0, items) are cut
+// into one slice a participant, as pool.run(items) cuts them, and each participant runs a slice and then takes the
+// product's blocks of sixteen rows, applying each to the groups of rows already marked in `written` and keeping a
+// few blocks aside for the rest. A participant whose slice ends early works on the product instead of waiting at the
+// end of the slices; one that is waiting for rows runs any slice nobody has started. With `items` 0 (or a null
+// job) every row must be written before the call. The products' bits are qmatmul's. With one participant, inside a
+// job, without the sixteen-row kernels or for eight tokens or fewer, the job runs first and the product after it.
+void qmatmul_beside_rows(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m,
+                         const QuantisedRows& act, float* out, int64_t items, RowsJobFn rows_job, void* context,
+                         RowsWritten* written);
 
 }  // namespace tessary::engine

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "engine/kernels/cpu_features.hpp"
@@ -498,6 +500,96 @@ TEST(GroupProducts, SharedUnitsFinishOnCompleteRows) {
                 all.insert(all.end(), seen.outputs[j].begin(), seen.outputs[j].end());
             }
             return all;
+        });
+    }
+}
+
+// A product that starts while a row job still writes its rows reads each row only once the job has marked it, and
+// gives qmatmul's bits on the rows written first: the rows come in the order of a chunk's attention (early and late
+// tokens in turn), and one slice may hold its rows back while the others keep blocks aside (more blocks than they
+// keep); alone (one participant, inside a job) the job runs first.
+TEST(GroupProducts, ProductBesideRowsReadsOnlyMarkedRows) {
+    struct Case {
+        const char* name;
+        int participants;
+        int rows;    // of the matrix
+        int tokens;  // activation rows
+        int items;   // of the row job, each writing tokens / items rows
+        int slow;    // the item whose slice sleeps before it writes, or −1
+        bool nested;
+    };
+    const Case cases[] = {
+        {"a chunk's tokens on four participants", 4, 512, 32, 32, -1, false},
+        {"one slice late by milliseconds", 4, 512, 32, 32, 9, false},
+        {"a last group of one row", 4, 256, 17, 17, 0, false},
+        {"fewer items than participants", 4, 256, 24, 2, 1, false},
+        {"one participant: the job, then the product", 1, 128, 32, 32, 3, false},
+        {"from inside a job: the job, then the product", 4, 256, 32, 32, 20, true},
+        {"rows written before the call", 4, 256, 12, 0, -1, false},
+        {"eight tokens: the job, then the product", 3, 64, 8, 8, 2, false},
+    };
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = pool_of(c.participants);
+        const Fixture f = random_matrix(uint32_t(c.rows), 384, 4, uint32_t(c.rows + c.tokens));
+        const std::vector<float> x = normal_values(size_t(c.tokens) * 384, 13);
+        QuantisedRows written_first;
+        quantize_rows_hadamard(*pool, written_first, x.data(), 384, c.tokens, kGroup);
+        struct RowsJob {
+            QuantisedRows act;
+            RowsWritten written;
+            const float* x = nullptr;
+            int tokens = 0, items = 0, slow = -1;
+            std::vector<std::atomic<int>> runs;
+        } job;
+        job.x = x.data();
+        job.tokens = c.tokens;
+        job.items = c.items;
+        job.slow = c.slow;
+        job.runs = std::vector<std::atomic<int>>(size_t(std::max(c.items, 1)));
+        auto rows_job = [](void* context, int64_t first, int64_t end) {
+            RowsJob& j = *static_cast<RowsJob*>(context);
+            if (j.slow >= first && j.slow < end) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            for (int64_t item = first; item < end; ++item) {
+                j.runs[size_t(item)].fetch_add(1);
+                for (int64_t k = j.tokens * item / j.items; k < j.tokens * (item + 1) / j.items; ++k) {
+                    const int64_t row = k % 2 == 0 ? k / 2 : j.tokens - 1 - k / 2;
+                    quantize_rows_part(j.act, j.x, 384, row, row + 1);
+                    j.written.mark(static_cast<int>(row));
+                }
+            }
+        };
+        on_both_paths([&] {
+            std::vector<float> after(size_t(c.tokens) * c.rows, -1.0f), beside(after.size(), -2.0f);
+            qmatmul(*pool, tables, f.matrix, written_first, after.data());
+            quantize_rows_prepare(job.act, 384, c.tokens, kGroup);
+            if (c.items == 0) {
+                job.act = written_first;
+            } else {
+                // A row read before it is written spoils every output of its token.
+                std::fill(job.act.scales.begin(), job.act.scales.end(), std::nanf(""));
+            }
+            job.written.expect(c.tokens);
+            for (std::atomic<int>& n : job.runs) n.store(0);
+            auto call = [&] {
+                qmatmul_beside_rows(*pool, tables, f.matrix, job.act, beside.data(), c.items,
+                                    c.items > 0 ? +rows_job : nullptr, &job, &job.written);
+            };
+            if (c.nested) {
+                auto outer = [&](int64_t first, int64_t) {
+                    if (first == 0) call();
+                };
+                pool->run(2, outer);
+            } else {
+                call();
+            }
+            EXPECT_EQ(beside, after);
+            if (c.items > 0) {
+                EXPECT_EQ(job.written.whole_groups(), (1u << (c.tokens + 3) / 4) - 1);
+                for (const std::atomic<int>& n : job.runs) EXPECT_EQ(n.load(), 1);
+            }
+            return beside;
         });
     }
 }

@@ -172,6 +172,7 @@ void attention_tokens_job(void* context, int64_t first, int64_t end) {
         if (!attended) attention_one_token(c, i);
         gate_job(context, i, i + 1);
         if (c.quantise_rows) quantize_rows_part(m.batch_act, b.attention.data(), c.heads * c.dv, i, i + 1);
+        if (c.rows_written != nullptr) c.rows_written->mark(static_cast<int>(i));
     }
 }
 

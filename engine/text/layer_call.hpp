@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/kernels/group_products.hpp"
 #include "engine/text/text_model.hpp"
 
 // The steps of one layer of the text network that files of their own hold (the attention jobs, the closing half,
@@ -40,6 +41,8 @@ struct LayerCall {
     // Several tokens: the row jobs that write the rows a product reads (the attention norm's, the gated attention's)
     // quantise them into the model's rows as well, so the product follows without a dispatch of their own.
     bool quantise_rows = false;
+    // When the out product runs beside the attention job: where that job marks each token's quantised row.
+    RowsWritten* rows_written = nullptr;
 };
 
 // The row the attention block adds to: the layer input, with the gated memory added when the layer has a memory slot.

@@ -491,19 +491,22 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         if (forced == TextAttentionPath::split_key || (forced == TextAttentionPath::automatic && split_key && t == 1)) {
             attention_one_token(call, 0);
         } else if (forced == TextAttentionPath::automatic && split_key) {
+            // The job gates and quantises each token too, and the out product runs beside it: a participant whose
+            // tokens end early starts on the product's blocks with those tokens instead of waiting for the others'.
             quantize_rows_prepare(m.batch_act, heads * dv, t, group);
-            pool.run(t, &call, attention_tokens_job);  // gates and quantises each token too
+            RowsWritten attended;
+            attended.expect(t);
+            call.rows_written = &attended;
+            qmatmul_beside_rows(pool, m.tables, quantised_matrix_view(*w.attn_out, group), m.batch_act,
+                                b.projected.data(), t, attention_tokens_job, &call, &attended);
+            call.rows_written = nullptr;
         } else if (pair && forced != TextAttentionPath::general) {
             pool.run(heads / 2, &call, pair_attention_job);
         } else {
             pool.run(int64_t{t} * heads, &call, cache_attention_job);
         }
         if (t == 1 || !split_key) pool.run(t, &call, gate_job);
-        if (t > 1 && split_key) {
-            qmatmul(pool, m.tables, quantised_matrix_view(*w.attn_out, group), m.batch_act, b.projected.data());
-        } else {
-            speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
-        }
+        if (t == 1 || !split_key) speech_linear(m, b.attention.data(), *w.attn_out, b.projected.data(), t);
         call.next_input = nullptr;
         if (i + 1 < m.layer_list.size()) {
             open_layer(next, i + 1);
