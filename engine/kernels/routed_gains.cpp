@@ -74,9 +74,9 @@ __attribute__((always_inline)) inline void routed_gains_body(const float* z, con
 }
 
 #if defined(__x86_64__)
-// The eight logits of a row in one 8-lane register, lane e the chain of logit e, and up to four rows' registers side
-// by side: the compiler kept the scalar chains, bound by the multiply-adds' throughput. The same chains, so the same
-// results.
+// The eight logits of a row in one 8-lane register, lane e the chain of logit e, and up to eight rows' registers
+// side by side: the compiler kept the scalar chains, bound by the multiply-adds' throughput. The same chains, so the
+// same results. Eight chains, not four: a multiply-add waits four cycles for its chain's last, and two start a cycle.
 template <int kRows>
 __attribute__((target("avx2,fma"), always_inline)) inline void router_logits8(const float* x, int64_t stride, int n,
                                                                               const float* router, float* z) noexcept {
@@ -92,6 +92,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void router_logits8(co
 __attribute__((target("avx2,fma"))) void router_softmax_rows_fma(const float* x, int n, int count, const float* router,
                                                                  float* p) noexcept {
     int r = 0;
+    for (; r + 8 <= count; r += 8) router_logits8<8>(x + int64_t{r} * n, n, n, router, p + 8 * r);
     for (; r + 4 <= count; r += 4) router_logits8<4>(x + int64_t{r} * n, n, n, router, p + 8 * r);
     for (; r < count; ++r) router_logits8<1>(x + int64_t{r} * n, n, n, router, p + 8 * r);
     for (r = 0; r < count; ++r) router_softmax_of_logits(p + 8 * r);

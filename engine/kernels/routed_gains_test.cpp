@@ -36,11 +36,11 @@ TEST(RoutedGains, SoftmaxWeightedSum) {
         for (int e = 0; e < 8; ++e) want += z[e] / total * vectors[e * m + j];
         EXPECT_NEAR(out[j], want, 1e-5);
     }
-    // Seven rows' weights at once (four side by side, three alone) are each row's own, bit for bit.
-    const std::vector<float> rows = uniform_values(7 * n, 5);
-    std::vector<float> together(7 * 8), alone(8);
-    router_softmax_rows(rows.data(), n, 7, router.data(), together.data());
-    for (int r = 0; r < 7; ++r) {
+    // Fifteen rows' weights at once (eight side by side, four, three alone) are each row's own, bit for bit.
+    const std::vector<float> rows = uniform_values(15 * n, 5);
+    std::vector<float> together(15 * 8), alone(8);
+    router_softmax_rows(rows.data(), n, 15, router.data(), together.data());
+    for (int r = 0; r < 15; ++r) {
         SCOPED_TRACE(r);
         router_softmax_rows(rows.data() + r * n, n, 1, router.data(), alone.data());
         EXPECT_TRUE(std::equal(alone.begin(), alone.end(), together.begin() + 8 * r));
