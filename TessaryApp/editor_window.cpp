@@ -54,21 +54,11 @@ struct InstallAfterRepaint final : QEvent {
 
 }  // namespace
 
-struct EditorWindow::PreparedTranscript {
-    TranscriptView::Preparation value;
-};
-
-struct EditorWindow::AheadEdit {
-    editor::SnapshotPtr snapshot;
-    std::optional<PreparedTranscript> prepared;  // its transcript, once prepared
-    bool read = false;                           // its whole plan is read
-};
-
 // What the open project's session tells the window: each goes to the view or status line that shows it.
 struct EditorWindow::SessionBridge final : editor::SessionObserver {
     explicit SessionBridge(EditorWindow& editor) : editor(editor) {}
-    void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.show(snapshot); }
-    void editAhead(const editor::SnapshotPtr& snapshot) override { editor.prepareAhead(snapshot); }
+    void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.m_presenter.show(snapshot); }
+    void editAhead(const editor::SnapshotPtr& snapshot) override { editor.m_presenter.showAhead(snapshot); }
     void libraryChanged(const std::vector<project::LibraryItem>& items) override {
         editor.m_panes.library->libraryChanged(items);
     }
@@ -91,7 +81,8 @@ EditorWindow::EditorWindow()
     : m_main(std::make_unique<QtMainQueue>()),
       m_workers(std::make_unique<Workers>()),
       m_session(*m_main, m_timers),
-      m_bridge(std::make_unique<SessionBridge>(*this)) {
+      m_bridge(std::make_unique<SessionBridge>(*this)),
+      m_presenter(presenterHooks()) {
     m_views.root = new EditorRootView;
     makeStatusLine();
     m_session.subscribe(*m_bridge);
@@ -160,9 +151,7 @@ void EditorWindow::resetViews() {
     m_selection.reset();
     m_panes.library->forgetChildReveal();
     m_snapshot.reset();
-    m_preparing.reset();  // an edit of the project before is not shown
-    dropAhead();
-    m_transcriptAhead = nullptr;
+    m_presenter.reset();
     m_views.playback->clear();
     m_storeToken = QUuid::createUuid();
     m_chat->projectDidOpen();
@@ -301,113 +290,52 @@ bool EditorWindow::finishTextEditing(bool force) {
 
 // --- Snapshot installation -------------------------------------------------------------------------------------
 
-namespace {
-
-// Whether `snapshot` is an older revision of the project on show.
-bool older_than(const editor::SnapshotPtr& shown, const model::Snapshot& snapshot) {
-    return shown && shown->project.id == snapshot.project.id && snapshot.project.revision < shown->project.revision;
-}
-
-}  // namespace
-
-void EditorWindow::show(editor::SnapshotPtr snapshot) {
-    if (!snapshot || older_than(m_snapshot, *snapshot)) return;
-    if (m_ahead && m_ahead->snapshot == snapshot && !m_isClosing) {
-        // Durable now: what was prepared for it beside the journal shows at once, or as soon as it is ready.
-        std::unique_ptr<AheadEdit> ahead = std::move(m_ahead);
-        m_preparing = snapshot;
-        if (ahead->prepared) showTranscriptAhead(snapshot, std::move(*ahead->prepared));
-        if (ahead->read) planRead(std::move(snapshot));
-        return;
-    }
-    if (m_isClosing || !m_snapshot || m_snapshot->project.id != snapshot->project.id || snapshot->renderPlan.isRead()) {
-        m_preparing.reset();  // an earlier edit still being prepared is not shown after this one
-        return install(std::move(snapshot));
-    }
-    m_preparing = snapshot;
-    prepareOnWorker(std::move(snapshot));
-}
-
-void EditorWindow::prepareAhead(editor::SnapshotPtr snapshot) {
-    dropAhead();
-    if (!snapshot || m_isClosing || !m_snapshot || m_snapshot->project.id != snapshot->project.id ||
-        older_than(m_snapshot, *snapshot) || snapshot->renderPlan.isRead())
-        return;
-    m_ahead = std::make_unique<AheadEdit>(AheadEdit{snapshot, std::nullopt, false});
-    prepareOnWorker(std::move(snapshot));
-}
-
-void EditorWindow::dropAhead() {
-    if (!m_ahead) return;
-    // A failed edit's snapshot may have no other holder: it is freed off the main thread.
-    if (m_ahead->prepared) m_session.release(std::move(m_ahead->prepared->value.transcript.snapshot));
-    m_session.release(std::move(m_ahead->snapshot));
-    m_ahead.reset();
-}
-
-void EditorWindow::prepareOnWorker(editor::SnapshotPtr snapshot) {
-    editor::MainQueue& main = *m_main;
-    // The items on show, to compare the edit's with beside the rest: a copy of their places, sharing their snapshot.
-    auto shown = std::make_shared<const TranscriptItems>(m_views.transcript->model().items);
-    (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot, shown](std::stop_token) mutable {
-        // The transcript needs only its parts of the plan, which are read before the rest: it shows the edit first,
-        // and the other views follow once the whole plan is read.
-        PreparedTranscript prepared{TranscriptViewPreparation::prepareEdit(snapshot, shown.get())};
-        shown.reset();
-        main.post([self, snapshot, prepared = std::move(prepared)]() mutable {
-            if (self) self->transcriptPrepared(std::move(snapshot), std::move(prepared));
-        });
-        (void)snapshot->plan();
-        main.post([self, snapshot = std::move(snapshot)]() mutable {
-            if (self) self->planRead(std::move(snapshot));
-        });
-    });
-}
-
-void EditorWindow::transcriptPrepared(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared) {
-    if (m_preparing == snapshot) return showTranscriptAhead(std::move(snapshot), std::move(prepared));
-    // Not saved yet: it waits for its edit to become durable.
-    if (m_ahead && m_ahead->snapshot == snapshot) {
-        m_ahead->prepared = std::move(prepared);
-        return;
-    }
-    // A later snapshot came: this one may have no other holder and is freed off the main thread.
-    m_session.release(std::move(prepared.value.transcript.snapshot));
-}
-
-void EditorWindow::showTranscriptAhead(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared) {
-    m_views.transcript->adopt(std::move(prepared.value));
-    m_views.transcript->setSnapshot(snapshot);
-    m_transcriptAhead = snapshot.get();
-}
-
-void EditorWindow::planRead(editor::SnapshotPtr snapshot) {
-    if (m_preparing == snapshot) {
-        if (m_transcriptAhead == snapshot.get()) {
-            QCoreApplication::postEvent(this, new InstallAfterRepaint(std::move(snapshot)), Qt::LowEventPriority);
-            return;
-        }
-        m_preparing.reset();
-        return install(std::move(snapshot));
-    }
-    if (m_ahead && m_ahead->snapshot == snapshot) {
-        m_ahead->read = true;
-        return;
-    }
-    m_session.release(std::move(snapshot));
+SnapshotPresenter::Hooks EditorWindow::presenterHooks() {
+    return {
+        .shown = [this] { return m_snapshot.get(); },
+        .isClosing = [this] { return m_isClosing; },
+        .install = [this](editor::SnapshotPtr snapshot) { install(std::move(snapshot)); },
+        .prepare =
+            [this](editor::SnapshotPtr snapshot) {
+                editor::MainQueue& main = *m_main;
+                // The items on show, to compare the edit's with beside the rest: a copy of their places, sharing
+                // their snapshot.
+                auto shown = std::make_shared<const TranscriptItems>(m_views.transcript->model().items);
+                (void)m_workers->transcript.submit([self = QPointer(this), &main, snapshot = std::move(snapshot),
+                                                    shown](std::stop_token) mutable {
+                    // The transcript needs only its parts of the plan, which are read before the rest: it shows
+                    // the edit first, and the other views follow once the whole plan is read.
+                    TranscriptViewPreparation prepared = TranscriptViewPreparation::prepareEdit(snapshot, shown.get());
+                    shown.reset();
+                    main.post([self, snapshot, prepared = std::move(prepared)]() mutable {
+                        if (self) self->m_presenter.transcriptPrepared(std::move(snapshot), std::move(prepared));
+                    });
+                    (void)snapshot->plan();
+                    main.post([self, snapshot = std::move(snapshot)]() mutable {
+                        if (self) self->m_presenter.planRead(std::move(snapshot));
+                    });
+                });
+            },
+        .showTranscript =
+            [this](editor::SnapshotPtr snapshot, TranscriptViewPreparation prepared) {
+                m_views.transcript->adopt(std::move(prepared));
+                m_views.transcript->setSnapshot(std::move(snapshot));
+            },
+        .afterRepaint =
+            [this](editor::SnapshotPtr snapshot) {
+                QCoreApplication::postEvent(this, new InstallAfterRepaint(std::move(snapshot)), Qt::LowEventPriority);
+            },
+        .release = [this](editor::SnapshotPtr snapshot) { m_session.release(std::move(snapshot)); },
+    };
 }
 
 void EditorWindow::customEvent(QEvent* event) {
     if (event->type() != InstallAfterRepaint::kind()) return QObject::customEvent(event);
-    editor::SnapshotPtr snapshot = std::move(static_cast<InstallAfterRepaint*>(event)->snapshot);
-    // A later edit came meanwhile: it shows instead.
-    if (m_preparing != snapshot) return m_session.release(std::move(snapshot));
-    m_preparing.reset();
-    install(std::move(snapshot));
+    m_presenter.repainted(std::move(static_cast<InstallAfterRepaint*>(event)->snapshot));
 }
 
 void EditorWindow::install(editor::SnapshotPtr snapshot) {
-    if (older_than(m_snapshot, *snapshot)) return;
+    if (is_older_revision(m_snapshot.get(), *snapshot)) return;
     const model::Project& project = snapshot->project;
     if (m_session.store() && (!m_snapshot || m_snapshot->project.title != project.title))
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
@@ -415,9 +343,9 @@ void EditorWindow::install(editor::SnapshotPtr snapshot) {
     // A project just opened: its first edit's plan finds room made for its long lists meanwhile.
     if (!previous || previous->project.id != m_snapshot->project.id)
         (void)m_workers->transcript.submit([](std::stop_token) { model::LazyRenderPlan::makeRoomForNextRead(); });
-    // An edit's transcript may show already (see show).
+    // An edit's transcript may show already (see SnapshotPresenter).
     const bool shownAhead =
-        std::exchange(m_transcriptAhead, nullptr) == m_snapshot.get() && m_views.transcript->snapshot() == m_snapshot;
+        m_presenter.takeTranscriptAhead(m_snapshot.get()) && m_views.transcript->snapshot() == m_snapshot;
     if (!shownAhead) m_views.transcript->setSnapshot(m_snapshot);
     m_panes.library->refresh();
     // The library follows the project: new, changed and removed sources are analysed in the background.
@@ -527,7 +455,7 @@ void EditorWindow::collectAssets() {
                                                            project::Result<editor::SnapshotPtr> collected) {
                 if (!collected) return finish(std::move(collected).error());
                 if (self && self->m_session.store() == store) {
-                    self->show(std::move(*collected));
+                    self->m_presenter.show(std::move(*collected));
                     if (self->m_panes.statusLine->collectionStillShown(token))
                         self->m_panes.statusLine->showNotice("Assets collected in this project", 4.0);
                 }

@@ -35,6 +35,7 @@
 #include "TessaryApp/preview_controller.hpp"
 #include "TessaryApp/project_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/snapshot_presenter.hpp"
 #include "TessaryApp/sources_controller.hpp"
 #include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
@@ -189,26 +190,15 @@ private:
     void importMedia();
     // Retry of failed captions: every failed asset's transcription queued again; a refusal becomes a notice.
     void retryTranscription();
-    // Installs a snapshot in every view (nothing for an older revision of the same project). An edit's snapshot
-    // whose plan is still being read waits for it on the transcript's worker, where the transcript is prepared
-    // too, and shows from there: the main thread neither waits for the plan nor orders the words again.
-    void show(editor::SnapshotPtr snapshot);
-    // Installs it at once; the transcript takes what it was given to adopt for that snapshot.
+    // Installs a snapshot in every view at once (nothing for an older revision of the same project); the
+    // transcript takes what it was given to adopt for that snapshot.
     void install(editor::SnapshotPtr snapshot);
-    // An edit's snapshot before it is saved (none: that edit failed): its transcript is prepared on the worker
-    // beside the journal's writing, and shows only when the snapshot comes to show as durable.
-    void prepareAhead(editor::SnapshotPtr snapshot);
-    // Prepares an edit's transcript on the transcript's worker, then waits there for the rest of its plan.
-    void prepareOnWorker(editor::SnapshotPtr snapshot);
-    struct PreparedTranscript;
-    void transcriptPrepared(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared);
-    void planRead(editor::SnapshotPtr snapshot);
+    // What the presenter reads and does here. An edit's snapshot whose plan is still being read waits for it on
+    // the transcript's worker, where the transcript is prepared too, and shows from there: the main thread neither
+    // waits for the plan nor orders the words again.
+    [[nodiscard]] SnapshotPresenter::Hooks presenterHooks();
     // The other views' install of an edit the transcript shows ahead, posted behind the transcript's repaint.
     void customEvent(QEvent* event) override;
-    // Shows an edit's prepared transcript before the other views, which follow once its plan is read.
-    void showTranscriptAhead(editor::SnapshotPtr snapshot, PreparedTranscript&& prepared);
-    // Forgets the edit told ahead and what was prepared for it.
-    void dropAhead();
     // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
     // while the same project is open. Closing and switching projects wait for it.
     std::shared_ptr<editor::Completion> startStoreTask(FailureNotice::Context context,
@@ -288,10 +278,7 @@ private:
 
     std::optional<QUuid> m_storeToken;
     editor::SnapshotPtr m_snapshot;
-    editor::SnapshotPtr m_preparing;  // the newest edit whose transcript is being prepared, to show next
-    const model::Snapshot* m_transcriptAhead = nullptr;  // an edit the transcript shows before the other views
-    struct AheadEdit;
-    std::unique_ptr<AheadEdit> m_ahead;  // an edit told before it was saved, prepared meanwhile
+    SnapshotPresenter m_presenter;  // which snapshot shows next, and when
     Selection m_selection;
     // The playback state last told to the library of those services.
     std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};

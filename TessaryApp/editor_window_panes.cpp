@@ -35,7 +35,7 @@ template <class Host> void EditorWindow::bindWindow(Host& host) {
     if constexpr (requires { host.beep; }) host.beep = [this] { beep(); };
     if constexpr (requires { host.updateControls; }) host.updateControls = [this] { updateControls(); };
     if constexpr (requires { host.show; })
-        host.show = [this](editor::SnapshotPtr snapshot) { show(std::move(snapshot)); };
+        host.show = [this](editor::SnapshotPtr snapshot) { m_presenter.show(std::move(snapshot)); };
     if constexpr (requires { host.startStoreTask; })
         host.startStoreTask = [this](FailureNotice::Context context, editor::StoreTasks::Operation operation) {
             startStoreTask(context, std::move(operation));
