@@ -4,7 +4,6 @@
 #include <cmath>
 #include <tuple>
 
-#include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -125,12 +124,7 @@ TimelineView::TimelineView(QWidget* parent)
     updateFrameSize();
 }
 
-TimelineView::~TimelineView() {
-    for (auto& [key, element] : m_accessibilityItems) {
-        element->forgetView();
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
-    }
-}
+TimelineView::~TimelineView() = default;
 
 const TimelineGeometry& TimelineView::timelineGeometry() const { return synced(); }
 

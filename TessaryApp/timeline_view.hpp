@@ -20,6 +20,7 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/timeline_input.hpp"
+#include "TessaryApp/timeline_view_accessibility.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
 #include "TessaryApp/view-models/timeline_badges.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
@@ -34,8 +35,6 @@ class InlineTitleEditor;
 }  // namespace tessary::ui
 
 namespace tessary::app {
-
-class TimelineItemElement;
 
 // The editor's timeline strip: the ruler, the main clips with their element or caption-cue strip, the media and
 // text overlay lanes, badges, marks and the playhead, drawn from the current snapshot with the rules of
@@ -123,9 +122,9 @@ public:
     [[nodiscard]] const std::map<std::string, double>& gains() const { return m_badges.gains(); }
 
     // Accessibility: one button per clip, overlay item and caption cue, kept by key between queries.
-    [[nodiscard]] std::vector<QAccessibleInterface*> accessibilityChildren();
+    [[nodiscard]] std::vector<QAccessibleInterface*> accessibilityChildren() { return m_accessibility.children(); }
     // Counts the listings above: elements left out of a listing are released by it.
-    [[nodiscard]] std::uint64_t accessibilityListing() const { return m_accessibilityListing; }
+    [[nodiscard]] std::uint64_t accessibilityListing() const { return m_accessibility.listing(); }
 
     // What the user did, reported to the editor; an absent callback is skipped.
     std::function<void(double seconds, bool exact)> onSeek;
@@ -158,8 +157,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    friend class TimelineAccessibility;
     friend class TimelineInput;
-    friend class TimelineItemElement;
 
     // The geometry with the enclosing scroll view's present size and position.
     TimelineGeometry& synced() const;
@@ -178,25 +177,16 @@ private:
     [[nodiscard]] std::optional<std::pair<TimelineRect, QPainterPath>> selectionHighlight() const;
     [[nodiscard]] QString overlaySymbol(const std::string& id, bool isText) const;
 
-    // Accessibility.
-    [[nodiscard]] QRect accessibilityFrame(const TimelineRect& rect) const;
-    [[nodiscard]] QString accessibilityLabel(const std::string& kind, const std::string& title,
-                                             const std::string& id) const;
-    bool pressClip(const std::string& id);
-    bool pressOverlay(const std::string& id);
-    bool pressCue(const std::string& id);
-
     editor::SnapshotPtr m_snapshot;
     mutable TimelineGeometry m_geometry;
     std::set<std::string> m_agentMarkedIDs;
     std::set<std::string> m_missingAssetIDs;
     TimelineBadges m_badges;
-    std::map<std::string, TimelineItemElement*> m_accessibilityItems;  // registered with QAccessible, which owns
-    std::uint64_t m_accessibilityListing = 0;
     std::unique_ptr<ui::InlineTitleEditor> m_titleEditor;
     ui::HoverTracker* m_hoverTracker = nullptr;
     int m_settledCount = 0;
     TimelineInput m_input{*this};
+    TimelineAccessibility m_accessibility{*this};
 };
 
 // The scroll view around the timeline: scrolls horizontally only and keeps the strip as high as its visible area.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <QAccessible>
 #include <QPointer>
@@ -54,6 +57,33 @@ public:
 
 private:
     QPointer<TimelineView> m_view;
+};
+
+// The timeline's item elements for assistive clients: one button per clip, overlay item and caption cue, kept by
+// key (the item's id, "cue/" and the cue's id) between queries so an unchanged item keeps its identity, and what
+// their presses do: select the clip or overlay, or select a cue's words and seek to its start. A query releases
+// the elements of items that are gone; the rest are released with the timeline.
+class TimelineAccessibility {
+public:
+    explicit TimelineAccessibility(TimelineView& view);
+    ~TimelineAccessibility();
+    TimelineAccessibility(const TimelineAccessibility&) = delete;
+    TimelineAccessibility& operator=(const TimelineAccessibility&) = delete;
+
+    // The elements of the items on show, in order: clips, overlay items, caption cues.
+    [[nodiscard]] std::vector<QAccessibleInterface*> children();
+    // Counts the listings above: elements left out of a listing are released by it.
+    [[nodiscard]] std::uint64_t listing() const { return m_listing; }
+
+private:
+    [[nodiscard]] QString label(const std::string& kind, const std::string& title, const std::string& id) const;
+    bool pressClip(const std::string& id);
+    bool pressOverlay(const std::string& id);
+    bool pressCue(const std::string& id);
+
+    TimelineView& m_view;
+    std::map<std::string, TimelineItemElement*> m_items;  // registered with QAccessible, which owns them
+    std::uint64_t m_listing = 0;
 };
 
 // Makes QAccessible describe every TimelineView with its item elements as children; safe to call repeatedly.
