@@ -121,7 +121,34 @@ __attribute__((target("avx512f"))) void gate_by_sigmoid_avx512(float* x, const f
     for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, gated(i));
     gate_by_sigmoid_avx2(x + i, gate + i, n - i);
 }
+// gate_by_sigmoid_avx512 by one_plus_exp_negated_table16 (its gate is the argument u itself, as the feed-forward
+// gate's), the last n mod 16 elements on masked lanes.
+__attribute__((target("avx512f,avx512dq"))) void gate_by_sigmoid_table_avx512(float* x, const float* gate,
+                                                                              int n) noexcept {
+    const __m512 powers = _mm512_loadu_ps(detail::kSixteenthPowers);
+    const auto gated = [&](int at) __attribute__((target("avx512f,avx512dq"))) {
+        return _mm512_div_ps(_mm512_loadu_ps(x + at),
+                             detail::one_plus_exp_negated_table16(_mm512_loadu_ps(gate + at), powers));
+    };
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512 g0 = gated(i), g1 = gated(i + 16), g2 = gated(i + 32), g3 = gated(i + 48);
+        _mm512_storeu_ps(x + i, g0);
+        _mm512_storeu_ps(x + i + 16, g1);
+        _mm512_storeu_ps(x + i + 32, g2);
+        _mm512_storeu_ps(x + i + 48, g3);
+    }
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, gated(i));
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        const __m512 q =
+            _mm512_div_ps(_mm512_maskz_loadu_ps(m, x + i),
+                          detail::one_plus_exp_negated_table16(_mm512_maskz_loadu_ps(m, gate + i), powers));
+        _mm512_mask_storeu_ps(x + i, m, q);
+    }
+}
 #else
+void gate_by_sigmoid_table_avx512(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
 void gate_by_sigmoid_avx2(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
 void gate_by_sigmoid_avx512(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
 #endif
@@ -144,6 +171,15 @@ void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
                                : has_avx2() ? gate_by_sigmoid_avx2
                                             : gate_by_sigmoid_default;  // see has_fma
     chosen(x, gate, n);
+}
+
+void gate_by_sigmoid_table(float* x, const float* gate, int n) noexcept {
+    static const bool wide = has_avx512() && has_avx512dq();
+    if (wide) {
+        gate_by_sigmoid_table_avx512(x, gate, n);
+        return;
+    }
+    gate_by_sigmoid(x, gate, n);
 }
 
 void silu_in_place(float* x, int n) noexcept { gate_by_sigmoid(x, x, n); }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "engine/testing/seeded_values.hpp"
 
@@ -62,6 +66,38 @@ TEST(Exponentials, RowsEqualTheFourLaneExponential) {
             EXPECT_EQ(std::bit_cast<uint32_t>(row[i]), std::bit_cast<uint32_t>(want)) << "element " << i;
             EXPECT_EQ(gated[i], 3.0f / (1.0f + negated_exp)) << "element " << i;
         }
+    }
+}
+
+// The table form of the gate: x/(1 + e^(−gate)) within 2.5e-7 of the exact quotient relative (e^(−gate) clamped at
+// ±88.37626 as the four lanes') over gates at the clamp's edges and past them, zeros and the smallest floats, rows
+// whose length is not whole registers; an element's value is the same whatever row it is computed in.
+TEST(Exponentials, TableGateStaysNearTheExactQuotient) {
+    const float edges[] = {0.0f,      -0.0f, 0x1p-149f, -0x1p-149f, 0x1p-126f,  1.0f,   -1.0f,   16.6574f, 16.6445f,
+                           -16.6574f, 88.0f, -88.0f,    88.37626f,  -88.37626f, 100.0f, -100.0f, 3e38f,    -3e38f};
+    std::vector<float> gate = uniform_values(203, 21), x = uniform_values(203, 22);
+    for (float& g : gate) g *= 90.0f;
+    std::copy(std::begin(edges), std::end(edges), gate.begin());
+    x[20] = 0.0f;
+    x[21] = 0x1p-126f;
+    x[22] = 3e38f;
+    x[23] = -3e38f;
+    std::vector<float> whole = x;
+    gate_by_sigmoid_table(whole.data(), gate.data(), 203);
+    for (const int n : {0, 3, 16, 17, 64, 79}) {
+        SCOPED_TRACE(n);
+        for (const int at : {0, 5}) {
+            std::vector<float> part(x.begin() + at, x.begin() + at + n);
+            gate_by_sigmoid_table(part.data(), gate.data() + at, n);
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(std::bit_cast<uint32_t>(part[i]), std::bit_cast<uint32_t>(whole[at + i]));
+        }
+    }
+    const double bound = 88.37626f;
+    for (int i = 0; i < 203; ++i) {
+        const double want = double(x[i]) / (1.0 + std::exp(-std::clamp(double(gate[i]), -bound, bound)));
+        EXPECT_NEAR(whole[i], want, std::max(2.5e-7 * std::fabs(want), 0x1p-149))
+            << "x = " << x[i] << ", gate = " << gate[i];
     }
 }
 

@@ -132,7 +132,7 @@ void gate_job(void* context, int64_t first, int64_t end) {
     TextForwardBuffers& b = c.model->work;
     const int64_t width = int64_t{c.heads} * c.dv;
     for (int64_t i = first; i < end; ++i)
-        gate_by_sigmoid(b.attention.data() + i * width, b.gate.data() + i * width, static_cast<int>(width));
+        gate_by_sigmoid_table(b.attention.data() + i * width, b.gate.data() + i * width, static_cast<int>(width));
 }
 
 // The split-key path of several tokens, a token per item, each gated once its heads are done. A later token sees
