@@ -187,7 +187,7 @@ void EditorWindow::makeChat() {
     };
     editor.highlight = [this](const std::set<std::string>& atoms) {
         m_views.transcript->marks().setHighlightedAtoms(atoms);
-        if (!atoms.empty()) m_views.transcript->scrollToHighlight();
+        if (!atoms.empty()) m_views.transcript->scrolling().scrollToHighlight();
     };
     editor.sessionCopy = [this](const editor::SnapshotPtr& snapshot) -> chat::ChatEditor::SessionCopy {
         // Held weakly: a plan made ahead must not keep a closed project's store open.

@@ -9,8 +9,6 @@
 #include <QFrame>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 
 #include "QuorvelUI/editor_colors.hpp"
@@ -56,7 +54,7 @@ void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
     const editor::SnapshotPtr previous = std::exchange(m_snapshot, snapshot);
     if ((previous == nullptr) != (snapshot == nullptr) || (previous && previous->project.id != snapshot->project.id)) {
         // Another project: its clips are not the ones a pending reveal or a heading rename meant.
-        m_pendingReveal.reset();
+        m_scrolling.forgetPendingHeading();
         m_headingRenamer.cancel();
     }
     const bool sameRevision =
@@ -93,26 +91,19 @@ void TranscriptView::setPlayhead(double seconds) {
 
 void TranscriptView::itemsLaidOut() {
     m_layout.layOut(m_model, m_snapshot, statuses, width());
-    fitHeight();
+    m_scrolling.fitHeight();
     updateSpinners();
     m_input.forgetHover();
     update();
     m_accessibility.rebuild();
-    revealPendingHeading();
-}
-
-void TranscriptView::fitHeight() {
-    const auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
-    const qreal visible = scroll ? scroll->viewport()->height() : 200;
-    const int target = static_cast<int>(std::ceil(std::max(visible, m_layout.contentBottom() + 32)));
-    if (minimumHeight() != target) setMinimumHeight(target);
+    m_scrolling.revealPendingHeading();
 }
 
 void TranscriptView::itemsReplaced(int first, int count) {
     const std::optional<bool> moved = m_layout.replace(first, count, m_model, width());
     if (!moved) return itemsLaidOut();
     if (*moved) {
-        fitHeight();
+        m_scrolling.fitHeight();
         updateSpinners();
     }
     m_input.forgetHover();
@@ -138,33 +129,6 @@ std::optional<ui::CalmTipContent> TranscriptView::calm_tip_content(QPoint point)
     return ui::CalmTipContent{QStringLiteral("Click to rename"), m_layout.headingTitleRect(*heading).toAlignedRect()};
 }
 
-void TranscriptView::revealHeading(std::string clipId) {
-    m_pendingReveal = std::move(clipId);
-    revealPendingHeading();
-}
-
-void TranscriptView::revealPendingHeading() {
-    if (!m_pendingReveal) return;
-    const std::vector<std::string>& clips = m_layout.headingClipIDs();
-    const auto found = std::ranges::find(clips, *m_pendingReveal);
-    if (found == clips.end()) return;  // not laid out yet: a later layout reveals it
-    m_pendingReveal.reset();
-    const QRectF& r = m_layout.headings()[static_cast<std::size_t>(found - clips.begin())].second;
-    const qreal visible = visibleRegion().isEmpty() ? 160 : visibleRegion().boundingRect().height();
-    scrollRectIntoView(QRectF(0, std::max(r.top() - 12, qreal(0)), 1, std::min(visible, qreal(160))));
-}
-
-void TranscriptView::scrollToHighlight() {
-    const std::vector<QRectF>& rects = m_layout.rects();
-    std::optional<QRectF> first;
-    for (std::size_t i = 0; i < rects.size(); ++i)
-        if ((!first || rects[i].top() < first->top()) &&
-            std::ranges::any_of(m_model.items[i].atomIds,
-                                [&](const std::string& a) { return m_marks.highlightedAtoms().contains(a); }))
-            first = rects[i];
-    if (first) scrollRectIntoView(first->adjusted(0, -40, 0, 40));
-}
-
 std::optional<QRectF> TranscriptView::caretRect(int index) const {
     return m_layout.caretRect(m_model.editing.document, index);
 }
@@ -174,15 +138,9 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
     if (std::abs(event->size().width() - event->oldSize().width()) > 0) relayout();
 }
 
-void TranscriptView::scrollRectIntoView(const QRectF& rect) {
-    auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
-    if (!scroll) return;
-    const QRect r = rect.toAlignedRect();
-    scroll->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
-}
-
 void TranscriptView::scrollCaretIntoView(double dx, double dy) {
-    if (const auto rect = caretRect(m_model.editing.caret)) scrollRectIntoView(rect->adjusted(-dx, -dy, dx, dy));
+    if (const auto rect = caretRect(m_model.editing.caret))
+        m_scrolling.scrollRectIntoView(rect->adjusted(-dx, -dy, dx, dy));
 }
 
 void TranscriptView::selectionChanged() {
@@ -354,7 +312,7 @@ bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
     if (!onCorrect) return false;
     const std::optional<int> anchor = item ? item : words.empty() ? std::nullopt : std::optional<int>(words.front());
     if (!anchor || words.empty()) return false;
-    scrollRectIntoView(m_layout.rects()[static_cast<std::size_t>(*anchor)].adjusted(-6, -6, 6, 6));
+    m_scrolling.scrollRectIntoView(m_layout.rects()[static_cast<std::size_t>(*anchor)].adjusted(-6, -6, 6, 6));
     auto group = captionGroup(m_model.items, words);
     if (!group) {
         showCaptionNotice(group.error().message, *anchor);

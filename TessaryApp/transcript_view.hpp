@@ -31,6 +31,7 @@
 #include "TessaryApp/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/transcript_popover_content.hpp"
+#include "TessaryApp/transcript_scrolling.hpp"
 #include "TessaryApp/transcript_view_preparation.hpp"
 #include "TessaryApp/transcript_word_marks.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
@@ -111,10 +112,8 @@ public:
 
     // Clip headings: which can be renamed, the one whose title is under a point, and renaming one in place.
     [[nodiscard]] TranscriptHeadingRenamer& headingRenamer() { return m_headingRenamer; }
-    // Scrolls to a clip's heading as soon as a layout holds it (an import names the clip before it arrives).
-    void revealHeading(std::string clipId);
-    // Scrolls to the first of the words the marks highlight.
-    void scrollToHighlight();
+    // The scroll area around the view: a heading revealed once laid out, the first highlighted word.
+    [[nodiscard]] TranscriptScrolling& scrolling() { return m_scrolling; }
     // The busy indicators beside messages that end in "…", pooled.
     [[nodiscard]] const std::vector<ui::Spinner*>& spinners() const { return m_spinners; }
     [[nodiscard]] std::optional<ui::CalmTipContent> calm_tip_content(QPoint point) const override;
@@ -155,19 +154,15 @@ private:
     void selectionChanged() override;
     void scrollCaretIntoView(double dx, double dy) override;
 
-    void revealPendingHeading();
     void updateSpinners();
 
-    void fitHeight();
     // Geometry of the text in the document shown.
     [[nodiscard]] std::optional<QRectF> caretRect(int index) const;
-    void scrollRectIntoView(const QRectF& rect);
 
     TranscriptEditing m_model{*this, *this};
     editor::SnapshotPtr m_snapshot;
     TranscriptLayout m_layout;  // where the headings, items and messages stand
     TranscriptPauseEdges m_pauseEdges{m_snapshot, *this};
-    std::optional<std::string> m_pendingReveal;
     std::vector<ui::Spinner*> m_spinners;
     TranscriptHeadingRenamer m_headingRenamer{*this, m_layout, m_snapshot, *this, m_popover};
     bool m_losingFocus = false;
@@ -183,6 +178,7 @@ private:
     QRectF m_caretDrawn;
     TranscriptAccessibleElements m_accessibility{*this};
     TranscriptWordMarks m_marks{*this, m_layout, m_model, m_accessibility};
+    TranscriptScrolling m_scrolling{*this, m_layout, m_model, m_marks};
     // The keys and the pointer.
     TranscriptInput m_input{*this,        m_model,          *this,     *this,           m_layout,
                             m_pauseEdges, m_headingRenamer, m_popover, m_popoverContent};
