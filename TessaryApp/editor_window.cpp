@@ -82,7 +82,9 @@ EditorWindow::EditorWindow()
       m_workers(std::make_unique<Workers>()),
       m_session(*m_main, m_timers),
       m_bridge(std::make_unique<SessionBridge>(*this)),
-      m_presenter(presenterHooks()) {
+      m_presenter(presenterHooks()),
+      m_imports(std::make_unique<EditorImportRuns>(
+          *this, [this](const std::string& segmentId) { revealSegment(segmentId); })) {
     m_views.root = new EditorRootView;
     makeStatusLine();
     m_session.subscribe(*m_bridge);

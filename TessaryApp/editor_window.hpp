@@ -25,6 +25,7 @@
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor/store_tasks.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
+#include "TessaryApp/editor_import_runs.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/edits_controller.hpp"
@@ -220,14 +221,7 @@ private:
         platform::SerialExecutor sourceSearch;
     };
     struct SessionBridge;
-    struct ImportRun;
-
-    void runImport(std::shared_ptr<ImportRun> run);
-    // Hands the received media to the session's import run for the open project; the outcome shows once committed.
-    void commitImport(std::shared_ptr<ImportRun> run, std::shared_ptr<editor::ProjectSession::ReceivedMedia> media);
-    // Shows what an import run made: its note, an overlay's fit, the first new clip, the library's new sources.
-    void importSucceeded(const ImportRun& run, const editor::ProjectSession::Imported& imported,
-                         const std::set<std::string>& priorOverlays, const std::set<std::string>& priorSegments);
+    // Brings the clip's heading to the top of the transcript, and keeps the clip as the one revealed last.
     void revealSegment(const std::string& segmentId);
     [[nodiscard]] IncomingPlacement timelineDropPlacement(double x) const;
     // Where Paste and files dropped on the window outside its views go: the library while it shows, else the
@@ -279,6 +273,7 @@ private:
     std::optional<QUuid> m_storeToken;
     editor::SnapshotPtr m_snapshot;
     SnapshotPresenter m_presenter;  // which snapshot shows next, and when
+    std::unique_ptr<EditorImportRuns> m_imports;
     Selection m_selection;
     // The playback state last told to the library of those services.
     std::pair<const editor::ProjectServices*, bool> m_libraryPlayback{nullptr, false};

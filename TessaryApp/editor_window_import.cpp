@@ -1,5 +1,5 @@
-// The editor's media import: where dropped, pasted, opened and chosen files go, and the import run that
-// receives them, adopts pasted pictures into the project and commits them through the import coordinator.
+// The editor's media import: where dropped, pasted, opened and chosen files go (the runs that import them are
+// EditorImportRuns), and the retries of failed sources.
 #include "TessaryApp/editor_window.hpp"
 
 #include <algorithm>
@@ -37,16 +37,6 @@ editor::OperationError store_operation_error(const project::StoreError& error) {
 }
 
 }  // namespace
-
-// One import run: what was decided when it started and what it has made since.
-struct EditorWindow::ImportRun {
-    editor::IncomingMedia incoming;
-    std::shared_ptr<editor::ProjectEditorStore> store;  // none when no project was open
-    ImportDestination destination;
-    std::optional<std::string> note;
-    // An import into the library begun while the pane shows selects its result, unless the user works there first.
-    std::optional<LibraryView::ImportRevealContext> reveal = {};
-};
 
 // --- Entries ---------------------------------------------------------------------------------------------------
 
@@ -155,78 +145,9 @@ void EditorWindow::importMedia() {
     done();
 }
 
-// --- The import run --------------------------------------------------------------------------------------------
-
 void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
                                ImportDestination destination, std::optional<std::string> note) {
-    if (incoming.itemCount() == 0 || m_session.store() != store || m_panes.projects->isStarting() || m_isClosing)
-        return;
-    if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
-        m_panes.statusLine->present(FailureNotice::make(
-            store_operation_error(project::tooManyFiles(incoming.itemCount())), FailureNotice::Context::edit));
-        return;
-    }
-    auto run = std::make_shared<ImportRun>(
-        ImportRun{std::move(incoming), std::move(store), std::move(destination), std::move(note)});
-    if (std::holds_alternative<ImportDestination::Library>(run->destination.value) &&
-        m_views.root->pane() == EditorRestorationState::Pane::library)
-        run->reveal = m_panes.library->beginImportReveal();
-    // The run begins after the current event, so a drop's or a panel's own handling finishes first.
-    QMetaObject::invokeMethod(
-        this, [this, run] { runImport(run); }, Qt::QueuedConnection);
-}
-
-void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
-    if (m_session.store() != run->store || m_panes.projects->isStarting() || m_isClosing) return;
-    auto received = m_session.receiveMedia(run->incoming);
-    if (!received)
-        return m_panes.statusLine->present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
-    if (run->store) return commitImport(std::move(run), std::move(*received));
-
-    // No project yet: the media asks for one first. Given up on any way, the received media goes with its run.
-    if (!m_panes.projects->endTitleEditing()) return;
-    const std::optional<fs::path> folder = m_panes.projects->runNewProjectPanel();
-    if (!folder) return;
-    m_panes.projects->createProject(*folder, [self = QPointer(this), run, media = std::move(*received)](
-                                                 std::optional<project::StoreError> error) mutable {
-        if (!self) return;
-        if (error)
-            return self->m_panes.statusLine->present(
-                FailureNotice::make(store_operation_error(*error), FailureNotice::Context::importMedia));
-        if (self->m_isClosing || !self->m_session.store() || !self->m_session.services()) return;
-        run->store = self->m_session.store();
-        self->commitImport(run, std::move(media));
-    });
-}
-
-void EditorWindow::commitImport(std::shared_ptr<ImportRun> run,
-                                std::shared_ptr<editor::ProjectSession::ReceivedMedia> media) {
-    if (!m_snapshot || m_session.store() != run->store) return;
-    // The notices compare the outcome with the project as shown when the run was committed.
-    m_session.importReceived(
-        std::move(media), run->destination,
-        [self = QPointer(this), run, priorOverlays = overlay_ids(m_snapshot->project),
-         priorSegments = segment_ids(m_snapshot->project)](const editor::ProjectSession::Imported& imported) {
-            if (self && self->m_session.store() == run->store && !self->m_isClosing)
-                self->importSucceeded(*run, imported, priorOverlays, priorSegments);
-        });
-}
-
-void EditorWindow::importSucceeded(const ImportRun& run, const editor::ProjectSession::Imported& imported,
-                                   const std::set<std::string>& priorOverlays,
-                                   const std::set<std::string>& priorSegments) {
-    // The session has shown the imported project already (its importer reports every commit).
-    const model::Snapshot& snapshot = *imported.snapshot;
-    if (run.note) m_panes.statusLine->showNotice(qt(*run.note), std::nullopt);
-    if (std::holds_alternative<ImportDestination::Overlay>(run.destination.value)) {
-        if (auto notice = overlay_fit_notice(snapshot, priorOverlays))
-            m_panes.statusLine->showNotice(qt(*notice), 10.0);
-    } else if (auto* main = std::get_if<ImportDestination::Main>(&run.destination.value); main && !main->index) {
-        if (auto first = first_new_segment(snapshot.project, priorSegments)) revealSegment(*first);
-    } else if (run.reveal && m_views.root->pane() == EditorRestorationState::Pane::library) {
-        // The catalogue may list the new sources only a moment later: the pane selects the first once it shows it.
-        m_panes.library->revealImported(imported.importedAssetIDs, *run.reveal);
-    }
+    m_imports->start(std::move(incoming), std::move(store), std::move(destination), std::move(note));
 }
 
 void EditorWindow::revealSegment(const std::string& segmentId) {
