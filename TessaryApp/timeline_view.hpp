@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <QPainterPath>
 #include <QPointer>
 #include <QRectF>
 #include <QScrollArea>
@@ -27,7 +26,6 @@
 #include "TessaryProject/import/import_records.hpp"
 
 class QAccessibleInterface;
-class QPainter;
 
 namespace tessary::ui {
 class HoverTracker;
@@ -165,17 +163,6 @@ private:
     [[nodiscard]] QScrollArea* scrollArea() const;
     void scrollTo(double originX);
     void applySnapshotChange(const TimelineGeometry::SnapshotChange& change);
-
-    // Drawing.
-    void drawClips(QPainter& painter, const TimelineRect& dirty, bool dark) const;
-    void drawLowerStrip(QPainter& painter, const TimelineRect& dirty, bool dark) const;
-    void drawOverlayItems(QPainter& painter, const TimelineRect& dirty, bool dark) const;
-    void drawBadges(QPainter& painter, const std::vector<Badge>& badges, const QColor& halo) const;
-    void drawOverlayLabel(QPainter& painter, const QString& title, const QString& symbol, const TimelineRect& rect,
-                          double reserved) const;
-    void drawDropIndicator(QPainter& painter) const;
-    [[nodiscard]] std::optional<std::pair<TimelineRect, QPainterPath>> selectionHighlight() const;
-    [[nodiscard]] QString overlaySymbol(const std::string& id, bool isText) const;
 
     editor::SnapshotPtr m_snapshot;
     mutable TimelineGeometry m_geometry;
