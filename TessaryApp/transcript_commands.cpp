@@ -119,7 +119,7 @@ void TranscriptCommands::cutSelection() {
     }
     const std::u16string text = model.selectedPlainText();
     if (!text.empty()) QApplication::clipboard()->setText(qt(text));
-    model.deleteKey(false);
+    model.keys().deleteKey(false);
 }
 
 void TranscriptCommands::pasteClipboard() {

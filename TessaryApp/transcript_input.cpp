@@ -90,11 +90,11 @@ bool TranscriptInput::handleEditingKey(QKeyEvent* event) {
         if (composing) return true;
         switch (key) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: m_model.returnKey(); return true;
-        case Qt::Key_Backspace: m_model.deleteKey(false); return true;
-        case Qt::Key_Delete: m_model.deleteKey(true); return true;
+        case Qt::Key_Enter: m_model.keys().returnKey(); return true;
+        case Qt::Key_Backspace: m_model.keys().deleteKey(false); return true;
+        case Qt::Key_Delete: m_model.keys().deleteKey(true); return true;
         case Qt::Key_Escape:
-            if (!m_model.cancelEditing()) {
+            if (!m_model.keys().cancelEditing()) {
                 m_pauseEdges.cancelDrag();
                 forgetGesture();
                 m_popover.close();

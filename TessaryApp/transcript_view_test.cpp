@@ -788,7 +788,7 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
         view.model().select(run.end(), run.end(), false, true, false);
         if (!c.typed.empty()) view.model().input().insertText(c.typed);
         const int backspaces = c.lineStart ? run.length - 1 : c.backspaces;
-        for (int i = 0; i < backspaces; ++i) view.model().deleteKey(false);
+        for (int i = 0; i < backspaces; ++i) view.model().keys().deleteKey(false);
         ASSERT_TRUE(view.model().editing.draft);
         if (c.lineStart) {
             EXPECT_LT(view.layout().rects()[static_cast<std::size_t>(word)].top(),

@@ -2,7 +2,6 @@
 
 #include "TessaryApp/view-models/caption_draft.hpp"
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
-#include "TessaryApp/view-models/transcript_keys.hpp"
 #include "TessaryApp/view-models/transcript_playhead.hpp"
 #include "TessaryApp/view-models/transcript_replacement.hpp"
 #include "TessaryApp/view-models/transcript_selection.hpp"
@@ -243,55 +242,7 @@ void TranscriptEditing::reportSelectionRange() {
     m_callbacks.onSelectionRange(std::pair{editing.document.time(s.location), editing.document.time(s.end())});
 }
 
-void TranscriptEditing::deleteKey(bool forward) {
-    using Kind = DeleteKeyAction::Kind;
-    const DeleteKeyAction action =
-        delete_key_action(editing.document, items, project(), editing.selection(), editing.caret, forward,
-                          hasOpenDraft() ? draftItemIndex() : std::nullopt, editing.draft.has_value());
-    switch (action.kind) {
-    case Kind::refuse: m_host.beep(); return;
-    case Kind::editText: m_typing.replaceText(action.range, u"", {0, 0}, true, {0, 0}, true); return;
-    case Kind::cut:
-        if (editing.draft && !m_typing.commitDraft()) return;
-        if (!action.ids.empty() && m_callbacks.onCut) {
-            m_callbacks.onCut(action.ids);
-        } else {
-            m_host.beep();
-        }
-        return;
-    case Kind::selectRun:
-        select(run(action.first).range.location, run(action.first).range.end(), true, true, true);
-        return;
-    case Kind::removeCaptionBreak:
-        if (m_callbacks.onCaptionBreak)
-            m_callbacks.onCaptionBreak(item(action.first).transcriptId, item(action.first).atomIds.front(), false);
-        return;
-    case Kind::joinWords:
-        if (m_typing.beginDraft({action.first, action.last}))
-            m_typing.applyToDraft({action.separator, 1}, u"", {0, 0}, true, {0, 0}, true);
-        return;
-    }
-}
-
 std::u16string TranscriptEditing::selectedPlainText() const { return editing.document.plainText(editing.selection()); }
-
-void TranscriptEditing::returnKey() {
-    if (hasOpenDraft()) {
-        m_typing.commitDraft();
-        return;
-    }
-    if (!selectedDeletedIDs.empty()) {
-        m_captions.restoreSelectedDeleted();
-        return;
-    }
-    if (editing.selection().length > 0) {
-        if (const std::optional<int> f = focusedItem(); f && item(*f).kind == "deleted") {
-            m_captions.restoreSelectedDeleted();
-            return;
-        }
-    }
-    m_captions.toggleCaptionBreakAtCaret();
-}
 
 void TranscriptEditing::setPlayhead(double seconds) {
     playhead = seconds;
@@ -318,16 +269,6 @@ bool TranscriptEditing::selectSentence() {
     }
     select(r->location, r->end(), true, true, true);
     return true;
-}
-
-bool TranscriptEditing::cancelEditing() {
-    if (hasOpenDraft()) {
-        m_typing.discardDraft();
-        return true;
-    }
-    if (editing.selection().length > 0) select(editing.caret, editing.caret, false, true, true);
-    m_host.selectionChanged();
-    return false;
 }
 
 bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,

@@ -15,6 +15,7 @@
 #include "TessaryApp/view-models/transcript_caption_commands.hpp"
 #include "TessaryApp/view-models/transcript_caption_rules.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
+#include "TessaryApp/view-models/transcript_editing_keys.hpp"
 #include "TessaryApp/view-models/transcript_input_method.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
 #include "TessaryApp/view-models/transcript_preparation.hpp"
@@ -154,13 +155,11 @@ public:
     [[nodiscard]] TranscriptInputMethod& input() { return m_input; }
     [[nodiscard]] const TranscriptInputMethod& input() const { return m_input; }
 
-    void deleteKey(bool forward);
+    // Delete, Backspace, Return and Escape.
+    [[nodiscard]] TranscriptEditingKeys& keys() { return m_keys; }
     // The selected words as plain text (copy and cut write it).
     [[nodiscard]] std::u16string selectedPlainText() const;
 
-    // Return: commits the open draft, else restores the selected (or focused) cut words, else toggles a caption
-    // break at the caret.
-    void returnKey();
     // The caption commands over the selection: hide or show in captions, use original, restore, caption break.
     [[nodiscard]] TranscriptCaptionCommands& captions() { return m_captions; }
     [[nodiscard]] const TranscriptCaptionCommands& captions() const { return m_captions; }
@@ -169,8 +168,6 @@ public:
 
     void setPlayhead(double seconds);
     bool selectSentence();
-    // Escape: discards the open draft, else collapses the selection; true when the draft was discarded.
-    bool cancelEditing();
     void selectAll();
 
     // Find and replace: each range's replacement becomes a correction of its whole caption group; all of them
@@ -221,6 +218,7 @@ private:
     TranscriptCaptionCommands m_captions{*this, m_callbacks, m_host};
     TranscriptInputMethod m_input{*this, m_host};
     TranscriptTyping m_typing{*this, m_callbacks, m_host};
+    TranscriptEditingKeys m_keys{*this, m_callbacks, m_host};
     std::shared_ptr<const model::Snapshot> m_snapshot;
     LayoutReuse m_reuse;
     std::optional<TranscriptPreparation> m_prepared;

@@ -417,7 +417,7 @@ TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
                  edit_word("w4", "four", 4), edit_word("w5", "five", 5, "c2"), edit_word("w6", "six", 6, "c2")});
         model.select(c.selection.location, c.selection.end(), false, true, false);
         for (const std::u16string& typed : c.typed) model.input().insertText(typed);
-        if (c.backspace) model.deleteKey(false);
+        if (c.backspace) model.keys().deleteKey(false);
         ASSERT_TRUE(model.hasOpenDraft());
         EXPECT_EQ(text(), c.want);
         const TranscriptDocument inPlace = model.editing.document;
@@ -474,7 +474,7 @@ TEST_F(TranscriptEditingTest, DeleteCutsWholeWordsAndEditsPartsOfWords) {
         ASSERT_EQ(text(), u"one two \uFFFC \uFFFC\nsix");
         model.select(c.selection.location, c.selection.end(), false, true, false);
         host.log.clear();
-        model.deleteKey(c.forward);
+        model.keys().deleteKey(c.forward);
         std::string got = host.beeps ? "beep" : host.log.empty() ? "" : host.log.back();
         if (model.editing.draft) got = "draft " + to_utf8(model.editing.draft->text);
         if (c.want.starts_with("selection"))
@@ -506,14 +506,14 @@ TEST_F(TranscriptEditingTest, ReturnAndBackspaceToggleCaptionBreaks) {
         caretAt(c.caret);
         host.log.clear();
         host.beeps = 0;
-        model.returnKey();
+        model.keys().returnKey();
         EXPECT_EQ(host.beeps ? "beep" : host.log.empty() ? "" : host.log.back(), c.want);
     }
     breaks = {{"t1", "a-w2"}};
     install({edit_word("w1", "one", 0), edit_word("w2", "two", 1)}, 2);
     caretAt(4);
     host.log.clear();
-    model.deleteKey(false);
+    model.keys().deleteKey(false);
     EXPECT_EQ(host.log, (std::vector<std::string>{"break t1:a-w2 off"})) << "Backspace at a break removes it";
 }
 
@@ -523,8 +523,38 @@ TEST_F(TranscriptEditingTest, ReturnRestoresSelectedCutWords) {
     model.select(0, 7, false, true, false);
     EXPECT_EQ(model.selectedDeletedIDs, (std::set<std::string>{"d1"}));
     host.log.clear();
-    model.returnKey();
+    model.keys().returnKey();
     EXPECT_EQ(host.log, (std::vector<std::string>{"restore d1"}));
+}
+
+// Escape throws an open draft away and keeps the caret in its word; else it collapses a selection where the
+// caret is. Only throwing a draft away counts as handled.
+TEST_F(TranscriptEditingTest, EscapeDropsTheDraftElseTheSelection) {
+    const struct Case {
+        const char* name;
+        TextRange selection;  // over "hello world"
+        std::u16string typed;
+        bool handled;
+        TextRange after;
+    } cases[] = {
+        {"a draft", {2, 0}, u"XY", true, {4, 0}},    {"a draft over a selection", {0, 5}, u"hi", true, {2, 0}},
+        {"a selection", {0, 5}, u"", false, {5, 0}}, {"a backward selection", {8, -2}, u"", false, {6, 0}},
+        {"a caret", {3, 0}, u"", false, {3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.typing().discardDraft();
+        install({edit_word("w1", "hello", 0), edit_word("w2", "world", 1)});
+        model.select(c.selection.location, c.selection.location + c.selection.length, false, true, false);
+        if (!c.typed.empty()) model.input().insertText(c.typed);
+        host.log.clear();
+        EXPECT_EQ(model.keys().cancelEditing(), c.handled);
+        EXPECT_FALSE(model.hasOpenDraft());
+        EXPECT_EQ(text(), u"hello world") << "the words as they were";
+        EXPECT_EQ(model.editing.selection(), c.after);
+        EXPECT_EQ(model.editing.caret, c.after.location);
+        EXPECT_TRUE(host.log.empty()) << "Escape sends nothing";
+    }
 }
 
 // Use Original and Restore send their edit through the callbacks there are, or beep or refuse when nothing is theirs
