@@ -11,6 +11,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/preview_time.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 
 namespace tessary::app {
@@ -18,11 +19,6 @@ namespace tessary::app {
 namespace {
 
 constexpr double kHandle = 8;  // drawn corner squares, points
-
-media::NativeTime native_seconds(double seconds) {
-    // Microseconds are finer than any frame or sample the player shows.
-    return media::NativeTime{static_cast<std::int64_t>(std::llround(std::max(seconds, 0.0) * 1'000'000)), 1'000'000};
-}
 
 }  // namespace
 
@@ -205,12 +201,7 @@ void PreviewView::setPlaying(bool playing) {
     m_playing = playing;
     if (playing) {
         m_player->setRate(1);
-        const media::NativeTime at = m_player->currentTime();
-        // The sound starts at the nearest sample of the picture's time.
-        const __int128 scale = std::max<std::int64_t>(at.timescale, 1);
-        m_audio->start(static_cast<std::int64_t>(
-            (static_cast<__int128>(std::max<std::int64_t>(at.value, 0)) * AudioOutput::kSampleRate + scale / 2) /
-            scale));
+        m_audio->start(preview_sound_start(m_player->currentTime()));
         m_frameTimer.start();
     } else {
         m_player->setRate(0);
@@ -231,7 +222,7 @@ void PreviewView::tick() {
 }
 
 void PreviewView::seek(double seconds, bool exact, std::function<void(bool)> done) {
-    m_player->seek(native_seconds(seconds), exact ? media::SeekTolerance::zero : media::SeekTolerance::frame,
+    m_player->seek(preview_player_time(seconds), exact ? media::SeekTolerance::zero : media::SeekTolerance::frame,
                    [self = QPointer(this), alive = m_alive, done = std::move(done)](bool finished) {
                        QMetaObject::invokeMethod(
                            qApp,
