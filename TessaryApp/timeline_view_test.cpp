@@ -478,6 +478,40 @@ TEST_F(TimelineViewTest, BadgesTipsAndCursorsFollowTheLayout) {
     }
 }
 
+// An item 14 points wide or less leaves no body between its trim zones: its upper part moves it, and the cursor
+// says so before the press.
+TEST_F(TimelineViewTest, NarrowItemsAreMovedByTheirUpperPartAndTrimmedBelowIt) {
+    model::Project project = fixture_project(false);
+    project.overlays[0].anchor = range(1000, 1100);  // broll: a tenth of a second, about 7 points
+    load(false, project);
+    const QRectF item = view->itemRect("broll");
+    ASSERT_LE(item.width(), 14);
+    struct Case {
+        const char* name;
+        QPointF at;
+        Qt::CursorShape cursor;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"upper part", {item.center().x(), item.top() + 2}, Qt::OpenHandCursor, "move"},
+        {"lower part, left half", {item.left() + 1, item.bottom() - 4}, Qt::SizeHorCursor, "left"},
+        {"lower part, right half", {item.right() - 1, item.bottom() - 4}, Qt::SizeHorCursor, "right"},
+        {"lower part, just left of it", {item.left() - 3, item.bottom() - 4}, Qt::SizeHorCursor, "left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        move(c.at);
+        EXPECT_EQ(view->cursor().shape(), c.cursor);
+        press(c.at);
+        ASSERT_TRUE(view->drag().has_value());
+        const auto* overlay = std::get_if<TimelineInput::OverlayDrag>(&*view->drag());
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_EQ(overlay->id, "broll");
+        EXPECT_EQ(overlay->mode, c.mode);
+        release(c.at);
+    }
+}
+
 TEST_F(TimelineViewTest, ADoubleClickOnTheNameRenamesTheSourceUnlessShiftIsHeld) {
     load();
     std::vector<std::pair<std::string, std::string>> renames;
