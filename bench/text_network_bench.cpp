@@ -158,16 +158,17 @@ struct ChunkPremixScratch;
 
 // The chunk's matrix products alone, all of them, each with the kernels, threads, shapes and job dispatch the chunk
 // gives it: every layer's query, key, value and gate projections in one shared product over 32 rows and its output
-// projection in one of its own, the memory slot's two in one shared product, the logits head over the last row, and
-// in every layer's closing half, a row per item on the pool, each participant's slice of rows as the chunk's row job
-// takes it: the router (8 × 1024, with the softmax of its 8 sums) of the slice's rows together, the stream update's
-// int8 products (20 × 4096 a row) and the next layer's pre-mix products (4 × 4096 a row) of the slice's rows
-// together, the routed gains (4096 × 8) of four rows at a time and the feed-forward maps Aᵀ·X·B of each row (three per
-// row: the first reads only the rows the hidden values fill, the last keeps only the rows of the hidden output). The
-// products read activations quantised once, before the timing: quantising them is the chunk's own work between products
-// (its row jobs quantise the rows they write), as are attention, norms, convolution, gates, the element-wise steps
-// between the maps and the streams' mix and update. Every product of the chunk is counted, the small ones too, so the
-// ratio bounds only that work.
+// projection in one of its own (the last layer's over the last row: only its streams are read), the memory slot's two
+// in one shared product, the logits head over the last row, and in every layer's closing half but the last's (the last
+// row alone, on the caller), a row per item on the pool, each participant's slice of rows as the chunk's row job takes
+// it: the router (8 × 1024, with the softmax of its 8 sums) of the slice's rows together, the stream update's int8
+// products (20 × 4096 a row) and the next layer's pre-mix products (4 × 4096 a row) of the slice's rows together, the
+// routed gains (4096 × 8) of four rows at a time and the feed-forward maps Aᵀ·X·B of each row (three per row: the first
+// reads only the rows the hidden values fill, the last keeps only the rows of the hidden output). The products read
+// activations quantised once, before the timing: quantising them is the chunk's own work between products (its row jobs
+// quantise the rows they write), as are attention, norms, convolution, gates, the element-wise steps between the maps
+// and the streams' mix and update. Every product of the chunk is counted, the small ones too, so the ratio bounds only
+// that work.
 class ChunkProducts {
 public:
     explicit ChunkProducts(TextModel& m)
@@ -184,6 +185,7 @@ public:
         m_head.rows = 65536;
         for (std::vector<float>& out : m_out) out.resize(32 * kWidth);
         quantize_rows_hadamard(*m.pool, m_act, m_rows.data(), kWidth, 32, m.tables.group_size);
+        quantize_rows_hadamard(*m.pool, m_last_row, m_rows.data() + 31 * kWidth, kWidth, 1, m.tables.group_size);
         quantize_vector_hadamard(m_last_act, m_rows.data(), kWidth, m.token_embedding->bits, m.tables.group_size);
     }
 
@@ -195,13 +197,19 @@ public:
         const int group = m.tables.group_size;
         float* const outputs[4] = {m_out[0].data(), m_out[1].data(), m_out[2].data(), m_out[3].data()};
         for (const TextLayerWeights& w : m.layer_weights) {
+            const bool last = &w == &m.layer_weights.back();
             const QuantisedMatrix matrices[4] = {
                 quantised_matrix_view(*w.attn_q, group), quantised_matrix_view(*w.attn_k, group),
                 quantised_matrix_view(*w.attn_v, group), quantised_matrix_view(*w.attn_gate, group)};
             qmatmul_shared(*m.pool, m.tables, matrices, outputs, 4, m_act);
             // Dispatched as the chunk's out product, which runs beside its attention job: here every row is there.
-            qmatmul_beside_rows(*m.pool, m.tables, quantised_matrix_view(*w.attn_out, group), m_act, outputs[0], 0,
-                                nullptr, nullptr, nullptr);
+            // The last layer's is the last row's alone, the only one whose streams are read.
+            if (last) {
+                qmatmul(*m.pool, m.tables, quantised_matrix_view(*w.attn_out, group), m_last_row, outputs[0]);
+            } else {
+                qmatmul_beside_rows(*m.pool, m.tables, quantised_matrix_view(*w.attn_out, group), m_act, outputs[0], 0,
+                                    nullptr, nullptr, nullptr);
+            }
             // Each participant's own wide rows and weights, as the block keeps them.
             auto closing = [&](int64_t first, int64_t end) {
                 const int count = static_cast<int>(end - first);
@@ -238,8 +246,12 @@ public:
                 benchmark::DoNotOptimize(gains.data());
             };
             // Cut by each participant's pace, as the chunk cuts its closing half: equal slices would wait for a
-            // slow processor here and not in the chunk.
-            run_paced(*m.pool, 32, m_pace, closing);
+            // slow processor here and not in the chunk. The last layer's is the last row's, on the caller.
+            if (last) {
+                closing(31, 32);
+            } else {
+                run_paced(*m.pool, 32, m_pace, closing);
+            }
         }
         for (const MemoryWeights& slot : m.memory_slots) {
             const QuantisedMatrix matrices[2] = {quantised_matrix_view(*slot.memory_key, group),
@@ -261,6 +273,7 @@ private:
     std::vector<float> m_stream_scales;
     QuantisedMatrix m_head;
     QuantisedRows m_act;              // the 32 rows, quantised once
+    QuantisedRows m_last_row;         // the last of them alone, for the last layer's out product
     QuantisedActivations m_last_act;  // the last row, quantised once for the logits head
     ParticipantPace m_pace;           // the closing half's pace on each participant
 };

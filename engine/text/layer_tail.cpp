@@ -181,4 +181,6 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
     return call.next_input != nullptr;
 }
 
+void layer_tail_rows(LayerCall& call, int64_t first, int64_t end) { residual_stream_update_job(&call, first, end); }
+
 }  // namespace tessary::engine

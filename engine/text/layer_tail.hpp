@@ -14,5 +14,8 @@ namespace tessary::engine {
 // update): one token shares its block over the pool, several run a token each and then the next layer's opening
 // steps of that token. True when those ran.
 bool layer_tail(TextModel& model, LayerCall& call, int32_t t);
+// The closing half of tokens [first, end) only, on the calling thread (the next layer's opening steps too, when
+// call.next_input is set).
+void layer_tail_rows(LayerCall& call, int64_t first, int64_t end);
 
 }  // namespace tessary::engine

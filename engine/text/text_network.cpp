@@ -195,6 +195,33 @@ void head_unit(void* context, int matrix, int first_row, int) {
     head_prepare_job(context, h, h + 1);
 }
 
+// The last layer's attention, out row and closing half of one token of a chunk, whose keys and values are already in
+// the cache: the same operations on its rows as the whole chunk's steps, so its streams hold the same bits.
+void last_token_layer_end(LayerCall& c, int64_t token, bool split_key) {
+    TextModel& m = *c.model;
+    TextForwardBuffers& b = m.work;
+    if (split_key) {
+        // Item 1 of the tokens job is the last token; its row is quantised below, on its own.
+        assert(token == c.total - c.start - 1);
+        const bool quantise = c.quantise_rows;
+        c.quantise_rows = false;
+        attention_tokens_job(&c, 1, 2);
+        c.quantise_rows = quantise;
+    } else {
+        auto heads_job = [&](int64_t first, int64_t end) {
+            cache_attention_job(&c, token * c.heads + first, token * c.heads + end);
+        };
+        m.pool->run(c.heads, heads_job);
+        gate_job(&c, token, token + 1);
+    }
+    const int width = c.heads * c.dv;
+    quantize_rows_hadamard(*m.pool, m.batch_act, b.attention.data() + token * width, width, 1, m.tables.group_size);
+    qmatmul(*m.pool, m.tables, quantised_matrix_view(*c.layer->attn_out, m.tables.group_size), m.batch_act,
+            b.projected.data() + token * c.d);
+    c.next_input = nullptr;
+    layer_tail_rows(c, token, token + 1);
+}
+
 }  // namespace
 
 const char* text_run_message(TextRunError error) {
@@ -426,6 +453,10 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     };
     LayerCall next = call;
     bool opened = false;  // the layer's opening steps ran with the closing half of the one before
+    // Past the last layer nothing reads a token's streams but the last token's, for the logits, and no token's when
+    // no logits are asked for: unless a probe reads every token, the last layer runs only what the cache, the
+    // convolution state and those streams need.
+    const bool every_row_read = probing || (count != 0 && t == 1);
     for (size_t i = 0; i < m.layer_list.size(); ++i) {
         const int layer = m.layer_list[i];
         const TextLayerWeights& w = m.layer_weights[layer];
@@ -484,6 +515,10 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
             call.view.keys_t = b.keys_blocked.data();
             call.view.key_scales_t = b.key_scales_blocked.data();
             call.view.value_scales_t = b.value_scales_blocked.data();
+        }
+        if (i + 1 == m.layer_list.size() && !every_row_read) {
+            if (count != 0) last_token_layer_end(call, t - 1, split_key);
+            break;
         }
         const TextAttentionPath forced =
             t == 1 ? g_attention_path.load(std::memory_order_relaxed) : TextAttentionPath::automatic;

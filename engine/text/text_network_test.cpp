@@ -12,6 +12,7 @@
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/kv_relocation.hpp"
+#include "engine/text/probes.hpp"
 #include "engine/text/text_cache.hpp"
 #include "engine/text/text_model_testing.hpp"
 #include "engine/text/text_network.hpp"
@@ -254,6 +255,110 @@ TEST(TextNetwork, CandidateLogitsEqualTheFullLogits) {
     auto none = model_forward(*l.model, 0, nullptr, 0, nullptr);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
+}
+
+// A probe that keeps every row it is shown, a copy per call.
+class RecordingProbe : public LayerProbe {
+public:
+    explicit RecordingProbe(int32_t d) : LayerProbe(1, d, 1, {}, nullptr) {}
+    float observe(const float* rows, int32_t, int32_t count) override {
+        seen.emplace_back(rows, rows + int64_t{count} * width);
+        return 0.0f;
+    }
+    std::vector<std::vector<float>> seen;
+};
+
+// After the last layer only the last token's streams are read, and none when no logits are asked for: the last
+// layer then skips the other tokens' attention, out rows and closing half, or all of them. A prompt run in calls
+// that ask for nothing, then a decoded token, must leave the logits, every cache byte and the convolution state as
+// calls that ask for every logit do; a probe, passed or live, must still see every token of every layer (a row not
+// computed would hold the layer before's).
+TEST(TextNetwork, CallsAskingForNothingLeaveTheCacheAndLogitsAsAskingForAll) {
+    struct Case {
+        const char* name;
+        uint32_t cache_bits;  // 0: int8, the split-key path; 4: the general path
+        int32_t chunk;
+        enum { none, passed, live } probe;
+    };
+    const Case cases[] = {
+        {"chunks of 8, int8 cache", 0, 8, Case::none},      {"chunks of 8, 4-bit cache", 4, 8, Case::none},
+        {"chunks of 3, int8 cache", 0, 3, Case::none},      {"one token a call", 0, 1, Case::none},
+        {"chunks of 8, probe passed", 0, 8, Case::passed},  {"chunks of 8, live probe", 0, 8, Case::live},
+        {"one token a call, live probe", 0, 1, Case::live}, {"chunks of 8, 4-bit cache, live probe", 4, 8, Case::live},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TextShape shape;
+        shape.qkv_conv = 3;
+        shape.streams = 4;
+        shape.memory_slots = 1;
+        shape.layers = 3;
+        shape.kv_cache_bits = k.cache_bits;
+        const std::vector<int32_t> tokens = vocabulary_tokens(22, shape.vocab, 13);
+        struct Run {
+            std::vector<float> prompt_logits, next_logits, conv_state;
+            std::vector<uint8_t> cache;
+            std::vector<std::vector<float>> seen;
+        };
+        auto run_asking = [&](bool ask_every_call) {
+            LoadedText l = load_shape(shape);
+            TextModel& m = *l.model;
+            model_reset_sequence(m, static_cast<int32_t>(m.config.max_context), 0);
+            RecordingProbe probe(static_cast<int32_t>(m.config.d_model));
+            if (k.probe == Case::live) {
+                m.fanout.probes = {&probe};
+                m.probes_active = true;
+                m.probe_position = 0;
+            }
+            Run run;
+            const size_t prompt = tokens.size() - 1;
+            for (size_t at = 0; at < prompt; at += size_t(k.chunk)) {
+                const size_t end = std::min(prompt, at + size_t(k.chunk));
+                m.token_history.insert(m.token_history.end(), tokens.begin() + ptrdiff_t(at),
+                                       tokens.begin() + ptrdiff_t(end));
+                const bool last = end == prompt;
+                LayerProbe* passed = k.probe == Case::passed && !last ? &probe : nullptr;
+                auto result =
+                    model_forward(m, static_cast<int32_t>(at), nullptr, last || ask_every_call ? -1 : 0, passed);
+                EXPECT_TRUE(result.has_value());
+                if (last && result) run.prompt_logits = std::move(*result);
+            }
+            m.token_history.push_back(tokens.back());
+            auto next = model_forward(m, static_cast<int32_t>(prompt), nullptr, -1, nullptr);
+            EXPECT_TRUE(next.has_value());
+            if (next) run.next_logits = std::move(*next);
+            run.cache.assign(m.cache.data(), m.cache.data() + m.cache.size());
+            run.conv_state = m.conv_state;
+            run.seen = std::move(probe.seen);
+            m.fanout.probes.clear();
+            return run;
+        };
+        const Run nothing = run_asking(false);
+        const Run all = run_asking(true);
+        ASSERT_EQ(nothing.prompt_logits.size(), shape.vocab);
+        EXPECT_EQ(nothing.prompt_logits, all.prompt_logits);
+        EXPECT_EQ(nothing.next_logits, all.next_logits);
+        EXPECT_EQ(nothing.conv_state, all.conv_state);
+        ASSERT_EQ(nothing.cache.size(), all.cache.size());
+        EXPECT_EQ(0, std::memcmp(nothing.cache.data(), all.cache.data(), all.cache.size()));
+        EXPECT_EQ(nothing.seen, all.seen);
+        if (k.probe == Case::none) continue;
+        // The embeddings, then each layer's rows, for every call the probe watched.
+        const size_t views = shape.layers + 1;
+        const size_t calls =
+            k.probe == Case::live ? (tokens.size() + k.chunk - 2) / k.chunk + 1 : (tokens.size() - 2) / k.chunk;
+        ASSERT_EQ(nothing.seen.size(), calls * views);
+        for (size_t v = 0; v < nothing.seen.size(); ++v) {
+            if (v % views == 0) continue;
+            const std::vector<float>& rows = nothing.seen[v];
+            const std::vector<float>& before = nothing.seen[v - 1];
+            ASSERT_EQ(rows.size(), before.size());
+            for (size_t i = 0; i < rows.size(); i += shape.d) {
+                EXPECT_NE(0, std::memcmp(rows.data() + i, before.data() + i, shape.d * sizeof(float)))
+                    << "view " << v << ", row " << i / shape.d;
+            }
+        }
+    }
 }
 
 // A model with an n-gram memory slot and a cache of `bits` (0: int8).
