@@ -666,7 +666,7 @@ TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
 TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     // Rename: the name field renames the video in the project, not its file.
     ASSERT_TRUE(library->select(id("clip.mp4")));
-    QLineEdit* name = library->nameField();
+    QLineEdit* name = library->titles().nameField();
     name->setFocus();
     name->selectAll();
     QTest::keyClicks(name, "  B-roll  ");

@@ -166,7 +166,7 @@ void LibraryController::refresh() {
         return m_view->setItems({});
     }
     m_view->search().setProject(snapshot);
-    m_view->setAssetTitles(snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
+    m_view->titles().setAssetTitles(snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
     if (m_root.pane() != EditorRestorationState::Pane::library) return;
     // What the editor itself knows shows at once over the rows last heard; the library's rows are read again off
     // the main thread (they look at every source's file), one read at a time.

@@ -495,7 +495,7 @@ TEST_F(LibraryPaneGridTest, AnImportRevealsUntilTheUserWorksInThePane) {
 
 TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     pane.setItems({grid_item("a"), grid_item("b", "ready", "video", 10, "equirectangular")});
-    pane.setAssetTitles({{"a", "Opening"}});
+    pane.titles().setAssetTitles({{"a", "Opening"}});
     std::vector<std::pair<std::string, std::string>> renamed;
     pane.onRename = [&](const std::string& id, const std::string& title) { renamed.emplace_back(id, title); };
     ASSERT_TRUE(pane.select("b"));
@@ -506,8 +506,8 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     const QUuid token = pane.interaction().token();
     (void)pane.interaction().beginImportReveal();
     pane.search().field()->setText("walls");
-    pane.nameField()->setFocus();
-    pane.nameField()->setText("Half typed");
+    pane.titles().nameField()->setFocus();
+    pane.titles().nameField()->setText("Half typed");
 
     pane.reset();
     EXPECT_TRUE(pane.items().empty());
@@ -521,7 +521,7 @@ TEST_F(LibraryPaneGridTest, ResetLeavesNothingOfTheProjectBefore) {
     EXPECT_TRUE(pane.emptyLabel()->isVisible());
     // The same ids in the next project start afresh: no title, no draft.
     pane.setItems({grid_item("a"), grid_item("b", "ready", "video", 10, "equirectangular")});
-    EXPECT_EQ(pane.title(pane.items()[0].asset), "a");
+    EXPECT_EQ(pane.titles().title(pane.items()[0].asset), "a");
     ASSERT_TRUE(pane.select("b"));
     EXPECT_EQ(pane.sphereFields().yawField()->text(), "0");
     EXPECT_FALSE(pane.sphereFields().isExpanded());
@@ -813,8 +813,8 @@ TEST_F(LibraryPaneGridTest, TheNarrowFooterCutsItsFactsAndWrapsItsNotice) {
     // the notice wraps, the 360 fields stack.
     const QRect inside = pane.rect();
     for (QWidget* part : std::initializer_list<QWidget*>{
-             pane.nameField(), pane.sphereFields().toggle(), pane.factsLine().infoIcon(), pane.factsLine().facts(),
-             pane.sourceActions().notice(), pane.sphereFields().fovField()}) {
+             pane.titles().nameField(), pane.sphereFields().toggle(), pane.factsLine().infoIcon(),
+             pane.factsLine().facts(), pane.sourceActions().notice(), pane.sphereFields().fovField()}) {
         SCOPED_TRACE(part->accessibleName().toStdString());
         ASSERT_TRUE(part->isVisible());
         EXPECT_TRUE(inside.contains(QRect(part->mapTo(&pane, QPoint(0, 0)), part->size())));
@@ -858,9 +858,9 @@ TEST_F(LibraryPaneGridTest, TheViewControlsNameTheirBoundsAndCheckOnReturn) {
         EXPECT_TRUE(field->alignment() & Qt::AlignRight);
     }
     // The footer's name and the add button say what they are for.
-    EXPECT_EQ(pane.nameField()->accessibleName(), "Video name");
-    EXPECT_EQ(pane.nameField()->placeholderText(), "Video name");
-    EXPECT_EQ(pane.nameField()->accessibleDescription(),
+    EXPECT_EQ(pane.titles().nameField()->accessibleName(), "Video name");
+    EXPECT_EQ(pane.titles().nameField()->placeholderText(), "Video name");
+    EXPECT_EQ(pane.titles().nameField()->accessibleDescription(),
               "Rename this video in Tessary. The original file keeps its name.");
     EXPECT_EQ(pane.addButton()->toolTip(), "Add Media (Ctrl+I)");
     EXPECT_EQ(pane.addButton()->accessibleDescription(), "Add Media (Ctrl+I). Right-click for 360° video.");

@@ -79,8 +79,8 @@ bool LibraryRoughReelController::validateEntry(const std::optional<std::string>&
         const auto& items = m_view.items();
         const auto item = std::ranges::find_if(items, [&](const auto& row) { return row.id() == *assetID; });
         if (item != items.end())
-            title =
-                "Make Rough Reel from “" + (item->title ? *item->title : m_view.title(item->asset).toStdString()) + "”";
+            title = "Make Rough Reel from “" +
+                    (item->title ? *item->title : m_view.titles().title(item->asset).toStdString()) + "”";
     }
     toolTip = sources.refusal.value_or(RoughReel::kToolTip);
     // Not while text is being typed, nor while the editor starts or closes.

@@ -50,12 +50,12 @@ TEST(LibraryTitles, ATypedNameIsReportedOnlyWhenItStandsForAnotherTitle) {
         std::vector<std::string> reported;
         pane.onRename = [&](const std::string& id, const std::string& title) { reported.push_back(id + "=" + title); };
         pane.setItems({titled_item("clip"), titled_item("other")});
-        pane.setAssetTitles(c.stored);
+        pane.titles().setAssetTitles(c.stored);
         ASSERT_TRUE(pane.select("clip"));
 
         pane.titles().applyTitle(c.assetID, c.typed);
         EXPECT_EQ(reported, c.reported);
-        EXPECT_EQ(pane.nameField()->text(), c.shown);
+        EXPECT_EQ(pane.titles().nameField()->text(), c.shown);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +31,6 @@
 #include "project-model/transform.hpp"
 
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QMimeData;
 class QToolButton;
@@ -78,8 +76,6 @@ public:
     void setItems(std::vector<Item> items);
     // The names shown for the sources and their renaming (the titles, the row's title field, the name field).
     [[nodiscard]] LibraryTitles& titles() { return m_titles; }
-    void setAssetTitles(std::map<std::string, std::string> titles) { m_titles.setAssetTitles(std::move(titles)); }
-    [[nodiscard]] QString title(const model::Asset& asset) const { return m_titles.title(asset); }
     [[nodiscard]] std::optional<std::string> selectedAssetID() const;
     // The item of the asset, when the pane lists it.
     [[nodiscard]] const Item* find(const std::string& assetID) const;
@@ -134,7 +130,6 @@ public:
     // The search: its field and results, the project it looks through, and whether results show.
     [[nodiscard]] LibraryPaneSearch& search() const { return *m_search; }
 
-    [[nodiscard]] QLineEdit* nameField() const { return m_titles.nameField(); }
     // The 360° view's toggle and fields of the selected source.
     [[nodiscard]] LibrarySphereFields& sphereFields() const { return *m_sphere; }
 
