@@ -9,7 +9,6 @@
 #include <QFrame>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/spinner.hpp"
@@ -26,7 +25,7 @@
 namespace tessary::app {
 const QFont& TranscriptView::wordFont() { return transcript_word_font(); }
 
-TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(new QTimer(this)) {
+TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent) {
     install_transcript_accessibility();  // before anything asks for this view's interface
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -36,11 +35,6 @@ TranscriptView::TranscriptView(QWidget* parent) : FileDropView(parent), m_blink(
         "Edit like a document. Typing changes only the captions. Select whole words and press Delete to cut them "
         "from the video. Return starts a new caption. Select across deleted words and press Return to restore "
         "them. Shift-Command-H hides words from captions only."));
-    m_blink->setInterval(530);
-    connect(m_blink, &QTimer::timeout, this, [this] {
-        m_caretShown = !m_caretShown;
-        if (!m_caretDrawn.isEmpty()) update(m_caretDrawn.toAlignedRect().adjusted(-1, -1, 1, 1));
-    });
     setMinimumHeight(89);
     m_popover.onOpening = [this] { m_correctionEditor.clear(); };
 }
@@ -144,13 +138,7 @@ void TranscriptView::scrollCaretIntoView(double dx, double dy) {
 }
 
 void TranscriptView::selectionChanged() {
-    m_caretShown = true;
-    const bool collapsed = m_model.editing.anchor == m_model.editing.caret;
-    if (hasFocus() && collapsed) {
-        m_blink->start();
-    } else {
-        m_blink->stop();
-    }
+    m_caret.restart(hasFocus() && m_model.editing.anchor == m_model.editing.caret);
     update();
     if (QAccessible::isActive()) {
         QAccessibleTextCursorEvent event(this, m_model.editing.caret);
@@ -266,9 +254,9 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
                            ? std::function<bool(const model::TranscriptElement&)>()
                            : [this](const model::TranscriptElement& element) { return m_marks.isAgentMarked(element); },
         .pauseDrag = pauseDrag,
-        .caretShown = m_caretShown,
+        .caretShown = m_caret.shown(),
     };
-    m_caretDrawn = TranscriptPainter(*this, m_layout, m_model).paint(painter, event->rect(), marks);
+    m_caret.drawnAt(TranscriptPainter(*this, m_layout, m_model).paint(painter, event->rect(), marks));
 }
 
 // Selects the item and seeks to it, as a click would.

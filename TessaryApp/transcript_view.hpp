@@ -23,6 +23,7 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/transcript_accessible_elements.hpp"
+#include "TessaryApp/transcript_caret_blink.hpp"
 #include "TessaryApp/transcript_commands.hpp"
 #include "TessaryApp/transcript_correction_editor.hpp"
 #include "TessaryApp/transcript_heading_renamer.hpp"
@@ -38,7 +39,6 @@
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
 class QFrame;
-class QTimer;
 
 namespace tessary::ui {
 class Spinner;
@@ -173,9 +173,7 @@ private:
     TranscriptCorrectionEditor m_correctionEditor{*this, m_model, *this, m_popover};
     TranscriptCommands m_commands{*this, m_popover};
     TranscriptPopoverContent m_popoverContent{*this, m_model, *this, m_layout, m_popover};
-    QTimer* m_blink;
-    bool m_caretShown = true;
-    QRectF m_caretDrawn;
+    TranscriptCaretBlink m_caret{*this};
     TranscriptAccessibleElements m_accessibility{*this};
     TranscriptWordMarks m_marks{*this, m_layout, m_model, m_accessibility};
     TranscriptScrolling m_scrolling{*this, m_layout, m_model, m_marks};

@@ -1,0 +1,36 @@
+// The transcript caret's blink on a bare widget: it turns off and on while it blinks, and every restart shows it at
+// once, blinking or not.
+#include "TessaryApp/transcript_caret_blink.hpp"
+
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace tessary::app {
+namespace {
+
+TEST(TranscriptCaretBlink, TurnsWhileBlinkingAndShowsAtOnceOnEveryRestart) {
+    QWidget view;
+    TranscriptCaretBlink caret(view);
+    caret.drawnAt(QRectF(10, 10, 2, 20));
+    EXPECT_TRUE(caret.shown());
+    EXPECT_FALSE(caret.blinking()) << "nothing blinks before the view has the focus";
+
+    caret.restart(true);
+    EXPECT_TRUE(caret.blinking());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !caret.shown(); }, 5000)) << "a blinking caret turns off";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caret.shown(); }, 5000)) << "and on again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !caret.shown(); }, 5000));
+
+    caret.restart(true);
+    EXPECT_TRUE(caret.shown()) << "a caret that moved shows at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !caret.shown(); }, 5000));
+
+    caret.restart(false);
+    EXPECT_TRUE(caret.shown()) << "a selection, or a view without the focus, shows the caret steady";
+    EXPECT_FALSE(caret.blinking());
+}
+
+}  // namespace
+}  // namespace tessary::app
