@@ -10,7 +10,6 @@
 #include <QScrollBar>
 
 #include "QuorvelUI/hover_tracker.hpp"
-#include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/timeline_painter.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
 #include "TessaryApp/view-models/timeline_scrolling.hpp"
@@ -19,8 +18,7 @@ namespace tessary::app {
 
 // --- Construction and state ----------------------------------------------------------------------------------------
 
-TimelineView::TimelineView(QWidget* parent)
-    : FileDropView(parent), m_titleEditor(std::make_unique<ui::InlineTitleEditor>()) {
+TimelineView::TimelineView(QWidget* parent) : FileDropView(parent) {
     install_timeline_accessibility();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
@@ -69,7 +67,7 @@ void TimelineView::setSnapshot(editor::SnapshotPtr snapshot) {
 
 void TimelineView::applySnapshotChange(const TimelineGeometry::SnapshotChange& change) {
     // A rename of another project's source must not land in this one.
-    if (change.projectChanged && m_titleEditor->is_editing()) m_titleEditor->cancel();
+    if (change.projectChanged) m_rename.projectChanged();
     if (change.transientReset) m_input.forgetDrag();
     if (m_snapshot)
         m_badges.rebuild(m_snapshot->project, m_snapshot->plan().clips);

@@ -19,6 +19,7 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/timeline_input.hpp"
+#include "TessaryApp/timeline_rename.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
 #include "TessaryApp/view-models/timeline_badges.hpp"
@@ -52,10 +53,7 @@ public:
     using Drag = TimelineInput::Drag;
 
     // A name label a double click renames: the asset and the label's rectangle.
-    struct NameLabel {
-        std::string assetID;
-        TimelineRect rect;
-    };
+    using NameLabel = TimelineRename::NameLabel;
 
     explicit TimelineView(QWidget* parent = nullptr);
     ~TimelineView() override;
@@ -106,11 +104,13 @@ public:
     [[nodiscard]] std::vector<Badge> overlayBadges(const std::string& owner, const TimelineRect& rect) const;
     [[nodiscard]] std::vector<Badge> allBadges() const;
     [[nodiscard]] std::optional<Badge> badgeAtPoint(TimelinePoint point) const;
-    [[nodiscard]] std::optional<NameLabel> nameLabelAtPoint(TimelinePoint point) const;
+    [[nodiscard]] std::optional<NameLabel> nameLabelAtPoint(TimelinePoint point) const {
+        return m_rename.labelAtPoint(point);
+    }
     [[nodiscard]] std::optional<ui::CalmTipContent> calm_tip_content(QPoint point) const override;
     // Opens the inline rename field over a name label; false without a rename callback, snapshot or asset.
-    bool beginRename(const std::string& assetID, const TimelineRect& rect);
-    [[nodiscard]] ui::InlineTitleEditor& titleEditor() { return *m_titleEditor; }
+    bool beginRename(const std::string& assetID, const TimelineRect& rect) { return m_rename.begin(assetID, rect); }
+    [[nodiscard]] ui::InlineTitleEditor& titleEditor() { return m_rename.editor(); }
     // The cursor for a pointer position: resize over trim zones, open hand over the grip of a narrow item.
     [[nodiscard]] Qt::CursorShape cursorAt(TimelinePoint point) const { return m_input.cursorAt(point); }
     // Badge, colour and gain maps rebuilt from the snapshot.
@@ -169,11 +169,11 @@ private:
     std::set<std::string> m_agentMarkedIDs;
     std::set<std::string> m_missingAssetIDs;
     TimelineBadges m_badges;
-    std::unique_ptr<ui::InlineTitleEditor> m_titleEditor;
     ui::HoverTracker* m_hoverTracker = nullptr;
     int m_settledCount = 0;
     TimelineInput m_input{*this};
     TimelineAccessibility m_accessibility{*this};
+    TimelineRename m_rename{*this};
 };
 
 // The scroll view around the timeline: scrolls horizontally only and keeps the strip as high as its visible area.

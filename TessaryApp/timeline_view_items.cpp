@@ -1,12 +1,10 @@
-// What the timeline publishes besides pixels: adjustment badges, calm tips and the inline rename of a source's
-// title.
+// What the timeline publishes besides pixels: adjustment badges and calm tips.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
 #include <QApplication>
 
-#include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
@@ -41,25 +39,6 @@ std::optional<TimelineView::Badge> TimelineView::badgeAtPoint(TimelinePoint poin
     return std::nullopt;
 }
 
-std::optional<TimelineView::NameLabel> TimelineView::nameLabelAtPoint(TimelinePoint point) const {
-    if (!onRenameAsset || !m_snapshot || badgeAtPoint(point)) return std::nullopt;
-    const TimelineGeometry& g = synced();
-    const model::Project& project = m_snapshot->project;
-    if (const auto item = g.overlayItemAtPoint(point); item && g.overlayRect(*item).contains(point)) {
-        const auto overlay = std::ranges::find(project.overlays, item->id, &model::Overlay::id);
-        if (overlay == project.overlays.end() || overlay->content.text || !overlay->content.assetId)
-            return std::nullopt;
-        return NameLabel{*overlay->content.assetId, g.overlayRect(*item)};
-    }
-    const model::RenderClip* clip = g.clipAtPoint(point);
-    if (!clip) return std::nullopt;
-    const TimelineRect rect = g.clipRect(*clip);
-    if (rect.width <= 26) return std::nullopt;
-    const TimelineRect label{rect.minX() + 5, rect.minY() + 5, std::max(rect.width - 10, 0.0), 22};
-    if (!label.contains(point)) return std::nullopt;
-    return NameLabel{clip->assetId, label};
-}
-
 // --- Tips ----------------------------------------------------------------------------------------------------------
 
 std::optional<ui::CalmTipContent> TimelineView::calm_tip_content(QPoint qpoint) const {
@@ -76,29 +55,6 @@ std::optional<ui::CalmTipContent> TimelineView::calm_tip_content(QPoint qpoint) 
             return ui::CalmTipContent{qt(*title) + "\nDouble-click the name to rename", aligned(label->rect)};
     }
     return std::nullopt;
-}
-
-// --- Rename --------------------------------------------------------------------------------------------------------
-
-bool TimelineView::beginRename(const std::string& assetID, const TimelineRect& rect) {
-    if (!onRenameAsset || !m_snapshot) return false;
-    const auto& assets = m_snapshot->project.assets;
-    const auto asset = std::ranges::find(assets, assetID, &model::Asset::id);
-    if (asset == assets.end()) return false;
-    QRect visible = visibleRegion().boundingRect();
-    if (visible.isEmpty()) visible = this->rect();
-    // The field stays on screen and is never narrower than 160 points.
-    const double width = std::max(rect.width, 160.0);
-    const double x =
-        std::max(visible.left() + 2.0, std::min(rect.minX(), visible.left() + visible.width() - width - 2));
-    const double y = rect.minY() + (rect.height - 22) / 2;
-    const QPointer self(this);
-    m_titleEditor->on_commit = [self](const QString& id, const QString& title) {
-        if (self && self->onRenameAsset) self->onRenameAsset(id.toStdString(), title.toStdString());
-    };
-    m_titleEditor->begin(qt(assetID), qt(m_snapshot->project.displayTitle(*asset)), qt(asset->fileDisplayName()),
-                         ui::NativeStyle::font(11, QFont::Medium), QRectF(x, y, width, 22).toAlignedRect(), this);
-    return true;
 }
 
 }  // namespace tessary::app
