@@ -108,7 +108,8 @@ public:
     // --- Inline text editing ------------------------------------------------------------------------------------
     void beginTextEditing(const std::string& id, const QString& text, const QRectF& rect);
     void finishText();
-    [[nodiscard]] ui::FindForwardingTextField* textField() const { return m_text.field(); }
+    // The in-place editor of a text overlay's wording; tests read its open field through it.
+    [[nodiscard]] const PreviewTextEditor& textEditor() const { return m_text; }
 
     // --- Callbacks ----------------------------------------------------------------------------------------------
     std::function<void()> onZoom;

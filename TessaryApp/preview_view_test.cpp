@@ -485,14 +485,14 @@ TEST_F(PreviewViewTest, ReturnInTheInlineEditorSendsTheTrimmedTextOnce) {
     view.playhead = 0.2;
     const QRectF rect = *view.selectionRect(Selection::overlay("t"));
     QTest::mouseDClick(&view, Qt::LeftButton, {}, rect.center().toPoint());
-    ASSERT_NE(view.textField(), nullptr);
-    EXPECT_EQ(view.textField()->text(), "Hello");
-    EXPECT_EQ(view.textField()->accessibleName(), "Text overlay wording");
-    EXPECT_EQ(view.textField()->geometry(), rect.adjusted(-8, -4, 8, 4).toRect());
-    QLineEdit* field = view.textField();
+    ASSERT_NE(view.textEditor().field(), nullptr);
+    EXPECT_EQ(view.textEditor().field()->text(), "Hello");
+    EXPECT_EQ(view.textEditor().field()->accessibleName(), "Text overlay wording");
+    EXPECT_EQ(view.textEditor().field()->geometry(), rect.adjusted(-8, -4, 8, 4).toRect());
+    QLineEdit* field = view.textEditor().field();
     field->setText("  Good  morning \n");
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(view.textField(), nullptr);
+    EXPECT_EQ(view.textEditor().field(), nullptr);
     QApplication::processEvents();
     EXPECT_EQ(texts, (std::vector<std::pair<std::string, std::string>>{{"t", "Good  morning"}}));
 
@@ -505,17 +505,17 @@ TEST_F(PreviewViewTest, ReturnInTheInlineEditorSendsTheTrimmedTextOnce) {
     for (const Case& c : {Case{"only spaces", "   ", Qt::Key_Return}, Case{"escape", "Changed", Qt::Key_Escape}}) {
         SCOPED_TRACE(c.name);
         view.beginTextEditing("t", "Hello", rect);
-        view.textField()->setText(c.typed);
-        QTest::keyClick(view.textField(), c.key);
+        view.textEditor().field()->setText(c.typed);
+        QTest::keyClick(view.textEditor().field(), c.key);
         QApplication::processEvents();
-        EXPECT_EQ(view.textField(), nullptr);
+        EXPECT_EQ(view.textEditor().field(), nullptr);
         EXPECT_EQ(texts.size(), 1U);
     }
     // The font follows the outline's height: 16 points at least, 28 at most.
     for (const auto& [height, font] : {std::pair{20.0, 16}, {40.0, 20}, {100.0, 28}}) {
         view.beginTextEditing("t", "Hello", QRectF(10, 10, 200, height));
-        ASSERT_NE(view.textField(), nullptr);
-        EXPECT_EQ(view.textField()->font().pixelSize(), font) << height;
+        ASSERT_NE(view.textEditor().field(), nullptr);
+        EXPECT_EQ(view.textEditor().field()->font().pixelSize(), font) << height;
     }
     view.finishText();
 }
