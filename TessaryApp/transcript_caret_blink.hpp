@@ -19,6 +19,8 @@ public:
     void restart(bool blinking);
     [[nodiscard]] bool shown() const { return m_shown; }
     [[nodiscard]] bool blinking() const { return m_timer.isActive(); }
+    // One turn of the blink, as the timer takes it: hides a shown caret or shows a hidden one.
+    void turn();
     // Where the painter drew the caret last (empty when it drew none).
     void drawnAt(const QRectF& rect) { m_drawn = rect; }
 

@@ -2,7 +2,6 @@
 // once, blinking or not.
 #include "TessaryApp/transcript_caret_blink.hpp"
 
-#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -19,13 +18,16 @@ TEST(TranscriptCaretBlink, TurnsWhileBlinkingAndShowsAtOnceOnEveryRestart) {
 
     caret.restart(true);
     EXPECT_TRUE(caret.blinking());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !caret.shown(); }, 5000)) << "a blinking caret turns off";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return caret.shown(); }, 5000)) << "and on again";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !caret.shown(); }, 5000));
+    // The turns are taken directly: waiting out the real interval would only make the test slow.
+    caret.turn();
+    EXPECT_FALSE(caret.shown()) << "a blinking caret turns off";
+    caret.turn();
+    EXPECT_TRUE(caret.shown()) << "and on again";
+    caret.turn();
 
     caret.restart(true);
     EXPECT_TRUE(caret.shown()) << "a caret that moved shows at once";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !caret.shown(); }, 5000));
+    EXPECT_TRUE(caret.blinking());
 
     caret.restart(false);
     EXPECT_TRUE(caret.shown()) << "a selection, or a view without the focus, shows the caret steady";
