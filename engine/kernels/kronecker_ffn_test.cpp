@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "engine/kernels/routed_gains.hpp"
 #include "engine/pool/thread_pool.hpp"
@@ -14,6 +15,18 @@ namespace tessary::engine {
 namespace {
 
 using testing::uniform_values;
+
+// The six factors of a block whose maps pass their input through: identities of c × c (the even ones) and d × d.
+std::vector<std::vector<float>> identity_factors(int c, int d) {
+    std::vector<std::vector<float>> factors;
+    for (int k = 0; k < 6; ++k) {
+        const int size = k % 2 == 0 ? c : d;
+        std::vector<float> f(size_t(size) * size, 0.0f);
+        for (int i = 0; i < size; ++i) f[size_t(i) * size + i] = 1.0f;
+        factors.push_back(std::move(f));
+    }
+    return factors;
+}
 
 // One row's block computed in phases of slices, by one thread in order and by the pool's participants claiming the
 // slices, gives the bits of one call; shapes with the hidden width inside a row and past the rows' blocks of four.
@@ -155,13 +168,7 @@ TEST(KroneckerFfn, IdentityGivesGatedSiluAndThePoolChangesNothing) {
         for (int i = 0; i < width; ++i) perm[i] = i;
         const std::vector<float> ones(width, 1.0f), zeros(width, 0.0f), router(hidden * 8, 0.0f);
         const std::vector<float> vectors = uniform_values(size_t(8) * width, 31);
-        std::vector<std::vector<float>> factors;
-        for (int k = 0; k < 6; ++k) {
-            const int size = k % 2 == 0 ? c : d;
-            std::vector<float> f(size_t(size) * size, 0.0f);
-            for (int i = 0; i < size; ++i) f[i * size + i] = 1.0f;
-            factors.push_back(std::move(f));
-        }
+        const std::vector<std::vector<float>> factors = identity_factors(c, d);
         FfnWeights w;
         w.in_scale = w.gate_scale = w.mid_scale = w.out_scale = ones.data();
         w.gate_bias = zeros.data();
@@ -204,13 +211,7 @@ TEST(KroneckerFfn, GatedValuesStayNearTheExactSilu) {
         std::vector<int32_t> perm(width);
         for (int i = 0; i < width; ++i) perm[i] = i;
         const std::vector<float> ones(width, 1.0f), zeros(size_t(8) * width, 0.0f);
-        std::vector<std::vector<float>> factors;
-        for (int k = 0; k < 6; ++k) {
-            const int size = k % 2 == 0 ? shape.c : shape.d;
-            std::vector<float> f(size_t(size) * size, 0.0f);
-            for (int i = 0; i < size; ++i) f[i * size + i] = 1.0f;
-            factors.push_back(std::move(f));
-        }
+        const std::vector<std::vector<float>> factors = identity_factors(shape.c, shape.d);
         FfnWeights w;
         w.in_scale = w.gate_scale = w.mid_scale = w.out_scale = ones.data();
         w.gate_bias = zeros.data();
