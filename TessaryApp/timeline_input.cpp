@@ -112,7 +112,8 @@ void TimelineInput::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers
     m_pendingSeek.reset();
 
     const double pointerTime = g.pointerTime(p.x);
-    if (clip && p.y >= 74 && p.y <= 89 && pointerTime >= 0 && pointerTime <= g.duration()) {
+    if (clip && p.y >= TimelineGeometry::kStripTop && p.y <= TimelineGeometry::kStripBottom && pointerTime >= 0 &&
+        pointerTime <= g.duration()) {
         std::vector<model::TranscriptElement> candidates;
         for (const model::TranscriptElement& element : plan->elements)
             if (element.timeline.start < element.timeline.end && element.segmentId == clip->id)

@@ -6,7 +6,8 @@ namespace tessary::app::TimelineCaptionCues {
 
 const model::CaptionCue* cueAtPoint(const TimelineGeometry& geometry, TimelinePoint point) {
     const auto& snapshot = geometry.snapshot;
-    if (!snapshot || snapshot->plan().captions.empty() || point.y < TimelineGeometry::kStripTop || point.y > 89)
+    if (!snapshot || snapshot->plan().captions.empty() || point.y < TimelineGeometry::kStripTop ||
+        point.y > TimelineGeometry::kStripBottom)
         return nullptr;
     for (const model::CaptionCue& cue : snapshot->plan().captions) {
         if (cue.timeline.end > cue.timeline.start && geometry.cueRect(cue).grown(1, 1).contains(point)) return &cue;

@@ -102,6 +102,8 @@ public:
     static constexpr double kClipTop = 32;
     static constexpr double kClipHeight = 58;
     static constexpr double kStripTop = 74;
+    // The strip's last row a press or a hover still finds it on: the clip row's last.
+    static constexpr double kStripBottom = kClipTop + kClipHeight - 1;
     static constexpr double kMediaLaneTop = 94;
     static constexpr double kTextLaneTop = 117;
     static constexpr double kLaneHeight = 20;
