@@ -73,10 +73,11 @@ __attribute__((target("avx512f,avx2"), always_inline)) inline int32_t lanes_tota
 // `values` and kept in registers throughout: the butterflies of hadamard_transform, the same normalising product,
 // largest magnitude, scale and rounding steps as round_to_codes. Every value takes the same operations, so the same
 // codes, sums and scales (block b's into scales[b] and sums[b]). The codes also go to `paired` with each run of eight
-// as its even then its odd codes. Two blocks a call: one block's steps are a chain (stages, largest, its division,
-// codes) that kept the processor waiting; two chains side by side fill those waits (a row of 1024, 343 -> 223 ns).
-// With kNormed, the blocks' values are those rms_norm_lanes_floats gives from `values`, its float gains and the
-// row's inverse root mean (x times it, then the gain's multiply-add), formed as they are loaded.
+// as its even then its odd codes, and only there when `codes` is null. Two blocks a call: one block's steps are a chain
+// (stages, largest, its division, codes) that kept the processor waiting; two chains side by side fill those waits (a
+// row of 1024, 343 -> 223 ns). With kNormed, the blocks' values are those rms_norm_lanes_floats gives from `values`,
+// its float gains and the row's inverse root mean (x times it, then the gain's multiply-add), formed as they are
+// loaded.
 template <bool kNormed, int kBlocks>
 __attribute__((target("avx512f"))) void quantise_blocks128_avx512(const float* values, const float* gains,
                                                                   float inverse_root, float low, int8_t* codes,
@@ -124,7 +125,7 @@ __attribute__((target("avx512f"))) void quantise_blocks128_avx512(const float* v
         const __m512i rounded = detail::rounded_codes16(_mm512_mul_ps(r[k], inverse[k / 8]), lo, hi);
         // The codes as int8 first, as the stored codes are: their sum is the sum of the stored codes.
         const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, rounded);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * k), bytes);
+        if (codes != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * k), bytes);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(paired + 16 * k), _mm_shuffle_epi8(bytes, pair_order));
         total[k / 8] = _mm512_add_epi32(total[k / 8], _mm512_maskz_cvtepi8_epi32(kAll, bytes));
     }
@@ -175,11 +176,12 @@ void activations_in_pair_order(const int8_t* codes, int64_t count, int8_t* out) 
 
 }  // namespace
 
-int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group) {
+int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group, RowCodeOrders orders) {
     const int nblocks = (n + group - 1) / group;
     act.rows = rows;
     act.nblocks = nblocks;
     act.group = group;
+    act.orders = orders;
     act.codes.resize(size_t(rows) * nblocks * group);
     act.paired.resize(act.codes.size());
     act.scales.resize(size_t(rows) * nblocks);
@@ -198,7 +200,7 @@ template <bool kNormed> void quantise_whole_blocks128(QuantisedRows& act, const 
         const int64_t index = m * act.nblocks + b;
         const float* values = row + int64_t{b} * 128;
         const float* block_gains = kNormed ? gains + int64_t{b} * 128 : nullptr;
-        int8_t* codes = act.codes.data() + index * 128;
+        int8_t* codes = act.orders == RowCodeOrders::paired_only ? nullptr : act.codes.data() + index * 128;
         int8_t* paired = act.paired.data() + index * 128;
         if (b + 2 <= whole) {
             quantise_blocks128_avx512<kNormed, 2>(values, block_gains, inverse_root, -127.0f, codes, paired,
@@ -240,6 +242,22 @@ void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
 struct QuantizeNormedRow;
 
 }  // namespace
+
+void quantize_rows_prefetch(const QuantisedRows& act, int64_t first, int64_t end) noexcept {
+    constexpr int64_t kLine = 64;
+    const int64_t bytes = int64_t{act.nblocks} * act.group;
+    const bool natural = act.orders == RowCodeOrders::natural_and_paired;
+    for (int64_t m = first; m < end; ++m) {
+        for (int64_t at = 0; at < bytes; at += kLine) {
+            __builtin_prefetch(act.paired.data() + m * bytes + at, 1, 3);
+            if (natural) __builtin_prefetch(act.codes.data() + m * bytes + at, 1, 3);
+        }
+        for (int64_t at = 0; at < int64_t{act.nblocks}; at += kLine / 4) {
+            __builtin_prefetch(act.scales.data() + m * act.nblocks + at, 1, 3);
+            __builtin_prefetch(act.sums.data() + m * act.nblocks + at, 1, 3);
+        }
+    }
+}
 
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
     for (int64_t m = first; m < end; ++m) quantize_row(act, x + m * n, n, m);

@@ -350,11 +350,16 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
     run_claimed_rows(pool, units, claimed_rows_grain(pool, units), units_job);
 }
 
+// The family with the sixteen-row token kernels for this matrix, or null.
+const detail::FastKernels* rows16_family(const QuantisedMatrix& m) {
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    const bool fits = m.kind == CodeKind::four_bit && m.group == 128 && m.groups > 0;
+    return fast != nullptr && fast->token_rows16 != nullptr && fits ? fast : nullptr;
+}
+
 // The family with the sixteen-row token kernels for this matrix and these rows, or null.
 const detail::FastKernels* rows16_kernels(const QuantisedMatrix& m, const QuantisedRows& act) {
-    const detail::FastKernels* fast = detail::active_fast_kernels();
-    const bool fits = m.kind == CodeKind::four_bit && m.group == 128 && std::min(m.groups, act.nblocks) > 0;
-    return fast != nullptr && fast->token_rows16 != nullptr && fits ? fast : nullptr;
+    return act.nblocks > 0 ? rows16_family(m) : nullptr;
 }
 
 // The family with the sixteen-row token kernels for all these matrices in one dispatch, or null.
@@ -367,6 +372,10 @@ const detail::FastKernels* shared_rows16_kernels(const QuantisedMatrix* matrices
 }
 
 }  // namespace
+
+bool products_read_paired_codes_only(const QuantisedMatrix& m) {
+    return rows16_family(m) != nullptr && m.rows >= 16 && m.rows % 16 == 0;
+}
 
 void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m, const QuantisedRows& act,
              float* out) {
@@ -386,6 +395,8 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
         qmatmul_rows16(pool, *wide, tables, &m, &out, 1, act);
         first_row = 16 * (rows / 16);
     }
+    assert((first_row == rows || act.orders == RowCodeOrders::natural_and_paired) &&
+           "rows kept in the paired order alone reach the sixteen-row kernels alone");
     // Decodes rows [row, row + count) into natural-order levels, biased by 128 for the dot-product kernels.
     auto decode_rows = [&](int row, int count, bool biased, ScratchVector<int8_t>& buffer) {
         buffer.resize(size_t(count) * width + 16);

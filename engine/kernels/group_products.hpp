@@ -37,9 +37,18 @@ struct QuantisedActivations {
     std::vector<float> block;  // scratch of one block
 };
 
+// Which orders of their codes quantised activation rows keep.
+enum class RowCodeOrders : uint8_t {
+    natural_and_paired,
+    // Only `paired` is sure to be written, for rows that only the sixteen-row kernels read: every participant reads
+    // all the rows of a chunk's product, so each line a row's job stores costs a round trip to the others' caches,
+    // and the natural order would double them for nothing.
+    paired_only,
+};
+
 // Several activation rows quantised alike, in natural element order, codes within -127 .. 127.
 struct QuantisedRows {
-    std::vector<int8_t> codes;  // rows × nblocks × group
+    std::vector<int8_t> codes;  // rows × nblocks × group; stale where `orders` is paired_only
     // The same codes with each run of eight as its even then its odd elements: the order in which the sixteen-row
     // token kernels meet a 4-bit byte's low and high codes. Written with `codes`, by the rows' own jobs, so the
     // products need no pass of their own to reorder them.
@@ -49,6 +58,7 @@ struct QuantisedRows {
     int rows = 0;
     int nblocks = 0;
     int group = 0;
+    RowCodeOrders orders = RowCodeOrders::natural_and_paired;
 };
 
 // Rotates x (n floats, zero-padded to whole blocks) with the normalised Walsh–Hadamard transform per block of
@@ -61,9 +71,15 @@ int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x,
 
 // The two halves of quantize_rows_hadamard, for a job that quantises the rows it has just written instead of
 // leaving them to a dispatch of their own: `prepare` sizes act for `rows` rows of n floats (returns the blocks per
-// row); `part` fills rows [first, end) of it from x (all rows, n floats each). The same codes as the whole call.
-int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group);
+// row) and keeps `orders` of their codes; `part` fills rows [first, end) of it from x (all rows, n floats each). The
+// same codes as the whole call.
+int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group,
+                          RowCodeOrders orders = RowCodeOrders::natural_and_paired);
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end);
+// Asks for the cache lines of rows [first, end) of a prepared act ahead of a job that will quantise them after other
+// work: the lines the last product's participants read are then taken from their caches while that work runs,
+// instead of one round trip each when the codes are stored. Only a hint: nothing is written.
+void quantize_rows_prefetch(const QuantisedRows& act, int64_t first, int64_t end) noexcept;
 // quantize_rows_part of the rows rms_norm_lanes_floats(x's row, gains) gives, without storing them: the same codes,
 // scales and sums.
 void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* gains, int n, int64_t first,
@@ -86,6 +102,11 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
 // out[t × rows + r] for every activation row t: four-row blocks over the pool, the last rows on the caller.
 void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m, const QuantisedRows& act,
              float* out);
+
+// Whether qmatmul, qmatmul_shared, qmatmul_shared_units and qmatmul_beside_rows read only the paired codes of rows
+// quantised in groups of 128 for this matrix (the sixteen-row kernels take all its rows): rows read only by such
+// products may be prepared with RowCodeOrders::paired_only.
+[[nodiscard]] bool products_read_paired_codes_only(const QuantisedMatrix& m);
 
 // qmatmul of several matrices against the same activation rows (outputs[k] as qmatmul's out for matrix k), in one
 // dispatch where the sixteen-row kernels take them all; the same bits as one call each.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <random>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
@@ -263,6 +265,64 @@ TEST(QuantiseActivations, NormedRowsAreTheNormThenTheRows) {
         EXPECT_EQ(got.paired, want.paired);
         EXPECT_EQ(got.scales, want.scales);
         EXPECT_EQ(got.sums, want.sums);
+    }
+}
+
+// Rows kept in the paired order alone: the same paired codes, scales and sums as rows keeping both orders, plain and
+// normed, for whole blocks and a partial last one. On every kernel path, each matrix whose products say they read
+// nothing else gives the same bits over them as over the rows keeping both, with their natural codes overwritten:
+// only the sixteen-row kernels qualify, over 4-bit matrices of whole blocks of sixteen rows.
+TEST(QuantiseActivations, PairedOnlyRowsServeTheSixteenRowProducts) {
+    auto pool = pool_of(4);
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    const int rows = 11;
+    struct Matrix {
+        uint32_t rows, bits;
+        bool sixteen_rows;
+    };
+    const Matrix matrices[] = {{64, 4, true}, {32, 0, true}, {20, 4, false}, {32, 3, false}};
+    for (const int n : {384, 300}) {
+        const std::vector<float> x = normal_values(size_t(n) * rows, 19), gains = normal_values(size_t(n), 23);
+        for (const bool normed : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "width " << n << (normed ? " normed" : ""));
+            QuantisedRows both, paired;
+            quantize_rows_prepare(both, n, rows, kGroup);
+            quantize_rows_prepare(paired, n, rows, kGroup, RowCodeOrders::paired_only);
+            for (QuantisedRows* act : {&both, &paired}) {
+                for (const auto& [first, end] : {std::pair{4, rows}, std::pair{0, 4}}) {
+                    if (normed) {
+                        quantize_rows_normed_part(*act, x.data(), gains.data(), n, first, end);
+                    } else {
+                        quantize_rows_part(*act, x.data(), n, first, end);
+                    }
+                }
+            }
+            EXPECT_EQ(paired.paired, both.paired);
+            EXPECT_EQ(paired.scales, both.scales);
+            EXPECT_EQ(paired.sums, both.sums);
+            std::fill(paired.codes.begin(), paired.codes.end(), int8_t{99});
+            for (const Matrix& mx : matrices) {
+                SCOPED_TRACE(::testing::Message() << mx.rows << " rows of " << mx.bits << " bits");
+                const Fixture f = random_matrix(mx.rows, uint32_t(n), mx.bits, mx.rows + mx.bits);
+                for (const KernelPath path : supported_kernel_paths()) {
+                    SCOPED_TRACE(::testing::Message() << "kernel path " << static_cast<int>(path));
+                    if (path == KernelPath::portable) {
+                        force_portable_kernels_for_testing(true);
+                    } else if (!force_kernel_path_for_testing(path)) {
+                        ADD_FAILURE() << "a supported path refused";
+                    }
+                    const bool only = products_read_paired_codes_only(f.matrix);
+                    EXPECT_EQ(only, mx.sixteen_rows && path == KernelPath::avx512_vnni);
+                    if (only) {
+                        std::vector<float> want(size_t(rows) * mx.rows, -1.0f), got(want.size(), -2.0f);
+                        qmatmul(*pool, tables, f.matrix, both, want.data());
+                        qmatmul(*pool, tables, f.matrix, paired, got.data());
+                        EXPECT_EQ(got, want);
+                    }
+                }
+                force_portable_kernels_for_testing(false);
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/kernels/group_products.hpp"
 #include "engine/kernels/paced_runs.hpp"
 #include "engine/kernels/routed_gains.hpp"
 #include "engine/pool/thread_pool.hpp"
@@ -38,6 +39,11 @@ void residual_stream_update_job(void* context, int64_t first, int64_t end) {
     const int64_t width = int64_t{c.streams} * c.d;
     // The feed-forward norm's rows and, from the same pass, the block's first input (the rows times the input scale).
     const int64_t input_size = kronecker_ffn_input_size(shape);
+    // These rows' codes for the next layer are stored at the end, into lines the other participants have just read:
+    // asked for now, they come over while the block runs.
+    if (c.next_input != nullptr && c.quantise_rows && m.pool->participants() > 1) {
+        quantize_rows_prefetch(m.batch_act, first, end);
+    }
     for (int64_t i = first; i < end; ++i) {
         norm_add_norm(b.projected.data() + i * c.d, c.layer->attn_post_norm_gains, lambda, attended_rows(c) + i * c.d,
                       c.layer->mlp_norm_gains, b.residual.data() + i * c.d, b.ffn_input.data() + i * c.d, c.d,

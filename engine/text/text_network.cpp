@@ -5,8 +5,10 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/group_products.hpp"
 #include "engine/kernels/paced_runs.hpp"
 #include "engine/kernels/rope_tables.hpp"
 #include "engine/kernels/weight_rows.hpp"
@@ -437,6 +439,18 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         call.head_order = head_order.data();
     }
     const bool split_key = m.kv_code_bits == 0 && fast_kernels() && dk % 16 == 0 && dv % 4 == 0;
+    // The orders of the codes of rows that only these matrices' products read.
+    auto orders_for = [&](std::initializer_list<TensorRef> readers) {
+        for (TensorRef r : readers) {
+            if (!products_read_paired_codes_only(quantised_matrix_view(*r, group))) {
+                return RowCodeOrders::natural_and_paired;
+            }
+        }
+        return RowCodeOrders::paired_only;
+    };
+    auto input_orders = [&](const TextLayerWeights& w) {
+        return orders_for({w.attn_q, w.attn_k, w.attn_v, w.attn_gate});
+    };
     // What the opening steps of layer list entry i read.
     auto open_layer = [&](LayerCall& into, size_t i) {
         const int layer = m.layer_list[i];
@@ -462,7 +476,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         const TextLayerWeights& w = m.layer_weights[layer];
         open_layer(call, i);
         if (!opened) {
-            if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group);
+            if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group, input_orders(w));
             pool.run(t, &call, layer_input_job);
         }
         call.windowed = !text_layer_is_global(m, layer);
@@ -528,7 +542,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         } else if (forced == TextAttentionPath::automatic && split_key) {
             // The job gates and quantises each token too, and the out product runs beside it: a participant whose
             // tokens end early starts on the product's blocks with those tokens instead of waiting for the others'.
-            quantize_rows_prepare(m.batch_act, heads * dv, t, group);
+            quantize_rows_prepare(m.batch_act, heads * dv, t, group, orders_for({w.attn_out}));
             RowsWritten attended;
             attended.expect(t);
             call.rows_written = &attended;
@@ -546,7 +560,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         if (i + 1 < m.layer_list.size()) {
             open_layer(next, i + 1);
             call.next_input = &next;
-            if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group);
+            if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group, input_orders(*next.layer));
         }
         opened = layer_tail(m, call, t);
         if (probing) observe(b.probe.data());
