@@ -370,14 +370,6 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
             if (probing) std::copy(first, first + d, b.probe.data() + i * d);
         }
     };
-    // A chunk's rows are spread over the pool: otherwise the others wait for them.
-    if (t > 1) {
-        m.pool->run(t, embed_rows);
-    } else {
-        embed_rows(0, 1);
-    }
-    if (probing) observe(b.probe.data());
-
     const int memory_slots = static_cast<int>(c.memory_layer_count);
     b.memory_keys.resize(memory_slots);
     b.memory_values.resize(memory_slots);
@@ -467,6 +459,23 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     };
     LayerCall next = call;
     bool opened = false;  // the layer's opening steps ran with the closing half of the one before
+    // A chunk's rows are spread over the pool: otherwise the others wait for them. The first layer's opening steps of
+    // each row run right after its embedding, on the participant whose caches hold its streams.
+    if (t > 1 && !m.layer_list.empty()) {
+        open_layer(call, 0);
+        quantize_rows_prepare(m.batch_act, d, t, group, input_orders(*call.layer));
+        auto embed_and_open = [&](int64_t from, int64_t to) {
+            embed_rows(from, to);
+            layer_input_job(&call, from, to);
+        };
+        pool.run(t, embed_and_open);
+        opened = true;
+    } else if (t > 1) {
+        pool.run(t, embed_rows);
+    } else {
+        embed_rows(0, 1);
+    }
+    if (probing) observe(b.probe.data());
     // Past the last layer nothing reads a token's streams but the last token's, for the logits, and no token's when
     // no logits are asked for: unless a probe reads every token, the last layer runs only what the cache, the
     // convolution state and those streams need.
