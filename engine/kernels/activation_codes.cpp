@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/kernels/cpu_features.hpp"
@@ -241,22 +242,26 @@ void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
 
 struct QuantizeNormedRow;
 
+// Every cache line of [from, from + bytes), for writing.
+void prefetch_span_for_write(const void* from, int64_t bytes) noexcept {
+    if (bytes <= 0) return;
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(from) & ~(kLine - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(from) + uintptr_t(bytes) - 1;
+    for (uintptr_t at = first; at <= last; at += kLine) __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
+}
+
 }  // namespace
 
 void quantize_rows_prefetch(const QuantisedRows& act, int64_t first, int64_t end) noexcept {
-    constexpr int64_t kLine = 64;
-    const int64_t bytes = int64_t{act.nblocks} * act.group;
-    const bool natural = act.orders == RowCodeOrders::natural_and_paired;
-    for (int64_t m = first; m < end; ++m) {
-        for (int64_t at = 0; at < bytes; at += kLine) {
-            __builtin_prefetch(act.paired.data() + m * bytes + at, 1, 3);
-            if (natural) __builtin_prefetch(act.codes.data() + m * bytes + at, 1, 3);
-        }
-        for (int64_t at = 0; at < int64_t{act.nblocks}; at += kLine / 4) {
-            __builtin_prefetch(act.scales.data() + m * act.nblocks + at, 1, 3);
-            __builtin_prefetch(act.sums.data() + m * act.nblocks + at, 1, 3);
-        }
+    // A row's codes, scales and sums follow the row before's, so the rows' lines are four runs.
+    const int64_t row_bytes = int64_t{act.nblocks} * act.group, rows = end - first;
+    prefetch_span_for_write(act.paired.data() + first * row_bytes, rows * row_bytes);
+    if (act.orders == RowCodeOrders::natural_and_paired) {
+        prefetch_span_for_write(act.codes.data() + first * row_bytes, rows * row_bytes);
     }
+    prefetch_span_for_write(act.scales.data() + first * act.nblocks, 4 * rows * act.nblocks);
+    prefetch_span_for_write(act.sums.data() + first * act.nblocks, 4 * rows * act.nblocks);
 }
 
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {

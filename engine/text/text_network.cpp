@@ -485,7 +485,8 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         const TextLayerWeights& w = m.layer_weights[layer];
         open_layer(call, i);
         if (!opened) {
-            if (call.quantise_rows) quantize_rows_prepare(m.batch_act, d, t, group, input_orders(w));
+            // A chunk's first layer opened with its embedding, each later one with the closing half before it.
+            assert(!call.quantise_rows && "a chunk's layers open within the jobs before them");
             pool.run(t, &call, layer_input_job);
         }
         call.windowed = !text_layer_is_global(m, layer);
