@@ -242,8 +242,11 @@ void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
 
 struct QuantizeNormedRow;
 
-// Every cache line of [from, from + bytes), for writing.
-void prefetch_span_for_write(const void* from, int64_t bytes) noexcept {
+// Every cache line of [from, from + bytes), ahead of the stores into them. The build assumes no processor with the
+// write form of the prefetch, so the compiler emits the read form: the lines come over shared and each store still
+// claims its line, but the data is there by then. The write form (prefetchw, behind a processor check) measured the
+// same on a chunk at four threads, so the plain form stays.
+void prefetch_span_before_stores(const void* from, int64_t bytes) noexcept {
     if (bytes <= 0) return;
     constexpr uintptr_t kLine = 64;
     const uintptr_t first = reinterpret_cast<uintptr_t>(from) & ~(kLine - 1);
@@ -256,12 +259,12 @@ void prefetch_span_for_write(const void* from, int64_t bytes) noexcept {
 void quantize_rows_prefetch(const QuantisedRows& act, int64_t first, int64_t end) noexcept {
     // A row's codes, scales and sums follow the row before's, so the rows' lines are four runs.
     const int64_t row_bytes = int64_t{act.nblocks} * act.group, rows = end - first;
-    prefetch_span_for_write(act.paired.data() + first * row_bytes, rows * row_bytes);
+    prefetch_span_before_stores(act.paired.data() + first * row_bytes, rows * row_bytes);
     if (act.orders == RowCodeOrders::natural_and_paired) {
-        prefetch_span_for_write(act.codes.data() + first * row_bytes, rows * row_bytes);
+        prefetch_span_before_stores(act.codes.data() + first * row_bytes, rows * row_bytes);
     }
-    prefetch_span_for_write(act.scales.data() + first * act.nblocks, 4 * rows * act.nblocks);
-    prefetch_span_for_write(act.sums.data() + first * act.nblocks, 4 * rows * act.nblocks);
+    prefetch_span_before_stores(act.scales.data() + first * act.nblocks, 4 * rows * act.nblocks);
+    prefetch_span_before_stores(act.sums.data() + first * act.nblocks, 4 * rows * act.nblocks);
 }
 
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
