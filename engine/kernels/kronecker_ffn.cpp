@@ -1,7 +1,9 @@
 #include "engine/kernels/kronecker_ffn.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "engine/kernels/cpu_features.hpp"
@@ -339,17 +341,25 @@ void kronecker_ffn_gained_input(const KroneckerFfnShape& s, const float* m, cons
 }
 
 void PhasedSlices::reset(int slices) noexcept {
+    assert(slices >= 1 && slices <= kMaxSlices && "a slice a bit of the claim word");
     m_slices = slices;
     for (int k = 0; k < kMaxPhases; ++k) {
-        m_claimed[k].value.store(0, std::memory_order_relaxed);
+        m_taken[k].value.store(0, std::memory_order_relaxed);
         m_done[k].value.store(0, std::memory_order_relaxed);
     }
 }
 
-int PhasedSlices::claim(int phase) noexcept {
-    if (m_claimed[phase].value.load(std::memory_order_relaxed) >= m_slices) return -1;
-    const int slice = m_claimed[phase].value.fetch_add(1, std::memory_order_relaxed);
-    return slice < m_slices ? slice : -1;
+int PhasedSlices::claim(int phase, int home) noexcept {
+    std::atomic<int>& taken = m_taken[phase].value;
+    const int all = (1 << m_slices) - 1;
+    for (int k = 0; k < m_slices; ++k) {
+        const int mask = taken.load(std::memory_order_relaxed);
+        if (mask == all) return -1;
+        const int slice = (home + k) % m_slices;
+        if ((mask >> slice & 1) != 0) continue;
+        if ((taken.fetch_or(1 << slice, std::memory_order_relaxed) >> slice & 1) == 0) return slice;
+    }
+    return -1;
 }
 
 void PhasedSlices::finish(int phase) noexcept { m_done[phase].value.fetch_add(1, std::memory_order_acq_rel); }
@@ -385,6 +395,36 @@ int kronecker_ffn_input_size(const KroneckerFfnShape& s) { return hidden_rows(s)
 
 void kronecker_ffn_input(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* input) {
     scaled_input(s, m, w, input, hidden_rows(s));
+}
+
+void kronecker_ffn_prefetch_slice(const KroneckerFfnShape& s, const FfnWeights& w, int slice, int n) noexcept {
+    auto ask = [](const float* from, int64_t count) {
+        const auto first = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{63};
+        const auto end = reinterpret_cast<uintptr_t>(from + count);
+        for (uintptr_t at = first; at < end; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 2);
+    };
+    const int rows = hidden_rows(s);
+    const int r0 = s.c * slice / n, r1 = s.c * (slice + 1) / n;
+    const int e0 = r0 * s.d, e1 = r1 * s.d;
+    const int q0 = rows * slice / n, q1 = rows * (slice + 1) / n;
+    // Every slice reads the router and the input scale whole (each forms the router's weights itself), and the
+    // small factor of each map; of a map's large factor, the columns of its output rows in every row it sums over.
+    ask(w.router_matrix, int64_t{8} * s.hidden);
+    ask(w.in_scale, s.hidden);
+    for (int f : {1, 3, 5}) ask(w.factors[size_t(f)], int64_t{s.d} * s.d);
+    auto columns = [&](const float* a, int summed, int i0, int i1) {
+        for (int l = 0; l < summed; ++l) ask(a + int64_t{l} * s.c + i0, i1 - i0);
+    };
+    columns(w.factors[0], rows, r0, r1);
+    columns(w.factors[2], s.c, r0, r1);
+    columns(w.factors[4], s.c, q0, q1);
+    // And its elements of the routed vectors and of the scales between the maps.
+    for (int k = 0; k < 8; ++k) ask(w.router_vectors + int64_t{k} * s.width + e0, e1 - e0);
+    for (const float* v : {w.gate_scale, w.gate_bias, w.mid_scale}) {
+        if (v != nullptr) ask(v + e0, e1 - e0);
+    }
+    const int o0 = q0 * s.d, o1 = std::min(q1 * s.d, s.hidden);
+    if (w.out_scale != nullptr && o1 > o0) ask(w.out_scale + o0, o1 - o0);
 }
 
 std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float* m, const float* input,

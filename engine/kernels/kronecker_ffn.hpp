@@ -82,24 +82,27 @@ void kronecker_ffn_gained_input(const KroneckerFfnShape& shape, const float* x, 
 
 namespace tessary::engine {
 
-// Work cut into phases of `slices` slices each, for the participants of one pool job: any participant claims slices
-// of a phase until none is left, then waits until every slice of it has ended before the next phase. A participant
-// that comes late finds the phases done and claims nothing, so one that is asleep or descheduled delays only the
-// slices it holds.
+// Work cut into phases of `slices` slices each, for the participants of one pool job: a participant claims its own
+// slice of a phase first and then any other nobody has taken, until none is left, then waits until every slice of it
+// has ended before the next phase. Each participant then meets the same slices in every call, whose weights it can
+// ask for ahead (kronecker_ffn_prefetch_slice). A participant that comes late finds the phases done and claims
+// nothing, so one that is asleep or descheduled delays only the slices it holds.
 class PhasedSlices {
 public:
     static constexpr int kMaxPhases = 8;
+    static constexpr int kMaxSlices = 16;
 
-    void reset(int slices) noexcept;              // before the job
-    [[nodiscard]] int claim(int phase) noexcept;  // the next slice of the phase, −1 when none is left
-    void finish(int phase) noexcept;              // after each claimed slice
-    void wait(int phase) noexcept;                // until every slice of the phase has ended
+    void reset(int slices) noexcept;  // before the job, at most kMaxSlices
+    // Slice `home` (taken modulo the slices) when nobody has it yet, else the next one left; −1 when none is left.
+    [[nodiscard]] int claim(int phase, int home) noexcept;
+    void finish(int phase) noexcept;  // after each claimed slice
+    void wait(int phase) noexcept;    // until every slice of the phase has ended
 
 private:
     struct alignas(64) Counter {
         std::atomic<int> value{0};
     };
-    Counter m_claimed[kMaxPhases];
+    Counter m_taken[kMaxPhases];  // a bit a slice
     Counter m_done[kMaxPhases];
     int m_slices = 1;
 };
@@ -126,6 +129,11 @@ void kronecker_ffn_share(const KroneckerFfnShape& shape, int slices, KroneckerFf
 // slice of the first phase reads whole.
 [[nodiscard]] int kronecker_ffn_input_size(const KroneckerFfnShape& shape);
 void kronecker_ffn_input(const KroneckerFfnShape& shape, const float* m, const FfnWeights& w, float* input);
+// Asks for the cache lines of the weights that slice `slice` of `slices` reads over all the phases of one row's block
+// (kronecker_ffn_phase), those that every slice reads among them: only a hint, for the participant that will take
+// that slice. A block's weights are read a phase at a time behind each phase's wait, in short runs: from memory each
+// phase starts by waiting for its lines.
+void kronecker_ffn_prefetch_slice(const KroneckerFfnShape& shape, const FfnWeights& w, int slice, int slices) noexcept;
 // Slice `slice` of phase `phase` of kronecker_ffn of the row m whose first-map input is `input`: each element is
 // computed as there, so the same results. The last phase writes columns [first, end) of out and returns them.
 std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& shape, const float* m, const float* input,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -125,19 +126,29 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
                 }
             }
             EXPECT_EQ(in_order, whole);
+            // Claimed over a pool, each participant starting from its own slice, from another's, or all from the
+            // same one: every slice runs once whoever takes it.
             auto pool = std::move(*ThreadPool::create(4));
-            kronecker_ffn_share(shape, c.slices, shared);
-            auto job = [&](int64_t, int64_t) {
-                for (int phase = 0; phase < phases; ++phase) {
-                    for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
-                        kronecker_ffn_phase(shape, x.data(), input.data(), weights, shared, phase, slice,
-                                            pooled.data());
+            for (int shift : {0, 1, -1}) {
+                SCOPED_TRACE(shift);
+                std::fill(pooled.begin(), pooled.end(), -1.0f);
+                kronecker_ffn_share(shape, c.slices, shared);
+                std::atomic<int> claims{0};
+                auto job = [&](int64_t, int64_t) {
+                    const int home = shift < 0 ? 0 : thread_pool_participant() + shift;
+                    for (int phase = 0; phase < phases; ++phase) {
+                        for (int slice; (slice = shared.phases.claim(phase, home)) >= 0; shared.phases.finish(phase)) {
+                            claims.fetch_add(1, std::memory_order_relaxed);
+                            kronecker_ffn_phase(shape, x.data(), input.data(), weights, shared, phase, slice,
+                                                pooled.data());
+                        }
+                        shared.phases.wait(phase);
                     }
-                    shared.phases.wait(phase);
-                }
-            };
-            pool->run(4, job);
-            EXPECT_EQ(pooled, whole);
+                };
+                pool->run(4, job);
+                EXPECT_EQ(pooled, whole);
+                EXPECT_EQ(claims.load(), phases * c.slices);
+            }
         }
     }
     // Permutations that send two elements to one output cannot be undone by moving weights.

@@ -139,8 +139,10 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
     float* out = b.block_output.data();
     float* streams = b.streams.data();
     const int phases = kronecker_ffn_phases(job.shape);
+    // Its own slices first: the ones whose weights it asked for while the heads ran (layer_tail_prefetch).
+    const int home = thread_pool_participant();
     for (int phase = 0; phase < phases; ++phase) {
-        for (int slice; (slice = shared.phases.claim(phase)) >= 0; shared.phases.finish(phase)) {
+        for (int slice; (slice = shared.phases.claim(phase, home)) >= 0; shared.phases.finish(phase)) {
             prepare();
             const auto [c0, c1] =
                 kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
@@ -167,6 +169,11 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
 
 }  // namespace
 
+bool layer_tail_shares_one_token(const TextModel& m) {
+    const int parts = m.pool->participants();
+    return parts > 1 && thread_pool_nesting_depth() == 0 && kronecker_ffn_slices_fit(text_ffn_shape(m), parts);
+}
+
 // The closing half of a layer over every token: one token shares its block over the pool, several run a token each
 // and then the next layer's opening steps of that token. True when those ran.
 bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
@@ -175,7 +182,7 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
     job.call = &call;
     job.shape = text_ffn_shape(m);
     const int parts = pool.participants();
-    if (t == 1 && parts > 1 && thread_pool_nesting_depth() == 0 && kronecker_ffn_slices_fit(job.shape, parts)) {
+    if (t == 1 && layer_tail_shares_one_token(m)) {
         call.next_input = nullptr;
         job.shared = &m.work.ffn_shared;
         kronecker_ffn_share(job.shape, parts, *job.shared);
@@ -185,6 +192,19 @@ bool layer_tail(TextModel& m, LayerCall& call, int32_t t) {
     // A token's closing half costs the same whatever its place, so runs sized by each participant's pace end together.
     run_paced(pool, t, m.work.tail_pace, &call, residual_stream_update_job);
     return call.next_input != nullptr;
+}
+
+void layer_tail_prefetch(const TextModel& m, const TextLayerWeights& w) noexcept {
+    const int slices = m.pool->participants();
+    const int slice = thread_pool_participant() % slices;
+    kronecker_ffn_prefetch_slice(text_ffn_shape(m), w.ffn, slice, slices);
+    const int streams = static_cast<int>(m.config.stream_count), d = static_cast<int>(m.config.d_model);
+    const int all = streams + streams * streams;
+    const int64_t width = int64_t{streams} * d;
+    for (int j = all * slice / slices; j < all * (slice + 1) / slices; ++j) {
+        const int8_t* row = j < streams ? w.hc.w_post + j * width : w.hc.w_res + (j - streams) * width;
+        for (int64_t at = 0; at < width; at += 64) __builtin_prefetch(row + at, 0, 2);
+    }
 }
 
 void layer_tail_rows(LayerCall& call, int64_t first, int64_t end) { residual_stream_update_job(&call, first, end); }

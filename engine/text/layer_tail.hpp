@@ -17,5 +17,10 @@ bool layer_tail(TextModel& model, LayerCall& call, int32_t t);
 // The closing half of tokens [first, end) only, on the calling thread (the next layer's opening steps too, when
 // call.next_input is set).
 void layer_tail_rows(LayerCall& call, int64_t first, int64_t end);
+// Whether layer_tail shares one token's closing half over the pool (from the calling thread, outside any job).
+[[nodiscard]] bool layer_tail_shares_one_token(const TextModel& model);
+// Asks, on a participant of the model's pool, for the weights of its own slices of a shared one-token closing half
+// of layer `w` (the feed-forward block's and the stream update's): a hint, before that closing half runs.
+void layer_tail_prefetch(const TextModel& model, const TextLayerWeights& w) noexcept;
 
 }  // namespace tessary::engine

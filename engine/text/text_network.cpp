@@ -528,7 +528,26 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         } else {
             shared_projections(m, b.normed.data(), t, projections, outputs);
         }
-        if (t == 1) {
+        const bool tail_follows = i + 1 < m.layer_list.size() || every_row_read;
+        if (t == 1 && tail_follows && layer_tail_shares_one_token(m)) {
+            // The caller's heads are a few microseconds of work, too little to share; meanwhile each participant
+            // asks for the weights of its own slices of the closing half, which would otherwise come from memory a
+            // phase at a time behind that half's waits. The caller asks after its heads.
+            struct HeadsAndAsk {
+                LayerCall* call;
+                const TextLayerWeights* layer;
+                int items;
+                bool asked[ThreadPool::kMaxParticipants] = {};
+            } heads_job{&call, &w, head_items};
+            auto heads_and_ask = [](void* context, int64_t first, int64_t end) {
+                auto& job = *static_cast<HeadsAndAsk*>(context);
+                if (first == 0 && end > 0) head_prepare_job(job.call, 0, job.items);
+                bool& asked = job.asked[thread_pool_participant()];
+                if (!asked) layer_tail_prefetch(*job.call->model, *job.layer);
+                asked = true;
+            };
+            pool.run(pool.participants(), &heads_job, heads_and_ask);
+        } else if (t == 1) {
             // A token's heads are a few microseconds of work: on the pool the hand-off and the lines each
             // participant pulls from the others cost more than they save.
             head_prepare_job(&call, 0, head_items);

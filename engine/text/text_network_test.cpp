@@ -12,6 +12,7 @@
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/vesk_writer.hpp"
 #include "engine/text/kv_relocation.hpp"
+#include "engine/text/layer_tail.hpp"
 #include "engine/text/probes.hpp"
 #include "engine/text/text_cache.hpp"
 #include "engine/text/text_model_testing.hpp"
@@ -181,7 +182,9 @@ TEST(TextNetwork, ChunkedCallsEqualTokenByToken) {
 }
 
 // A chunk's closing half is cut into one run of tokens a participant, sized by how fast each ran before: wherever the
-// cuts fall (all tokens on one participant, none on some, uneven runs), four participants give the bits of one.
+// cuts fall (all tokens on one participant, none on some, uneven runs), four participants give the bits of one. So do
+// they for decoded tokens, whose closing half they share, each on its own slices of each phase first (the ones whose
+// weights it asked for while the heads ran).
 TEST(TextNetwork, ClosingHalfCutAnywhereGivesTheBitsOfOneParticipant) {
     TextShape shape;
     shape.qkv_conv = 3;
@@ -211,6 +214,13 @@ TEST(TextNetwork, ClosingHalfCutAnywhereGivesTheBitsOfOneParticipant) {
         ASSERT_EQ(logits.size(), want.size());
         EXPECT_EQ(0, std::memcmp(logits.data(), want.data(), want.size() * sizeof(float)));
     }
+    const std::vector<int32_t> decoded(tokens.begin(), tokens.begin() + 20);
+    LoadedText four = load_shape(shape);
+    ASSERT_TRUE(layer_tail_shares_one_token(*four.model));
+    const std::vector<float> one_by_one = run(*alone.model, decoded, 1);
+    const std::vector<float> shared = run(*four.model, decoded, 1);
+    ASSERT_EQ(shared.size(), one_by_one.size());
+    EXPECT_EQ(0, std::memcmp(shared.data(), one_by_one.data(), one_by_one.size() * sizeof(float)));
 }
 
 // The heads normed side by side (a chunk's head over its tokens, a token's heads) give the bits of one head at a
