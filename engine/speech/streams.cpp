@@ -517,6 +517,17 @@ void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* x
     }
 }
 
+void hyper_connection_products_prefetch(const HyperConnectionWeights& hc, int a, int d, int first, int end) noexcept {
+    const int64_t width = int64_t{a} * d;
+    auto ask = [&](const int8_t* rows, int count) {
+        for (int64_t at = 0; at < count * width; at += 64) __builtin_prefetch(rows + at, 0, 2);
+    };
+    const int post_end = std::min(end, a);
+    if (first < post_end) ask(hc.w_post + first * width, post_end - first);
+    const int residual_first = std::max(first, a);
+    if (residual_first < end) ask(hc.w_res + (residual_first - a) * width, end - residual_first);
+}
+
 namespace {
 
 // The update's half-precision factors as floats, converted once for all the positions of a call.

@@ -42,6 +42,8 @@ struct StreamUpdateMix {
 };
 void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* xq, float xq_scale, int a, int d,
                                int first, int end, float* products);
+// Asks for the weight rows that hyper_connection_products reads for products [first, end): a hint, ahead of it.
+void hyper_connection_products_prefetch(const HyperConnectionWeights& hc, int a, int d, int first, int end) noexcept;
 // The products of `count` positions (codes a·d apart, one scale each) into products, a + a·a per position.
 void hyper_connection_products_rows(const HyperConnectionWeights& hc, const int8_t* xq, const float* xq_scales, int a,
                                     int d, int count, float* products);

@@ -198,13 +198,10 @@ void layer_tail_prefetch(const TextModel& m, const TextLayerWeights& w) noexcept
     const int slices = m.pool->participants();
     const int slice = thread_pool_participant() % slices;
     kronecker_ffn_prefetch_slice(text_ffn_shape(m), w.ffn, slice, slices);
-    const int streams = static_cast<int>(m.config.stream_count), d = static_cast<int>(m.config.d_model);
+    const int streams = static_cast<int>(m.config.stream_count);
     const int all = streams + streams * streams;
-    const int64_t width = int64_t{streams} * d;
-    for (int j = all * slice / slices; j < all * (slice + 1) / slices; ++j) {
-        const int8_t* row = j < streams ? w.hc.w_post + j * width : w.hc.w_res + (j - streams) * width;
-        for (int64_t at = 0; at < width; at += 64) __builtin_prefetch(row + at, 0, 2);
-    }
+    hyper_connection_products_prefetch(w.hc, streams, static_cast<int>(m.config.d_model), all * slice / slices,
+                                       all * (slice + 1) / slices);
 }
 
 void layer_tail_rows(LayerCall& call, int64_t first, int64_t end) { residual_stream_update_job(&call, first, end); }

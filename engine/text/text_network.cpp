@@ -528,8 +528,8 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
         } else {
             shared_projections(m, b.normed.data(), t, projections, outputs);
         }
-        const bool tail_follows = i + 1 < m.layer_list.size() || every_row_read;
-        if (t == 1 && tail_follows && layer_tail_shares_one_token(m)) {
+        const bool last_runs_alone = i + 1 == m.layer_list.size() && !every_row_read;
+        if (t == 1 && !last_runs_alone && layer_tail_shares_one_token(m)) {
             // The caller's heads are a few microseconds of work, too little to share; meanwhile each participant
             // asks for the weights of its own slices of the closing half, which would otherwise come from memory a
             // phase at a time behind that half's waits. The caller asks after its heads.
@@ -559,7 +559,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
             call.view.key_scales_t = b.key_scales_blocked.data();
             call.view.value_scales_t = b.value_scales_blocked.data();
         }
-        if (i + 1 == m.layer_list.size() && !every_row_read) {
+        if (last_runs_alone) {
             if (count != 0) last_token_layer_end(call, t - 1, split_key);
             break;
         }
