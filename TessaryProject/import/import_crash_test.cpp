@@ -161,6 +161,11 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
         ++done;
     }
     ASSERT_FALSE(firstRevision.empty());
+    // op-0's recordings may still lack their identity: their jobs were cancelled with the child that imported
+    // them. The first rerun queues those jobs again and they commit it (background work, not the import); the
+    // second rerun then finds nothing left to do.
+    const std::string settle = once(clip, "op-0", firstRevision);
+    ASSERT_NE(settle.find("done op-0 " + std::to_string(2 * done)), std::string::npos) << settle;
     const std::string before = read_file(project / "project.json");
     const std::string rerun = once(clip, "op-0", firstRevision);
     EXPECT_NE(rerun.find("done op-0 " + std::to_string(2 * done)), std::string::npos) << rerun;

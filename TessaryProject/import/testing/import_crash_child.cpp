@@ -6,9 +6,13 @@
 
 #include "TessaryProject/import/import_coordinator.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +29,21 @@ public:
     void cancel() override {}
     bool defaultModelReady() const override { return false; }
 };
+
+// Waits, for a bounded time, until the jobs of these assets have ended (an asset with no job has none to end).
+void wait_for_jobs(const project::ImportCoordinator& coordinator, const std::vector<std::string>& assetIDs) {
+    static const std::set<std::string> running = {"queued", "identifying", "transcribing"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<project::ImportStatus> statuses = coordinator.statuses();
+        const bool busy = std::any_of(statuses.begin(), statuses.end(), [&](const project::ImportStatus& status) {
+            return running.contains(status.state) &&
+                   std::find(assetIDs.begin(), assetIDs.end(), status.assetID) != assetIDs.end();
+        });
+        if (!busy) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 }  // namespace
 
@@ -44,6 +63,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const auto result =
             coordinator.importFilesWithResult({file, file}, project::ImportDestination::main(), operation, revision);
+        // A run meant to end lets its jobs end first: the recordings' identities are then committed by this run,
+        // not by whichever later run happens to queue the same recordings again.
+        if (result && std::getenv("IMPORT_CRASH_ONCE")) wait_for_jobs(coordinator, result->importedAssetIDs);
         coordinator.cancelAll();
         if (!result) {
             std::printf("error %s %s\n", operation.c_str(), result.error().code.c_str());
