@@ -20,7 +20,7 @@ void rope_tables_build(RopeTables& rope, int head_dim, float theta) {
     rope.last_position = -2;
 }
 
-void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count) {
+bool rope_size_tables(RopeTables& rope, int32_t p0, int32_t count) {
     const int half = rope.head_dim / 2;
     rope.cos.resize(size_t(std::max(count, 0)) * half);
     rope.sin.resize(size_t(std::max(count, 0)) * half);
@@ -35,19 +35,34 @@ void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count) {
             rope.sin[k] = rope.last_sin[k] = next_sin;
         }
         rope.last_position = p0;
-        return;
+        return false;
     }
-    if (count <= 0) return;
-    for (int32_t j = 0; j < count; ++j) {
+    return count > 0;
+}
+
+void rope_fill_rows(RopeTables& rope, int32_t first, int32_t end) {
+    const int half = rope.head_dim / 2;
+    for (int32_t j = first; j < end; ++j) {
         for (int k = 0; k < half; ++k) {
-            const float angle = rope.inv_freq[k] * static_cast<float>(p0 + j);
+            const float angle = rope.inv_freq[k] * static_cast<float>(rope.base_position + j);
             rope.cos[size_t(j) * half + k] = std::cos(angle);
             rope.sin[size_t(j) * half + k] = std::sin(angle);
         }
     }
-    rope.last_position = p0 + count - 1;
+}
+
+void rope_keep_last_row(RopeTables& rope) {
+    const auto half = size_t(rope.head_dim / 2);
+    const auto rows = static_cast<int32_t>(rope.cos.size() / std::max<size_t>(half, 1));
+    rope.last_position = rope.base_position + rows - 1;
     rope.last_cos.assign(rope.cos.end() - half, rope.cos.end());
     rope.last_sin.assign(rope.sin.end() - half, rope.sin.end());
+}
+
+void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count) {
+    if (!rope_size_tables(rope, p0, count)) return;
+    rope_fill_rows(rope, 0, count);
+    rope_keep_last_row(rope);
 }
 
 }  // namespace tessary::engine

@@ -25,4 +25,11 @@ void rope_tables_build(RopeTables& rope, int head_dim, float theta);
 // row by one step; anything else computes every row directly.
 void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count);
 
+// rope_prepare_tables in three steps, so that the direct rows can be computed inside a job over the positions:
+// rope_size_tables sizes the rows (and makes the one-step advance itself) and answers whether rows remain to be
+// computed; if so, rope_fill_rows must then cover rows [0, count), on any threads, and rope_keep_last_row follow.
+[[nodiscard]] bool rope_size_tables(RopeTables& rope, int32_t p0, int32_t count);
+void rope_fill_rows(RopeTables& rope, int32_t first, int32_t end);
+void rope_keep_last_row(RopeTables& rope);
+
 }  // namespace tessary::engine

@@ -38,5 +38,24 @@ TEST(RopeTables, RotaryTables) {
     EXPECT_EQ(direct_five[0], std::cos(5.0f));
 }
 
+// The rows prepared in steps, filled in pieces and out of order as the threads of a job fill them, are the rows of
+// one call, and the next position steps on from the last of them.
+TEST(RopeTables, RowsFilledInPiecesAreTheRowsOfOneCall) {
+    RopeTables whole, pieces;
+    for (RopeTables* rope : {&whole, &pieces}) rope_tables_build(*rope, 32, 10000.0f);
+    rope_prepare_tables(whole, 40, 7);
+    ASSERT_TRUE(rope_size_tables(pieces, 40, 7));
+    rope_fill_rows(pieces, 5, 7);
+    rope_fill_rows(pieces, 0, 5);
+    rope_keep_last_row(pieces);
+    EXPECT_EQ(pieces.cos, whole.cos);
+    EXPECT_EQ(pieces.sin, whole.sin);
+    EXPECT_EQ(pieces.last_position, 46);
+    EXPECT_FALSE(rope_size_tables(pieces, 47, 1));  // one step on: made by the sizing, nothing left to fill
+    rope_prepare_tables(whole, 47, 1);
+    EXPECT_EQ(pieces.cos, whole.cos);
+    EXPECT_FALSE(rope_size_tables(pieces, 60, 0));
+}
+
 }  // namespace
 }  // namespace tessary::engine

@@ -327,7 +327,8 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     };
     const int32_t need = std::min({n, m.sequence_capacity, m.pinned_prefix + m.ring_max});
     if (need > m.position_limit && !model_grow_cache(m, need)) return std::unexpected(TextRunError::memory_unmapped);
-    rope_prepare_tables(m.rope, start, t);
+    // A chunk's rotation rows are computed by the embedding job, each with its token (two libm calls an element).
+    const bool rope_rows = rope_size_tables(m.rope, start, t);
     for (int32_t p = start; p < n; ++p) {
         m.global_positions[ring_slot(p, m.pinned_prefix, m.global_ring)] = p;
         if (m.local_ring != 0) m.local_positions[ring_slot(p, m.pinned_prefix, m.local_ring)] = p;
@@ -362,6 +363,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     const float embedding_scale = std::sqrt(static_cast<float>(d));
     auto embed_rows = [&](int64_t from, int64_t to) {
         for (int64_t i = from; i < to; ++i) weight_row_fetch(embedding, m.token_history[start + i]);
+        if (rope_rows) rope_fill_rows(m.rope, static_cast<int32_t>(from), static_cast<int32_t>(to));
         for (int64_t i = from; i < to; ++i) {
             float* first = b.streams.data() + i * S * d;
             weight_dequantize_row(m.tables, embedding, m.token_history[start + i], first);
@@ -475,6 +477,7 @@ std::expected<std::vector<float>, TextRunError> model_forward(TextModel& m, int3
     } else {
         embed_rows(0, 1);
     }
+    if (rope_rows) rope_keep_last_row(m.rope);
     if (probing) observe(b.probe.data());
     // Past the last layer nothing reads a token's streams but the last token's, for the logits, and no token's when
     // no logits are asked for: unless a probe reads every token, the last layer runs only what the cache, the
