@@ -7,6 +7,7 @@
 #include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/prefetch_lines.hpp"
 #include "engine/kernels/rounding.hpp"
 #include "engine/pool/thread_pool.hpp"
 
@@ -246,13 +247,7 @@ struct QuantizeNormedRow;
 // write form of the prefetch, so the compiler emits the read form: the lines come over shared and each store still
 // claims its line, but the data is there by then. The write form (prefetchw, behind a processor check) measured the
 // same on a chunk at four threads, so the plain form stays.
-void prefetch_span_before_stores(const void* from, int64_t bytes) noexcept {
-    if (bytes <= 0) return;
-    constexpr uintptr_t kLine = 64;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(from) & ~(kLine - 1);
-    const uintptr_t last = reinterpret_cast<uintptr_t>(from) + uintptr_t(bytes) - 1;
-    for (uintptr_t at = first; at <= last; at += kLine) __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
-}
+void prefetch_span_before_stores(const void* from, int64_t bytes) noexcept { prefetch_lines<true, 3>(from, bytes); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/kronecker_products.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/prefetch_lines.hpp"
 #include "engine/kernels/routed_gains.hpp"
 
 #if defined(__x86_64__)
@@ -398,11 +399,7 @@ void kronecker_ffn_input(const KroneckerFfnShape& s, const float* m, const FfnWe
 }
 
 void kronecker_ffn_prefetch_slice(const KroneckerFfnShape& s, const FfnWeights& w, int slice, int n) noexcept {
-    auto ask = [](const float* from, int64_t count) {
-        const auto first = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{63};
-        const auto end = reinterpret_cast<uintptr_t>(from + count);
-        for (uintptr_t at = first; at < end; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 2);
-    };
+    auto ask = [](const float* from, int64_t count) { prefetch_lines<false, 2>(from, 4 * count); };
     const int rows = hidden_rows(s);
     const int r0 = s.c * slice / n, r1 = s.c * (slice + 1) / n;
     const int e0 = r0 * s.d, e1 = r1 * s.d;

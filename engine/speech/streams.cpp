@@ -8,6 +8,7 @@
 #include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/int8_products.hpp"
+#include "engine/kernels/prefetch_lines.hpp"
 #include "engine/kernels/rounding.hpp"
 #include "engine/kernels/sinkhorn.hpp"
 
@@ -519,9 +520,7 @@ void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* x
 
 void hyper_connection_products_prefetch(const HyperConnectionWeights& hc, int a, int d, int first, int end) noexcept {
     const int64_t width = int64_t{a} * d;
-    auto ask = [&](const int8_t* rows, int count) {
-        for (int64_t at = 0; at < count * width; at += 64) __builtin_prefetch(rows + at, 0, 2);
-    };
+    auto ask = [&](const int8_t* rows, int count) { prefetch_lines<false, 2>(rows, count * width); };
     const int post_end = std::min(end, a);
     if (first < post_end) ask(hc.w_post + first * width, post_end - first);
     const int residual_first = std::max(first, a);
