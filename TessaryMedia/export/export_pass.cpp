@@ -47,13 +47,22 @@ private:
     std::stop_token m_stop;
 };
 
+// Why the writer refused an append: its own failure; a cancellation when it was cancelled meanwhile (a stop, a stall
+// or the other track's failure cancels it between that track's checks and its append); else `otherwise`.
+MediaRenderError append_refused(ExportCancellation& cancellation, MediaRenderError otherwise) {
+    MediaWriter& writer = cancellation.writer();
+    if (auto error = writer.error()) return *error;
+    if (writer.status() == MediaWriter::Status::cancelled) return settled(cancellation, cancelled_error());
+    return otherwise;
+}
+
 MediaResult<void> append_levelled(ExportCancellation& cancellation, const std::vector<std::int16_t>& samples,
                                   std::int64_t& written, const std::stop_token& stop) {
     if (samples.empty()) return {};
     if (auto ready = cancellation.waitUntilReady(MediaWriter::Input::audio, stop); !ready) return ready;
     if (!cancellation.writer().appendAudio(samples))
-        return std::unexpected(cancellation.writer().error().value_or(
-            MediaRenderError{"export_audio_append", "An audio sample could not be encoded."}));
+        return std::unexpected(
+            append_refused(cancellation, {"export_audio_append", "An audio sample could not be encoded."}));
     written += static_cast<std::int64_t>(samples.size() / 2);
     return {};
 }
@@ -133,8 +142,8 @@ MediaResult<std::int64_t> writeVideoTrack(const std::shared_ptr<FrameSource>& so
                                   ? writer.appendVideo(std::move((*frame)->planes), (*frame)->time, *duration)
                                   : writer.appendVideo(std::move((*frame)->image), (*frame)->time, *duration);
         if (!appended)
-            return std::unexpected(writer.error().value_or(
-                MediaRenderError{"export_video_append", "A video frame could not be encoded."}));
+            return std::unexpected(
+                append_refused(cancellation, {"export_video_append", "A video frame could not be encoded."}));
         ++n;
         if (n % 15 == 0 && progress) progress(static_cast<double>(n) / static_cast<double>(timing.count) * 0.98);
     }
