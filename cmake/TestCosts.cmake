@@ -91,12 +91,17 @@ function(tessary_test_parts program tests_variable costs_variable)
     set(${costs_variable} ${costs} PARENT_SCOPE)
 endfunction()
 
-# tessary_test_cost(<test>): gives a test added in this folder its cost from the table above, if it has one.
+# tessary_test_cost(<test> [<entries...>]): gives a test added in this folder (or the entries it was added as, one
+# per level: see tessary_add_test) its cost from the table above, if it has one.
 function(tessary_test_cost test)
     list(FIND tessary_test_costs ${test} at)
     if(at GREATER -1)
         math(EXPR at "${at} + 1")
         list(GET tessary_test_costs ${at} seconds)
-        set_tests_properties(${test} PROPERTIES COST ${seconds})
+        set(entries ${ARGN})
+        if(NOT entries)
+            set(entries ${test})
+        endif()
+        set_tests_properties(${entries} PROPERTIES COST ${seconds})
     endif()
 endfunction()

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -11,8 +14,8 @@
 namespace tessary::engine {
 namespace {
 
+// What the processor reports, and the operating system saves, before any family caps it.
 struct CpuFeatures {
-    KernelPath path = KernelPath::portable;
     bool avx_vnni = false;
     bool avx512_vnni = false;
     bool f16c = false;
@@ -63,15 +66,8 @@ CpuFeatures probe_cpu() {
     features.avx512 = avx512f && zmm_saved && fma;
     features.avx512bw = features.avx512 && avx512bw;
     features.avx512dq = features.avx512 && avx512dq;
-    if (!avx2 || !fma || !f16c) return features;
     features.avx_vnni = avxvnni;
     features.avx512_vnni = avx512f && avx512bw && avx512vl && avx512vnni && zmm_saved;
-    // The 512-bit family where the processor has it: its single-row products take sixteen rows per pass.
-    if (features.avx512_vnni) {
-        features.path = KernelPath::avx512_vnni;
-    } else if (avxvnni) {
-        features.path = KernelPath::avx_vnni;
-    }
 #endif
     return features;
 }
@@ -81,17 +77,116 @@ const CpuFeatures& cpu_features() {
     return features;
 }
 
+// The instructions `family` needs beyond the one below it that the processor lacks; empty if it runs it.
+std::string missing_for(KernelFamily family) {
+    const CpuFeatures& f = cpu_features();
+    std::string missing;
+    const auto need = [&missing](bool present, const char* name) {
+        if (present) return;
+        if (!missing.empty()) missing += ", ";
+        missing += name;
+    };
+    switch (family) {
+    case KernelFamily::scalar: break;
+    case KernelFamily::vnni:
+        missing = missing_for(KernelFamily::avx2);
+        need(f.avx512_vnni || f.avx_vnni, "AVX-512 VNNI or AVX-VNNI");
+        break;
+    case KernelFamily::avx512:
+        missing = missing_for(KernelFamily::avx2);
+        need(f.avx512, "AVX-512 F");
+        break;
+    case KernelFamily::avx2:
+        need(f.avx2, "AVX2");
+        need(f.fma, "FMA");
+        need(f.f16c, "F16C");
+        break;
+    }
+    return missing;
+}
+
+struct FamilyChoice {
+    KernelFamily family = KernelFamily::scalar;
+    KernelFamilyRequest request;
+};
+
+FamilyChoice choose_family() {
+    FamilyChoice choice;
+    KernelFamily highest = KernelFamily::scalar;
+    for (const KernelFamily family : kKernelFamilies) {
+        if (missing_for(family).empty()) highest = family;
+    }
+    choice.family = highest;
+    const char* value = std::getenv("TARSEL_KERNELS");
+    if (value == nullptr) return choice;
+    choice.request.value = value;
+    const KernelFamily* named = nullptr;
+    for (const KernelFamily& family : kKernelFamilies) {
+        if (std::string_view(value) == kernel_family_name(family)) named = &family;
+    }
+    if (named == nullptr) {
+        choice.request.reason = "not a kernel family (scalar, avx2, avx512, vnni)";
+    } else if (const std::string missing = missing_for(*named); !missing.empty()) {
+        choice.request.reason = "this processor lacks " + missing;
+        // The highest family below the one named that the processor runs (scalar runs everywhere).
+        for (const KernelFamily family : kKernelFamilies) {
+            if (family < *named && missing_for(family).empty()) choice.family = family;
+        }
+    } else {
+        choice.family = *named;
+        choice.request.granted = true;
+    }
+    if (!choice.request.granted) {
+        std::fprintf(stderr, "tarsel: TARSEL_KERNELS=%s: %s; running the %s kernels\n", value,
+                     choice.request.reason.c_str(), kernel_family_name(choice.family));
+    }
+    return choice;
+}
+
+const FamilyChoice& family_choice() {
+    static const FamilyChoice choice = choose_family();  // decided once, as the features are
+    return choice;
+}
+
+bool allowed(KernelFamily family) { return family_choice().family >= family; }
+
 constexpr int kNotForced = -1;
 std::atomic<int> g_forced_path{kNotForced};
 
 }  // namespace
 
-KernelPath detected_kernel_path() noexcept { return cpu_features().path; }
+const char* kernel_family_name(KernelFamily family) noexcept {
+    switch (family) {
+    case KernelFamily::scalar: return "scalar";
+    case KernelFamily::avx2: return "avx2";
+    case KernelFamily::avx512: return "avx512";
+    case KernelFamily::vnni: return "vnni";
+    }
+    return "scalar";
+}
+
+bool processor_runs(KernelFamily family, std::string* missing) {
+    std::string lacking = missing_for(family);
+    const bool runs = lacking.empty();
+    if (missing != nullptr) *missing = std::move(lacking);
+    return runs;
+}
+
+KernelFamily kernel_family() noexcept { return family_choice().family; }
+
+const KernelFamilyRequest& kernel_family_request() { return family_choice().request; }
+
+KernelPath detected_kernel_path() noexcept {
+    if (!allowed(KernelFamily::vnni)) return KernelPath::portable;
+    return cpu_features().avx512_vnni ? KernelPath::avx512_vnni : KernelPath::avx_vnni;
+}
 
 std::vector<KernelPath> supported_kernel_paths() {
     std::vector<KernelPath> paths{KernelPath::portable};
-    if (cpu_features().avx_vnni) paths.push_back(KernelPath::avx_vnni);
-    if (cpu_features().avx512_vnni) paths.push_back(KernelPath::avx512_vnni);
+    if (allowed(KernelFamily::vnni)) {
+        if (cpu_features().avx_vnni) paths.push_back(KernelPath::avx_vnni);
+        if (cpu_features().avx512_vnni) paths.push_back(KernelPath::avx512_vnni);
+    }
     return paths;
 }
 
@@ -106,22 +201,22 @@ void force_portable_kernels_for_testing(bool portable) noexcept {
 }
 
 bool force_kernel_path_for_testing(KernelPath path) noexcept {
-    const bool supported = path == KernelPath::portable || (path == KernelPath::avx_vnni && cpu_features().avx_vnni) ||
-                           (path == KernelPath::avx512_vnni && cpu_features().avx512_vnni);
+    bool supported = false;
+    for (const KernelPath p : supported_kernel_paths()) supported = supported || p == path;
     if (supported) g_forced_path.store(static_cast<int>(path), std::memory_order_relaxed);
     return supported;
 }
 
-bool has_f16c() noexcept { return cpu_features().f16c; }
+bool has_f16c() noexcept { return allowed(KernelFamily::avx2) && cpu_features().f16c; }
 
-bool has_fma() noexcept { return cpu_features().fma; }
+bool has_fma() noexcept { return allowed(KernelFamily::avx2) && cpu_features().fma; }
 
-bool has_avx2() noexcept { return cpu_features().avx2; }
+bool has_avx2() noexcept { return allowed(KernelFamily::avx2) && cpu_features().avx2; }
 
-bool has_avx512() noexcept { return cpu_features().avx512; }
+bool has_avx512() noexcept { return allowed(KernelFamily::avx512) && cpu_features().avx512; }
 
-bool has_avx512bw() noexcept { return cpu_features().avx512bw; }
+bool has_avx512bw() noexcept { return allowed(KernelFamily::avx512) && cpu_features().avx512bw; }
 
-bool has_avx512dq() noexcept { return cpu_features().avx512dq; }
+bool has_avx512dq() noexcept { return allowed(KernelFamily::avx512) && cpu_features().avx512dq; }
 
 }  // namespace tessary::engine

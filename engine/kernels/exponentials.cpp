@@ -147,13 +147,43 @@ __attribute__((target("avx512f,avx512dq"))) void gate_by_sigmoid_table_avx512(fl
         _mm512_mask_storeu_ps(x + i, m, q);
     }
 }
+
+// The same gate eight lanes at a time, the last n mod 8 elements on masked lanes: the same bits as the sixteen.
+__attribute__((target("avx2,fma"))) void gate_by_sigmoid_table_avx2(float* x, const float* gate, int n) noexcept {
+    const __m256 low = _mm256_loadu_ps(detail::kSixteenthPowers), high = _mm256_loadu_ps(detail::kSixteenthPowers + 8);
+    const auto gated = [&](int at) __attribute__((target("avx2,fma"))) {
+        return _mm256_div_ps(_mm256_loadu_ps(x + at),
+                             detail::one_plus_exp_negated_table8(_mm256_loadu_ps(gate + at), low, high));
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256 g0 = gated(i), g1 = gated(i + 8), g2 = gated(i + 16), g3 = gated(i + 24);
+        _mm256_storeu_ps(x + i, g0);
+        _mm256_storeu_ps(x + i + 8, g1);
+        _mm256_storeu_ps(x + i + 16, g2);
+        _mm256_storeu_ps(x + i + 24, g3);
+    }
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, gated(i));
+    if (i < n) {
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 q =
+            _mm256_div_ps(_mm256_maskload_ps(x + i, lanes),
+                          detail::one_plus_exp_negated_table8(_mm256_maskload_ps(gate + i, lanes), low, high));
+        _mm256_maskstore_ps(x + i, lanes, q);
+    }
+}
 #else
 void gate_by_sigmoid_table_avx512(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
+void gate_by_sigmoid_table_avx2(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
 void gate_by_sigmoid_avx2(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
 void gate_by_sigmoid_avx512(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
 #endif
 
 void gate_by_sigmoid_default(float* x, const float* gate, int n) noexcept { gate_by_sigmoid_body(x, gate, n); }
+
+void gate_by_sigmoid_table_default(float* x, const float* gate, int n) noexcept {
+    for (int i = 0; i < n; ++i) x[i] = x[i] / detail::one_plus_exp_negated_table(gate[i]);
+}
 
 }  // namespace
 
@@ -174,12 +204,10 @@ void gate_by_sigmoid(float* x, const float* gate, int n) noexcept {
 }
 
 void gate_by_sigmoid_table(float* x, const float* gate, int n) noexcept {
-    static const bool wide = has_avx512() && has_avx512dq();
-    if (wide) {
-        gate_by_sigmoid_table_avx512(x, gate, n);
-        return;
-    }
-    gate_by_sigmoid(x, gate, n);
+    static const auto chosen = has_avx512() && has_avx512dq() ? gate_by_sigmoid_table_avx512
+                               : has_avx2() && has_fma()      ? gate_by_sigmoid_table_avx2
+                                                              : gate_by_sigmoid_table_default;  // see has_fma
+    chosen(x, gate, n);
 }
 
 void silu_in_place(float* x, int n) noexcept { gate_by_sigmoid(x, x, n); }

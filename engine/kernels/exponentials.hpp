@@ -11,8 +11,8 @@ void vec_exp_in_place(float* x, int n) noexcept;
 // library; gate may be x (SiLU).
 void gate_by_sigmoid(float* x, const float* gate, int n) noexcept;
 // The same gate by the feed-forward gate's exponential (a table of 2^(j/16), other bits: within 2.5e-7 of the exact
-// x·sigmoid(gate) relative, e^(−gate) clamped as above) where the processor has AVX-512 DQ, each element the same
-// operations whatever n; elsewhere gate_by_sigmoid.
+// x·sigmoid(gate) relative, e^(−gate) clamped as above), each element the same operations whatever n and wherever
+// it sits, and the same bits in every kernel family.
 void gate_by_sigmoid_table(float* x, const float* gate, int n) noexcept;
 // x = x / (1 + e^(−x)) in place.
 void silu_in_place(float* x, int n) noexcept;

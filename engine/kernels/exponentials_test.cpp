@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/kernels/detail/exp_lanes.hpp"
 #include "engine/testing/seeded_values.hpp"
 
 namespace tessary::engine {
@@ -71,7 +72,8 @@ TEST(Exponentials, RowsEqualTheFourLaneExponential) {
 
 // The table form of the gate: x/(1 + e^(−gate)) within 2.5e-7 of the exact quotient relative (e^(−gate) clamped at
 // ±88.37626 as the four lanes') over gates at the clamp's edges and past them, zeros and the smallest floats, rows
-// whose length is not whole registers; an element's value is the same whatever row it is computed in.
+// whose length is not whole registers; an element's value is the same whatever row it is computed in, and the
+// same bits as the one-value form of the scalar family, so every family gives the same gate.
 TEST(Exponentials, TableGateStaysNearTheExactQuotient) {
     const float edges[] = {0.0f,      -0.0f, 0x1p-149f, -0x1p-149f, 0x1p-126f,  1.0f,   -1.0f,   16.6574f, 16.6445f,
                            -16.6574f, 88.0f, -88.0f,    88.37626f,  -88.37626f, 100.0f, -100.0f, 3e38f,    -3e38f};
@@ -97,6 +99,9 @@ TEST(Exponentials, TableGateStaysNearTheExactQuotient) {
     for (int i = 0; i < 203; ++i) {
         const double want = double(x[i]) / (1.0 + std::exp(-std::clamp(double(gate[i]), -bound, bound)));
         EXPECT_NEAR(whole[i], want, std::max(2.5e-7 * std::fabs(want), 0x1p-149))
+            << "x = " << x[i] << ", gate = " << gate[i];
+        EXPECT_EQ(std::bit_cast<uint32_t>(whole[i]),
+                  std::bit_cast<uint32_t>(x[i] / detail::one_plus_exp_negated_table(gate[i])))
             << "x = " << x[i] << ", gate = " << gate[i];
     }
 }

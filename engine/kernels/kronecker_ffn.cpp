@@ -161,8 +161,8 @@ void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* sc
 #endif
 
 // The gated values of elements [first, end) into x from the first map's output y and the routed gains (which the
-// portable form overwrites): the gate argument u, then x = u/(1 + e^(−u)) with the exponential clamped like every
-// lane of the kernels' exponential; with AVX-512 by its own exponential, to other bits, whatever the slice.
+// other families overwrite with the gate arguments): the gate argument u, then x = u/(1 + e^(−u)) by the table
+// exponential of gate_by_sigmoid_table, the same bits in every family whatever the slice; with AVX-512 in one pass.
 void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* y, float* gain, float* x, int first,
                   int end) noexcept {
     static const bool wide = has_avx512() && has_avx512dq();
@@ -170,10 +170,11 @@ void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* 
         first = s.product_order ? gated_values_avx512<false>(s, w, y, gain, x, first, end)
                                 : gated_values_avx512<true>(s, w, y, gain, x, first, end);
     }
+    if (first >= end) return;
     static const auto chosen = has_fma() ? gate_arguments_fma : gate_arguments_default;  // see has_fma
     chosen(s, w, y, gain, x, first, end);
-    vec_exp_in_place(x + first, end - first);
-    for (int i = first; i < end; ++i) x[i] = gain[i] / (1.0f + x[i]);
+    std::copy(gain + first, gain + end, x + first);
+    gate_by_sigmoid_table(x + first, gain + first, end - first);
 }
 
 // x[i] = y[perm[i]]·scale[i] for elements [first, end).

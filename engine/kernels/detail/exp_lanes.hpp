@@ -1,11 +1,25 @@
 #pragma once
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tessary::engine::detail {
+
+// 2^(j/16) for j = 0 … 15, each the float nearest it: the table of one_plus_exp_negated_table16 and its forms below.
+inline constexpr float kSixteenthPowers[16] = {0x1.000000p+0f, 0x1.0b5586p+0f, 0x1.172b84p+0f, 0x1.2387a6p+0f,
+                                               0x1.306fe0p+0f, 0x1.3dea64p+0f, 0x1.4bfdaep+0f, 0x1.5ab07ep+0f,
+                                               0x1.6a09e6p+0f, 0x1.7a1148p+0f, 0x1.8ace54p+0f, 0x1.9c4918p+0f,
+                                               0x1.ae89fap+0f, 0x1.c199bep+0f, 0x1.d5818ep+0f, 0x1.ea4afap+0f};
+
+}  // namespace tessary::engine::detail
+
+#if defined(__x86_64__)
 namespace tessary::engine::detail {
 
 // e^r for the reduced argument r (|r| ≤ ½ ln 2) on sixteen lanes: the polynomial every exponential below shares,
@@ -48,12 +62,6 @@ __attribute__((target("avx512f"))) inline __m512 one_plus_exp_lanes16(__m512 x) 
     return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(polynomial, n));
 }
 
-// 2^(j/16) for j = 0 … 15, each the float nearest it: the table of one_plus_exp_negated_table16.
-inline constexpr float kSixteenthPowers[16] = {0x1.000000p+0f, 0x1.0b5586p+0f, 0x1.172b84p+0f, 0x1.2387a6p+0f,
-                                               0x1.306fe0p+0f, 0x1.3dea64p+0f, 0x1.4bfdaep+0f, 0x1.5ab07ep+0f,
-                                               0x1.6a09e6p+0f, 0x1.7a1148p+0f, 0x1.8ace54p+0f, 0x1.9c4918p+0f,
-                                               0x1.ae89fap+0f, 0x1.c199bep+0f, 0x1.d5818ep+0f, 0x1.ea4afap+0f};
-
 // 1 + e^(−u) for a SiLU's denominator in fewer steps than one_plus_exp_lanes16(−u), to other bits. With u′ the
 // clamped u (the smaller magnitude of u and 88.37626 with u's sign, one range instruction), e^(−u′) = 2^m · 2^(j/16) ·
 // e^r where k = 16m + j = round(−u′·16/ln 2): |r| ≤ ln 2/32, so e^r's series to r³/6 is within 1e-8 of it relative
@@ -76,5 +84,48 @@ __attribute__((target("avx512f,avx512dq"))) inline __m512 one_plus_exp_negated_t
     return _mm512_add_ps(_mm512_set1_ps(1.0f), _mm512_scalef_ps(e, sixteenths));
 }
 
+// one_plus_exp_negated_table16 on eight lanes, to the same bits for every u: the clamp by magnitude as two steps
+// (NaN kept), the sixteen powers as two halves picked by bit 3 of the index, and the scaling by 2^⌊k/16⌋ as a
+// product with that power built in the exponent bits. ⌊k/16⌋ is at least −128; below −126 the power is clamped,
+// where both forms give 1 + (a value under 2⁻²⁵) = 1, and from −126 up the product rounds as the scaling does.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 one_plus_exp_negated_table8(__m256 u, __m256 low,
+                                                                                             __m256 high) noexcept {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 v =
+        _mm256_or_ps(_mm256_and_ps(u, sign), _mm256_min_ps(_mm256_set1_ps(88.37626f), _mm256_andnot_ps(sign, u)));
+    const __m256 t = _mm256_fmadd_ps(v, _mm256_set1_ps(-23.083120654223414f), _mm256_set1_ps(0x1.8p+23f));
+    const __m256 sixteenths = _mm256_fmsub_ps(t, _mm256_set1_ps(0.0625f), _mm256_set1_ps(0x1.8p+19f));
+    const __m256 reduced = _mm256_fmadd_ps(sixteenths, _mm256_set1_ps(0x1.62e430p-1f), v);
+    const __m256 r = _mm256_fnmsub_ps(sixteenths, _mm256_set1_ps(-0x1.05c610p-29f), reduced);
+    const __m256 series =
+        _mm256_fmadd_ps(_mm256_fmadd_ps(r, _mm256_set1_ps(1.0f / 6.0f), _mm256_set1_ps(0.5f)), r, _mm256_set1_ps(1.0f));
+    const __m256i index = _mm256_castps_si256(t);
+    const __m256 power = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, index), _mm256_permutevar8x32_ps(high, index),
+                                          _mm256_castsi256_ps(_mm256_slli_epi32(index, 28)));
+    const __m256 e = _mm256_fmadd_ps(_mm256_mul_ps(power, r), series, power);
+    const __m256i whole = _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(sixteenths)), _mm256_set1_epi32(-126));
+    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23));
+    return _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(e, scale));
+}
+
 }  // namespace tessary::engine::detail
 #endif
+
+namespace tessary::engine::detail {
+
+// one_plus_exp_negated_table16 on one value, to the same bits (each fused step one std::fma, the scaling by
+// std::ldexp, which rounds as the scaling instruction does).
+inline float one_plus_exp_negated_table(float u) noexcept {
+    const float v = std::copysign(std::min(std::fabs(u), 88.37626f), u);
+    if (std::isnan(v)) return v;
+    const float t = std::fma(v, -23.083120654223414f, 0x1.8p+23f);
+    const float sixteenths = std::fma(t, 0.0625f, -0x1.8p+19f);
+    const float reduced = std::fma(sixteenths, 0x1.62e430p-1f, v);
+    const float r = std::fma(sixteenths, 0x1.05c610p-29f, -reduced);
+    const float series = std::fma(std::fma(r, 1.0f / 6.0f, 0.5f), r, 1.0f);
+    const float power = kSixteenthPowers[std::bit_cast<uint32_t>(t) & 15];
+    const float e = std::fma(power * r, series, power);
+    return 1.0f + std::ldexp(e, static_cast<int>(std::floor(sixteenths)));
+}
+
+}  // namespace tessary::engine::detail
