@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "bench/bench_main.hpp"
+#include "bench/engine_bench_main.hpp"
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/math.hpp"
@@ -365,4 +365,4 @@ BENCHMARK(BlockedAttention)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace
 
-TESSARY_BENCHMARK_MAIN();
+TARSEL_BENCH_MAIN(bench_engine_kernels)

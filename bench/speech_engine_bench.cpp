@@ -15,7 +15,7 @@
 #include <numeric>
 #include <random>
 
-#include "bench/bench_main.hpp"
+#include "bench/engine_bench_main.hpp"
 #include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/int8_products.hpp"
@@ -562,4 +562,4 @@ BENCHMARK(DecoderStep)
     ->UseRealTime();
 BENCHMARK(DecoderWeightRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderCrossAttention)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
-TESSARY_BENCHMARK_MAIN();
+TARSEL_BENCH_MAIN(bench_speech_engine)

@@ -25,7 +25,7 @@
 
 #include <sched.h>
 
-#include "bench/bench_main.hpp"
+#include "bench/engine_bench_main.hpp"
 #include "engine/kernels/kronecker_products.hpp"
 #include "engine/kernels/paced_runs.hpp"
 #include "engine/kernels/routed_gains.hpp"
@@ -505,4 +505,4 @@ BENCHMARK(Chunk32Sgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AttentionOverCache)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(AttentionOverBlockedCache)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(CacheRowRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
-TESSARY_BENCHMARK_MAIN();
+TARSEL_BENCH_MAIN(bench_text_network)

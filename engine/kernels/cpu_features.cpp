@@ -177,12 +177,18 @@ KernelFamily kernel_family() noexcept { return family_choice().family; }
 const KernelFamilyRequest& kernel_family_request() { return family_choice().request; }
 
 KernelPath detected_kernel_path() noexcept {
-    if (!allowed(KernelFamily::vnni)) return KernelPath::portable;
-    return cpu_features().avx512_vnni ? KernelPath::avx512_vnni : KernelPath::avx_vnni;
+    switch (kernel_family()) {
+    case KernelFamily::scalar: return KernelPath::portable;
+    case KernelFamily::avx2:
+    case KernelFamily::avx512: return KernelPath::avx2;
+    case KernelFamily::vnni: return cpu_features().avx512_vnni ? KernelPath::avx512_vnni : KernelPath::avx_vnni;
+    }
+    return KernelPath::portable;
 }
 
 std::vector<KernelPath> supported_kernel_paths() {
     std::vector<KernelPath> paths{KernelPath::portable};
+    if (allowed(KernelFamily::avx2)) paths.push_back(KernelPath::avx2);
     if (allowed(KernelFamily::vnni)) {
         if (cpu_features().avx_vnni) paths.push_back(KernelPath::avx_vnni);
         if (cpu_features().avx512_vnni) paths.push_back(KernelPath::avx512_vnni);

@@ -41,12 +41,13 @@ struct KernelFamilyRequest {
 };
 [[nodiscard]] const KernelFamilyRequest& kernel_family_request();
 
-// Which integer kernels the products take: the portable ones (16-bit widening multiply-adds) or one built on the
-// 8-bit dot-product instruction. All give identical integer sums.
-enum class KernelPath { portable, avx_vnni, avx512_vnni };
+// Which integer kernels the products take: the portable ones (16-bit widening multiply-adds), the AVX2 ones (byte
+// shuffles for the code look-ups, 8-bit by 16-bit multiply-adds) or one built on the 8-bit dot-product
+// instruction. All give identical integer sums.
+enum class KernelPath { portable, avx2, avx_vnni, avx512_vnni };
 
-// The path of kernel_family(): the dot-product one where the family is vnni (the 512-bit one where the processor
-// has it: its single-row products take sixteen rows per pass).
+// The path of kernel_family(): the AVX2 one for the avx2 and avx512 families, the dot-product one for vnni (the
+// 512-bit one where the processor has it: its single-row products take sixteen rows per pass).
 [[nodiscard]] KernelPath detected_kernel_path() noexcept;
 
 // The path the kernels take: the detected one unless a test forced another.

@@ -101,6 +101,7 @@ int32_t portable_dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept {
 
 const FastKernels* active_fast_kernels() noexcept {
     switch (kernel_path()) {
+    case KernelPath::avx2: return &fast_kernels_avx2();
     case KernelPath::avx_vnni: return &fast_kernels_avx_vnni();
     case KernelPath::avx512_vnni: return &fast_kernels_avx512_vnni();
     case KernelPath::portable: break;

@@ -376,6 +376,7 @@ int weighing_lanes() {
     static const bool avx2 = has_avx2() && has_fma();
     switch (kernel_path()) {
     case KernelPath::avx512_vnni: return avx512 ? 16 : avx2 ? 8 : 1;
+    case KernelPath::avx2:
     case KernelPath::avx_vnni: return avx2 ? 8 : 1;
     case KernelPath::portable: break;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The integer kernels behind the products, one portable family and the dot-product-instruction families. Every
-// family computes the same exact int32 group sums and forms each output with the same float operations, so a
-// product gives bit-identical results whichever family runs.
+// The integer kernels behind the products, one portable family, the AVX2 one and the dot-product-instruction
+// families. Every family computes the same exact int32 group sums and forms each output with the same float
+// operations, so a product gives bit-identical results whichever family runs.
 
 #include <cstdint>
 
@@ -104,6 +104,7 @@ struct FastKernels {
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
 int32_t portable_dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept;
 
+const FastKernels& fast_kernels_avx2() noexcept;
 const FastKernels& fast_kernels_avx_vnni() noexcept;
 const FastKernels& fast_kernels_avx512_vnni() noexcept;
 // The family of the current path, or null on the portable path.
