@@ -9,8 +9,9 @@ constexpr std::string_view kHubHost = "huggingface.co";
 constexpr std::string_view kPublisher = "unsloth";
 
 // FIXME: the pinned commit, byte size and SHA-256 of the publisher's weight files are not recorded yet
-// (they must be read from the publisher's repositories and cannot be derived). Until they are, a download
-// of these models fails its integrity check and nothing is installed.
+// (they must be read from the publisher's repositories and cannot be derived). Until they are, these models
+// are placeholders: never offered for download, and refused by the installer; chat runs a model file the
+// user has instead.
 constexpr std::string_view kUnpinnedRevision = "0000000000000000000000000000000000000000";
 constexpr std::string_view kUnpinnedDigest = "0000000000000000000000000000000000000000000000000000000000000000";
 constexpr int64_t kUnpinnedBytes = 1;

@@ -31,6 +31,9 @@ struct LanguageModel {
     [[nodiscard]] const ModelFile& weights() const { return manifest.files().front(); }
     // The installed weight file in `store`, or nothing when the model is not installed there.
     [[nodiscard]] std::optional<std::filesystem::path> installedWeights(const ModelStore& store) const;
+    // Whether its files are pinned, so that a download can pass its check; a model whose pin is a placeholder
+    // is never offered for download.
+    [[nodiscard]] bool isDownloadable() const noexcept { return !manifest.isPlaceholder(); }
 
     friend bool operator==(const LanguageModel&, const LanguageModel&) = default;
 };

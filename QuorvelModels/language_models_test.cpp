@@ -43,6 +43,9 @@ TEST(LanguageModels, ManifestsAddressTheHub) {
         const std::string owner = model.manifest.repository().substr(0, model.manifest.repository().find('/'));
         EXPECT_TRUE(model.manifest.entryName().starts_with(owner + "--gemma-4-"));
         EXPECT_EQ(model.download, ModelDownloadPolicy::optIn);
+        // Their pins are not recorded yet: placeholders are never offered for download.
+        EXPECT_TRUE(model.manifest.isPlaceholder());
+        EXPECT_FALSE(model.isDownloadable());
     }
     EXPECT_EQ(LanguageModels::gemma4_E4B().weights().path, "gemma-4-E4B-it-Q4_K_M.gguf");
 }

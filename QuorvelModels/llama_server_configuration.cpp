@@ -43,6 +43,19 @@ std::optional<std::filesystem::path> LlamaServerConfiguration::bundledExecutable
     return std::nullopt;
 }
 
+LlamaServerLookup LlamaServerConfiguration::findExecutable(const std::filesystem::path& programFolder,
+                                                           std::string_view searchPath,
+                                                           std::optional<std::string_view> chosen) {
+    if (chosen && !chosen->empty()) {
+        const std::filesystem::path named = absolute_standard_path(std::filesystem::path(*chosen));
+        if (is_executable_file(named)) return {named, {}};
+        return {std::nullopt, std::string(kLlamaServerVariable) + " names " + named.string() +
+                                  ", which isn\u2019t an executable file: point it at a llama-server program."};
+    }
+    if (auto found = bundledExecutable(programFolder, searchPath)) return {std::move(*found), {}};
+    return {std::nullopt, std::string(kNoLlamaServerSentence)};
+}
+
 std::vector<std::string> LlamaServerConfiguration::arguments(const std::filesystem::path& model, int port,
                                                              const std::filesystem::path& apiKeyFile) const {
     return {"-m",

@@ -17,6 +17,22 @@ namespace tessary::model_store {
 // The path made absolute against the working folder, with "." and ".." resolved (links are not).
 [[nodiscard]] std::filesystem::path absolute_standard_path(const std::filesystem::path& path);
 
+// Where the server program is for this launch, or the sentence that says why there is none and how to get one.
+struct LlamaServerLookup {
+    std::optional<std::filesystem::path> executable;
+    std::string missingSentence;  // empty when found
+
+    friend bool operator==(const LlamaServerLookup&, const LlamaServerLookup&) = default;
+};
+
+// The launch variable that names the server program, in place of the search below.
+inline constexpr std::string_view kLlamaServerVariable = "TESSARY_LLAMA_SERVER";
+
+// The sentence for a launch that finds no server program. Debian 12 packages none, so the remedy is to build it.
+inline constexpr std::string_view kNoLlamaServerSentence =
+    "No llama-server was found in Tessary\u2019s libexec/tessary folder or on PATH: Debian 12 has no package of it, "
+    "so build llama.cpp\u2019s llama-server from its source and put it on PATH (or name it in TESSARY_LLAMA_SERVER).";
+
 // How one `llama-server` process is run: the program, the folder of shared-server state, and the settings
 // the built-in chat models are served with. Both folders are kept in standard form.
 struct LlamaServerConfiguration {
@@ -47,6 +63,12 @@ struct LlamaServerConfiguration {
     // application was started in.
     [[nodiscard]] static std::optional<std::filesystem::path> bundledExecutable(
         const std::filesystem::path& programFolder, std::string_view searchPath);
+    // The program `chosen` names (TESSARY_LLAMA_SERVER of the launch; a relative one against the working folder)
+    // when it is an executable file, and a sentence saying it is not otherwise; without one, `bundledExecutable`,
+    // else the sentence that says where none was found and how to get one.
+    [[nodiscard]] static LlamaServerLookup findExecutable(const std::filesystem::path& programFolder,
+                                                          std::string_view searchPath,
+                                                          std::optional<std::string_view> chosen);
 
     // The 22 command-line items after the program name, in the server's order, numbers in decimal.
     [[nodiscard]] std::vector<std::string> arguments(const std::filesystem::path& model, int port,

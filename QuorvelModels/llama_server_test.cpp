@@ -124,6 +124,28 @@ TEST_F(LlamaServer, BundledExecutableNeedsAnExecutableFile) {
     ::chmod(installed.c_str(), 0700);
     EXPECT_EQ(LlamaServerConfiguration::bundledExecutable(bin, search), installed);
     EXPECT_EQ(LlamaServerConfiguration::bundledExecutable(m_temp / "elsewhere", "relative"), std::nullopt);
+
+    // A launch's TESSARY_LLAMA_SERVER wins over both, and is refused with its path when it names no program.
+    const fs::path chosen = m_temp / "built" / "llama-server";
+    testing::write_file(chosen, "#!/bin/sh\n");
+    const auto found = [&](std::optional<std::string_view> variable, const fs::path& folder) {
+        return LlamaServerConfiguration::findExecutable(folder, search, variable);
+    };
+    EXPECT_EQ(found(chosen.string(), bin),
+              (LlamaServerLookup{std::nullopt, "TESSARY_LLAMA_SERVER names " + chosen.string() +
+                                                   ", which isn\u2019t an executable file: point it at a llama-server "
+                                                   "program."}));
+    ::chmod(chosen.c_str(), 0700);
+    EXPECT_EQ(found(chosen.string(), bin), (LlamaServerLookup{chosen, {}}));
+    EXPECT_EQ(found((m_temp / "built" / "." / "llama-server").string(), bin), (LlamaServerLookup{chosen, {}}));
+    EXPECT_EQ(found("", bin), (LlamaServerLookup{installed, {}}));  // empty: not set
+    EXPECT_EQ(found(std::nullopt, bin), (LlamaServerLookup{installed, {}}));
+    EXPECT_EQ(found(std::nullopt, m_temp / "elsewhere" / "bin"), (LlamaServerLookup{onPath, {}}));
+    ::chmod(onPath.c_str(), 0600);
+    const LlamaServerLookup none = found(std::nullopt, m_temp / "elsewhere" / "bin");
+    EXPECT_EQ(none.executable, std::nullopt);
+    EXPECT_EQ(none.missingSentence, kNoLlamaServerSentence);
+    EXPECT_NE(none.missingSentence.find("Debian 12 has no package"), std::string::npos);
 }
 
 TEST_F(LlamaServer, RecordsOutsideTheirRulesAreIgnored) {

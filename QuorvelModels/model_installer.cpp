@@ -71,6 +71,9 @@ void ModelInstaller::run(std::stop_token stop) {
 }
 
 Result<fs::path> ModelInstaller::installNow(std::stop_token stop) {
+    // Nothing a placeholder names can pass its check: no request is made for it, and no partial file is kept.
+    if (m_manifest.isPlaceholder())
+        return std::unexpected(ModelStoreError::invalidManifest("its files are not pinned in this build"));
     report(Phase::checking());
     TRY_VOID(m_store.prepareFolders());
     ModelFileLock lock = TRY(ModelFileLock::acquire(

@@ -4,9 +4,13 @@
 #include "QuorvelModels/retrying_install.hpp"
 #include "QuorvelModels/testing/model_server.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -316,6 +320,67 @@ TEST_F(Installer, RetriesTransientFailuresOnTheSchedule) {
         EXPECT_EQ(refused.error(), Error(ModelStoreError::http(404)));
         EXPECT_TRUE(waits.empty());
     }
+}
+
+// A manifest whose pin was never recorded is refused before any request: nothing downloads, nothing is kept.
+TEST_F(Installer, PlaceholderPinIsRefusedBeforeAnyRequest) {
+    const std::string base = shared_model_server().url(m_name);
+    for (const bool zeroRevision : {false, true}) {
+        SCOPED_TRACE(zeroRevision ? "revision" : "digest");
+        ModelFile one = testing::pinned_file("one.bin", m_one, base);
+        if (!zeroRevision) one.sha256 = std::string(64, '0');
+        auto placeholder = zeroRevision ? ModelManifest::create("acme/tiny-model", std::string(40, '0'), {one})
+                                        : ModelManifest::create("acme/tiny-model", testing::kRevision, {one});
+        ASSERT_TRUE(placeholder.has_value());
+        EXPECT_TRUE(placeholder->isPlaceholder());
+        auto refused = install(*placeholder);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), "The model manifest is invalid: its files are not pinned in this build.");
+        EXPECT_EQ(file_requests(), 0u);
+        EXPECT_FALSE(fs::exists(ModelStore(m_root).partialFolder(placeholder->entryName())));
+    }
+    EXPECT_FALSE(manifest().isPlaceholder());
+}
+
+// A host that takes no connection ends the download with that cause, naming the host.
+TEST_F(Installer, UnreachableHostIsNamed) {
+    // A bound socket that never listens: a connection to it is refused at once.
+    const platform::UniqueFd closed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(closed.get(), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(closed.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const ModelManifest model = testing::make_manifest({testing::pinned_file("one.bin", m_one, "https://" + host)});
+    auto failed = install(model);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(),
+              "The model host " + host + " couldn\u2019t be reached. Check the internet connection.");
+    EXPECT_TRUE(failed.error().isTransient());
+}
+
+// A store on a full disk: the installer (in a process of its own, with a 64 KiB store of its own) says so.
+TEST_F(Installer, FullDiskIsSaid) {
+    const std::string big(256 * 1024, 'b');
+    shared_model_server().put(m_name + "/big.bin", big);
+    const ModelManifest model =
+        testing::make_manifest({testing::pinned_file("big.bin", big, shared_model_server().url(m_name))});
+    write_file(m_temp / "manifest.json", model.encode());
+    fs::create_directories(m_root);
+    testing::LineChild other({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                              "mount -t tmpfs -o size=64k tmpfs \"$1\" 2>/dev/null || { echo no-mount; exit 0; }; "
+                              "shift; exec \"$@\"",
+                              "sh", m_root.string(), QUORVEL_TEST_HELPER, "install", m_root.string(),
+                              (m_temp / "manifest.json").string(), shared_model_server().certificate().string()});
+    std::optional<std::string> last;
+    for (std::optional<std::string> line; (line = other.read_line());) last = line;
+    other.wait();
+    ASSERT_TRUE(last.has_value());
+    if (*last == "no-mount") GTEST_SKIP() << "no private tmpfs here (needs root)";
+    EXPECT_TRUE(last->starts_with("error The disk is full. [write ")) << *last;
 }
 
 }  // namespace

@@ -124,4 +124,12 @@ int64_t ModelManifest::totalBytes() const noexcept {
     return total;
 }
 
+bool ModelManifest::isPlaceholder() const noexcept {
+    const auto zeros = [](std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; };
+    if (zeros(m_revision)) return true;
+    for (const ModelFile& file : m_files)
+        if (zeros(file.sha256)) return true;
+    return false;
+}
+
 }  // namespace tessary::model_store

@@ -44,6 +44,9 @@ public:
     [[nodiscard]] std::string entryName() const;
     // The sum of the files' sizes (validation keeps it within 64 bits).
     [[nodiscard]] int64_t totalBytes() const noexcept;
+    // Whether the pin was never recorded: the revision or a file's SHA-256 is all zeros. No download of such a
+    // manifest can pass its check, so it is never offered and the installer refuses it before any request.
+    [[nodiscard]] bool isPlaceholder() const noexcept;
 
     friend bool operator==(const ModelManifest&, const ModelManifest&) = default;
 

@@ -2,6 +2,7 @@
 
 #include "QuorvelModels/testing/test_support.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace tessary::model_store {
@@ -173,7 +174,7 @@ TEST(ModelStoreError, MessageForPeopleDetailForLogs) {
         {"store error", ModelStoreError::unavailable("cannot lock x (errno 11)"),
          "The model store is unavailable: cannot lock x (errno 11).", "cannot lock x (errno 11)"},
         {"http", ModelStoreError::http(503), "The model server answered HTTP 503.", "HTTP 503"},
-        {"platform", rename, "The model store could not use one of its files.", rename.message()},
+        {"platform", rename, "The model store couldn\u2019t move a (No such file or directory).", rename.message()},
         {"full disk", platform::Error{platform::Operation::write, ENOSPC, "/store/b"}, "The disk is full.",
          platform::Error{platform::Operation::write, ENOSPC, "/store/b"}.message()},
         {"stopped", Error::cancelled(), "The model download was stopped.", platform::cancelled_error().message()},
@@ -184,6 +185,47 @@ TEST(ModelStoreError, MessageForPeopleDetailForLogs) {
         EXPECT_EQ(c.error.message(), c.message);
         EXPECT_EQ(c.error.detail(), c.detail);
         EXPECT_EQ(c.error.log_line(), c.message + " [" + c.detail + "]");
+    }
+}
+
+// A failed download says its cause: which host could not be found or reached, a broken connection, a
+// certificate, or what the store could not do with which file.
+TEST(ModelStoreError, DownloadFailuresSayTheirCause) {
+    const auto transfer = [](int code, std::string detail) {
+        return Error(platform::Error{platform::Operation::transfer, code, std::move(detail)});
+    };
+    struct Case {
+        const char* name;
+        Error error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown host", transfer(CURLE_COULDNT_RESOLVE_HOST, "https://models.example/a/b.gguf: Could not resolve"),
+         "The model host models.example couldn\u2019t be found. Check the internet connection."},
+        {"unreachable", transfer(CURLE_COULDNT_CONNECT, "https://127.0.0.1:9/w.gguf: Failed to connect"),
+         "The model host 127.0.0.1:9 couldn\u2019t be reached. Check the internet connection."},
+        {"no address in the detail", transfer(CURLE_COULDNT_CONNECT, "curl_multi_perform"),
+         "The model host couldn\u2019t be reached. Check the internet connection."},
+        {"silent host", transfer(CURLE_OPERATION_TIMEDOUT, "https://h.example/w: nothing received for 60 seconds"),
+         "The model host h.example stopped answering."},
+        {"certificate", transfer(CURLE_PEER_FAILED_VERIFICATION, "https://h.example:8443/w: SSL certificate problem"),
+         "The certificate of h.example:8443 couldn\u2019t be verified."},
+        {"broken connection", transfer(CURLE_RECV_ERROR, "https://h.example/w: Connection reset by peer"),
+         "The connection to h.example broke off."},
+        {"other transfer code", transfer(CURLE_TOO_MANY_REDIRECTS, "https://h.example/w: x"),
+         "The model download failed: Number of redirects hit maximum amount."},
+        {"unreadable file", platform::Error{platform::Operation::open, EACCES, "/store/.partial/e/w.gguf"},
+         "The model store couldn\u2019t read w.gguf (Permission denied)."},
+        {"read-only store", platform::Error{platform::Operation::make_folder, EROFS, "/store/.partial"},
+         "The model store couldn\u2019t create .partial (Read-only file system)."},
+        {"full disk while writing", platform::Error{platform::Operation::write, ENOSPC, "/store/.partial/e/w.gguf"},
+         "The disk is full."},
+        {"digest mismatch", ModelStoreError::integrity("w.gguf"),
+         "A downloaded model file did not match its pinned size or SHA-256: w.gguf."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.message(), c.message);
     }
 }
 

@@ -34,7 +34,8 @@ ChatModelSetupView::ChatModelSetupView()
       m_progress(new QProgressBar),
       m_download(new QPushButton("Download")),
       m_pause(new QPushButton("Pause")),
-      m_cancelDownload(new QPushButton("Cancel Download")) {
+      m_cancelDownload(new QPushButton("Cancel Download")),
+      m_chooseFile(new QPushButton("Choose a Model File\u2026")) {
     auto* setup = new QWidget;
     auto* setupLayout = new QVBoxLayout(setup);
     setupLayout->setContentsMargins(16, 16, 16, 16);
@@ -54,6 +55,11 @@ ChatModelSetupView::ChatModelSetupView()
     buttons->addWidget(m_cancelDownload);
     buttons->addStretch(1);
     setupLayout->addLayout(buttons);
+    auto* own = new QHBoxLayout;
+    m_chooseFile->setToolTip("Use a GGUF chat model file you have");
+    own->addWidget(m_chooseFile);
+    own->addStretch(1);
+    setupLayout->addLayout(own);
     setupLayout->addSpacing(10);
     setupLayout->addWidget(m_noteLabel);
     setupLayout->addStretch(1);
@@ -70,6 +76,9 @@ ChatModelSetupView::ChatModelSetupView()
     connect(m_cancelDownload, &QPushButton::clicked, this, [this] {
         if (onCancelDownload) onCancelDownload();
     });
+    connect(m_chooseFile, &QPushButton::clicked, this, [this] {
+        if (onChooseModelFile) onChooseModelFile();
+    });
 }
 
 void ChatModelSetupView::setModelTexts(const std::string& modelName, const std::string& note) {
@@ -78,8 +87,14 @@ void ChatModelSetupView::setModelTexts(const std::string& modelName, const std::
 }
 
 void ChatModelSetupView::showState(const ModelState& state, const chat::ChatModelSource* source) {
-    if (state.model)
+    const bool ownModel = state.state == ModelState::Case::needsSetup || (source && source->ownModel) ||
+                          (source && !source->model.isDownloadable());
+    if (state.modelFile)
+        m_modelLabel->setText(qt(state.modelFile->filename().string()));
+    else if (state.model)
         m_modelLabel->setText(qt(state.model->displayName));
+    else if (ownModel)
+        m_modelLabel->setText("Your own chat model");
     else if (source)
         m_modelLabel->setText(qt(source->model.displayName));
 
@@ -87,6 +102,8 @@ void ChatModelSetupView::showState(const ModelState& state, const chat::ChatMode
     bool pause = false;
     bool cancel = false;
     bool download = true;
+    // A file of the user's own may be chosen whenever nothing is being fetched or checked.
+    bool choose = true;
     QString downloadTitle = "Download";
     const auto weightsSize = [&] { return state.model ? static_cast<std::int64_t>(state.model->weights().bytes) : 0; };
     switch (state.state) {
@@ -96,16 +113,16 @@ void ChatModelSetupView::showState(const ModelState& state, const chat::ChatMode
         break;
     case ModelState::Case::checking:
         m_stateLine->setText("Checking the model on this computer\u2026");
-        download = false;
+        download = choose = false;
         break;
     case ModelState::Case::waiting:
         m_stateLine->setText("Another app is downloading it\u2026");
-        download = false;
+        download = choose = false;
         cancel = true;
         break;
     case ModelState::Case::downloading:
         m_stateLine->setText("Downloading: " + download_bytes(state.completed) + " of " + download_bytes(state.total));
-        download = false;
+        download = choose = false;
         pause = cancel = progress = true;
         m_progress->setValue(state.total < 1 ? 0 : static_cast<int>(1000.0 * state.completed / state.total));
         break;
@@ -117,7 +134,7 @@ void ChatModelSetupView::showState(const ModelState& state, const chat::ChatMode
         break;
     case ModelState::Case::verifying:
         m_stateLine->setText("Checking the download\u2026");
-        download = false;
+        download = choose = false;
         break;
     case ModelState::Case::failed:
         m_stateLine->setText(qt(state.message));
@@ -129,11 +146,27 @@ void ChatModelSetupView::showState(const ModelState& state, const chat::ChatMode
         break;
     case ModelState::Case::ready: break;
     case ModelState::Case::notDownloaded: m_stateLine->setText(qt(chat_download_text(state, source))); break;
+    case ModelState::Case::needsSetup: {
+        // What is missing, one sentence each: the model file, then the server program.
+        std::string text = state.message;
+        if (!state.serverMessage.empty()) text += (text.empty() ? "" : "\n\n") + state.serverMessage;
+        m_stateLine->setText(qt(text));
+        download = false;
+        break;
     }
+    }
+    // A built-in model whose pin is a placeholder is never offered as a download.
+    if (const model_store::LanguageModel* shown = state.model ? &*state.model
+                                                  : source    ? &source->model
+                                                              : nullptr;
+        shown && !shown->isDownloadable())
+        download = false;
+    if (state.state == ModelState::Case::unavailable) choose = false;
     m_progress->setVisible(progress);
     m_pause->setVisible(pause);
     m_cancelDownload->setVisible(cancel);
     m_download->setVisible(download);
+    m_chooseFile->setVisible(choose);
     m_download->setEnabled(true);
     if (m_download->text() != downloadTitle) m_download->setText(downloadTitle);
 }

@@ -14,8 +14,8 @@ class QPushButton;
 namespace tessary::app {
 
 // The chat panel's face while its model is not ready: what chat does, the model's name and state, the download's
-// progress and buttons, and a note under them; it scrolls when the sidebar is short. The buttons leave through
-// the callbacks. Main thread only.
+// progress and buttons, the offer to use a model file of the user's own, and a note under them; it scrolls when
+// the sidebar is short. The buttons leave through the callbacks. Main thread only.
 class ChatModelSetupView final : public QScrollArea {
     Q_OBJECT
 public:
@@ -33,6 +33,10 @@ public:
     std::function<void()> onDownload;
     std::function<void()> onPause;
     std::function<void()> onCancelDownload;
+    // "Choose a Model File…": the user picks a GGUF file of their own.
+    std::function<void()> onChooseModelFile;
+
+    [[nodiscard]] QPushButton* chooseModelFileButton() const { return m_chooseFile; }
 
 private:
     QLabel* m_modelLabel;
@@ -42,6 +46,7 @@ private:
     QPushButton* m_download;
     QPushButton* m_pause;
     QPushButton* m_cancelDownload;
+    QPushButton* m_chooseFile;
 };
 
 // The state line before any download from `source`: the model's download size, and that another built-in model

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QSplitter>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr const char* kShownKey = "ChatSidebarShown";
 constexpr const char* kWidthKey = "ChatSidebarWidth";
+constexpr const char* kModelFileKey = "ChatModelFile";  // the user's own GGUF model file
+constexpr const char* kModelFileVariable = "TESSARY_CHAT_MODEL";
 constexpr int kEditorMinimum = 680;
 constexpr int kSidebarMinimum = 260;
 constexpr int kSidebarMaximum = 480;
@@ -103,6 +106,25 @@ std::string modelNote(const model_store::LanguageModel& model, const model_store
            "Tessary is not affiliated with Google.";
 }
 
+// The note under the offer of a file of the user's own, while the built-in model cannot be downloaded.
+constexpr const char* kOwnModelNote =
+    "Tessary can\u2019t download its built-in chat model yet, so chat runs a GGUF model file you have, served by "
+    "llama-server on this computer; nothing leaves it. Instruction-tuned models that know tool calls follow "
+    "requests best.";
+
+std::optional<std::string> environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+// Where the server program is for this launch: TESSARY_LLAMA_SERVER, else the installed copy's, else PATH's.
+model_store::LlamaServerLookup findLlamaServer() {
+    return model_store::LlamaServerConfiguration::findExecutable(
+        QCoreApplication::applicationDirPath().toStdString(), environment_value("PATH").value_or(""),
+        environment_value(model_store::kLlamaServerVariable.data()));
+}
+
 }  // namespace
 
 int ChatSidebar::preferredWidth(double stored, double splitWidth) {
@@ -156,13 +178,38 @@ double ChatSidebar::storedWidth() const {
 
 int ChatSidebar::preferredWidthNow() const { return preferredWidth(storedWidth(), m_split->width()); }
 
+std::optional<std::filesystem::path> ChatSidebar::ownModelFile() const {
+    // A launch may name one for itself; otherwise the one the user chose last.
+    if (auto named = environment_value(kModelFileVariable))
+        return model_store::absolute_standard_path(std::filesystem::path(*named));
+    if (auto chosen = defaults().data(kModelFileKey); chosen && !chosen->empty()) return std::filesystem::path(*chosen);
+    return std::nullopt;
+}
+
 chat::ChatModelSource ChatSidebar::defaultModelSource() const {
     return chat::ChatModelSource{.store = speech::SpeechModelStore::current(),
                                  .model = chatModel(physicalMemory()),
                                  .installerConfiguration = std::nullopt,
                                  .appIdentifier = std::string(speech::SpeechModelStore::appIdentifier),
                                  .usedManifests = speech::SpeechModelStore::usedManifests(),
-                                 .verifiedEntryPaths = nullptr};
+                                 .verifiedEntryPaths = nullptr,
+                                 .ownModel = ownModelFile(),
+                                 .findServer = findLlamaServer};
+}
+
+void ChatSidebar::chooseModelFile() {
+    if (!m_controller) return;
+    std::optional<std::filesystem::path> file;
+    if (askForModelFile) {
+        file = askForModelFile();
+    } else {
+        const QString chosen = QFileDialog::getOpenFileName(m_panel, "Choose a Chat Model File", QString(),
+                                                            "GGUF chat models (*.gguf);;All files (*)");
+        if (!chosen.isEmpty()) file = std::filesystem::path(chosen.toStdString());
+    }
+    if (!file) return;
+    if (m_controller->modelInstall().chooseModelFile(*file)) return;  // refused: the panel says why
+    defaults().setData(kModelFileKey, file->string());
 }
 
 void ChatSidebar::makeController() {
@@ -178,13 +225,13 @@ void ChatSidebar::makeController() {
             const chat::ChatModelSource* source = m_controller ? m_controller->modelInstall().modelSource() : nullptr;
             if (!source || !source->store) return std::unexpected(ChatError::of(ChatError::Case::noModelStore));
             const model_store::ModelStore* store = &*source->store;
-            const auto executable = model_store::LlamaServerConfiguration::bundledExecutable(
-                QCoreApplication::applicationDirPath().toStdString(), std::getenv("PATH") ? std::getenv("PATH") : "");
-            if (!executable) return std::unexpected(ChatError::of(ChatError::Case::serverMissing));
+            const model_store::LlamaServerLookup server = findLlamaServer();
+            if (!server.executable) return std::unexpected(ChatError::serverMissing(server.missingSentence));
             if (!m_supervisor)
                 m_supervisor =
                     std::make_shared<model_store::LlamaServerSupervisor>(model_store::LlamaServerConfiguration(
-                        *executable, model_store::LlamaServerConfiguration::stateDirectoryForStore(store->root())));
+                        *server.executable,
+                        model_store::LlamaServerConfiguration::stateDirectoryForStore(store->root())));
             return std::make_unique<tessary::chat::LlamaServerTransport>(m_supervisor, weights);
         };
     }
@@ -200,9 +247,13 @@ void ChatSidebar::makeController() {
     m_panel->onDownload = [this] { m_controller->modelInstall().startDownload(); };
     m_panel->onPause = [this] { m_controller->modelInstall().pauseDownload(); };
     m_panel->onCancelDownload = [this] { m_controller->modelInstall().cancelDownload(); };
+    static_cast<ChatModelSetupView*>(m_panel->setupSection())->onChooseModelFile = [this] { chooseModelFile(); };
     const model_store::LanguageModel& model = m_controller->modelInstall().modelSource()->model;
-    m_panel->setModelTexts(model.displayName,
-                           modelNote(model, model_store::LanguageModels::all().front(), physicalMemory()));
+    if (model.isDownloadable())
+        m_panel->setModelTexts(model.displayName,
+                               modelNote(model, model_store::LanguageModels::all().front(), physicalMemory()));
+    else
+        m_panel->setModelTexts("Your own chat model", kOwnModelNote);
     auto* host = new SidebarHost(m_panel);
     m_host = host;
     host->hide();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,12 @@ public:
     chat::ChatController::TransportFactory makeTransport;
     std::function<chat::ChatModelSource()> modelSource;
     std::function<chat::ModelState()> modelState;
+    // Asks which GGUF file to use as the chat model (none: cancelled); by default the file dialog. Tests answer
+    // without a dialog.
+    std::function<std::optional<std::filesystem::path>()> askForModelFile;
+    // "Choose a Model File…": asks for a file and, when the chat takes it, remembers it in the defaults
+    // ("ChatModelFile"); a refused file is not remembered, and the panel says why.
+    void chooseModelFile();
     // Gives the keyboard to the editor's current pane when the sidebar hides with the focus inside it.
     std::function<void()> focusEditor;
     // The user closed the sidebar by dragging its divider (the chat has already stopped).
@@ -94,6 +101,8 @@ private:
     [[nodiscard]] int preferredWidthNow() const;
     [[nodiscard]] double storedWidth() const;
     [[nodiscard]] DefaultsStore& defaults() const;
+    // TESSARY_CHAT_MODEL of the launch, else the remembered choice; none when neither names a file.
+    [[nodiscard]] std::optional<std::filesystem::path> ownModelFile() const;
     [[nodiscard]] chat::ChatModelSource defaultModelSource() const;
 
     editor::MainQueue& m_main;

@@ -1,7 +1,7 @@
 // tessary-chat-stand-in: a loopback HTTP/1.1 program that takes the server program's place in tests. It
-// accepts the server's command line, reads the model file named by -m as its script, checks the key of every
-// request, answers readiness probes and chat completions as the script says, and appends what it saw (its
-// command line, environment, working folder, every request) to the script's journal as JSON lines.
+// accepts the server's command line, reads the model file named by -m as its script (after the "GGUF" magic), checks
+// the key of every request, answers readiness probes and chat completions as the script says, and appends what it saw
+// (its command line, environment, working folder, every request) to the script's journal as JSON lines.
 //
 // Script (JSON object; every member optional):
 //   "journal": path           where the JSON lines go
@@ -201,7 +201,10 @@ int main(int argc, char** argv) {
         if (name == "--port") port = std::atoi(argv[i + 1]);
         if (name == "--api-key-file") keyFile = argv[i + 1];
     }
-    auto script = tessary::platform::parse_json(read_all(model));
+    // A model file begins with the GGUF magic, as the application checks; the script follows it.
+    std::string text = read_all(model);
+    if (text.starts_with("GGUF")) text.erase(0, text.find('{') == std::string::npos ? text.size() : text.find('{'));
+    auto script = tessary::platform::parse_json(text);
     if (!script || !script->is_object()) fail("stand-in: the model file is not a script", 2);
     g_script = std::move(*script);
     if (const JsonValue* path = member("journal"); path && path->is_string()) g_journal = path->as_string();

@@ -14,12 +14,13 @@
 
 namespace tessary::model_store::testing {
 
-// Writes the script (the stand-in's model file) with its journal beside it; gives the model file's path.
+// Writes the script (the stand-in's model file: the GGUF magic, then the script) with its journal beside it;
+// gives the model file's path.
 inline std::filesystem::path write_script(const std::filesystem::path& folder, platform::JsonValue::Object script) {
     script["journal"] = platform::JsonValue((folder / "journal.jsonl").string());
     const std::filesystem::path model = folder / "model.gguf";
     std::ofstream(model, std::ios::trunc)
-        << platform::write_json(platform::JsonValue(script), platform::JsonStyle::compact).value();
+        << "GGUF" << platform::write_json(platform::JsonValue(script), platform::JsonStyle::compact).value();
     return model;
 }
 

@@ -409,7 +409,7 @@ TEST_F(ChatControllerTest, ATurnNeedsAReadyModelAndAnotherProjectStopsIt) {
     ASSERT_EQ(rows().size(), 2u);
     EXPECT_EQ(rows().back(),
               (std::pair<EntryKind, std::string>{
-                  EntryKind::error, "The local model isn\u2019t downloaded yet. Download it in the chat sidebar."}));
+                  EntryKind::error, "Chat has no model file to run. Choose a model file in the chat sidebar."}));
     EXPECT_FALSE(m_chat->canRetry());
     EXPECT_FALSE(m_chat->canSend());
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "QuorvelModels/gguf_model_file.hpp"
 #include "TessaryApp/core/chat/chat_error.hpp"
 
 namespace tessary::app::chat {
@@ -125,6 +126,10 @@ void ChatModelInstall::stopInstallTasks() {
 
 void ChatModelInstall::refreshModelState() {
     if (m_installTask) return;
+    // A built-in model whose pin is a placeholder can never install, so chat runs the user's own file. That file
+    // and the server program are looked at anew each time (nothing is hashed): either may have come or gone.
+    if (m_source && m_source->store && (m_source->ownModel || !m_source->model.isDownloadable()))
+        return setModelState(ownModelState());
     if (m_modelState.isReady() && m_modelState.weights) {
         std::error_code error;
         if (std::filesystem::is_regular_file(*m_modelState.weights, error)) return;
@@ -139,6 +144,47 @@ void ChatModelInstall::refreshModelState() {
         return setModelState(progressState(ModelState::Case::paused, model, partial));
     }
     checkInstalledModel();
+}
+
+ModelState ChatModelInstall::ownModelState() const {
+    ModelState state = stateOf(ModelState::Case::needsSetup, std::nullopt);
+    state.modelFile = m_source->ownModel;
+    if (!m_source->ownModel)
+        state.message = std::string(model_store::kNoModelFileSentence);
+    else if (auto refusal = model_store::gguf_model_file_refusal(*m_source->ownModel))
+        state.message = refusal->sentence;
+    if (m_source->findServer) state.serverMessage = m_source->findServer().missingSentence;
+    if (!state.message.empty() || !state.serverMessage.empty()) return state;
+    state.state = ModelState::Case::ready;
+    state.weights = m_source->ownModel;
+    return state;
+}
+
+std::optional<std::string> ChatModelInstall::chooseModelFile(const std::filesystem::path& file) {
+    if (!m_source || m_isShutDown) return std::nullopt;
+    if (auto refusal = model_store::gguf_model_file_refusal(file)) {
+        // The earlier choice still counts. While chat is not ready (and nothing is being fetched) the reason
+        // shows where the choice was made.
+        if (!m_modelState.isReady() && !m_installTask) {
+            ModelState refused = m_modelState;
+            refused.state = ModelState::Case::needsSetup;
+            refused.modelFile = m_source->ownModel;
+            refused.message = refusal->sentence;
+            setModelState(std::move(refused));
+        }
+        return std::move(refusal->sentence);
+    }
+    // A check or download of the built-in model ends; its answer is dropped by the new token.
+    if (m_installTask) m_installTask->thread.request_stop();
+    newInstallToken();
+    m_installTask.reset();
+    m_source->ownModel = file;
+    if (!m_source->store)
+        setModelState(stateOf(ModelState::Case::unavailable, std::nullopt,
+                              ChatError::of(ChatError::Case::noModelStore).description()));
+    else
+        setModelState(ownModelState());
+    return std::nullopt;
 }
 
 void ChatModelInstall::checkInstalledModel() {

@@ -13,21 +13,36 @@
 #include <vector>
 
 #include "QuorvelModels/language_models.hpp"
+#include "QuorvelModels/llama_server_configuration.hpp"
 #include "QuorvelModels/model_installer.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/view-models/chat_conversation.hpp"
 
 namespace tessary::app::chat {
 
-// Whether the chat model can be used, and how far its download is.
+// Whether the chat model can be used, and how far its download is. `needsSetup`: chat runs a model file of the
+// user's own, and the file or the server program is missing (each says why in a sentence of its own).
 struct ModelState {
-    enum class Case { unavailable, checking, waiting, downloading, paused, verifying, failed, ready, notDownloaded };
+    enum class Case {
+        unavailable,
+        checking,
+        waiting,
+        downloading,
+        paused,
+        verifying,
+        failed,
+        ready,
+        notDownloaded,
+        needsSetup
+    };
     Case state = Case::notDownloaded;
-    std::optional<model_store::LanguageModel> model;
+    std::optional<model_store::LanguageModel> model;  // a built-in model's; none for the user's own file
     std::int64_t completed = 0;
     std::int64_t total = 0;
-    std::string message;                           // unavailable, failed
-    std::optional<std::filesystem::path> weights;  // ready
+    std::string message;                             // unavailable, failed; needsSetup: the model file's, or empty
+    std::string serverMessage;                       // needsSetup: the server program's, or empty
+    std::optional<std::filesystem::path> weights;    // ready
+    std::optional<std::filesystem::path> modelFile;  // the user's own model file (ready, needsSetup), when chosen
 
     [[nodiscard]] bool isReady() const { return state == Case::ready; }
     friend bool operator==(const ModelState&, const ModelState&) = default;
@@ -46,6 +61,12 @@ struct ChatModelSource {
     // Entry folders checked in full or installed by this process: not hashed again during the run. Shared by
     // the chats of all windows (`processVerifiedEntries`); main thread only.
     std::shared_ptr<std::set<std::string>> verifiedEntryPaths;
+    // The GGUF file of the user's own chat model (the remembered choice, or TESSARY_CHAT_MODEL for a launch):
+    // chat runs it in place of the built-in model. None: not chosen.
+    std::optional<std::filesystem::path> ownModel{};
+    // Finds the server program each time the state is derived for the user's own model; none: not looked for
+    // (the transport then finds its own).
+    std::function<model_store::LlamaServerLookup()> findServer{};
 };
 
 // The set of checked entry folders that every chat of this process shares.
@@ -77,6 +98,11 @@ public:
     // application, away from the main thread), partly downloaded, or not downloaded. Does nothing while a
     // check, download or discard runs.
     void refreshModelState();
+    // Takes `file` as the user's own chat model: refused when it is no GGUF file (the earlier choice stays, and
+    // while chat is not ready the state's message says why); otherwise it becomes the source's model (a running
+    // check or download of the built-in model stops) and the state is derived again. The refusal's sentence, or
+    // nothing when the file was taken.
+    [[nodiscard]] std::optional<std::string> chooseModelFile(const std::filesystem::path& file);
     // Starts or resumes the model's download and installation.
     void startDownload();
     // Stops the running download, keeping its partial bytes (the state becomes paused).
@@ -96,6 +122,8 @@ private:
     using InstallDone = std::function<void(ChatModelInstall&)>;
 
     void checkInstalledModel();
+    // The state of the user's own model file and the server program: ready when both are there.
+    [[nodiscard]] ModelState ownModelState() const;
     void installerDidReport(const model_store::ModelInstaller::Phase& phase, const model_store::LanguageModel& model,
                             std::uint64_t token);
     // Runs `work` on a thread of its own; its answer comes back on the main queue, and runs only while

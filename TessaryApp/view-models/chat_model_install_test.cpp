@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "QuorvelModels/gguf_model_file.hpp"
 #include "QuorvelModels/testing/model_server.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
 #include "TessaryApp/editor/event_loop.hpp"
@@ -323,6 +324,114 @@ TEST_F(ChatModelDownloadTest, StuckStatesEnd) {
         settle(controller);
         EXPECT_EQ(cases().back(), Case::ready) << "a refresh works again";
     }
+}
+
+// The built-in model's pin is a placeholder, so chat runs a GGUF file of the user's own through the server
+// program that is found; what is missing of the two is said, one sentence each.
+class ChatOwnModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::write_file(m_folder.path() / "model.gguf", std::string("GGUF\x03\0\0\0", 8));
+        test_support::write_file(m_folder.path() / "notes.txt", "These are notes, not a model.");
+    }
+    void TearDown() override { m_chat.shutdown(); }
+    void setSource(std::optional<fs::path> ownModel, bool serverFound, bool withStore = true) {
+        m_chat.modelInstall().setModelSource(ChatModelSource{
+            .store = withStore ? std::optional(ModelStore(m_folder.path() / "store")) : std::nullopt,
+            .model = model_store::LanguageModels::all().back(),
+            .installerConfiguration = std::nullopt,
+            .appIdentifier = "com.tessary.app",
+            .usedManifests = {},
+            .verifiedEntryPaths = nullptr,
+            .ownModel = std::move(ownModel),
+            .findServer = [this, serverFound] {
+                return serverFound ? model_store::LlamaServerLookup{m_folder.path() / "llama-server", {}}
+                                   : model_store::LlamaServerLookup{std::nullopt,
+                                                                    std::string(model_store::kNoLlamaServerSentence)};
+            }});
+    }
+    [[nodiscard]] const ModelState& state() const { return m_chat.modelState(); }
+
+    test_support::TemporaryFolder m_folder{"chat-own-model"};
+    editor::EventLoop m_loop;
+    ChatController m_chat{m_loop, m_loop, ChatEditor{}, nullptr};
+};
+
+TEST_F(ChatOwnModelTest, EachMissingPartIsSaidAndBothMakeItReady) {
+    ASSERT_FALSE(model_store::LanguageModels::all().back().isDownloadable());
+    const std::string noFile(model_store::kNoModelFileSentence);
+    const std::string noServer(model_store::kNoLlamaServerSentence);
+    const fs::path model = m_folder.path() / "model.gguf";
+    const fs::path gone = m_folder.path() / "gone.gguf";
+    struct Row {
+        const char* name;
+        std::optional<fs::path> ownModel;
+        bool serverFound;
+        Case state;
+        std::string message;
+        std::string serverMessage;
+    };
+    const Row rows[] = {
+        {"nothing chosen, server found", std::nullopt, true, Case::needsSetup, noFile, ""},
+        {"nothing chosen, no server", std::nullopt, false, Case::needsSetup, noFile, noServer},
+        {"a model, no server", model, false, Case::needsSetup, "", noServer},
+        {"the remembered file is gone", gone, true, Case::needsSetup,
+         "There is no model file at " + gone.string() + ": choose a GGUF chat model file that is on this computer.",
+         ""},
+        {"a model and a server", model, true, Case::ready, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setSource(row.ownModel, row.serverFound);
+        m_chat.modelInstall().setModelState({});
+        m_chat.refreshModelState();
+        EXPECT_EQ(state().state, row.state);
+        EXPECT_EQ(state().message, row.message);
+        EXPECT_EQ(state().serverMessage, row.serverMessage);
+        EXPECT_EQ(state().modelFile, row.ownModel);
+        EXPECT_EQ(state().model, std::nullopt) << "the placeholder is never the model shown";
+        EXPECT_FALSE(m_chat.modelInstall().isInstalling()) << "nothing is downloaded";
+    }
+    EXPECT_EQ(state().weights, model);
+    EXPECT_FALSE(fs::exists(m_folder.path() / "store" / ".partial")) << "no download was started";
+}
+
+TEST_F(ChatOwnModelTest, AChosenFileThatIsNotGgufIsRefusedAndTheEarlierChoiceStays) {
+    const fs::path model = m_folder.path() / "model.gguf";
+    const fs::path notes = m_folder.path() / "notes.txt";
+    setSource(std::nullopt, true);
+    m_chat.refreshModelState();
+    ASSERT_EQ(state().state, Case::needsSetup);
+
+    const std::optional<std::string> refused = m_chat.modelInstall().chooseModelFile(notes);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused,
+              "notes.txt isn\u2019t a GGUF model (it doesn\u2019t begin with \u201cGGUF\u201d), so "
+              "llama-server can\u2019t run it: choose a chat model file in GGUF form (.gguf).");
+    EXPECT_EQ(state().state, Case::needsSetup);
+    EXPECT_EQ(state().message, *refused) << "the reason shows where the file was chosen";
+    EXPECT_EQ(m_chat.modelInstall().modelSource()->ownModel, std::nullopt);
+
+    EXPECT_EQ(m_chat.modelInstall().chooseModelFile(model), std::nullopt);
+    EXPECT_EQ(state().state, Case::ready);
+    EXPECT_EQ(state().weights, model);
+    EXPECT_EQ(m_chat.modelInstall().modelSource()->ownModel, model);
+
+    // Ready, a refused file changes nothing of the chat; the taken one stays.
+    EXPECT_TRUE(m_chat.modelInstall().chooseModelFile(m_folder.path() / "nothing.gguf").has_value());
+    EXPECT_EQ(state().state, Case::ready);
+    EXPECT_EQ(m_chat.modelInstall().modelSource()->ownModel, model);
+
+    // The file goes while the chat is ready: the next refresh says so.
+    fs::remove(model);
+    m_chat.refreshModelState();
+    EXPECT_EQ(state().state, Case::needsSetup);
+    EXPECT_TRUE(state().message.starts_with("There is no model file at " + model.string())) << state().message;
+
+    setSource(std::nullopt, true, false);
+    test_support::write_file(model, "GGUF");
+    EXPECT_EQ(m_chat.modelInstall().chooseModelFile(model), std::nullopt);
+    EXPECT_EQ(state().state, Case::unavailable) << "without a model store chat stays off";
 }
 
 }  // namespace

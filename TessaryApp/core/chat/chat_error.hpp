@@ -27,6 +27,10 @@ public:
     [[nodiscard]] static ChatError serverFailed(std::string reason) { return {Case::serverFailed, std::move(reason)}; }
     // `detail` names what could not be read ("not JSON", "request", ...).
     [[nodiscard]] static ChatError badReply(std::string detail) { return {Case::badReply, std::move(detail)}; }
+    // `sentence` says why no server program is there (none: that none was found where it is looked for).
+    [[nodiscard]] static ChatError serverMissing(std::string sentence) {
+        return {Case::serverMissing, std::move(sentence)};
+    }
     [[nodiscard]] static ChatError of(Case kind) { return {kind, {}}; }
 
     [[nodiscard]] Case kind() const noexcept { return m_case; }

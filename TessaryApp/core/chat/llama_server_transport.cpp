@@ -150,7 +150,10 @@ ChatFailure LlamaServerTransport::failureOf(const model_store::LlamaServerFailur
     const LlamaServerError* error = failure.server();
     if (!error) return *failure.store();
     switch (error->kind()) {
-    case LlamaServerError::Case::missingExecutable: return ChatError::of(ChatError::Case::serverMissing);
+    case LlamaServerError::Case::missingExecutable:
+        return ChatError::serverMissing("The llama-server at " + error->payload() +
+                                        " couldn\u2019t be started: check that it is a program built for this "
+                                        "computer.");
     case LlamaServerError::Case::missingModel: return ChatError::of(ChatError::Case::modelMissing);
     case LlamaServerError::Case::exited:
         return ChatError::serverFailed("the server quit (status " + std::to_string(error->status()) + ").");
