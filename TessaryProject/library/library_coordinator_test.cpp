@@ -398,6 +398,48 @@ TEST_F(LibraryCoordinatorTest, ACompanionAppearingDuringTheReadQueuesTheSourceAg
     ASSERT_TRUE(rows[0].analysis && rows[0].analysis->metadataCompanionIdentity);
 }
 
+// Details cached under a companion identity of an earlier form of the stamp ("srt:device=…,readable=…" entries)
+// are read again, not shown as the source's own: the identity no longer matches any stamp taken now.
+TEST_F(LibraryCoordinatorTest, DetailsCachedWithAnOlderCompanionFormAreReadAgain) {
+    const model::Asset talk = add("plain.mp4", "talk.mp4");
+    test_support::write_file(file("talk.srt"), "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    ASSERT_EQ(state(talk), "ready");
+    const std::string current = companionIdentity(MetadataCompanionStamp::of(file("talk.mp4")).components);
+    m_coordinator->stop();
+    m_coordinator.reset();
+
+    // The same record, rewritten as the older form of the stamp would have left it.
+    struct stat status {};
+    ASSERT_EQ(::lstat(file("talk.srt").c_str(), &status), 0);
+    const std::string older = companionIdentity(
+        {"metadata-companions-v1", file("talk.mp4").string(),
+         "srt:device=" + std::to_string(status.st_dev) + ",inode=" + std::to_string(status.st_ino) +
+             ",size=" + std::to_string(status.st_size) + ",mode=" + std::to_string(status.st_mode) +
+             ",modified=" + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
+             ",changed=" + std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec) +
+             ",readable=1",
+         "SRT:error=2"});
+    ASSERT_NE(older, current);
+    const fs::path analysis =
+        project() / ".tessary" / "cache" / "library" / libraryKey(talk, *talk.contentHash) / "analysis.json";
+    std::string record = read_file(analysis);
+    const std::size_t at = record.find(current);
+    ASSERT_NE(at, std::string::npos) << record;
+    record.replace(at, current.size(), older);
+    test_support::write_file(analysis, record);
+
+    const std::size_t reads = metadataReads().size();
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(metadataReads().size(), reads + 1) << "read again";
+    EXPECT_EQ(state(talk), "ready");
+    EXPECT_NE(read_file(analysis).find(current), std::string::npos);
+}
+
 // Holds the first source's read, suspends through pause or playback, then resumes: the source goes back first
 // with `suspendedState` and both end ready.
 void LibraryCoordinatorTest::suspendDuringRead(bool pause, const std::string& suspendedState) {

@@ -14,20 +14,27 @@ struct CompanionStatus {
     std::string text;
 };
 
+// One companion's entry: "<ext>:error:<errno>" when lstat fails, else twelve fields joined by ':' (extension,
+// device, inode, size, mode word, owner, group, modification seconds and nanoseconds, change seconds and
+// nanoseconds, readability). Readability is 0 for a regular file access() lets us read, the errno of a refused
+// access(), and -1 for anything that is not a regular file (a link is described as the link).
 CompanionStatus statusOf(const std::filesystem::path& companion, const char* extension) {
     struct stat status {};
     if (::lstat(companion.c_str(), &status) != 0) {
         const int error = errno;
-        return {error == ENOENT, std::string(extension) + ":error=" + std::to_string(error)};
+        return {error == ENOENT, std::string(extension) + ":error:" + std::to_string(error)};
     }
-    const bool readable = ::access(companion.c_str(), R_OK) == 0;
-    std::string text = std::string(extension) + ":device=" + std::to_string(static_cast<std::uint64_t>(status.st_dev)) +
-                       ",inode=" + std::to_string(static_cast<std::uint64_t>(status.st_ino)) +
-                       ",size=" + std::to_string(static_cast<std::int64_t>(status.st_size)) +
-                       ",mode=" + std::to_string(static_cast<std::uint32_t>(status.st_mode)) +
-                       ",modified=" + std::to_string(status.st_mtim.tv_sec) + "." +
-                       std::to_string(status.st_mtim.tv_nsec) + ",changed=" + std::to_string(status.st_ctim.tv_sec) +
-                       "." + std::to_string(status.st_ctim.tv_nsec) + ",readable=" + (readable ? "1" : "0");
+    int readable = -1;
+    if (S_ISREG(status.st_mode)) readable = ::access(companion.c_str(), R_OK) == 0 ? 0 : errno;
+    const auto field = [](auto value) { return ":" + std::to_string(value); };
+    std::string text =
+        std::string(extension) + field(static_cast<std::uint64_t>(status.st_dev)) +
+        field(static_cast<std::uint64_t>(status.st_ino)) + field(static_cast<std::int64_t>(status.st_size)) +
+        field(static_cast<std::uint32_t>(status.st_mode)) + field(static_cast<std::uint32_t>(status.st_uid)) +
+        field(static_cast<std::uint32_t>(status.st_gid)) + field(static_cast<std::int64_t>(status.st_mtim.tv_sec)) +
+        field(static_cast<std::int64_t>(status.st_mtim.tv_nsec)) +
+        field(static_cast<std::int64_t>(status.st_ctim.tv_sec)) +
+        field(static_cast<std::int64_t>(status.st_ctim.tv_nsec)) + field(readable);
     return {false, std::move(text)};
 }
 

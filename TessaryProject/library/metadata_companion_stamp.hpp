@@ -11,8 +11,11 @@ namespace tessary::project {
 // disappeared or changed. Taken without following links and without opening the companions.
 struct MetadataCompanionStamp {
     // "metadata-companions-v1", then "none" when neither companion exists; otherwise the source's lexically
-    // normal path and, per extension ("srt", then "SRT"), the companion's device (all 64 bits), inode, size,
-    // mode, modification and change times and whether it is readable, or the error number of its failed lstat.
+    // normal path and, per extension ("srt", then "SRT"), the entry
+    // "<ext>:<device>:<inode>:<size>:<mode>:<uid>:<gid>:<mtime s>:<mtime ns>:<ctime s>:<ctime ns>:<readable>"
+    // (readable: 0, the errno of a refused read access, or -1 for what is not a regular file), or
+    // "<ext>:error:<errno>" when the companion cannot be inspected. These texts are hashed into the companion
+    // identity that cached details carry, so their form is fixed.
     std::vector<std::string> components;
 
     // Never fails: what cannot be inspected is recorded as such.
