@@ -71,17 +71,32 @@ std::optional<int> LibraryGrid::indexAt(QPoint point) const {
     return index;
 }
 
+int LibraryGridLayout::contentHeight(const Metrics& metrics, int count) {
+    const int rows = (count + metrics.columns - 1) / metrics.columns;
+    return rows == 0 ? 0 : 2 * inset + rows * metrics.tileHeight + (rows - 1) * spacing;
+}
+
 void LibraryGrid::relayout() {
-    // The scroll bar is always there while the grid is taller than its view, so the width does not flip with it.
-    const int width = viewport()->width();
-    if (width > 0) m_metrics = LibraryGridLayout::metrics(width);
-    const int rows = (m_count + m_metrics.columns - 1) / m_metrics.columns;
-    const int content = rows == 0 ? 0
-                                  : 2 * LibraryGridLayout::inset + rows * m_metrics.tileHeight +
-                                        (rows - 1) * LibraryGridLayout::spacing;
-    verticalScrollBar()->setPageStep(viewport()->height());
+    ++m_layoutPasses;
+    // Whether the scroll bar shows is decided from the grid's whole width, before the tiles are sized: the tiles of
+    // the narrower view are shorter and might fit without the bar, and a bar that then hid would widen the tiles
+    // again, so that showing and hiding it would follow each other for ever. Once needed at the whole width the bar
+    // stays while the grid keeps its size, even when the narrower tiles fit.
+    const QMargins margins = viewportMargins();
+    const QSize whole = contentsRect().marginsRemoved(margins).size();  // the viewport's size without a bar
+    int width = whole.width();
+    if (whole.width() > 0) {
+        const bool needsBar =
+            LibraryGridLayout::contentHeight(LibraryGridLayout::metrics(whole.width()), m_count) > whole.height();
+        const Qt::ScrollBarPolicy policy = needsBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+        if (needsBar) width -= verticalScrollBar()->sizeHint().width();
+        m_metrics = LibraryGridLayout::metrics(width);
+    }
+    const int content = LibraryGridLayout::contentHeight(m_metrics, m_count);
+    verticalScrollBar()->setPageStep(whole.height());
     verticalScrollBar()->setSingleStep(m_metrics.tileHeight / 4);
-    verticalScrollBar()->setRange(0, std::max(content - viewport()->height(), 0));
+    verticalScrollBar()->setRange(0, std::max(content - whole.height(), 0));
 }
 
 void LibraryGrid::layoutTiles(bool refill) {

@@ -30,6 +30,8 @@ struct LibraryGridLayout {
     static constexpr int spacing = 8;
     static constexpr int inset = 8;
     [[nodiscard]] static Metrics metrics(double width);
+    // The height of `count` tiles laid out in rows with their margins; 0 without tiles.
+    [[nodiscard]] static int contentHeight(const Metrics& metrics, int count);
 };
 
 // The library's sources as a grid of tiles in a scroll area. Only the rows on screen have tile widgets; tiles
@@ -50,6 +52,8 @@ public:
     // Every tile widget made so far, on screen or kept for reuse.
     [[nodiscard]] int tileWidgetCount() const { return int(m_tiles.size() + m_spare.size()); }
     [[nodiscard]] const LibraryGridLayout::Metrics& metrics() const { return m_metrics; }
+    // How many times the grid has been laid out; an idle grid adds none.
+    [[nodiscard]] int layoutPasses() const { return m_layoutPasses; }
     // The tile's place in the grid's content (not scrolled).
     [[nodiscard]] QRect tileRect(int index) const;
     // The index of the tile at a point of the viewport; none between tiles.
@@ -96,6 +100,7 @@ private:
     void setEmphasized(bool emphasized);
 
     int m_count = 0;
+    int m_layoutPasses = 0;
     LibraryGridLayout::Metrics m_metrics;
     std::map<int, LibraryTileView*> m_tiles;  // by index, the rows on screen
     std::vector<LibraryTileView*> m_spare;    // hidden, waiting to be filled again

@@ -1,6 +1,7 @@
 // The library grid and its tiles in the real pane, offscreen: the layout's table, tiles made only for the rows
 // on screen and reused while scrolling, the keys and clicks of the grid, and what each tile shows of its source.
 
+#include <cmath>
 #include <fstream>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include "TessaryApp/library_media_picker.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
+#include "TessaryApp/library_tile_content.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -147,6 +149,45 @@ TEST_F(LibraryPaneGridTest, TilesExistOnlyForRowsOnScreenAndAreReused) {
     grid().scrollToIndex(9'999);
     ASSERT_NE(grid().tile(9'999), nullptr);
     EXPECT_TRUE(grid().viewport()->rect().contains(grid().tile(9'999)->geometry()));
+}
+
+// Whether the scroll bar shows must never change the tile size back and forth: at every height of a window (the
+// grid of a 1240-point wide window's pane, 600 to 1000 points tall less the window's other rows) with 1 to 30
+// filled tiles the layout settles after a resize, and nothing lays the grid out again while nothing happens.
+TEST(LibraryGridLayoutTest, LayoutSettlesAtEveryWindowHeightAndTileCount) {
+    constexpr int kGridWidth = 684;
+    constexpr int kWindowRows = 470;  // title, header, search, footer and timeline rows around the grid
+    LibraryGrid grid;
+    const std::vector<LibraryView::Item> items = many(30);
+    grid.configure = [&](int index, LibraryTileView& tile) {
+        fill_library_tile(tile, library_tile_texts(items[std::size_t(index)], items, "talk", false, true), false,
+                          std::nullopt);
+    };
+    grid.resize(kGridWidth, 600 - kWindowRows);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.setUpdatesEnabled(false);  // what is drawn plays no part here
+    for (int count = 1; count <= 30; ++count) {
+        SCOPED_TRACE(count);
+        grid.reload(count);
+        for (int height = 600; height <= 1000; ++height) {
+            grid.resize(kGridWidth, height - kWindowRows);
+            bool settled = false;
+            for (int pass = 0; pass < 8 && !settled; ++pass) {
+                const int before = grid.layoutPasses();
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+                settled = grid.layoutPasses() == before;
+            }
+            if (!settled) {
+                ADD_FAILURE() << "the grid lays itself out again and again at window height " << height;
+                return;
+            }
+            // Every tile of a row fits the view beside the bar, when the bar shows.
+            const int right = grid.tileRect(std::min(count, grid.metrics().columns) - 1).right();
+            ASSERT_LT(right, grid.viewport()->width()) << "at window height " << height;
+        }
+    }
 }
 
 TEST_F(LibraryPaneGridTest, KeysClicksAndTheRenameGesture) {
@@ -648,6 +689,53 @@ TEST_F(LibraryPaneGridTest, PostersLoadOffTheMainThreadOnceAndNeverForUnreadable
     pane.reset();
     EXPECT_FALSE(posters.image(*LibraryPosters::key(rows[1])));
     EXPECT_FALSE(posters.hasFailed(*LibraryPosters::key(rows[2])));
+}
+
+// WCAG relative luminance of an sRGB colour.
+double luminance(const QColor& colour) {
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// The contrast of a badge's text as drawn: its lightest pixel against its darkest (the fill), within the label.
+double badge_contrast(const QImage& shot, const QRect& label) {
+    double lightest = 0;
+    double darkest = 1;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x) {
+            const double l = luminance(shot.pixelColor(x, y));
+            lightest = std::max(lightest, l);
+            darkest = std::min(darkest, l);
+        }
+    return (lightest + 0.05) / (darkest + 0.05);
+}
+
+TEST_F(LibraryPaneGridTest, BadgeTextIsWhiteAndReadableOnDarkAndLightPosters) {
+    const char* posters[] = {"black", "navy", "green", "white"};
+    std::vector<LibraryView::Item> rows;
+    for (const char* colour : posters) rows.push_back(grid_item(colour, "queued", "video", 3));
+    pane.resize(480, 420);
+    pane.setItems(rows);
+    QApplication::processEvents();
+    for (int index = 0; index < 4; ++index) {
+        QImage poster(9, 16, QImage::Format_RGB32);
+        poster.fill(QColor(QString::fromUtf8(posters[index])));
+        grid().tile(index)->poster()->setThumbnail(poster);
+    }
+    QApplication::processEvents();
+    const QImage shot = test_support::keep_screenshot(pane, "library-badges-on-posters");
+    const qreal scale = shot.devicePixelRatio();
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(posters[index]);
+        LibraryTileView& tile = *grid().tile(index);
+        for (LibraryBadge* badge : {tile.duration(), tile.status()}) {
+            ASSERT_TRUE(badge->isVisible());
+            QLabel& label = *badge->label();
+            EXPECT_TRUE(label.font().weight() >= QFont::DemiBold);
+            const QRect place(label.mapTo(&pane, QPoint(0, 0)) * scale, label.size() * scale);
+            EXPECT_GE(badge_contrast(shot, place), 4.5) << badge->text().toStdString();
+        }
+    }
 }
 
 TEST_F(LibraryPaneGridTest, ScreenshotsOfEveryBadgeAndA360FooterLightAndDark) {

@@ -23,6 +23,21 @@ const ui::DynamicColor kPosterFill{QColor::fromRgbF(0.915f, 0.915f, 0.915f), QCo
 constexpr int kBadgeHeight = 17;
 constexpr qreal kRingRadius = 10.5;
 
+// A badge's text: always white on the badge's dark fill, whatever palette or style the label is given (a palette
+// set on the label does not survive every style, which drew black on the fill).
+class BadgeText final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(Qt::white);
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    }
+};
+
 void paint_symbol(QPainter& painter, const QString& name, const QRectF& target, const QColor& tint) {
     if (const std::optional<ui::SymbolImage> image = ui::symbol_image(name, std::nullopt))
         image->paint(painter, target, tint);
@@ -68,15 +83,12 @@ void LibraryPosterView::paintEvent(QPaintEvent*) {
 // --- Badge -----------------------------------------------------------------------------------------------------
 
 LibraryBadge::LibraryBadge(QWidget* parent)
-    : QWidget(parent), m_icon(new QLabel(this)), m_spinner(new ui::Spinner(this)), m_label(new QLabel(this)) {
+    : QWidget(parent), m_icon(new QLabel(this)), m_spinner(new ui::Spinner(this)), m_label(new BadgeText(this)) {
     QFont font = m_label->font();
     font.setPointSizeF(10);
     font.setWeight(QFont::DemiBold);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     m_label->setFont(font);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    m_label->setPalette(palette);
     m_icon->hide();
     m_spinner->stop();
     hide();
