@@ -1,18 +1,20 @@
 // The generated project open on its store and served on its agent socket, as the editor serves it:
 // - "inspect" by socket (the client's whole round trip: the outside-edit check, the reply text, the transfer)
 //   against the edit core's snapshot alone (the core writing it, the mirror reading it): goal at most 1x. With
-//   plan_read 0 nothing has read the committed plan, so the reply copies the core's text of it; with 1 it was
-//   read (as the window reads it) and the reply is written from the records.
-// - The inspect reply's size against the 32 MiB a socket message may have, answered in the process (no socket):
-//   the snapshot holds the render plan, about 1.3 KB a word, so from about 26,000 words on the socket refuses
-//   the reply with "response_too_large", and with it everything built on inspect (view, edit, their MCP tools).
+//   plan_read 0 nothing has read the committed plan; with 1 it was read, as the window reads it. The reply holds
+//   the project without its render plan, which an agent asks for only when it wants it.
+// - The inspect reply's size against the 32 MiB a socket message may have, answered in the process (no socket),
+//   on projects of up to 60,000 words, beside the project document's size.
+// - One agent edit of one word (the view with a word deleted, through the text commands over the socket, as
+//   `tessary edit` sends it) against the same edit made in the window (its one-word cut as the editor sends it to
+//   the store), both committed through the same store in turns: goal at most 3x (x_window_edit). The view is
+//   taken outside the times measured; the parts of the agent's edit are counted too.
 // - An edit of the view (one word deleted) as an MCP tools/call over HTTP (libcurl, a fresh connection as the
-//   server closes each) against the same edit by the text commands over the socket, as `tessary edit` sends it:
-//   goal at most 1.1x. Each edit is committed through the store; the two take turns on different sentences.
-// The socket benchmarks use 20,000 words, the largest round size whose reply fits.
+//   server closes each) against the same edit by the text commands over the socket: goal at most 1.1x.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
@@ -27,6 +30,7 @@
 #include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/agent/mcp_server.hpp"
+#include "TessaryProject/project_store.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
@@ -141,8 +145,8 @@ void BM_InspectBySocketAgainstCoreSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectBySocketAgainstCoreSnapshot)
     ->ArgNames({"words", "plan_read"})
-    ->Args({20'000, 0})
-    ->Args({20'000, 1})
+    ->Args({30'000, 0})
+    ->Args({30'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
@@ -162,23 +166,36 @@ void BM_InspectReplyAgainstLimit(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
     state.counters["reply_share_of_limit"] = static_cast<double>(reply_bytes) / kReplyLimit;
     state.counters["project_bytes"] = static_cast<double>(served.text.size());
-    // The reply copied the core's plan text; written from the read records it must be the same bytes.
-    const std::string copied = served.session->handle(R"({"method":"inspect"})", {});
+    // Asked for, the plan is copied from the core's text; written from the read records it must be the same bytes.
+    constexpr std::string_view kWithPlan = R"({"method":"inspect","params":{"renderPlan":true}})";
+    const std::string copied = served.session->handle(kWithPlan, {});
+    state.counters["with_plan_bytes"] = static_cast<double>(copied.size());
     (void)served.store->committedSnapshot().plan();
-    if (served.session->handle(R"({"method":"inspect"})", {}) != copied)
+    if (served.session->handle(kWithPlan, {}) != copied)
         state.SkipWithError("the reply copied from the core's plan text differs from the one written from records");
 }
 BENCHMARK(BM_InspectReplyAgainstLimit)
     ->ArgName("words")
-    ->Arg(20'000)
     ->Arg(30'000)
+    ->Arg(60'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The view with the first word of the `sentence`-th say line that has two words or more deleted.
-std::optional<std::string> without_a_word(std::string view, std::size_t sentence) {
+// The say lines of a view, where each begins.
+std::vector<std::size_t> say_lines(const std::string& view) {
+    std::vector<std::size_t> lines;
+    for (std::size_t at = view.find("say(\""); at != std::string::npos; at = view.find("say(\"", at + 1))
+        lines.push_back(at);
+    return lines;
+}
+
+// The view with the first word of the `sentence`-th say line that has two words or more deleted, counting from
+// the first line, or with `from_end` from the last one.
+std::optional<std::string> without_a_word(std::string view, std::size_t sentence, bool from_end = false) {
+    std::vector<std::size_t> lines = say_lines(view);
+    if (from_end) std::ranges::reverse(lines);
     std::size_t seen = 0;
-    for (std::size_t at = view.find("say(\""); at != std::string::npos; at = view.find("say(\"", at + 1)) {
+    for (const std::size_t at : lines) {
         const std::size_t words = view.find("\", \"", at) + 4;
         const std::size_t space = view.find(' ', words);
         const bool two_words = space < view.find("\")", words);
@@ -189,6 +206,76 @@ std::optional<std::string> without_a_word(std::string view, std::size_t sentence
     }
     return std::nullopt;
 }
+
+// One agent edit of one word against the same edit made in the window, both through the store, in turns: the
+// window's cuts take words from the first clips on, the agent's from the last sentences back, so neither meets
+// the other's.
+void BM_AgentEditAgainstWindowEdit(benchmark::State& state) {
+    ServedLongProject served(state);
+    if (!served.ready()) return;
+    const agent::AgentTextCommands::Send send = served.send();
+    const bench::ProjectShape shape{.words = static_cast<std::size_t>(state.range(0))};
+    double agent_ms = 0, window_ms = 0, inspect_ms = 0, apply_ms = 0;
+    std::size_t edit = 0;
+    for (auto _ : state) {
+        // The window: the one-word cut the transcript's Delete sends, on the store's thread.
+        const bench::WordCut cut = bench::nth_word_cut(shape, edit);
+        auto start = std::chrono::steady_clock::now();
+        auto windowed = served.store
+                            ->submit([&](project::ProjectStore& store, std::stop_token) {
+                                const model::CommandDictionary command{
+                                    {"type", JsonValue("cut_words")},
+                                    {"occurrenceId", JsonValue(cut.occurrence_id)},
+                                    {"atomIds", JsonValue(JsonValue::Array{JsonValue(cut.atom_id)})}};
+                                return store.apply({command}, "window-" + std::to_string(edit));
+                            })
+                            .get();
+        const double window_edit_ms = since_ms(start);
+        if (!windowed) {
+            state.SkipWithError((windowed.error().code + ": " + windowed.error().message).c_str());
+            break;
+        }
+        // The agent: its view with a word deleted, sent back as `tessary edit` sends it.
+        const auto view = agent::AgentTextCommands::view(false, send);
+        const auto edited = view ? without_a_word(*view, edit, true) : std::nullopt;
+        if (!edited) {
+            state.SkipWithError("no view to edit");
+            break;
+        }
+        // The parts: what the agent's edit asks of the endpoint, timed as it asks.
+        const agent::AgentTextCommands::Send timed = [&](std::string_view method, const JsonValue::Object& params) {
+            const auto asked = std::chrono::steady_clock::now();
+            auto reply = send(method, params);
+            if (method == "inspect") inspect_ms += since_ms(asked);
+            if (method == "apply") apply_ms += since_ms(asked);
+            return reply;
+        };
+        start = std::chrono::steady_clock::now();
+        const auto applied = agent::AgentTextCommands::edit(*edited, false, false, std::nullopt, timed);
+        const double agent_edit_ms = since_ms(start);
+        if (!applied || applied->find(R"("changed":true)") == std::string::npos) {
+            state.SkipWithError(applied ? applied->substr(0, 300).c_str() : applied.error().message.c_str());
+            break;
+        }
+        agent_ms += agent_edit_ms;
+        window_ms += window_edit_ms;
+        state.SetIterationTime(agent_edit_ms / 1000);
+        ++edit;
+    }
+    const auto runs = static_cast<double>(edit);
+    if (edit == 0) return;
+    state.counters["window_edit_ms"] = window_ms / runs;
+    state.counters["x_window_edit"] = window_ms > 0 ? agent_ms / window_ms : 0;
+    state.counters["inspect_ms"] = inspect_ms / runs;
+    state.counters["apply_ms"] = apply_ms / runs;
+    state.counters["local_ms"] = (agent_ms - inspect_ms - apply_ms) / runs;
+}
+BENCHMARK(BM_AgentEditAgainstWindowEdit)
+    ->ArgName("words")
+    ->Arg(30'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 size_t append_to(char* data, size_t size, size_t count, void* reply) {
     static_cast<std::string*>(reply)->append(data, size * count);
@@ -277,7 +364,7 @@ void BM_EditByMCPOverHTTPAgainstTextCommands(benchmark::State& state) {
 }
 BENCHMARK(BM_EditByMCPOverHTTPAgainstTextCommands)
     ->ArgName("words")
-    ->Arg(20'000)
+    ->Arg(30'000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

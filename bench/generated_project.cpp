@@ -157,4 +157,11 @@ std::string generate_project_json(const ProjectShape& shape) {
     return out;
 }
 
+WordCut nth_word_cut(const ProjectShape& shape, std::size_t n) {
+    const std::size_t word = 2 * (n / shape.clips);
+    // The pauses between words are atoms too, numbered with them.
+    const std::size_t atom = shape.words_per_pause == 0 ? word + 1 : word + word / shape.words_per_pause + 1;
+    return {numbered("occurrence-", n % shape.clips + 1), "a" + std::to_string(atom)};
+}
+
 }  // namespace tessary::bench

@@ -39,15 +39,10 @@ std::string project_id() {
 // cut is a new omission in a clip that already has some.
 std::string cut_request(std::size_t n, std::size_t revision) {
     static const std::string id = project_id();
-    const std::size_t clip = n % kShape.clips + 1;
-    const std::size_t word = 2 * (n / kShape.clips);
-    const std::size_t atom = word + word / kShape.words_per_pause + 1;  // a pause follows every 12 words
-    char clip_number[8];
-    std::snprintf(clip_number, sizeof clip_number, "%04zu", clip);
+    const tessary::bench::WordCut cut = tessary::bench::nth_word_cut(kShape, n);
     return R"({"projectId":")" + id + R"(","expectedRevision":)" + std::to_string(revision) +
-           R"(,"operationId":"cut-)" + std::to_string(n) +
-           R"(","commands":[{"type":"cut_words","occurrenceId":"occurrence-)" + clip_number + R"(","atomIds":["a)" +
-           std::to_string(atom) + R"("]}]})";
+           R"(,"operationId":"cut-)" + std::to_string(n) + R"(","commands":[{"type":"cut_words","occurrenceId":")" +
+           cut.occurrence_id + R"(","atomIds":[")" + cut.atom_id + R"("]}]})";
 }
 
 std::string history_request(std::string_view kind, std::size_t n, std::size_t revision) {

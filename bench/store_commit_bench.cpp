@@ -27,7 +27,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -81,17 +80,10 @@ model::CommandDictionary rename(std::uint64_t edit) {
 }
 
 model::CommandDictionary cut_one_word(std::uint64_t edit) {
-    constexpr bench::ProjectShape kShape{};
-    const std::size_t n = edit - 1;
-    const std::size_t word = 2 * (n / kShape.clips);
-    const std::size_t atom = word + word / kShape.words_per_pause + 1;  // the pauses between words are atoms too
-    char occurrence[32];                                                // "occurrence-" and up to 20 digits
-    std::snprintf(occurrence, sizeof occurrence, "occurrence-%04zu", n % kShape.clips + 1);
-    std::string atom_id = "a";  // appended, not "a" + ...: g++ 12 warns falsely of overlapping copies there
-    atom_id += std::to_string(atom);
+    const bench::WordCut cut = bench::nth_word_cut(bench::ProjectShape{}, edit - 1);
     return {{"type", platform::JsonValue("cut_words")},
-            {"occurrenceId", platform::JsonValue(occurrence)},
-            {"atomIds", platform::JsonValue(platform::JsonValue::Array{platform::JsonValue(std::move(atom_id))})}};
+            {"occurrenceId", platform::JsonValue(cut.occurrence_id)},
+            {"atomIds", platform::JsonValue(platform::JsonValue::Array{platform::JsonValue(cut.atom_id)})}};
 }
 
 void BM_StoreCommitOneEdit(benchmark::State& state) {

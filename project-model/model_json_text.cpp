@@ -92,6 +92,7 @@ public:
     bool finite = true;              // false once a NaN or infinite number was met: JSON cannot hold it
     bool useCoreText = false;        // an unread plan is copied as the edit core wrote it (compact only)
     bool leaveTranscripts = false;   // a project's transcripts are left out: only their place is noted
+    bool leavePlan = false;          // a snapshot's render plan is left out, member and all
     PrintedTranscripts transcripts;  // where the last project's transcripts were written, or left out
 
     template <class T> void value(const T& value, int depth) {
@@ -219,6 +220,8 @@ private:
     }
     template <class Record, class Field> void field(const Record& record, const Field& field, int depth) {
         const auto& target = record.*(field.member);
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(target)>, LazyRenderPlan>)
+            if (leavePlan) return;
         if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(target)>>::value) {
             if (target) field_member(field.key, *target, depth);
         } else {
@@ -274,10 +277,11 @@ Result<std::string> jsonData(const Project& project, std::size_t expectedSize, s
     return room;
 }
 
-Result<std::string> compactJsonData(const Snapshot& snapshot, std::string prefix) {
+Result<std::string> compactJsonData(const Snapshot& snapshot, std::string prefix, WithRenderPlan plan) {
     TextWriter writer(platform::JsonStyle::compact);
     writer.out = std::move(prefix);
     writer.useCoreText = true;
+    writer.leavePlan = plan == WithRenderPlan::no;
     writer.value(snapshot, 0);
     if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
     return std::move(writer.out);

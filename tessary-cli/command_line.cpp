@@ -22,7 +22,9 @@ JsonValue flag_value(std::string_view text) {
 }
 
 // The methods' Boolean options, which may stand alone for true.
-bool is_boolean_flag(std::string_view flag) { return flag == "shows" || flag == "wait" || flag == "library"; }
+bool is_boolean_flag(std::string_view flag) {
+    return flag == "shows" || flag == "wait" || flag == "library" || flag == "renderPlan";
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::string usage() {
     return "usage: tessary [--project <folder>] <command> [options]\n"
            "  <method> [--<key> <value>]... | [--params <json>]   one agent request: inspect, library, search,\n"
            "        signals, analyze, link_prepared, check, apply, import, collect, transcribe, export, preview\n"
-           "        (--shows, --wait and --library alone mean true)\n"
+           "        (--shows, --wait, --library and --renderPlan alone mean true; inspect, check and apply answer\n"
+           "        with the render plan only with --renderPlan)\n"
            "  view [<project>] [--outline]                         the project-view text, or its outline\n"
            "  edit [<project>] [--file <path>] [--ops] [--dry-run] [--operation-id <id>]\n"
            "        apply an edited view text (from the file, else standard input)\n"

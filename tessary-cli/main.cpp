@@ -20,6 +20,7 @@
 #include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/agent/client/mcp_stdio_server.hpp"
+#include "platform/json/json_spans.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/tessary_resources.hpp"
 #include "tessary-cli/command_line.hpp"
@@ -28,16 +29,12 @@ namespace {
 using namespace tessary;
 using platform::JsonValue;
 
-// Whether a reply envelope says ok.
-bool is_ok(std::string_view reply) {
-    const auto parsed = platform::parse_json(reply);
-    const JsonValue* ok = parsed ? parsed->find("ok") : nullptr;
-    return ok && ok->is_bool() && ok->as_bool();
-}
+// Whether a reply envelope says ok, read without a tree of the reply: it can hold a whole project.
+bool is_ok(std::string_view reply) { return platform::json_member_text(reply, "ok") == "true"; }
 
-int print_reply(std::string reply) {
-    if (!reply.ends_with('\n')) reply += '\n';
+int print_reply(const std::string& reply) {
     std::fwrite(reply.data(), 1, reply.size(), stdout);
+    if (!reply.ends_with('\n')) std::fputc('\n', stdout);
     return is_ok(reply) ? 0 : 1;
 }
 

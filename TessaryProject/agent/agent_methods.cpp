@@ -158,48 +158,74 @@ Result<void> AgentRun::requireProject() const {
 
 namespace {
 
-// The import statuses as the inspect reply lists them.
-JsonValue::Array import_statuses(const AgentSession::Project& project) {
+// The import statuses as the inspect reply lists them, as compact text.
+Result<std::string> import_statuses(const AgentSession::Project& project) {
     JsonValue::Array statuses;
     if (project.importer)
         for (const project::ImportStatus& status : project.importer->statuses())
             statuses.push_back(project::to_json(status));
-    return statuses;
+    auto text = platform::write_json(JsonValue(std::move(statuses)), platform::JsonStyle::compact);
+    if (!text) return std::unexpected(StoreError{"operation_failed", text.error().message});
+    return std::move(*text);
+}
+
+// The success envelope of a value that holds a snapshot: `before` the snapshot's text, `after` it, each its
+// share of the value's compact text with keys in order. Written in place around the snapshot straight from its
+// records: a long project is megabytes, and every copy of it costs. The room holds a reply past the limit too,
+// which is written in place before it is refused.
+Result<std::string> snapshot_reply(const model::Snapshot& snapshot, model::WithRenderPlan plan, std::string_view before,
+                                   std::string_view after) {
+    std::string prefix = longMessageRoom(2 * kMaxMessageBytes);
+    prefix += R"({"ok":true,"value":)";
+    prefix += before;
+    auto reply = model::compactJsonData(snapshot, std::move(prefix), plan);
+    if (!reply) return std::unexpected(agentModelError(reply.error()));
+    *reply += after;
+    *reply += '}';
+    return std::move(*reply);
+}
+
+// The inspect reply's value around its snapshot, with `before` the members ahead of "snapshot".
+Result<std::string> inspected_reply(const AgentSession::Project& project, const model::Snapshot& snapshot,
+                                    model::WithRenderPlan plan, std::string_view before = {}) {
+    const std::string statuses = TRY(import_statuses(project));
+    return snapshot_reply(snapshot, plan, "{" + std::string(before) + R"("snapshot":)",
+                          R"(,"statuses":)" + statuses + "}");
+}
+
+// The params of an edit request without the key that asks for the render plan: the rest is the request.
+JsonValue::Object edit_request(JsonValue::Object params) {
+    params.erase(std::string(kRenderPlanKey));
+    return params;
 }
 
 }  // namespace
 
-Result<JsonValue> AgentRun::inspect() const {
-    const SharedSnapshot snapshot = TRY(committed());
-    return JsonValue::Object{{"snapshot", model::to_json(*snapshot)}, {"statuses", import_statuses(project)}};
+Result<model::WithRenderPlan> askedRenderPlan(const JsonValue::Object& params) {
+    const auto found = params.find(kRenderPlanKey);
+    if (found == params.end()) return model::WithRenderPlan::no;
+    if (!found->second.is_bool())
+        return std::unexpected(StoreError{"invalid_request", "Render plan must be a Boolean."});
+    return found->second.as_bool() ? model::WithRenderPlan::yes : model::WithRenderPlan::no;
 }
 
 Result<std::string> AgentRun::inspectReply() const {
+    const model::WithRenderPlan plan = TRY(askedRenderPlan(params));
     const SharedSnapshot snapshot = TRY(committed());
-    auto statuses = platform::write_json(JsonValue(import_statuses(project)), platform::JsonStyle::compact);
-    if (!statuses) return std::unexpected(StoreError{"operation_failed", statuses.error().message});
-    // Written in place around the snapshot, keys in order as the compact writer sorts them: the reply is tens
-    // of megabytes for a long project, and every copy of it costs. The room holds a reply past the limit too,
-    // which is written in place before it is refused.
-    std::string prefix = longMessageRoom(2 * kMaxMessageBytes);
-    prefix += R"({"ok":true,"value":{"snapshot":)";
-    auto reply = model::compactJsonData(*snapshot, std::move(prefix));
-    if (!reply) return std::unexpected(agentModelError(reply.error()));
-    *reply += R"(,"statuses":)";
-    *reply += *statuses;
-    *reply += "}}";
-    return std::move(*reply);
+    return inspected_reply(project, *snapshot, plan);
 }
 
-Result<JsonValue> AgentRun::check() const {
-    const std::string request = TRY(request_text(params));
+Result<std::string> AgentRun::checkReply() const {
+    const model::WithRenderPlan plan = TRY(askedRenderPlan(params));
+    const std::string request = TRY(request_text(edit_request(params)));
     const model::Snapshot fork = TRY(retrying_on_store<model::Snapshot>(
         *project.store, stop, [&request](ProjectStore& store) { return store.check(request); }));
-    return model::to_json(fork);
+    return snapshot_reply(fork, plan, {}, {});
 }
 
-Result<JsonValue> AgentRun::apply() const {
-    const std::string request = TRY(request_text(params));
+Result<std::string> AgentRun::applyReply() const {
+    const model::WithRenderPlan plan = TRY(askedRenderPlan(params));
+    const std::string request = TRY(request_text(edit_request(params)));
     auto [before, result] = TRY((retrying_on_store<std::pair<model::Snapshot, project::StoreResult>>(
         *project.store, stop, [&request](ProjectStore& store) { return store.applyReportingBefore(request); })));
     if (project.onAgentEdit)
@@ -207,12 +233,15 @@ Result<JsonValue> AgentRun::apply() const {
     else if (project.onChange)
         project.onChange(result.snapshot);
     if (project.importer) (void)project.importer->reconcile();
-    return JsonValue::Object{{"snapshot", model::to_json(*result.snapshot)},
-                             {"receipt", receipt_json(result.receipt)},
-                             {"replayed", result.replayed}};
+    auto receipt = platform::write_json(receipt_json(result.receipt), platform::JsonStyle::compact);
+    if (!receipt) return std::unexpected(StoreError{"operation_failed", receipt.error().message});
+    return snapshot_reply(
+        *result.snapshot, plan,
+        R"({"receipt":)" + *receipt + R"(,"replayed":)" + (result.replayed ? "true" : "false") + R"(,"snapshot":)",
+        "}");
 }
 
-Result<JsonValue> AgentRun::importFiles() const {
+Result<std::string> AgentRun::importReply() const {
     TRY_VOID(requireProject());
     const std::vector<std::filesystem::path> files = TRY(import_paths(params));
     const project::ImportDestination destination = TRY(import_destination(params));
@@ -223,13 +252,15 @@ Result<JsonValue> AgentRun::importFiles() const {
     if (project.onChange) project.onChange(std::make_shared<const model::Snapshot>(result.snapshot));
     if (waitRequested(params) && !project.importer->transcriptions().waitUntilIdle(stop))
         return std::unexpected(cancelledError());
-    JsonValue reply = TRY(inspect());
-    JsonValue::Array imported(result.importedAssetIDs.begin(), result.importedAssetIDs.end());
-    reply.as_object().emplace("importedAssetIDs", std::move(imported));
-    return reply;
+    auto imported = platform::write_json(
+        JsonValue(JsonValue::Array(result.importedAssetIDs.begin(), result.importedAssetIDs.end())),
+        platform::JsonStyle::compact);
+    if (!imported) return std::unexpected(StoreError{"operation_failed", imported.error().message});
+    const SharedSnapshot snapshot = TRY(committed());
+    return inspected_reply(project, *snapshot, model::WithRenderPlan::no, R"("importedAssetIDs":)" + *imported + ",");
 }
 
-Result<JsonValue> AgentRun::collect() const {
+Result<std::string> AgentRun::collectReply() const {
     TRY_VOID(requireProject());
     const std::string operationId = TRY(requireOperationID(params));
     const std::uint64_t expectedRevision = TRY(requireExpectedRevision(params));
@@ -237,10 +268,10 @@ Result<JsonValue> AgentRun::collect() const {
         TRY(project::AssetCollector(*project.store).collectAll(operationId, expectedRevision, stop));
     auto shared = std::make_shared<const model::Snapshot>(std::move(collected));
     if (project.onChange) project.onChange(shared);
-    return model::to_json(*shared);
+    return snapshot_reply(*shared, model::WithRenderPlan::no, {}, {});
 }
 
-Result<JsonValue> AgentRun::transcribe() const {
+Result<std::string> AgentRun::transcribeReply() const {
     TRY_VOID(requireProject());
     const SharedSnapshot snapshot = TRY(committed());
     const std::uint64_t expectedRevision = TRY(requireExpectedRevision(params));
@@ -251,7 +282,8 @@ Result<JsonValue> AgentRun::transcribe() const {
     TRY_VOID(project.importer->retry(asset->second.as_string()));
     if (waitRequested(params) && !project.importer->transcriptions().waitUntilIdle(stop))
         return std::unexpected(cancelledError());
-    return inspect();
+    const SharedSnapshot current = TRY(committed());
+    return inspected_reply(project, *current, model::WithRenderPlan::no);
 }
 
 Result<JsonValue> AgentRun::exportVideo() const {

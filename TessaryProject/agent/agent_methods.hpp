@@ -8,6 +8,7 @@
 
 #include "TessaryProject/agent/agent_session.hpp"
 #include "project-model/model_error.hpp"
+#include "project-model/snapshot_text.hpp"
 
 // The method steps of the agent session, shared by its dispatcher and its methods; internal to the endpoint.
 namespace tessary::agent {
@@ -23,6 +24,15 @@ struct Paging {
 
 // Whether the request waits for the work it started: only the Boolean false in "wait" says no.
 [[nodiscard]] bool waitRequested(const platform::JsonValue::Object& params);
+
+// The params key by which inspect, check and apply ask for the render plan in the snapshot they answer with. A
+// long project's plan is several times the project, so an answer carries it only when asked: without it the
+// project of any size the store keeps fits one message. For check and apply the key is taken out of the edit
+// request before the store sees it.
+inline constexpr std::string_view kRenderPlanKey = "renderPlan";
+// The render plan asked for: the Boolean true in "renderPlan". Absent or false asks for none; any other value is
+// "invalid_request" "Render plan must be a Boolean.".
+[[nodiscard]] project::Result<model::WithRenderPlan> askedRenderPlan(const platform::JsonValue::Object& params);
 
 // One request being answered over the open project: its params and its stop. Each step blocks its own thread
 // only (a connection's worker): store calls run on the store's thread and are waited for here.
@@ -40,19 +50,19 @@ struct AgentRun {
     // A page of the source library's rows matching the paging params, read at one revision of the project.
     [[nodiscard]] project::Result<platform::JsonValue> libraryPage(const platform::JsonValue::Object& page) const;
 
-    [[nodiscard]] project::Result<platform::JsonValue> inspect() const;
-    // The whole inspect reply envelope as compact text, the snapshot written straight from its records.
+    // The methods whose value holds a snapshot answer with their whole reply envelope as compact text, the
+    // snapshot written straight from its records.
     [[nodiscard]] project::Result<std::string> inspectReply() const;
+    [[nodiscard]] project::Result<std::string> checkReply() const;
+    [[nodiscard]] project::Result<std::string> applyReply() const;
+    [[nodiscard]] project::Result<std::string> importReply() const;
+    [[nodiscard]] project::Result<std::string> collectReply() const;
+    [[nodiscard]] project::Result<std::string> transcribeReply() const;
     [[nodiscard]] project::Result<platform::JsonValue> library() const;
     [[nodiscard]] project::Result<platform::JsonValue> signals() const;
     [[nodiscard]] project::Result<platform::JsonValue> analyze() const;
     [[nodiscard]] project::Result<platform::JsonValue> linkPrepared() const;
     [[nodiscard]] project::Result<platform::JsonValue> search() const;
-    [[nodiscard]] project::Result<platform::JsonValue> check() const;
-    [[nodiscard]] project::Result<platform::JsonValue> apply() const;
-    [[nodiscard]] project::Result<platform::JsonValue> importFiles() const;
-    [[nodiscard]] project::Result<platform::JsonValue> collect() const;
-    [[nodiscard]] project::Result<platform::JsonValue> transcribe() const;
     [[nodiscard]] project::Result<platform::JsonValue> exportVideo() const;
     [[nodiscard]] project::Result<platform::JsonValue> preview() const;
 };

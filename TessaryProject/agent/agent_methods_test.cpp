@@ -248,7 +248,8 @@ TEST_F(AgentMethodsTest, InspectThenCheckThenApplyTwiceAsOneUndoStep) {
 // The inspect reply is written straight from the snapshot's records, its render plan copied as the edit core
 // wrote it while unread (less the sentences, which the model does not keep): the same bytes as the compact
 // writer prints the snapshot's tree, for a snapshot the edit core made of the same file; after a cut, the same
-// plan.
+// plan. The plan comes only when asked for, in inspect, check and apply alike: the project alone is what fits a
+// message on a long project.
 TEST_F(AgentMethodsTest, InspectTextIsTheCompactTextOfTheSnapshotTree) {
     const auto core_snapshot = [&] {
         auto core = model::CoreSession::create(read_bytes(project() / "project.json"),
@@ -256,17 +257,43 @@ TEST_F(AgentMethodsTest, InspectTextIsTheCompactTextOfTheSnapshotTree) {
         EXPECT_TRUE(core);
         return core->snapshot().value();
     };
-    const JsonValue tree = JsonValue::Object{
-        {"ok", true},
-        {"value", JsonValue::Object{{"snapshot", model::to_json(core_snapshot())}, {"statuses", JsonValue::Array{}}}}};
-    EXPECT_EQ(send(R"({"method":"inspect"})"), platform::write_json(tree, platform::JsonStyle::compact).value());
+    const auto inspected = [](JsonValue snapshot) {
+        return platform::write_json(JsonValue::Object{{"ok", true},
+                                                      {"value", JsonValue::Object{{"snapshot", std::move(snapshot)},
+                                                                                  {"statuses", JsonValue::Array{}}}}},
+                                    platform::JsonStyle::compact)
+            .value();
+    };
+    const auto without_plan = [](JsonValue snapshot) {
+        snapshot.as_object().erase("renderPlan");
+        return snapshot;
+    };
+    EXPECT_EQ(send(R"({"method":"inspect","params":{"renderPlan":true}})"), inspected(model::to_json(core_snapshot())));
+    EXPECT_EQ(send(R"({"method":"inspect"})"), inspected(without_plan(model::to_json(core_snapshot()))));
+    EXPECT_EQ(send(R"({"method":"inspect","params":{"renderPlan":false}})"), send(R"({"method":"inspect"})"));
 
-    value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
-    const JsonValue cut = platform::parse_json(send(R"({"method":"inspect"})")).value();
+    const std::string asking = edit("cut-1", 3);
+    const std::string askingPlan = asking.substr(0, asking.size() - 1) + R"(,"renderPlan":true})";
+    const J none{JsonValue()};
+    EXPECT_EQ(value(R"({"method":"check","params":)" + asking + "}")["renderPlan"], none);
+    EXPECT_NE(value(R"({"method":"check","params":)" + askingPlan + "}")["renderPlan"], none);
+    EXPECT_EQ(value(R"({"method":"apply","params":)" + asking + "}")["snapshot"]["renderPlan"], none);
+    EXPECT_NE(value(R"({"method":"apply","params":)" + askingPlan + "}")["snapshot"]["renderPlan"], none)
+        << "the same request with the plan asked for replays the same edit";
+    EXPECT_EQ(value(R"({"method":"inspect"})")["snapshot"]["project"]["revision"].as_number(), 4);
+
+    const JsonValue cut = platform::parse_json(send(R"({"method":"inspect","params":{"renderPlan":true}})")).value();
     const JsonValue* plan = cut.find("value")->find("snapshot")->find("renderPlan");
     ASSERT_NE(plan, nullptr);
     EXPECT_EQ(*plan, model::to_json(core_snapshot().renderPlan));
     EXPECT_EQ(plan->find("sentences"), nullptr);
+
+    for (const std::string method : {"inspect", "check", "apply"}) {
+        SCOPED_TRACE(method);
+        const J refused = reply_of(send(R"({"method":")" + method + R"(","params":{"renderPlan":1}})"));
+        EXPECT_EQ(refused["error"]["code"].as_string(), "invalid_request");
+        EXPECT_EQ(refused["error"]["message"].as_string(), "Render plan must be a Boolean.");
+    }
 }
 
 TEST_F(AgentMethodsTest, RefusalsLeaveTheProjectFileAsItWas) {

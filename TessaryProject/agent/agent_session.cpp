@@ -7,6 +7,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <variant>
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,9 @@ const OptionRule kOptionRules[] = {
      .booleanMessage = "Analysis wait must be a Boolean."},
     {.method = "link_prepared", .allowed = {"projectId", "expectedRevision", "assetId", "preparedAssetId"}},
     {.method = "import", .any = true, .booleans = {"library", "wait"}},
+    {.method = "inspect", .any = true, .booleans = {"renderPlan"}, .booleanMessage = "Render plan must be a Boolean."},
+    {.method = "check", .any = true, .booleans = {"renderPlan"}, .booleanMessage = "Render plan must be a Boolean."},
+    {.method = "apply", .any = true, .booleans = {"renderPlan"}, .booleanMessage = "Render plan must be a Boolean."},
 };
 
 // Whether the text holds a letter or a number, the makings of one search word.
@@ -95,27 +99,28 @@ Result<void> check_options(std::string_view method, const JsonValue::Object& par
 // Every method an agent may call: whether it first takes in an outside edit of project.json, how it runs, and
 // what this build lacks when it cannot run it.
 using MethodStep = Result<JsonValue> (AgentRun::*)() const;
+using ReplyStep = Result<std::string> (AgentRun::*)() const;  // gives the whole reply envelope
 struct Method {
     std::string_view name;
     bool adoptsOutsideEdit = true;
-    MethodStep step = nullptr;  // none: this build lacks `lacking`
+    std::variant<std::nullptr_t, MethodStep, ReplyStep> step = nullptr;  // none: this build lacks `lacking`
     std::string_view lacking = {};
     bool needsImporter = false;
     bool needsLibrary = false;  // without the project's library it lacks `lacking` too
 };
 
 constexpr std::array kMethods = {
-    Method{"inspect", true, &AgentRun::inspect},
+    Method{"inspect", true, &AgentRun::inspectReply},
     Method{"library", true, &AgentRun::library, "the source library", false, true},
     Method{"search", true, &AgentRun::search, "the source library", false, true},
     Method{"signals", true, &AgentRun::signals, "the source library", false, true},
     Method{"analyze", true, &AgentRun::analyze, "the source library", false, true},
     Method{"link_prepared", true, &AgentRun::linkPrepared, "the source library", true, true},
-    Method{"check", false, &AgentRun::check},
-    Method{"apply", true, &AgentRun::apply},
-    Method{"import", true, &AgentRun::importFiles, {}, true},
-    Method{"collect", true, &AgentRun::collect},
-    Method{"transcribe", true, &AgentRun::transcribe, {}, true},
+    Method{"check", false, &AgentRun::checkReply},
+    Method{"apply", true, &AgentRun::applyReply},
+    Method{"import", true, &AgentRun::importReply, {}, true},
+    Method{"collect", true, &AgentRun::collectReply},
+    Method{"transcribe", true, &AgentRun::transcribeReply, {}, true},
     Method{"export", true, &AgentRun::exportVideo},
     Method{"preview", false, &AgentRun::preview},
 };
@@ -183,15 +188,15 @@ Result<std::string> dispatch(const AgentSession::Project& project, std::string_v
     if (project.store && (known == kMethods.end() || known->adoptsOutsideEdit)) TRY_VOID(run.adoptOutsideEdit());
     if (known == kMethods.end())
         return std::unexpected(StoreError{"unknown_method", "Unknown agent method: " + name + "."});
-    if (!known->step) return std::unexpected(lacks(known->lacking, name));
+    if (std::holds_alternative<std::nullptr_t>(known->step)) return std::unexpected(lacks(known->lacking, name));
     if (known->needsImporter && !project.importer) return std::unexpected(lacks("the import coordinator", name));
     if (known->needsLibrary && !project.library) return std::unexpected(lacks(known->lacking, name));
     if (!project.store) return std::unexpected(lacks("the project snapshot service", name));
     if (name == "export" && !project.renderer.exportVideo) return std::unexpected(lacks("the exporter", name));
     if (name == "preview" && !project.renderer.preview) return std::unexpected(lacks("the previewer", name));
-    // The reply that can be tens of megabytes goes from the snapshot straight to text.
-    if (name == "inspect") return run.inspectReply();
-    const JsonValue value = TRY((run.*known->step)());
+    // A reply that holds a whole project goes from the snapshot straight to text.
+    if (const auto* reply = std::get_if<ReplyStep>(&known->step)) return (run.**reply)();
+    const JsonValue value = TRY((run.*std::get<MethodStep>(known->step))());
     return agentReply(value);
 }
 

@@ -1,11 +1,15 @@
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "base/try.hpp"
+#include "platform/json/json_spans.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/core_session.hpp"
 
@@ -68,16 +72,24 @@ struct LocalSession {
     }
 };
 
+// The revision of a project's text: its "revision" when that is a JSON integer of at least 0, else 0.
+std::uint64_t revision_of(std::string_view project) {
+    const auto text = platform::json_member_text(project, "revision");
+    std::uint64_t revision = 0;
+    if (!text) return 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), revision);
+    return error == std::errc() && end == text->data() + text->size() ? revision : 0;
+}
+
 Result<LocalSession> open_local_session(bool withSignals, const Send& send) {
     std::string inspected = TRY(send("inspect", {}));
-    const JsonValue::Object project = TRY(inspectedProject(inspected));
+    // The edit core reads the project where the reply holds it: a long project is megabytes, and a tree of it
+    // many times that.
+    const std::string_view project = TRY(inspectedProjectText(inspected));
+    const std::uint64_t revision = revision_of(project);
+    auto core = model::CoreSession::create(project);
     // Read: its room serves the next long reply this process reads (the MCP server behind `tessary mcp` runs on).
     keepMessageRoom(std::move(inspected));
-    std::uint64_t revision = 0;
-    if (const auto found = project.find("revision"); found != project.end() && found->second.is_unsigned())
-        revision = found->second.as_uint64();
-    const std::string document = TRY(compact(JsonValue(project)));
-    auto core = model::CoreSession::create(document);
     if (!core) return std::unexpected(agentModelError(core.error()));
     LocalSession session{std::move(*core), std::nullopt, revision};
     if (withSignals) {
@@ -95,18 +107,62 @@ Result<LocalSession> open_local_session(bool withSignals, const Send& send) {
 
 Result<std::string> envelope_line(const JsonValue& reply) { return TRY(compact(reply)) + "\n"; }
 
+// The endpoint's reply to a check or apply with its value put under "result" of the summary, which takes the
+// value's place, and a line feed; a reply that is JSON but no object as it came. The reply's members are copied
+// as they stand rather than read into a tree: the value holds the whole project.
+Result<std::string> with_summary(const std::string& replied, const JsonValue::Object& summary) {
+    auto members = platform::json_object_members(replied);
+    if (!members) {
+        (void)TRY(parse(replied));  // not JSON: the parser's error
+        return replied;
+    }
+    const auto value = std::ranges::find(*members, std::string_view("value"), &platform::JsonMemberText::key);
+    // The summary's members in key order, with the reply's value in the place of "result".
+    std::string text = R"({"changed":true,"operationId":)" + TRY(compact(summary.at("operationId")));
+    if (value != members->end()) {
+        text += R"(,"result":)";
+        text += value->value;
+    }
+    text += R"(,"steps":)" + TRY(compact(summary.at("steps"))) + "}";
+    if (value == members->end()) members->push_back({"value", {}});
+    std::ranges::stable_sort(*members, {}, &platform::JsonMemberText::key);
+    std::string line = "{";
+    for (const platform::JsonMemberText& member : *members) {
+        if (line.size() > 1) line += ',';
+        line += '"';
+        line += member.key;
+        line += R"(":)";
+        line += member.key == "value" ? std::string_view(text) : member.value;
+    }
+    line += "}\n";
+    return line;
+}
+
 }  // namespace
 
-Result<JsonValue::Object> inspectedProject(std::string_view reply) {
+Result<std::string_view> inspectedProjectText(std::string_view reply) {
+    const auto members = platform::json_object_members(reply);
+    if (!members) return std::unexpected(inspect_failed());
+    const auto member_of = [](const std::vector<platform::JsonMemberText>& of,
+                              std::string_view key) -> std::optional<std::string_view> {
+        std::optional<std::string_view> found;
+        for (const platform::JsonMemberText& each : of)
+            if (each.key == key) found = each.value;
+        return found;
+    };
+    if (member_of(*members, "ok") == "true") {
+        // Each step an object, as a tree would have it; the project's contents are the edit core's to read.
+        std::optional<std::string_view> at = member_of(*members, "value");
+        for (const std::string_view key : {"snapshot", "project"}) {
+            const auto inner = at && at->starts_with('{') ? platform::json_object_members(*at) : std::nullopt;
+            at = inner ? member_of(*inner, key) : std::nullopt;
+        }
+        if (!at || !at->starts_with('{')) return std::unexpected(inspect_failed());
+        return *at;
+    }
+    // An error reply is short: read whole for its code and message.
     auto parsed = platform::parse_json(reply);
     if (!parsed || !parsed->is_object()) return std::unexpected(inspect_failed());
-    const JsonValue* ok = parsed->find("ok");
-    if (ok && ok->is_bool() && ok->as_bool()) {
-        const JsonValue* project =
-            member_object(member_object(member_object(&*parsed, "value"), "snapshot"), "project");
-        if (!project) return std::unexpected(inspect_failed());
-        return project->as_object();
-    }
     if (const JsonValue* error = member_object(&*parsed, "error")) {
         const JsonValue* code = error->find("code");
         const JsonValue* message = error->find("message");
@@ -115,6 +171,13 @@ Result<JsonValue::Object> inspectedProject(std::string_view reply) {
                 code->as_string(), message && message->is_string() ? message->as_string() : inspect_failed().message});
     }
     return std::unexpected(inspect_failed());
+}
+
+Result<JsonValue::Object> inspectedProject(std::string_view reply) {
+    const std::string_view text = TRY(inspectedProjectText(reply));
+    auto project = platform::parse_json(text);
+    if (!project || !project->is_object()) return std::unexpected(inspect_failed());
+    return std::move(project->as_object());
 }
 
 std::string defaultOperationId(std::uint64_t revision, std::string_view source) {
@@ -155,12 +218,7 @@ Result<std::string> edit(std::string_view source, bool ops, bool dryRun, const s
         return envelope_line(JsonValue::Object{{"ok", true}, {"value", std::move(summary)}});
     }
     const std::string replied = TRY(send(dryRun ? "check" : "apply", request->second.as_object()));
-    JsonValue reply = TRY(parse(replied));
-    if (!reply.is_object()) return replied;
-    summary["changed"] = true;
-    if (const JsonValue* result = reply.find("value")) summary["result"] = *result;
-    reply.as_object()["value"] = std::move(summary);
-    return envelope_line(reply);
+    return with_summary(replied, summary);
 }
 
 }  // namespace tessary::agent::AgentTextCommands

@@ -32,6 +32,9 @@ using Send =
 // The project document of an "inspect" reply; the endpoint's own error when it answered one, else
 // "inspect_failed" "The project could not be inspected.".
 [[nodiscard]] project::Result<platform::JsonValue::Object> inspectedProject(std::string_view reply);
+// The same document as the piece of the reply's text that holds it, found without reading the reply into a tree;
+// its contents are not checked (the edit core reads it).
+[[nodiscard]] project::Result<std::string_view> inspectedProjectText(std::string_view reply);
 
 // "agent-edit-<revision>-" and 16 hexadecimal digits of the digest of the revision, a line feed and the source.
 [[nodiscard]] std::string defaultOperationId(std::uint64_t revision, std::string_view source);

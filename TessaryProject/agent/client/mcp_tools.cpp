@@ -12,6 +12,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/base64.hpp"
+#include "platform/json/json_spans.hpp"
 
 namespace tessary::agent::MCPTools {
 namespace {
@@ -99,9 +100,11 @@ std::vector<MCPTool> makeTools() {
     std::vector<MCPTool> tools;
     tools.push_back({"inspect",
                      "Inspect Project",
-                     "The open project's snapshot (project with id and revision, render plan) and import statuses, "
-                     "as `tessary inspect` prints them.",
-                     {},
+                     "The open project's snapshot (project with id and revision; with renderPlan, the render plan too) "
+                     "and import statuses, as `tessary inspect` prints them.",
+                     {{"renderPlan", property("boolean",
+                                              "Also the render plan: clips, words and captions in output time, several "
+                                              "times the size of the project.")}},
                      {},
                      true,
                      forward("inspect")});
@@ -130,8 +133,9 @@ std::vector<MCPTool> makeTools() {
     tools.push_back({"check",
                      "Check Commands",
                      "Validates a wire command transaction ({projectId, expectedRevision, operationId, commands}) "
-                     "against a fork of the project without committing it, as `tessary check` does. See "
-                     "schema/wire-v1.md.",
+                     "against a fork of the project without committing it, as `tessary check` does. Each command is "
+                     "an object with a snake_case type, such as {\"type\": \"rename\", \"title\": \"Interview\"}; "
+                     "at most 128 commands. Add \"renderPlan\": true to the request to get the render plan too.",
                      {{"request", property("object", "The complete command transaction.")}},
                      {"request"},
                      true,
@@ -139,7 +143,8 @@ std::vector<MCPTool> makeTools() {
     tools.push_back({"apply",
                      "Apply Commands",
                      "Commits a wire command transaction as one undo step, as `tessary apply` does. Retry an "
-                     "uncertain result with the identical request and operationId.",
+                     "uncertain result with the identical request and operationId. Requests that share an "
+                     "undoGroup and follow each other are undone as one step.",
                      {{"request", property("object", "The complete command transaction.")}},
                      {"request"},
                      false,
@@ -196,6 +201,23 @@ bool isLineBreak(char32_t c) {
 
 // The reply as text: ill-formed UTF-8 replaced, line breaks taken off both ends.
 std::string replyText(std::string_view reply) {
+    if (utf8::is_valid(reply)) {
+        // Taken off the well-formed text where it lies: a long project's reply is megabytes.
+        std::size_t begin = 0;
+        std::size_t end = reply.size();
+        while (begin < end) {
+            const utf8::Step step = utf8::next(reply, begin);
+            if (!isLineBreak(step.scalar)) break;
+            begin += step.length;
+        }
+        while (end > begin) {
+            std::size_t start = end - 1;
+            while (start > begin && (static_cast<unsigned char>(reply[start]) & 0xC0) == 0x80) --start;
+            if (!isLineBreak(utf8::next(reply, start).scalar)) break;
+            end = start;
+        }
+        return std::string(reply.substr(begin, end - begin));
+    }
     const std::u32string decoded = utf8::decode(reply);
     std::size_t begin = 0;
     std::size_t end = decoded.size();
@@ -205,10 +227,13 @@ std::string replyText(std::string_view reply) {
 }
 
 bool isErrorReply(const MCPTool& tool, std::string_view reply) {
-    const auto parsed = platform::parse_json(reply);
-    if (!parsed || !parsed->is_object()) return tool.name != "view";  // the view's reply is its text
-    const JsonValue* ok = parsed->find("ok");
-    return !(ok != nullptr && ok->is_bool() && ok->as_bool());
+    // Its members are found without reading the reply into a tree: it can hold a whole project.
+    const auto members = platform::json_object_members(reply);
+    if (!members) return tool.name != "view";  // the view's reply is its text
+    bool ok = false;
+    for (const platform::JsonMemberText& member : *members)
+        if (member.key == "ok") ok = member.value == "true";
+    return !ok;
 }
 
 // The preview's stills as image items; a still that cannot be read whole within the limit is left out.
