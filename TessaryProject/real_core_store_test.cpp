@@ -511,5 +511,60 @@ TEST_F(RealCoreStoreTest, CreatesAProjectAndAdoptsAnOutsideEdit) {
     expect_saved(*store);
 }
 
+// Writers that keep the format raise the revision they read (a synced copy, a checkout, another tool): the file is
+// taken in whatever its number, as one more commit, and edits go on. A writer that began from an older revision
+// than the committed one did not see the latest edits: the committed project is kept as a conflict copy beside it.
+TEST_F(RealCoreStoreTest, TakesInAnOutsideEditOfAnyRevisionAndKeepsBothWhenItStartedEarlier) {
+    struct Case {
+        const char* name;
+        std::int64_t revision;  // the outside file's, against the committed 3 (4 after the store's own edit)
+        bool editFirst;         // the store commits an edit of its own before the outside file lands
+        bool conflictCopy;
+    };
+    const Case cases[] = {
+        {"same revision", 0, false, false},
+        {"revision + 1", 1, false, false},
+        {"revision + 5", 5, false, false},
+        {"revision - 1", -1, false, true},
+        {"written over an older revision", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = openAfresh();
+        ASSERT_TRUE(store) << store.error().message;
+        std::string text = read_file(file("project.json"));
+        if (c.editFirst) {
+            ASSERT_TRUE(store->apply({command(kCutFirstWord)}, "mine"));
+        }
+        const std::string committedHash = store->diskHash();
+        const std::uint64_t committed = store->snapshot().project.revision;
+        JsonValue outside = platform::parse_json(text).value();
+        outside.as_object().insert_or_assign("title", JsonValue("Edited elsewhere"));
+        const std::int64_t revision = static_cast<std::int64_t>(outside.find("revision")->as_uint64()) + c.revision;
+        outside.as_object().insert_or_assign("revision", JsonValue(static_cast<std::uint64_t>(revision)));
+        write_file(file("project.json"), platform::write_json(outside, platform::JsonStyle::compact).value());
+
+        auto adopted = store->synchronizeExternalEdit();
+        ASSERT_TRUE(adopted) << adopted.error().message;
+        ASSERT_TRUE(adopted->has_value());
+        EXPECT_EQ((*adopted)->project.title, "Edited elsewhere");
+        EXPECT_EQ((*adopted)->project.revision, committed + 1);
+        EXPECT_EQ((*adopted)->undoAction, "External Edit");
+        EXPECT_EQ((*adopted)->project.main.at(0).omissions.size(), 0u);  // the file's own state
+        expect_saved(*store);
+        const fs::path conflict = file(".tessary/conflicts") / ("local-" + committedHash + ".json");
+        EXPECT_EQ(fs::exists(conflict), c.conflictCopy);
+        if (c.conflictCopy && c.editFirst) {
+            const JsonValue kept = platform::parse_json(read_file(conflict)).value();
+            EXPECT_EQ(kept.find("main")->as_array().at(0).find("omissions")->as_array().size(), 1u) << "the cut kept";
+        }
+        // Edits go on.
+        auto next = store->apply({command(R"({"type":"rename","title":"After"})")}, "after");
+        ASSERT_TRUE(next) << next.error().message;
+        EXPECT_EQ(next->project.revision, committed + 2);
+        expect_saved(*store);
+    }
+}
+
 }  // namespace
 }  // namespace tessary::project

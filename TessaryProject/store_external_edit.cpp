@@ -1,10 +1,13 @@
 // Outside edits of project.json: adopted as one undoable step, or only detected.
 #include "TessaryProject/project_store.hpp"
 
+#include <cstdint>
+
 #include "TessaryProject/detail/store_busy.hpp"
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
+#include "platform/json/json_value.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/edit_command.hpp"
 
@@ -23,6 +26,14 @@ public:
 private:
     T** m_pointer;
 };
+
+// Whether an outside project.json names a revision below `committed`: its writer began from an older state.
+bool wrote_older_revision(const platform::JsonValue& edited, std::uint64_t committed) {
+    const platform::JsonValue* revision = edited.find("revision");
+    if (revision == nullptr || !revision->is_integer()) return false;
+    if (!revision->is_unsigned()) return true;  // negative
+    return revision->as_uint64() < committed;
+}
 
 }  // namespace
 
@@ -76,6 +87,13 @@ Result<std::optional<model::Snapshot>> ProjectStore::adoptExternal(const std::st
         if (!edited.is_object())
             return std::unexpected(
                 StoreError{"invalid_external_edit", "The external edit must be a project JSON object."});
+        // The revision is the store's count of its own commits: a writer that keeps the format raises the number
+        // it read (a synced copy, a checkout, another tool) or leaves it, and none of that is a reason to refuse
+        // the file. The adoption is one more commit on the committed revision. A writer that started from an
+        // older revision than the committed one did not see the latest edits, which the file then drops: they
+        // stay in the undo history and in a conflict copy, so both versions are kept.
+        const bool olderBase = wrote_older_revision(edited, m_committed->project.revision);
+        edited.as_object().insert_or_assign("revision", platform::JsonValue(m_committed->project.revision));
         const std::string operationId = "external-" + platform::random_uuid();
         const std::string request = TRY(requestData(
             m_committed->project, {model::to_command(model::commands::AdoptExternal{std::move(edited)})}, operationId));
@@ -88,6 +106,7 @@ Result<std::optional<model::Snapshot>> ProjectStore::adoptExternal(const std::st
             (void)forgetWritten();  // the kept file is no longer the store's own
             return std::nullopt;
         }
+        if (olderBase) TRY_VOID(preserveConflict());
         StoreResult result = TRY(commit(std::move(fork), std::move(after), request, operationId, bytes, hash));
         return *result.snapshot;
     };
