@@ -40,11 +40,13 @@ protected:
         return wait_until([&] { return editor->panes().projects->externalChecks() >= target; });
     }
 
-    // Writes the project as first saved, under another title.
-    void rewriteTitle(const std::string& title) {
+    // Writes the project as first saved, under another title, its revision raised by `raised` as a writer that
+    // keeps the format does.
+    void rewriteTitle(const std::string& title, std::uint64_t raised = 0) {
         auto project = platform::parse_json(firstSaved);
         ASSERT_TRUE(project.has_value());
         project->as_object()["title"] = JsonValue(title);
+        project->as_object()["revision"] = JsonValue(project->find("revision")->as_uint64() + raised);
         test_support::write_file(folder / "project.json", *platform::write_json(*project, platform::JsonStyle::pretty));
     }
 
@@ -67,6 +69,29 @@ TEST_F(ExternalChangeTest, RewriteShowsWithinTwoSecondsAndTouchingShowsNothing) 
         wait_until([&] { return editor->snapshot()->project.title == "Written Elsewhere"; }, std::chrono::seconds(2)));
     EXPECT_EQ(editor->header()->statusLabel()->text(), "Project updated");
     EXPECT_EQ(editor->header()->titleField()->text(), "Written Elsewhere");
+}
+
+// A synced copy, a checkout or another tool raises the revision it read: the rewrite is taken in all the same,
+// and the edits after it land.
+TEST_F(ExternalChangeTest, ARewriteThatRaisesTheRevisionIsTakenInAndEditsGoOn) {
+    for (const std::uint64_t raised : {1u, 5u}) {
+        SCOPED_TRACE(raised);
+        statuses.clear();
+        firstSaved = test_support::read_file(folder / "project.json");
+        const std::string title = "Synced " + std::to_string(raised);
+        rewriteTitle(title, raised);
+        ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.title == title; }, std::chrono::seconds(3)));
+        EXPECT_EQ(editor->header()->titleField()->text().toStdString(), title);
+        for (int edit = 0; edit < 3; ++edit) {
+            std::optional<bool> applied;
+            editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue(title + " edit")}}}, std::nullopt,
+                               std::nullopt, [&](bool done) { applied = done; });
+            ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+            EXPECT_TRUE(*applied);
+        }
+        EXPECT_FALSE(editor->panes().statusLine->failure().has_value());
+        EXPECT_EQ(std::ranges::count(statuses, "The project just changed. Try that again."), 0);
+    }
 }
 
 TEST_F(ExternalChangeTest, InvalidJsonGivesOneNoticeUntilTheFileChangesAgain) {

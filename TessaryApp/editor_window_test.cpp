@@ -257,7 +257,7 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     test_support::keep_screenshot(*delegate->window(), "editor-failure-notice");
 }
 
-TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingLost) {
+TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsCarriedOverItWithNothingLost) {
     const fs::path folder = createThroughNew("Outside.tessary");
     ASSERT_TRUE(wait_until(
         [&] { return editor->session().edits().tail() == nullptr || editor->session().edits().tail()->isDone(); }));
@@ -270,24 +270,26 @@ TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingL
         wait_until([&] { return editor->snapshot()->project.title == "Written Elsewhere"; }, std::chrono::seconds(5)));
     EXPECT_EQ(editor->header()->titleField()->text(), "Written Elsewhere");
 
-    // An edit submitted over an outside change it has not seen is refused; the outside title stays.
+    // An edit submitted over an outside change it has not seen is carried over it: the outside file is taken in
+    // first, the edit lands on it, and Undo gives the outside version back.
     editor->panes().projects->setExternalCheckInterval(std::chrono::hours(1));
     project = project_file(folder);
     project.as_object()["title"] = JsonValue("Second Outside Title");
     test_support::write_file(folder / "project.json", *platform::write_json(project, platform::JsonStyle::pretty));
-    bool finished = false;
-    bool applied = true;
-    editor->submitEdit({command(R"({"type":"rename","title":"Local"})")}, std::nullopt, std::nullopt, [&](bool ok) {
-        finished = true;
-        applied = ok;
-    });
-    ASSERT_TRUE(wait_until([&] { return finished; }));
-    EXPECT_FALSE(applied);
+    std::optional<bool> applied;
+    editor->submitEdit({command(R"({"type":"rename","title":"Local"})")}, std::nullopt, std::nullopt,
+                       [&](bool ok) { applied = ok; });
+    ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+    EXPECT_TRUE(*applied);
     ASSERT_TRUE(wait_until_shown(*editor));
+    EXPECT_EQ(title_on_disk(folder), "Local");
+    EXPECT_EQ(editor->snapshot()->project.title, "Local");
+    EXPECT_FALSE(editor->panes().statusLine->failure().has_value());
+    applied.reset();
+    editor->session().undo([&](bool ok) { applied = ok; });
+    ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+    EXPECT_TRUE(*applied);
     EXPECT_EQ(title_on_disk(folder), "Second Outside Title");
-    EXPECT_EQ(editor->snapshot()->project.title, "Second Outside Title");
-    ASSERT_TRUE(editor->panes().statusLine->failure().has_value());
-    EXPECT_EQ(editor->panes().statusLine->failure()->first.message, "The project just changed. Try that again.");
 }
 
 TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {

@@ -418,13 +418,16 @@ QLineEdit* EditsController::focusedTextUndo(bool redo) const {
 void EditsController::undoEdit() {
     m_host.forgetChildReveal();
     if (QLineEdit* field = focusedTextUndo(false)) return field->undo();
-    submitEdit({model::to_command(model::commands::Undo{})});
+    // Nothing to carry over: the step on top when its turn comes is taken back.
+    submitBuilt(editor::EditSubmission::fixed({model::to_command(model::commands::Undo{})}), std::nullopt, std::nullopt,
+                nullptr, std::nullopt, false);
 }
 
 void EditsController::redoEdit() {
     m_host.forgetChildReveal();
     if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
-    submitEdit({model::to_command(model::commands::Redo{})});
+    submitBuilt(editor::EditSubmission::fixed({model::to_command(model::commands::Redo{})}), std::nullopt, std::nullopt,
+                nullptr, std::nullopt, false);
 }
 
 void EditsController::toggleCaptions() {

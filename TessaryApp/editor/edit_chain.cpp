@@ -15,6 +15,19 @@ project::StoreError moved_on_error() {
     return project::StoreError{"project_busy", "Another edit is finishing. Try again."};
 }
 
+// An edit carried over a change the chain did not make that the edit core then refused: what it was made on is
+// gone or changed. Failures of the folder or the disk keep their own sentence, which says what to do.
+project::StoreError refused_after_outside_change(const project::StoreError& error) {
+    static constexpr std::string_view kOwnSentence[] = {
+        "file_error",     "write_uncertain",  "project_too_large", "read_only_folder", "disk_full",
+        "missing_folder", "recovery_pending", "recovery_conflict", "invalid_recovery", "cancelled"};
+    for (std::string_view code : kOwnSentence)
+        if (error.code == code) return error;
+    return project::StoreError{"stale_revision",
+                               "The project changed outside this edit queue. Review it and repeat this edit.",
+                               error.code + ": " + error.message};
+}
+
 // Runs `body` on the main queue once `previous` (when there is one) has finished: never inside the submission.
 void after(MainQueue& main, const std::shared_ptr<Completion>& previous, std::function<void()> body) {
     auto start = [&main, body = std::move(body)]() mutable { main.post(std::move(body)); };
@@ -71,7 +84,7 @@ private:
             [self = shared_from_this()](const SnapshotPtr& ahead) { self->ahead(ahead); });
     }
 
-    [[nodiscard]] project::Result<std::string> buildRequest(EditChain::State& state) const {
+    [[nodiscard]] project::Result<std::string> buildRequest(EditChain::State& state) {
         const model::Project& planned = m_edit.plannedOn ? m_edit.plannedOn->project : m_current->project;
         auto built = m_edit.build(m_edit.rebase ? planned : m_current->project);
         if (!built) return std::unexpected(built.error());
@@ -83,10 +96,12 @@ private:
             commands.push_back(std::move(*safe));
         }
         // The same snapshot object is the same project: nothing landed in between.
+        m_outside = false;
         if (m_edit.rebase && m_edit.plannedOn != m_current) {
             auto rebased = state.localEdits.rebase(std::move(commands), planned, m_current->project);
             if (!rebased) return std::unexpected(rebased.error());
-            commands = std::move(*rebased);
+            commands = std::move(rebased->commands);
+            m_outside = rebased->outside;
         }
         if (m_edit.check) {
             auto checked = m_edit.check(commands, *m_current);
@@ -128,14 +143,11 @@ private:
             state->host.prepare(nullptr);
         if (!result) return retryOrReport(*state, result.error());
         state->committed(m_edit.store, result->snapshot);
-        if (result->adopted) {
-            if (state->host.show) state->host.show(result->snapshot);
-            return report(*state, project::StoreError{
-                                      "external_changed",
-                                      "An external edit arrived. Review the updated project and repeat this edit."});
-        }
+        // An outside edit of project.json taken in shows at once, whatever becomes of this edit.
+        if (result->adopted && state->host.show) state->host.show(result->snapshot);
         if (!result->applied) {
-            // Another commit came first: the edit is built anew against it, at once.
+            // Another commit came first (an outside edit, an agent's, background work): the edit is built anew
+            // against it, at once, carried over it, and the edit core judges whether it still applies.
             if (m_moves++ >= EditChain::kAttempts) return report(*state, moved_on_error());
             return send(*state, std::move(result->snapshot));
         }
@@ -150,6 +162,7 @@ private:
     }
 
     void retryOrReport(EditChain::State& state, const project::StoreError& error) {
+        if (m_outside && !isRetryableEditError(error)) return report(state, refused_after_outside_change(error));
         if (m_attempt < EditChain::kAttempts && isRetryableEditError(error)) {
             ++m_attempt;
             m_timer = state.timers->start(EditChain::kRetryPause, [self = shared_from_this()] {
@@ -191,6 +204,7 @@ private:
     SnapshotPtr m_ahead;    // the applied edit told ahead of its journal
     int m_attempt = 1;
     int m_moves = 0;
+    bool m_outside = false;  // the request was carried over a change the chain did not make
     std::unique_ptr<Timers::Token> m_timer;
 };
 

@@ -53,12 +53,14 @@ struct EditSubmission {
     [[nodiscard]] static Builder fixed(std::vector<model::CommandDictionary> commands);
 };
 
-// The one ordered chain through which every edit of the window reaches the project store. Submission returns
-// at once; each edit waits for the one submitted before it, rebases its commands over the local edits that
-// landed meanwhile onto the last snapshot the store is known to have committed, and sends them in one store job
-// that first takes in an outside edit of project.json; an edit that finds another commit first is built again
-// against it. A busy store is retried up to `kAttempts` times `kRetryPause` apart. Every failure is reported
-// once and never stops the chain. Main thread only; the store answers there.
+// The one ordered chain through which every edit of the open project reaches its store: the window's, the
+// command line's and the agents'. Submission returns at once; each edit waits for the one submitted before it,
+// carries its commands over whatever landed meanwhile (local edits, an outside edit of project.json, an agent's
+// edit) onto the last snapshot the store is known to have committed, and sends them in one store job that first
+// takes in an outside edit of project.json; an edit that finds another commit first is built and carried again
+// against it. An edit carried over a change it did not see and then refused by the edit core is reported as
+// stale; one that still applies, applies. A busy store is retried up to `kAttempts` times `kRetryPause` apart.
+// Every failure is reported once and never stops the chain. Main thread only; the store answers there.
 class EditChain {
 public:
     static constexpr int kAttempts = 40;

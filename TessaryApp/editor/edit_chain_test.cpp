@@ -99,6 +99,13 @@ public:
         next.project.revision += 1;
         m_committed = std::make_shared<const model::Snapshot>(next);
     }
+    // An agent's edit that removes the clip.
+    void removeClipBehind() {
+        model::Snapshot next = *m_committed;
+        next.project.main.clear();
+        next.project.revision += 1;
+        m_committed = std::make_shared<const model::Snapshot>(next);
+    }
     // A commit of background work (a transcript arriving): a new revision that no user edit goes stale on.
     void commitBehind() {
         model::Snapshot next = *m_committed;
@@ -133,7 +140,11 @@ private:
         for (const JsonValue& command : request.find("commands")->as_array()) {
             const std::string& type = command.find("type")->as_string();
             if (type == "rename") next.project.title = command.find("title")->as_string();
-            if (type == "set_volume") next.project.main[0].volume = command.find("volume")->as_number();
+            if (type == "set_volume") {
+                if (next.project.main.empty())
+                    return std::unexpected(project::StoreError{"unknown_placement", "Unknown placement: S"});
+                next.project.main[0].volume = command.find("volume")->as_number();
+            }
             if (type == "refuse") return std::unexpected(project::StoreError{"invalid_request", "Refused."});
         }
         next.project.revision += 1;
@@ -340,37 +351,64 @@ TEST_F(EditChainTest, NonFiniteNumberNeverReachesTheStore) {
     EXPECT_EQ(store->requests.size(), 1u);
 }
 
-TEST_F(EditChainTest, OutsideEditIsShownAndTheEditRefusedWithNothingLost) {
+// An outside edit of project.json found when an edit's turn comes is taken in and shown, and the edit is carried
+// over it: it applies to the adopted project, nothing of either is lost.
+TEST_F(EditChainTest, OutsideEditIsShownAndTheEditCarriedOverIt) {
     std::vector<int> outcomes;
     store->outsideTitle = "Written elsewhere";
     submit({set_volume(0.5)}, &outcomes);
     queue.drain();
-    EXPECT_EQ(outcomes, (std::vector<int>{0}));
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].code, "external_changed");
-    EXPECT_EQ(failures[0].message, "An external edit arrived. Review the updated project and repeat this edit.");
-    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(outcomes, (std::vector<int>{1}));
+    EXPECT_TRUE(failures.empty());
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0]->project.title, "Written elsewhere");
+    EXPECT_EQ(shown[1]->project.title, "Written elsewhere");
     EXPECT_EQ(store->committed().project.title, "Written elsewhere");  // the outside edit is kept
-    EXPECT_TRUE(store->requests.empty());
+    EXPECT_EQ(store->committed().project.main[0].volume, 0.5);         // and so is the edit
+    EXPECT_EQ(store->requests.size(), 1u);
 }
 
-TEST_F(EditChainTest, EditPlannedBeforeAnAgentsChangeIsStale) {
-    std::vector<int> outcomes;
-    const SnapshotPtr seen = store->committedPointer();
-    store->changeBehind("Renamed by an agent");  // a change that did not come through this window's queue
-    EditSubmission edit;
-    edit.build = EditSubmission::fixed({set_volume(0.7)});
-    edit.plannedOn = seen;
-    edit.store = store;
-    edit.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
-    chain->submit(std::move(edit));
-    queue.drain();
-    EXPECT_EQ(outcomes, (std::vector<int>{0}));
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].code, "stale_revision");
-    EXPECT_EQ(store->committed().project.title, "Renamed by an agent");
-    EXPECT_TRUE(store->requests.empty());
+// A change that did not come through this window's queue (an agent's edit, a commit of another program) is no
+// reason to refuse an edit made before it: carried over it, the edit applies when the edit core takes it, and
+// only a refusal there is reported, as a change of the project ("The project just changed. Try that again.").
+TEST_F(EditChainTest, EditMadeBeforeAnotherWritersChangeAppliesUnlessThatChangeRemovedItsTarget) {
+    struct Case {
+        const char* name;
+        void (*change)(ScriptedStore&);
+        bool applied;
+    };
+    const Case cases[] = {
+        {"an agent renamed the project", [](ScriptedStore& s) { s.changeBehind("Renamed by an agent"); }, true},
+        {"an agent edited twice", [](ScriptedStore& s) { s.changeBehind("One"), s.changeBehind("Two"); }, true},
+        {"an agent removed the clip", [](ScriptedStore& s) { s.removeClipBehind(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        store = currentStore = std::make_shared<ScriptedStore>(queue);
+        std::vector<int> outcomes;
+        const SnapshotPtr seen = store->committedPointer();
+        c.change(*store);
+        const std::string title = store->committed().project.title;
+        EditSubmission edit;
+        edit.build = EditSubmission::fixed({set_volume(0.7)});
+        edit.plannedOn = seen;
+        edit.store = store;
+        edit.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+        chain->submit(std::move(edit));
+        queue.drain();
+        EXPECT_EQ(outcomes, (std::vector<int>{c.applied ? 1 : 0}));
+        EXPECT_EQ(store->committed().project.title, title);
+        if (c.applied) {
+            EXPECT_TRUE(failures.empty());
+            EXPECT_EQ(store->committed().project.main.at(0).volume, 0.7);
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].code, "stale_revision");
+            EXPECT_EQ(failures[0].detail, "unknown_placement: Unknown placement: S");
+        }
+        EXPECT_EQ(timers.started, 0);  // carried over at once, never retried blindly
+    }
 }
 
 TEST_F(EditChainTest, StoreReplacedWhileWaitingEndsQuietly) {
@@ -451,8 +489,7 @@ TEST_F(EditChainTest, CheckSeesTheCurrentSnapshotAndItsRefusalIsFinal) {
 }
 
 // Queued edits are sent against the snapshot the edit before them left: an outside edit of project.json found
-// between two of them is taken in and shown, the edit that found it refused and the one after it stale, exactly
-// as when every edit read the store before sending.
+// between two of them is taken in and shown by the next one, and every queued edit is carried over it.
 TEST_F(EditChainTest, OutsideEditBetweenTwoQueuedEditsIsTakenInByTheNextOne) {
     std::vector<int> outcomes;
     EditSubmission first;
@@ -467,27 +504,14 @@ TEST_F(EditChainTest, OutsideEditBetweenTwoQueuedEditsIsTakenInByTheNextOne) {
     submit({set_volume(0.5)}, &outcomes);
     submit({rename("Third")}, &outcomes);
     queue.drain();
-    EXPECT_EQ(outcomes, (std::vector<int>{1, 0, 0}));
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0].code, "external_changed");
-    EXPECT_EQ(failures[1].code, "stale_revision");
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 1, 1}));
+    EXPECT_TRUE(failures.empty());
     std::vector<std::string> shownTitles;
     for (const SnapshotPtr& snapshot : shown) shownTitles.push_back(snapshot->project.title);
-    EXPECT_EQ(shownTitles, (std::vector<std::string>{"First", "Written elsewhere"}));
-    EXPECT_EQ(store->committed().project.title, "Written elsewhere");
-    EXPECT_EQ(store->committed().project.main[0].volume, 1);
-    EXPECT_EQ(store->requests.size(), 1u);
-
-    // An edit made on the project as now shown applies to it.
-    EditSubmission after;
-    after.build = EditSubmission::fixed({set_volume(0.5)});
-    after.plannedOn = shown.back();
-    after.store = currentStore;
-    after.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
-    chain->submit(std::move(after));
-    queue.drain();
-    EXPECT_EQ(outcomes.back(), 1);
+    EXPECT_EQ(shownTitles, (std::vector<std::string>{"First", "Written elsewhere", "Written elsewhere", "Third"}));
+    EXPECT_EQ(store->committed().project.title, "Third");
     EXPECT_EQ(store->committed().project.main[0].volume, 0.5);
+    EXPECT_EQ(store->requests.size(), 3u);
 }
 
 // An edit sent against a snapshot the store has left (background work committed meanwhile) is built and checked

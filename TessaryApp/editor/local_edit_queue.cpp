@@ -13,8 +13,6 @@ namespace {
 using platform::JsonValue;
 using Object = JsonValue::Object;
 
-constexpr const char* kStaleMessage = "The project changed outside this edit queue. Review it and repeat this edit.";
-
 // The string under key of an object; nullptr when absent or not a string.
 const std::string* string_member(const Object& object, std::string_view key) {
     const auto found = object.find(key);
@@ -97,18 +95,18 @@ model::Project LocalEditQueue::normalized(const model::Project& project) {
     return copy;
 }
 
-project::Result<std::vector<model::CommandDictionary>> LocalEditQueue::rebase(
-    std::vector<model::CommandDictionary> commands, const model::Project& planned,
-    const model::Project& current) const {
-    if (planned == current) return commands;
+project::Result<LocalEditQueue::Rebased> LocalEditQueue::rebase(std::vector<model::CommandDictionary> commands,
+                                                                const model::Project& planned,
+                                                                const model::Project& current) const {
+    if (planned == current) return Rebased{std::move(commands), false};
     model::Project reached = normalized(planned);
     for (const Commit& commit : m_commits) {
         if (commit.before == reached) reached = commit.after;
     }
-    if (reached != normalized(current)) return std::unexpected(project::StoreError{"stale_revision", kStaleMessage});
+    const bool outside = reached != normalized(current);
     for (model::CommandDictionary& command : commands)
         command = TRY(rebaseCommand(std::move(command), planned, current));
-    return commands;
+    return Rebased{std::move(commands), outside};
 }
 
 project::Result<model::CommandDictionary> LocalEditQueue::rebaseCommand(model::CommandDictionary command,

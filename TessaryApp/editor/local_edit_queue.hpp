@@ -16,8 +16,8 @@ namespace tessary::editor {
 // only.
 //
 // An edit waits in the edit chain behind the edits submitted before it, but its commands were built from the
-// project the user saw. The queue proves that the store's current project was reached from that one by the
-// recorded local edits only, then rewrites the few commands that copy a whole object (an asset, an overlay, a
+// project the user saw. The queue tells whether the store's current project was reached from that one by the
+// recorded local edits only, and rewrites the few commands that copy a whole object (an asset, an overlay, a
 // source range, caption settings, a transform) so that they change only what the user changed.
 class LocalEditQueue {
 public:
@@ -41,12 +41,16 @@ public:
     // Forgets every record.
     void clear() { m_commits.clear(); }
 
-    // The commands to send, carried from the planned-on project to the current one; stale_revision when the
-    // current project was not reached from the planned-on one by the recorded local edits; a JSON error of a
-    // model value unchanged. Nothing of the queue changes.
-    [[nodiscard]] project::Result<std::vector<model::CommandDictionary>> rebase(
-        std::vector<model::CommandDictionary> commands, const model::Project& planned,
-        const model::Project& current) const;
+    // The commands carried from the planned-on project to the current one, and whether the current project was
+    // reached some other way than by the recorded local edits (an outside edit of project.json, an agent's
+    // edit): the commands are carried over it alike, and the edit core then judges whether they still apply.
+    struct Rebased {
+        std::vector<model::CommandDictionary> commands;
+        bool outside = false;
+    };
+    // A JSON error of a model value unchanged. Nothing of the queue changes.
+    [[nodiscard]] project::Result<Rebased> rebase(std::vector<model::CommandDictionary> commands,
+                                                  const model::Project& planned, const model::Project& current) const;
 
     // One command carried over (see rebase); a command it does not know is returned unchanged.
     [[nodiscard]] static project::Result<model::CommandDictionary> rebaseCommand(model::CommandDictionary command,

@@ -46,7 +46,7 @@ TEST(LocalEditQueue, UnchangedProjectKeepsCommandsAndUnrelatedChangesAreNotStale
     LocalEditQueue queue;
     const model::Project planned = project_with_clip();
     const std::vector<model::CommandDictionary> commands{{{"type", JsonValue("rename")}, {"title", JsonValue("X")}}};
-    EXPECT_EQ(queue.rebase(commands, planned, planned), commands);
+    EXPECT_EQ(queue.rebase(commands, planned, planned)->commands, commands);
 
     struct Case {
         const char* name;
@@ -76,15 +76,9 @@ TEST(LocalEditQueue, UnchangedProjectKeepsCommandsAndUnrelatedChangesAreNotStale
         model::Project current = planned;
         c.change(current);
         auto rebased = queue.rebase(commands, planned, current);
-        if (c.stale) {
-            ASSERT_FALSE(rebased);
-            EXPECT_EQ(rebased.error().code, "stale_revision");
-            EXPECT_EQ(rebased.error().message,
-                      "The project changed outside this edit queue. Review it and repeat this edit.");
-        } else {
-            ASSERT_TRUE(rebased);
-            EXPECT_EQ(*rebased, commands);
-        }
+        ASSERT_TRUE(rebased);
+        EXPECT_EQ(rebased->outside, c.stale);
+        EXPECT_EQ(rebased->commands, commands);
     }
 }
 
@@ -102,7 +96,8 @@ TEST(LocalEditQueue, WalksRecordedCommitsSkippingUnmatchedPairs) {
     const std::vector<model::CommandDictionary> commands{{{"type", JsonValue("rename")}, {"title", JsonValue("X")}}};
     auto rebased = queue.rebase(commands, planned, afterFirst);
     ASSERT_TRUE(rebased);
-    EXPECT_EQ(*rebased, commands);
+    EXPECT_FALSE(rebased->outside);
+    EXPECT_EQ(rebased->commands, commands);
 
     queue.finishOne();
     queue.finishOne();
@@ -145,20 +140,20 @@ TEST(LocalEditQueue, RewritesWholeObjectCommandsToKeepEarlierEdits) {
     };
     auto rebased = queue.rebase(commands, planned, current);
     ASSERT_TRUE(rebased);
-    const Object& mergedOverlay = (*rebased)[0].at("overlay").as_object();
+    const Object& mergedOverlay = rebased->commands[0].at("overlay").as_object();
     EXPECT_EQ(mergedOverlay.at("volume"), JsonValue(0.3));
     EXPECT_EQ(mergedOverlay.at("anchor"), overlay.at("anchor"));
     EXPECT_EQ(mergedOverlay.at("content").as_object().at("fontSize"), JsonValue(60.0));
     EXPECT_EQ(mergedOverlay.at("content").as_object().at("text"), JsonValue("Bye"));
-    const Object& mergedTransform = (*rebased)[1].at("transform").as_object();
+    const Object& mergedTransform = rebased->commands[1].at("transform").as_object();
     EXPECT_EQ(mergedTransform.at("x"), JsonValue(0.2));
     EXPECT_EQ(mergedTransform.at("y"), JsonValue(0.9));
-    const Object& mergedSettings = (*rebased)[2].at("settings").as_object();
+    const Object& mergedSettings = rebased->commands[2].at("settings").as_object();
     EXPECT_EQ(mergedSettings.at("fontSize"), JsonValue(70.0));
     EXPECT_EQ(mergedSettings.at("enabled"), JsonValue(!planned.captionSettings.enabled));
     EXPECT_FALSE(mergedSettings.contains("maxWidth"));
-    EXPECT_EQ((*rebased)[3].at("asset"), json(current.assets[0]));
-    EXPECT_EQ((*rebased)[4], commands[4]);
+    EXPECT_EQ(rebased->commands[3].at("asset"), json(current.assets[0]));
+    EXPECT_EQ(rebased->commands[4], commands[4]);
 }
 
 TEST(LocalEditQueue, DeepKeyOfAnotherKindIsTakenWhole) {

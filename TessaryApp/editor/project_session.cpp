@@ -437,11 +437,26 @@ void ProjectSession::submit(std::vector<model::CommandDictionary> commands, std:
 }
 
 void ProjectSession::undo(std::function<void(bool)> completion) {
-    submit({model::to_command(model::commands::Undo{})}, std::nullopt, std::nullopt, std::move(completion));
+    submitAsIs(model::to_command(model::commands::Undo{}), std::move(completion));
 }
 
 void ProjectSession::redo(std::function<void(bool)> completion) {
-    submit({model::to_command(model::commands::Redo{})}, std::nullopt, std::nullopt, std::move(completion));
+    submitAsIs(model::to_command(model::commands::Redo{}), std::move(completion));
+}
+
+void ProjectSession::submitAsIs(model::CommandDictionary command, std::function<void(bool)> completion) {
+    if (!m_store || !m_snapshot || m_isClosing) {
+        if (completion) completion(false);
+        return;
+    }
+    // Nothing to carry over: undo and redo take the step on top of the history when their turn comes.
+    EditSubmission edit;
+    edit.build = EditSubmission::fixed({std::move(command)});
+    edit.plannedOn = m_snapshot;
+    edit.rebase = false;
+    edit.store = m_store;
+    edit.completion = std::move(completion);
+    m_edits.submit(std::move(edit));
 }
 
 // --- Store operations, imports --------------------------------------------------------------------------------

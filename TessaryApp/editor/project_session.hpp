@@ -229,6 +229,8 @@ private:
     [[nodiscard]] std::shared_ptr<ProjectServices> makeServices(const std::shared_ptr<ProjectEditorStore>& store);
     void writeMediaExport(ExportJob job, MediaExportDone done);
     void deliver(SnapshotPtr snapshot);
+    // Queues one command built against the project as it is when its turn comes (undo, redo).
+    void submitAsIs(model::CommandDictionary command, std::function<void(bool)> completion);
     void windDown(std::function<void()> then);
     void finishInstall(Opened opened, std::shared_ptr<ProjectServices> services, std::function<void()> atInstall);
     void drainWriters(std::shared_ptr<std::vector<std::shared_ptr<Completion>>> steps, Done done);
