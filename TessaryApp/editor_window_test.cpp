@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -15,7 +16,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -40,6 +40,7 @@
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/store_error.hpp"
+#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
 #include "test-support/files.hpp"
@@ -323,34 +324,49 @@ TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {
     EXPECT_TRUE(test_support::project_lockable_from_outside(folder));
 }
 
+// Runs a program to its end with our environment but for `set` ("NAME=value" entries); its exit code, and what
+// it wrote to its standard output and error in `said`.
+int run_program(const fs::path& program, std::vector<std::string> arguments, const std::vector<std::string>& set,
+                const fs::path& log, std::string* said = nullptr) {
+    platform::SpawnRequest request;
+    request.program = program.has_parent_path() ? program : platform::find_on_path(program.string()).value_or(program);
+    request.arguments = std::move(arguments);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (std::ranges::none_of(set, [&](const std::string& own) { return own.starts_with(std::string(name) + "="); }))
+            environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), set.begin(), set.end());
+    request.environment = std::move(environment);
+    request.log =
+        std::make_shared<const platform::UniqueFd>(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    auto status = platform::run_to_end(request);
+    if (said) *said = test_support::read_file(log);
+    return status.value_or(-1);
+}
+
 TEST_F(EditorWindowTest, ASecondProcessFindsTheProjectOpenElsewhereAndOpensNothing) {
     const fs::path folder = createThroughNew("Shared.tessary");
     const char* program = std::getenv("TESSARY_PROGRAM");
     ASSERT_NE(program, nullptr);
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((temp.path() / "second-config").string()));
-    second.setProcessEnvironment(environment);
-    second.start(program, {"--defaults-suite", "editor.second", "--project", QString::fromStdString(folder.string()),
-                           "--smoke-test"});
-    ASSERT_TRUE(second.waitForFinished(30000));
-    const QString said = QString::fromUtf8(second.readAllStandardError());
-    EXPECT_TRUE(said.contains("“Shared” is already open elsewhere, so it wasn’t reopened")) << said.toStdString();
-    EXPECT_EQ(second.exitCode(), 0);
+    std::string said;
+    const int status =
+        run_program(program, {"--defaults-suite", "editor.second", "--project", folder.string(), "--smoke-test"},
+                    {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (temp.path() / "second-config").string()},
+                    temp.path() / "second.log", &said);
+    EXPECT_NE(said.find("“Shared” is already open elsewhere, so it wasn’t reopened"), std::string::npos) << said;
+    EXPECT_EQ(status, 0);
     EXPECT_FALSE(test_support::project_lockable_from_outside(folder));  // still ours
 
-    QProcess outside;
-    outside.start("flock", {"-n", QString::fromStdString((folder / ".tessary" / "owner.lock").string()), "true"});
-    ASSERT_TRUE(outside.waitForFinished(10000));
-    EXPECT_NE(outside.exitCode(), 0);
+    const std::vector<std::string> flock{"-n", (folder / ".tessary" / "owner.lock").string(), "true"};
+    EXPECT_NE(run_program("flock", flock, {}, temp.path() / "flock.log"), 0);
 
     bool closed = false;
     editor->close([&] { closed = true; });
     ASSERT_TRUE(wait_until([&] { return closed; }));
-    outside.start("flock", {"-n", QString::fromStdString((folder / ".tessary" / "owner.lock").string()), "true"});
-    ASSERT_TRUE(outside.waitForFinished(10000));
-    EXPECT_EQ(outside.exitCode(), 0);
+    EXPECT_EQ(run_program("flock", flock, {}, temp.path() / "flock.log"), 0);
 }
 
 QString status_text(EditorWindow& editor) { return editor.header()->statusLabel()->text(); }

@@ -4,18 +4,19 @@
 #include "TessaryApp/library_controller.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <utility>
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMenu>
-#include <QProcess>
 
 #include "TessaryApp/editor/library_placement.hpp"
 #include "TessaryApp/editor/placement_time.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/file_panels.hpp"
+#include "TessaryApp/launched_programs.hpp"
 #include "TessaryApp/library_media_picker.hpp"
 #include "TessaryApp/library_rough_reel_controller.hpp"
 #include "TessaryApp/library_view.hpp"
@@ -66,6 +67,7 @@ LibraryController::LibraryController(editor::ProjectSession& session, EditorRoot
     m_root.setLibraryView(m_view);
     connectView();
     m_pictureSearch = new PictureSearchHooks(*m_view, this);
+    m_launched = new LaunchedPrograms(this);
     m_roughReel = new LibraryRoughReelController(
         m_session, *m_view, m_status, {m_host.snapshot, m_host.isStarting, m_host.isClosing, m_host.beep}, this);
 }
@@ -365,10 +367,12 @@ void LibraryController::prepareInCameraStudio(const std::string& assetID) {
     }
     // The entry's own command, the recording as one argument: no shell ever reads the file's name.
     const std::optional<std::vector<std::string>> arguments = launch_arguments(*studio, *file);
-    QStringList rest;
-    if (arguments)
-        for (std::size_t i = 1; i < arguments->size(); ++i) rest.push_back(qt((*arguments)[i]));
-    const bool started = arguments && QProcess::startDetached(qt(arguments->front()), rest);
+    bool started = false;
+    if (arguments) {
+        auto launched = m_launched->launch(*arguments);
+        if (!launched) std::fprintf(stderr, "Tessary: %s\n", launched.error().log_line().c_str());
+        started = launched.has_value();
+    }
     m_view->finishSourceAction(
         *action, started ? std::nullopt
                          : std::optional<std::string>("Insta360 Studio couldn’t open this recording. Try opening "

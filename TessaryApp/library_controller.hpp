@@ -28,6 +28,8 @@ class QMenu;
 
 namespace tessary::app {
 
+class LaunchedPrograms;
+
 class EditorRootView;
 class LibraryMediaPicker;
 class LibraryRoughReelController;
@@ -171,6 +173,7 @@ private:
     LibraryView* m_view = nullptr;                      // owned by the root view
     PictureSearchHooks* m_pictureSearch = nullptr;      // a child of this object
     LibraryRoughReelController* m_roughReel = nullptr;  // a child of this object
+    LaunchedPrograms* m_launched = nullptr;             // a child of this object: the camera studio it opened
     std::set<std::string> m_placementsInFlight;         // keys of placements queued and not yet finished
     std::vector<std::string> m_reveal;                  // imported sources to select once the pane shows one
     std::optional<LibraryView::ImportRevealContext> m_revealContext;  // the import they came from

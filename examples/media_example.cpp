@@ -19,6 +19,8 @@
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
+#include "platform/child_process.hpp"
+#include "platform/unique_fd.hpp"
 #include "project-model/model_json.hpp"
 
 #include <cerrno>
@@ -31,6 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -195,16 +200,76 @@ int run_read(std::string_view operation, const ReadOptions& options) {
     return usage();
 }
 
-// The verbs that open a project run in the program beside this one, which loads the editor's libraries; this
-// process becomes it, so the caller's signals and exit status are that program's.
-int run_in_project_program(char** argv) {
+// The verbs that open a project run in the program beside this one, which loads the editor's libraries: a child
+// whose output is copied to ours and whose standard error is ours, to which a stop request (SIGTERM, SIGINT,
+// SIGHUP) sent to this process is handed on, and whose ending is this process's, by its exit status or signal.
+int run_in_project_program(int argc, char** argv) {
     std::error_code error;
     const std::filesystem::path program =
         std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "tessary-media-project";
-    if (!error) ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "tessary-media-example: cannot start %s: %s\n", program.c_str(),
-                 error ? error.message().c_str() : std::strerror(errno));
-    return 70;
+    if (error) {
+        std::fprintf(stderr, "tessary-media-example: cannot find %s: %s\n", program.c_str(), error.message().c_str());
+        return 70;
+    }
+    // The stop requests are read from a descriptor instead of interrupting, so one arriving at any moment is
+    // handed to the child while it runs, never to a process that took its number after it was reaped. The child
+    // starts with nothing blocked.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, number);
+    if (::sigprocmask(SIG_BLOCK, &stops, nullptr) != 0) return 70;
+    const platform::UniqueFd stopRequests(::signalfd(-1, &stops, SFD_CLOEXEC));
+    platform::SpawnRequest request;
+    request.program = program;
+    request.arguments.assign(argv + 1, argv + argc);
+    request.group = platform::ProcessGroup::inherit;  // a terminal's Ctrl+C reaches it as it reaches us
+    request.errors = platform::ErrorOutput::inherit;
+    request.dies_with_parent = true;
+    auto spawned = platform::ChildProcess::spawn(request);
+    if (!spawned || !stopRequests.is_open()) {
+        std::fprintf(stderr, "tessary-media-example: cannot start %s: %s\n", program.c_str(),
+                     spawned ? std::strerror(errno) : spawned.error().message().c_str());
+        return 70;
+    }
+    platform::ChildProcess& child = *spawned->process;
+    char buffer[65536];
+    bool reading = true;
+    while (reading) {
+        pollfd ready[2] = {{spawned->output.get(), POLLIN, 0}, {stopRequests.get(), POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready[1].revents & POLLIN) {
+            signalfd_siginfo stop{};
+            if (::read(stopRequests.get(), &stop, sizeof stop) == static_cast<ssize_t>(sizeof stop))
+                child.signal(static_cast<int>(stop.ssi_signo));
+        }
+        if (ready[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t count = ::read(spawned->output.get(), buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                reading = false;
+                break;
+            }
+            for (ssize_t written = 0; written < count;) {
+                const ssize_t step =
+                    ::write(STDOUT_FILENO, buffer + written, static_cast<std::size_t>(count - written));
+                if (step < 0 && errno == EINTR) continue;
+                if (step <= 0) break;
+                written += step;
+            }
+        }
+    }
+    const int status = child.wait();
+    if (const std::optional<int> ending = child.ending_signal()) {
+        // Ended by a signal: so does this process, as if it had been that program.
+        std::fflush(stdout);
+        ::signal(*ending, SIG_DFL);
+        ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+        ::raise(*ending);
+    }
+    return status;
 }
 
 }  // namespace
@@ -213,7 +278,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string_view operation = argv[1];
     if (operation == "compose" || operation == "import" || operation == "export" || operation == "performance")
-        return run_in_project_program(argv);
+        return run_in_project_program(argc, argv);
     const std::optional<ReadOptions> options = read_options(argc, argv);
     if (!options) return usage();
     return run_read(operation, *options);
