@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "engine/engine_state.hpp"
 #include "engine/pool/thread_pool.hpp"
@@ -20,6 +21,13 @@ int fail(EngineState& state, const char* message) {
     return -1;
 }
 
+// A refused image: the message, then why ("failed to load .vesk model: tensor 3: expected ...").
+int refuse(EngineState& state, const char* message, const std::string& reason) {
+    state.last_error = message;
+    if (!reason.empty()) state.last_error += ": " + reason;
+    return -1;
+}
+
 // Releases the speech model (its vocabulary, languages and image copy go with it).
 void speech_model_release(EngineState& state) { state.speech.reset(); }
 
@@ -30,8 +38,9 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
     std::unique_ptr<SpeechModel> model = std::move(*created);
     model->image_bytes = copy_image_bytes(image, length, model->pool.get());
     const uint8_t* copy = model->image_bytes.get();
-    if (!speech_model_load(*model, copy, length)) return fail(state, kSpeechLoadFailed);
-    if (!speech_vocabulary_load(*model)) return fail(state, kSpeechLoadFailed);
+    if (!speech_model_load(*model, copy, length) || !speech_vocabulary_load(*model)) {
+        return refuse(state, kSpeechLoadFailed, model->image.refusal);
+    }
     state.speech = std::move(model);
     state.speech_loads += 1;
     stream_state_reset(state.stream);
@@ -45,8 +54,9 @@ int load_text(EngineState& state, const uint8_t* image, uint64_t length) {
     if (!created) return fail(state, kTextLoadFailed);
     std::unique_ptr<TextModel> model = std::move(*created);
     model->image_bytes = copy_image_bytes(image, length, model->pool.get());
-    if (!text_model_load(*model, model->image_bytes.get(), length)) return fail(state, kTextLoadFailed);
-    if (!text_vocabulary_load(*model)) return fail(state, kTextLoadFailed);
+    if (!text_model_load(*model, model->image_bytes.get(), length) || !text_vocabulary_load(*model)) {
+        return refuse(state, kTextLoadFailed, model->image.refusal);
+    }
     state.text = std::move(model);
     return 0;
 }
@@ -56,7 +66,7 @@ int load(const uint8_t* image, uint64_t length) {
     state.last_error.clear();
     if (image == nullptr || length < 12) return fail(state, kInvalidModel);
     VeskImage view;
-    if (!vesk_parse(view, image, length)) return fail(state, kInvalidModel);
+    if (!vesk_parse(view, image, length)) return refuse(state, kInvalidModel, view.refusal);
     const bool speech = is_speech_image(view);
     try {
         return speech ? load_speech(state, image, length) : load_text(state, image, length);

@@ -14,9 +14,11 @@ extern "C" {
 
 /* Installs a vesk model image (format v2) in place of the loaded model of its kind: a speech image (one carrying
  * the audio configuration tensor) or a text image. The engine copies the image; the caller's buffer may be freed
- * when the call returns. 0 on success (the last error is then ""); -1 with "invalid .vesk model" (null, shorter
- * than 12 bytes or not parsable; nothing changes), "failed to load .vesk speech model" or "failed to load .vesk
- * model" (the model of that kind is then gone). */
+ * when the call returns. Every header word is checked against the image and the engine's limits before anything is
+ * sized from it, so a crafted image is refused here rather than run. 0 on success (the last error is then ""); -1
+ * with "invalid .vesk model" (null, shorter than 12 bytes or not parsable; nothing changes), "failed to load .vesk
+ * speech model" or "failed to load .vesk model" (the model of that kind is then gone), each followed by ": " and
+ * the reason where there is one ("failed to load .vesk model: tensor 3: expected f16 [64], found f16 [32]"). */
 int tarsel_load(const uint8_t* image, uint64_t length);
 
 /* Bit 0: a text model is loaded; bit 1: a speech model is loaded. */

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace tessary::engine {
 namespace {
@@ -59,27 +61,70 @@ void read_header_words(VeskHeader& h, const uint8_t* p) {
     h.group_size = kVeskGroupSize;
 }
 
-bool header_words_valid(const VeskHeader& h) {
-    if (h.vocab_size == 0 || h.n_layers == 0 || h.n_heads == 0 || h.n_kv_heads == 0) return false;
-    if (h.n_layers > 64 || h.output_vocab_size > h.vocab_size) return false;
-    if (h.d_model == 0 || h.d_model % 32 != 0) return false;
-    if (h.head_dim < 1 || h.head_dim > 256 || h.head_dim % 16 != 0) return false;
-    if (h.value_head_dim < 1 || h.value_head_dim > 256 || h.value_head_dim % 16 != 0) return false;
-    if (h.n_heads % h.n_kv_heads != 0) return false;
-    if (h.ffn_width < h.d_model || !is_power_of_two(h.ffn_width)) return false;
-    if (h.stream_count < 1 || h.stream_count > 8) return false;
-    if (h.qkv_conv_width > 8 || h.memory_layer_count > 16 || h.memory_orders > 4) return false;
+std::string word(const char* name, uint64_t value) { return std::string(name) + " " + std::to_string(value); }
+
+// The first header word the parser refuses, as "<word> <value> <what it must be>"; empty when all pass.
+std::string header_words_refusal(const VeskHeader& h) {
+    if (h.vocab_size == 0 || h.vocab_size > kVeskVocabularyLimit) {
+        return word("vocab_size", h.vocab_size) + " is not 1 to " + std::to_string(kVeskVocabularyLimit);
+    }
+    if (h.n_layers == 0 || h.n_layers > 64) return word("n_layers", h.n_layers) + " is not 1 to 64";
+    if (h.n_kv_heads == 0) return "n_kv_heads is 0";
+    if (h.n_heads == 0 || h.n_heads > kVeskHeadLimit) {
+        return word("n_heads", h.n_heads) + " is not 1 to " + std::to_string(kVeskHeadLimit);
+    }
+    if (h.output_vocab_size > h.vocab_size) {
+        return word("output_vocab_size", h.output_vocab_size) + " is above vocab_size " + std::to_string(h.vocab_size);
+    }
+    if (h.d_model == 0 || h.d_model % 32 != 0 || h.d_model > kVeskWidthLimit) {
+        return word("d_model", h.d_model) + " is not a multiple of 32 from 32 to " + std::to_string(kVeskWidthLimit);
+    }
+    if (h.head_dim < 1 || h.head_dim > 256 || h.head_dim % 16 != 0) {
+        return word("head_dim", h.head_dim) + " is not a multiple of 16 from 16 to 256";
+    }
+    if (h.value_head_dim < 1 || h.value_head_dim > 256 || h.value_head_dim % 16 != 0) {
+        return word("value_head_dim", h.value_head_dim) + " is not a multiple of 16 from 16 to 256";
+    }
+    if (h.n_heads % h.n_kv_heads != 0) {
+        return word("n_heads", h.n_heads) + " is not a multiple of n_kv_heads " + std::to_string(h.n_kv_heads);
+    }
+    if (h.ffn_width < h.d_model || !is_power_of_two(h.ffn_width) || h.ffn_width > kVeskFeedForwardLimit) {
+        return word("ffn_width", h.ffn_width) + " is not a power of two from d_model to " +
+               std::to_string(kVeskFeedForwardLimit);
+    }
+    if (h.stream_count < 1 || h.stream_count > 8) return word("stream_count", h.stream_count) + " is not 1 to 8";
+    if (h.qkv_conv_width > 8) return word("qkv_conv_width", h.qkv_conv_width) + " is above 8";
+    if (h.memory_layer_count > 16) return word("memory_layer_count", h.memory_layer_count) + " is above 16";
+    if (h.memory_orders > 4) return word("memory_orders", h.memory_orders) + " is above 4";
     if (h.memory_layer_count != 0) {
-        if (h.memory_orders == 0 || h.memory_rows == 0 || h.memory_heads == 0) return false;
-        if (h.memory_heads % h.memory_orders != 0) return false;
-        if (h.memory_width == 0 || h.memory_conv_taps == 0 || h.memory_conv_dilation == 0) return false;
+        if (h.memory_orders == 0 || h.memory_rows == 0 || h.memory_heads == 0 || h.memory_width == 0 ||
+            h.memory_conv_taps == 0 || h.memory_conv_dilation == 0) {
+            return "a memory word is 0 with memory_layer_count " + std::to_string(h.memory_layer_count);
+        }
+        if (h.memory_heads % h.memory_orders != 0) {
+            return word("memory_heads", h.memory_heads) + " is not a multiple of memory_orders " +
+                   std::to_string(h.memory_orders);
+        }
         for (uint32_t i = 0; i < h.memory_layer_count; ++i) {
-            if (h.memory_layers[i] >= h.n_layers) return false;
+            if (h.memory_layers[i] >= h.n_layers) {
+                return "memory_layers[" + std::to_string(i) + "] " + std::to_string(h.memory_layers[i]) +
+                       " is not below n_layers " + std::to_string(h.n_layers);
+            }
         }
     }
-    if (h.max_context == 0) return false;
-    return h.rope_theta > 0.0f;  // a NaN compares false and is refused
+    if (h.max_context == 0 || h.max_context > kVeskContextLimit) {
+        return word("max_context", h.max_context) + " is not 1 to " + std::to_string(kVeskContextLimit);
+    }
+    // A window past the context changes nothing, but one past the engine's limit would wrap the positions a layer
+    // looks back over.
+    if (h.local_window > kVeskContextLimit) {
+        return word("local_window", h.local_window) + " is above " + std::to_string(kVeskContextLimit);
+    }
+    if (!(h.rope_theta > 0.0f)) return "rope_theta is not above 0";  // a NaN compares false and is refused
+    return {};
 }
+
+std::string entry_refusal(uint32_t index, const char* what) { return "tensor " + std::to_string(index) + ": " + what; }
 
 }  // namespace
 
@@ -114,32 +159,52 @@ uint64_t vesk_tensor_size(uint8_t type, uint8_t dim_count, const std::array<uint
     return kVeskRefusedSize;  // raw tensors have no size rule; other types are refused
 }
 
+bool vesk_refuse(VeskImage& view, std::string reason) {
+    view.refusal = std::move(reason);
+    return false;
+}
+
 bool vesk_parse(VeskImage& view, const uint8_t* image, uint64_t length) {
     view.image = image;
-    if (image == nullptr || length < kVeskHeaderBytes) return false;
+    view.refusal.clear();
+    if (image == nullptr) return vesk_refuse(view, "no image");
+    if (length < kVeskHeaderBytes) {
+        return vesk_refuse(view, std::to_string(length) + " bytes are shorter than the header");
+    }
     const uint32_t tag = vesk_read_u32(image);
     if (tag == kVeskTagV1) {
         std::fprintf(stderr,
                      "tarsel: this is a format-v1 .vesk (tag 0x%08X); the engine reads format v2 (tag 0x%08X) - "
                      "re-export the checkpoint\n",
                      kVeskTagV1, kVeskTagV2);
-        return false;
+        return vesk_refuse(view, "format v1");
     }
-    if (tag != kVeskTagV2) return false;
+    if (tag != kVeskTagV2) {
+        char text[48];
+        std::snprintf(text, sizeof text, "tag 0x%08X is not a vesk image's", tag);
+        return vesk_refuse(view, text);
+    }
     view.header = VeskHeader{};
     view.config.clear();
     view.tensors.clear();
     const uint32_t tensor_count = vesk_read_u32(image + 0x04);
     const uint32_t config_words = vesk_read_u32(image + 0x08);
-    if (config_words != kVeskConfigWords) return false;
+    if (config_words != kVeskConfigWords) {
+        return vesk_refuse(view, word("configuration word count", config_words) + " is not 28");
+    }
     read_header_words(view.header, image);
     view.header.tensor_count = tensor_count;
     view.header.config_word_count = config_words;
-    if (!header_words_valid(view.header)) return false;
-    if (length - kVeskHeaderBytes < 4 * kVeskConfigWords) return false;
+    if (std::string refusal = header_words_refusal(view.header); !refusal.empty()) {
+        return vesk_refuse(view, std::move(refusal));
+    }
+    if (length - kVeskHeaderBytes < 4 * kVeskConfigWords) return vesk_refuse(view, "the configuration is cut short");
     view.config.resize(kVeskConfigWords);
     std::memcpy(view.config.data(), image + kVeskHeaderBytes, 4 * kVeskConfigWords);
-    if ((length - kVeskTableOffset) / kVeskEntryBytes < tensor_count) return false;
+    if ((length - kVeskTableOffset) / kVeskEntryBytes < tensor_count) {
+        return vesk_refuse(view, word("tensor count", tensor_count) + " does not fit the image's " +
+                                     std::to_string(length) + " bytes");
+    }
     view.tensors.reserve(tensor_count);
     for (uint32_t i = 0; i < tensor_count; ++i) {
         const uint8_t* e = image + kVeskTableOffset + uint64_t{i} * kVeskEntryBytes;
@@ -151,20 +216,22 @@ bool vesk_parse(VeskImage& view, const uint8_t* image, uint64_t length) {
         const uint64_t size = vesk_read_u64(e + 28);
         entry.group = vesk_read_u32(e + 36);
         entry.bits = vesk_read_u32(e + 40);
-        if (offset > length || size > length - offset) return false;
-        if (entry.type == 2 ? offset % 4 != 0 : (entry.type != 4 && offset % 2 != 0)) return false;
+        if (offset > length || size > length - offset) return vesk_refuse(view, entry_refusal(i, "data past the end"));
+        if (entry.type == 2 ? offset % 4 != 0 : (entry.type != 4 && offset % 2 != 0)) {
+            return vesk_refuse(view, entry_refusal(i, "data offset misaligned"));
+        }
         if (entry.type == 3) {
-            if (entry.group != view.header.group_size) return false;
+            if (entry.group != view.header.group_size) return vesk_refuse(view, entry_refusal(i, "group is not 128"));
             if (size != vesk_tensor_size(entry.type, entry.dim_count, entry.dims, entry.group, entry.bits)) {
-                return false;
+                return vesk_refuse(view, entry_refusal(i, "size does not match its shape"));
             }
             const uint64_t groups = (uint64_t{entry.dims[1]} + entry.group - 1) / entry.group;
             const uint64_t codes = uint64_t{entry.dims[0]} * groups * vesk_group_code_bytes(entry.group, entry.bits);
-            if ((offset + codes) % 2 != 0) return false;
+            if ((offset + codes) % 2 != 0) return vesk_refuse(view, entry_refusal(i, "scales misaligned"));
         } else if (entry.type == 4) {
-            if (entry.dim_count != 0) return false;
+            if (entry.dim_count != 0) return vesk_refuse(view, entry_refusal(i, "raw data with dimensions"));
         } else if (size != vesk_tensor_size(entry.type, entry.dim_count, entry.dims, entry.group, entry.bits)) {
-            return false;
+            return vesk_refuse(view, entry_refusal(i, "size does not match its type and shape"));
         }
         entry.data = image + offset;
         entry.size = size;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tessary::engine {
@@ -15,6 +16,15 @@ inline constexpr uint64_t kVeskTableOffset = kVeskHeaderBytes + 4 * kVeskConfigW
 inline constexpr uint64_t kVeskEntryBytes = 44;
 inline constexpr uint32_t kVeskGroupSize = 128;
 inline constexpr uint64_t kVeskRefusedSize = ~uint64_t{0};
+
+// The engine's own limits on the header words every model uses, far beyond any model it runs: within them every
+// product the binders and the networks form of these words (widths times heads, rows times a context, a position
+// minus a window) stays inside 32 bits, so no crafted word can wrap one.
+inline constexpr uint32_t kVeskWidthLimit = 1u << 16;        // d_model
+inline constexpr uint32_t kVeskHeadLimit = 1u << 12;         // n_heads
+inline constexpr uint32_t kVeskFeedForwardLimit = 1u << 24;  // ffn_width
+inline constexpr uint32_t kVeskVocabularyLimit = 1u << 24;   // vocab_size
+inline constexpr uint32_t kVeskContextLimit = 1u << 20;      // max_context, local_window
 
 enum class VeskType : uint8_t { f16 = 1, f32 = 2, quantised = 3, raw = 4 };
 
@@ -69,10 +79,15 @@ struct VeskImage {
     VeskHeader header;
     std::vector<uint32_t> config;
     std::vector<VeskTensorEntry> tensors;
+    // Why the parser or a binder refused the image (what, and the words or tensor concerned); empty while none did.
+    std::string refusal;
 };
 
-// Checks an image and fills `view` with pointers into it; false on any refusal (a format-v1 image also writes one
-// line to standard error). On failure the view holds what was filled so far.
+// Records why the image is refused and answers false, for `return vesk_refuse(view, ...)`.
+[[nodiscard]] bool vesk_refuse(VeskImage& view, std::string reason);
+
+// Checks an image and fills `view` with pointers into it; false on any refusal, with the reason in view.refusal (a
+// format-v1 image also writes one line to standard error). On failure the view holds what was filled so far.
 [[nodiscard]] bool vesk_parse(VeskImage& view, const uint8_t* image, uint64_t length);
 
 // Byte size of a tensor by the format's size rule, or kVeskRefusedSize for a shape or type the format refuses.

@@ -427,12 +427,14 @@ void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head
         const int64_t p = slots[j];
         const int64_t entry = p * kv.kv_heads + kv_head;
         const float c = scores[j] * r;
-        const int8_t* row = kv.values + entry * dv;
+        // A packed store has no int8 rows: their base is null there, and no offset may be formed from it.
+        const int8_t* row = value;
         float f = kv.value_scales[entry] * c;
-        if (bits != 0) {
+        if (bits == 0) {
+            row = kv.values + entry * dv;
+        } else {
             kv_unpack_codes(model, kv.values_packed + p * (bits * kv.kv_heads * dv / 8) + kv_head * (bits * dv / 8),
                             value, dv);
-            row = value;
             f = kv.value_scales[entry] * (c * model.kv_code_scale);
         }
         for (int i = 0; i < dv; ++i) out_head[i] += f * static_cast<float>(row[i]);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "engine/kernels/half.hpp"
@@ -19,21 +20,26 @@ inline const VeskTensorEntry* raw_vocabulary_tensor(const std::vector<VeskTensor
     return nullptr;
 }
 
-// Walks the tensor order: each call takes the next entry when it has exactly the type and dims asked for.
+// Reads the image's vocabulary (its first raw tensor) as `count` pieces; false with the reason in the image.
+[[nodiscard]] bool vocabulary_bind(VeskImage& image, EngineTokenizer& vocabulary, uint32_t count);
+
+// Walks the tensor order: each call takes the next entry when it has exactly the type and dims asked for. The first
+// mismatch stops the walk and says in the image's refusal which tensor it was and what was asked of it.
 class LayoutCursor {
 public:
-    explicit LayoutCursor(const std::vector<VeskTensorEntry>& tensors) : m_tensors(tensors) {}
+    explicit LayoutCursor(VeskImage& image) : m_image(image) {}
 
     TensorRef take(uint8_t type, std::initializer_list<uint32_t> dims) {
-        if (!m_ok || m_at >= m_tensors.size()) return fail();
-        const VeskTensorEntry& e = m_tensors[m_at];
-        if (e.type != type || e.dim_count != dims.size()) return fail();
+        if (!m_ok) return nullptr;
+        if (m_at >= m_image.tensors.size()) return fail("the tensor list ends", type, dims);
+        const VeskTensorEntry& e = m_image.tensors[m_at];
+        if (e.type != type || e.dim_count != dims.size()) return fail("", type, dims);
         size_t i = 0;
         for (const uint32_t d : dims) {
-            if (e.dims[i++] != d) return fail();
+            if (e.dims[i++] != d) return fail("", type, dims);
         }
         // Only the code widths 0 to 5 exist: 6- or 8-bit codes would bind and compute garbage.
-        if (type == 3 && e.bits > 5) return fail();
+        if (type == 3 && e.bits > 5) return fail("its code width is above 5", type, dims);
         ++m_at;
         return &e;
     }
@@ -45,14 +51,29 @@ public:
     [[nodiscard]] size_t position() const { return m_at; }
 
 private:
-    TensorRef fail() {
-        m_ok = false;
-        return nullptr;
-    }
-    const std::vector<VeskTensorEntry>& m_tensors;
+    TensorRef fail(const char* why, uint8_t type, std::initializer_list<uint32_t> dims);
+    VeskImage& m_image;
     size_t m_at = 0;
     bool m_ok = true;
 };
+
+// "f16 [3, 64]": a tensor's type and dims as a refusal names them.
+[[nodiscard]] std::string tensor_shape_text(uint8_t type, const uint32_t* dims, size_t count);
+
+// Refuses (false, with the reason in the image) a pool of `floats` converted from the image's f16 values when the
+// image is too small to hold them: every pool the binders fill is a copy of tensors the image must carry, so no
+// header word can size one beyond a small multiple of the image.
+[[nodiscard]] bool pool_fits_image(VeskImage& image, uint64_t floats, uint64_t length, const char* what);
+
+// The n-gram memory words both networks read when they have memory slots: I heads of M values fill the model
+// width, the table's I·L_m rows and the convolution's reach stay inside 32 bits, and no n-gram is longer than the
+// context. False with the reason in the image.
+[[nodiscard]] bool memory_words_check(VeskImage& image, const VeskHeader& c);
+
+// a·b when it fits 32 bits, else 0 (which no tensor dimension is, so a wrapped product never matches one).
+[[nodiscard]] inline uint32_t dimension_product(uint64_t a, uint64_t b) {
+    return a * b > 0xFFFFFFFFu ? 0u : static_cast<uint32_t>(a * b);
+}
 
 // A configuration float truncated to int32; NaN and values outside int32 give -1.
 [[nodiscard]] int32_t truncate_config_value(float v);

@@ -118,7 +118,7 @@ bool memory_slots_take(LayoutCursor& cur, const VeskHeader& c, std::vector<Memor
     const uint32_t d = c.d_model;
     slots.assign(c.memory_layer_count, {});
     for (MemoryWeights& slot : slots) {
-        slot.memory_table = cur.quantised(c.memory_rows * c.memory_heads, c.memory_width);
+        slot.memory_table = cur.quantised(dimension_product(c.memory_rows, c.memory_heads), c.memory_width);
         slot.memory_key = cur.quantised(d, d);
         slot.memory_value = cur.quantised(d, d);
         TensorRef kernel = cur.half({c.memory_conv_taps, d});
@@ -145,6 +145,31 @@ void quantisation_tables_build(SpeechModel& model) {
     model.tables = build_code_tables(model.image.config, static_cast<int>(model.config.group_size));
     model.kv_code_bits = kv_code_bits_for(model.config);
     kv_code_tables_build(model.tables, model.kv_code_bits, model.kv_code_thresholds, model.kv_code_scale);
+}
+
+// The first value of the audio configuration outside its range, as "<name> <value> <what it must be>"; empty when
+// all are inside.
+std::string audio_config_refusal(const AudioConfig& au, uint32_t vocab_size) {
+    auto value = [](const char* name, int32_t v) { return std::string(name) + " " + std::to_string(v); };
+    if (au.first_language_id <= 0 || static_cast<uint32_t>(au.first_language_id) >= vocab_size) {
+        return value("first_language_id", au.first_language_id) + " is not 1 to vocab_size - 1";
+    }
+    if (au.encoder_layer_count < 1) return value("encoder_layer_count", au.encoder_layer_count) + " is below 1";
+    if (au.encoder_streams < 1 || au.encoder_streams > 8) {
+        return value("encoder_streams", au.encoder_streams) + " is not 1 to 8";
+    }
+    if (au.conv_kernel < 1) return value("conv_kernel", au.conv_kernel) + " is below 1";
+    if (au.front_channels < 1) return value("front_channels", au.front_channels) + " is below 1";
+    if (au.front_stages < 1 || au.front_stages > 4) return value("front_stages", au.front_stages) + " is not 1 to 4";
+    if (au.mel_bins < 1) return value("mel_bins", au.mel_bins) + " is below 1";
+    if (!is_power_of_two(au.fft_size) || au.fft_size > 1024) {
+        return value("fft_size", au.fft_size) + " is not a power of two up to 1024";
+    }
+    if (au.window_length < 2 || au.window_length > au.fft_size) {
+        return value("window_length", au.window_length) + " is not 2 to fft_size";
+    }
+    if (au.hop_length < 1) return value("hop_length", au.hop_length) + " is below 1";
+    return {};
 }
 
 void stft_tables_build(SpeechModel& model) {
@@ -231,12 +256,13 @@ std::expected<std::unique_ptr<SpeechModel>, PoolError> speech_model_create(int p
 }
 
 bool speech_vocabulary_load(SpeechModel& model) {
-    const VeskTensorEntry* raw = raw_vocabulary_tensor(model.image.tensors);
-    if (raw == nullptr || !vocabulary_load(model.vocabulary, raw->data, raw->size, model.config.vocab_size)) {
-        return false;
+    if (!vocabulary_bind(model.image, model.vocabulary, model.config.vocab_size)) return false;
+    if (!language_codes_build(model.vocabulary, static_cast<uint32_t>(model.audio.first_language_id),
+                              model.config.vocab_size, model.language_codes)) {
+        return vesk_refuse(model.image, "a token from first_language_id " +
+                                            std::to_string(model.audio.first_language_id) + " on is no language token");
     }
-    return language_codes_build(model.vocabulary, static_cast<uint32_t>(model.audio.first_language_id),
-                                model.config.vocab_size, model.language_codes);
+    return true;
 }
 
 bool language_codes_build(const EngineTokenizer& vocabulary, uint32_t first_language_id, uint32_t vocab_size,
@@ -390,11 +416,18 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
     if (!vesk_parse(model.image, image, length)) return false;
     model.config = model.image.header;
     const VeskHeader& c = model.config;
-    if (c.qkv_conv_width != 0 && c.qkv_conv_width != 3) return false;
-    if (c.output_vocab_size != 0 && c.output_vocab_size != c.vocab_size) return false;
-    if (model.image.tensors.empty() || c.n_layers == 0) return false;
+    VeskImage& view = model.image;
+    if (c.qkv_conv_width != 0 && c.qkv_conv_width != 3) {
+        return vesk_refuse(view, "qkv_conv_width " + std::to_string(c.qkv_conv_width) + " is neither 0 nor 3");
+    }
+    if (c.output_vocab_size != 0 && c.output_vocab_size != c.vocab_size) {
+        return vesk_refuse(view,
+                           "output_vocab_size " + std::to_string(c.output_vocab_size) + " is neither 0 nor vocab_size");
+    }
+    if (!memory_words_check(view, c)) return false;
+    if (view.tensors.empty()) return vesk_refuse(view, "no tensors");
     model.layer_list = layer_selection_build(static_cast<int32_t>(c.n_layers), 0);
-    if (model.layer_list.empty()) return false;
+    if (model.layer_list.empty()) return vesk_refuse(view, "no decoder layers");
     quantisation_tables_build(model);
     const ContextBudget budget = context_budget_compute(c, model.kv_code_bits);
     model.global_ring = budget.global_ring;
@@ -412,29 +445,42 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
     model.ffn_kron_d = static_cast<int>(n) / model.ffn_kron_c;
     const FfnShape ffn{d, n, static_cast<uint32_t>(model.ffn_kron_c), static_cast<uint32_t>(model.ffn_kron_d)};
 
-    LayoutCursor cur(model.image.tensors);
+    LayoutCursor cur(view);
     model.token_embedding = cur.quantised(c.vocab_size, d);
+    if (!cur.ok()) return false;
     // The f32 pools are sized before any block binds; the encoder count comes from the audio tensor, read ahead.
     const size_t audio_index = size_t{(24u + (conv ? 3u : 0u)) * L} + 4 * size_t{c.memory_layer_count} + 13;
-    if (audio_index >= model.image.tensors.size() ||
-        !audio_config_read(model.image.tensors[audio_index], model.audio)) {
-        return false;
+    if (audio_index >= view.tensors.size()) {
+        return vesk_refuse(view,
+                           "the tensor list ends before the audio configuration at " + std::to_string(audio_index));
+    }
+    if (!audio_config_read(view.tensors[audio_index], model.audio)) {
+        return vesk_refuse(view, "tensor " + std::to_string(audio_index) +
+                                     " is not the audio configuration (f32 [13]: marker 3246, format 1, rate 16000)");
+    }
+    if (std::string refusal = audio_config_refusal(model.audio, c.vocab_size); !refusal.empty()) {
+        return vesk_refuse(view, "audio configuration: " + refusal);
     }
     const AudioConfig& au = model.audio;
-    if (au.first_language_id <= 0 || static_cast<uint32_t>(au.first_language_id) >= c.vocab_size) return false;
-    if (au.encoder_layer_count < 1 || au.encoder_streams < 1 || au.encoder_streams > 8) return false;
-    if (au.conv_kernel < 1 || au.front_channels < 1 || au.front_stages < 1 || au.front_stages > 4) return false;
-    if (au.mel_bins < 1 || !is_power_of_two(au.fft_size) || au.fft_size > 1024) return false;
-    if (au.window_length < 2 || au.window_length > au.fft_size || au.hop_length < 1) return false;
     const uint32_t E = static_cast<uint32_t>(au.encoder_layer_count);
+    // An encoder layer is 43 tensors: a count the tensor list cannot hold sizes nothing.
+    if (E > (view.tensors.size() - audio_index) / 43) {
+        return vesk_refuse(view, "audio configuration: " + std::to_string(E) + " encoder layers do not fit the " +
+                                     std::to_string(view.tensors.size()) + " tensors");
+    }
     // Some twenty megabytes written once here and read on every step: on 4 KiB pages their first touch alone
     // took most of the binding's time, so the pool asks for 2 MiB pages before it is filled.
     const size_t pool_floats = (L + 2 * size_t{E}) * ffn_block_floats(ffn);
+    const size_t conv_floats = conv ? size_t{L} * (Q + Kd + Vd) * 3 : 0;
+    if (!pool_fits_image(view, pool_floats, length, "the feed-forward blocks") ||
+        !pool_fits_image(view, conv_floats, length, "the q/k/v convolutions")) {
+        return false;
+    }
     model.ffn_pool = {};
     model.ffn_pool.reserve(pool_floats);
     prefer_huge_pages(model.ffn_pool.data(), pool_floats * sizeof(float));
     model.ffn_pool.assign(pool_floats, 0.0f);
-    model.qkv_conv_pool.assign(conv ? size_t{L} * (Q + Kd + Vd) * 3 : 0, 0.0f);
+    model.qkv_conv_pool.assign(conv_floats, 0.0f);
     const size_t block_floats = ffn_block_floats(ffn);
 
     model.decoder_layer_weights.assign(L, {});
@@ -453,7 +499,7 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
     for (DecoderLayerWeights& w : model.decoder_layer_weights) records.push_back(&w.hc);
     hc_weights_bind(model.tables, decoder_hc, L, S, d, model.decoder_hc_weights, model.decoder_hc_scales, records);
     if (!permutation_read(perms[0], n, model.ffn_perm_1) || !permutation_read(perms[1], n, model.ffn_perm_2)) {
-        return false;
+        return vesk_refuse(view, "a feed-forward permutation holds a value outside 0 to " + std::to_string(n - 1));
     }
     for (DecoderLayerWeights& w : model.decoder_layer_weights) {
         w.cross_norm = cur.half({d});
@@ -527,14 +573,16 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
         model.front_kernel.push_back(tensor_to_floats(*kernel));
         width = (width + 1) / 2;
     }
-    model.front_projection = cur.quantised(d, C * width);
+    model.front_projection = cur.quantised(d, dimension_product(C, width));
     const uint32_t bins = static_cast<uint32_t>(au.fft_size) / 2 + 1;
     TensorRef mel = cur.single({bins, static_cast<uint32_t>(au.mel_bins)});
     if (!cur.ok()) return false;
     model.mel_filters = tensor_to_floats(*mel);
     // Count rule: raw tensors only after the structured ones.
-    for (size_t i = cur.position(); i < model.image.tensors.size(); ++i) {
-        if (model.image.tensors[i].type != 4) return false;
+    for (size_t i = cur.position(); i < view.tensors.size(); ++i) {
+        if (view.tensors[i].type != 4) {
+            return vesk_refuse(view, "tensor " + std::to_string(i) + " follows the structured tensors but is not raw");
+        }
     }
     stft_tables_build(model);
     rope_tables_build(model.rope, static_cast<int>(hd), c.rope_theta);

@@ -509,6 +509,12 @@ TextShape text_bench_shape() {
     return s;
 }
 
+TextShape fixture_text_shape() {
+    TextShape s;
+    s.probe_codes = {1, 2, 3};
+    return s;
+}
+
 ImageBuilder text_image(const TextShape& s, TextLayout* layout) {
     std::mt19937 random(s.seed);
     ImageBuilder b;

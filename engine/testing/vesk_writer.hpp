@@ -117,6 +117,9 @@ struct TextShape {
 // 4 streams, convolution 3, one memory slot, vocabulary 65,536, context 2048.
 [[nodiscard]] TextShape text_bench_shape();
 
+// The shape of the build's fixture text image (testdata/small-text.vesk): all three probe sets.
+[[nodiscard]] TextShape fixture_text_shape();
+
 // Where the tensors of a text image of that shape sit (indices into the builder's tensor list).
 struct TextLayout {
     size_t final_norm = 0;  // M

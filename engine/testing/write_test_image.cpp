@@ -11,10 +11,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarsel_write_test_image <output.vesk> [text]\n");
         return 2;
     }
-    tessary::engine::testing::TextShape shape;
-    shape.probe_codes = {1, 2, 3};
     const std::vector<uint8_t> image =
-        text ? tessary::engine::testing::text_image(shape).build() : tessary::engine::testing::speech_image({}).build();
+        text ? tessary::engine::testing::text_image(tessary::engine::testing::fixture_text_shape()).build()
+             : tessary::engine::testing::speech_image({}).build();
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr) {
         std::perror(argv[1]);

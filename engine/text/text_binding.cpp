@@ -32,12 +32,13 @@ bool is_quantised(TensorRef e, uint32_t rows, uint32_t cols) {
 bool bind_probe_set(const VeskTensorEntry* g, uint32_t d, uint32_t F, uint32_t k_fixed, ProbeWeightSet& out) {
     if (g[1].type != 1 || g[1].dim_count != 2 || g[1].dims[0] != F || g[1].dims[1] == 0) return false;
     const uint32_t c = g[1].dims[1];
-    if (!has_dims(&g[0], 1, {F, c, d}) && !is_quantised(&g[0], c * F, d)) return false;
+    // The products are formed wide: one that wraps 32 bits matches no tensor (dimension_product gives 0).
+    if (!has_dims(&g[0], 1, {F, c, d}) && !is_quantised(&g[0], dimension_product(c, F), d)) return false;
     if (g[2].dim_count != 2 || g[2].dims[0] == 0) return false;
     const uint32_t e = g[2].dims[0];
     if (!has_dims(&g[2], 1, {e, d}) && !is_quantised(&g[2], e, d)) return false;
     if (!has_dims(&g[3], 1, {e, F, c})) return false;
-    if (g[4].dim_count != 2 || g[4].dims[1] != e * d) return false;
+    if (g[4].dim_count != 2 || g[4].dims[1] != dimension_product(e, d)) return false;
     const uint32_t k = g[4].dims[0];
     if (k_fixed != 0 && k != k_fixed) return false;
     if (!has_dims(&g[4], 1, {k, e * d}) && !is_quantised(&g[4], k, e * d)) return false;
@@ -128,17 +129,17 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     if (!vesk_parse(model.image, image, length)) return false;
     model.config = model.image.header;
     const VeskHeader& c = model.config;
+    VeskImage& view = model.image;
     const uint32_t d = c.d_model, L = c.n_layers, S = c.stream_count, n = c.ffn_width, hd = c.head_dim;
     const uint32_t Q = c.n_heads * hd, Kd = c.n_kv_heads * hd, Vd = c.n_kv_heads * c.value_head_dim;
     const uint32_t w = c.qkv_conv_width;
+    if (view.tensors.empty()) return vesk_refuse(view, "no tensors");
     model.layer_list = layer_selection_build(static_cast<int32_t>(L), 0);
-    if (model.layer_list.empty() || S < 1 || S > 8 || n < 1) return false;
+    if (model.layer_list.empty()) return vesk_refuse(view, "no layers");
     // The logits head reads the embedding rows, attention holds one head in 256-entry arrays, query heads share
-    // key/value heads evenly, and a memory slot's hashed rows fill exactly one model row: anything else would
-    // read or write past its buffers.
-    if (c.output_vocab_size > c.vocab_size || hd < 1 || hd > 256 || c.value_head_dim < 1) return false;
-    if (c.n_kv_heads < 1 || c.n_heads % c.n_kv_heads != 0) return false;
-    if (c.memory_layer_count != 0 && (c.memory_heads * c.memory_width != d || d < 32)) return false;
+    // key/value heads evenly (all three held by the parser), and a memory slot's hashed rows fill exactly one model
+    // row: anything else would read or write past its buffers.
+    if (!memory_words_check(view, c)) return false;
     model.tables = build_code_tables(model.image.config, static_cast<int>(c.group_size));
     model.kv_code_bits = kv_code_bits_for(c);
     kv_code_tables_build(model.tables, model.kv_code_bits, model.kv_code_thresholds, model.kv_code_scale);
@@ -153,11 +154,15 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     model.ffn_kron_d = static_cast<int>(n) / model.ffn_kron_c;
     const FfnShape ffn{d, n, static_cast<uint32_t>(model.ffn_kron_c), static_cast<uint32_t>(model.ffn_kron_d)};
     const size_t block_floats = ffn_block_floats(ffn);
+    LayoutCursor cur(view);
+    model.token_embedding = cur.quantised(c.vocab_size, d);
+    if (!cur.ok()) return false;
+    if (!pool_fits_image(view, L * block_floats, length, "the feed-forward blocks") ||
+        !pool_fits_image(view, size_t{L} * w * (Q + Kd + Vd), length, "the q/k/v convolutions")) {
+        return false;
+    }
     model.ffn_pool.assign(L * block_floats, 0.0f);
     model.qkv_conv_pool.assign(size_t{L} * w * (Q + Kd + Vd), 0.0f);
-
-    LayoutCursor cur(model.image.tensors);
-    model.token_embedding = cur.quantised(c.vocab_size, d);
     model.layer_weights.assign(L, {});
     for (uint32_t i = 0; i < L; ++i) {
         float* conv_slice = model.qkv_conv_pool.data() + size_t{i} * w * (Q + Kd + Vd);
@@ -175,11 +180,14 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     const size_t M = cur.position() - 1;
     const size_t raw = static_cast<size_t>(std::count_if(model.image.tensors.begin(), model.image.tensors.end(),
                                                          [](const VeskTensorEntry& e) { return e.type == 4; }));
-    if (c.tensor_count < M + 1 + raw) return false;
+    if (c.tensor_count < M + 1 + raw) return vesk_refuse(view, "a raw tensor lies among the structured tensors");
     // After the final norm comes a probe directory or the raw tensors; anything else is an image of another kind
     // (a speech image with a damaged marker), not a text model with trailing data.
     const std::vector<VeskTensorEntry>& t = model.image.tensors;
-    if (M + 1 < t.size() && t[M + 1].type != 4 && !(t[M + 1].type == 1 && t[M + 1].dim_count == 1)) return false;
+    if (M + 1 < t.size() && t[M + 1].type != 4 && !(t[M + 1].type == 1 && t[M + 1].dim_count == 1)) {
+        return vesk_refuse(
+            view, "tensor " + std::to_string(M + 1) + " after the final norm is neither a probe directory nor raw");
+    }
     probe_sets_bind(model, M + 1, model.image.tensors.size() - raw);
 
     model.norm_gains.resize(size_t{L} * 3 * d);
@@ -199,7 +207,7 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     for (TextLayerWeights& lw : model.layer_weights) records.push_back(&lw.hc);
     hc_weights_bind(model.tables, hc, L, S, d, model.hc_weights, model.hc_scales, records);
     if (!permutation_read(perms[0], n, model.ffn_perm_1) || !permutation_read(perms[1], n, model.ffn_perm_2)) {
-        return false;
+        return vesk_refuse(view, "a feed-forward permutation holds a value outside 0 to " + std::to_string(n - 1));
     }
     // The blocks' element-wise weights in the order of the maps' outputs (the pool is the model's own copy), so
     // that no step gathers; where a permutation repeats an index that order cannot exist and they stay as read.
@@ -224,10 +232,9 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
 }
 
 bool text_vocabulary_load(TextModel& model) {
-    const VeskTensorEntry* raw = raw_vocabulary_tensor(model.image.tensors);
     const uint32_t count =
         model.config.output_vocab_size != 0 ? model.config.output_vocab_size : model.config.vocab_size;
-    if (raw == nullptr || !vocabulary_load(model.vocabulary, raw->data, raw->size, count)) return false;
+    if (!vocabulary_bind(model.image, model.vocabulary, count)) return false;
     for (auto& bucket : model.first_byte_tokens) bucket.clear();
     model.piece_texts.assign(count, std::string());
     for (uint32_t id = 0; id < count; ++id) {

@@ -19,7 +19,9 @@ TEST(TarselTextInterface, TextBesideSpeech) {
     const std::vector<uint8_t> speech = testing::speech_image({}).build();
     testing::SpeechShape broken;
     broken.audio_format = 2.0f;  // a refused speech load leaves no speech model, whatever ran before
-    ASSERT_EQ(load_message(testing::speech_image(broken).build()), "failed to load .vesk speech model");
+    ASSERT_EQ(load_message(testing::speech_image(broken).build()),
+              "failed to load .vesk speech model: tensor 37 is not the audio configuration (f32 [13]: marker 3246, "
+              "format 1, rate 16000)");
     ASSERT_EQ(load_message(text), "");
     EXPECT_EQ(tarsel_models(), 1);
     ASSERT_EQ(load_message(speech), "");
@@ -38,14 +40,16 @@ TEST(TarselTextInterface, TextBesideSpeech) {
 
     testing::ImageBuilder no_vocabulary = testing::text_image({});
     no_vocabulary.tensors.pop_back();
-    EXPECT_EQ(load_message(no_vocabulary.build()), kTextFailed);
+    EXPECT_EQ(load_message(no_vocabulary.build()), std::string(kTextFailed) + ": no vocabulary (raw tensor)");
     EXPECT_EQ(tarsel_models(), 2);  // the failed load took the text model with it, the speech model stays
     testing::ImageBuilder wrong_vocabulary = testing::text_image({});
     wrong_vocabulary.header.output_vocab_size = 30;
-    EXPECT_EQ(load_message(wrong_vocabulary.build()), kTextFailed);
+    EXPECT_EQ(load_message(wrong_vocabulary.build()),
+              std::string(kTextFailed) + ": the vocabulary does not read as 30 pieces");
     testing::ImageBuilder layout_mismatch = testing::text_image({});
     layout_mismatch.tensors[1] = testing::f16_tensor({2, 64}, std::vector<float>(128, 0.0f));
-    EXPECT_EQ(load_message(layout_mismatch.build()), kTextFailed);
+    EXPECT_EQ(load_message(layout_mismatch.build()),
+              std::string(kTextFailed) + ": tensor 1: expected f16 [128], found f16 [2, 64]");
     EXPECT_EQ(tarsel_models(), 2);
     ASSERT_EQ(load_message(text), "");
     EXPECT_EQ(tarsel_models(), 3);
