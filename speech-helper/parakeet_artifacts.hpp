@@ -1,12 +1,8 @@
 #pragma once
 
-#include "platform/file_stamp.hpp"
-#include "speech-helper/speech_failure.hpp"
-
-#include <sys/stat.h>
+#include "speech-helper/pinned_folder.hpp"
 
 #include <array>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,26 +10,6 @@
 #include <string_view>
 
 namespace tessary::speech_helper {
-
-// The identity of a file at one moment, from its own status record (a link is described itself): the file
-// system's stamp (the whole 64-bit device, inode, size, both times to the nanosecond) and its type and
-// permission bits.
-struct FileFingerprint {
-    platform::FileStamp stamp;
-    std::uint32_t mode = 0;
-    friend bool operator==(const FileFingerprint&, const FileFingerprint&) = default;
-
-    [[nodiscard]] static FileFingerprint of(const struct stat& status);
-    // lstat of the path; none when it fails.
-    [[nodiscard]] static std::optional<FileFingerprint> at(const std::filesystem::path& path);
-};
-
-// One pinned model file: its path below the model folder, exact size and SHA-256 (64 lowercase hex digits).
-struct PinnedFile {
-    std::string_view path;
-    std::int64_t bytes = 0;
-    std::string_view sha256;
-};
 
 inline constexpr std::size_t kPinnedFileCount = 19;
 
@@ -50,15 +26,14 @@ struct PinnedModel {
 
 namespace ParakeetArtifacts {
 
-// The fingerprint of the file when it is a regular file (opened without following a link) of exactly `bytes`
-// bytes whose SHA-256 is `sha256`, read while it did not change and still named by the path; none otherwise.
-// A read error is passed on.
-[[nodiscard]] HelperResult<std::optional<FileFingerprint>> verifyFile(const std::filesystem::path& path,
-                                                                      std::int64_t bytes, std::string_view sha256);
+// The pinned file check (verify_pinned_file) under the name the transducer's artifacts use.
+[[nodiscard]] inline HelperResult<std::optional<FileFingerprint>> verifyFile(const std::filesystem::path& path,
+                                                                             std::int64_t bytes,
+                                                                             std::string_view sha256) {
+    return verify_pinned_file(path, bytes, sha256);
+}
 
-// Checks that the folder (links in its own path resolved) holds exactly the pinned files, byte for byte, and
-// nothing else but folders; gives each file's fingerprint by its path. Fails with an integrity failure naming
-// the first offending entry in walk order.
+// The pinned folder check (verify_pinned_folder) of the 19 files, in the Parakeet model's sentences.
 [[nodiscard]] HelperResult<std::map<std::string, FileFingerprint>> verify(const std::filesystem::path& directory,
                                                                           const PinnedModel& pins);
 

@@ -41,12 +41,7 @@ HelperResult<std::unique_ptr<SpeechRecognizer>> ParakeetRecognizer::create(const
 }
 
 HelperResult<void> ParakeetRecognizer::requireUnchanged() const {
-    for (const auto& [path, fingerprint] : m_verified) {
-        const std::optional<FileFingerprint> now = FileFingerprint::at(path);
-        if (!now || *now != fingerprint)
-            return std::unexpected(SpeechFailure::modelChanged("The Parakeet model changed after it was verified."));
-    }
-    return {};
+    return require_unchanged_files(m_verified, "The Parakeet model changed after it was verified.");
 }
 
 HelperResult<JsonValue> ParakeetRecognizer::transcribe(std::shared_ptr<const std::vector<float>> samples) {

@@ -133,9 +133,15 @@ HelperResult<JsonValue> SpeechJob::run(const SpeechRequest& request) {
 
     TRY_VOID(progress(request, "recognizing"));
     const auto inferenceStart = Clock::now();
+    // A progress line that cannot be written fails the job once recognition returns.
+    HelperResult<void> reported;
+    const auto report = [&](double fraction) {
+        if (reported) reported = m_channel.write(progress_line(request.id, "recognizing", fraction));
+    };
     JsonValue recognition =
         samples->empty() ? JsonValue(JsonValue::Object{{"language", "en"}, {"text", ""}, {"words", JsonValue::Array{}}})
-                         : TRY(m_recognizer.transcribe(samples));
+                         : TRY(m_recognizer.transcribeReporting(samples, report));
+    TRY_VOID(reported);
     const double inference = milliseconds_since(inferenceStart);
     const auto evidenceStart = Clock::now();
     SpeechEvidence::Applied applied =

@@ -88,8 +88,10 @@ JsonValue fatal_line(const HelperError& error) {
                              {"message", error.failure.message}};
 }
 
-JsonValue progress_line(const std::string& id, std::string_view stage) {
-    return JsonValue::Object{{"type", "progress"}, {"id", id}, {"stage", std::string(stage)}};
+JsonValue progress_line(const std::string& id, std::string_view stage, std::optional<double> fraction) {
+    JsonValue::Object line{{"type", "progress"}, {"id", id}, {"stage", std::string(stage)}};
+    if (fraction) line["fraction"] = *fraction;
+    return line;
 }
 
 }  // namespace tessary::speech_helper

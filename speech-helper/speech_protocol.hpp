@@ -63,7 +63,9 @@ using RequestDecision = std::variant<SpeechRequest, QuitRequest, RefusedRequest>
 [[nodiscard]] platform::JsonValue error_line(const HelperError& error, const std::optional<std::string>& id);
 // The fatal line of a failure: a `SpeechFailure`'s code, "helperFailure" for any other error.
 [[nodiscard]] platform::JsonValue fatal_line(const HelperError& error);
-// A progress line of a job.
-[[nodiscard]] platform::JsonValue progress_line(const std::string& id, std::string_view stage);
+// A progress line of a job; a recogniser that can say how far it has come adds "fraction" (0 to 1) to further
+// "recognizing" lines.
+[[nodiscard]] platform::JsonValue progress_line(const std::string& id, std::string_view stage,
+                                                std::optional<double> fraction = std::nullopt);
 
 }  // namespace tessary::speech_helper

@@ -24,6 +24,15 @@ public:
     // "words"}.
     [[nodiscard]] virtual HelperResult<platform::JsonValue> transcribe(
         std::shared_ptr<const std::vector<float>> samples) = 0;
+    // Called with the share of the recording recognised so far, 0 to 1, rising, on the thread that transcribes.
+    using ProgressSink = std::function<void(double)>;
+    // As transcribe, telling `progress` how far it has come where the recogniser can say; by default it says
+    // nothing.
+    [[nodiscard]] virtual HelperResult<platform::JsonValue> transcribeReporting(
+        std::shared_ptr<const std::vector<float>> samples, const ProgressSink& progress) {
+        (void)progress;
+        return transcribe(std::move(samples));
+    }
     // Milliseconds spent verifying the model files at construction.
     [[nodiscard]] virtual double verificationMs() const = 0;
     // Fails with `modelChanged` when a verified model file is no longer the same file.

@@ -12,6 +12,7 @@
 #include "project-model/edit_command.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessary::project {
 namespace {
@@ -371,9 +372,9 @@ void TranscriptionQueue::runJob(const Job& job, std::uint64_t epoch, std::stop_t
         std::uint64_t generation = 1;
         for (const model::Transcript& transcript : snapshot.project.transcripts)
             if (transcript.assetId == asset.id) generation = std::max(generation, transcript.generation + 1);
-        const auto recognition = TRY(m_speech.recognize(
+        const auto recognition = TRY(m_speech.recognizeWithProgress(
             asset, job.source, *job.trackID, generation, false,
-            [&](SpeechService::Stage stage) { handleSpeechStage(stage, job.assetID, epoch); }, stop));
+            [&](const SpeechService::Progress& progress) { handleSpeechStage(progress, job.assetID, epoch); }, stop));
         TRY_VOID(checkEpoch(epoch));
         TRY(applyCommand(model::to_command(model::commands::AttachTranscript{recognition.transcript}),
                          "transcript-" + digest(asset.id + std::string(1, '\0') + std::to_string(generation))));
@@ -417,7 +418,13 @@ std::string TranscriptionQueue::fallbackSpeechMessage(std::string_view reason) {
     return "Using the basic speech model \u2014 the accurate model couldn\u2019t load (" + std::string(reason) + ").";
 }
 
-void TranscriptionQueue::handleSpeechStage(SpeechService::Stage stage, const std::string& assetID,
+std::string TranscriptionQueue::builtinProgressMessage(std::optional<double> fraction) {
+    std::string text = "Transcribing with the built-in English recognizer";
+    if (!fraction) return text + "\u2026";
+    return text + ", " + std::to_string(std::lround(std::clamp(*fraction, 0.0, 1.0) * 100)) + "%";
+}
+
+void TranscriptionQueue::handleSpeechStage(const SpeechService::Progress& progress, const std::string& assetID,
                                            std::uint64_t epoch) {
     std::scoped_lock lock(m_mutex);
     const auto status = m_statusByAsset.find(assetID);
@@ -427,13 +434,18 @@ void TranscriptionQueue::handleSpeechStage(SpeechService::Stage stage, const std
     const auto transcribing = [&](std::optional<std::string> message) {
         publish(ImportStatus{assetID, "transcribing", std::move(message), std::nullopt, std::nullopt});
     };
-    switch (stage) {
+    // The built-in recogniser says how far it has come; another engine's notice stays as it was.
+    const auto recognizing = [&] {
+        transcribing(progress.builtinRecognizer ? std::optional(builtinProgressMessage(progress.fraction))
+                                                : m_speechFallbackNotice);
+    };
+    switch (progress.stage) {
     case SpeechService::Stage::preparingModel: transcribing(std::string(preparingSpeechMessage)); break;
     case SpeechService::Stage::usingFallback:
         m_speechFallbackNotice = fallbackSpeechMessage({});
         transcribing(m_speechFallbackNotice);
         break;
-    case SpeechService::Stage::recognizing: transcribing(m_speechFallbackNotice); break;
+    case SpeechService::Stage::recognizing: recognizing(); break;
     case SpeechService::Stage::awaitingDefaultModel: m_speechFallbackNotice.reset(); break;
     }
 }

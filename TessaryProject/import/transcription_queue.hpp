@@ -41,6 +41,22 @@ public:
                                                         bool defaultModelOnly,
                                                         const std::function<void(Stage)>& onStage,
                                                         std::stop_token stop) = 0;
+    // A stage with what more is known of it: the share of the recording recognised (`recognizing` only, when the
+    // engine says) and whether the built-in English recogniser serves the job.
+    struct Progress {
+        Stage stage = Stage::recognizing;
+        std::optional<double> fraction;
+        bool builtinRecognizer = false;
+    };
+    // As recognize, reporting progress; a service that knows no more reports its stages alone.
+    [[nodiscard]] virtual Result<Recognition> recognizeWithProgress(
+        const model::Asset& asset, const std::filesystem::path& source, const std::string& audioTrackID,
+        std::uint64_t generation, bool defaultModelOnly, const std::function<void(const Progress&)>& onProgress,
+        std::stop_token stop) {
+        std::function<void(Stage)> stages;
+        if (onProgress) stages = [&onProgress](Stage stage) { onProgress(Progress{stage, std::nullopt, false}); };
+        return recognize(asset, source, audioTrackID, generation, defaultModelOnly, stages, std::move(stop));
+    }
     // Stops the active recognition, if any.
     virtual void cancel() = 0;
     [[nodiscard]] virtual bool defaultModelReady() const = 0;
@@ -61,6 +77,9 @@ public:
     static constexpr std::string_view upgradingSpeechMessage = "Updating captions with the accurate speech model\u2026";
     // The notice shown while the basic speech engine serves a job because the accurate one failed to load.
     [[nodiscard]] static std::string fallbackSpeechMessage(std::string_view reason);
+    // The message of a job the built-in English recogniser serves: with the share done, in whole percent, once
+    // it is known ("Transcribing with the built-in English recognizer, 42%").
+    [[nodiscard]] static std::string builtinProgressMessage(std::optional<double> fraction);
 
     TranscriptionQueue(ProjectStoreActor& store, SpeechService& speech,
                        std::function<void(const model::Snapshot&)> onChange,
@@ -129,7 +148,7 @@ private:
     void runWorker(std::stop_token stop);
     void runJob(const Job& job, std::uint64_t epoch, std::stop_token stop);
     // Turns a stage of the running recognition into the asset's "transcribing" message.
-    void handleSpeechStage(SpeechService::Stage stage, const std::string& assetID, std::uint64_t epoch);
+    void handleSpeechStage(const SpeechService::Progress& progress, const std::string& assetID, std::uint64_t epoch);
     // Whether the asset is a member of the library as last read or added.
     [[nodiscard]] bool inLibrary(const std::string& assetID) const;
     void upgrade(const Job& job, const std::string& transcriptID, std::uint64_t epoch, std::stop_token stop);

@@ -57,6 +57,10 @@ project::Result<SpawnRequest> sandboxed_helper_request(const SpeechEngine& engin
         if (folder.empty() || !fs::is_directory(folder, error)) continue;
         request.arguments.insert(request.arguments.end(), {"--tmpfs", folder.string()});
     }
+    // The engine's inputs from outside the installation, read-only; one that is missing stays missing inside,
+    // where the helper says what to install.
+    for (const fs::path& input : engine.readOnlyInputs)
+        request.arguments.insert(request.arguments.end(), {"--ro-bind-try", input.string(), input.string()});
     request.passed.push_back(std::make_shared<const platform::UniqueFd>(std::move(*filter)));
     request.arguments.insert(request.arguments.end(), {"--seccomp", "3"});
     request.arguments.insert(request.arguments.end(), {"--", engine.helper.string(), "--model", engine.model.string()});

@@ -25,12 +25,12 @@ struct SandboxOptions {
 
 // The bubblewrap command line of a helper: no network, its own PID namespace (ending bubblewrap ends every
 // process inside), a session of its own (no controlling terminal), the whole file system read-only, the
-// standard and the optional hidden folders empty, the system-call filter (no socket reaches another process,
-// no terminal input is faked) passed as descriptor 3, and then `<helper> --model <model>`. The environment is
-// an allow-list of ours (locale, PATH, HOME, TMPDIR, TZ). A prewarm starts in the background band (nice 10,
-// idle I/O class) through nice and ionice, which exec bubblewrap in place, so the whole sandbox inherits the
-// band from its first instruction. Fails with `speech_failed` when the filter cannot be built: a helper never
-// runs without it.
+// standard and the optional hidden folders empty, the engine's read-only inputs bound as they are, the system-call
+// filter (no socket reaches another process, no terminal input is faked) passed as descriptor 3, and then `<helper>
+// --model <model>`. The environment is an allow-list of ours (locale, PATH, HOME, TMPDIR, TZ). A prewarm starts in the
+// background band (nice 10, idle I/O class) through nice and ionice, which exec bubblewrap in place, so the whole
+// sandbox inherits the band from its first instruction. Fails with `speech_failed` when the filter cannot be built: a
+// helper never runs without it.
 [[nodiscard]] project::Result<platform::SpawnRequest> sandboxed_helper_request(const SpeechEngine& engine,
                                                                                const SandboxOptions& options,
                                                                                bool background = false);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,7 +14,9 @@
 namespace tessary::speech {
 
 // Turns a helper's model loading into progress stages for one job attempt: `preparingModel` when the helper
-// is not ready a second after the start, then `recognizing` once its ready marker arrives. Stage callbacks run
+// is not ready a second after the start, then `recognizing` once its ready marker arrives, then `progressed`
+// with the share of the recording recognised whenever the helper reports a larger one (a fast helper's shares
+// may be skipped, never reordered). Stage callbacks run
 // in order on a thread of the watcher's own, never under its lock, and none runs after `finish()`.
 class ReadyWatcher {
 public:
@@ -26,7 +29,8 @@ public:
     ~ReadyWatcher();
 
     // A block of helper output, in order; looks for the ready marker across blocks (the buffer keeps only its
-    // last 64 bytes once it passes 64 KiB without the marker).
+    // last 64 bytes once it passes 64 KiB without the marker). A whole progress line with a "fraction" of 0 to 1
+    // is read for its share.
     void observe(std::string_view block);
     // Ends the attempt: waits for a callback that is running, and no callback runs afterwards.
     void finish();
@@ -43,7 +47,8 @@ private:
     bool m_ready = false;
     bool m_announced = false;
     bool m_finished = false;
-    std::jthread m_thread;  // last: stopped and joined first
+    std::optional<double> m_fraction;  // the largest share reported so far
+    std::jthread m_thread;             // last: stopped and joined first
 };
 
 }  // namespace tessary::speech

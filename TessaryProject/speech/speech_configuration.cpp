@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "TessaryProject/speech/builtin_speech_model.hpp"
 #include "TessaryProject/speech/installed_locations.hpp"
 #include "project-model/tessary_resources.hpp"
 
@@ -25,13 +26,38 @@ bool path_exists(const fs::path& path) {
 }  // namespace
 
 SpeechEngine SpeechConfiguration::parakeet(fs::path helper, fs::path model) {
-    return {std::move(helper), std::move(model), std::string(engineIdentity), std::string(modelIdentity),
-            std::string(configurationIdentity)};
+    return {std::move(helper),
+            std::move(model),
+            std::string(engineIdentity),
+            std::string(modelIdentity),
+            std::string(configurationIdentity),
+            {}};
 }
 
 SpeechEngine SpeechConfiguration::raviror(fs::path helper, fs::path model) {
-    return {std::move(helper), std::move(model), std::string(fallbackEngineIdentity),
-            std::string(fallbackModelIdentity), std::string(fallbackConfigurationIdentity)};
+    return {std::move(helper),
+            std::move(model),
+            std::string(fallbackEngineIdentity),
+            std::string(fallbackModelIdentity),
+            std::string(fallbackConfigurationIdentity),
+            {}};
+}
+
+SpeechEngine SpeechConfiguration::builtin(fs::path helper, fs::path model) {
+    std::vector<fs::path> inputs{model};  // the system's model folder, which the sandbox binds read-only
+    return {std::move(helper),
+            std::move(model),
+            std::string(builtinEngineIdentity),
+            std::string(builtinModelIdentity),
+            std::string(builtinConfigurationIdentity),
+            std::move(inputs)};
+}
+
+fs::path SpeechConfiguration::builtinModelFolder(const Environment& environment) {
+    if (const auto found = environment.find(BuiltinSpeechModel::folderVariable);
+        found != environment.end() && !found->second.empty())
+        return found->second;
+    return fs::path(BuiltinSpeechModel::folder);
 }
 
 fs::path SpeechConfiguration::resourcesFolder() {
@@ -72,23 +98,26 @@ project::Result<SpeechConfiguration> SpeechConfiguration::installed(const Enviro
     if (!helper) return std::unexpected(unavailable());
 
     SpeechConfiguration configuration;
-    fs::path model;
     const bool named = environment.contains("TESSARY_SPEECH_MODEL") ||
                        (!resources.empty() && path_exists(resources / installed::speechModel));
     if (named) {
         const auto found = installedFile("TESSARY_SPEECH_MODEL", installed::speechModel, environment, resources);
         if (!found) return std::unexpected(unavailable());
-        model = *found;
+        configuration.primary = parakeet(*helper, *found);
     } else if (const auto entry = store.installedModel ? store.installedModel() : std::nullopt) {
-        model = *entry;
+        configuration.primary = parakeet(*helper, *entry);
+    } else if (const auto builtinHelper =
+                   installedFile("TESSARY_SPEECH_BUILTIN_HELPER", installed::builtinHelper, environment, resources)) {
+        // No pack to load: the built-in recogniser serves every job, and the fallback keeps its place behind it.
+        configuration.primary = builtin(*builtinHelper, builtinModelFolder(environment));
+        configuration.builtinRecognizer = true;
     } else if (fallback && store.expectedModel) {
-        model = store.expectedModel();
+        configuration.primary = parakeet(*helper, store.expectedModel());
         configuration.awaitingDefaultModel = true;
     } else {
         return std::unexpected(project::StoreError{
             "speech_model_downloading", "The speech model is still downloading. Retry transcription once it’s ready."});
     }
-    configuration.primary = parakeet(*helper, std::move(model));
     configuration.fallback = std::move(fallback);
     configuration.normalizer = *normalizer;
     return configuration;

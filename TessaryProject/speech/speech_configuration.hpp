@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TessaryProject/store_error.hpp"
 
@@ -19,6 +20,8 @@ struct SpeechEngine {
     std::string engineIdentity;
     std::string modelIdentity;
     std::string configuration;
+    // Folders and files outside the installation the helper reads, each bound read-only into its sandbox.
+    std::vector<std::filesystem::path> readOnlyInputs;
 
     friend bool operator==(const SpeechEngine&, const SpeechEngine&) = default;
 };
@@ -45,6 +48,14 @@ struct SpeechConfiguration {
     static constexpr std::string_view fallbackModelIdentity =
         "Orvanta/raviror@ca5287601bef25af26dcf2e1b2bdc0843a7c19e5";
     static constexpr std::string_view fallbackConfigurationIdentity = "pcm16k-mono-english-v1";
+    // The built-in English recogniser over Debian's packages: the engine's "@" digest is the first 40 hex digits of
+    // the SHA-256 of "libpocketsphinx3 0.8+5prealpha+1-15\nlibsphinxbase3 0.8+5prealpha+1-16\n", the model's
+    // of its pinned file table as "<path> <bytes> <sha256>\n" lines in table order.
+    static constexpr std::string_view builtinEngineIdentity =
+        "Debian/pocketsphinx@381984029051b224bdeba158ba34c3ff0f16695d";
+    static constexpr std::string_view builtinModelIdentity =
+        "Debian/pocketsphinx-en-us@53f6800d6cafc935e4d8c58a7f6d69264a20d5b6";
+    static constexpr std::string_view builtinConfigurationIdentity = "pcm16k-mono-english-sphinx-words-v1";
     static constexpr std::string_view boundaryPolicy = "midpoint-250ms-edge40ms-groups-v1-unqualified";
 
     static constexpr double kLoadTimeout = 240.0;
@@ -54,11 +65,17 @@ struct SpeechConfiguration {
     std::filesystem::path normalizer;
     double loadTimeout = kLoadTimeout;  // seconds from launch, or from adoption by a job, until ready
     bool awaitingDefaultModel = false;  // `primary.model` is where the store will put the default model
+    bool builtinRecognizer = false;     // `primary` is the built-in English recogniser: no pack is installed
 
     friend bool operator==(const SpeechConfiguration&, const SpeechConfiguration&) = default;
 
     [[nodiscard]] static SpeechEngine parakeet(std::filesystem::path helper, std::filesystem::path model);
     [[nodiscard]] static SpeechEngine raviror(std::filesystem::path helper, std::filesystem::path model);
+    [[nodiscard]] static SpeechEngine builtin(std::filesystem::path helper, std::filesystem::path model);
+
+    // The built-in recogniser's model folder: the one TESSARY_SPEECH_BUILTIN_MODEL names when set and not empty,
+    // else the package's; whether anything is there is the helper's to check.
+    [[nodiscard]] static std::filesystem::path builtinModelFolder(const Environment& environment);
 
     // The installed resources folder: <program folder>/../libexec/tessary; empty when the program folder is
     // unknown.
@@ -73,7 +90,9 @@ struct SpeechConfiguration {
 
     // Resolves the configuration; the first missing piece decides the error: `speech_unavailable` (no
     // normaliser, no default helper, or a "TESSARY_SPEECH_MODEL" naming nothing) or
-    // `speech_model_downloading` (no default model anywhere and no fallback to use meanwhile). Keeps nothing.
+    // `speech_model_downloading` (no default model anywhere and no fallback to use meanwhile). Without a pack
+    // named or installed, the built-in English recogniser is the default engine wherever its helper is
+    // installed ("TESSARY_SPEECH_BUILTIN_HELPER" or bin/tessary-speech-english). Keeps nothing.
     [[nodiscard]] static project::Result<SpeechConfiguration> installed(const Environment& environment,
                                                                         const std::filesystem::path& resources,
                                                                         const DefaultModelPlace& store);

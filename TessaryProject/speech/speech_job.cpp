@@ -168,7 +168,7 @@ SpeechJobOutcome performJob(const std::vector<SpeechEngine>& engines, const Spee
         const bool isDefault = engine.engineIdentity == configuration.primary.engineIdentity &&
                                engine.helper == configuration.primary.helper;
         if (!isDefault && fallbackReason && onStage)
-            onStage(SpeechStage{SpeechStage::Kind::usingFallback, *fallbackReason});
+            onStage(SpeechStage{SpeechStage::Kind::usingFallback, *fallbackReason, {}, false});
 
         // Recognition gives the same words every time: it runs once, only the normaliser is asked again.
         std::expected<Recognition, SpeechAttemptError> attempt;

@@ -23,7 +23,8 @@ project::SpeechService::Stage coordinator_stage(const SpeechStage& stage) {
     switch (stage.kind) {
     case SpeechStage::Kind::usingFallback: return Stage::usingFallback;
     case SpeechStage::Kind::preparingModel: return Stage::preparingModel;
-    case SpeechStage::Kind::recognizing: return Stage::recognizing;
+    case SpeechStage::Kind::recognizing:
+    case SpeechStage::Kind::progressed: return Stage::recognizing;
     case SpeechStage::Kind::awaitingDefaultModel: return Stage::awaitingDefaultModel;
     }
     return Stage::recognizing;
@@ -90,7 +91,15 @@ SpeechResult<Recognition> SpeechService::recognizeWithStages(const model::Asset&
         job = std::make_shared<SpeechProcess>();
         m_active = job;
     }
-    if (awaiting && onStage) onStage(SpeechStage{SpeechStage::Kind::awaitingDefaultModel, {}});
+    // Stages of the built-in recogniser say so, until a job falls back to another engine.
+    StageCallback stages;
+    if (onStage)
+        stages = [&onStage, builtin = configuration.builtinRecognizer](SpeechStage stage) mutable {
+            if (stage.kind == SpeechStage::Kind::usingFallback) builtin = false;
+            stage.builtinRecognizer = builtin;
+            onStage(stage);
+        };
+    if (awaiting && stages) stages(SpeechStage{SpeechStage::Kind::awaitingDefaultModel, {}, {}, false});
 
     const std::stop_callback cancelling(stop, [job] { job->cancel(); });
     if (auto acquired = m_pool->slot().acquire(*job); !acquired) {
@@ -99,7 +108,7 @@ SpeechResult<Recognition> SpeechService::recognizeWithStages(const model::Asset&
         return std::unexpected(std::move(acquired).error());
     }
     const SpeechJobInput input{asset.id, *asset.contentHash, source, audioTrackID, generation};
-    SpeechJobOutcome outcome = performJob(engines, configuration, reason, *job, *m_pool, input, onStage);
+    SpeechJobOutcome outcome = performJob(engines, configuration, reason, *job, *m_pool, input, stages);
     m_pool->slot().release();
     {
         const std::scoped_lock lock(m_mutex);
@@ -117,8 +126,23 @@ project::Result<Recognition> SpeechService::recognize(const model::Asset& asset,
                                                       const std::string& audioTrackID, std::uint64_t generation,
                                                       bool defaultModelOnly, const std::function<void(Stage)>& onStage,
                                                       std::stop_token stop) {
+    std::function<void(const Progress&)> progress;
+    if (onStage)
+        progress = [&onStage](const Progress& report) {
+            if (!report.fraction) onStage(report.stage);  // a share is news only to those who ask for it
+        };
+    return recognizeWithProgress(asset, source, audioTrackID, generation, defaultModelOnly, progress, std::move(stop));
+}
+
+project::Result<Recognition> SpeechService::recognizeWithProgress(
+    const model::Asset& asset, const std::filesystem::path& source, const std::string& audioTrackID,
+    std::uint64_t generation, bool defaultModelOnly, const std::function<void(const Progress&)>& onProgress,
+    std::stop_token stop) {
     StageCallback stages;
-    if (onStage) stages = [&onStage](const SpeechStage& stage) { onStage(coordinator_stage(stage)); };
+    if (onProgress)
+        stages = [&onProgress](const SpeechStage& stage) {
+            onProgress(Progress{coordinator_stage(stage), stage.fraction, stage.builtinRecognizer});
+        };
     auto recognition =
         recognizeWithStages(asset, source, audioTrackID, generation, defaultModelOnly, stages, std::move(stop));
     if (recognition) return std::move(*recognition);

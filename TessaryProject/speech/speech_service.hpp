@@ -53,6 +53,13 @@ public:
                                                          const std::function<void(Stage)>& onStage,
                                                          std::stop_token stop) override;
 
+    // As recognize, with the share of the recording recognised where the engine reports it and whether the
+    // built-in recogniser serves the job.
+    [[nodiscard]] project::Result<Recognition> recognizeWithProgress(
+        const model::Asset& asset, const std::filesystem::path& source, const std::string& audioTrackID,
+        std::uint64_t generation, bool defaultModelOnly, const std::function<void(const Progress&)>& onProgress,
+        std::stop_token stop) override;
+
     // The transcript alone, from any engine, without stages.
     [[nodiscard]] SpeechResult<model::Transcript> transcribe(const model::Asset& asset,
                                                              const std::filesystem::path& source,
