@@ -8,7 +8,7 @@
 //   tessary-media-example shots <file>
 //   tessary-media-example subjects <file>
 //   tessary-media-example compose <project folder> <seconds> <out.png> [--library <libtessary_ffi.so>]
-//   tessary-media-example import [--library <libtessary_ffi.so>] <project folder> <file>...
+//   tessary-media-example import [--library <libtessary_ffi.so>] [--no-captions] <project folder> <file>...
 //   tessary-media-example export <project folder> <out.mp4> [--replace] [--library <libtessary_ffi.so>]
 // Exit status 0 with the result on standard output; 1 with the error's JSON on standard output; 64 for usage.
 
@@ -52,7 +52,7 @@ int usage() {
         "       tessary-media-example shots <file>\n"
         "       tessary-media-example subjects <file>\n"
         "       tessary-media-example compose <project folder> <seconds> <out.png> [--library <lib>]\n"
-        "       tessary-media-example import [--library <lib>] <project folder> <file>...\n"
+        "       tessary-media-example import [--library <lib>] [--no-captions] <project folder> <file>...\n"
         "       tessary-media-example export <project folder> <out.mp4> [--replace] [--library <lib>]\n"
         "       tessary-media-example performance <project folder> [--library <lib>]\n",
         stderr);

@@ -17,35 +17,55 @@ namespace {
 
 using platform::JsonValue;
 
-struct FirstStatuses final : editor::SessionObserver {
-    std::map<std::string, project::ImportStatus> statuses;
-    void importStatusChanged(const project::ImportStatus& status) override { statuses.emplace(status.assetID, status); }
+bool is_working(const project::ImportStatus& status) {
+    for (const char* state : {"queued", "hashing", "identifying", "extracting", "transcribing"})
+        if (status.state == state) return true;
+    return false;
+}
+
+// The first status of every asset (what the import itself set, before the worker moves it on) and the latest;
+// a changed message of a working asset is told on standard error, as the window's status line would show it.
+struct Statuses final : editor::SessionObserver {
+    std::map<std::string, project::ImportStatus> first;
+    std::map<std::string, project::ImportStatus> latest;
+    void importStatusChanged(const project::ImportStatus& status) override {
+        first.emplace(status.assetID, status);
+        const auto previous = latest.find(status.assetID);
+        const bool told = previous != latest.end() && previous->second.state == status.state &&
+                          previous->second.message == status.message;
+        if (is_working(status) && !told)
+            std::fprintf(stderr, "%s: %s\n", status.assetID.c_str(), status.message.value_or(status.state).c_str());
+        latest.insert_or_assign(status.assetID, status);
+    }
 };
 
 }  // namespace
 
 int run_import(int argc, char** argv) {
     std::optional<std::filesystem::path> library;
+    Captions captions = Captions::transcribe;
     std::vector<std::string> arguments;
     for (int i = 2; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--library" && i + 1 < argc)
             library = argv[++i];
+        else if (argument == "--no-captions")
+            captions = Captions::skip;
         else
             arguments.emplace_back(argument);
     }
     if (arguments.size() < 2) {
-        std::fputs("usage: tessary-media-example import [--library <lib>] <project folder> <file>...\n", stderr);
+        std::fputs("usage: tessary-media-example import [--library <lib>] [--no-captions] <project folder> <file>...\n",
+                   stderr);
         return 64;
     }
     const StopSignals stopSignals;
     // A folder without a project gets a new one.
-    auto opened = OpenProject::open(arguments[0], true, library);
+    auto opened = OpenProject::open(arguments[0], true, library, captions);
     if (!opened) return print_store_error(opened.error());
     OpenProject& project = **opened;
-    // The first status of every asset: what the import itself set, before the worker moves it on.
-    FirstStatuses first;
-    project.session().subscribe(first);
+    Statuses statuses;
+    project.session().subscribe(statuses);
     const std::stop_callback onSignal(stopSignals.token(), [&project] {
         project.loop().post([&project] { project.session().cancelImports([] {}); });
     });
@@ -56,19 +76,34 @@ int run_import(int argc, char** argv) {
     auto result = project.await<project::Result<project::ImportSelectionResult>>([&](auto done) {
         project.session().importFilesOnce(files, project::ImportDestination::main(), std::move(done));
     });
-    project.session().unsubscribe(first);
+    // The captions of what was imported: until every imported asset's status has left the working states.
+    if (result && captions == Captions::transcribe)
+        project.loop().run_until([&] {
+            if (stopSignals.received()) return true;
+            for (const std::string& id : result->importedAssetIDs) {
+                const auto status = statuses.latest.find(id);
+                if (status == statuses.latest.end() || is_working(status->second)) return false;
+            }
+            return true;
+        });
+    project.session().unsubscribe(statuses);
     if (!result && stopSignals.received()) {
         std::fputs("Import cancelled; running it again finishes it without adding anything twice.\n", stderr);
         return stopSignals.exitStatus();
     }
     if (!result) return print_store_error(result.error());
-    JsonValue::Array statuses;
-    for (const auto& [id, status] : first.statuses) statuses.push_back(project::to_json(status));
+    JsonValue::Array first;
+    for (const auto& [id, status] : statuses.first) first.push_back(project::to_json(status));
     JsonValue::Array ids(result->importedAssetIDs.begin(), result->importedAssetIDs.end());
-    return print_json(JsonValue::Object{{"revision", result->snapshot.project.revision},
-                                        {"importedAssetIDs", std::move(ids)},
-                                        {"statuses", std::move(statuses)}},
-                      0);
+    JsonValue::Object answer{{"revision", result->snapshot.project.revision},
+                             {"importedAssetIDs", std::move(ids)},
+                             {"statuses", std::move(first)}};
+    if (captions == Captions::transcribe) {
+        JsonValue::Array latest;
+        for (const auto& [id, status] : statuses.latest) latest.push_back(project::to_json(status));
+        answer["captions"] = std::move(latest);
+    }
+    return print_json(JsonValue(std::move(answer)), 0);
 }
 
 }  // namespace tessary::examples

@@ -18,10 +18,11 @@ public:
     bool defaultModelReady() const override { return false; }
 };
 
-editor::ProjectSession::Options options(const std::optional<std::filesystem::path>& library) {
+editor::ProjectSession::Options options(const std::optional<std::filesystem::path>& library, Captions captions) {
     editor::ProjectSession::Options options;
     options.coreLibrary = library;
-    options.speech = [] { return std::make_unique<NoSpeech>(); };
+    // Without a maker the session builds the installed speech service.
+    if (captions == Captions::skip) options.speech = [] { return std::make_unique<NoSpeech>(); };
     options.agentEndpoint = false;  // a one-shot command serves no agent
     options.resumeLeftoverImports = false;
     return options;
@@ -29,12 +30,13 @@ editor::ProjectSession::Options options(const std::optional<std::filesystem::pat
 
 }  // namespace
 
-OpenProject::OpenProject(const std::optional<std::filesystem::path>& library)
-    : m_session(m_loop, m_loop, options(library)) {}
+OpenProject::OpenProject(const std::optional<std::filesystem::path>& library, Captions captions)
+    : m_session(m_loop, m_loop, options(library, captions)) {}
 
 project::Result<std::unique_ptr<OpenProject>> OpenProject::open(const std::filesystem::path& folder, bool create,
-                                                                const std::optional<std::filesystem::path>& library) {
-    std::unique_ptr<OpenProject> opened(new OpenProject(library));
+                                                                const std::optional<std::filesystem::path>& library,
+                                                                Captions captions) {
+    std::unique_ptr<OpenProject> opened(new OpenProject(library, captions));
     auto error = opened->await<std::optional<project::StoreError>>(
         [&](auto done) { opened->m_session.openAndInstall(folder, create, std::nullopt, std::move(done)); });
     if (error) return std::unexpected(std::move(*error));

@@ -9,15 +9,20 @@
 
 namespace tessary::examples {
 
+// Whether a project opened from the command line transcribes its recordings.
+enum class Captions { skip, transcribe };
+
 // A project opened from the command line as the window opens one: through the editor's session, its answers
-// run on this thread's event loop. No speech service is built into these programs, so recordings stay queued
-// for transcription. Closing (at the latest when it goes) waits for its edits and store operations, releases the
-// ownership lock and joins the session's workers.
+// run on this thread's event loop. With Captions::skip no speech service is built, so recordings stay queued
+// for transcription; with Captions::transcribe the installed one transcribes them as the window's would. Closing (at
+// the latest when it goes) waits for its edits and store operations, releases the ownership lock and joins the
+// session's workers.
 class OpenProject {
 public:
     // Takes the lock of `folder` and opens its project (a new one there when `create` and the folder holds none).
     [[nodiscard]] static project::Result<std::unique_ptr<OpenProject>> open(
-        const std::filesystem::path& folder, bool create, const std::optional<std::filesystem::path>& library);
+        const std::filesystem::path& folder, bool create, const std::optional<std::filesystem::path>& library,
+        Captions captions = Captions::skip);
     OpenProject(const OpenProject&) = delete;
     OpenProject& operator=(const OpenProject&) = delete;
     ~OpenProject();
@@ -34,7 +39,7 @@ public:
     }
 
 private:
-    explicit OpenProject(const std::optional<std::filesystem::path>& library);
+    OpenProject(const std::optional<std::filesystem::path>& library, Captions captions);
 
     editor::EventLoop m_loop;
     editor::ProjectSession m_session;

@@ -26,14 +26,21 @@ std::vector<Piece> plan(std::span<const float> samples, const Plan& settings) {
         const std::int64_t aim = (begin + settings.target) / frame;
         const std::int64_t first = std::max(begin / frame + 1, aim - settings.search / frame);
         const std::int64_t last = std::min(frames - quietFrames, aim + settings.search / frame);
+        // Outwards from the aim, so that of equally quiet stretches the nearest wins.
         std::int64_t cut = aim;
         double least = -1;
-        for (std::int64_t start = first; start <= last; ++start) {
+        const auto consider = [&](std::int64_t start) {
+            if (start < first || start > last) return;
             const double energy = summed[std::size_t(start + quietFrames)] - summed[std::size_t(start)];
             if (least < 0 || energy < least) {
                 least = energy;
                 cut = start + quietFrames / 2;
             }
+        };
+        const std::int64_t centred = aim - quietFrames / 2;
+        for (std::int64_t distance = 0; centred - distance >= first || centred + distance <= last; ++distance) {
+            consider(centred - distance);
+            if (distance > 0) consider(centred + distance);
         }
         const std::int64_t at = std::clamp(cut * frame, begin + frame, total - frame);
         pieces.push_back({begin, at});

@@ -24,8 +24,8 @@ struct Plan {
 };
 
 // Pieces that tile the samples in order, none empty (none at all for no samples). Each cut lies in the middle of
-// the quietest stretch (least summed energy over `quiet` samples) within `search` of the aimed point, on an
-// `align` boundary; once less than one and a half targets remain, they are the last piece.
+// the quietest stretch (least summed energy over `quiet` samples, the nearest of equals) within `search` of the
+// aimed point, on an `align` boundary; once less than one and a half targets remain, they are the last piece.
 [[nodiscard]] std::vector<Piece> plan(std::span<const float> samples, const Plan& plan = {});
 
 }  // namespace tessary::speech_helper::SpeechPieces
