@@ -1,6 +1,11 @@
-// The integer kernels on AVX2 alone (no 8-bit dot-product instruction): the dot-product family's code, each
-// 8-bit dot product of four unsigned by four signed bytes made from 16-bit multiply-adds. This file alone is
-// compiled with AVX2, FMA and F16C enabled; nothing here runs unless the processor reports them.
+// The integer kernels on AVX2 alone (no 8-bit dot-product instruction). This file alone is compiled with AVX2, FMA
+// and F16C enabled; nothing here runs unless the processor reports them.
+//
+// The dot-product family's code, with each 8-bit dot product of four unsigned by four signed bytes made from 16-bit
+// multiply-adds, serves the products that are rare or short; the hot ones have kernels of their own below, in the
+// AVX-512 family's layouts, in which a signed level carries its activation's sign: with l within ±127 (every level
+// table is) and any activation byte a, |a|·(l·sign a) = a·l and a pair of such products stays within ±32,512, so one
+// byte multiply-add (vpmaddubsw) and one word multiply-add (vpmaddwd) give four exact products in 32 bits.
 #include <immintrin.h>
 
 namespace tessary::engine::detail::avx2_kernels {
@@ -18,13 +23,466 @@ __attribute__((always_inline)) inline __m256i dpbusd_avx2(__m256i acc, __m256i u
     return _mm256_add_epi32(acc, _mm256_add_epi32(a, b));
 }
 
+// The same where every unsigned byte is at most 127 (the digits of the weighted values): one multiply-add pair.
+__attribute__((always_inline)) inline __m256i dpbusd_small_avx2(__m256i acc, __m256i u, __m256i s) {
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1)));
+}
+
 }  // namespace
 }  // namespace tessary::engine::detail::avx2_kernels
 
 #define TESSARY_DPBUSD(acc, u, s) dpbusd_avx2(acc, u, s)
+#define TESSARY_DPBUSD_DIGITS(acc, u, s) dpbusd_small_avx2(acc, u, s)
 #define TESSARY_FAST_NAMESPACE avx2_kernels
 #include "engine/kernels/fast_kernels_body.inc"
 
+namespace tessary::engine::detail::avx2_kernels {
+namespace {
+
+// Σ of each four products level·a in 32-bit lanes, a's magnitudes given: the level carries a's sign (see above).
+__attribute__((always_inline)) inline __m256i signed_dot(__m256i levels, __m256i a, __m256i magnitudes) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitudes, _mm256_sign_epi8(levels, a)), _mm256_set1_epi16(1));
+}
+
+// Lane r of the result: the sum of the eight lanes of s[r].
+inline __m256i sum_lanes8(const __m256i s[8]) {
+    // Per 128-bit half: lane i the sum of row i's lanes in that half, rows 0 .. 3 and 4 .. 7.
+    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// One group of 128 activation codes in the kind's lane order, and their magnitudes.
+struct GroupCodes {
+    __m256i x[4];
+    __m256i magnitude[4];
+};
+
+inline GroupCodes group_codes(const int8_t* act) {
+    GroupCodes g;
+    for (int k = 0; k < 4; ++k) {
+        g.x[k] = load256(act + 32 * k);
+        g.magnitude[k] = _mm256_abs_epi8(g.x[k]);
+    }
+    return g;
+}
+
+// Eight 32-bit lanes whose sum is one row's group sum: Σ level · act over the group (1-bit rows: Σ of the activations
+// whose code bit is set, from which the caller makes the sum).
+template <CodeKind kKind> inline __m256i row_group_lanes(const uint8_t* c, const GroupCodes& g, __m256i table) {
+    if constexpr (kKind == CodeKind::four_bit) {
+        const __m256i low_mask = _mm256_set1_epi8(0x0F);
+        const __m256i c0 = load256(c), c1 = load256(c + 32);
+        const __m256i s0 =
+            signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(c0, low_mask)), g.x[0], g.magnitude[0]);
+        const __m256i s1 =
+            signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(c1, low_mask)), g.x[1], g.magnitude[1]);
+        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(c0, 4), low_mask)),
+                                      g.x[2], g.magnitude[2]);
+        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(c1, 4), low_mask)),
+                                      g.x[3], g.magnitude[3]);
+        return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
+    } else if constexpr (kKind == CodeKind::two_bit || kKind == CodeKind::ternary) {
+        // Byte k's bits 2q, 2q + 1 meet activation 32q + k.
+        const __m256i mask = _mm256_set1_epi8(0x03);
+        const __m256i v = load256(c);
+        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(v, mask)), g.x[0], g.magnitude[0]);
+        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 2), mask)),
+                                      g.x[1], g.magnitude[1]);
+        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), mask)),
+                                      g.x[2], g.magnitude[2]);
+        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 6), mask)),
+                                      g.x[3], g.magnitude[3]);
+        return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
+    } else if constexpr (kKind == CodeKind::one_bit) {
+        // Bit b of byte k meets activation 8k + b: register q takes bytes 4q .. 4q + 3, each repeated over the eight
+        // lanes its bits pick, as 0 or 1; their products with the activations summed in words (at most 8 × 128).
+        const __m256i bytes = _mm256_broadcastsi128_si256(load128(c));
+        const __m256i bits = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201u));
+        const __m256i one = _mm256_set1_epi8(1);
+        const __m256i byte_of_lane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                                                      2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+        __m256i words = _mm256_setzero_si256();
+        for (int q = 0; q < 4; ++q) {
+            const __m256i spread =
+                _mm256_shuffle_epi8(bytes, _mm256_add_epi8(byte_of_lane, _mm256_set1_epi8(static_cast<char>(4 * q))));
+            const __m256i set = _mm256_min_epu8(_mm256_and_si256(spread, bits), one);
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(set, g.x[q]));
+        }
+        return _mm256_madd_epi16(words, _mm256_set1_epi16(1));
+    } else {
+        __m256i codes3[4];
+        three_bit_codes(c, codes3);
+        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, codes3[0]), g.x[0], g.magnitude[0]);
+        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(table, codes3[1]), g.x[1], g.magnitude[1]);
+        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, codes3[2]), g.x[2], g.magnitude[2]);
+        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(table, codes3[3]), g.x[3], g.magnitude[3]);
+        return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
+    }
+}
+
+// Eight rows of f16 group scales, groups first .. first + 7 (fewer at the end of a row: no load leaves it), as
+// level scale × scale: held[8i + r] is row r's of group first + i.
+inline void hold_scales8(const uint16_t* const scales[8], int first, int groups, __m256 level, float* held) {
+    const int present = std::min(8, groups - first);
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) {
+        if (present == 8) {
+            rows[r] = load128(scales[r] + first);
+        } else {
+            alignas(16) uint16_t part[8] = {};
+            std::memcpy(part, scales[r] + first, sizeof(uint16_t) * present);
+            rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+        }
+    }
+    // An 8 × 8 transpose of half words.
+    __m128i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi16(rows[2 * i], rows[2 * i + 1]);
+        t[2 * i + 1] = _mm_unpackhi_epi16(rows[2 * i], rows[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        u[4 * i] = _mm_unpacklo_epi32(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 1] = _mm_unpackhi_epi32(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 2] = _mm_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+        u[4 * i + 3] = _mm_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        _mm256_store_ps(held + 16 * i, _mm256_mul_ps(level, _mm256_cvtph_ps(_mm_unpacklo_epi64(u[i], u[4 + i]))));
+        _mm256_store_ps(held + 16 * i + 8, _mm256_mul_ps(level, _mm256_cvtph_ps(_mm_unpackhi_epi64(u[i], u[4 + i]))));
+    }
+}
+
+// Rows first .. first + count − 1 (count 1 to 8) of qdot_rows16 in the lanes of one register: each group's eight sums
+// leave the registers in one reduction tree, and each is scaled and accumulated for the eight rows at once, by the
+// portable path's operations.
+template <CodeKind kKind> void qdot_rows8(const RowBlockArgs& a, int first, int count, float* out) noexcept {
+    constexpr uint32_t bytes = code_bytes_of_group128(kKind);
+    const __m256i table = _mm256_broadcastsi128_si256(load128(a.levels));
+    // Rows past the count repeat the last one, so every load stays inside the matrix; their lanes are dropped.
+    const uint8_t* rows[8];
+    const uint16_t* scales[8];
+    for (int r = 0; r < 8; ++r) {
+        const int row = first + std::min(r, count - 1);
+        rows[r] = a.codes + a.row_stride * row;
+        scales[r] = a.scales + int64_t{a.groups} * row;
+    }
+    const __m256 level = _mm256_set1_ps(a.level_scale);
+    alignas(32) float held[64];
+    __m256 acc = _mm256_setzero_ps();
+    const int32_t zero = a.levels[0], step = a.levels[1] - a.levels[0];
+    for (int g = 0; g < a.groups; ++g) {
+        if (g % 8 == 0) hold_scales8(scales, g, a.groups, level, held);
+        const GroupCodes x = group_codes(a.act + int64_t{128} * g);
+        __m256i s[8];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            const uint8_t* c = rows[r] + uint64_t{bytes} * g;
+            // The rows two blocks of sixteen ahead, into the second-level cache (the weights stream from memory
+            // once), each line once, as the sixteen-row products of the 512-bit family ask for theirs.
+            if (bytes >= 64 || (g * bytes) % 64 == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(c + 32 * a.row_stride), _MM_HINT_T1);
+            }
+            s[r] = row_group_lanes<kKind>(c, x, table);
+        }
+        __m256i sums = sum_lanes8(s);
+        if constexpr (kKind == CodeKind::one_bit) {
+            // Σ level · act = level0 × Σ act + (level1 − level0) × Σ bit · act, exactly in int32.
+            sums = _mm256_add_epi32(_mm256_mullo_epi32(sums, _mm256_set1_epi32(step)),
+                                    _mm256_set1_epi32(zero * a.act_sums[g]));
+        }
+        const __m256 coefficient = _mm256_mul_ps(_mm256_load_ps(held + 8 * (g % 8)), _mm256_set1_ps(a.act_scales[g]));
+        acc = _mm256_fmadd_ps(coefficient, _mm256_cvtepi32_ps(sums), acc);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    std::memcpy(out, lanes, sizeof(float) * count);
+}
+
+template <CodeKind kKind> void qdot_rows16_of_kind(const RowBlockArgs& a, int count, float* out) noexcept {
+    for (int first = 0; first < count; first += 8) qdot_rows8<kKind>(a, first, std::min(8, count - first), out + first);
+}
+
+void qdot_rows16_avx2(const RowBlockArgs& a, int count, float* out) noexcept {
+    switch (a.kind) {
+    case CodeKind::four_bit: qdot_rows16_of_kind<CodeKind::four_bit>(a, count, out); break;
+    case CodeKind::two_bit: qdot_rows16_of_kind<CodeKind::two_bit>(a, count, out); break;
+    case CodeKind::ternary: qdot_rows16_of_kind<CodeKind::ternary>(a, count, out); break;
+    case CodeKind::one_bit: qdot_rows16_of_kind<CodeKind::one_bit>(a, count, out); break;
+    case CodeKind::three_bit: qdot_rows16_of_kind<CodeKind::three_bit>(a, count, out); break;
+    }
+}
+
+void qdot_rows_avx2(const RowBlockArgs& a, int count, float* out) noexcept {
+    if (a.group != 128) {  // the format fixes 128; any other size takes the portable kernels
+        portable_qdot_rows(a, count, out);
+        return;
+    }
+    qdot_rows16_avx2(a, count, out);
+}
+
+// An 8 × 8 transpose of dwords: out[j] lane r is dword j of in[r].
+inline void transpose_dwords8(const __m256i in[8], __m256i out[8]) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_epi32(in[2 * i], in[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_epi32(in[2 * i], in[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+        u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        out[j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x20);
+        out[4 + j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x31);
+    }
+}
+
+// interleave_rows16's layout with signed levels (the block is this family's own): for j < 16, 64 bytes whose dword r
+// holds row r's levels at elements 8j, 8j + 2, 8j + 4, 8j + 6 (rows 0 .. 7 in the first 32), then those at the odd
+// elements.
+void interleave_rows16_avx2(const uint8_t* codes, uint64_t row_stride, const uint16_t* scales, int64_t scale_stride,
+                            int groups, const uint8_t* levels_biased, float level_scale, uint8_t* block,
+                            float* scales16) noexcept {
+    const __m256i table =
+        _mm256_broadcastsi128_si256(_mm_xor_si128(load128(levels_biased), _mm_set1_epi8(static_cast<char>(0x80))));
+    const __m256i low_mask = _mm256_set1_epi8(0x0F);
+    const __m256 level = _mm256_set1_ps(level_scale);
+    for (int g = 0; g < groups; ++g) {
+        alignas(32) uint16_t halves[16];
+        for (int r = 0; r < 16; ++r) halves[r] = scales[scale_stride * r + g];
+        for (int h = 0; h < 2; ++h) {
+            _mm256_storeu_ps(scales16 + 16 * int64_t{g} + 8 * h,
+                             _mm256_mul_ps(level, _mm256_cvtph_ps(load128(halves + 8 * h))));
+        }
+        uint8_t* o = block + int64_t{2048} * g;
+        // Rows 8h .. 8h + 7, dwords 8q .. 8q + 7 of their 64 code bytes.
+        for (int h = 0; h < 2; ++h) {
+            __m256i rows[2][8];
+            for (int r = 0; r < 8; ++r) {
+                const uint8_t* c = codes + row_stride * (8 * h + r) + uint64_t{64} * g;
+                // The same group two blocks ahead, into the second-level cache, as the 512-bit family asks.
+                _mm_prefetch(reinterpret_cast<const char*>(c + 32 * row_stride), _MM_HINT_T1);
+                rows[0][r] = load256(c);
+                rows[1][r] = load256(c + 32);
+            }
+            for (int q = 0; q < 2; ++q) {
+                __m256i words[8];
+                transpose_dwords8(rows[q], words);
+                for (int j = 0; j < 8; ++j) {
+                    uint8_t* unit = o + 128 * (8 * q + j) + 32 * h;
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(unit),
+                                        _mm256_shuffle_epi8(table, _mm256_and_si256(words[j], low_mask)));
+                    _mm256_storeu_si256(
+                        reinterpret_cast<__m256i*>(unit + 64),
+                        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(words[j], 4), low_mask)));
+                }
+            }
+        }
+    }
+}
+
+// One group of an interleaved block against kTokens tokens, the rows 8h .. 8h + 7: each token's sums in one register,
+// lane r the row's.
+template <int kTokens>
+inline void block_group_sums(const uint8_t* w, const int8_t* act, int64_t act_stride, int h, __m256i sums[kTokens]) {
+    for (int t = 0; t < kTokens; ++t) sums[t] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int j = 0; j < 16; ++j) {
+        const __m256i even = load256(w + 128 * j + 32 * h), odd = load256(w + 128 * j + 64 + 32 * h);
+        for (int t = 0; t < kTokens; ++t) {
+            const int8_t* x = act + act_stride * t + 8 * j;
+            int32_t first = 0, second = 0;
+            std::memcpy(&first, x, 4);
+            std::memcpy(&second, x + 4, 4);
+            const __m256i a = _mm256_set1_epi32(first), b = _mm256_set1_epi32(second);
+            sums[t] = _mm256_add_epi32(sums[t], _mm256_add_epi32(signed_dot(even, a, _mm256_abs_epi8(a)),
+                                                                 signed_dot(odd, b, _mm256_abs_epi8(b))));
+        }
+    }
+}
+
+// The float steps of token_rows16 for one group's sums of the rows 8h .. 8h + 7: (level scale × row scale), given, ×
+// token scale, then one fused multiply-add, the portable path's operations.
+template <int kTokens> inline void scale_group(const __m256i sums[kTokens], __m256 row_scales, const float* act_scales,
+                                               int64_t scale_stride, int g, __m256 acc[kTokens]) {
+    for (int t = 0; t < kTokens; ++t) {
+        const __m256 coefficient = _mm256_mul_ps(row_scales, _mm256_set1_ps(act_scales[scale_stride * t + g]));
+        acc[t] = _mm256_fmadd_ps(coefficient, _mm256_cvtepi32_ps(sums[t]), acc[t]);
+    }
+}
+
+template <int kTokens> void token_rows16_of(const uint8_t* block, const float* scales16, const int8_t* act,
+                                            int64_t act_stride, const float* act_scales, int64_t scale_stride,
+                                            int groups, float* out, int64_t out_stride) noexcept {
+    for (int h = 0; h < 2; ++h) {
+        __m256 acc[kTokens];
+        for (int t = 0; t < kTokens; ++t) acc[t] = _mm256_setzero_ps();
+        for (int g = 0; g < groups; ++g) {
+            __m256i sums[kTokens];
+            block_group_sums<kTokens>(block + int64_t{2048} * g, act + 128 * int64_t{g}, act_stride, h, sums);
+            scale_group<kTokens>(sums, _mm256_loadu_ps(scales16 + 16 * int64_t{g} + 8 * h), act_scales, scale_stride, g,
+                                 acc);
+        }
+        for (int t = 0; t < kTokens; ++t) _mm256_storeu_ps(out + out_stride * t + 8 * h, acc[t]);
+    }
+}
+
+void token_rows16_avx2(const uint8_t* block, const float* scales16, const int8_t* act, int64_t act_stride,
+                       const float* act_scales, const int32_t*, int64_t scale_stride, int groups, int tokens,
+                       float* out, int64_t out_stride) noexcept {
+    constexpr decltype(&token_rows16_of<1>) kByCount[8] = {token_rows16_of<1>, token_rows16_of<2>, token_rows16_of<3>,
+                                                           token_rows16_of<4>, token_rows16_of<5>, token_rows16_of<6>,
+                                                           token_rows16_of<7>, token_rows16_of<8>};
+    kByCount[std::clamp(tokens, 1, 8) - 1](block, scales16, act, act_stride, act_scales, scale_stride, groups, out,
+                                           out_stride);
+}
+
+// token_rows16 for up to eight tokens straight from the packed rows, each group decoded into a block of its own just
+// before its use, as the 512-bit family does: the same results.
+template <int kTokens> void packed_rows16_of(const uint8_t* codes, uint64_t row_stride, const uint16_t* scales,
+                                             int64_t scale_stride, int groups, const uint8_t* levels_biased,
+                                             float level_scale, const int8_t* act, int64_t act_stride,
+                                             const float* act_scales, int64_t token_scale_stride, float* out,
+                                             int64_t out_stride) noexcept {
+    alignas(64) uint8_t block[2048];
+    alignas(64) float scales16[16];
+    __m256 acc[2][kTokens];
+    for (int h = 0; h < 2; ++h) {
+        for (int t = 0; t < kTokens; ++t) acc[h][t] = _mm256_setzero_ps();
+    }
+    for (int g = 0; g < groups; ++g) {
+        interleave_rows16_avx2(codes + uint64_t{64} * g, row_stride, scales + g, scale_stride, 1, levels_biased,
+                               level_scale, block, scales16);
+        for (int h = 0; h < 2; ++h) {
+            __m256i sums[kTokens];
+            block_group_sums<kTokens>(block, act + 128 * int64_t{g}, act_stride, h, sums);
+            scale_group<kTokens>(sums, _mm256_load_ps(scales16 + 8 * h), act_scales, token_scale_stride, g, acc[h]);
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int t = 0; t < kTokens; ++t) _mm256_storeu_ps(out + out_stride * t + 8 * h, acc[h][t]);
+    }
+}
+
+void packed_rows16_avx2(const uint8_t* codes, uint64_t row_stride, const uint16_t* scales, int64_t scale_stride,
+                        int groups, const uint8_t* levels_biased, float level_scale, const int8_t* act,
+                        int64_t act_stride, const float* act_scales, const int32_t*, int64_t token_scale_stride,
+                        int tokens, float* out, int64_t out_stride) noexcept {
+    constexpr decltype(&packed_rows16_of<1>) kByCount[8] = {
+        packed_rows16_of<1>, packed_rows16_of<2>, packed_rows16_of<3>, packed_rows16_of<4>,
+        packed_rows16_of<5>, packed_rows16_of<6>, packed_rows16_of<7>, packed_rows16_of<8>};
+    kByCount[std::clamp(tokens, 1, 8) - 1](codes, row_stride, scales, scale_stride, groups, levels_biased, level_scale,
+                                           act, act_stride, act_scales, token_scale_stride, out, out_stride);
+}
+
+// Scores of up to eight query rows against keys in blocks of sixteen slots (biased bytes), the slots 8h .. 8h + 7 of
+// a block in the lanes of one register. kSigned: no query byte is −128, so the key carries the query's sign (|k| ≤
+// 128, |q| ≤ 127); otherwise each product through the exact unsigned form and the bias taken off after.
+template <int kRows, bool kSigned> void keys16_scores_of(const int8_t* q, const float* row_factor, int dk,
+                                                         const uint8_t* keys16, const float* key_scales, int count,
+                                                         float* out, int64_t fetch_ahead) noexcept {
+    const int words = dk / 4;
+    __m256i bias[kRows];
+    __m256 factor[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        int32_t sum = 0;
+        if (!kSigned) {
+            for (int i = 0; i < dk; ++i) sum += q[int64_t{r} * dk + i];
+        }
+        bias[r] = _mm256_set1_epi32(128 * sum);
+        factor[r] = _mm256_set1_ps(row_factor[r]);
+    }
+    auto query_word = [&](int r, int j) {
+        int32_t word = 0;
+        std::memcpy(&word, q + int64_t{r} * dk + 4 * j, 4);
+        return _mm256_set1_epi32(word);
+    };
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (int first = 0; first < count; first += 16) {
+        const uint8_t* block = keys16 + int64_t{first} * dk;
+        if (fetch_ahead > 0) {
+            // A prefetch never faults, so the bytes past the store's end may be asked for too (by address: no
+            // pointer past the store is formed).
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(fetch_ahead);
+            for (int i = 0; i < 16 * dk; i += 64) __builtin_prefetch(reinterpret_cast<const void*>(ahead + i), 0, 3);
+        }
+        const int left = std::min(16, count - first);
+        for (int h = 0; h < 2 && 8 * h < left; ++h) {
+            __m256i sums[kRows];
+            for (int r = 0; r < kRows; ++r) sums[r] = _mm256_setzero_si256();
+            for (int j = 0; j < words; ++j) {
+                const __m256i biased = load256(block + 64 * j + 32 * h);
+                if constexpr (kSigned) {
+                    const __m256i k = _mm256_xor_si256(biased, flip);
+                    const __m256i magnitude = _mm256_abs_epi8(k);
+                    for (int r = 0; r < kRows; ++r) {
+                        sums[r] = _mm256_add_epi32(
+                            sums[r],
+                            _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, _mm256_sign_epi8(query_word(r, j), k)),
+                                              _mm256_set1_epi16(1)));
+                    }
+                } else {
+                    for (int r = 0; r < kRows; ++r) sums[r] = dpbusd_avx2(sums[r], biased, query_word(r, j));
+                }
+            }
+            const int lanes = std::min(8, left - 8 * h);
+            const __m256i mask =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            const __m256 scales = _mm256_maskload_ps(key_scales + first + 8 * h, mask);
+            for (int r = 0; r < kRows; ++r) {
+                // (key scale × row factor) × sum: the float operations of the general loop.
+                const __m256i exact = _mm256_sub_epi32(sums[r], bias[r]);
+                _mm256_maskstore_ps(out + int64_t{r} * 256 + first + 8 * h, mask,
+                                    _mm256_mul_ps(_mm256_mul_ps(scales, factor[r]), _mm256_cvtepi32_ps(exact)));
+            }
+        }
+    }
+}
+
+void keys16_scores_avx2(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
+                        const float* key_scales, int count, float* out, int64_t fetch_ahead) noexcept {
+    // The quantised heads never hold −128 (their scale maps the largest magnitude to 127), but the scores are exact
+    // for any bytes.
+    bool any_lowest = false;
+    for (int64_t i = 0; i < int64_t{rows} * dk; ++i) any_lowest = any_lowest || q[i] == -128;
+    using Scores = decltype(&keys16_scores_of<1, true>);
+    static constexpr Scores kByRows[2][8] = {
+        {keys16_scores_of<1, true>, keys16_scores_of<2, true>, keys16_scores_of<3, true>, keys16_scores_of<4, true>,
+         keys16_scores_of<5, true>, keys16_scores_of<6, true>, keys16_scores_of<7, true>, keys16_scores_of<8, true>},
+        {keys16_scores_of<1, false>, keys16_scores_of<2, false>, keys16_scores_of<3, false>, keys16_scores_of<4, false>,
+         keys16_scores_of<5, false>, keys16_scores_of<6, false>, keys16_scores_of<7, false>,
+         keys16_scores_of<8, false>}};
+    for (int r = 0; r < rows; r += 8) {
+        // Keys fetched ahead on the first pass only: the later passes find them in the caches.
+        const Scores scores = kByRows[any_lowest ? 1 : 0][std::min(8, rows - r) - 1];
+        scores(q + int64_t{r} * dk, row_factor + r, dk, keys16, key_scales, count, out + int64_t{r} * 256,
+               r == 0 ? fetch_ahead : 0);
+    }
+}
+
+const FastKernels kAvx2Table{qdot_rows_avx2,
+                             dot_i8,
+                             dot_biased_4x4,
+                             interleave_rows4,
+                             token_rows4,
+                             decode_groups_biased,
+                             dot_biased_4x1,
+                             digit_products_4rows,
+                             qmatmul_block_i8,
+                             qdot_rows16_avx2,
+                             interleave_rows16_avx2,
+                             token_rows16_avx2,
+                             keys16_scores_avx2,
+                             packed_rows16_avx2,
+                             nullptr,
+                             digit_products_quads};
+
+}  // namespace
+}  // namespace tessary::engine::detail::avx2_kernels
+
 namespace tessary::engine::detail {
-const FastKernels& fast_kernels_avx2() noexcept { return avx2_kernels::kTable; }
+const FastKernels& fast_kernels_avx2() noexcept { return avx2_kernels::kAvx2Table; }
 }  // namespace tessary::engine::detail

@@ -312,7 +312,7 @@ TEST(QuantiseActivations, PairedOnlyRowsServeTheSixteenRowProducts) {
                         ADD_FAILURE() << "a supported path refused";
                     }
                     const bool only = products_read_paired_codes_only(f.matrix);
-                    EXPECT_EQ(only, mx.sixteen_rows && path == KernelPath::avx512_vnni);
+                    EXPECT_EQ(only, mx.sixteen_rows && (path == KernelPath::avx2 || path == KernelPath::avx512_vnni));
                     if (only) {
                         std::vector<float> want(size_t(rows) * mx.rows, -1.0f), got(want.size(), -2.0f);
                         qmatmul(*pool, tables, f.matrix, both, want.data());
