@@ -2,10 +2,14 @@
 // agent language running on a private session in this process.
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +122,103 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
                                          "\n"))
         << *unchanged;
     EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals"}));
+}
+
+// Every leaf of a JSON value by its path ("main/0/omissions/0/id"), an empty array or object as a leaf of its own.
+void leaves(const JsonValue& value, const std::string& path, std::map<std::string, JsonValue>& out) {
+    if (value.is_object() && !value.as_object().empty()) {
+        for (const auto& [key, member] : value.as_object()) leaves(member, path.empty() ? key : path + "/" + key, out);
+    } else if (value.is_array() && !value.as_array().empty()) {
+        for (std::size_t i = 0; i < value.as_array().size(); ++i)
+            leaves(value.as_array()[i], path + "/" + std::to_string(i), out);
+    } else {
+        out.emplace(path, value);
+    }
+}
+
+// The paths whose values differ between two documents, added and removed ones included.
+std::set<std::string> changed_paths(const JsonValue& before, const JsonValue& after) {
+    std::map<std::string, JsonValue> was;
+    std::map<std::string, JsonValue> is;
+    leaves(before, "", was);
+    leaves(after, "", is);
+    std::set<std::string> changed;
+    for (const auto& [path, value] : was)
+        if (auto found = is.find(path); found == is.end() || found->second != value) changed.insert(path);
+    for (const auto& [path, value] : is)
+        if (!was.contains(path)) changed.insert(path);
+    return changed;
+}
+
+// An edited view changes in project.json what the edit changed and nothing else: a number the agent left as it
+// read it never becomes a move, whatever was cut or moved before it (the view gives texts in seconds of the
+// edited video, where a cut before a text or a clip moved ahead of its clip moves it while its anchor stays).
+TEST(AgentTextCommands, AnEditedViewChangesOnlyWhatTheEditChangedInProjectJson) {
+    const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    if (core == nullptr) GTEST_SKIP() << "no edit-core library built";
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string view)> edit;
+        std::vector<std::string> changes;  // the prefixes of every path that may change, one of which must
+    };
+    const auto replacing = [](std::string from, std::string to) {
+        return [from, to](std::string view) {
+            const std::size_t at = view.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            return at == std::string::npos ? view : view.replace(at, from.size(), to);
+        };
+    };
+    const Case cases[] = {
+        {"cut a word before the text", replacing("Welcome to the studio.", "Welcome to the"), {"main/0/omissions"}},
+        {"restore a cut word", replacing("~~the~~", "the"), {"main/1/omissions"}},
+        {"correct a word", replacing("we share it", "we shared it"), {"corrections"}},
+        {"break a caption", replacing("we cut the words", "we cut | the words"), {"captionBreaks"}},
+        {"move the text", replacing("start: 4.9,", "start: 6.5,"), {"overlays/0/anchor"}},
+        {"put the second clip first",
+         [](std::string v) {
+             const std::size_t first = v.find("    // c1");
+             const std::size_t second = v.find("    // c2");
+             const std::size_t end = v.find("    ]),\n  ],") + std::string_view("    ]),\n").size();
+             return v.substr(0, first) + v.substr(second, end - second) + v.substr(first, second - first) +
+                    v.substr(end);
+         },
+         {"main"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder{"agent-view-edits"};
+        testing::ServedProject served(folder.path(), core, "two-clips-and-a-text.json");
+        const AgentTextCommands::Send send = [&](std::string_view method,
+                                                 const JsonValue::Object& params) -> project::Result<std::string> {
+            const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
+            return AgentClient::sendToEndpointAt(platform::write_json(request, platform::JsonStyle::compact).value(),
+                                                 served.socket);
+        };
+        const auto view = AgentTextCommands::view(false, send);
+        ASSERT_TRUE(view) << view.error().log_line();
+        const JsonValue before = platform::parse_json(file_bytes(served.project / "project.json")).value();
+        const auto edited = AgentTextCommands::edit(c.edit(*view), false, false, std::nullopt, send);
+        ASSERT_TRUE(edited) << edited.error().log_line();
+        ASSERT_EQ(at(parsed(*edited), {"ok"}), JsonValue(true)) << *edited;
+        const JsonValue after = platform::parse_json(file_bytes(served.project / "project.json")).value();
+
+        bool expected = false;
+        for (const std::string& path : changed_paths(before, after)) {
+            if (path == "revision" || path == "schemaVersion") continue;
+            const bool allowed = std::ranges::any_of(
+                c.changes, [&](const std::string& prefix) { return path == prefix || path.starts_with(prefix + "/"); });
+            EXPECT_TRUE(allowed) << path << " changed";
+            expected = expected || allowed;
+        }
+        EXPECT_TRUE(expected) << "the edit changed nothing it was meant to";
+        if (std::string(c.name) == "put the second clip first") {
+            // Only the order: each clip as it was.
+            const auto& main = after.find("main")->as_array();
+            ASSERT_EQ(main.size(), 2u);
+            EXPECT_EQ(main[0], before.find("main")->as_array()[1]);
+            EXPECT_EQ(main[1], before.find("main")->as_array()[0]);
+        }
+    }
 }
 
 TEST_F(AgentTextCommandsTest, ARejectedEditSendsNothing) {

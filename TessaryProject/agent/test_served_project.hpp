@@ -14,11 +14,12 @@
 namespace tessary::agent::testing {
 
 struct ServedProject {
-    // The project at folder/Interview.tessary, served at folder/p.sock; `core` is the built edit core.
-    ServedProject(const std::filesystem::path& folder, const char* core)
+    // The project at folder/Interview.tessary, served at folder/p.sock; `core` is the built edit core, `fixture`
+    // the project.json copied there from the store's test data.
+    ServedProject(const std::filesystem::path& folder, const char* core, const char* fixture = "one-clip-project.json")
         : project(folder / "Interview.tessary"), socket(folder / "p.sock") {
         std::filesystem::create_directories(project);
-        std::filesystem::copy_file("../testdata/one-clip-project.json", project / "project.json");
+        std::filesystem::copy_file(std::filesystem::path("../testdata") / fixture, project / "project.json");
         store = project::ProjectStoreActor::open(project, false, std::nullopt, std::filesystem::path(core)).value();
         AgentSession::Project open;
         open.store = store.get();

@@ -278,7 +278,7 @@ std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view s
     Messages errors;
     Applied notes;
     detail::title_and_captions(plan, start, project, line, errors, applied);
-    detail::apply_texts(plan, project, line, errors, applied, notes);
+    detail::apply_texts(plan, start, project, line, errors, applied, notes);
     detail::apply_overlays(plan, start, project, line, errors, applied, notes);
     if (!errors.empty()) return std::unexpected(std::move(errors));
     applied.insert(applied.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));

@@ -136,9 +136,9 @@ TEST(EditedView, EachChangeBecomesItsCommands) {
            ""},
           {"  clips: [\n",
            "  clips: [\n    clip(\"c2\", { name: \"Roses\", image: true, seconds: 5.3, picture: true }, []),\n"}},
-         // The text keeps the timeline seconds the file gives it, now inside the photo.
-         R"([{"segmentId":"c2","toIndex":0,"type":"reorder"},{"id":"x1","type":"remove"},{"content":{"elapsed":{"timescale":1,"value":0},"fontSize":96.0,"kind":"text","maxWidth":0.9,"text":"Spring","typewriterCps":15.0},"id":"x1","timeline":{"end":{"timescale":5,"value":18},"start":{"timescale":1,"value":1}},"transform":{"fit":"fit","scale":1.0,"x":0.5,"y":0.2},"type":"add_text"}])",
-         {"Clip arrangement", "Updated t1."}},
+         // The text's start was left as the file gave it: no move. It stays on its clip, which moved.
+         R"([{"segmentId":"c2","toIndex":0,"type":"reorder"}])",
+         {"Clip arrangement"}},
         {"a split with the second part muted",
          {{"      say(\"s3\"", "    ]),\n    clip(\"c1\", { sound: false }, [\n      say(\"s3\""}},
          // The split makes a second part of the media overlay; the file could not name it, and it stays.

@@ -101,8 +101,9 @@ void collect(const text::Outcome& outcome, std::uint32_t line, Messages& errors,
     }
 }
 
-// Restyles an existing text to the entry's style; an absent value means its default, not the text's own.
-void restyle(plan::Plan& plan, const view::ViewText& current, const EditedText& entry, const text::StyleRequest& given,
+// Restyles an existing text to the entry's style; an absent value means its default, not the text's own. What
+// changed is judged against the text as the view that was read showed it (`seen`).
+void restyle(plan::Plan& plan, const view::ViewText& seen, const EditedText& entry, const text::StyleRequest& given,
              Messages& errors, Applied& applied) {
     std::optional<double> position_y;
     if (given.position) {
@@ -114,7 +115,7 @@ void restyle(plan::Plan& plan, const view::ViewText& current, const EditedText& 
         position_y = *y;
     }
     double y = kDefaultY;
-    if (position_y && view::position_band_changed(position_y, current.position_y))
+    if (position_y && view::position_band_changed(position_y, seen.position_y))
         y = *position_y;
     else if (given.y)
         y = *given.y;
@@ -124,19 +125,25 @@ void restyle(plan::Plan& plan, const view::ViewText& current, const EditedText& 
     const auto wanted = [](double current_value, double value, std::optional<double>& slot) {
         if (style_changed(current_value, value)) slot = value;
     };
-    wanted(current.size, given.size.value_or(kDefaultSize), request.size);
-    wanted(current.width, given.width.value_or(kDefaultWidth), request.width);
-    wanted(current.transform.x, given.x.value_or(kDefaultX), request.x);
-    wanted(current.position_y, y, request.y);
-    wanted(current.transform.scale, given.scale.value_or(kDefaultScale), request.scale);
+    wanted(seen.size, given.size.value_or(kDefaultSize), request.size);
+    wanted(seen.width, given.width.value_or(kDefaultWidth), request.width);
+    wanted(seen.transform.x, given.x.value_or(kDefaultX), request.x);
+    wanted(seen.position_y, y, request.y);
+    wanted(seen.transform.scale, given.scale.value_or(kDefaultScale), request.scale);
     if (!request.size && !request.width && !request.x && !request.y && !request.scale) return;
-    collect(text::style_text(plan, plan.refresh(), current.alias, request), entry.line, errors, applied);
+    collect(text::style_text(plan, plan.refresh(), seen.alias, request), entry.line, errors, applied);
 }
 
-// One entry of the texts list: a new text added, or an existing one changed where the entry differs.
-void apply_text(plan::Plan& plan, const EditedText& entry, Messages& errors, Applied& applied) {
+// One entry of the texts list: a new text added, or an existing one changed where the entry differs from the text
+// as the view that was read (`read`) showed it. The view gives a text's start and length in seconds of the edited
+// video, so the edits made before this phase (words cut before it or inside it, clips reordered) move and shorten
+// it there while its anchor stays: a number the agent left as it read it is no change, whatever happened before.
+// What the agent did change is placed on the video as it is now.
+void apply_text(plan::Plan& plan, const view::ProjectView& read, const EditedText& entry, Messages& errors,
+                Applied& applied) {
     const parse::Value options{entry.options};
     std::optional<double> start;
+    std::optional<double> startSeconds;  // the start as written, when written as seconds
     if (const parse::Value* written = field(options, "start")) {
         auto placed = text::text_placement(plan, plan.refresh(), *written);
         if (!placed) {
@@ -144,14 +151,18 @@ void apply_text(plan::Plan& plan, const EditedText& entry, Messages& errors, App
             return;
         }
         start = *placed;
+        startSeconds = text::written_seconds(*written);
     }
     const view::ProjectView now = plan.refresh();
     const view::ViewText* current = entry.id ? text_named(now, *entry.id) : nullptr;
+    // The text as the agent read it; one the view did not show is judged as it is now.
+    const view::ViewText* seen = current ? text_named(read, current->alias) : nullptr;
+    if (seen == nullptr) seen = current;
     std::optional<double> seconds;
     if (const double* length = number_of(field(options, "seconds"))) {
         if (*length > 0) {
             seconds = *length;
-        } else if (!current || !(std::abs(current->seconds - *length) <= kTimeTolerance)) {
+        } else if (!current || !(std::abs(seen->seconds - *length) <= kTimeTolerance)) {
             errors.push_back(line_text(entry.line) + "seconds must be more than 0, not " +
                              agent::detail::shortest(*length));
             return;
@@ -169,33 +180,37 @@ void apply_text(plan::Plan& plan, const EditedText& entry, Messages& errors, App
         collect(text::add_text(plan, request), entry.line, errors, applied);
         return;
     }
-    restyle(plan, *current, entry, style, errors, applied);
+    restyle(plan, *seen, entry, style, errors, applied);
 
     text::EditText request;
     request.id = current->alias;
     bool changed = false;
-    if (entry.words != current->text) {
+    if (entry.words != seen->text) {
         request.text = entry.words;
         changed = true;
     }
     if (start) {
-        const double at = *start < 0 ? *start + plan.length() : *start;
-        if (time_changed(current->start, at)) {
+        // Seconds are compared with what the view that was read said; a sentence id names where that sentence
+        // is now.
+        const bool moved =
+            startSeconds ? time_changed(seen->start, *startSeconds < 0 ? *startSeconds + read.duration : *startSeconds)
+                         : time_changed(current->start, *start < 0 ? *start + plan.length() : *start);
+        if (moved) {
             request.start = *start;
             changed = true;
         }
     }
-    if (seconds && time_changed(current->seconds, *seconds)) {
+    if (seconds && time_changed(seen->seconds, *seconds)) {
         request.seconds = *seconds;
         changed = true;
     }
     if (typewriter->on &&
-        (!current->typewriter ||
-         (std::abs(*current->typewriter - typewriter->characters_per_second) >= kTimeTolerance &&
-          view::seconds_text(*current->typewriter) != view::seconds_text(typewriter->characters_per_second)))) {
+        (!seen->typewriter ||
+         (std::abs(*seen->typewriter - typewriter->characters_per_second) >= kTimeTolerance &&
+          view::seconds_text(*seen->typewriter) != view::seconds_text(typewriter->characters_per_second)))) {
         request.typewriter = *typewriter;
         changed = true;
-    } else if (!typewriter->on && current->typewriter) {
+    } else if (!typewriter->on && seen->typewriter) {
         request.typewriter = ops::Typewriter{};
         changed = true;
     }
@@ -274,8 +289,8 @@ void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const 
                 applied);
 }
 
-void apply_texts(plan::Plan& plan, const parse::Value& project, std::uint32_t project_line, Messages& errors,
-                 Applied& applied, Applied& notes) {
+void apply_texts(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
+                 std::uint32_t project_line, Messages& errors, Applied& applied, Applied& notes) {
     const parse::Value* list = field(project, "texts");
     if (!list || !std::holds_alternative<parse::Array>(list->data)) {
         // A view read back without its texts list keeps every text, as one without an overlays list keeps
@@ -295,7 +310,7 @@ void apply_texts(plan::Plan& plan, const parse::Value& project, std::uint32_t pr
         apply_step(plan, std::move(removals), member_line(project, "texts", project_line), "Removing " + text.alias,
                    errors, applied);
     }
-    for (const auto& entry : entries) apply_text(plan, entry, errors, applied);
+    for (const auto& entry : entries) apply_text(plan, start, entry, errors, applied);
 }
 
 void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,

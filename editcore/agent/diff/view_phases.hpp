@@ -23,10 +23,11 @@ namespace tessary::agent::diff::detail {
 void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
                         std::uint32_t project_line, Messages& errors, Applied& applied);
 
-// Texts added, changed and removed as the texts list says (left alone, with a note, when there is no list).
-// A failure names the line of its text entry; a removal's, the line of the list.
-void apply_texts(plan::Plan& plan, const parse::Value& project, std::uint32_t project_line, Messages& errors,
-                 Applied& applied, Applied& notes);
+// Texts added, changed and removed as the texts list says (left alone, with a note, when there is no list), each
+// value judged against `start`, the view the edited text was made from. A failure names the line of its text
+// entry; a removal's, the line of the list.
+void apply_texts(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
+                 std::uint32_t project_line, Messages& errors, Applied& applied, Applied& notes);
 
 // Media overlays of the start view that the overlays list no longer names removed (left alone, with a note,
 // when there is no list). Parts that a clip split of this edit made are not in the file and stay. A failure

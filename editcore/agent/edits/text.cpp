@@ -112,16 +112,23 @@ std::expected<TextRecord, std::string> find_text(const plan::Plan& plan, const v
     return record;
 }
 
+std::optional<double> written_seconds(const parse::Value& start) {
+    if (const auto* number = std::get_if<double>(&start.data)) return *number;
+    const std::string* written = std::get_if<std::string>(&start.data);
+    if (const auto* name = std::get_if<parse::Identifier>(&start.data)) written = &name->name;
+    if (!written) return std::nullopt;
+    std::string_view trimmed = tessary::text::trim_white_space(*written);
+    while (trimmed.ends_with('s')) trimmed.remove_suffix(1);
+    return ops::parse_decimal(trimmed);
+}
+
 std::expected<double, std::string> text_placement(const plan::Plan& plan, const view::ProjectView& view,
                                                   const std::optional<parse::Value>& start) {
     if (!start) return 0.0;
-    if (const auto* number = std::get_if<double>(&start->data)) return *number;
+    if (const auto seconds = written_seconds(*start)) return *seconds;
     const std::string* written = std::get_if<std::string>(&start->data);
     if (const auto* name = std::get_if<parse::Identifier>(&start->data)) written = &name->name;
     if (!written) return std::unexpected("start must be seconds or a sentence id");
-    std::string_view trimmed = tessary::text::trim_white_space(*written);
-    while (trimmed.ends_with('s')) trimmed.remove_suffix(1);
-    if (const auto seconds = ops::parse_decimal(trimmed)) return *seconds;
     const auto sentences = TRY(targets::resolve(plan, view, *written));
     const auto targeted = view::sentences_with_keys(view.clips, sentences);
     if (targeted.empty()) return std::unexpected("No such sentence");

@@ -29,6 +29,8 @@ struct TextRecord {
 [[nodiscard]] std::expected<TextRecord, std::string> find_text(const plan::Plan& plan, const view::ProjectView& view,
                                                                std::string_view id);
 
+// A start written as seconds (4.9, "4.9" or "4.9s"); none for a sentence id or anything else.
+[[nodiscard]] std::optional<double> written_seconds(const parse::Value& start);
 // A text's start: absent 0, a number of seconds, a text that reads as seconds ("12s"), else a sentence target
 // whose first sentence's first word gives the time; "start must be seconds or a sentence id" for other values.
 [[nodiscard]] std::expected<double, std::string> text_placement(const plan::Plan& plan, const view::ProjectView& view,
