@@ -92,7 +92,11 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
     const JsonValue checked = parsed(*dry);
     EXPECT_EQ(at(checked, {"ok"}), JsonValue(true)) << *dry;
     EXPECT_EQ(at(checked, {"value", "changed"}), JsonValue(true));
-    EXPECT_TRUE(at(checked, {"value", "result", "project"}).is_object());
+    // What changed, never the project: the commands, the steps and the revision the edit would leave.
+    EXPECT_EQ(at(checked, {"value", "result", "revision"}), JsonValue(std::uint64_t{4}));
+    EXPECT_EQ(at(checked, {"value", "commands"}).as_array().size(), 1u) << *dry;
+    EXPECT_EQ(dry->find("renderPlan"), std::string::npos) << *dry;
+    EXPECT_EQ(dry->find("\"transcripts\""), std::string::npos) << *dry;
     const std::string id = at(checked, {"value", "operationId"}).as_string();
     EXPECT_EQ(id, AgentTextCommands::defaultOperationId(3, edited));
     EXPECT_EQ(file_bytes(project() / "project.json"), before) << "a dry run changes nothing";
@@ -101,7 +105,9 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
     ASSERT_TRUE(applied) << applied.error().log_line();
     const JsonValue first = parsed(*applied);
     EXPECT_EQ(at(first, {"value", "result", "replayed"}), JsonValue(false)) << *applied;
-    EXPECT_EQ(at(first, {"value", "result", "snapshot", "project", "revision"}), JsonValue(std::uint64_t{4}));
+    EXPECT_EQ(at(first, {"value", "result", "revision"}), JsonValue(std::uint64_t{4}));
+    EXPECT_EQ(at(first, {"value", "result", "receipt", "committedRevision"}), JsonValue(std::uint64_t{4}));
+    EXPECT_EQ(applied->find("\"transcripts\""), std::string::npos) << *applied;
     EXPECT_NE(file_bytes(project() / "project.json"), before);
     // The same text again was made from revision 3: the edit core refuses it and nothing is sent.
     m_methods.clear();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,9 +109,30 @@ Result<LocalSession> open_local_session(bool withSignals, const Send& send) {
 
 Result<std::string> envelope_line(const JsonValue& reply) { return TRY(compact(reply)) + "\n"; }
 
-// The endpoint's reply to a check or apply with its value put under "result" of the summary, which takes the
-// value's place, and a line feed; a reply that is JSON but no object as it came. The reply's members are copied
-// as they stand rather than read into a tree: the value holds the whole project.
+// What a check's or an apply's value says of the edit, without the project it holds: the revision the edit leaves
+// (or would leave) and, for an apply, its receipt and whether it was the replay of an earlier one. The steps and
+// the commands beside it say what changed; the project is the endpoint's to give ("inspect").
+std::string outcome_of(std::string_view value) {
+    std::string text = "{";
+    const auto add = [&](std::string_view key, std::optional<std::string_view> member) {
+        if (!member) return;
+        if (text.size() > 1) text += ',';
+        text += '"';
+        text += key;
+        text += R"(":)";
+        text += *member;
+    };
+    const std::optional<std::string_view> snapshot = platform::json_member_text(value, "snapshot");
+    const std::optional<std::string_view> project = platform::json_member_text(snapshot ? *snapshot : value, "project");
+    add("receipt", platform::json_member_text(value, "receipt"));
+    add("replayed", platform::json_member_text(value, "replayed"));
+    add("revision", project ? platform::json_member_text(*project, "revision") : std::nullopt);
+    return text + "}";
+}
+
+// The endpoint's reply to a check or apply with what its value says of the edit put under "result" of the
+// summary, which takes the value's place, and a line feed; a reply that is JSON but no object as it came. The
+// reply's members are copied as they stand rather than read into a tree: the value holds the whole project.
 Result<std::string> with_summary(const std::string& replied, const JsonValue::Object& summary) {
     auto members = platform::json_object_members(replied);
     if (!members) {
@@ -118,10 +141,11 @@ Result<std::string> with_summary(const std::string& replied, const JsonValue::Ob
     }
     const auto value = std::ranges::find(*members, std::string_view("value"), &platform::JsonMemberText::key);
     // The summary's members in key order, with the reply's value in the place of "result".
-    std::string text = R"({"changed":true,"operationId":)" + TRY(compact(summary.at("operationId")));
+    std::string text = R"({"changed":true,"commands":)" + TRY(compact(summary.at("commands"))) + R"(,"operationId":)" +
+                       TRY(compact(summary.at("operationId")));
     if (value != members->end()) {
         text += R"(,"result":)";
-        text += value->value;
+        text += value->value.starts_with('{') ? outcome_of(value->value) : std::string(value->value);
     }
     text += R"(,"steps":)" + TRY(compact(summary.at("steps"))) + "}";
     if (value == members->end()) members->push_back({"value", {}});
@@ -217,6 +241,8 @@ Result<std::string> edit(std::string_view source, bool ops, bool dryRun, const s
         summary["changed"] = false;
         return envelope_line(JsonValue::Object{{"ok", true}, {"value", std::move(summary)}});
     }
+    const auto commands = request->second.as_object().find("commands");
+    summary["commands"] = commands != request->second.as_object().end() ? commands->second : JsonValue::Array{};
     const std::string replied = TRY(send(dryRun ? "check" : "apply", request->second.as_object()));
     return with_summary(replied, summary);
 }
