@@ -78,6 +78,12 @@ void LibrarySearchField::setSearchesPictures(bool searchesPictures) {
     updateTexts();
 }
 
+void LibrarySearchField::setPictureSearchNote(std::string note) {
+    if (m_pictureSearchNote == note) return;
+    m_pictureSearchNote = std::move(note);
+    updateTexts();
+}
+
 void LibrarySearchField::updateTexts() {
     const QString label = m_searchesPictures ? QStringLiteral("Search what’s said and shown in the library")
                                              : QStringLiteral("Search what’s said in the library");
@@ -91,6 +97,11 @@ void LibrarySearchField::updateTexts() {
             : QStringLiteral("Finds sentences spoken in your videos. Press Down Arrow to choose one, Return to add it "
                              "to the reel, Alt+Return to add the whole video."));
     setToolTip(label + QStringLiteral(" (Ctrl+F)"));
+    if (!m_pictureSearchNote.empty()) {
+        const QString note = QString::fromStdString(m_pictureSearchNote);
+        setToolTip(toolTip() + QStringLiteral("\n") + note);
+        setAccessibleDescription(accessibleDescription() + QStringLiteral(" ") + note);
+    }
     m_magnifier->setToolTip(m_menu ? m_menu->title() : QString());
 }
 

@@ -49,6 +49,8 @@ public:
 
     void setSearchesPictures(bool searchesPictures);
     [[nodiscard]] bool searchesPictures() const { return m_searchesPictures; }
+    // Why what videos show cannot be searched, added to the field's tip and description (empty: nothing to say).
+    void setPictureSearchNote(std::string note);
 
     // Takes the keyboard focus with the text selected.
     void takeFocus();
@@ -65,6 +67,7 @@ private:
     QAction* m_magnifier;
     QPointer<QMenu> m_menu;
     bool m_searchesPictures = false;
+    std::string m_pictureSearchNote;
 };
 
 // The table of results: Return places the selected result (Alt+Return the whole video), Escape and Up Arrow in

@@ -242,13 +242,44 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
     EXPECT_EQ(field().placeholderText(), "Search what’s said");
 }
 
-TEST(LibrarySearchWithoutOffer, TheEditorShowsNoOfferAndNoMenu) {
-    // This build offers no picture model: the application's editor never shows the row or the menu.
-    EditorWindow editor;
-    editor.panes().library->pictureSearch().attachPictureModel();
-    EXPECT_EQ(editor.panes().library->view()->search().results()->offer(), nullptr);
-    EXPECT_EQ(editor.panes().library->view()->search().field()->searchMenuTemplate(), nullptr);
-    EXPECT_FALSE(editor.panes().library->view()->search().results()->showsSearch());
+TEST(LibrarySearchWithoutOffer, TheEditorSaysPictureSearchIsUnavailableAndOffersNoDownload) {
+    // This build can have no picture model: as a query is typed, the search says so in its row (and its field's
+    // tip), and offers no download.
+    const test_support::TemporaryFolder temp("tessary-library-no-pictures");
+    auto owned = std::make_unique<EditorWindow>();
+    EditorWindow& editor = *owned;
+    auto delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+    delegate->willFinishLaunching();
+    delegate->window()->show();
+    (void)QTest::qWaitForWindowActive(delegate->window());
+    ASSERT_EQ(create_project(editor, temp.path() / "Library.tessary"), "");
+    editor.views().root->setPane(Pane::library);
+    LibrarySearchResults& results = *editor.panes().library->view()->search().results();
+    LibrarySearchField& field = *editor.panes().library->view()->search().field();
+    QTest::keyClicks(&field, "red car");
+    ASSERT_NE(results.offer(), nullptr);
+    // Once the query has run and the pane is laid out again, the row sits at the top of the results.
+    ASSERT_TRUE(wait_until([&] {
+        return results.offer()->isVisible() && results.runs() > 0 && !results.isSearching() &&
+               results.y() == editor.panes().library->view()->grid()->y() &&
+               results.offer()->mapTo(&results, QPoint(0, 0)) == QPoint(10, 0);
+    }));
+    EXPECT_EQ(results.message()->text(), "Nothing said in your videos matches “red car”.");
+    EXPECT_EQ(results.offer()->title()->text(), "Searching what videos show isn’t available");
+    EXPECT_FALSE(results.offer()->primary()->isVisible()) << "nothing is offered for download";
+    EXPECT_EQ(results.offer()->secondary()->text(), "Hide");
+    const QImage picture = test_support::keep_screenshot(*delegate->window(), "library-search-no-picture-model");
+    EXPECT_GT(test_support::visible_pixels(
+                  picture.copy(QRect(results.offer()->mapTo(delegate->window(), QPoint()), results.offer()->size()))),
+              100);
+    EXPECT_EQ(field.searchMenuTemplate(), nullptr);
+    EXPECT_FALSE(results.showsSearch());
+    EXPECT_EQ(field.placeholderText(), "Search what’s said");
+    EXPECT_TRUE(field.toolTip().endsWith("Search finds what’s said in your videos.")) << field.toolTip().toStdString();
+    EXPECT_TRUE(field.accessibleDescription().contains("isn’t available"));
+    bool closed = false;
+    editor.close([&] { closed = true; });
+    EXPECT_TRUE(wait_until([&] { return closed; }));
 }
 
 }  // namespace

@@ -34,7 +34,11 @@ void PictureSearchHooks::setLibrary(std::shared_ptr<PictureLibrary> library) { m
 
 void PictureSearchHooks::attachPictureModel() {
     if (!m_view || !m_binding) return;
-    if (m_model && m_binding->controller().model()) m_view->search().results()->showOffer(m_binding);
+    // The offer row while a model is offered and searchable; the row that says none can be had otherwise.
+    const bool offered = m_binding->controller().model().has_value();
+    if (offered ? m_model.has_value() : true) m_view->search().results()->showOffer(m_binding);
+    m_view->search().field()->setPictureSearchNote(
+        offered ? std::string() : kPictureSearchUnavailableTitle + std::string(": ") + kPictureSearchUnavailableDetail);
     disconnect(m_changed);
     disconnect(m_ready);
     m_changed = connect(m_binding, &PictureModelBinding::changed, this, &PictureSearchHooks::updatePictureSearch);

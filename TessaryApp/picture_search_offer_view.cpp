@@ -88,7 +88,7 @@ PictureSearchOfferView::PictureSearchOfferView(PictureModelBinding& binding, QWi
 }
 
 void PictureSearchOfferView::refresh() {
-    if (!m_binding || !m_binding->controller().model()) {
+    if (!m_binding) {
         hide();
         return;
     }

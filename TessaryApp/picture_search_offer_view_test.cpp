@@ -86,13 +86,28 @@ TEST(PictureSearchOfferView, DownloadPauseCancelAndNotNow) {
     EXPECT_TRUE(offer->isVisibleTo(&results));
 }
 
-TEST(PictureSearchOfferView, HiddenWithoutAnOfferedModel) {
+// Without a picture model to be had the row says so, where picture search is looked for, until Hide.
+TEST(PictureSearchOfferView, SaysSoWithoutAnOfferedModel) {
+    bool dismissed = false;
+    speech::OfferDismissal dismissal{[&] { return dismissed; }, [&](bool value) { dismissed = value; }};
     PictureModelBinding binding(
-        std::make_unique<speech::PictureModelController>(std::nullopt, std::nullopt, speech::OfferDismissal{}));
+        std::make_unique<speech::PictureModelController>(std::nullopt, std::nullopt, dismissal));
     QWidget results;
     auto* offer = new PictureSearchOfferView(binding, &results);
     results.show();
-    EXPECT_FALSE(offer->isVisibleTo(&results));
+    EXPECT_TRUE(offer->isVisibleTo(&results));
+    EXPECT_EQ(offer->title()->text(), "Searching what videos show isn’t available");
+    EXPECT_EQ(offer->detail()->text(),
+              "The picture model it needs can’t be downloaded: its files aren’t pinned in "
+              "this build of Tessary. Search finds what’s said in your videos.");
+    EXPECT_EQ(offer->accessibleName(), offer->title()->text());
+    EXPECT_FALSE(offer->primary()->isVisibleTo(&results)) << "nothing is offered for download";
+    EXPECT_FALSE(offer->progress()->isVisibleTo(&results));
+    ASSERT_TRUE(offer->secondary()->isVisibleTo(&results));
+    EXPECT_EQ(offer->secondary()->text(), "Hide");
+    QTest::mouseClick(offer->secondary(), Qt::LeftButton);
+    EXPECT_TRUE(dismissed);
+    ASSERT_TRUE(wait_until([&] { return !offer->isVisibleTo(&results); }));
     // This build offers no picture model: the application's controller has nothing to offer.
     EXPECT_EQ(PictureModelBinding::shared().controller().state().kind, PictureKind::unavailable);
 }

@@ -51,7 +51,15 @@ std::string byte_count_text(std::int64_t bytes) {
 PictureSearchOffer PictureSearchOffer::make(const std::optional<speech::PictureModel>& model, const State& state,
                                             bool dismissed, const std::string& shownPrimaryTitle) {
     PictureSearchOffer offer;
-    if (!model) return offer;
+    if (!model) {
+        // No picture model can be had: the row says so where picture search is looked for, until hidden.
+        offer.visible = !dismissed;
+        offer.title = kPictureSearchUnavailableTitle;
+        offer.detail = kPictureSearchUnavailableDetail;
+        offer.primary = {shownPrimaryTitle, false};
+        offer.secondary = {"Hide", true};
+        return offer;
+    }
     const std::int64_t total = model->manifest.totalBytes();
     const std::string size = byte_count_text(total);
     switch (state.kind) {

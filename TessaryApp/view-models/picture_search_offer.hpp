@@ -42,8 +42,9 @@ struct PictureSearchOffer {
 
     friend bool operator==(const PictureSearchOffer&, const PictureSearchOffer&) = default;
 
-    // The row for a state; hidden without a model. `shownPrimaryTitle` is the primary button's current title,
-    // which a state that hides the button leaves as it was.
+    // The row for a state. Without a model none can be had: the row says so, with "Hide" alone, until hidden.
+    // `shownPrimaryTitle` is the primary button's current title, which a state that hides the button leaves as
+    // it was.
     [[nodiscard]] static PictureSearchOffer make(const std::optional<speech::PictureModel>& model, const State& state,
                                                  bool dismissed, const std::string& shownPrimaryTitle);
 
@@ -59,6 +60,11 @@ struct PictureSearchOffer {
                                               bool dismissed);
 
 inline constexpr const char* kPictureSearchMenuTitle = "Search What Videos Show…";
+// What the search says while no picture model can be had.
+inline constexpr const char* kPictureSearchUnavailableTitle = "Searching what videos show isn’t available";
+inline constexpr const char* kPictureSearchUnavailableDetail =
+    "The picture model it needs can’t be downloaded: its files aren’t pinned in this build of Tessary. Search "
+    "finds what’s said in your videos.";
 inline constexpr const char* kPictureSearchMenuTip = "Shows the picture model download in the search results";
 
 }  // namespace tessary::app

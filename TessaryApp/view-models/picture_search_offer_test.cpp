@@ -130,8 +130,18 @@ TEST(PictureSearchOffer, ShowsEachState) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PictureSearchOffer::make(model, c.state, c.dismissed, "Pause"), c.want);
     }
-    // Without an offered model the row hides.
-    EXPECT_FALSE(PictureSearchOffer::make(std::nullopt, {OfferKind::notDownloaded, 0, 0, {}}, false, "").visible);
+    // Without an offered model the row says none can be had, offers nothing to download, and hides when told.
+    const PictureSearchOffer none =
+        PictureSearchOffer::make(std::nullopt, {OfferKind::unavailable, 0, 0, {}}, false, "Download");
+    EXPECT_EQ(none, (PictureSearchOffer{true,
+                                        kPictureSearchUnavailableTitle,
+                                        kPictureSearchUnavailableDetail,
+                                        {},
+                                        {"Download", false},
+                                        {"Hide", true},
+                                        {}}));
+    EXPECT_FALSE(PictureSearchOffer::make(std::nullopt, {OfferKind::unavailable, 0, 0, {}}, true, "").visible);
+    EXPECT_EQ(PictureSearchOffer::secondaryAction(OfferKind::unavailable), Action::dismiss);
 }
 
 TEST(PictureSearchOffer, ButtonsAndMenu) {
