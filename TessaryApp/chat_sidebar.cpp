@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QStandardPaths>
 
 #include "QuorvelModels/language_models.hpp"
 #include "QuorvelModels/llama_server_configuration.hpp"
@@ -203,7 +204,11 @@ void ChatSidebar::chooseModelFile() {
     if (askForModelFile) {
         file = askForModelFile();
     } else {
-        const QString chosen = QFileDialog::getOpenFileName(m_panel, "Choose a Chat Model File", QString(),
+        // It opens where the last model was, else in Downloads, where a model file usually arrives.
+        const chat::ChatModelSource* source = m_controller->modelInstall().modelSource();
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (source && source->ownModel) folder = qt(source->ownModel->parent_path().string());
+        const QString chosen = QFileDialog::getOpenFileName(m_panel, "Choose a Chat Model File", folder,
                                                             "GGUF chat models (*.gguf);;All files (*)");
         if (!chosen.isEmpty()) file = std::filesystem::path(chosen.toStdString());
     }
