@@ -44,14 +44,6 @@ __attribute__((always_inline)) inline __m256i signed_dot(__m256i levels, __m256i
     return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitudes, _mm256_sign_epi8(levels, a)), _mm256_set1_epi16(1));
 }
 
-// Lane r of the result: the sum of the eight lanes of s[r].
-inline __m256i sum_lanes8(const __m256i s[8]) {
-    // Per 128-bit half: lane i the sum of row i's lanes in that half, rows 0 .. 3 and 4 .. 7.
-    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
-    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
-    return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
-}
-
 // One group of 128 activation codes in the kind's lane order, and their magnitudes.
 struct GroupCodes {
     __m256i x[4];
@@ -68,8 +60,12 @@ inline GroupCodes group_codes(const int8_t* act) {
 }
 
 // Eight 32-bit lanes whose sum is one row's group sum: Σ level · act over the group (1-bit rows: Σ of the activations
-// whose code bit is set, from which the caller makes the sum).
-template <CodeKind kKind> inline __m256i row_group_lanes(const uint8_t* c, const GroupCodes& g, __m256i table) {
+// whose code bit is set, from which the caller makes the sum). `table` holds the levels by code (2-bit and ternary:
+// by a nibble's low code, `second` by its high code).
+// kSteps (ternary rows whose levels are 0 and ±m): the tables hold each level / m + 1 (0, 1 or 2), whose products
+// with the activations add up in words (at most 4 × 2 × 2 × 128 a lane) to Σ (level / m + 1) · act.
+template <CodeKind kKind, bool kSteps = false>
+inline __m256i row_group_lanes(const uint8_t* c, const GroupCodes& g, __m256i table, __m256i second) {
     if constexpr (kKind == CodeKind::four_bit) {
         const __m256i low_mask = _mm256_set1_epi8(0x0F);
         const __m256i c0 = load256(c), c1 = load256(c + 32);
@@ -83,16 +79,22 @@ template <CodeKind kKind> inline __m256i row_group_lanes(const uint8_t* c, const
                                       g.x[3], g.magnitude[3]);
         return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
     } else if constexpr (kKind == CodeKind::two_bit || kKind == CodeKind::ternary) {
-        // Byte k's bits 2q, 2q + 1 meet activation 32q + k.
-        const __m256i mask = _mm256_set1_epi8(0x03);
+        // Byte k's bits 2q, 2q + 1 meet activation 32q + k: each nibble holds two codes, whose levels two tables give
+        // (`table` by the low code, `second` by the high one), so a register of codes takes one shift and two masks.
+        const __m256i low_mask = _mm256_set1_epi8(0x0F);
         const __m256i v = load256(c);
-        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(v, mask)), g.x[0], g.magnitude[0]);
-        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 2), mask)),
-                                      g.x[1], g.magnitude[1]);
-        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), mask)),
-                                      g.x[2], g.magnitude[2]);
-        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 6), mask)),
-                                      g.x[3], g.magnitude[3]);
+        const __m256i low = _mm256_and_si256(v, low_mask), high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_mask);
+        if constexpr (kSteps) {
+            __m256i words = _mm256_maddubs_epi16(_mm256_shuffle_epi8(table, low), g.x[0]);
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(second, low), g.x[1]));
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(table, high), g.x[2]));
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(second, high), g.x[3]));
+            return _mm256_madd_epi16(words, _mm256_set1_epi16(1));
+        }
+        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, low), g.x[0], g.magnitude[0]);
+        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(second, low), g.x[1], g.magnitude[1]);
+        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, high), g.x[2], g.magnitude[2]);
+        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(second, high), g.x[3], g.magnitude[3]);
         return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
     } else if constexpr (kKind == CodeKind::one_bit) {
         // Bit b of byte k meets activation 8k + b: register q takes bytes 4q .. 4q + 3, each repeated over the eight
@@ -156,9 +158,23 @@ inline void hold_scales8(const uint16_t* const scales[8], int first, int groups,
 // Rows first .. first + count − 1 (count 1 to 8) of qdot_rows16 in the lanes of one register: each group's eight sums
 // leave the registers in one reduction tree, and each is scaled and accumulated for the eight rows at once, by the
 // portable path's operations.
-template <CodeKind kKind> void qdot_rows8(const RowBlockArgs& a, int first, int count, float* out) noexcept {
+template <CodeKind kKind, bool kSteps = false>
+void qdot_rows8(const RowBlockArgs& a, int first, int count, float* out) noexcept {
     constexpr uint32_t bytes = code_bytes_of_group128(kKind);
-    const __m256i table = _mm256_broadcastsi128_si256(load128(a.levels));
+    // The levels by code, and for the kinds of two codes a nibble, by its low and by its high code (kSteps: level /
+    // m + 1, m the largest level).
+    constexpr bool kTwoCodes = kKind == CodeKind::two_bit || kKind == CodeKind::ternary;
+    const int32_t magnitude = a.levels[1];
+    auto entry = [&](int code) {
+        return static_cast<int8_t>(kSteps ? a.levels[code] / magnitude + 1 : a.levels[code]);
+    };
+    alignas(16) int8_t by_code[16], by_high_code[16];
+    for (int n = 0; n < 16; ++n) {
+        by_code[n] = entry(kTwoCodes ? n & 3 : n);
+        by_high_code[n] = entry(n >> 2);
+    }
+    const __m256i table = _mm256_broadcastsi128_si256(load128(by_code));
+    const __m256i second = _mm256_broadcastsi128_si256(load128(by_high_code));
     // Rows past the count repeat the last one, so every load stays inside the matrix; their lanes are dropped.
     const uint8_t* rows[8];
     const uint16_t* scales[8];
@@ -174,18 +190,27 @@ template <CodeKind kKind> void qdot_rows8(const RowBlockArgs& a, int first, int 
     for (int g = 0; g < a.groups; ++g) {
         if (g % 8 == 0) hold_scales8(scales, g, a.groups, level, held);
         const GroupCodes x = group_codes(a.act + int64_t{128} * g);
-        __m256i s[8];
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) {
+        auto row = [&](int r) {
             const uint8_t* c = rows[r] + uint64_t{bytes} * g;
             // The rows two blocks of sixteen ahead, into the second-level cache (the weights stream from memory
             // once), each line once, as the sixteen-row products of the 512-bit family ask for theirs.
             if (bytes >= 64 || (g * bytes) % 64 == 0) {
                 _mm_prefetch(reinterpret_cast<const char*>(c + 32 * a.row_stride), _MM_HINT_T1);
             }
-            s[r] = row_group_lanes<kKind>(c, x, table);
+            return row_group_lanes<kKind, kSteps>(c, x, table, second);
+        };
+        // The rows' lanes summed as they come (a tree of horizontal adds), so that few of them wait in registers.
+        const __m256i low01 = _mm256_hadd_epi32(row(0), row(1));
+        const __m256i first_half = _mm256_hadd_epi32(low01, _mm256_hadd_epi32(row(2), row(3)));
+        const __m256i low45 = _mm256_hadd_epi32(row(4), row(5));
+        const __m256i second_half = _mm256_hadd_epi32(low45, _mm256_hadd_epi32(row(6), row(7)));
+        __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(first_half, second_half, 0x20),
+                                        _mm256_permute2x128_si256(first_half, second_half, 0x31));
+        if constexpr (kSteps) {
+            // Σ level · act = m × (Σ (level / m + 1) · act − Σ act), exactly in int32.
+            sums = _mm256_mullo_epi32(_mm256_sub_epi32(sums, _mm256_set1_epi32(a.act_sums[g])),
+                                      _mm256_set1_epi32(magnitude));
         }
-        __m256i sums = sum_lanes8(s);
         if constexpr (kKind == CodeKind::one_bit) {
             // Σ level · act = level0 × Σ act + (level1 − level0) × Σ bit · act, exactly in int32.
             sums = _mm256_add_epi32(_mm256_mullo_epi32(sums, _mm256_set1_epi32(step)),
@@ -199,16 +224,160 @@ template <CodeKind kKind> void qdot_rows8(const RowBlockArgs& a, int first, int 
     std::memcpy(out, lanes, sizeof(float) * count);
 }
 
-template <CodeKind kKind> void qdot_rows16_of_kind(const RowBlockArgs& a, int count, float* out) noexcept {
-    for (int first = 0; first < count; first += 8) qdot_rows8<kKind>(a, first, std::min(8, count - first), out + first);
+template <CodeKind kKind, bool kSteps = false>
+void qdot_rows16_of_kind(const RowBlockArgs& a, int count, float* out) noexcept {
+    for (int first = 0; first < count; first += 8) {
+        qdot_rows8<kKind, kSteps>(a, first, std::min(8, count - first), out + first);
+    }
+}
+
+// For 1-bit rows: each group's lookup tables (1,024 bytes, out 64-byte aligned) of the sums that a run of four code
+// bits picks, Σ_b bit b of n × act[4p + b] for n = 0 .. 15 (|sum| ≤ 512), as pshufb tables of their low and high
+// bytes. Byte k of a group's codes holds runs 2k (low nibble) and 2k + 1; the 128 bytes at 128k are the tables for
+// the low nibbles of bytes k and k + 8 (runs 2k and 2k + 16, one a 128-bit lane): their low bytes, their high bytes,
+// then the same for the high nibbles (runs 2k + 1 and 2k + 17).
+void one_bit_sums_avx2(const int8_t* act, int groups, int16_t* out) noexcept {
+    const __m256i n = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m256i has_bit[4];
+    for (int b = 0; b < 4; ++b) {
+        const __m256i bit = _mm256_set1_epi16(static_cast<int16_t>(1 << b));
+        has_bit[b] = _mm256_cmpeq_epi16(_mm256_and_si256(n, bit), bit);
+    }
+    auto run_sums = [&](const int8_t* x) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int b = 0; b < 4; ++b) sum = _mm256_add_epi16(sum, _mm256_and_si256(has_bit[b], _mm256_set1_epi16(x[b])));
+        return sum;
+    };
+    const __m256i low_byte = _mm256_set1_epi16(0xFF);
+    for (int g = 0; g < groups; ++g) {
+        const int8_t* x = act + int64_t{128} * g;
+        uint8_t* o = reinterpret_cast<uint8_t*>(out) + int64_t{1024} * g;
+        for (int k = 0; k < 8; ++k) {
+            for (int high = 0; high < 2; ++high) {
+                const __m256i first = run_sums(x + 4 * (2 * k + high)), second = run_sums(x + 4 * (2 * k + 16 + high));
+                // Packing interleaves the two runs' halves by 64 bits: [first 0-7, second 0-7 | first 8-15,
+                // second 8-15], put back in order by the quadword permute.
+                const __m256i lows = _mm256_permute4x64_epi64(
+                    _mm256_packus_epi16(_mm256_and_si256(first, low_byte), _mm256_and_si256(second, low_byte)), 0xD8);
+                const __m256i highs = _mm256_permute4x64_epi64(
+                    _mm256_packs_epi16(_mm256_srai_epi16(first, 8), _mm256_srai_epi16(second, 8)), 0xD8);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(o + 128 * k + 64 * high), lows);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(o + 128 * k + 64 * high + 32), highs);
+            }
+        }
+    }
+}
+
+// A 16 × 16 transpose of bytes: out[k] byte r is byte k of in[r].
+inline void transpose_bytes16(const __m128i in[16], __m128i out[16]) {
+    __m128i a[16], b[16], c[16];
+    // a[2p + h]: rows 2p and 2p + 1, word j their bytes 8h + j.
+    for (int p = 0; p < 8; ++p) {
+        a[2 * p] = _mm_unpacklo_epi8(in[2 * p], in[2 * p + 1]);
+        a[2 * p + 1] = _mm_unpackhi_epi8(in[2 * p], in[2 * p + 1]);
+    }
+    // b[4q + m]: rows 4q .. 4q + 3, dword j their bytes 4m + j.
+    for (int q = 0; q < 4; ++q) {
+        for (int h = 0; h < 2; ++h) {
+            b[4 * q + 2 * h] = _mm_unpacklo_epi16(a[4 * q + h], a[4 * q + 2 + h]);
+            b[4 * q + 2 * h + 1] = _mm_unpackhi_epi16(a[4 * q + h], a[4 * q + 2 + h]);
+        }
+    }
+    // c[8o + e]: rows 8o .. 8o + 7, quadword j their bytes 2e + j.
+    for (int o = 0; o < 2; ++o) {
+        for (int m = 0; m < 4; ++m) {
+            c[8 * o + 2 * m] = _mm_unpacklo_epi32(b[8 * o + m], b[8 * o + 4 + m]);
+            c[8 * o + 2 * m + 1] = _mm_unpackhi_epi32(b[8 * o + m], b[8 * o + 4 + m]);
+        }
+    }
+    for (int e = 0; e < 8; ++e) {
+        out[2 * e] = _mm_unpacklo_epi64(c[e], c[8 + e]);
+        out[2 * e + 1] = _mm_unpackhi_epi64(c[e], c[8 + e]);
+    }
+}
+
+// qdot_rows16 of 1-bit rows from the activations' lookup tables (one_bit_sums_avx2): the sixteen rows' code bytes
+// transposed, so that one byte shuffle looks up a run for all sixteen at once; each row's 32 runs add up in words
+// (at most 32 × 512), and Σ level · act = level0 × Σ act + (level1 − level0) × Σ bit · act, exactly in int32.
+void qdot_rows16_bits(const RowBlockArgs& a, int count, float* out) noexcept {
+    const uint8_t* rows[16];
+    const uint16_t* scales[16];
+    for (int r = 0; r < 16; ++r) {  // rows past the count repeat the last one, their lanes dropped
+        const int row = std::min(r, count - 1);
+        rows[r] = a.codes + a.row_stride * row;
+        scales[r] = a.scales + int64_t{a.groups} * row;
+    }
+    const __m256 level = _mm256_set1_ps(a.level_scale);
+    alignas(32) float held[2][64];
+    __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    const int32_t zero = a.levels[0], step = a.levels[1] - a.levels[0];
+    const __m256i low_mask = _mm256_set1_epi8(0x0F);
+    for (int g = 0; g < a.groups; ++g) {
+        if (g % 8 == 0) {
+            hold_scales8(scales, g, a.groups, level, held[0]);
+            hold_scales8(scales + 8, g, a.groups, level, held[1]);
+        }
+        __m128i codes[16], bytes[16];
+        for (int r = 0; r < 16; ++r) {
+            const uint8_t* c = rows[r] + uint64_t{16} * g;
+            // Two blocks ahead into the second-level cache, each line once (four groups a line).
+            if (g % 4 == 0) _mm_prefetch(reinterpret_cast<const char*>(c + 32 * a.row_stride), _MM_HINT_T1);
+            codes[r] = load128(c);
+        }
+        transpose_bytes16(codes, bytes);
+        const uint8_t* tables = reinterpret_cast<const uint8_t*>(a.bit_sums) + int64_t{1024} * g;
+        __m256i first_rows = _mm256_setzero_si256(), last_rows = _mm256_setzero_si256();
+        auto look_up = [&](const uint8_t* table, __m256i nibbles) {
+            const __m256i low = _mm256_shuffle_epi8(load256(table), nibbles);
+            const __m256i high = _mm256_shuffle_epi8(load256(table + 32), nibbles);
+            first_rows = _mm256_add_epi16(first_rows, _mm256_unpacklo_epi8(low, high));
+            last_rows = _mm256_add_epi16(last_rows, _mm256_unpackhi_epi8(low, high));
+        };
+        for (int k = 0; k < 8; ++k) {
+            const __m256i v = _mm256_set_m128i(bytes[k + 8], bytes[k]);
+            look_up(tables + 128 * k, _mm256_and_si256(v, low_mask));
+            look_up(tables + 128 * k + 64, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_mask));
+        }
+        const __m256i both[2] = {first_rows, last_rows};
+        for (int h = 0; h < 2; ++h) {
+            const __m256i set = _mm256_cvtepi16_epi32(
+                _mm_add_epi16(_mm256_castsi256_si128(both[h]), _mm256_extracti128_si256(both[h], 1)));
+            const __m256i sums = _mm256_add_epi32(_mm256_mullo_epi32(set, _mm256_set1_epi32(step)),
+                                                  _mm256_set1_epi32(zero * a.act_sums[g]));
+            const __m256 coefficient =
+                _mm256_mul_ps(_mm256_load_ps(held[h] + 8 * (g % 8)), _mm256_set1_ps(a.act_scales[g]));
+            acc[h] = _mm256_fmadd_ps(coefficient, _mm256_cvtepi32_ps(sums), acc[h]);
+        }
+    }
+    alignas(32) float lanes[16];
+    _mm256_store_ps(lanes, acc[0]);
+    _mm256_store_ps(lanes + 8, acc[1]);
+    std::memcpy(out, lanes, sizeof(float) * count);
+}
+
+// Whether a ternary table's levels are 0, m, 0 and −m by raw code (m from 1 to 127), as every model's are.
+bool ternary_steps(const int8_t* levels) {
+    return levels[0] == 0 && levels[2] == 0 && levels[1] > 0 && levels[3] == -levels[1];
 }
 
 void qdot_rows16_avx2(const RowBlockArgs& a, int count, float* out) noexcept {
     switch (a.kind) {
     case CodeKind::four_bit: qdot_rows16_of_kind<CodeKind::four_bit>(a, count, out); break;
     case CodeKind::two_bit: qdot_rows16_of_kind<CodeKind::two_bit>(a, count, out); break;
-    case CodeKind::ternary: qdot_rows16_of_kind<CodeKind::ternary>(a, count, out); break;
-    case CodeKind::one_bit: qdot_rows16_of_kind<CodeKind::one_bit>(a, count, out); break;
+    case CodeKind::ternary:
+        if (ternary_steps(a.levels)) {
+            qdot_rows16_of_kind<CodeKind::ternary, true>(a, count, out);
+        } else {
+            qdot_rows16_of_kind<CodeKind::ternary>(a, count, out);
+        }
+        break;
+    case CodeKind::one_bit:
+        if (a.bit_sums != nullptr) {
+            qdot_rows16_bits(a, count, out);
+        } else {
+            qdot_rows16_of_kind<CodeKind::one_bit>(a, count, out);
+        }
+        break;
     case CodeKind::three_bit: qdot_rows16_of_kind<CodeKind::three_bit>(a, count, out); break;
     }
 }
@@ -477,7 +646,7 @@ const FastKernels kAvx2Table{qdot_rows_avx2,
                              token_rows16_avx2,
                              keys16_scores_avx2,
                              packed_rows16_avx2,
-                             nullptr,
+                             one_bit_sums_avx2,
                              digit_products_quads};
 
 }  // namespace
