@@ -23,15 +23,20 @@
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_search_cell.hpp"
 #include "TessaryApp/library_search_view.hpp"
+#include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/import_status_text.hpp"
+#include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryApp/view-models/library_rough_reel.hpp"
 #include "TessaryApp/view-models/picture_search.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
@@ -685,23 +690,48 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
         return tile && tile->accessibleName() == "B-roll";
     }));
 
-    // Retry: a talk whose captions failed (this build recognises no speech) is queued again as the header does.
+    // Captions: a talk whose transcription ends without captions keeps the library's own state on its tile; what
+    // became of its captions is said on the transcription's own line, read from the importer's status of it.
     ASSERT_TRUE(make_test_clip(media("talk.mp4"), {.seconds = 0.3, .tone = true}));
     editor->receive(editor::classify_incoming({media("talk.mp4").string()}),
                     IncomingPlacement{IncomingPlacement::Library{}});
-    // (Once the library itself has the talk ready, so that Retry leaves the library's own row.)
+    const auto settled = [&](const std::string& asset) {
+        for (const project::ImportStatus& status : editor->session().services()->importer().statuses())
+            if (status.assetID == asset) return !is_working_import_state(status.state);
+        return false;
+    };
+    // The pane follows the library and the importer by itself: nothing here asks it to read again.
     ASSERT_TRUE(wait_until([&] {
-        editor->panes().library->refresh();
-        const auto& rows = editor->panes().library->rows();
-        return library->items().size() == 4 && library->items()[3].state == "failed" && rows && rows->size() == 4 &&
-               (*rows)[3].state == "ready";
+        return library->items().size() == 4 && library->items()[3].state == "ready" &&
+               settled(library->items()[3].asset.id);
     }));
     const std::string talk = library->items()[3].asset.id;
-    std::unique_ptr<QMenu> menu = library->contextMenu(talk);
-    ASSERT_TRUE(trigger(*menu, "Retry"));
-    EXPECT_FALSE(editor->panes().statusLine->failedAssets().contains(talk));
-    EXPECT_EQ(library->items()[3].state, "ready");
-    EXPECT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(talk); }));
+    ASSERT_TRUE(library->select(talk));
+    LibraryTileView* tile = library->tileView(3);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(tile->status()->isVisibleTo(tile)) << tile->status()->text().toStdString();
+    EXPECT_FALSE(tile->tip().value_or(QString()).contains("Couldn’t read file details"));
+    EXPECT_EQ(library->sourceActions().notice()->text(), "");
+    EXPECT_FALSE(library->sourceActions().retryButton()->isVisibleTo(library));
+    const std::map<std::string, LibraryTranscription> lines =
+        library_transcriptions(editor->session().services()->importer().statuses(), library->items());
+    const auto line = lines.find(talk);
+    EXPECT_EQ(library->sourceActions().transcriptionLine()->isVisibleTo(library), line != lines.end());
+    if (line != lines.end()) {
+        EXPECT_EQ(library->sourceActions().transcriptionLine()->text(), qt(line->second.text));
+        EXPECT_TRUE(tile->tip().value_or(QString()).contains(qt(line->second.text)));
+    }
+    if (editor->panes().statusLine->failedAssets().contains(talk)) {
+        // A failed transcription (this build may recognise no speech): its line offers to make the captions
+        // again, as the header's Retry does.
+        ASSERT_NE(line, lines.end());
+        EXPECT_TRUE(line->second.failed);
+        std::unique_ptr<QMenu> menu = library->contextMenu(talk);
+        ASSERT_TRUE(trigger(*menu, "Make Captions Again"));
+        EXPECT_FALSE(editor->panes().statusLine->failedAssets().contains(talk));
+        EXPECT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(talk); }));
+        EXPECT_EQ(library->items()[3].state, "ready");
+    }
 
     // Locate: a source whose file went missing offers the locate panel of its own file (once its contents are
     // known, so that the file chosen can be checked).
@@ -717,7 +747,7 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     EXPECT_EQ(tileDrag("photo.png"), nullptr);  // a missing source does not drag
     QString title;
     answer_next_panel(std::nullopt, &title);
-    menu = library->contextMenu(id("photo.png"));
+    std::unique_ptr<QMenu> menu = library->contextMenu(id("photo.png"));
     ASSERT_TRUE(trigger(*menu, "Locate…"));
     EXPECT_EQ(title, "Locate the original file for “photo.png”. Tessary will verify its contents.");
 
@@ -732,6 +762,36 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     editor->perform(Command{Action::add360VideoToLibrary});
     EXPECT_EQ(title, "Add 360° Video");
     EXPECT_FALSE(editor->isChoosingMedia());
+}
+
+// A linked file rewritten in place: the library notices by itself, and the tile, the footer and the tip follow
+// without Retry, a refresh or any other action.
+TEST_F(EditorLibraryTest, ALinkedFileRewrittenInPlaceShowsAsChangedByItself) {
+    const std::string clip = id("clip.mp4");
+    ASSERT_TRUE(wait_until([&] {
+        const LibraryView::Item* item = library->find(clip);
+        return item && item->state == "ready";
+    }));
+    ASSERT_TRUE(library->select(clip));
+    make_library_movie(media("clip.mp4"), 0.7);  // the same name, other contents
+    // A cap for a machine busy with other work (the library's worker runs at a low priority), never a measure.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const LibraryView::Item* item = library->find(clip);
+            return item && item->state == "sourceChanged";
+        },
+        std::chrono::seconds(90)))
+        << "the library holds "
+        << editor->session().services()->library().state(clip).value_or(project::LibraryCoordinator::State{}).state;
+    const auto index = std::ranges::find_if(library->items(), [&](const auto& item) { return item.id() == clip; }) -
+                       library->items().begin();
+    LibraryTileView* tile = library->tileView(int(index));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->status()->text(), "File changed");
+    EXPECT_EQ(library->sourceActions().notice()->text(),
+              "This file has changed. Choose Locate Source to reconnect the original.");
+    EXPECT_TRUE(library->sourceActions().locateButton()->isVisibleTo(library));
+    EXPECT_TRUE(tile->tip().value_or(QString()).contains("This file has changed."));
 }
 
 TEST_F(EditorLibraryTest, TheAddPanelTakesMediaFilesAndThe360PanelOnlyMovies) {

@@ -480,6 +480,7 @@ void EditorWindow::handleImportStatus(const project::ImportStatus& status) {
     m_views.transcript->statuses[status.assetID] = text;
     m_views.transcript->relayout();
     m_panes.statusLine->importStatusChanged(status, text);
+    m_panes.library->transcriptionsChanged();
 }
 
 void EditorWindow::updateControls() {

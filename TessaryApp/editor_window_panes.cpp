@@ -142,7 +142,6 @@ void EditorWindow::makeLibraryController() {
     };
     host.rename = [this](const std::string& id, const std::string& title) { m_panes.edits->renameAsset(id, title); };
     host.locate = [this](const std::string& id) { m_panes.sources->locateLibrarySource(id); };
-    host.missingSources = [this]() -> const MissingSources& { return m_panes.sources->missingSources(); };
     host.retryAssets = [this](std::vector<std::string> ids) { retryAssets(std::move(ids)); };
     host.isEnabled = [this](Action action) {
         CommandState state;

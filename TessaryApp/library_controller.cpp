@@ -104,6 +104,9 @@ void LibraryController::connectView() {
     m_view->onRetry = [self](const std::string& id) {
         if (self) self->retrySource(id);
     };
+    m_view->onRetryTranscription = [self](const std::string& id) {
+        if (self) self->retryTranscription(id);
+    };
     m_view->onLocate = [self](const std::string& id) {
         if (self) self->m_host.locate(id);
     };
@@ -195,11 +198,19 @@ void LibraryController::libraryChanged(std::vector<project::LibraryItem> rows) {
     if (m_root.pane() == EditorRestorationState::Pane::library) showRows(false, false);
 }
 
+void LibraryController::transcriptionsChanged() {
+    if (m_host.isClosing() || !m_session.services() || !m_rows) return;
+    if (m_root.pane() == EditorRestorationState::Pane::library) showRows(false, false);
+}
+
 void LibraryController::showRows(bool searchAgain, bool reveal) {
     if (!m_rows) return;
-    std::vector<project::LibraryItem> items = library_items(*m_rows, m_host.missingSources(), m_status.failedAssets());
-    const bool changed = items != m_view->items();
-    if (changed) m_view->setItems(std::move(items));
+    // The library's rows as it holds them, and each source's transcription as the importer holds it: two facts,
+    // neither shown as the other.
+    const bool changed = *m_rows != m_view->items();
+    if (changed) m_view->setItems(*m_rows);
+    if (m_session.services())
+        m_view->setTranscriptions(library_transcriptions(m_session.services()->importer().statuses(), *m_rows));
     if (changed || searchAgain) m_pictureSearch->refreshLibrarySearch();
     // Imported sources are selected by the pane's own re-reads only, never by a change the library reports
     // later, which may come after the user has chosen another source.
@@ -494,14 +505,17 @@ void LibraryController::finishChildReveal() {
 
 void LibraryController::retrySource(const std::string& assetID) {
     if (!m_session.services()) return;
-    // The library's own analysis failed: it is queued again, first.
+    // The library's own analysis failed or stopped: it is queued again, first.
     if (m_rows && std::ranges::any_of(*m_rows, [&](const project::LibraryItem& row) {
-            return row.id() == assetID && row.state == "failed";
+            return row.id() == assetID && (row.state == "failed" || row.state == "cancelled");
         }))
         m_session.services()->retryLibrary(assetID);
-    if (!m_status.forgetFailedAsset(assetID)) return;
+}
+
+void LibraryController::retryTranscription(const std::string& assetID) {
+    if (!m_session.services()) return;
+    (void)m_status.forgetFailedAsset(assetID);
     m_host.updateControls();
-    refresh();
     m_host.retryAssets({assetID});
 }
 

@@ -72,7 +72,6 @@ public:
         std::function<void(editor::SnapshotPtr)> show;
         std::function<void(const std::string& assetId, const std::string& title)> rename;
         std::function<void(const std::string& assetId)> locate;
-        std::function<const MissingSources&()> missingSources;
         std::function<void(std::vector<std::string>)> retryAssets;  // queues their transcription again
         std::function<bool(Action)> isEnabled;
         std::function<void(Action)> perform;
@@ -102,10 +101,11 @@ public:
     // Re-reads the pane's items while it shows, and selects the imported sources waiting for it. The library's
     // rows are read off the main thread; the library is reconciled when one of them is due.
     void refresh();
-    // The library's rows after a change of the library: shown (with what the editor knows over them) while the
-    // pane shows.
+    // The library's rows after a change of the library: shown while the pane shows.
     void libraryChanged(std::vector<project::LibraryItem> rows);
-    // The library's own rows last heard, before what the editor knows goes over them; none before the first.
+    // A source's transcription status changed: its line in the pane follows.
+    void transcriptionsChanged();
+    // The library's own rows last heard; none before the first.
     [[nodiscard]] const std::optional<std::vector<project::LibraryItem>>& rows() const { return m_rows; }
     // Enables the pane's add buttons while a panel may come up.
     void updateButtons();
@@ -156,8 +156,10 @@ private:
     // `reveal`, the imported sources waiting for it are selected.
     void showRows(bool searchAgain, bool reveal);
     void connectView();
-    // The library's Retry: the source's failed captions queued again, as the header's Retry does.
+    // The library's Retry: a source whose analysis failed or stopped is analysed again.
     void retrySource(const std::string& assetID);
+    // The transcription line's Retry: the source's failed captions queued again, as the header's Retry does.
+    void retryTranscription(const std::string& assetID);
     void addChosenMedia(std::vector<std::filesystem::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
                         const std::optional<std::string>& linking, const std::optional<std::string>& projection);
     static void linkPreparedVideo(QPointer<LibraryController> self, std::shared_ptr<editor::ProjectServices> services,

@@ -28,9 +28,11 @@
 #include "TessaryApp/library_media_picker.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_search_view.hpp"
+#include "TessaryApp/library_source_actions.hpp"
 #include "TessaryApp/library_tile_content.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"
@@ -405,6 +407,102 @@ LibraryView::Item failed_item() {
     LibraryView::Item failed = hashed_item(grid_item("failed", "failed"));
     failed.message = "The file’s details couldn’t be read.";
     return failed;
+}
+
+// Every state the library holds, driven into the pane with and without a failed transcription beside it: the
+// badge, the footer and the tip say the library's state, and the transcription says its own on its own line.
+TEST_F(LibraryPaneGridTest, EveryLibraryStateReadsBackFromBadgeFooterAndTip) {
+    struct Case {
+        const char* id;
+        const char* state;
+        std::optional<std::string> message;
+        QString badge;  // empty: no badge
+        QString notice;
+        QString tipState;  // the tip's line after the facts
+        bool retry = false;
+        bool locate = false;
+    };
+    const QString ready;
+    const Case cases[] = {
+        {"queued", "queued", {}, "Getting ready…", "", "Getting ready…"},
+        {"metadata", "metadata", {}, "Getting ready…", "", "Getting ready…"},
+        {"paused", "paused", {}, "Getting ready…", "", "Getting ready…"},
+        {"ready", "ready", {}, ready, "", "Ready"},
+        {"cancelled", "cancelled", "Analysis stopped before it finished.", "Stopped before finishing",
+         "Analysis stopped before it finished.", "Analysis stopped before it finished.", true},
+        {"failed", "failed", "The file’s details couldn’t be read.", "Couldn’t read file details",
+         "The file’s details couldn’t be read.", "The file’s details couldn’t be read.", true},
+        {"missing", "missing", "The linked recording is not an accessible regular file.", "File unavailable",
+         "This file can’t be opened. Choose Locate Source to reconnect it.",
+         "This file can’t be opened. Choose Locate Source to reconnect it.", false, true},
+        {"changed",
+         "sourceChanged",
+         {},
+         "File changed",
+         "This file has changed. Choose Locate Source to reconnect the original.",
+         "This file has changed. Choose Locate Source to reconnect the original.",
+         false,
+         true},
+    };
+    std::vector<LibraryView::Item> rows;
+    for (const Case& c : cases) {
+        LibraryView::Item row = hashed_item(grid_item(c.id, c.state));
+        row.message = c.message;
+        rows.push_back(std::move(row));
+    }
+    rows.push_back(grid_item("identifying", "identifying"));  // not hashed yet
+    pane.resize(420, 900);
+    pane.setItems(rows);
+    const LibraryTranscription noModel{
+        "Captions: No speech model is installed yet. Captions will appear once it’s ready.", true, true};
+    for (const bool captionsFailed : {false, true}) {
+        SCOPED_TRACE(captionsFailed ? "captions failed too" : "captions said nothing");
+        std::map<std::string, LibraryTranscription> lines;
+        if (captionsFailed)
+            for (const LibraryView::Item& row : rows) lines.emplace(row.asset.id, noModel);
+        pane.setTranscriptions(lines);
+        for (std::size_t index = 0; index < std::size(cases); ++index) {
+            const Case& c = cases[index];
+            SCOPED_TRACE(c.id);
+            ASSERT_TRUE(pane.select(c.id));
+            grid().scrollToIndex(int(index));
+            LibraryTileView* tile = grid().tile(int(index));
+            ASSERT_NE(tile, nullptr);
+            EXPECT_EQ(tile->status()->isVisibleTo(tile), !c.badge.isEmpty());
+            if (!c.badge.isEmpty()) {
+                EXPECT_EQ(tile->status()->text(), c.badge);
+            }
+            LibrarySourceActions& actions = pane.sourceActions();
+            EXPECT_EQ(actions.notice()->text(), c.notice);
+            EXPECT_EQ(actions.retryButton()->isVisibleTo(&pane), c.retry);
+            EXPECT_EQ(actions.locateButton()->isVisibleTo(&pane), c.locate);
+            const QStringList tip = tile->tip().value_or(QString()).split(u'\n');
+            ASSERT_GE(tip.size(), 3);
+            EXPECT_EQ(tip[2], c.tipState);
+            EXPECT_EQ(tip.contains(qt(noModel.text)), captionsFailed);
+            EXPECT_EQ(actions.transcriptionLine()->isVisibleTo(&pane), captionsFailed);
+            EXPECT_EQ(actions.retryTranscriptionButton()->isVisibleTo(&pane), captionsFailed);
+            if (captionsFailed) {
+                EXPECT_EQ(actions.transcriptionLine()->text(), qt(noModel.text));
+                EXPECT_EQ(actions.transcriptionLine()->palette().color(QPalette::WindowText),
+                          ui::EditorColors::errorColor().resolve(&pane));
+            }
+        }
+    }
+    // The source not identified yet gets ready, whatever its captions say.
+    ASSERT_TRUE(pane.select("identifying"));
+    EXPECT_EQ(grid().tile(int(rows.size()) - 1)->status()->text(), "Getting ready…");
+    // The transcription's Retry makes the captions again; the file's Retry is not offered for it.
+    std::vector<std::string> retried;
+    pane.onRetryTranscription = [&](const std::string& id) { retried.push_back(id); };
+    ASSERT_TRUE(pane.select("ready"));
+    pane.sourceActions().retryTranscriptionButton()->click();
+    EXPECT_EQ(retried, (std::vector<std::string>{"ready"}));
+    std::unique_ptr<QMenu> menu = pane.contextMenu(std::string("ready"));
+    QStringList titles;
+    for (QAction* action : menu->actions()) titles << action->text();
+    EXPECT_TRUE(titles.contains("Make Captions Again")) << titles.join(", ").toStdString();
+    EXPECT_FALSE(titles.contains("Retry")) << titles.join(", ").toStdString();
 }
 
 TEST_F(LibraryPaneGridTest, TheFooterGivesEachSourceItsNoticeAndActions) {

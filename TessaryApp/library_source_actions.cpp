@@ -56,6 +56,8 @@ LibrarySourceActions::LibrarySourceActions(LibraryView& pane)
       m_notice(new QLabel(&pane)),
       m_retry(new QToolButton(&pane)),
       m_locate(new QToolButton(&pane)),
+      m_transcription(new QLabel(&pane)),
+      m_retryTranscription(new QToolButton(&pane)),
       m_cameraRow(new QWidget(&pane)),
       m_prepare(new QToolButton(m_cameraRow)),
       m_showPrepared(new QToolButton(m_cameraRow)),
@@ -69,6 +71,14 @@ LibrarySourceActions::LibrarySourceActions(LibraryView& pane)
     small.setPointSizeF(11);
     m_notice->setFont(small);
     m_notice->setAccessibleName(QStringLiteral("File notice"));
+    // The transcription's own line: what its captions are waiting for or why they failed, never the file's.
+    m_transcription->setWordWrap(true);
+    m_transcription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_transcription->setMaximumHeight(m_transcription->fontMetrics().lineSpacing() * 3 + 2);
+    m_transcription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_transcription->setFont(small);
+    m_transcription->setAccessibleName(QStringLiteral("Captions"));
+    m_transcription->hide();
     // Each button runs only while its source is still the selected one.
     const auto button = [&](QToolButton* made, const QString& title, auto action) {
         made->setText(title);
@@ -81,6 +91,14 @@ LibrarySourceActions::LibrarySourceActions(LibraryView& pane)
         if (selected && m_retry->isEnabled() && m_pane.onRetry) m_pane.onRetry(*selected);
     });
     m_retry->setToolTip(QStringLiteral("Read this file’s details again. Your edits stay as they are."));
+    button(m_retryTranscription, QStringLiteral("Retry"), [this] {
+        const std::optional<std::string> selected = m_pane.selectedAssetID();
+        if (selected && m_retryTranscription->isEnabled() && m_pane.onRetryTranscription)
+            m_pane.onRetryTranscription(*selected);
+    });
+    m_retryTranscription->setAccessibleName(QStringLiteral("Make captions again"));
+    m_retryTranscription->setToolTip(QStringLiteral("Make this clip’s captions again. Your edits stay as they are."));
+    m_retryTranscription->hide();
     button(m_locate, QStringLiteral("Locate Source…"), [this] {
         const std::optional<std::string> selected = m_pane.selectedAssetID();
         if (!selected || !m_locate->isEnabled()) return;
@@ -156,7 +174,22 @@ void LibrarySourceActions::updateLinkButton() {
     for (QAction* action : m_link->menu()->actions()) action->setEnabled(link);
 }
 
-void LibrarySourceActions::update(const project::LibraryItem* item, const std::optional<std::string>& viewError) {
+void LibrarySourceActions::update(const project::LibraryItem* item, const std::optional<std::string>& viewError,
+                                  const LibraryTranscription* transcription) {
+    const bool retryCaptions = item && transcription && transcription->retryable;
+    m_retryTranscription->setEnabled(retryCaptions);
+    m_retryTranscription->setVisible(retryCaptions);
+    if (item && transcription) {
+        QPalette palette = m_transcription->palette();
+        palette.setColor(QPalette::WindowText, transcription->failed ? ui::EditorColors::errorColor().resolve(&m_pane)
+                                                                     : ui::TextColors::secondary(&m_pane));
+        m_transcription->setPalette(palette);
+        m_transcription->setText(qt(transcription->text));
+        m_transcription->show();
+    } else {
+        m_transcription->clear();
+        m_transcription->hide();
+    }
     if (!item) {
         m_notice->clear();
         m_notice->hide();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryProject/library/library_item.hpp"
 
 class QLabel;
@@ -52,6 +53,9 @@ public:
     [[nodiscard]] QLabel* notice() const { return m_notice; }
     [[nodiscard]] QToolButton* retryButton() const { return m_retry; }
     [[nodiscard]] QToolButton* locateButton() const { return m_locate; }
+    // The source's transcription line and its Retry, apart from the file's own notice and Retry.
+    [[nodiscard]] QLabel* transcriptionLine() const { return m_transcription; }
+    [[nodiscard]] QToolButton* retryTranscriptionButton() const { return m_retryTranscription; }
     [[nodiscard]] QWidget* cameraRow() const { return m_cameraRow; }
     [[nodiscard]] QToolButton* prepareButton() const { return m_prepare; }
     [[nodiscard]] QToolButton* showPreparedButton() const { return m_showPrepared; }
@@ -70,15 +74,18 @@ public:
     [[nodiscard]] bool canLink() const;
     // The link button and its menu follow `canLink`.
     void updateLinkButton();
-    // Shows, hides, enables and titles the buttons for the selected source and fills the notice (none: all
-    // hide). `viewError` is what is wrong with its typed 360° view.
-    void update(const project::LibraryItem* item, const std::optional<std::string>& viewError);
+    // Shows, hides, enables and titles the buttons for the selected source and fills the notice and the
+    // transcription line (none: all hide). `viewError` is what is wrong with its typed 360° view.
+    void update(const project::LibraryItem* item, const std::optional<std::string>& viewError,
+                const LibraryTranscription* transcription);
 
 private:
     LibraryView& m_pane;
     QLabel* m_notice;
     QToolButton* m_retry;
     QToolButton* m_locate;
+    QLabel* m_transcription;
+    QToolButton* m_retryTranscription;
     QWidget* m_cameraRow;  // the buttons of a camera original
     QToolButton* m_prepare;
     QToolButton* m_showPrepared;

@@ -42,7 +42,8 @@ std::optional<LibraryStatusBadge> library_status_badge(const project::LibraryIte
 }
 
 LibraryTileTexts library_tile_texts(const project::LibraryItem& item, const std::vector<project::LibraryItem>& shown,
-                                    const QString& name, bool customTitled, bool placeable) {
+                                    const QString& name, bool customTitled, bool placeable,
+                                    const LibraryTranscription* transcription) {
     const model::Asset& asset = item.asset;
     const bool still = asset.kind == "image";
     const double seconds = asset.duration.seconds();
@@ -58,7 +59,14 @@ LibraryTileTexts library_tile_texts(const project::LibraryItem& item, const std:
         tip << name << QStringLiteral("File: ") + qt(asset.name);
     else
         tip << name;
-    tip << facts.join(QStringLiteral(" · ")) << texts.status;
+    tip << facts.join(QStringLiteral(" · "));
+    if (const std::optional<std::string> notice = source_notice(item))
+        tip << qt(*notice);
+    else if (item.message)
+        tip << qt(*item.message);
+    else
+        tip << texts.status;
+    if (transcription) tip << qt(transcription->text);
     texts.tip = tip.join(u'\n') + QStringLiteral("\nClick a selected name to rename it.");
     if (placeable) texts.tip += QStringLiteral("\nDrag onto the timeline, or double-click to add.");
     texts.description = facts.join(QStringLiteral(", "));

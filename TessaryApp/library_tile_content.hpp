@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryProject/library/library_item.hpp"
 
 namespace tessary::app {
@@ -39,10 +40,12 @@ struct LibraryTileTexts {
 [[nodiscard]] std::optional<LibraryStatusBadge> library_status_badge(const project::LibraryItem& item,
                                                                      const QString& status);
 // Everything a tile says of `item` under the title `name`: `customTitled` adds the file's own name to the tip,
-// `placeable` the hint that it drags onto the timeline.
+// `placeable` the hint that it drags onto the timeline. The tip says the file's trouble with its remedy, else the
+// library's message, else the state, and then the source's transcription line when there is one.
 [[nodiscard]] LibraryTileTexts library_tile_texts(const project::LibraryItem& item,
                                                   const std::vector<project::LibraryItem>& shown, const QString& name,
-                                                  bool customTitled, bool placeable);
+                                                  bool customTitled, bool placeable,
+                                                  const LibraryTranscription* transcription = nullptr);
 // Fills a tile with the texts and the poster (none: the kind's placeholder while it loads), then lays it out.
 void fill_library_tile(LibraryTileView& tile, const LibraryTileTexts& texts, bool still, std::optional<QImage> poster);
 

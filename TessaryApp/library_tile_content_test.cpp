@@ -38,7 +38,9 @@ TEST(LibraryTileContent, TipAndDescription) {
          "Drag onto the timeline, or double-click to add.",
          "1:05.5"},
         {"a missing file cannot be dragged and says so", tile_item("missing"), "beach", false, false,
-         "beach\n1:05.5\nFile unavailable\nClick a selected name to rename it.", "1:05.5, File unavailable"},
+         "beach\n1:05.5\nThis file can’t be opened. Add it again when it’s available.\nClick a selected name to rename "
+         "it.",
+         "1:05.5, File unavailable"},
         {"a still has no length", tile_item("queued", "image"), "beach", false, true,
          "beach\nStill image\nGetting ready…\nClick a selected name to rename it.\n"
          "Drag onto the timeline, or double-click to add.",

@@ -124,6 +124,12 @@ LibraryView::LibraryView(QWidget* parent)
     facts->addWidget(m_actions->retryButton());
     facts->addWidget(m_actions->locateButton());
     footer->addLayout(facts);
+    auto* captions = new QHBoxLayout;
+    captions->setContentsMargins(0, 0, 0, 0);
+    captions->setSpacing(8);
+    captions->addWidget(m_actions->transcriptionLine(), 1);
+    captions->addWidget(m_actions->retryTranscriptionButton(), 0, Qt::AlignTop);
+    footer->addLayout(captions);
     footer->addWidget(m_actions->notice());
     footer->addWidget(m_sphere->row());
     footer->addWidget(m_actions->cameraRow());
@@ -165,6 +171,25 @@ void LibraryView::setItems(std::vector<Item> items) {
     m_posters->keepOnly(keys);
     m_searchResults->setCaptureDates(project::LibrarySearchIndex::captureDates(m_items));
     reloadItems(std::nullopt, previous);
+}
+
+void LibraryView::setTranscriptions(std::map<std::string, LibraryTranscription> lines) {
+    if (lines == m_transcriptions) return;
+    const std::map<std::string, LibraryTranscription> previous = std::exchange(m_transcriptions, std::move(lines));
+    const auto line = [](const std::map<std::string, LibraryTranscription>& map, const std::string& id) {
+        const auto found = map.find(id);
+        return found == map.end() ? std::optional<LibraryTranscription>() : std::optional(found->second);
+    };
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        if (LibraryTileView* tile = m_grid->tile(int(i));
+            tile && line(previous, m_items[i].asset.id) != line(m_transcriptions, m_items[i].asset.id))
+            configure(*tile, m_items[i]);
+    updateSourceActions();
+}
+
+const LibraryTranscription* LibraryView::transcription(const std::string& assetID) const {
+    const auto found = m_transcriptions.find(assetID);
+    return found == m_transcriptions.end() ? nullptr : &found->second;
 }
 
 void LibraryView::reloadItems(const std::optional<std::string>& selecting, const std::vector<Item>& previous) {
@@ -221,6 +246,7 @@ void LibraryView::reset() {
     m_detailsAssetID.reset();
     m_sphere->reset();
     m_items.clear();
+    m_transcriptions.clear();
     m_grid->reload(0);
     m_grid->setSelectedIndex(std::nullopt);
     m_search->reset();
@@ -252,7 +278,7 @@ const LibraryView::Item* LibraryView::find(const std::string& assetID) const {
 void LibraryView::configure(LibraryTileView& tile, const Item& item) const {
     const LibraryTileTexts texts =
         library_tile_texts(item, m_items, m_titles.title(item.asset), m_titles.hasCustomTitle(item.asset.id),
-                           m_placement->placeableItem(item.asset.id) != nullptr);
+                           m_placement->placeableItem(item.asset.id) != nullptr, transcription(item.asset.id));
     // The poster when it is loaded; else the placeholder while it loads.
     const std::optional<std::string> key = LibraryPosters::key(item);
     std::optional<QImage> poster = key ? m_posters->image(*key) : std::nullopt;
@@ -302,7 +328,8 @@ void LibraryView::updateSourceActions() {
     const Item* item = selected ? find(*selected) : nullptr;
     if (item) m_sphere->update(is_sphere_source(*item) && !is_unreachable_source(*item));
     const ViewResult view = item ? m_placement->typedSphericalView() : ViewResult{};
-    m_actions->update(item, view ? std::nullopt : std::optional(view.error().message));
+    m_actions->update(item, view ? std::nullopt : std::optional(view.error().message),
+                      item ? transcription(item->asset.id) : nullptr);
 }
 
 void LibraryView::beep() {
@@ -337,6 +364,8 @@ std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>
         }
         if (is_unreachable_source(*item)) add("Locate…", onLocate);
         if (item->state == "failed") add("Retry", onRetry);
+        if (const LibraryTranscription* line = transcription(*assetID); line && line->retryable)
+            add("Make Captions Again", onRetryTranscription);
     }
     if (makeContextMenu) {
         if (std::unique_ptr<QMenu> extra = makeContextMenu(assetID)) {

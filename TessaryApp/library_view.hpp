@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,11 @@ public:
     [[nodiscard]] const std::vector<Item>& items() const { return m_items; }
     // Shows the items, keeping the selection and the typed views of the items still there.
     void setItems(std::vector<Item> items);
+    // The sources' transcription lines by asset id (a source without one has nothing to say of its captions);
+    // the tiles and the footer follow.
+    void setTranscriptions(std::map<std::string, LibraryTranscription> lines);
+    // The transcription line of the source; none when it has nothing to say.
+    [[nodiscard]] const LibraryTranscription* transcription(const std::string& assetID) const;
     // The names shown for the sources and their renaming (the titles, the row's title field, the name field).
     [[nodiscard]] LibraryTitles& titles() { return m_titles; }
     [[nodiscard]] std::optional<std::string> selectedAssetID() const;
@@ -138,6 +144,8 @@ public:
     // The system beep (a refusal); the editor counts it.
     std::function<void()> onBeep;
     std::function<void(const std::string& assetID)> onRetry;
+    // Makes the captions of a source whose transcription failed again.
+    std::function<void(const std::string& assetID)> onRetryTranscription;
     std::function<void(const std::string& assetID)> onLocate;
     std::function<void(const std::string& assetID)> onPrepare;
     std::function<void(const std::string& assetID)> onLinkPrepared;
@@ -177,6 +185,7 @@ private:
     void updateCompactLayout();
 
     std::vector<Item> m_items;
+    std::map<std::string, LibraryTranscription> m_transcriptions;
     std::optional<std::string> m_detailsAssetID;  // the source the footer shows
     LibraryInteraction m_interaction;
     LibraryGrid* m_grid;

@@ -45,7 +45,11 @@ void ProjectServices::reconcile(std::function<void(project::Result<void>)> done)
 }
 
 void ProjectServices::reconcileLibrary() {
-    (void)m_calls.submit([self = shared_from_this()](std::stop_token) { self->m_library->reconcile(); });
+    (void)m_calls.submit([self = shared_from_this()](std::stop_token) {
+        self->m_library->reconcile();
+        // From then on the library notices by itself a source's file that changes, goes or comes back.
+        self->m_library->watchSources();
+    });
 }
 
 void ProjectServices::libraryChangedOffThread() {

@@ -2,19 +2,31 @@
 
 #include <algorithm>
 
+#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/view-models/import_status_text.hpp"
+
 namespace tessary::app {
 
-std::vector<project::LibraryItem> library_items(std::vector<project::LibraryItem> rows, const MissingSources& sources,
-                                                const std::set<std::string>& failedAssets) {
-    for (project::LibraryItem& row : rows) {
-        if (sources.changedSourceIDs.contains(row.id()))
-            row.state = "sourceChanged";
-        else if (sources.contains(row.id()))
-            row.state = "missing";
-        else if (failedAssets.contains(row.id()) && row.state != "missing" && row.state != "sourceChanged")
-            row.state = "failed";
+std::map<std::string, LibraryTranscription> library_transcriptions(const std::vector<project::ImportStatus>& statuses,
+                                                                   const std::vector<project::LibraryItem>& rows) {
+    std::map<std::string, const model::Asset*> assets;
+    for (const project::LibraryItem& row : rows) assets.emplace(row.id(), &row.asset);
+    std::map<std::string, LibraryTranscription> lines;
+    for (const project::ImportStatus& status : statuses) {
+        const auto asset = assets.find(status.assetID);
+        if (asset == assets.end() || status.state == "complete" || status.state == "ready") continue;
+        if (status.state == "noAudio" && asset->second->kind == "image") continue;
+        LibraryTranscription line;
+        if (status.state == "failed") {
+            const FailureNotice notice = captionFailureNotice(status);
+            line = {"Captions: " + notice.message, true,
+                    notice.recovery == FailureNotice::Recovery::retryTranscription};
+        } else {
+            line.text = "Captions: " + captionFailure(status);
+        }
+        lines.emplace(status.assetID, std::move(line));
     }
-    return rows;
+    return lines;
 }
 
 bool library_needs_reconcile(const std::vector<project::LibraryItem>& rows) {

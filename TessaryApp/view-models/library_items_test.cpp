@@ -14,37 +14,42 @@ project::LibraryItem row(const std::string& id, std::string state, bool hashed =
     return item;
 }
 
-TEST(LibraryItems, TheEditorsFindingsGoOverTheLibrarysStates) {
-    MissingSources sources;
-    model::Asset gone;
-    gone.id = "gone";
-    model::Asset changed;
-    changed.id = "changed";
-    sources.append(gone);
-    sources.append(changed);
-    sources.changedSourceIDs.insert("changed");
-    const std::set<std::string> failedCaptions{"talk", "changed", "lost"};
-
+// A transcription's line is its own fact: a failure says why and what mends it, never that the file's details
+// could not be read, and captions in place need no line.
+TEST(LibraryItems, TranscriptionLinesSayTheTranscriptionsOwnState) {
+    const auto status = [](std::string id, std::string state, std::optional<std::string> code = std::nullopt,
+                           std::optional<std::string> message = std::nullopt) {
+        return project::ImportStatus{std::move(id), std::move(state), std::move(message), std::move(code), {}};
+    };
     struct Case {
         const char* name;
-        project::LibraryItem row;
-        std::string want;
+        project::ImportStatus status;
+        std::optional<LibraryTranscription> want;
     };
     const Case cases[] = {
-        {"the library's own state stays", row("plain", "metadata"), "metadata"},
-        {"recorded missing", row("gone", "ready"), "missing"},
-        {"recorded changed, captions failed too", row("changed", "ready"), "sourceChanged"},
-        {"captions failed", row("talk", "ready"), "failed"},
-        {"the library found it missing first", row("lost", "missing"), "missing"},
+        {"no speech model yet", status("a", "failed", "speech_model_downloading", "No model"),
+         LibraryTranscription{"Captions: No speech model is installed yet. Captions will appear once it’s ready.", true,
+                              true}},
+        {"the helper failed", status("a", "failed", "speech_failed", "helper crashed"),
+         LibraryTranscription{"Captions: Couldn’t make captions for this clip", true, true}},
+        {"several sound tracks: nothing to retry", status("a", "failed", "multiple_audio_tracks"),
+         LibraryTranscription{"Captions: This clip has several sound tracks, so it can’t get captions", true, false}},
+        {"working", status("a", "transcribing"),
+         LibraryTranscription{"Captions: Transcribing on this computer…", false, false}},
+        {"no sound", status("a", "noAudio"), LibraryTranscription{"Captions: No audio in this clip", false, false}},
+        {"a still has no sound to say", status("photo", "noAudio"), std::nullopt},
+        {"captions in place", status("a", "complete"), std::nullopt},
+        {"not a source of the library", status("elsewhere", "failed", "speech_failed"), std::nullopt},
     };
-    std::vector<project::LibraryItem> rows;
-    for (const Case& c : cases) rows.push_back(c.row);
-    const std::vector<project::LibraryItem> shown = library_items(rows, sources, failedCaptions);
-    ASSERT_EQ(shown.size(), std::size(cases));
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(shown[i].id(), cases[i].row.id());  // the library's order
-        EXPECT_EQ(shown[i].state, cases[i].want);
+    std::vector<project::LibraryItem> rows{row("a", "ready"), row("photo", "ready")};
+    rows[1].asset.kind = "image";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, LibraryTranscription> lines = library_transcriptions({c.status}, rows);
+        ASSERT_EQ(lines.contains(c.status.assetID), c.want.has_value());
+        if (c.want) {
+            EXPECT_EQ(lines.at(c.status.assetID), *c.want);
+        }
     }
 }
 

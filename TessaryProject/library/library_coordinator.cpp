@@ -141,6 +141,7 @@ void LibraryCoordinator::reconcile() {
 
     std::unique_lock lock(m_mutex);
     if (m_closed) return;
+    m_reconcileDue = false;
     for (std::deque<std::string>* queue : {&m_pending, &m_audioPending, &m_shotsPending, &m_picturesPending})
         std::erase_if(*queue, [&](const std::string& id) { return !ids.contains(id); });
     keep_only(m_silences, ids);
@@ -264,7 +265,9 @@ void LibraryCoordinator::stop() {
         m_runCancel.request_stop();
         m_changed.wait(lock, [&] { return !m_workerID; });
     }
-    // The worker thread is idle now; it is ended outside the lock, which its loop takes.
+    // The worker thread is idle now; it and the watch are ended outside the lock, which their loops take.
+    m_watch.request_stop();
+    if (m_watch.joinable() && m_watch.get_id() != std::this_thread::get_id()) m_watch.join();
     m_thread.request_stop();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
     std::scoped_lock lock(m_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -140,6 +141,17 @@ public:
 
     // Brings the queues and records in line with the project's assets and queues what is due.
     void reconcile();
+    // How soon the library notices, by itself, that a source's file or companions changed, went missing or came
+    // back: the watch looks at every source once per interval.
+    static constexpr std::chrono::seconds kSourceNoticeInterval{2};
+    // Looks at the files of the verified and the failed sources once per `interval` on a thread of its own and
+    // reconciles when one differs from what was seen (its listener then hears of it); no second watch, nothing
+    // after stop().
+    void watchSources(std::chrono::milliseconds interval = kSourceNoticeInterval);
+    // Whether a verified or failed source's file (or a verified one's companions) differs from what was seen, its
+    // asset record changed, or a read of the rows dropped a source that no reconcile has queued since. Reads only
+    // file status; changes nothing.
+    [[nodiscard]] bool sourcesChanged();
     // Clears the source's settled records and failure and queues it first; nothing for its running job or an id
     // not in the project.
     void retry(const std::string& assetID);
@@ -255,7 +267,9 @@ private:
     bool m_paused = false;
     bool m_playbackActive = false;
     bool m_closed = false;
-    std::jthread m_thread;  // last: stopped and joined before the state goes
+    bool m_reconcileDue = false;  // a source's binding was dropped since the last reconcile
+    std::jthread m_watch;         // the file watch once started; stopped and joined by stop()
+    std::jthread m_thread;        // last: stopped and joined before the state goes
 };
 
 }  // namespace tessary::project

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -377,6 +378,66 @@ TEST_F(LibraryCoordinatorTest, FollowsFilesChangedOnDisk) {
     m_coordinator->wait();
     EXPECT_EQ(state(rewritten), "ready");
     EXPECT_EQ(state(removed), "missing");
+}
+
+// Nobody reconciles here: the library's own watch notices a file rewritten in place, one removed and one put back,
+// and tells its listener, while an untouched library stays quiet.
+TEST_F(LibraryCoordinatorTest, TheWatchNoticesChangedMissingAndRestoredFilesByItself) {
+    const model::Asset rewritten = add("plain.mp4", "rewritten.mp4");
+    const model::Asset removed = add("plain.mp4", "removed.mp4");
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    ASSERT_EQ(state(rewritten), "ready");
+    EXPECT_FALSE(m_coordinator->sourcesChanged());
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        const auto cap = std::chrono::steady_clock::now() + kCap;
+        while (!done() && std::chrono::steady_clock::now() < cap) std::this_thread::yield();
+        return done();
+    };
+    const int heard = changes();
+    m_coordinator->watchSources(std::chrono::milliseconds(20));
+
+    { std::ofstream(file("rewritten.mp4"), std::ios::app) << "more"; }
+    fs::rename(file("removed.mp4"), file("kept-aside.mp4"));
+    ASSERT_TRUE(waitFor([&] {
+        m_coordinator->wait();
+        return state(rewritten) == "sourceChanged" && state(removed) == "missing";
+    }));
+    EXPECT_GT(changes(), heard);
+    std::vector<LibraryItem> told;
+    {
+        std::scoped_lock lock(m_seenMutex);
+        told = m_lastItems;
+    }
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].state, "sourceChanged");
+    EXPECT_EQ(told[1].state, "missing");
+
+    // Put back as it was: ready again, without a call.
+    fs::rename(file("kept-aside.mp4"), file("removed.mp4"));
+    ASSERT_TRUE(waitFor([&] {
+        m_coordinator->wait();
+        return state(removed) == "ready";
+    }));
+    // Nothing more to notice: the watch reconciles no more.
+    m_coordinator->wait();
+    EXPECT_FALSE(m_coordinator->sourcesChanged());
+
+    // A read of the rows that notices a change first (and drops the binding) still leaves it to the watch.
+    m_coordinator->stop();
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    ASSERT_EQ(state(removed), "ready");
+    { std::ofstream(file("removed.mp4"), std::ios::app) << "more"; }
+    EXPECT_EQ(m_coordinator->items("")[1].state, "queued");
+    m_coordinator->watchSources(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitFor([&] {
+        m_coordinator->wait();
+        return state(removed) == "sourceChanged";
+    }));
+    m_coordinator->stop();
 }
 
 TEST_F(LibraryCoordinatorTest, ACompanionAppearingDuringTheReadQueuesTheSourceAgainAtTheEnd) {

@@ -69,19 +69,23 @@ std::optional<VerifiedSource> LibraryCoordinator::currentBinding(const model::As
     const auto found = m_bindings.find(asset.id);
     if (found == m_bindings.end()) return std::nullopt;
     const VerifiedSource& binding = found->second;
+    // A binding dropped here, by whichever call noticed, leaves the source for the next reconcile to queue.
     if (binding.asset != asset) {
         resetSource(asset.id);
+        m_reconcileDue = true;
         return std::nullopt;
     }
     const auto stamp = source_stamp_of(binding.url);
     if (!stamp || *stamp != binding.stamp) {
         resetSource(asset.id);
+        m_reconcileDue = true;
         return std::nullopt;
     }
     if (MetadataCompanionStamp::of(binding.url) != binding.companions) {
         // The file is the same; only its details must be read again with the new companions.
         m_settled.erase(asset.id);
         setState(asset.id, "queued");
+        m_reconcileDue = true;
         return std::nullopt;
     }
     return binding;
