@@ -22,6 +22,7 @@
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/test_chat_fixtures.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "platform/random_uuid.hpp"
@@ -188,11 +189,30 @@ TEST_F(ChatModelOfferTest, TheSidebarOffersTheUsersOwnModelFileAndChatsThroughIt
     EXPECT_EQ(argv[1].as_string(), "-m");
     EXPECT_EQ(argv[2].as_string(), model.string());
 
+    // View > Choose Chat Model File… while the chat is ready: a file that is not GGUF leaves the chat as it was
+    // and says why; another GGUF file becomes the chat's model and is remembered.
+    EXPECT_TRUE(delegate->router().validate(CommandTarget::editor, Command{Action::chooseChatModel}).enabled);
+    std::vector<std::string> told;
+    editor->chat().tellRefusal = [&](const std::string& reason) { told.push_back(reason); };
+    answer = temp.path() / "notes.txt";
+    delegate->router().perform(CommandTarget::editor, Command{Action::chooseChatModel});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("notes.txt isn\u2019t a GGUF model")) << told[0];
+    EXPECT_EQ(chat().modelState().state, chat::ModelState::Case::ready);
+    EXPECT_EQ(chat().modelState().weights, model);
+    const fs::path other = temp.path() / "other.gguf";
+    fs::copy_file(model, other);
+    answer = other;
+    delegate->router().perform(CommandTarget::editor, Command{Action::chooseChatModel});
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(chat().modelState().weights, other);
+    EXPECT_EQ(AppDefaults::current().data(kModelFileKey), other.string());
+
     // The file goes: the next look says so, by its path.
-    fs::remove(model);
+    fs::remove(other);
     reopen();
     EXPECT_TRUE(
-        panel().stateLine()->text().startsWith(QString::fromStdString("There is no model file at " + model.string())))
+        panel().stateLine()->text().startsWith(QString::fromStdString("There is no model file at " + other.string())))
         << panel().stateLine()->text().toStdString();
     EXPECT_TRUE(shown("Choose a Model File\u2026"));
 }

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -199,6 +200,7 @@ chat::ChatModelSource ChatSidebar::defaultModelSource() const {
 }
 
 void ChatSidebar::chooseModelFile() {
+    if (!m_shown) show(true);  // what comes of the choice shows in the sidebar
     if (!m_controller) return;
     std::optional<std::filesystem::path> file;
     if (askForModelFile) {
@@ -213,7 +215,16 @@ void ChatSidebar::chooseModelFile() {
         if (!chosen.isEmpty()) file = std::filesystem::path(chosen.toStdString());
     }
     if (!file) return;
-    if (m_controller->modelInstall().chooseModelFile(*file)) return;  // refused: the panel says why
+    if (auto refused = m_controller->modelInstall().chooseModelFile(*file)) {
+        // Not ready, the setup says why; ready, the chat goes on with its model, and a message says why.
+        if (m_controller->modelState().isReady()) {
+            if (tellRefusal)
+                tellRefusal(*refused);
+            else
+                QMessageBox::warning(m_panel, "Choose a Chat Model File", qt(*refused));
+        }
+        return;
+    }
     defaults().setData(kModelFileKey, file->string());
 }
 

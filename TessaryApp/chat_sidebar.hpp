@@ -69,9 +69,12 @@ public:
     // Asks which GGUF file to use as the chat model (none: cancelled); by default the file dialog. Tests answer
     // without a dialog.
     std::function<std::optional<std::filesystem::path>()> askForModelFile;
-    // "Choose a Model File…": asks for a file and, when the chat takes it, remembers it in the defaults
-    // ("ChatModelFile"); a refused file is not remembered, and the panel says why.
+    // "Choose a Model File…" and View > Choose Chat Model File…: shows the sidebar, asks for a file and, when
+    // the chat takes it, remembers it in the defaults ("ChatModelFile"). A refused file is not remembered: the
+    // setup says why, or `tellRefusal` does while the chat is ready with its model.
     void chooseModelFile();
+    // Tells the reason a file was refused while the chat is ready; by default a message box. Tests read it.
+    std::function<void(const std::string&)> tellRefusal;
     // Gives the keyboard to the editor's current pane when the sidebar hides with the focus inside it.
     std::function<void()> focusEditor;
     // The user closed the sidebar by dragging its divider (the chat has already stopped).

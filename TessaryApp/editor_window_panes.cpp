@@ -122,6 +122,7 @@ void EditorWindow::makeMenus() {
     host.showChat = [this](bool shown) { showChat(shown, true); };
     host.canClearChat = [this] { return m_chat->canClear(); };
     host.clearChat = [this] { m_chat->clear(); };
+    host.chooseChatModel = [this] { m_chat->chooseModelFile(); };
     m_panes.menus =
         new MenusController(m_session, *m_views.root, *m_views.timeline, *m_views.playback, m_agentMarks,
                             {*m_panes.edits, *m_panes.library, *m_panes.sources, *m_panes.exports, *m_panes.statusLine},

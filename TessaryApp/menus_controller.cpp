@@ -79,6 +79,7 @@ bool MenusController::respondsTo(Action action) {
     case Action::toggleTightenSilence:
     case Action::tightenPauses:
     case Action::toggleChat:
+    case Action::chooseChatModel:
     case Action::exportProject:
     case Action::importMedia:
     case Action::collectAssets:
@@ -116,6 +117,7 @@ bool MenusController::validate(const Command& command, CommandState& state) {
         return !textEntry && hasDuration && m_playback.canPlay();
     case Action::toggleChat: state.title = m_host.chatShown() ? "Hide Chat" : "Show Chat"; return !m_host.isClosing();
     case Action::clearChat: return !m_host.isClosing() && m_host.canClearChat();
+    case Action::chooseChatModel: return !m_host.isClosing();
     case Action::toggleTightenSilence:
         state.checked = AppDefaults::current().boolValue("TightenPausesIncludesSilence");
         state.toolTip =
@@ -192,6 +194,9 @@ void MenusController::perform(const Command& command) {
     case Action::toggleChat: m_host.showChat(!m_host.chatShown()); break;
     case Action::clearChat:
         if (!m_host.isClosing()) m_host.clearChat();
+        break;
+    case Action::chooseChatModel:
+        if (!m_host.isClosing()) m_host.chooseChatModel();
         break;
     case Action::paste: m_host.paste(); break;
     case Action::togglePlayback: togglePlayback(); break;

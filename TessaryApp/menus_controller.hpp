@@ -44,11 +44,13 @@ public:
         std::function<void()> paste;
         std::function<void()> importMedia;
         std::function<void()> retryTranscription;
-        // The chat sidebar: whether it shows, show or hide it, whether its conversation can be cleared, clear it.
+        // The chat sidebar: whether it shows, show or hide it, whether its conversation can be cleared, clear it,
+        // choose the model file it runs.
         std::function<bool()> chatShown;
         std::function<void(bool)> showChat;
         std::function<bool()> canClearChat;
         std::function<void()> clearChat;
+        std::function<void()> chooseChatModel;
     };
 
     // The controllers the commands go to, each owned by the window.

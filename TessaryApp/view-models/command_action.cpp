@@ -10,7 +10,7 @@ namespace tessary::app {
 namespace {
 
 // The one table of action names, in enumerator order.
-constexpr std::array<std::pair<Action, std::string_view>, 57> kActionNames{{
+constexpr std::array<std::pair<Action, std::string_view>, 58> kActionNames{{
     {Action::showAbout, "showAbout"},
     {Action::checkForUpdates, "checkForUpdates"},
     {Action::hide, "hide"},
@@ -58,6 +58,7 @@ constexpr std::array<std::pair<Action, std::string_view>, 57> kActionNames{{
     {Action::toggleCaptions, "toggleCaptions"},
     {Action::toggleChat, "toggleChat"},
     {Action::clearChat, "clearChat"},
+    {Action::chooseChatModel, "chooseChatModel"},
     {Action::clearAgentMarks, "clearAgentMarks"},
     {Action::togglePlayback, "togglePlayback"},
     {Action::goToBeginning, "goToBeginning"},

@@ -60,6 +60,7 @@ enum class Action {
     toggleCaptions,
     toggleChat,
     clearChat,
+    chooseChatModel,
     clearAgentMarks,
     togglePlayback,
     goToBeginning,

@@ -128,6 +128,7 @@ std::vector<MenuItemSpec> view_items() {
         item("Show Captions", "c", kCtrlShift, Action::toggleCaptions, kEditor),
         item("Show Chat", "k", kCtrl, Action::toggleChat, kEditor),
         item("Clear Chat", "k", kCtrlAlt, Action::clearChat, kEditor),
+        item("Choose Chat Model File…", "", kNone, Action::chooseChatModel, kEditor),
         item("Clear Agent Marks", "", kNone, Action::clearAgentMarks, kEditor),
         separator(),
         // The desktop's own key for full screen.
