@@ -62,13 +62,13 @@ void BM_WarmHelperJob(benchmark::State& state) {
     {
         speech::SpeechProcess process;
         speech::ReadyWatcher watcher(nullptr);
-        if (!pool.runJob(engine(), request(0), "job-0", process, watcher, 20s)) std::abort();
+        if (!pool.runJob(engine(), request(0), "/source.mov", "job-0", process, watcher, 20s)) std::abort();
     }
     for (auto _ : state) {
         speech::SpeechProcess process;
         speech::ReadyWatcher watcher(nullptr);
         const std::string id = "job-" + std::to_string(++number);
-        auto lines = pool.runJob(engine(), request(number), id, process, watcher, 20s);
+        auto lines = pool.runJob(engine(), request(number), "/source.mov", id, process, watcher, 20s);
         if (!lines || !lines->sawFinal) std::abort();
         benchmark::DoNotOptimize(lines);
     }

@@ -25,6 +25,9 @@ bool in_nested_pid_namespace() {
 }  // namespace
 
 ParentWatch ParentWatch::start() {
+    // The first process of a sandbox's own PID namespace has its parent outside, out of sight (its parent id
+    // reads 0): the sandbox ends it when its starter ends, and it lives as long as the namespace.
+    if (::getpid() == 1 && in_nested_pid_namespace()) return ParentWatch();
     const pid_t parent = ::getppid();
     if (parent < 1 || (parent == 1 && !in_nested_pid_namespace())) ::_exit(70);
     ParentWatch watch;

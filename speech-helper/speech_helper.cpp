@@ -1,6 +1,7 @@
 #include "speech-helper/speech_helper.hpp"
 
 #include "speech-helper/parent_watch.hpp"
+#include "speech-helper/source_channel.hpp"
 #include "speech-helper/speech_job.hpp"
 #include "speech-helper/speech_protocol.hpp"
 
@@ -117,6 +118,7 @@ int run_speech_helper(int argc, char** argv, std::string_view usage, const Recog
     if (accepted->prepare) return 0;
 
     SpeechJob job(**recognizer, channel);
+    const std::optional<SourceChannel> sources = SourceChannel::from_environment();
     std::int64_t answered = 0;
     while (const std::optional<std::string> line = readLine(stdin)) {
         const RequestDecision decision = decode_request(*line);
@@ -128,7 +130,12 @@ int run_speech_helper(int argc, char** argv, std::string_view usage, const Recog
             if (accepted->once) return 1;
             continue;
         }
-        const bool succeeded = job.handleTranscription(std::get<SpeechRequest>(decision));
+        SpeechRequest request = std::get<SpeechRequest>(decision);
+        // In a sandbox the source exists only as the file handed over for this job; it is read through its
+        // descriptor, which it keeps open until the job ends.
+        const std::optional<platform::UniqueFd> source = sources ? sources->take(request.id) : std::nullopt;
+        if (source) request.sourcePath = "/proc/self/fd/" + std::to_string(source->get());
+        const bool succeeded = job.handleTranscription(request);
         ++answered;
         if (accepted->once) return succeeded ? 0 : 1;
     }

@@ -1,6 +1,9 @@
 #include "TessaryProject/speech/speech_configuration.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
+#include <thread>
 
 #include "TessaryProject/speech/builtin_speech_model.hpp"
 #include "TessaryProject/speech/installed_locations.hpp"
@@ -26,12 +29,18 @@ bool path_exists(const fs::path& path) {
 }  // namespace
 
 SpeechEngine SpeechConfiguration::parakeet(fs::path helper, fs::path model) {
-    return {std::move(helper),
-            std::move(model),
-            std::string(engineIdentity),
-            std::string(modelIdentity),
-            std::string(configurationIdentity),
-            {}};
+    SpeechEngine engine{std::move(helper),
+                        std::move(model),
+                        std::string(engineIdentity),
+                        std::string(modelIdentity),
+                        std::string(configurationIdentity),
+                        {},
+                        {}};
+    // The transducer holds its weights in memory (some 2.4 GB in single precision) beside a two-hour recording,
+    // and its matrix library reserves 128 MiB for each processor it runs on.
+    const std::uint64_t processors = std::max(1u, std::thread::hardware_concurrency());
+    engine.limits.memoryBytes = (std::uint64_t{6} << 30) + processors * (std::uint64_t{160} << 20);
+    return engine;
 }
 
 SpeechEngine SpeechConfiguration::raviror(fs::path helper, fs::path model) {
@@ -40,6 +49,7 @@ SpeechEngine SpeechConfiguration::raviror(fs::path helper, fs::path model) {
             std::string(fallbackEngineIdentity),
             std::string(fallbackModelIdentity),
             std::string(fallbackConfigurationIdentity),
+            {},
             {}};
 }
 
@@ -50,7 +60,8 @@ SpeechEngine SpeechConfiguration::builtin(fs::path helper, fs::path model) {
             std::string(builtinEngineIdentity),
             std::string(builtinModelIdentity),
             std::string(builtinConfigurationIdentity),
-            std::move(inputs)};
+            std::move(inputs),
+            {}};
 }
 
 fs::path SpeechConfiguration::builtinModelFolder(const Environment& environment) {

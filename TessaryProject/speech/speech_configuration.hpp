@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TessaryProject/store_error.hpp"
+#include "platform/sandbox/sandbox.hpp"
 
 namespace tessary::speech {
 
@@ -22,6 +23,8 @@ struct SpeechEngine {
     std::string configuration;
     // Folders and files outside the installation the helper reads, each bound read-only into its sandbox.
     std::vector<std::filesystem::path> readOnlyInputs;
+    // The hard limits of its sandbox.
+    platform::SandboxLimits limits;
 
     friend bool operator==(const SpeechEngine&, const SpeechEngine&) = default;
 };

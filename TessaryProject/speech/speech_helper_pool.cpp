@@ -150,8 +150,9 @@ PrewarmOutcome SpeechHelperPool::prewarm(const SpeechEngine& engine, std::chrono
 }
 
 SpeechResult<HelperJobLines> SpeechHelperPool::runJob(const SpeechEngine& engine, std::string_view request,
-                                                      const std::string& jobID, SpeechProcess& process,
-                                                      ReadyWatcher& watcher, std::chrono::milliseconds loadTimeout) {
+                                                      const std::filesystem::path& source, const std::string& jobID,
+                                                      SpeechProcess& process, ReadyWatcher& watcher,
+                                                      std::chrono::milliseconds loadTimeout) {
     if (process.cancelled()) return std::unexpected(Cancelled{});
     const auto observe = [&](std::string_view line) { watcher.observe(line); };
     for (bool firstAttempt = true;; firstAttempt = false) {
@@ -170,7 +171,7 @@ SpeechResult<HelperJobLines> SpeechHelperPool::runJob(const SpeechEngine& engine
             ~Detach() { process.detach(helper); }
         } const detach{process, *helper};
 
-        HelperJobOutput output = helper->run(request, jobID, observe, m_limits.jobLimit);
+        HelperJobOutput output = helper->run(request, source, jobID, observe, m_limits.jobLimit);
         if (process.cancelled()) {
             retire(helper);
             return std::unexpected(Cancelled{});

@@ -53,14 +53,15 @@ public:
     [[nodiscard]] PrewarmOutcome prewarm(const SpeechEngine& engine, std::chrono::milliseconds loadTimeout,
                                          std::stop_token stop = {});
 
-    // Runs one job on the engine's helper, warm or launched now: writes the request line (without its line
-    // feed) and collects the job's lines. The caller holds the slot. Fails with a cancellation when the job
-    // is cancelled or the pool shut down, `speech_load_timeout`, `speech_timeout`, `invalid_speech_result`
-    // (a line that is not a JSON object) or `speech_failed` (the helper ended without a line). A warm helper
-    // gone before it took the job, or one that saw its model change, is replaced once.
+    // Runs one job on the engine's helper, warm or launched now: hands it the job's source file, writes the
+    // request line (without its line feed) and collects the job's lines. The caller holds the slot. Fails with a
+    // cancellation when the job is cancelled or the pool shut down, `speech_load_timeout`, `speech_timeout`,
+    // `invalid_speech_result` (a line that is not a JSON object) or `speech_failed` (the helper ended without a line).
+    // A warm helper gone before it took the job, or one that saw its model change, is replaced once.
     [[nodiscard]] SpeechResult<HelperJobLines> runJob(const SpeechEngine& engine, std::string_view request,
-                                                      const std::string& jobID, SpeechProcess& process,
-                                                      ReadyWatcher& watcher, std::chrono::milliseconds loadTimeout);
+                                                      const std::filesystem::path& source, const std::string& jobID,
+                                                      SpeechProcess& process, ReadyWatcher& watcher,
+                                                      std::chrono::milliseconds loadTimeout);
 
     // Stops every helper (gently when ready) and refuses every later request.
     void shutdown();

@@ -49,8 +49,8 @@ protected:
         SpeechProcess process;
         ReadyWatcher watcher(nullptr);
         const std::string id = platform::random_uuid();
-        return pool.runJob(engine, speech_request_line(id, "/source.mov", "1", std::string(64, 'a')), id, process,
-                           watcher, loadTimeout);
+        return pool.runJob(engine, speech_request_line(id, "/source.mov", "1", std::string(64, 'a')), "/source.mov", id,
+                           process, watcher, loadTimeout);
     }
 
     testing::ScriptedEngines m_engines{"tessary-speech-pool"};

@@ -104,7 +104,7 @@ std::expected<std::string, SpeechAttemptError> recognise(SpeechProcess& process,
                                                          std::chrono::milliseconds loadTimeout, ReadyWatcher& watcher) {
     const std::string jobID = platform::random_uuid();
     const std::string request = speech_request_line(jobID, input.source, input.audioTrackId, input.contentHash);
-    auto ran = pool.runJob(engine, request, jobID, process, watcher, loadTimeout);
+    auto ran = pool.runJob(engine, request, input.source, jobID, process, watcher, loadTimeout);
     if (!ran) {
         if (is_cancelled(ran.error())) return std::unexpected(Cancelled{});
         StoreError error = *store_error(ran.error());

@@ -1,5 +1,6 @@
 #include "TessaryProject/speech/warm_speech_helper.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -13,9 +14,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "TessaryProject/speech/speech_error.hpp"
 #include "TessaryProject/speech/speech_log.hpp"
+#include "platform/descriptor_passing.hpp"
+#include "platform/open_file.hpp"
 
 namespace tessary::speech {
 namespace {
@@ -37,6 +42,15 @@ std::optional<JsonValue> parse_object(std::string_view line) {
     return std::move(*parsed);
 }
 
+// The soonest the sandbox could use up `left` of processor time, every processor of the machine busy with it:
+// checked then and again as the rest shrinks, a job ends within a second of its budget; never checked more often
+// than once a second.
+std::chrono::milliseconds earliest_exhaustion(std::chrono::milliseconds left) {
+    const auto processors =
+        static_cast<std::chrono::milliseconds::rep>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max<std::chrono::milliseconds>(left / processors, std::chrono::seconds(1));
+}
+
 // Moves every process of the sandbox's group back to normal CPU and I/O priority. Lowering a nice value needs
 // a privilege most sessions lack; the helper then keeps working in the background band, which is logged.
 void restore_normal_priority(pid_t group) {
@@ -54,10 +68,10 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(
     std::shared_ptr<platform::LastingSpawner> spawner, const SpeechEngine& engine, Prewarm prewarm,
     std::chrono::milliseconds loadTimeout, const SandboxOptions& sandbox, const HelperTimings& timings) {
     const bool background = prewarm == Prewarm::yes;
-    auto request = sandboxed_helper_request(engine, sandbox, background);
-    if (!request) return std::unexpected(std::move(request).error());
+    auto launched = sandboxed_helper_request(engine, sandbox, background);
+    if (!launched) return std::unexpected(std::move(launched).error());
     // The sandbox ends with the thread that starts it (--die-with-parent): start it from one that lasts.
-    auto child = spawner->spawn(*request);
+    auto child = spawner->spawn(launched->request);
     if (!child) {
         // Without its sandbox a helper never runs; the person learns why and what to do.
         if (auto reason = sandbox_unavailable_reason())
@@ -65,7 +79,8 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(
         return std::unexpected(spawn_failure(child.error()));
     }
     std::shared_ptr<WarmSpeechHelper> helper(new WarmSpeechHelper(
-        std::move(spawner), SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings, background));
+        std::move(spawner), SpeechHelperKey{engine.helper, engine.model}, std::move(*child),
+        std::move(launched->channel), helper_limits(engine, sandbox).jobProcessorTime, timings, background));
     {
         const std::scoped_lock lock(helper->m_mutex);
         helper->m_loadDeadline = Clock::now() + loadTimeout;
@@ -75,14 +90,18 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(
 }
 
 WarmSpeechHelper::WarmSpeechHelper(std::shared_ptr<platform::LastingSpawner> spawner, SpeechHelperKey key,
-                                   SpawnedChild child, const HelperTimings& timings, bool background)
+                                   SpawnedChild child, platform::UniqueFd channel,
+                                   std::chrono::milliseconds jobProcessorTime, const HelperTimings& timings,
+                                   bool background)
     : m_spawner(std::move(spawner)),
       m_key(std::move(key)),
       m_process(std::move(child.process)),
       m_timings(timings),
       m_output(std::move(child.output)),
       m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_jobProcessorTime(jobProcessorTime),
       m_input(std::move(child.input)),
+      m_channel(std::move(channel)),
       m_background(background) {}
 
 WarmSpeechHelper::~WarmSpeechHelper() {
@@ -97,7 +116,7 @@ void WarmSpeechHelper::wake_watcher() {
 
 std::optional<WarmSpeechHelper::Clock::time_point> WarmSpeechHelper::next_due_locked() const {
     std::optional<Clock::time_point> due;
-    for (const auto& candidate : {m_loadDeadline, m_jobDeadline, m_termAt, m_killAt}) {
+    for (const auto& candidate : {m_loadDeadline, m_jobDeadline, m_processorCheck, m_termAt, m_killAt}) {
         if (candidate && (!due || *candidate < *due)) due = candidate;
     }
     return due;
@@ -127,6 +146,7 @@ void WarmSpeechHelper::watch(std::stop_token) {
         bool stop_now = false;
         bool terminate = false;
         bool kill = false;
+        std::optional<std::pair<std::string, std::chrono::milliseconds>> check_processor;
         {
             const std::scoped_lock lock(m_mutex);
             const Clock::time_point now = Clock::now();
@@ -145,6 +165,10 @@ void WarmSpeechHelper::watch(std::stop_token) {
                     stop_now = true;
                 }
             }
+            if (m_processorCheck && now >= *m_processorCheck) {
+                m_processorCheck.reset();
+                if (m_currentJob && m_jobStartProcessor) check_processor.emplace(*m_currentJob, *m_jobStartProcessor);
+            }
             if (m_termAt && now >= *m_termAt) {
                 m_termAt.reset();
                 terminate = true;
@@ -154,6 +178,7 @@ void WarmSpeechHelper::watch(std::stop_token) {
                 kill = true;
             }
         }
+        if (check_processor) check_processor_time(check_processor->first, check_processor->second);
         if (stop_now) stop(Graceful::no);
         if (terminate) m_process->signal(SIGTERM);
         if (kill) m_process->signal(SIGKILL);
@@ -185,6 +210,28 @@ void WarmSpeechHelper::watch(std::stop_token) {
     if (!m_process->wait_for(m_timings.forcedKillAfter)) m_process->signal(SIGKILL);
     m_process->signal(SIGKILL);
     (void)m_process->wait();
+}
+
+void WarmSpeechHelper::check_processor_time(const std::string& job, std::chrono::milliseconds startedAt) {
+    const std::optional<std::chrono::milliseconds> now_used = platform::processor_time_of_tree(m_process->pid());
+    if (!now_used) return;  // the sandbox is gone: its output ends the job
+    const std::chrono::milliseconds used = *now_used - startedAt;
+    bool exceeded = false;
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_currentJob != job) return;
+        if (used >= m_jobProcessorTime) {
+            m_jobTimedOut = true;
+            exceeded = true;
+        } else {
+            m_processorCheck = Clock::now() + earliest_exhaustion(m_jobProcessorTime - used);
+        }
+    }
+    if (exceeded) {
+        speech_log("A speech job used its processor time (" + std::to_string(used.count()) +
+                   " ms): stopping its helper");
+        stop(Graceful::no);
+    }
 }
 
 void WarmSpeechHelper::take_lines(std::vector<std::string> lines) {
@@ -290,9 +337,10 @@ void WarmSpeechHelper::stop(Graceful graceful) {
     wake_watcher();
 }
 
-HelperJobOutput WarmSpeechHelper::run(std::string_view request, const std::string& jobID,
+HelperJobOutput WarmSpeechHelper::run(std::string_view request, const fs::path& source, const std::string& jobID,
                                       const std::function<void(std::string_view)>& watcher,
                                       std::chrono::milliseconds timeLimit) {
+    const std::optional<std::chrono::milliseconds> startedAt = platform::processor_time_of_tree(m_process->pid());
     std::optional<std::string> stored_ready;
     {
         const std::scoped_lock lock(m_mutex);
@@ -300,12 +348,22 @@ HelperJobOutput WarmSpeechHelper::run(std::string_view request, const std::strin
             stored_ready = m_readyLine;
         m_currentJob = jobID;
         m_jobTimedOut = false;
-        m_jobDeadline = Clock::now() + timeLimit;
+        const Clock::time_point now = Clock::now();
+        m_jobDeadline = now + timeLimit;
+        m_jobStartProcessor = startedAt;
+        m_processorCheck.reset();
+        if (startedAt) m_processorCheck = now + earliest_exhaustion(m_jobProcessorTime);
     }
     wake_watcher();
     if (stored_ready && watcher) watcher(*stored_ready);
+    // Without blocking: a FIFO in the source's place must not hold the job; the helper checks what it got.
+    auto file = platform::open_file(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     {
         const std::scoped_lock lock(m_input_mutex);
+        if (file && m_channel.is_open()) {
+            if (auto sent = platform::send_descriptor(m_channel.get(), file->get(), jobID); !sent)
+                speech_log("A speech job's source could not be handed to its helper: " + sent.error().message());
+        }
         std::string line(request);
         line.push_back('\n');
         std::size_t written = 0;
@@ -347,6 +405,8 @@ HelperJobOutput WarmSpeechHelper::run(std::string_view request, const std::strin
     {
         const std::scoped_lock lock(m_mutex);
         m_jobDeadline.reset();
+        m_processorCheck.reset();
+        m_jobStartProcessor.reset();
         if (m_currentJob == jobID) m_currentJob.reset();
         output.timedOut = output.timedOut || m_jobTimedOut;
     }

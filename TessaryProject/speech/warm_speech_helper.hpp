@@ -81,10 +81,13 @@ public:
     // Stops the helper once: gently by closing its input (SIGTERM and SIGKILL later if it stays), or at once.
     void stop(Graceful graceful);
 
-    // Runs one job: hands the stored ready line to `watcher` first when an earlier job took it, writes the
-    // request line, and collects the job's lines until its final line, the helper's end or the time limit.
-    [[nodiscard]] HelperJobOutput run(std::string_view request, const std::string& jobID,
-                                      const std::function<void(std::string_view)>& watcher,
+    // Runs one job: hands the stored ready line to `watcher` first when an earlier job took it, hands the job's
+    // source file (opened here, read-only) to the helper over its input channel, since the sandbox holds no
+    // file of the user's, writes the request line, and collects the job's lines until its final line, the
+    // helper's end, the time limit or the processor-time limit of its sandbox (both count as `timedOut`).
+    // A source that cannot be opened is not handed over: the helper then reports it missing.
+    [[nodiscard]] HelperJobOutput run(std::string_view request, const std::filesystem::path& source,
+                                      const std::string& jobID, const std::function<void(std::string_view)>& watcher,
                                       std::chrono::milliseconds timeLimit);
 
     // Jobs finished that left the helper usable; the pool counts them.
@@ -100,11 +103,14 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     WarmSpeechHelper(std::shared_ptr<platform::LastingSpawner> spawner, SpeechHelperKey key,
-                     platform::SpawnedChild child, const HelperTimings& timings, bool background);
+                     platform::SpawnedChild child, platform::UniqueFd channel,
+                     std::chrono::milliseconds jobProcessorTime, const HelperTimings& timings, bool background);
 
     [[nodiscard]] PrewarmOutcome wait_for_load();
     void watch(std::stop_token stop);
     void take_lines(std::vector<std::string> lines);
+    // Stops the helper when the current job has used its processor time; else arms the next check.
+    void check_processor_time(const std::string& job, std::chrono::milliseconds startedAt);
     void wake_watcher();
     [[nodiscard]] std::optional<Clock::time_point> next_due_locked() const;
 
@@ -115,8 +121,11 @@ private:
     platform::UniqueFd m_output;
     platform::UniqueFd m_wake;  // an eventfd: deadlines changed or stopping began
 
-    std::mutex m_input_mutex;  // guards m_input; writes may block, so it is not the state mutex
+    const std::chrono::milliseconds m_jobProcessorTime;
+
+    std::mutex m_input_mutex;  // guards m_input and m_channel; writes may block, so it is not the state mutex
     platform::UniqueFd m_input;
+    platform::UniqueFd m_channel;  // the helper's input channel: each job's source file goes over it
 
     mutable std::mutex m_mutex;  // guards every member below
     std::condition_variable m_condition;
@@ -135,6 +144,8 @@ private:
     bool m_stopping = false;
     std::optional<Clock::time_point> m_loadDeadline;
     std::optional<Clock::time_point> m_jobDeadline;
+    std::optional<std::chrono::milliseconds> m_jobStartProcessor;  // the sandbox's processor time at the job's start
+    std::optional<Clock::time_point> m_processorCheck;
     std::optional<Clock::time_point> m_termAt;
     std::optional<Clock::time_point> m_killAt;
 

@@ -69,7 +69,7 @@ TEST_F(WarmSpeechHelperTest, RunsInASandboxWithoutNetwork) {
 
     std::vector<std::string> seen;
     const auto watcher = [&](std::string_view line) { seen.emplace_back(line); };
-    const HelperJobOutput first = helper->run(request_line("job-1"), "job-1", watcher, 20s);
+    const HelperJobOutput first = helper->run(request_line("job-1"), "/nonexistent.mov", "job-1", watcher, 20s);
     ASSERT_TRUE(first.finalLine);
     EXPECT_TRUE(first.acknowledged);
     EXPECT_FALSE(first.timedOut);
@@ -93,7 +93,7 @@ TEST_F(WarmSpeechHelperTest, RunsInASandboxWithoutNetwork) {
 
     // A warm helper hands its stored ready line to the next job's watcher before any new line.
     seen.clear();
-    const HelperJobOutput second = helper->run(request_line("job-2"), "job-2", watcher, 20s);
+    const HelperJobOutput second = helper->run(request_line("job-2"), "/nonexistent.mov", "job-2", watcher, 20s);
     ASSERT_TRUE(second.finalLine);
     ASSERT_FALSE(seen.empty());
     EXPECT_NE(seen.front().find(R"("type":"ready")"), std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(WarmSpeechHelperTest, LoadingFailures) {
     };
     const Case cases[] = {
         {"never ready", "never_ready\n", "The speech model took too long to load."},
-        {"never ready, ignoring SIGTERM, with a grandchild", "never_ready\nignore_term\ngrandchild\n",
+        {"never ready, ignoring SIGTERM, trying to leave a descendant", "never_ready\nignore_term\ngrandchild\n",
          "The speech model took too long to load."},
         {"fatal line while loading", "fatal Model files changed.\n", "Model files changed.", 20s},
     };
@@ -127,7 +127,23 @@ TEST_F(WarmSpeechHelperTest, AJobPastItsLimitEndsEvenWhenTheHelperResists) {
     const auto helper = launch("hang\nignore_term\ngrandchild\n");
     ASSERT_TRUE(helper);
     ASSERT_EQ(helper->waitUntilReady().kind, PrewarmOutcome::Kind::ready);
-    const HelperJobOutput output = helper->run(request_line("job-1"), "job-1", {}, 300ms);
+    const HelperJobOutput output = helper->run(request_line("job-1"), "/nonexistent.mov", "job-1", {}, 300ms);
+    EXPECT_TRUE(output.timedOut);
+    EXPECT_FALSE(output.finalLine);
+    EXPECT_TRUE(helper->ended());
+}
+
+// A job's processor time is bounded however long its time limit: a helper that computes without end is stopped
+// once its sandbox has used the job's share, counted over every thread.
+TEST_F(WarmSpeechHelperTest, AJobPastItsProcessorTimeEnds) {
+    platform::SandboxLimits limits;
+    limits.jobProcessorTime = 1s;
+    auto launched = WarmSpeechHelper::launch(m_spawner, engine("spin\n"), WarmSpeechHelper::Prewarm::no, 20s,
+                                             SandboxOptions{limits, {}}, kQuick);
+    ASSERT_TRUE(launched) << launched.error().log_line();
+    const std::shared_ptr<WarmSpeechHelper> helper = *launched;
+    ASSERT_EQ(helper->waitUntilReady().kind, PrewarmOutcome::Kind::ready);
+    const HelperJobOutput output = helper->run(request_line("job-1"), "/nonexistent.mov", "job-1", {}, 600s);
     EXPECT_TRUE(output.timedOut);
     EXPECT_FALSE(output.finalLine);
     EXPECT_TRUE(helper->ended());
@@ -142,7 +158,7 @@ TEST_F(WarmSpeechHelperTest, CancellingTheJobStopsItsHelper) {
     // request is written: the watcher sees the ready line handed to it and cancels from another thread.
     std::jthread canceller;
     const HelperJobOutput output = helper->run(
-        request_line("job-1"), "job-1",
+        request_line("job-1"), "/nonexistent.mov", "job-1",
         [&](std::string_view) {
             if (!canceller.joinable()) canceller = std::jthread([&] { job.cancel(); });
         },
@@ -162,13 +178,14 @@ TEST_F(WarmSpeechHelperTest, CancelledPrewarm) {
     EXPECT_EQ(helper->waitUntilReady().kind, PrewarmOutcome::Kind::cancelled);
 }
 
-TEST(SandboxedHelperRequest, HidesSocketsAndTheEnvironment) {
+TEST(SandboxedHelperRequest, BindsItsInputsAndHidesTheEnvironment) {
     const test_support::TemporaryFolder folder("tessary-sandbox");
     ::setenv("TESSARY_MCP_TOKEN", "secret", 1);
     const platform::SpawnRequest request =
         sandboxed_helper_request(SpeechConfiguration::parakeet("/h", "/m"),
-                                 SandboxOptions{{folder.path(), "/nonexistent-folder"}})
-            .value();
+                                 SandboxOptions{std::nullopt, {folder.path(), "/nonexistent-folder"}})
+            .value()
+            .request;
     ::unsetenv("TESSARY_MCP_TOKEN");
     const std::vector<std::string>& arguments = request.arguments;
     const std::vector<std::string> tail(arguments.end() - 4, arguments.end());

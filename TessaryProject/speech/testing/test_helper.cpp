@@ -7,10 +7,11 @@
 //   never_ready                           never prints the ready line
 //   fatal <message>                       prints a fatal line instead of the ready line and exits
 //   ignore_term                           ignores SIGTERM
-//   grandchild                            leaves a child holding standard output that never exits
+//   grandchild                            tries to leave a child holding standard output that never exits
 //   connect <port>                        tries a TCP connection to 127.0.0.1:<port>; the ready line tells how it went
 //   job_ms <n>                            delay before each answer
 //   hang                                  never answers a request
+//   spin                                  computes on two threads without end on a request, never answering
 //   die_on_request                        exits without a word on reading a request
 //   answer_error <code>|<message>         answers with an error line (with the id; empty parts are left out)
 //   answer_fatal <code>                   answers with a fatal line and exits
@@ -183,6 +184,17 @@ int main(int argc, char** argv) {
         }
         if (has("hang")) {
             for (;;) ::pause();
+        }
+        if (has("spin")) {
+            const auto compute = [] {
+                std::uint64_t turns = 0;
+                for (;;) {
+                    ++turns;
+                    asm volatile("" : "+r"(turns));  // the loop stays work the compiler cannot drop
+                }
+            };
+            std::thread other(compute);
+            compute();
         }
         if (has("die_on_request")) return 0;
         const JsonValue* expected = request->find("expectedSourceSha256");
