@@ -453,22 +453,40 @@ void interleave_rows16_avx2(const uint8_t* codes, uint64_t row_stride, const uin
     }
 }
 
-// One group of an interleaved block against kTokens tokens, the rows 8h .. 8h + 7: each token's sums in one register,
-// lane r the row's.
+// The magnitudes of one group of 128 codes of each of kTokens tokens (token t's at act + t × act_stride).
+template <int kTokens> struct TokenMagnitudes {
+    alignas(32) int8_t bytes[kTokens][128];
+};
+
 template <int kTokens>
-inline void block_group_sums(const uint8_t* w, const int8_t* act, int64_t act_stride, int h, __m256i sums[kTokens]) {
+inline void token_magnitudes(const int8_t* act, int64_t act_stride, TokenMagnitudes<kTokens>& m) {
+    for (int t = 0; t < kTokens; ++t) {
+        for (int k = 0; k < 4; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(m.bytes[t] + 32 * k),
+                               _mm256_abs_epi8(load256(act + act_stride * t + 32 * k)));
+        }
+    }
+}
+
+// One group of an interleaved block against kTokens tokens, the rows 8h .. 8h + 7: each token's sums in one register,
+// lane r the row's. Each run of four codes and its magnitudes are broadcast from memory.
+template <int kTokens> inline void block_group_sums(const uint8_t* w, const int8_t* act, int64_t act_stride,
+                                                    const TokenMagnitudes<kTokens>& magnitudes, int h,
+                                                    __m256i sums[kTokens]) {
     for (int t = 0; t < kTokens; ++t) sums[t] = _mm256_setzero_si256();
+    auto broadcast = [](const int8_t* p) {
+        int32_t word = 0;
+        std::memcpy(&word, p, 4);
+        return _mm256_set1_epi32(word);
+    };
 #pragma GCC unroll 4
     for (int j = 0; j < 16; ++j) {
         const __m256i even = load256(w + 128 * j + 32 * h), odd = load256(w + 128 * j + 64 + 32 * h);
         for (int t = 0; t < kTokens; ++t) {
             const int8_t* x = act + act_stride * t + 8 * j;
-            int32_t first = 0, second = 0;
-            std::memcpy(&first, x, 4);
-            std::memcpy(&second, x + 4, 4);
-            const __m256i a = _mm256_set1_epi32(first), b = _mm256_set1_epi32(second);
-            sums[t] = _mm256_add_epi32(sums[t], _mm256_add_epi32(signed_dot(even, a, _mm256_abs_epi8(a)),
-                                                                 signed_dot(odd, b, _mm256_abs_epi8(b))));
+            const int8_t* m = magnitudes.bytes[t] + 8 * j;
+            sums[t] = _mm256_add_epi32(sums[t], _mm256_add_epi32(signed_dot(even, broadcast(x), broadcast(m)),
+                                                                 signed_dot(odd, broadcast(x + 4), broadcast(m + 4))));
         }
     }
 }
@@ -486,16 +504,23 @@ template <int kTokens> inline void scale_group(const __m256i sums[kTokens], __m2
 template <int kTokens> void token_rows16_of(const uint8_t* block, const float* scales16, const int8_t* act,
                                             int64_t act_stride, const float* act_scales, int64_t scale_stride,
                                             int groups, float* out, int64_t out_stride) noexcept {
+    __m256 acc[2][kTokens];
     for (int h = 0; h < 2; ++h) {
-        __m256 acc[kTokens];
-        for (int t = 0; t < kTokens; ++t) acc[t] = _mm256_setzero_ps();
-        for (int g = 0; g < groups; ++g) {
+        for (int t = 0; t < kTokens; ++t) acc[h][t] = _mm256_setzero_ps();
+    }
+    TokenMagnitudes<kTokens> magnitudes;
+    for (int g = 0; g < groups; ++g) {
+        const int8_t* x = act + 128 * int64_t{g};
+        token_magnitudes<kTokens>(x, act_stride, magnitudes);
+        for (int h = 0; h < 2; ++h) {
             __m256i sums[kTokens];
-            block_group_sums<kTokens>(block + int64_t{2048} * g, act + 128 * int64_t{g}, act_stride, h, sums);
+            block_group_sums<kTokens>(block + int64_t{2048} * g, x, act_stride, magnitudes, h, sums);
             scale_group<kTokens>(sums, _mm256_loadu_ps(scales16 + 16 * int64_t{g} + 8 * h), act_scales, scale_stride, g,
-                                 acc);
+                                 acc[h]);
         }
-        for (int t = 0; t < kTokens; ++t) _mm256_storeu_ps(out + out_stride * t + 8 * h, acc[t]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int t = 0; t < kTokens; ++t) _mm256_storeu_ps(out + out_stride * t + 8 * h, acc[h][t]);
     }
 }
 
@@ -518,6 +543,7 @@ template <int kTokens> void packed_rows16_of(const uint8_t* codes, uint64_t row_
                                              int64_t out_stride) noexcept {
     alignas(64) uint8_t block[2048];
     alignas(64) float scales16[16];
+    TokenMagnitudes<kTokens> magnitudes;
     __m256 acc[2][kTokens];
     for (int h = 0; h < 2; ++h) {
         for (int t = 0; t < kTokens; ++t) acc[h][t] = _mm256_setzero_ps();
@@ -525,9 +551,11 @@ template <int kTokens> void packed_rows16_of(const uint8_t* codes, uint64_t row_
     for (int g = 0; g < groups; ++g) {
         interleave_rows16_avx2(codes + uint64_t{64} * g, row_stride, scales + g, scale_stride, 1, levels_biased,
                                level_scale, block, scales16);
+        const int8_t* x = act + 128 * int64_t{g};
+        token_magnitudes<kTokens>(x, act_stride, magnitudes);
         for (int h = 0; h < 2; ++h) {
             __m256i sums[kTokens];
-            block_group_sums<kTokens>(block, act + 128 * int64_t{g}, act_stride, h, sums);
+            block_group_sums<kTokens>(block, x, act_stride, magnitudes, h, sums);
             scale_group<kTokens>(sums, _mm256_load_ps(scales16 + 8 * h), act_scales, token_scale_stride, g, acc[h]);
         }
     }
