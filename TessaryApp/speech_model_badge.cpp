@@ -26,6 +26,10 @@ constexpr const char* kRetryingText = "Couldn’t download the speech model. Ret
 constexpr const char* kRetryingTip =
     "Tessary keeps trying in the background. Captions use the basic model until the download finishes.";
 constexpr const char* kTryAgain = "Try Again";
+constexpr const char* kBuiltinReadyTip =
+    "Tessary transcribes English on this computer with its built-in recognizer. On clear read speech about one "
+    "word in three comes out wrong: correct them in the transcript.";
+constexpr const char* kBuiltinMissingText = "English transcription needs its speech model";
 
 }  // namespace
 
@@ -142,14 +146,24 @@ void SpeechModelBadge::draw() {
         tip = QString(kRetryingTip);
         buttonShown = true;
         break;
-    case Kind::idle:
-    case Kind::ready: break;
+    case Kind::ready:
+        // The built-in recogniser says it is there, by name; a downloaded model needs no word once ready.
+        if (!state.name.empty()) {
+            text = QString::fromStdString(state.name + " ready");
+            tip = QString(kBuiltinReadyTip);
+        }
+        break;
+    case Kind::unavailable:
+        text = kBuiltinMissingText;
+        tip = QString::fromStdString(state.message);
+        break;
+    case Kind::idle: break;
     }
     m_label->setText(text);
     m_label->setVisible(!text.isEmpty());
     if (!text.isEmpty()) {
         QPalette palette = m_label->palette();
-        palette.setColor(QPalette::WindowText, state.kind == Kind::retrying
+        palette.setColor(QPalette::WindowText, state.kind == Kind::retrying || state.kind == Kind::unavailable
                                                    ? ui::EditorColors::errorColor().resolve(m_label)
                                                    : ui::TextColors::secondary(m_label));
         m_label->setPalette(palette);

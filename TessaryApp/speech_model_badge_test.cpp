@@ -28,8 +28,10 @@
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/defaults_store.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/warm_speech_helper.hpp"
@@ -230,12 +232,13 @@ protected:
         speech::SpeechModelStore::configure(std::nullopt);
     }
 
-    // Creates a project and imports a three-second recording into it; the imported asset's id.
-    void importClip(std::string& asset) {
+    // Creates a project and imports a recording into it (by default a three-second one with a tone); the imported
+    // asset's id.
+    void importClip(std::string& asset, std::optional<fs::path> recording = std::nullopt) {
         const fs::path folder = temp.path() / "Speech.tessary";
         ASSERT_EQ(create_project(*editor, folder), "");
-        const fs::path clip = temp.path() / "talk.mp4";
-        make_clip(clip);
+        const fs::path clip = recording.value_or(temp.path() / "talk.mp4");
+        if (!recording) make_clip(clip);
         // The import commits on the store's thread; the window keeps running meanwhile.
         auto imported = std::async(std::launch::async, [services = editor->session().services(), clip] {
             return services->importer().importFilesWithResult({clip}, project::ImportDestination::main(), "op-speech",
@@ -339,6 +342,81 @@ TEST_F(SpeechInWindowTest, WithoutASpeechModelTheNoticeSaysSoAndCaptionsComeOnce
         << editor->header()->statusLabel()->text().toStdString();
     EXPECT_EQ(transcript(asset)->engine, SpeechConfiguration::engineIdentity);
     EXPECT_FALSE(editor->panes().statusLine->failedAssets().contains(asset));
+}
+
+// One read sentence of pocketsphinx-testdata (LibriVox) as AAC under an H.264 picture.
+fs::path read_sentence(const fs::path& folder) {
+    const fs::path clip = folder / "sentence.mp4";
+    EXPECT_TRUE(media::testing::run_tool(
+        {"ffmpeg",    "-v",
+         "error",     "-y",
+         "-f",        "lavfi",
+         "-i",        "color=c=0x336699:s=160x120:r=10",
+         "-i",        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+         "-map",      "0:v",
+         "-map",      "1:a",
+         "-c:v",      "libx264",
+         "-preset",   "ultrafast",
+         "-pix_fmt",  "yuv420p",
+         "-c:a",      "aac",
+         "-shortest", clip.string()}));
+    return clip;
+}
+
+// Every status message of the transcript pane lies within the pane's width, on as many lines as it needs.
+void expect_messages_fit(const TranscriptView& view) {
+    for (const auto& [text, rect] : view.layout().messages()) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_LE(rect.right(), view.width());
+        const QRectF needs = QFontMetricsF(transcript_sized_font(14))
+                                 .boundingRect(QRectF(0, 0, rect.width(), 10000), Qt::TextWordWrap, text);
+        EXPECT_LE(needs.height(), rect.height());
+        EXPECT_LE(needs.width(), rect.width());
+    }
+}
+
+TEST_F(SpeechInWindowTest, TheBuiltinRecognizerCaptionsReadSpeechAndSaysHowFarItHasCome) {
+    // No pack is installed: the built-in recogniser over Debian's model is the default engine, and the badge
+    // says it is ready, by name.
+    setVariable("TESSARY_SPEECH_BUILTIN_HELPER", TESSARY_BUILTIN_SPEECH_HELPER);
+    delegate->speechModel().start(SpeechModelBadge::currentLaunch());
+    ASSERT_TRUE(wait_until([&] { return delegate->speechModel().state().kind == Kind::ready; }));
+    EXPECT_EQ(delegate->speechModel().label()->text(), "Built-in English recognizer ready");
+    std::vector<std::string> shown;
+    collect_statuses(*editor, shown);
+
+    std::string asset;
+    ASSERT_NO_FATAL_FAILURE(importClip(asset, read_sentence(temp.path())));
+    ASSERT_TRUE(wait_until([&] { return transcript(asset).has_value(); }))
+        << editor->header()->statusLabel()->text().toStdString();
+    const model::Transcript heard = *transcript(asset);
+    EXPECT_EQ(heard.engine, SpeechConfiguration::builtinEngineIdentity);
+    EXPECT_EQ(heard.model, SpeechConfiguration::builtinModelIdentity);
+    EXPECT_GE(std::count_if(heard.atoms.begin(), heard.atoms.end(),
+                            [](const model::Atom& atom) { return atom.kind == "word"; }),
+              15);
+    ASSERT_TRUE(wait_until([&] { return editor->views().transcript->statuses[asset] == "Captions ready"; }));
+    const bool told = std::any_of(shown.begin(), shown.end(), [](const std::string& text) {
+        return text.starts_with("Transcribing with the built-in English recognizer, ") && text.ends_with("%");
+    });
+    EXPECT_TRUE(told) << ::testing::PrintToString(shown);
+}
+
+TEST_F(SpeechInWindowTest, AMissingBuiltinModelSaysWhatToInstallOnLinesThatFit) {
+    setVariable("TESSARY_SPEECH_BUILTIN_HELPER", TESSARY_BUILTIN_SPEECH_HELPER);
+    setVariable("TESSARY_SPEECH_BUILTIN_MODEL", (temp.path() / "no-model").string());
+    ::unsetenv("TESSARY_SPEECH_FALLBACK_HELPER");
+    delegate->window()->resize(900, 700);
+    std::string asset;
+    ASSERT_NO_FATAL_FAILURE(importClip(asset, read_sentence(temp.path())));
+    ASSERT_TRUE(wait_until([&] { return editor->panes().statusLine->failedAssets().contains(asset); }));
+    const std::string sentence = editor->header()->statusLabel()->text().toStdString();
+    EXPECT_NE(sentence.find("Install it with “sudo apt-get install pocketsphinx-en-us”"), std::string::npos)
+        << sentence;
+    EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
+    ASSERT_TRUE(wait_until([&] { return editor->views().transcript->statuses[asset] == sentence; }));
+    expect_messages_fit(*editor->views().transcript);
+    (void)test_support::keep_screenshot(*delegate->window(), "builtin-model-missing");
 }
 
 }  // namespace

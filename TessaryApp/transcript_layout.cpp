@@ -151,8 +151,14 @@ void TranscriptLayout::layOut(TranscriptEditing& model, const editor::SnapshotPt
                     message = QStringLiteral("No audio in this clip");
                 }
                 const qreal inset = message.endsWith(QStringLiteral("…")) ? 22 : 0;
-                m_messages.push_back({message, QRectF(kMargin + inset, y, content - inset, 24)});
-                y += 35;
+                // A long status (why captions are missing, what to install) wraps onto further lines rather
+                // than running past the pane's edge.
+                const qreal height = std::max<qreal>(
+                    24, std::ceil(QFontMetricsF(transcript_sized_font(14))
+                                      .boundingRect(QRectF(0, 0, content - inset, 10000), Qt::TextWordWrap, message)
+                                      .height()));
+                m_messages.push_back({message, QRectF(kMargin + inset, y, content - inset, height)});
+                y += height + 11;
             }
             bandTop = headingTop + 2;
         }

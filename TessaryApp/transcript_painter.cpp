@@ -126,7 +126,7 @@ QRectF TranscriptPainter::paint(QPainter& painter, const QRectF& dirty, const Tr
     painter.setFont(transcript_sized_font(14));
     painter.setPen(secondary);
     for (const auto& [text, r] : m_layout.messages())
-        if (r.intersects(dirty)) painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text);
+        if (r.intersects(dirty)) painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
     paintItems(painter, dirty, marks);
     const auto caret = m_layout.caretRect(m_model.editing.document, m_model.editing.caret);
     if (!caret || !m_view.hasFocus() || m_model.editing.anchor != m_model.editing.caret || marks.emptyProject)

@@ -237,7 +237,11 @@ HelperResult<JsonValue> PocketsphinxRecognizer::transcribeReporting(std::shared_
                                                                     const ProgressSink& progress) {
     const std::span<const float> all(*samples);
     const double duration = double(all.size()) / 16000.0;
-    const std::vector<SpeechPieces::Piece> pieces = SpeechPieces::plan(all);
+    std::vector<SpeechPieces::Piece> pieces = SpeechPieces::plan(all);
+    const unsigned workers =
+        pieces.empty() ? 0 : pocketsphinx_workers(std::int64_t(all.size()), pieces.size(), usable_processors());
+    // One decoder hears the whole recording as one stream, as the continuous program would: cuts gain nothing.
+    if (workers == 1) pieces = {{0, std::int64_t(all.size())}};
     std::vector<JsonValue::Array> words(pieces.size());
     std::vector<char> decoded(pieces.size(), 0);
     std::atomic<std::size_t> next{0};
@@ -250,8 +254,6 @@ HelperResult<JsonValue> PocketsphinxRecognizer::transcribeReporting(std::shared_
         for (std::size_t piece = next.fetch_add(1); piece < pieces.size(); piece = next.fetch_add(1))
             decoded[piece] = decoder.decode(all, pieces[piece], duration, words[piece], heard) ? 1 : 0;
     };
-    const unsigned workers =
-        pieces.empty() ? 0 : pocketsphinx_workers(std::int64_t(all.size()), pieces.size(), usable_processors());
     {
         std::vector<std::jthread> threads;
         const auto end_of = [&] {

@@ -41,9 +41,9 @@ struct PocketsphinxSegment {
 
 // The English recogniser over Debian's pocketsphinx and its US English model folder. A recording longer than a
 // minute and a half is cut at its quietest moments into pieces of about a minute, recognised side by side, one
-// decoder per worker; each piece is heard as pocketsphinx's own continuous recogniser hears a file (chunks of
-// 2048 samples, an utterance ended where its voice detection hears speech end), so its words and times are the
-// ones that program gives for the same samples.
+// decoder per worker (with one worker the recording stays whole); each piece is heard as pocketsphinx's own continuous
+// recogniser hears a file (chunks of 2048 samples, an utterance ended where its voice detection hears speech end), so
+// its words and times are the ones that program gives for the same samples.
 class PocketsphinxRecognizer final : public SpeechRecognizer {
 public:
     // Verifies the folder against the pins, measures how long that took, then loads one decoder. Fails with an

@@ -1,5 +1,7 @@
 #include "TessaryApp/view-models/failure_notice.hpp"
 
+#include "TessaryProject/speech/builtin_speech_model.hpp"
+
 #include <algorithm>
 #include <initializer_list>
 #include <regex>
@@ -199,6 +201,9 @@ FailureNotice FailureNotice::transcription(const std::optional<std::string>& cod
     // No speech model is on this computer yet (none installed, none found by the download so far): reinstalling
     // would not help. The window transcribes again by itself once a model becomes ready.
     if (*code == "speech_model_downloading") return {kNoSpeechModelNotice, Recovery::retryTranscription};
+    // The built-in recogniser's model is missing or damaged: its sentence names the package command that mends it.
+    if (*code == "modelIntegrity" && message.find(speech::BuiltinSpeechModel::package) != std::string::npos)
+        return {message, Recovery::retryTranscription};
     if (in_set(code, automatic_retry_codes())) return {fallback, Recovery::retryTranscription, true};
     return {unaligned ? kUnalignedWordsNotice : fallback, Recovery::retryTranscription};
 }

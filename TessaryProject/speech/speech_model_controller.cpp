@@ -1,13 +1,17 @@
 #include "TessaryProject/speech/speech_model_controller.hpp"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 
 #include <map>
 
+#include "TessaryProject/speech/builtin_speech_model.hpp"
 #include "TessaryProject/speech/speech_helper_pool.hpp"
 #include "TessaryProject/speech/speech_log.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/speech_service.hpp"
+#include "platform/open_file.hpp"
+#include "platform/sha256.hpp"
 
 namespace tessary::speech {
 namespace {
@@ -72,6 +76,37 @@ std::string prewarm_fingerprint(std::string_view build, std::string_view system,
     return std::string(build) + "|" + std::string(system) + "|" + model.string();
 }
 
+SpeechModelController::State builtin_model_state(const fs::path& folder) {
+    using Kind = SpeechModelController::State::Kind;
+    bool missing = false;
+    for (const BuiltinSpeechModel::File& file : BuiltinSpeechModel::files) {
+        const fs::path path = folder / file.path;
+        std::error_code error;
+        const auto bytes = fs::file_size(path, error);
+        if (error) {
+            missing = true;
+            break;
+        }
+        const auto fd = platform::open_file(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::optional<std::string> digest;
+        if (fd)
+            if (auto read = platform::digest_stream(fd->get(), path, {})) digest = read->sha256;
+        if (std::int64_t(bytes) != file.bytes || digest != file.sha256)
+            return {Kind::unavailable,
+                    0,
+                    {},
+                    "The built-in English speech model is damaged. Reinstall it with “" +
+                        std::string(BuiltinSpeechModel::reinstallCommand) + "”."};
+    }
+    if (missing)
+        return {Kind::unavailable,
+                0,
+                {},
+                "The built-in English speech model isn’t installed. Install it with “" +
+                    std::string(BuiltinSpeechModel::installCommand) + "”."};
+    return {Kind::ready, 0, std::string(BuiltinSpeechModel::name), {}};
+}
+
 SpeechModelController::Services SpeechModelController::standardServices() {
     Services services;
     services.manifest = SpeechModelStore::manifest();
@@ -88,6 +123,13 @@ SpeechModelController::SpeechModelController(Services services) : m_services(std
                                                       stop);
         };
     if (m_services.system.empty()) m_services.system = kernel_release();
+    if (!m_services.builtinModel)
+        m_services.builtinModel = []() -> std::optional<fs::path> {
+            const auto configuration = installed_speech_configuration();
+            if (!configuration || !configuration->builtinRecognizer) return std::nullopt;
+            return configuration->primary.model;
+        };
+    if (!m_services.builtinModelState) m_services.builtinModelState = builtin_model_state;
 }
 
 SpeechModelController::~SpeechModelController() { stop(); }
@@ -135,6 +177,9 @@ void SpeechModelController::start(const SpeechModelLaunch& launch) {
     if (!manages_speech_model(launch)) return;
     if (!m_services.manifest) {
         models_log("The speech model is not pinned in this build; only a model already in place is used");
+        const std::scoped_lock lock(m_mutex);
+        m_hasWorker = true;
+        m_worker = std::jthread([this](std::stop_token stop) { checkBuiltinModel(stop); });
         return;
     }
     const std::scoped_lock lock(m_mutex);
@@ -256,6 +301,34 @@ void SpeechModelController::installLoop(std::stop_token stop, ModelStore store, 
         setState({State::Kind::retrying, 0});
         pause(m_services.retrySchedule.wait(failures), stop);
     }
+}
+
+void SpeechModelController::checkBuiltinModel(std::stop_token stop) {
+    // A check is no install loop: a later start checks again (a package installed meanwhile, another launch).
+    struct Finished {
+        SpeechModelController& controller;
+        ~Finished() {
+            const std::scoped_lock lock(controller.m_mutex);
+            controller.m_hasWorker = false;
+        }
+    } const finished{*this};
+    const std::optional<fs::path> folder = m_services.builtinModel();
+    if (!folder || stop.stop_requested()) return;
+    const State state = m_services.builtinModelState(*folder);
+    if (stop.stop_requested()) return;
+    setState(state);
+    if (state.kind != State::Kind::ready) {
+        models_log("Built-in English recognizer unavailable: " + state.message);
+        return;
+    }
+    models_log("Built-in English recognizer ready at " + folder->string());
+    std::function<void()> onReady;
+    {
+        const std::scoped_lock lock(m_mutex);
+        onReady = m_onReady;
+    }
+    if (onReady) onReady();
+    schedulePrewarm(*folder, false);
 }
 
 void SpeechModelController::schedulePrewarm(const fs::path& model, bool downloaded) {

@@ -50,15 +50,22 @@ struct SpeechModelLaunch {
 
 // Makes the accurate speech model ready for the whole application: chooses the shared model store at launch,
 // records this application's model uses, installs the model with retries on a fixed schedule without limit,
-// announces readiness and then prewarms one speech helper, once per build, system and model. Its state is
+// announces readiness and then prewarms one speech helper, once per build, system and model. Where no pack is
+// pinned and the built-in recogniser transcribes, it checks that recogniser's model instead and is `ready` (with
+// its name) or `unavailable` (saying what to install), and prewarms its helper when ready. Its state is
 // what a status badge shows. The install loop and the prewarm run on threads of their own; callbacks come
 // from them, never under the controller's lock. Thread-safe.
 class SpeechModelController {
 public:
     struct State {
-        enum class Kind { downloading, idle, retrying, ready };
-        Kind kind = Kind::idle;
-        double fraction = 0;  // downloading: completed part, 0 to 1
+        enum class Kind { downloading, idle, retrying, ready, unavailable };
+        State(Kind kindValue = Kind::idle, double fractionValue = 0, std::string nameValue = {},
+              std::string messageValue = {})
+            : kind(kindValue), fraction(fractionValue), name(std::move(nameValue)), message(std::move(messageValue)) {}
+        Kind kind;
+        double fraction;      // downloading: completed part, 0 to 1
+        std::string name;     // ready: the model's name when it is the built-in recogniser's
+        std::string message;  // unavailable: what is missing and how to get it, in one sentence
         friend bool operator==(const State&, const State&) = default;
     };
 
@@ -85,6 +92,11 @@ public:
         std::function<void()> writeLegacyCleanupDone;
         // Where that folder is; default: from the launch's environment.
         std::optional<model_store::LegacyModelDirectory> legacyDirectory;
+        // Without a pinned pack: the built-in recogniser's model folder when the installation transcribes with it
+        // (none otherwise), and its state there; defaults: the installed configuration's, and
+        // builtin_model_state.
+        std::function<std::optional<std::filesystem::path>()> builtinModel;
+        std::function<State(const std::filesystem::path&)> builtinModelState;
     };
 
     // The standard services: the pinned manifest, the store's installer, the shared pool and the standard
@@ -117,6 +129,7 @@ private:
     void setState(State state);
     void report(const model_store::ModelInstaller::Phase& phase, int attempt);
     void pause(std::chrono::milliseconds wait, std::stop_token stop);
+    void checkBuiltinModel(std::stop_token stop);
     void schedulePrewarm(const std::filesystem::path& model, bool downloaded);
     void runPrewarm(std::stop_token stop, std::string fingerprint);
     void cleanLegacyFolder(const SpeechModelLaunch& launch);
@@ -137,5 +150,9 @@ private:
     std::jthread m_prewarm;  // stopped and joined before the worker
     std::jthread m_worker;   // last: stopped and joined first
 };
+
+// Whether the built-in recogniser's model folder holds its pinned files (each of its size and SHA-256): `ready`
+// with the recogniser's name, else `unavailable` with the sentence that names the package command.
+[[nodiscard]] SpeechModelController::State builtin_model_state(const std::filesystem::path& folder);
 
 }  // namespace tessary::speech

@@ -2,6 +2,7 @@
 // schedule, "Try Again", readiness and the once-per-fingerprint prewarm.
 
 #include "TessaryProject/speech/speech_model_controller.hpp"
+#include "TessaryProject/speech/builtin_speech_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,61 @@ TEST_F(SpeechModelControllerTest, NothingIsInstalledWithoutAStoreOrAManagedModel
     controller.stop();
     EXPECT_EQ(m_installs, 0);
     EXPECT_EQ(SpeechModelStore::current()->root(), m_store.path());
+}
+
+TEST_F(SpeechModelControllerTest, WithoutAPinnedPackTheBuiltinRecognizerIsReadyOrSaysWhatToInstall) {
+    const test_support::TemporaryFolder damaged("tessary-builtin-model");
+    fs::copy(BuiltinSpeechModel::folder, damaged.path() / "en-us", fs::copy_options::recursive);
+    fs::resize_file(damaged.path() / "en-us" / "en-us" / "means", 100);
+    struct Case {
+        const char* name;
+        std::optional<fs::path> folder;  // none: the installation transcribes with a pack
+        SpeechModelController::State want;
+        int prewarms;
+    };
+    const Case cases[] = {
+        {"the package's model",
+         fs::path(BuiltinSpeechModel::folder),
+         {ModelKind::ready, 0, "Built-in English recognizer", {}},
+         1},
+        {"no model",
+         damaged.path() / "absent",
+         {ModelKind::unavailable,
+          0,
+          {},
+          "The built-in English speech model isn’t installed. Install it with “sudo apt-get install "
+          "pocketsphinx-en-us”."},
+         0},
+        {"a damaged model",
+         damaged.path() / "en-us",
+         {ModelKind::unavailable,
+          0,
+          {},
+          "The built-in English speech model is damaged. Reinstall it with “sudo apt-get install --reinstall "
+          "pocketsphinx-en-us”."},
+         0},
+        {"a pack transcribes", std::nullopt, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_probe.prewarms = 0;
+        auto unpinned = services(0);
+        unpinned.manifest.reset();
+        unpinned.builtinModel = [&c] { return c.folder; };
+        std::atomic<int> ready = 0;
+        SpeechModelController controller(std::move(unpinned));
+        controller.setOnReady([&] { ++ready; });
+        controller.start(launch());
+        if (c.prewarms) {
+            ASSERT_TRUE(eventually([&] { return m_probe.prewarms == c.prewarms; }));
+        }
+        ASSERT_TRUE(eventually([&] { return controller.state() == c.want; }));
+        controller.stop();
+        EXPECT_EQ(controller.state(), c.want);
+        EXPECT_EQ(ready, c.want.kind == ModelKind::ready ? 1 : 0);
+        EXPECT_EQ(m_probe.prewarms, c.prewarms);
+        EXPECT_EQ(m_installs, 0);
+    }
 }
 
 TEST_F(SpeechModelControllerTest, RemovesTheEarlierVersionsModelFolderOnlyWhenItHoldsNoModelData) {
