@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -343,6 +344,53 @@ TEST_F(BuiltinRecognizerTest, HearsReadSpeechAsPocketsphinxDoes) {
         return stage.kind == SpeechStage::Kind::progressed && stage.builtinRecognizer && stage.fraction;
     });
     EXPECT_TRUE(reported);
+}
+
+// An hour of the same read speech (the clip's sentences and two seconds of pause, 117 times): every word of the
+// transcript in order, and each loop's words where the yardstick heard them in the clip, shifted by the loop's
+// start. Opt-in (TESSARY_LONG_TESTS=1): the job takes minutes; bench_builtin_recognizer measures it.
+TEST_F(BuiltinRecognizerTest, AnHourStaysInOrderAndInTime) {
+    if (!std::getenv("TESSARY_LONG_TESTS")) GTEST_SKIP() << "an hour of speech: set TESSARY_LONG_TESTS=1 to run it";
+    const fs::path folder = s_folder->path();
+    const std::string pause = (folder / "pause.wav").string();
+    ASSERT_TRUE(
+        media::testing::run_tool({"sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", pause, "trim", "0", "2"}));
+    const std::string unit = (folder / "unit.wav").string();
+    ASSERT_TRUE(media::testing::run_tool({"sox", "-R", (folder / "joined.wav").string(), pause, unit}));
+    const std::string looped = (folder / "hour.wav").string();
+    ASSERT_TRUE(media::testing::run_tool({"sox", "-R", unit, looped, "repeat", "116"}));
+    const fs::path hour = folder / "hour.mp4";
+    ASSERT_TRUE(media::testing::run_tool(
+        {"ffmpeg",  "-v",        "error",     "-y",         "-f",   "lavfi", "-i",   "color=c=0x336699:s=160x120:r=5",
+         "-i",      looped,      "-map",      "0:v",        "-map", "1:a",   "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt",  "yuv420p",    "-c:a", "aac",   "-b:a", "96k",
+         "-ar",     "48000",     "-shortest", hour.string()}));
+    SpeechService service(configuration(), m_pool);
+    const Run run = recognize(service, hour, platform::sha256_hex(read_all(hour)), kClipTrack);
+    ASSERT_TRUE(run.result) << (is_cancelled(run.result.error()) ? "cancelled"
+                                                                 : store_error(run.result.error())->log_line());
+    std::vector<TimedWord> atoms;
+    for (const model::Atom& atom : run.result->transcript.atoms)
+        if (atom.kind == "word")
+            atoms.push_back({plain(atom.text), atom.range.start.seconds(), atom.range.end.seconds()});
+    for (std::size_t i = 1; i < atoms.size(); ++i) ASSERT_LE(atoms[i - 1].end, atoms[i].start) << "word " << i;
+    constexpr double kLoop = 491680.0 / 16000.0;  // the unit's samples
+    std::size_t heard = 0;
+    for (int loop = 0; loop < 117; ++loop) {
+        SCOPED_TRACE("loop " + std::to_string(loop));
+        std::vector<TimedWord> shifted;
+        for (const TimedWord& atom : atoms)
+            if (atom.start >= loop * kLoop - 0.5 && atom.start < (loop + 1) * kLoop - 0.5)
+                shifted.push_back({atom.word, atom.start - loop * kLoop, atom.end - loop * kLoop});
+        const auto pairs = shared_words(shifted, s_yardstick);
+        EXPECT_GE(pairs.size(), s_yardstick.size() * 8 / 10);
+        heard += pairs.size();
+        for (const auto& [atom, theirs] : pairs) {
+            EXPECT_LE(atom.start, theirs.start + 0.030) << atom.word;
+            EXPECT_GE(atom.end, theirs.end - 0.030) << atom.word;
+        }
+    }
+    std::printf("an hour: %zu words, %zu of them where the yardstick heard the clip's\n", atoms.size(), heard);
 }
 
 // A copy of the model folder whose file `damage` (when any) is changed by `how`.
