@@ -14,6 +14,7 @@
 #include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "speech-helper/speech_audio_extractor.hpp"
+#include "speech-helper/testing/pcm16_wav.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -91,23 +92,6 @@ struct Recording {
     double seconds = 0;
 };
 
-void write_pcm(const fs::path& path, const std::vector<float>& samples) {
-    std::string bytes;
-    const auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(char((value >> (8 * i)) & 0xff));
-    };
-    const auto data = std::uint32_t(samples.size() * 2);
-    bytes += "RIFF";
-    put(36 + data, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
-    bytes += "data";
-    put(data, 4);
-    for (float sample : samples)
-        put(std::uint32_t(std::uint16_t(std::int16_t(std::clamp(std::lrint(sample * 32768.0f), -32768L, 32767L)))), 2);
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 Recording recording(const std::string& name, int copies) {
     const fs::path folder = fs::temp_directory_path() / "tessary-bench-builtin-recognizer";
     fs::create_directories(folder);
@@ -158,7 +142,7 @@ Recording recording(const std::string& name, int copies) {
                        made.movie.string()});
         auto audio = tessary::speech_helper::SpeechAudioExtractor::extract(made.movie.string(), std::nullopt);
         if (!audio) fail("the movie's sound: " + audio.error().message());
-        write_pcm(made.pcm, audio->samples);
+        tessary::speech_helper::testing::write_pcm16_wav(made.pcm, audio->samples);
         fs::remove(looped);
     }
     made.seconds = double(fs::file_size(made.pcm) - 44) / 32000.0;

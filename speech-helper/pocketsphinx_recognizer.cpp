@@ -3,6 +3,7 @@
 #include "TessaryProject/speech/builtin_speech_model.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "base/try.hpp"
+#include "speech-helper/pcm16.hpp"
 #include "speech-helper/speech_helper.hpp"
 #include "speech-helper/speech_pieces.hpp"
 
@@ -180,10 +181,7 @@ struct PocketsphinxRecognizer::Decoder {
         std::array<std::int16_t, kChunk> chunk{};
         for (std::int64_t at = piece.begin; at < piece.end; at += std::int64_t(kChunk)) {
             const auto count = std::size_t(std::min<std::int64_t>(std::int64_t(kChunk), piece.end - at));
-            // As 16-bit samples are made from floats elsewhere: scaled by 2^15, rounded, clipped.
-            for (std::size_t i = 0; i < count; ++i)
-                chunk[i] =
-                    std::int16_t(std::clamp(std::lrint(samples[std::size_t(at) + i] * 32768.0f), -32768L, 32767L));
+            for (std::size_t i = 0; i < count; ++i) chunk[i] = to_pcm16(samples[std::size_t(at) + i]);
             if (ps_process_raw(decoder, chunk.data(), count, FALSE, FALSE) < 0) return false;
             heard.fetch_add(std::int64_t(count), std::memory_order_relaxed);
             const bool speech = ps_get_in_speech(decoder) != 0;

@@ -11,6 +11,7 @@
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
 #include "speech-helper/speech_audio_extractor.hpp"
+#include "speech-helper/testing/pcm16_wav.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -114,24 +115,6 @@ double word_error_rate(const fs::path& folder, const std::vector<std::string>& r
     return match.empty() ? 100.0 : std::stod(match[1]);
 }
 
-// 16 kHz mono 16-bit PCM in a WAV file, each sample scaled by 2^15, rounded and clipped as the recogniser's are.
-void write_wav(const fs::path& path, const std::vector<float>& samples) {
-    std::string bytes;
-    const auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(char((value >> (8 * i)) & 0xff));
-    };
-    const auto data = std::uint32_t(samples.size() * 2);
-    bytes += "RIFF";
-    put(36 + data, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
-    bytes += "data";
-    put(data, 4);
-    for (float sample : samples)
-        put(std::uint32_t(std::uint16_t(std::int16_t(std::clamp(std::lrint(sample * 32768.0f), -32768L, 32767L)))), 2);
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::vector<std::string> texts(const std::vector<TimedWord>& words) {
     std::vector<std::string> out;
     for (const TimedWord& word : words) out.push_back(word.word);
@@ -196,7 +179,7 @@ protected:
         const std::string pcm = (folder / "talk-16k.wav").string();
         auto audio = speech_helper::SpeechAudioExtractor::extract(s_clip.string(), std::nullopt);
         ASSERT_TRUE(audio) << audio.error().message();
-        write_wav(pcm, audio->samples);
+        speech_helper::testing::write_pcm16_wav(pcm, audio->samples);
         s_yardstick = yardstick_words(
             output_of("pocketsphinx_continuous", {"-infile", pcm, "-time", "yes", "-logfn", "/dev/null"}));
         std::istringstream transcription(read_all(kLibriVox / "transcription"));
