@@ -28,6 +28,15 @@ fs::path resolved(const fs::path& path) {
     return code ? absolute.lexically_normal() : canonical;
 }
 
+// A file the opening makes in the project folder could not be made: the folder's own refusal when the system's
+// reason is one (read-only, full, gone), else `code` with `message`.
+StoreError opening_refusal(int number, const char* code, const char* message, const fs::path& path) {
+    const std::string detail = path.string() + ": " + std::strerror(number);
+    if (const std::optional<FolderTrouble> trouble = folderTrouble(number))
+        return folderError(*trouble, FolderMoment::opening, detail);
+    return StoreError{code, message, detail};
+}
+
 bool is_real_directory(const fs::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -45,8 +54,12 @@ Result<std::unique_ptr<ProjectOwner>> ProjectOwner::acquire(const fs::path& dire
                                               folder.string() + ": " + code.message()});
         folder = resolved(folder);
     }
-    if (!is_real_directory(folder))
+    if (!is_real_directory(folder)) {
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            return std::unexpected(folderError(FolderTrouble::missing, FolderMoment::opening, folder.string()));
         return std::unexpected(error("missing_project", "The project directory could not be found."));
+    }
     if (!create && !ProjectStore::looksLikeProject(folder))
         return std::unexpected(error("missing_project", "This folder does not contain a Tessary project."));
 
@@ -55,8 +68,8 @@ Result<std::unique_ptr<ProjectOwner>> ProjectOwner::acquire(const fs::path& dire
     if (::lstat(metadata.c_str(), &status) != 0) {
         if (errno != ENOENT) return std::unexpected(error("owner_lock", "Project ownership could not be inspected."));
         if (::mkdir(metadata.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(StoreError{"file_error", "The project folder could not be created.",
-                                              metadata.string() + ": " + std::strerror(errno)});
+            return std::unexpected(
+                opening_refusal(errno, "file_error", "The project folder could not be created.", metadata));
     }
     if (!is_real_directory(metadata))
         return std::unexpected(error("unsafe_path", "Project metadata must use a real directory."));
@@ -64,7 +77,8 @@ Result<std::unique_ptr<ProjectOwner>> ProjectOwner::acquire(const fs::path& dire
     const fs::path lockPath = metadata / "owner.lock";
     platform::UniqueFd descriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!descriptor.is_open())
-        return std::unexpected(error("owner_lock", "The project owner lock could not be opened."));
+        return std::unexpected(
+            opening_refusal(errno, "owner_lock", "The project owner lock could not be opened.", lockPath));
     if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid())
         return std::unexpected(error("owner_lock", "The project owner lock is not an owner-controlled regular file."));
     if (::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {

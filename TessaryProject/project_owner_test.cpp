@@ -58,8 +58,9 @@ TEST(ProjectOwner, RefusesUnsafeOrMissingFolders) {
     const Case cases[] = {
         {"empty folder opened", [](const fs::path& p) { fs::create_directories(p); }, false, "missing_project",
          "This folder does not contain a Tessary project."},
-        {"missing folder opened", [](const fs::path&) {}, false, "missing_project",
-         "The project directory could not be found."},
+        {"missing folder opened", [](const fs::path&) {}, false, "missing_folder",
+         "Tessary can’t find this project’s folder. It may have been moved, renamed or deleted; open it from where it "
+         "is now."},
         {"metadata is a link to a directory",
          [](const fs::path& p) {
              fs::create_directories(p / "elsewhere");

@@ -62,17 +62,27 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
         if (error) return std::unexpected(StoreError{"file_error", "The project folder could not be created."});
     }
     struct stat status {};
-    if (::stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(dir.c_str(), &status) != 0) {
+        const int number = errno;
+        if (number == ENOENT || number == ENOTDIR)
+            return std::unexpected(folderError(FolderTrouble::missing, FolderMoment::opening, dir.string()));
+        return std::unexpected(StoreError{"missing_project", "This project folder could not be found."});
+    }
+    if (!S_ISDIR(status.st_mode))
         return std::unexpected(StoreError{"missing_project", "This project folder could not be found."});
     dir = fs::canonical(dir, error);
     if (error) return std::unexpected(StoreError{"missing_project", "This project folder could not be found."});
     if (!create && !looksLikeProject(dir))
         return std::unexpected(StoreError{"missing_project", "This folder does not contain a Tessary project."});
 
-    TRY_VOID(ensureMetadataFolders(dir));
-    ProjectLock lock = TRY(ProjectLock::acquire(dir));
+    // What the folder refuses here, every transaction would: the refusal is worded for the opening.
+    if (auto made = ensureMetadataFolders(dir); !made) return std::unexpected(asOpening(std::move(made).error()));
+    auto locked = ProjectLock::acquire(dir);
+    if (!locked) return std::unexpected(asOpening(std::move(locked).error()));
+    ProjectLock lock = std::move(*locked);
     removeStaleTemporaries(dir);
-    TRY_VOID(recoverPendingTransaction(dir, libraryPath));
+    if (auto recovered = recoverPendingTransaction(dir, libraryPath); !recovered)
+        return std::unexpected(asOpening(std::move(recovered).error()));
 
     const fs::path file = dir / "project.json";
     // The file is kept with its stamp when that tells it, so the first edit and the first check for outside edits
@@ -92,7 +102,9 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
         apply_title(title, libraryPath, session, snapshot);
         read.emplace();
         read->bytes = TRY(from_model(model::jsonData(snapshot.project)));
-        read->stamp = TRY(atomicWriteStamped(read->bytes, file));
+        auto stamp = atomicWriteStamped(read->bytes, file);
+        if (!stamp) return std::unexpected(asOpening(std::move(stamp).error()));
+        read->stamp = *stamp;
     }
     std::string hash = digest(read->bytes);
     lock.release();

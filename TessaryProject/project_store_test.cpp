@@ -97,8 +97,9 @@ TEST_F(ProjectStoreTest, RefusesFoldersThatHoldNoProject) {
 
     fs::create_directories(file(".tessary"));
     EXPECT_EQ(reopen().error().message, "This folder does not contain a Tessary project.");
-    EXPECT_EQ(ProjectStore::open(project() / "missing", false, std::nullopt, test_core()).error().message,
-              "This project folder could not be found.");
+    // A folder that is not there at all says where to look instead.
+    EXPECT_EQ(ProjectStore::open(project() / "missing", false, std::nullopt, test_core()).error().code,
+              "missing_folder");
 }
 
 TEST_F(ProjectStoreTest, CommitsAnEditWithItsReceiptAndAnswersARepeatFromIt) {

@@ -39,6 +39,11 @@ Result<platform::UniqueFd> open_bounded(const fs::path& path, std::size_t limit)
 
 // The store's account of a failed atomic write, by the step that failed.
 StoreError write_error(const platform::Error& error) {
+    // The folder's own refusals (read-only, full, gone) say why and what to do; the platform's account of the step
+    // goes to the detail.
+    if (!error.is_library_code())
+        if (const std::optional<FolderTrouble> trouble = folderTrouble(error.code))
+            return folderError(*trouble, FolderMoment::saving, error.message());
     switch (error.operation) {
     case platform::Operation::create:
         return StoreError{"write_failed", "Could not write the project. Check free space and folder access."};
@@ -81,9 +86,12 @@ Result<ProjectLock> ProjectLock::acquire(const fs::path& directory) {
     // O_NOFOLLOW: a link planted in place of the lock file must not make us create or lock a file elsewhere.
     auto fd = platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     // The sentence is fixed; the path and the system's reason (a read-only folder, a planted link) go to the detail.
-    if (!fd)
+    if (!fd) {
+        if (const std::optional<FolderTrouble> trouble = folderTrouble(fd.error().code))
+            return std::unexpected(folderError(*trouble, FolderMoment::saving, fd.error().message()));
         return std::unexpected(
             StoreError{"lock_failed", "The project lock could not be opened.", fd.error().message()});
+    }
     struct stat status {};
     if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::unexpected(StoreError{"lock_failed", "The project lock is not a regular file."});
@@ -111,9 +119,12 @@ Result<void> ensureMetadataFolders(const fs::path& directory) {
         auto status = platform::inspect(folder);
         if (!status) return std::unexpected(StoreError{"read_failed", "Project metadata could not be inspected."});
         if (!status->has_value()) {
-            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                return std::unexpected(
-                    store_error(platform::errno_error(platform::Operation::make_folder, folder.string())));
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                const platform::Error error = platform::errno_error(platform::Operation::make_folder, folder.string());
+                if (const std::optional<FolderTrouble> trouble = folderTrouble(error.code))
+                    return std::unexpected(folderError(*trouble, FolderMoment::saving, error.message()));
+                return std::unexpected(store_error(error));
+            }
             continue;
         }
         if (!platform::is_folder(**status))

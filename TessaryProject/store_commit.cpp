@@ -28,6 +28,9 @@ StoreError interrupted(const StoreError& cause) {
     // Only a failed folder sync after everything else was written: the save is complete on disk but its
     // durability is unknown; the next transaction or reopening finishes it. It must not read as a failed edit.
     if (cause.code == "write_uncertain") return uncertain_save();
+    // The folder's own refusal says why and what to do; the journal waits, and the next transaction that the
+    // folder lets through finishes the save.
+    if (cause.code == "read_only_folder" || cause.code == "disk_full" || cause.code == "missing_folder") return cause;
     return StoreError{"recovery_pending", kInterrupted + cause.message, cause.detail};
 }
 

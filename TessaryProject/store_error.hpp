@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,21 @@ struct StoreError {
 };
 
 template <class T> using Result = std::expected<T, StoreError>;
+
+// The three ways the project's folder itself refuses the store, each told with why and what to do: the folder
+// may not be written (read-only, or not this user's to change), its disk is full, or it is gone (moved, renamed,
+// deleted, its disk removed). Import and export refusals word the same causes for the file they concern.
+enum class FolderTrouble { readOnly, diskFull, missing };
+// Which of them a system error number names (EROFS, EACCES, EPERM; ENOSPC, EDQUOT; ENOENT, ENOTDIR, ESTALE) for a
+// file the store makes or changes in the project folder; none for any other.
+[[nodiscard]] std::optional<FolderTrouble> folderTrouble(int errorNumber) noexcept;
+// When the store met it: opening the project, or saving a change to it.
+enum class FolderMoment { opening, saving };
+// "read_only_folder", "disk_full" or "missing_folder" with the sentence for the moment; `detail` for logs only.
+[[nodiscard]] StoreError folderError(FolderTrouble trouble, FolderMoment moment, std::string detail = {});
+// `error` worded for the opening of a project when it is one of the folder's refusals (an opening makes the
+// writes every transaction makes), unchanged otherwise.
+[[nodiscard]] StoreError asOpening(StoreError error);
 
 // The digest string of a byte string: its SHA-256 as 64 lowercase hexadecimal digits. Never fails.
 [[nodiscard]] std::string digest(std::string_view bytes);

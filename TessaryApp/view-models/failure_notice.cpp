@@ -67,6 +67,11 @@ FailureNotice permission_denied(Context context) {
     return {"Tessary isn’t allowed to open this file. Check it in your file manager.", Recovery::locate};
 }
 
+// The project folder's own refusals (read-only, full, gone): the store's sentence says why and what to do.
+bool is_folder_refusal(const std::optional<std::string>& code) {
+    return is_one_of(code, {"read_only_folder", "disk_full", "missing_folder"});
+}
+
 }  // namespace
 
 std::optional<std::string> FailureNotice::presentableMessage(const std::string& message) {
@@ -82,6 +87,8 @@ std::optional<std::string> FailureNotice::presentableMessage(const std::string& 
 }
 
 FailureNotice FailureNotice::make(const editor::OperationError& error, Context context) {
+    if (is_folder_refusal(error.code) && (context == Context::edit || context == Context::openProject))
+        return {error.message, context == Context::openProject ? Recovery::openProject : Recovery::dismiss};
     if (editor::is_disk_full(error)) return disk_full(context);
     if (editor::is_permission_denied(error)) return permission_denied(context);
     switch (context) {
@@ -107,6 +114,7 @@ FailureNotice FailureNotice::edit(const std::optional<std::string>& code, const 
         return {"That would overlap another overlay. Shorten it or move it to an empty part of the overlay track.",
                 Recovery::dismiss};
     }
+    if (is_folder_refusal(code)) return {message, Recovery::dismiss};
     if (is_one_of(code, {"stale_revision", "external_changed", "external_change", "project_busy", "stale_transcript",
                          "stale_correction", "operation_conflict", "asset_conflict"}))
         return {"The project just changed. Try that again.", Recovery::dismiss};

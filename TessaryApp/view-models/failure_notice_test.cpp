@@ -117,6 +117,21 @@ TEST(FailureNotice, AProjectThatCannotBeOpenedSaysWhy) {
               "Tessary couldn’t create the project there. Choose another place.");
 }
 
+// The project folder's own refusals (read-only, full, gone) keep the store's sentence, which says why and what to
+// do, on opening and on saving; the other contexts word the same causes for what they concern.
+TEST(FailureNotice, TheFolderRefusalsKeepTheStoresSentence) {
+    for (const char* code : {"read_only_folder", "disk_full", "missing_folder"}) {
+        SCOPED_TRACE(code);
+        const editor::OperationError error{code, "The store’s sentence. Do this.", {}};
+        EXPECT_EQ(FailureNotice::make(error, Context::edit),
+                  (FailureNotice{"The store’s sentence. Do this.", Recovery::dismiss}));
+        EXPECT_EQ(FailureNotice::make(error, Context::openProject),
+                  (FailureNotice{"The store’s sentence. Do this.", Recovery::openProject}));
+        EXPECT_EQ(FailureNotice::edit(code, "The store’s sentence. Do this.").message,
+                  "The store’s sentence. Do this.");
+    }
+}
+
 TEST(FailureNotice, OtherContexts) {
     EXPECT_EQ(FailureNotice::project("project_exists", Context::openProject).recovery, Recovery::newProject);
     EXPECT_EQ(FailureNotice::project(std::nullopt, Context::newProject).recovery, Recovery::newProject);
