@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 
 #include "QuorvelUI/calm_text_field.hpp"
@@ -14,6 +15,7 @@
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
+#include "TessaryApp/window_placement.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -39,7 +41,10 @@ TEST(TessaryDelegate, LaunchBuildsOneWindowWithMenusAndToolbar) {
     delegate.didFinishLaunching();
     MainWindow* window = delegate.window();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->minimumSize(), QSize(980, 650));
+    // Its minimum yields only where the screen is smaller than it; the window fits, decorations included.
+    EXPECT_EQ(window->minimumSize(), QSize(980, 650).boundedTo(window->size()));
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(
+        window->geometry().marginsAdded(expected_window_frame(*window))));
     EXPECT_EQ(window->windowTitle(), "Tessary");
 
     QStringList titles;
@@ -70,6 +75,37 @@ TEST(TessaryDelegate, LaunchBuildsOneWindowWithMenusAndToolbar) {
     EXPECT_EQ(identifiers.size(), 9u);
     EXPECT_EQ(delegate.toolbar()->item("zoom"), nullptr);
     EXPECT_FALSE(delegate.toolbar()->item("undo")->isEnabled());
+}
+
+// The first window fits the screen it opens on, its decorations included: as large as it likes on a large screen,
+// as large as fits on a small one (the minimum yielding where the screen is smaller still), centred, and never
+// with its title bar above the free area.
+TEST(WindowPlacement, TheFirstWindowFitsTheScreenItOpensOn) {
+    const QSize preferred(1240, 810);
+    const QSize minimum(980, 650);
+    const QMargins frame(4, 28, 4, 4);
+    struct Case {
+        const char* name;
+        QRect available;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"a large screen", QRect(0, 0, 1920, 1050), QSize(1240, 810)},
+        {"a laptop of 1280x800 under a panel", QRect(0, 0, 1280, 770), QSize(1240, 738)},
+        {"a small screen", QRect(0, 24, 1024, 576), QSize(1016, 544)},
+        {"a second screen beside the first", QRect(1920, 0, 1280, 800), QSize(1240, 768)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowPlacement placed = first_window_placement(preferred, minimum, c.available, frame);
+        EXPECT_EQ(placed.content.size(), c.size);
+        const QRect outer = placed.content.marginsAdded(frame);
+        EXPECT_TRUE(c.available.contains(outer))
+            << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+        EXPECT_LE(placed.minimum.width(), placed.content.width());
+        EXPECT_LE(placed.minimum.height(), placed.content.height());
+        EXPECT_LE(std::abs(outer.center().x() - c.available.center().x()), 1);
+    }
 }
 
 TEST(TessaryDelegate, HandInsBeforeLaunchKeepTheLatest) {

@@ -28,6 +28,7 @@
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
+#include "TessaryApp/window_placement.hpp"
 #include "TessaryProject/speech/speech_helper_pool.hpp"
 
 Q_LOGGING_CATEGORY(tessaryQuit, "com.tessary.app.quit")
@@ -117,8 +118,6 @@ void TessaryDelegate::willFinishLaunching() {
     if (m_window) return;
     m_window = new MainWindow(*this);
     m_window->setWindowTitle("Tessary");
-    m_window->setMinimumSize(980, 650);
-    m_window->resize(1240, 810);
     m_window->setCentralWidget(m_editor->view());
     m_toolbar = new EditorToolbar(m_editor->header(), m_router, m_editor.get(), m_window);
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
@@ -130,11 +129,20 @@ void TessaryDelegate::willFinishLaunching() {
             placed = m_window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
     }
     if (!placed) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = m_window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            m_window->move(frame.topLeft());
+        // As large as it likes where that fits the screen it opens on, decorations included; smaller where not.
+        const QSize preferred(1240, 810);
+        const QSize minimum(980, 650);
+        if (QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen()) {
+            const WindowPlacement placement = first_window_placement(preferred, minimum, screen->availableGeometry(),
+                                                                     expected_window_frame(*m_window));
+            m_window->setMinimumSize(placement.minimum);
+            m_window->setGeometry(placement.content);
+        } else {
+            m_window->setMinimumSize(minimum);
+            m_window->resize(preferred);
         }
+    } else {
+        m_window->setMinimumSize(QSize(980, 650).boundedTo(m_window->size()));
     }
 
     if (launch_settings().restorationEnabled) {
@@ -173,6 +181,11 @@ void TessaryDelegate::didFinishLaunching() {
     m_didLaunch = true;
     buildMainMenu();
     m_window->show();
+    // Once the window manager has put its decorations on, all of the window still shows (a taller title bar than
+    // expected, a frame restored from a larger screen).
+    QTimer::singleShot(250, m_window, [window = QPointer<QWidget>(m_window)] {
+        if (window) keep_window_on_screen(*window);
+    });
     m_window->raise();
     m_window->activateWindow();
     m_editor->view()->setFocus(Qt::OtherFocusReason);
@@ -405,6 +418,11 @@ void TessaryDelegate::reopen() {
     if (!m_window || isTerminating()) return;
     if (m_window->isMinimized()) m_window->showNormal();
     m_window->show();
+    // Once the window manager has put its decorations on, all of the window still shows (a taller title bar than
+    // expected, a frame restored from a larger screen).
+    QTimer::singleShot(250, m_window, [window = QPointer<QWidget>(m_window)] {
+        if (window) keep_window_on_screen(*window);
+    });
     m_window->raise();
     m_window->activateWindow();
 }
