@@ -329,8 +329,9 @@ TEST(TarselInterface, LastErrorClearsOnTheNextSuccess) {
     EXPECT_STREQ(tarsel_last_error(), kInvalid);
 }
 
-// Images that once crashed the engine or had it take gigabytes: refused at the load, with the reason; each is
-// loaded over a good model of its kind, which a refused binding takes with it and an unreadable image leaves.
+// Images that once crashed the engine or had it take gigabytes: refused at the load, with the reason, or loaded
+// where only the engine's reading was at fault; each is loaded over a good model of its kind, which a refused
+// binding takes with it and an unreadable image leaves.
 TEST(TarselInterface, CraftedImagesAreRefusedNotRun) {
     const std::vector<float> speech(8000, 0.1f);
     char out[4096];
@@ -340,7 +341,8 @@ TEST(TarselInterface, CraftedImagesAreRefusedNotRun) {
         ASSERT_EQ(load_message(text ? testing::text_image({}).build() : speech_image_bytes()), "");
         EXPECT_EQ(load_message(image.bytes), image.refusal);
         const int kind = text ? 1 : 2;
-        EXPECT_EQ(tarsel_models() & kind, image.refusal.starts_with(kInvalid) ? kind : 0);
+        const bool kept = image.refusal.empty() || image.refusal.starts_with(kInvalid);
+        EXPECT_EQ(tarsel_models() & kind, kept ? kind : 0);
     }
     // At the limits the words are refused at, the engine runs: a window of 2^20 positions over a context of 2^20,
     // one speech memory slot dilated to reach 2^20 positions back.

@@ -22,7 +22,10 @@ void fill_levels(WeightCodeTables& t, CodeKind kind, const float* levels, int co
     const int k = static_cast<int>(kind);
     float largest = 0.0f;
     for (int i = 0; i < count; ++i) largest = std::max(largest, std::fabs(levels[i]));
-    const float scale = largest > 0.0f ? largest / 127.0f : 1.0f;
+    // Levels so small that their step's inverse overflows have no codes: they count as the all-zero set, whose
+    // codes are 0 (a level times an infinite inverse would be a NaN, which no int8 holds).
+    const float step = largest / 127.0f;
+    const float scale = step > 0.0f && std::isfinite(1.0f / step) ? step : 1.0f;
     t.level_scale[k] = scale;
     for (int i = 0; i < count; ++i) t.level_table[k][i] = round_level_code(levels[i], scale);
 }

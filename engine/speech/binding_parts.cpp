@@ -2,6 +2,8 @@
 #include "engine/speech/binding_parts.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -31,6 +33,57 @@ TensorRef LayoutCursor::fail(const char* why, uint8_t type, std::initializer_lis
     }
     (void)vesk_refuse(m_image, std::move(reason));  // the walk's callers answer false once they see !ok()
     return nullptr;
+}
+
+namespace {
+
+bool half_is_finite(uint16_t h) { return (h & 0x7C00u) != 0x7C00u; }
+bool single_is_finite(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+
+// Whether every f16 value (a quantised tensor's: every group scale; its codes are levels) or f32 value is finite.
+bool tensor_values_finite(const VeskTensorEntry& e) {
+    uint64_t first = 0;
+    uint64_t count = 0;
+    if (e.type == 1) {
+        count = e.size / 2;
+    } else if (e.type == 2) {
+        for (uint64_t i = 0; i < e.size / 4; ++i) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, e.data + 4 * i, 4);
+            if (!single_is_finite(bits)) return false;
+        }
+        return true;
+    } else if (e.type == 3) {
+        const uint64_t groups = uint64_t{e.dims[0]} * ((uint64_t{e.dims[1]} + e.group - 1) / e.group);
+        first = groups * vesk_group_code_bytes(e.group, e.bits);
+        count = groups;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        uint16_t h = 0;
+        std::memcpy(&h, e.data + first + 2 * i, 2);
+        if (!half_is_finite(h)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool weights_are_finite(VeskImage& image) {
+    // A level times the largest f16 scale (under 2^16) stays finite below 2^100, so every weight does.
+    constexpr float kLevelLimit = 0x1p100f;
+    for (size_t i = 0; i < image.config.size(); ++i) {
+        float level = 0.0f;
+        std::memcpy(&level, &image.config[i], 4);
+        if (!(std::fabs(level) <= kLevelLimit)) {
+            return vesk_refuse(image, "configuration level " + std::to_string(i) + " is not a number within 2^100");
+        }
+    }
+    for (size_t i = 0; i < image.tensors.size(); ++i) {
+        if (!tensor_values_finite(image.tensors[i])) {
+            return vesk_refuse(image, "tensor " + std::to_string(i) + " holds a value that is not a finite number");
+        }
+    }
+    return true;
 }
 
 bool pool_fits_image(VeskImage& image, uint64_t floats, uint64_t length, const char* what) {

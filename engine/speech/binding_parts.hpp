@@ -70,6 +70,12 @@ private:
 // context. False with the reason in the image.
 [[nodiscard]] bool memory_words_check(VeskImage& image, const VeskHeader& c);
 
+// Whether every weight the image holds is a finite number: every f16 and f32 value, every group scale, and its 28
+// code levels within 2^100, so that a level times a scale is finite too. A NaN or an infinity has no code, no scale
+// and no row maximum, so one would only make every product it enters undefined; false with the tensor or level in
+// the image's refusal.
+[[nodiscard]] bool weights_are_finite(VeskImage& image);
+
 // a·b when it fits 32 bits, else 0 (which no tensor dimension is, so a wrapped product never matches one).
 [[nodiscard]] inline uint32_t dimension_product(uint64_t a, uint64_t b) {
     return a * b > 0xFFFFFFFFu ? 0u : static_cast<uint32_t>(a * b);

@@ -426,6 +426,7 @@ bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length
     }
     if (!memory_words_check(view, c)) return false;
     if (view.tensors.empty()) return vesk_refuse(view, "no tensors");
+    if (!weights_are_finite(view)) return false;
     model.layer_list = layer_selection_build(static_cast<int32_t>(c.n_layers), 0);
     if (model.layer_list.empty()) return vesk_refuse(view, "no decoder layers");
     quantisation_tables_build(model);

@@ -1,6 +1,7 @@
 #include "engine/testing/crafted_images.hpp"
 
 #include <cstring>
+#include <limits>
 
 #include "engine/testing/vesk_writer.hpp"
 
@@ -19,6 +20,13 @@ void set_audio_value(ImageBuilder& b, int index, float value) {
             return;
         }
     }
+}
+
+// The first group scale of a quantised tensor (after all its codes) set to a NaN.
+void set_first_scale_nan(ImageTensor& t) {
+    const uint64_t groups = uint64_t{t.dims[0]} * ((t.dims[1] + kVeskGroupSize - 1) / kVeskGroupSize);
+    const uint16_t nan = 0x7E00;
+    std::memcpy(t.data.data() + groups * vesk_group_code_bytes(kVeskGroupSize, t.bits), &nan, 2);
 }
 
 SpeechShape speech_with_memory() {
@@ -42,7 +50,7 @@ std::vector<CraftedImage> crafted_images() {
     {
         // The fixture text image with a feed-forward width of 2^24: its blocks' pools took 2.5 GB before any of
         // their tensors was looked at.
-        ImageBuilder b = text_image(fixture_text_shape());
+        ImageBuilder b = fixture_text_image();
         b.header.ffn_width = 1u << 24;
         std::vector<uint8_t> bytes = b.build();
         const std::string size = std::to_string(bytes.size());
@@ -75,6 +83,35 @@ std::vector<CraftedImage> crafted_images() {
         out.push_back(
             {"speech-memory-dilation.vesk", b.build(),
              std::string(kSpeechFailed) + "memory_conv_taps 2 at dilation 2147483648 reach past 1048576 positions"});
+    }
+    {
+        // A NaN group scale in the hyper-connection matrices, which the binder requantises to int8: the row's
+        // largest value was a NaN, and so was every code cast from it.
+        ImageBuilder b = speech_image({});
+        set_first_scale_nan(b.tensors[31]);
+        out.push_back({"speech-nan-scale.vesk", b.build(),
+                       std::string(kSpeechFailed) + "tensor 31 holds a value that is not a finite number"});
+    }
+    {
+        // A 4-bit level of -1.8e38: every weight of that code overflowed to an infinity, and a hyper-connection
+        // row's largest value with it.
+        ImageBuilder b = speech_image({});
+        b.levels[12] = -1.8e38f;
+        out.push_back({"speech-huge-level.vesk", b.build(),
+                       std::string(kSpeechFailed) + "configuration level 12 is not a number within 2^100"});
+    }
+    {
+        // 2-bit levels below 2^-126: their step's inverse overflowed, and the code table's zero level became a
+        // NaN. They code as zeros now, and the image loads.
+        ImageBuilder b = fixture_text_image();
+        for (int i = 0; i < 4; ++i) b.levels[i] = (i - 1.5f) * 1e-40f;
+        out.push_back({"text-subnormal-levels.vesk", b.build(), ""});
+    }
+    {
+        ImageBuilder b = fixture_text_image();
+        b.levels[3] = std::numeric_limits<float>::infinity();
+        out.push_back({"text-infinite-level.vesk", b.build(),
+                       std::string(kTextFailed) + "configuration level 3 is not a number within 2^100"});
     }
     return out;
 }

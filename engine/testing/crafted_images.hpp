@@ -1,7 +1,8 @@
 #pragma once
 
-// Model images crafted to break the engine's reader and binders: each once crashed the engine or had it allocate
-// gigabytes from a small file, and each is refused now with its reason. The engine's tests load them through the C
+// Model images crafted to break the engine's reader and binders: each once crashed the engine, computed with
+// undefined behaviour or had it allocate gigabytes from a small file. Each is refused now with its reason, or loads
+// where nothing was wrong with it but how the engine read it. The engine's tests load them through the C
 // interface; the image fuzzer starts from them.
 
 #include <cstdint>

@@ -509,12 +509,6 @@ TextShape text_bench_shape() {
     return s;
 }
 
-TextShape fixture_text_shape() {
-    TextShape s;
-    s.probe_codes = {1, 2, 3};
-    return s;
-}
-
 ImageBuilder text_image(const TextShape& s, TextLayout* layout) {
     std::mt19937 random(s.seed);
     ImageBuilder b;
@@ -562,6 +556,34 @@ ImageBuilder text_image(const TextShape& s, TextLayout* layout) {
     }
     where.vocabulary = t.size();
     t.push_back(raw_tensor(vocabulary_bytes(TextShape::vocabulary_of(s.output_vocab != 0 ? s.output_vocab : s.vocab))));
+    if (layout != nullptr) *layout = where;
+    return b;
+}
+
+ImageBuilder fixture_text_image(TextLayout* layout) {
+    const VocabSpec vocabulary = chat_template_vocabulary();
+    TextShape shape;
+    shape.vocab = static_cast<uint32_t>(vocabulary.pieces.size());
+    shape.max_context = 4096;
+    shape.probe_codes = {1, 2, 3};
+    TextLayout where;
+    ImageBuilder b = text_image(shape, &where);
+    b.tensors[where.vocabulary] = raw_tensor(vocabulary_bytes(vocabulary));
+    // Every layer silent: f16 gains, factors and biases and quantised matrices all zero, the permutations kept.
+    for (size_t i = 1; i < where.final_norm; ++i) {
+        if (b.tensors[i].type != 2) std::fill(b.tensors[i].data.begin(), b.tensors[i].data.end(), uint8_t{0});
+    }
+    b.tensors[where.final_norm] = f16_tensor({shape.d}, std::vector<float>(shape.d, 1.0f));
+    // The embedding: the reasoning start (6) along u, the reasoning end (7) along 2u, every other row zero.
+    std::vector<float> rows(uint64_t{shape.vocab} * shape.d, 0.0f);
+    std::fill_n(rows.begin() + 6 * shape.d, shape.d, 0.5f);
+    std::fill_n(rows.begin() + 7 * shape.d, shape.d, 1.0f);
+    b.tensors[0] = quantised_tensor(shape.vocab, shape.d, shape.bits, rows, b.levels);
+    // The gate: its readout silent and its bias on class 0, below the thresholds of the other two.
+    const size_t gate = where.probe_sets[2];
+    std::fill(b.tensors[gate + 4].data.begin(), b.tensors[gate + 4].data.end(), uint8_t{0});
+    b.tensors[gate + 5] = f16_tensor({3}, {4.0f, 0.0f, 0.0f});
+    b.tensors[gate + 6] = f16_tensor({3}, {0.5f, 0.1f, 0.5f});
     if (layout != nullptr) *layout = where;
     return b;
 }

@@ -117,9 +117,6 @@ struct TextShape {
 // 4 streams, convolution 3, one memory slot, vocabulary 65,536, context 2048.
 [[nodiscard]] TextShape text_bench_shape();
 
-// The shape of the build's fixture text image (testdata/small-text.vesk): all three probe sets.
-[[nodiscard]] TextShape fixture_text_shape();
-
 // Where the tensors of a text image of that shape sit (indices into the builder's tensor list).
 struct TextLayout {
     size_t final_norm = 0;  // M
@@ -130,5 +127,15 @@ struct TextLayout {
 
 // The image builder of a text model of that shape with seeded weights; callers may change it before building.
 [[nodiscard]] ImageBuilder text_image(const TextShape& shape, TextLayout* layout = nullptr);
+
+// The build's fixture text image (testdata/small-text.vesk): a chat model of a context of 4096 tokens, room for a
+// few tools' declarations and a long answer, with all three probe sets. Its weights are designed rather than
+// seeded, so that what it answers is known on every processor: every layer is silent, so the logits are the
+// current token's embedding row against every row, and only the reasoning start's row is not zero, pointing at
+// the reasoning end. A turn so closes its reasoning at once and opens the call list, where every admissible token
+// ties and the lowest id wins: "[]", or, when a tool's trigger matched, a call of that tool written out by the call
+// grammar and the value search. The gate probe answers "reasoning then calls". (The model's vocabulary is
+// chat_template_vocabulary().)
+[[nodiscard]] ImageBuilder fixture_text_image(TextLayout* layout = nullptr);
 
 }  // namespace tessary::engine::testing

@@ -1,5 +1,5 @@
-// Writes the engine's small generated speech image, or with "text" its small text image with all three probe
-// sets, to the path given.
+// Writes the engine's small generated speech image, or with "text" its fixture text image (a designed chat model
+// with all three probe sets), to the path given.
 #include <cstdio>
 #include <string>
 
@@ -11,9 +11,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarsel_write_test_image <output.vesk> [text]\n");
         return 2;
     }
-    const std::vector<uint8_t> image =
-        text ? tessary::engine::testing::text_image(tessary::engine::testing::fixture_text_shape()).build()
-             : tessary::engine::testing::speech_image({}).build();
+    const std::vector<uint8_t> image = text ? tessary::engine::testing::fixture_text_image().build()
+                                            : tessary::engine::testing::speech_image({}).build();
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr) {
         std::perror(argv[1]);

@@ -140,6 +140,7 @@ bool text_model_load(TextModel& model, const uint8_t* image, uint64_t length) {
     // key/value heads evenly (all three held by the parser), and a memory slot's hashed rows fill exactly one model
     // row: anything else would read or write past its buffers.
     if (!memory_words_check(view, c)) return false;
+    if (!weights_are_finite(view)) return false;
     model.tables = build_code_tables(model.image.config, static_cast<int>(c.group_size));
     model.kv_code_bits = kv_code_bits_for(c);
     kv_code_tables_build(model.tables, model.kv_code_bits, model.kv_code_thresholds, model.kv_code_scale);
