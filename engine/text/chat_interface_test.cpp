@@ -115,6 +115,64 @@ TEST(TarselChatInterface, TurnsOfAConversation) {
     EXPECT_EQ(json_parse_whole(complete("and now", 12)).kind, JsonKind::object);
 }
 
+// The build's fixture text image (testdata/small-text.vesk): three tools fit its context beside a 2,000-token
+// answer, and a request that triggers a tool is answered with that tool's call. Its weights are designed, so the
+// answer is the same on every processor. When the budget ends inside the call, or no token can continue it (here a
+// vocabulary that cannot write "["), the answer says which, after how many of how many tokens.
+TEST(TarselChatInterface, TheFixtureAnswersWithACall) {
+    constexpr const char* kThreeTools =
+        R"([{"name":"lights_on","description":"Turns the lights on","parameters":{"type":"object","properties":)"
+        R"({"room":{"type":"string","enum":["kitchen","hall"]}},"required":["room"]},"triggers":["lights? on"]},)"
+        R"({"name":"set_timer","description":"Starts a timer","parameters":{"type":"object","properties":)"
+        R"({"minutes":{"type":"integer","minimum":1,"maximum":90}},"required":["minutes"]}},)"
+        R"({"name":"play_music","description":"Plays music","parameters":{"type":"object","properties":)"
+        R"({"artist":{"type":"string"}},"required":["artist"]}}])";
+    struct Case {
+        const char* name;
+        bool writes_brackets;
+        int budget;
+        const char* error;  // null: the call comes back
+    };
+    const Case cases[] = {
+        {"the call", true, 2000, nullptr},
+        {"the budget ends inside the call", true, 20, "tool call truncated: token budget exhausted (20 of 20 tokens)"},
+        {"no token can open the list", false, 2000,
+         "tool call truncated: no token could continue the call (4 of 2000 tokens)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TextLayout layout;
+        testing::ImageBuilder b = testing::fixture_text_image(&layout);
+        if (!c.writes_brackets) {
+            testing::VocabSpec vocabulary = testing::chat_template_vocabulary();
+            for (testing::VocabPiece& piece : vocabulary.pieces) {
+                if (piece.text == "[") piece.type = 1;  // a control piece: no text to write
+            }
+            b.tensors[layout.vocabulary] = testing::raw_tensor(testing::vocabulary_bytes(vocabulary));
+        }
+        const std::vector<uint8_t> image = b.build();
+        ASSERT_EQ(tarsel_load(image.data(), image.size()), 0) << tarsel_last_error();
+        ASSERT_GT(tarsel_init("", kThreeTools, nullptr), 0) << tarsel_last_error();
+        int result = -1;
+        const std::string answer = complete("turn the kitchen lights on", c.budget, 8192, &result);
+        const JsonValue v = json_parse_whole(answer);
+        ASSERT_EQ(v.kind, JsonKind::object) << answer;
+        EXPECT_EQ(v.find("type")->text, "call") << answer;
+        EXPECT_GT(result, 0);
+        EXPECT_LE(result, c.budget);
+        if (c.error == nullptr) {
+            EXPECT_EQ(v.find("error")->kind, JsonKind::null) << answer;
+            EXPECT_EQ(json_write_text(*v.find("function_calls")),
+                      R"([{"name":"lights_on","arguments":{"room":"kitchen"}}])")
+                << answer;
+        } else {
+            ASSERT_EQ(v.find("error")->kind, JsonKind::string) << answer;
+            EXPECT_EQ(v.find("error")->text, c.error);
+            EXPECT_EQ(json_write_text(*v.find("function_calls")), "[]");
+        }
+    }
+}
+
 TEST(TarselChatInterface, NoToolsGivesTheEmptyCall) {
     load_chat_model();
     ASSERT_GT(tarsel_init("", "", nullptr), 0) << tarsel_last_error();

@@ -24,6 +24,7 @@ constexpr int32_t kCallStartToken = 10;
 constexpr int32_t kCallEndToken = 11;
 constexpr int32_t kTurnEndToken = 5;
 constexpr std::string_view kTruncatedMessage = "tool call truncated: token budget exhausted";
+constexpr std::string_view kStalledMessage = "tool call truncated: no token could continue the call";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -297,8 +298,12 @@ std::string completion_answer(TextModel& model, TextChat& chat, const TurnState&
     if (valid) {
         answer += ",\"success\":true,\"error\":null,\"error_code\":null,\"reason\":null";
     } else if (truncated) {
-        answer += ",\"success\":false,\"error\":\"" + std::string(kTruncatedMessage) +
-                  "\",\"error_code\":\"truncated\",\"reason\":\"runtime_failure\"";
+        // Which of the two ended the list, and after how many of the turn's tokens: a list that could not go on
+        // long before the budget ran out is a fault of the model or its tools, not of the budget.
+        answer +=
+            ",\"success\":false,\"error\":\"" + std::string(turn.call_stalled ? kStalledMessage : kTruncatedMessage);
+        answer += format_numbers(" (%d of %d tokens)", turn.tokens_generated, turn.budget);
+        answer += "\",\"error_code\":\"truncated\",\"reason\":\"runtime_failure\"";
     } else {
         answer += ",\"success\":false,\"error\":\"" + json_escape_string("malformed function_calls JSON: " + calls) +
                   "\",\"error_code\":\"malformed\",\"reason\":\"runtime_failure\"";

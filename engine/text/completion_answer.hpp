@@ -26,7 +26,9 @@ struct TurnState {
     bool in_call = false;
     bool call_done = false;
     int32_t step = 0;
+    int32_t budget = 0;            // the new tokens the turn may take
     int32_t tokens_generated = 0;  // the stop token excluded
+    bool call_stalled = false;     // the call list ended because no token could continue it
     int32_t last_token = -1;
     size_t forced_index = 0;
     std::vector<int32_t> reasoning_tokens;

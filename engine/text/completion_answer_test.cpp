@@ -104,13 +104,29 @@ TEST(CompletionAnswer, BudgetEndKeepsTheFinishedCallsOrReportsTruncation) {
         f.turn.call_tokens = f.encode(R"([{"name":"set_timer","argu)");
         f.turn.call_token_probabilities.assign(f.turn.call_tokens.size(), 0.9);
         f.turn.in_call = true;
+        f.turn.tokens_generated = f.turn.budget = 40;
         f.chat.awaiting_tool_result = true;
         EXPECT_EQ(blank_figures(f.answer()),
-                  "{\"type\":\"call\",\"success\":false,\"error\":\"tool call truncated: token budget exhausted\","
-                  "\"error_code\":\"truncated\",\"reason\":\"runtime_failure\",\"function_calls\":[],"
-                  "\"suppressed_calls\":[],\"reasoning\":null,\"confidence\":0.9000,\"prefill_tps\":#,"
-                  "\"decode_tps\":#,\"peak_ram_mb\":#}");
+                  "{\"type\":\"call\",\"success\":false,\"error\":\"tool call truncated: token budget exhausted "
+                  "(40 of 40 tokens)\",\"error_code\":\"truncated\",\"reason\":\"runtime_failure\","
+                  "\"function_calls\":[],\"suppressed_calls\":[],\"reasoning\":null,\"confidence\":0.9000,"
+                  "\"prefill_tps\":#,\"decode_tps\":#,\"peak_ram_mb\":#}");
         EXPECT_FALSE(f.chat.awaiting_tool_result);
+    }
+    {
+        SCOPED_TRACE("no token could go on, long before the budget's end");
+        AnswerFixture f;
+        f.turn.call_tokens = f.encode(R"([{"name":"set_timer","argu)");
+        f.turn.call_token_probabilities.assign(f.turn.call_tokens.size(), 0.9);
+        f.turn.in_call = true;
+        f.turn.call_stalled = true;
+        f.turn.tokens_generated = 12;
+        f.turn.budget = 2000;
+        const std::string answer = f.answer();
+        EXPECT_NE(answer.find("\"error\":\"tool call truncated: no token could continue the call (12 of 2000 "
+                              "tokens)\",\"error_code\":\"truncated\""),
+                  std::string::npos)
+            << answer;
     }
 }
 

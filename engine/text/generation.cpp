@@ -140,7 +140,10 @@ Choice select_call_token(const TextModel& model, TurnState& turn) {
         tool_call_candidate_test(test, id);
     }
     Choice choice;
-    if (test.chosen < 0) return choice;  // nothing admissible: the answer ends with the list open
+    if (test.chosen < 0) {
+        turn.call_stalled = true;  // nothing admissible: the answer ends with the list open
+        return choice;
+    }
     choice.id = test.chosen;
     if (test.chosen != kCallEndId) turn.grammar = std::move(test.chosen_grammar);
     // The model's probability renormalised over the admissible ids the test examined.
@@ -265,6 +268,7 @@ std::expected<int32_t, TextRunError> generate_turn(TextModel& model, TextChat& c
     const auto n = static_cast<int32_t>(turn_tokens.size());
 
     TurnState turn;
+    turn.budget = budget;
     const TurnClock::time_point t0 = TurnClock::now();
     // Room for the whole answer too: making room token by token would run the kept history again at every step
     // once the context is full.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "engine/text/json_value.hpp"
 
@@ -30,6 +31,58 @@ bool has_digit(std::string_view text) {
 bool any_equal(const std::vector<std::string>& values, std::string_view text) {
     for (const std::string& v : values) {
         if (v == text) return true;
+    }
+    return false;
+}
+
+// The code point of well-formed UTF-8 at `at`.
+uint32_t code_point_at(std::string_view s, size_t at) {
+    const auto byte = [&](size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    uint32_t cp = lead & (0x3Fu >> extra);
+    for (int i = 1; i <= extra; ++i) cp = cp << 6 | (byte(size_t(i)) & 0x3Fu);
+    return cp;
+}
+
+// Whether the escape being read (a backslash, "\u" and some of its digits, or a high surrogate waiting for its low
+// half) can still end in the character that `candidate` has next after the decoded text, so that the value can go
+// on as `candidate` does. An escape adds nothing to the text until it is whole, so the value checks pass it byte by
+// byte; without this, "\u00" could be taken where no fourth digit spells what a key or a choice needs next, and the
+// call would end with no admissible token.
+bool escape_reaches(std::string_view candidate, const ArgumentValueText& value) {
+    if (candidate.size() <= value.text.size() || !candidate.starts_with(value.text)) return false;
+    const uint32_t cp = code_point_at(candidate, value.text.size());
+    uint32_t unit = cp;
+    if (cp > 0xFFFF) {
+        const uint32_t high = 0xD800 + ((cp - 0x10000) >> 10);
+        unit = value.pending_surrogate == 0 ? high : 0xDC00 + ((cp - 0x10000) & 0x3FF);
+        if (value.pending_surrogate != 0 && value.pending_surrogate != high) return false;
+    } else if (value.pending_surrogate != 0) {
+        return false;
+    }
+    if (value.escape_state < 2) return true;  // a backslash spells any unit with "u"
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < value.hex_digits.size() && i < 4; ++i) {
+        const char digit = static_cast<char>(value.hex_digits[i] | 0x20);  // lower case
+        if (kDigits[(unit >> (12 - 4 * i)) & 0xF] != digit) return false;
+    }
+    return true;
+}
+
+bool escape_reaches_any(const std::vector<std::string>& values, const ArgumentValueText& value) {
+    for (const std::string& v : values) {
+        if (escape_reaches(v, value)) return true;
+    }
+    return false;
+}
+
+// The same for a value that must appear in the grounding text: each place the text appears is a candidate.
+bool escape_reaches_grounding(std::string_view grounding, const ArgumentValueText& value) {
+    for (size_t at = grounding.find(value.text); at != std::string_view::npos;
+         at = grounding.find(value.text, at + 1)) {
+        if (escape_reaches(grounding.substr(at), value)) return true;
     }
     return false;
 }
@@ -230,7 +283,8 @@ bool schema_value_step(SchemaFrame& top, const SchemaStepInput& in, unsigned cha
             top.mode = SchemaCheckMode::none;
             return true;
         }
-        return !value.changed || value.text.empty() || grounding_contains(*in.grounding_text, value.text);
+        if (!value.changed) return escape_reaches_grounding(*in.grounding_text, value);
+        return value.text.empty() || grounding_contains(*in.grounding_text, value.text);
     case SchemaCheckMode::grounded_number:
         if (is_check_digit(ch) || is_sign_or_exponent_byte(ch))
             return grounding_contains(*in.grounding_text, value.text);
@@ -243,7 +297,11 @@ bool schema_value_step(SchemaFrame& top, const SchemaStepInput& in, unsigned cha
                 PatternScratch scratch;
                 pattern_runs_read(top, v.patterns, value.text, false, scratch);
             }
-            if (!value.changed) return true;
+            if (!value.changed) {
+                // An escape under way adds a character: there must be room for it, and a choice it can begin.
+                if (v.max_length >= 0 && count >= v.max_length) return false;
+                return v.string_values.empty() || escape_reaches_any(v.string_values, value);
+            }
             if (!v.string_values.empty() && !value_prefix_of_any(v.string_values, value.text)) return false;
             return v.max_length < 0 || count <= v.max_length;
         }
@@ -293,9 +351,10 @@ bool schema_key_step(SchemaFrame& top, const SchemaStepInput& in, unsigned char 
         }
         return false;
     }
-    if (!value.changed) return true;
     for (size_t i = 0; i < p.properties.size(); ++i) {
-        if (property_open(top, i) && p.properties[i].name.starts_with(value.text)) return true;
+        if (!property_open(top, i)) continue;
+        const std::string& name = p.properties[i].name;
+        if (value.changed ? name.starts_with(value.text) : escape_reaches(name, value)) return true;
     }
     return false;
 }

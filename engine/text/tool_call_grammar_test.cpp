@@ -106,6 +106,20 @@ TEST(SchemaCheck, KeysValuesAndLimits) {
          R"({"properties":{"o":{"type":"object","properties":{"x":{"type":"integer"}},"required":["x"]}}})",
          R"({"o":{"x":2}})", -1},
         {"boolean kind", R"({"properties":{"b":{"type":"boolean"}}})", R"({"b":null})", 5},
+        // An escape is refused at the first byte no completion of it can follow with: a digit taken where no
+        // fourth one spells what comes next would leave the call with no admissible token.
+        {"key spelt by escapes", kCityCountry, R"({"\u0063ity":"a"})", -1},
+        {"key escape with a digit no name has", kCityCountry, R"({"\u01)", 5},
+        {"enumeration spelt by escapes", R"({"properties":{"c":{"type":"string","enum":["red","gr\u00e9y"]}}})",
+         R"({"c":"gr\u00E9y"})", -1},
+        {"enumeration escape that spells no choice", R"({"properties":{"c":{"type":"string","enum":["red","green"]}}})",
+         R"({"c":"g\u01)", 10},
+        {"enumeration character past the BMP", R"({"properties":{"c":{"type":"string","enum":["\ud83d\ude00"]}}})",
+         R"({"c":"\uD83D\uDE00"})", -1},
+        {"enumeration low half of another character",
+         R"({"properties":{"c":{"type":"string","enum":["\ud83d\ude00"]}}})", R"({"c":"\uD83D\uDF)", 15},
+        {"no room for an escape's character", R"({"properties":{"s":{"type":"string","maxLength":3}}})",
+         R"({"s":"abc\)", 9},
     };
     for (const ArgumentsCase& c : cases) {
         check_arguments(c);
@@ -123,6 +137,10 @@ TEST(SchemaCheck, GroundedValuesComeFromTheUserText) {
         {"an id is grounded by its name", R"({"properties":{"contact_id":{"type":"string"}}})",
          R"({"contact_id":"Anna"})", -1},
         {"an id not said", R"({"properties":{"contact_id":{"type":"string"}}})", R"({"contact_id":"x")", 15},
+        {"grounded value spelt by an escape", R"({"properties":{"who":{"type":"string","grounded":true}}})",
+         R"({"who":"\u0041nn"})", -1},
+        {"grounded escape that spells nothing said", R"({"properties":{"who":{"type":"string","grounded":true}}})",
+         R"({"who":"\u01)", 11},
     };
     for (const ArgumentsCase& c : cases) {
         check_arguments(c, &user);
