@@ -1,7 +1,7 @@
 // The agent's length and pause operations on the generated 30,000-word project, through the agent library as
 // the C interface runs it (a plan over the open session): fit_length at a few targets down to the floor,
 // the whole sweep from 15,000 s down to 1,300 s in steps of 500 s over a project of 2,400 long pauses, and
-// tighten_pauses(0.3) done in the parts its refusal names, each applied in turn. The counter "unreached"
+// tighten_pauses(0.3) of every pause, its requests applied in turn. The counter "unreached"
 // counts targets neither reached nor refused with a length that is then reached; "over" counts pauses still
 // longer than 0.35 s after the parts. Long programs: cut_fillers() called 2,000 times in one program, and a
 // program of 10,000 statements mixing calls that commit with calls that find nothing left to do.
@@ -23,7 +23,6 @@ namespace {
 using namespace tessary;
 using namespace tessary::agent;
 using bench::asked_length;
-using bench::named_calls;
 
 using Opened = bench::OpenedProject;
 
@@ -78,7 +77,7 @@ void BM_AgentFitLengthSweepOverLongPauses(benchmark::State& state) {
     state.counters["unreached"] = static_cast<double>(unreached);
 }
 
-void BM_AgentTightenInParts(benchmark::State& state) {
+void BM_AgentTightenEveryPause(benchmark::State& state) {
     const Opened* start = talk();
     if (!start) {
         state.SkipWithError("the generated project was refused");
@@ -88,15 +87,10 @@ void BM_AgentTightenInParts(benchmark::State& state) {
     std::size_t parts = 0;
     for (auto _ : state) {
         Opened opened = *start;
-        const auto refused = run_program(opened, "tighten_pauses(0.3)");
-        const auto calls = refused.errors.empty() ? std::vector<std::string>{} : named_calls(refused.errors.front());
-        parts = calls.size();
-        int part = 0;
-        for (const auto& call : calls) {
-            const auto outcome = lib::run_program(plan::Start(opened.snapshot, opened.session), {}, call,
-                                                  "part-" + std::to_string(++part));
-            if (!outcome.ok || !outcome.request) break;
-            auto applied = opened.session.apply(*outcome.request);
+        const auto outcome = run_program(opened, "tighten_pauses(0.3)");
+        parts = outcome.requests.size() + (outcome.request ? 1 : 0);
+        for (const auto& request : outcome.request ? std::vector{*outcome.request} : outcome.requests) {
+            auto applied = opened.session.apply(request);
             if (!applied) break;
             opened.snapshot = std::move(*applied);
         }
@@ -139,6 +133,36 @@ std::string mixed_program(std::int64_t statements) {
     return program;
 }
 
+// Statements that each commit: a cut of one sentence, then the same sentence restored, over the first 500
+// sentences in turn (cut("s1"), restore("s1"), cut("s2"), ...).
+std::string committing_program(std::int64_t statements) {
+    std::string program;
+    for (std::int64_t i = 0; i < statements; ++i) {
+        const std::string sentence = "\"s" + std::to_string(1 + (i / 2) % 500) + "\"";
+        program += (i % 2 == 0 ? "cut(" : "restore(") + sentence + ")\n";
+    }
+    return program;
+}
+
+void BM_AgentCommittingProgram(benchmark::State& state) {
+    const Opened* opened = talk();
+    if (!opened) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    const std::string program = committing_program(state.range(0));
+    bool ok = false;
+    std::size_t requests = 0;
+    for (auto _ : state) {
+        const auto outcome = run_program(*opened, program);
+        ok = outcome.ok;
+        if (!ok) state.SkipWithError(outcome.errors.empty() ? "refused" : outcome.errors.front().c_str());
+        requests = outcome.requests.size() + (outcome.request ? 1 : 0);
+    }
+    state.counters["ok"] = ok ? 1 : 0;
+    state.counters["requests"] = static_cast<double>(requests);
+}
+
 void BM_AgentLongProgram(benchmark::State& state) {
     const Opened* opened = talk();
     if (!opened) {
@@ -161,6 +185,7 @@ void BM_AgentLongProgram(benchmark::State& state) {
 
 BENCHMARK(BM_AgentRepeatedCutFillers)->Arg(1)->Arg(200)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AgentLongProgram)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AgentCommittingProgram)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AgentFitLength)
     ->Arg(10'000)
     ->Arg(6'000)
@@ -169,5 +194,5 @@ BENCHMARK(BM_AgentFitLength)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_AgentFitLengthSweepOverLongPauses)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_AgentTightenInParts)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_AgentTightenEveryPause)->Unit(benchmark::kSecond)->Iterations(1);
 TESSARY_BENCHMARK_MAIN();

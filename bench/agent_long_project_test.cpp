@@ -1,6 +1,6 @@
 // The agent's length and pause operations on the generated 30,000-word project (200 clips, about 2,400
 // pauses), as an outside agent meets them: every length from 15,000 s down is reached or refused with a
-// length that is then reached, and a tightening too large for one request names the requests that do it.
+// length that is then reached, and a tightening too large for one request answers the requests that do it.
 // These run the whole long project in the plain test build (the sanitizer build leaves bench/ out); the
 // edit core's own tests hold the same rules on small projects.
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@ namespace {
 using namespace tessary;
 using namespace tessary::agent;
 using bench::asked_length;
-using bench::named_calls;
 
 using Opened = bench::OpenedProject;
 
@@ -71,33 +70,25 @@ TEST(AgentLongProject, FitLengthReachesEveryTargetOverLongPauses) {
     sweep(*opened, 1'500);  // every third target; bench_agent_long_project runs them all
 }
 
-// tighten_pauses(0.3) is more than one request holds: it refuses naming set_pause calls, each of which
-// succeeds as a request of its own on the project the one before left, and together they leave no pause
-// over 0.35 s. A tenth of the long project (about 240 pauses, four requests) keeps this test short; the
-// benchmark BM_AgentTightenInParts runs the same on the whole project.
-TEST(AgentLongProject, TightenPausesNamesRequestsThatDoIt) {
+// tighten_pauses(0.3) is more than one request holds: it answers a sequence of requests in one undo group,
+// which applied in turn leave no pause over 0.35 s, as one step of the user's. A tenth of the long project
+// (about 240 pauses, four requests) keeps this test short; the benchmark BM_AgentTightenEveryPause runs the same
+// on the whole project.
+TEST(AgentLongProject, TightenPausesAnswersTheRequestsThatDoIt) {
     auto opened = open({.words = 3'000, .clips = 20});
     ASSERT_TRUE(opened.has_value());
-    const auto refused = lib::run_program(start_of(*opened), {}, "tighten_pauses(0.3)", "x");
-    ASSERT_FALSE(refused.ok);
-    const std::string error = errors_of(refused);
-    EXPECT_TRUE(error.contains("pauses are longer than 0.3 s")) << error;
-    const auto calls = named_calls(error);
-    ASSERT_GT(calls.size(), 1U) << error;
+    const auto outcome = lib::run_program(start_of(*opened), {}, "tighten_pauses(0.3)", "tighten");
+    ASSERT_TRUE(outcome.ok) << errors_of(outcome);
+    ASSERT_GT(outcome.requests.size(), 1U);
     edit::Snapshot now = opened->snapshot;
-    int part = 0;
-    for (const auto& call : calls) {
-        SCOPED_TRACE(call);
-        const auto outcome =
-            lib::run_program(plan::Start(now, opened->session), {}, call, "part-" + std::to_string(++part));
-        ASSERT_TRUE(outcome.ok) << errors_of(outcome);
-        ASSERT_TRUE(outcome.request.has_value());
-        auto request = *outcome.request;
-        request.expected_revision = now.project.revision;
-        auto applied = opened->session.apply(std::move(request));
+    for (const auto& request : outcome.requests) {
+        SCOPED_TRACE(request.operation_id);
+        EXPECT_EQ(request.undo_group, "tighten");
+        auto applied = opened->session.apply(request);
         ASSERT_TRUE(applied.has_value()) << applied.error().message;
         now = std::move(*applied);
     }
+    EXPECT_EQ(opened->session.undo_stack().size(), 1U);
     std::size_t over = 0;
     for (const auto word : now.render_plan.words())
         if (word->kind == timeline::AtomKind::pause &&

@@ -1,7 +1,7 @@
 #pragma once
 
 // A generated project opened in a session of the edit core, as the agent's long-project test and benchmark
-// both use it, and the readers of the refusals they follow.
+// both use it, and the reader of the refusal it follows.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,14 +35,6 @@ inline std::optional<double> asked_length(std::string_view error) {
     const auto at = error.find("ask for ");
     if (at == std::string_view::npos) return std::nullopt;
     return std::stod(std::string(error.substr(at + 8)));
-}
-
-// The set_pause calls a tighten_pauses refusal names ("set_pause(\"s1-s40\", 0.3)"), in order.
-inline std::vector<std::string> named_calls(std::string_view error) {
-    std::vector<std::string> calls;
-    for (auto at = error.find("set_pause("); at != std::string_view::npos; at = error.find("set_pause(", at + 1))
-        calls.emplace_back(error.substr(at, error.find(')', at) + 1 - at));
-    return calls;
 }
 
 }  // namespace tessary::bench

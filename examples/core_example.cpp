@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/atomic_write.hpp"
 #include "platform/json/json_value.hpp"
@@ -127,28 +128,36 @@ bool apply_answer(const CoreLibrary& core, TessarySession* session, const std::s
         report("the request failed; " + path + " is unchanged");
         return false;
     }
-    const auto* request = value ? value->find("request") : nullptr;
-    if (request == nullptr) {
+    // One request, or a sequence of them applied in turn as one undo step.
+    std::vector<const tessary::platform::JsonValue*> requests;
+    if (const auto* one = value ? value->find("request") : nullptr) requests.push_back(one);
+    if (const auto* many = value ? value->find("requests") : nullptr; many != nullptr && many->is_array())
+        for (const auto& each : many->as_array()) requests.push_back(&each);
+    if (requests.empty()) {
         report("the answer holds no edit request; " + path + " is unchanged");
         return true;
     }
-    auto request_text = tessary::platform::write_json(*request, JsonStyle::compact);
-    if (!request_text) {
-        report("cannot print the edit request: " + request_text.error().message);
-        return false;
-    }
-    const std::optional<std::string> reply = core.take_text(core.apply(session, request_text->c_str()));
-    if (!reply) {
-        report("the library returned no text; " + path + " is unchanged");
-        return false;
-    }
-    auto applied = tessary::platform::parse_json(*reply);
-    const auto* snapshot = applied ? applied->find("value") : nullptr;
-    const auto* project = snapshot ? snapshot->find("project") : nullptr;
-    if (project == nullptr) {
-        report("the edit request was refused; " + path + " is unchanged");
-        std::printf("%s\n", reply->c_str());
-        return false;
+    std::optional<tessary::platform::JsonValue> project;
+    for (const auto* request : requests) {
+        auto request_text = tessary::platform::write_json(*request, JsonStyle::compact);
+        if (!request_text) {
+            report("cannot print the edit request: " + request_text.error().message);
+            return false;
+        }
+        const std::optional<std::string> reply = core.take_text(core.apply(session, request_text->c_str()));
+        if (!reply) {
+            report("the library returned no text; " + path + " is unchanged");
+            return false;
+        }
+        auto applied = tessary::platform::parse_json(*reply);
+        const auto* snapshot = applied ? applied->find("value") : nullptr;
+        const auto* after = snapshot ? snapshot->find("project") : nullptr;
+        if (after == nullptr) {
+            report("the edit request was refused; " + path + " is unchanged");
+            std::printf("%s\n", reply->c_str());
+            return false;
+        }
+        project = *after;
     }
     auto project_text = tessary::platform::write_json(*project, JsonStyle::pretty);
     if (!project_text) {

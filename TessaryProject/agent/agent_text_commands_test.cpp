@@ -20,6 +20,7 @@
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/agent/test_served_project.hpp"
+#include "TessaryProject/project_store.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::agent {
@@ -225,6 +226,74 @@ TEST(AgentTextCommands, AnEditedViewChangesOnlyWhatTheEditChangedInProjectJson) 
             EXPECT_EQ(main[1], before.find("main")->as_array()[0]);
         }
     }
+}
+
+// A plan of more commands than one request holds (130 sentence cuts) is sent as requests in turn that the user
+// undoes as one step; a dry run checks the first and changes nothing; a plan stopped on the way by an edit
+// made in between says how many of its requests were committed, and sending it again goes on from there.
+TEST(AgentTextCommands, APlanOfSeveralRequestsIsOneStep) {
+    const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    if (core == nullptr) GTEST_SKIP() << "no edit-core library built";
+    TemporaryFolder folder{"agent-requests"};
+    testing::ServedProject served(folder.path(), core, "140-sentences-project.json");
+    std::function<void(std::string_view method)> between = [](std::string_view) {};
+    const AgentTextCommands::Send send = [&](std::string_view method,
+                                             const JsonValue::Object& params) -> project::Result<std::string> {
+        const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
+        auto reply = AgentClient::sendToEndpointAt(platform::write_json(request, platform::JsonStyle::compact).value(),
+                                                   served.socket);
+        between(method);
+        return reply;
+    };
+    std::string program;
+    for (int sentence = 1; sentence <= 130; ++sentence) program += "cut(\"s" + std::to_string(sentence) + "\")\n";
+    const auto omissions = [&] {
+        const JsonValue file = platform::parse_json(file_bytes(served.project / "project.json")).value();
+        return file.find("main")->as_array().front().find("omissions")->as_array().size();
+    };
+    // An edit as the window makes it, through the store.
+    const auto store_apply = [&](const model::CommandDictionary& command, const std::string& id) {
+        return served.store
+            ->submit([&](project::ProjectStore& store, std::stop_token) { return store.apply({command}, id); })
+            .get();
+    };
+
+    const auto dry = AgentTextCommands::edit(program, true, true, "plan", send);
+    ASSERT_TRUE(dry) << dry.error().log_line();
+    EXPECT_EQ(at(parsed(*dry), {"ok"}), JsonValue(true)) << dry->substr(0, 400);
+    EXPECT_EQ(at(parsed(*dry), {"value", "requests"}), JsonValue(2));
+    EXPECT_EQ(omissions(), 0u);
+
+    const auto applied = AgentTextCommands::edit(program, true, false, "plan", send);
+    ASSERT_TRUE(applied) << applied.error().log_line();
+    const JsonValue reply = parsed(*applied);
+    EXPECT_EQ(at(reply, {"ok"}), JsonValue(true)) << applied->substr(0, 400);
+    EXPECT_EQ(at(reply, {"value", "requests"}), JsonValue(2));
+    EXPECT_EQ(at(reply, {"value", "commands"}).as_array().size(), 130u);
+    EXPECT_EQ(at(reply, {"value", "result", "revision"}), JsonValue(3)) << "two requests on revision 1";
+    EXPECT_EQ(at(reply, {"value", "applied"}), JsonValue()) << "said only of a plan stopped on the way";
+    EXPECT_EQ(omissions(), 130u);
+    const auto undone = store_apply({{"type", JsonValue("undo")}}, "undo-1");
+    ASSERT_TRUE(undone) << undone.error().log_line();
+    EXPECT_EQ(omissions(), 0u) << "one undo takes back both requests";
+
+    // An edit of the window's lands between the two requests of a new plan: the second is stale.
+    std::string another;
+    for (int sentence = 1; sentence <= 130; ++sentence) another += "cut(\"s" + std::to_string(sentence) + "\")\n";
+    another += "rename(\"Many cuts\")\n";
+    int applies = 0;
+    between = [&](std::string_view method) {
+        if (method == "apply" && ++applies == 1) {
+            EXPECT_TRUE(store_apply({{"type", JsonValue("rename")}, {"title", JsonValue("In between")}}, "between"));
+        }
+    };
+    const auto stopped = AgentTextCommands::edit(another, true, false, "stopped", send);
+    ASSERT_TRUE(stopped) << stopped.error().log_line();
+    const JsonValue refused = parsed(*stopped);
+    EXPECT_EQ(at(refused, {"ok"}), JsonValue(false)) << stopped->substr(0, 400);
+    EXPECT_EQ(at(refused, {"error", "code"}), JsonValue("stale_revision"));
+    EXPECT_EQ(at(refused, {"value", "applied"}), JsonValue(1));
+    EXPECT_EQ(at(refused, {"value", "requests"}), JsonValue(2));
 }
 
 TEST_F(AgentTextCommandsTest, ARejectedEditSendsNothing) {

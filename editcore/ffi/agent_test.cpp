@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "editcore/agent/lib/entry.hpp"
 #include "editcore/agent/lib/json_text.hpp"
@@ -33,12 +34,22 @@ struct CSession {
 
     std::string snapshot() const { return take(tessary_snapshot(handle)); }
     std::string agent(const std::string& request) const { return take(tessary_agent(handle, request.c_str())); }
-    // Applies the edit request of a plan answer envelope, as the application does; the apply envelope.
+    // Applies the edit request of a plan answer envelope, or its requests in turn, as the application does; the
+    // apply envelope of the last one applied.
     std::string apply_plan(const std::string& answer) {
         const auto envelope = lib::parse_json(answer);
-        const json::Value* request = envelope ? envelope->find("value")->find("request") : nullptr;
-        EXPECT_NE(request, nullptr) << answer;
-        return request ? take(tessary_apply(handle, json::print(*request).c_str())) : std::string();
+        const json::Value* value = envelope ? envelope->find("value") : nullptr;
+        std::vector<const json::Value*> requests;
+        if (const json::Value* one = value ? value->find("request") : nullptr) requests.push_back(one);
+        if (const json::Value* many = value ? value->find("requests") : nullptr)
+            for (const json::Value& request : many->as_array()) requests.push_back(&request);
+        EXPECT_FALSE(requests.empty()) << answer.substr(0, 300);
+        std::string applied;
+        for (const json::Value* request : requests) {
+            applied = take(tessary_apply(handle, json::print(*request).c_str()));
+            if (!applied.starts_with(R"j({"ok":true)j")) break;
+        }
+        return applied;
     }
 
     TessarySession* handle = nullptr;
@@ -132,14 +143,31 @@ TEST(TessaryAgent, DefaultOperationIdsNeverCollide) {
     EXPECT_EQ(session.snapshot(), applied_second);
 }
 
-TEST(TessaryAgent, ManyCutsStayOneRequestTheCoreAccepts) {
+// 130 cuts of a sentence each are more commands than one request holds: the answer is two requests in one undo
+// group, which the core accepts in turn, and one undo takes back all of it.
+TEST(TessaryAgent, ManyCutsComeAsRequestsTheCoreAcceptsInTurn) {
     CSession session(talk_project(140, 1));
+    const std::string before = session.snapshot();
     std::string program;
     for (int i = 1; i <= 130; ++i) program += R"j(cut(\"s)j" + std::to_string(i) + R"j(\")\n)j";
     const std::string answer = session.agent(R"j({"method":"ops","source":")j" + program + R"j("})j");
     ASSERT_TRUE(answer.starts_with(R"j({"ok":true,"value":{"errors":[],)j")) << answer.substr(0, 300);
+    EXPECT_FALSE(answer.contains(R"j("request":)j"));
+    EXPECT_TRUE(answer.contains(R"j("requests":[)j"));
     const std::string applied = session.apply_plan(answer);
-    EXPECT_TRUE(applied.starts_with(R"j({"ok":true)j")) << applied.substr(0, 300);
+    ASSERT_TRUE(applied.starts_with(R"j({"ok":true)j")) << applied.substr(0, 300);
+    EXPECT_TRUE(applied.contains(R"j("undoAction":"Agent Edit")j")) << "one step";
+    const std::string undone = take(tessary_apply(
+        session.handle,
+        R"j({"projectId":"project-1","expectedRevision":5,"operationId":"undo","commands":[{"type":"undo"}]})j"));
+    ASSERT_TRUE(undone.starts_with(R"j({"ok":true)j")) << undone.substr(0, 300);
+    const auto project_of = [](const std::string& envelope) {
+        auto value = lib::parse_json(envelope);
+        json::Value project = *value->find("value")->find("project");
+        project.set("revision", 0);
+        return json::print(project);
+    };
+    EXPECT_EQ(project_of(undone), project_of(before)) << "one undo takes back both requests";
 }
 
 // The C answer is the entry's answer to the whole request value, printed: however long its texts are and

@@ -89,6 +89,14 @@ ChatResult<AgentCompile> AgentCompile::compile(model::CoreSession& session, cons
         if (!text) return std::unexpected(ChatError::badReply("tools"));
         result.request = std::move(*text);
     }
+    // A plan of more than one request (more than 128 edits) is applied by callers that send requests in turn;
+    // a chat edit is one request, so such a plan is refused here as it was before plans could be longer.
+    if (const JsonValue* requests = value->find("requests"); requests && requests->is_array() && !result.request) {
+        result.ok = false;
+        result.errors.push_back(
+            "This change needs more than 128 edits, more than one chat edit holds; ask for it "
+            "in smaller parts, a few sentences at a time.");
+    }
     for (auto [key, field] : {std::pair{"lengthBefore", &result.lengthBefore}, {"lengthAfter", &result.lengthAfter}})
         if (const JsonValue* length = value->find(key); length && length->is_number()) *field = length->as_number();
     return result;

@@ -130,10 +130,19 @@ std::string outcome_of(std::string_view value) {
     return text + "}";
 }
 
+// What an edit that sends requests did, beside the endpoint's reply to the last one it sent.
+struct Sent {
+    std::string operationId;
+    JsonValue steps;
+    JsonValue commands;        // of every request of the plan, in order
+    std::size_t requests = 1;  // of the plan; more than one are sent in turn
+    std::size_t applied = 0;   // of those, committed before the last one sent (which the reply is about)
+};
+
 // The endpoint's reply to a check or apply with what its value says of the edit put under "result" of the
 // summary, which takes the value's place, and a line feed; a reply that is JSON but no object as it came. The
 // reply's members are copied as they stand rather than read into a tree: the value holds the whole project.
-Result<std::string> with_summary(const std::string& replied, const JsonValue::Object& summary) {
+Result<std::string> with_summary(const std::string& replied, const Sent& sent) {
     auto members = platform::json_object_members(replied);
     if (!members) {
         (void)TRY(parse(replied));  // not JSON: the parser's error
@@ -141,13 +150,16 @@ Result<std::string> with_summary(const std::string& replied, const JsonValue::Ob
     }
     const auto value = std::ranges::find(*members, std::string_view("value"), &platform::JsonMemberText::key);
     // The summary's members in key order, with the reply's value in the place of "result".
-    std::string text = R"({"changed":true,"commands":)" + TRY(compact(summary.at("commands"))) + R"(,"operationId":)" +
-                       TRY(compact(summary.at("operationId")));
+    std::string text = "{";
+    if (sent.applied > 0) text += R"("applied":)" + std::to_string(sent.applied) + ",";
+    text += R"("changed":true,"commands":)" + TRY(compact(sent.commands)) + R"(,"operationId":)" +
+            TRY(compact(JsonValue(sent.operationId)));
+    if (sent.requests > 1) text += R"(,"requests":)" + std::to_string(sent.requests);
     if (value != members->end()) {
         text += R"(,"result":)";
         text += value->value.starts_with('{') ? outcome_of(value->value) : std::string(value->value);
     }
-    text += R"(,"steps":)" + TRY(compact(summary.at("steps"))) + "}";
+    text += R"(,"steps":)" + TRY(compact(sent.steps)) + "}";
     if (value == members->end()) members->push_back({"value", {}});
     std::ranges::stable_sort(*members, {}, &platform::JsonMemberText::key);
     std::string line = "{";
@@ -160,6 +172,17 @@ Result<std::string> with_summary(const std::string& replied, const JsonValue::Ob
     }
     line += "}\n";
     return line;
+}
+
+// The requests of a plan answer: its one "request", or its "requests" in order.
+std::vector<const JsonValue::Object*> plan_requests(const JsonValue::Object& value) {
+    std::vector<const JsonValue::Object*> requests;
+    if (const auto one = value.find("request"); one != value.end() && one->second.is_object())
+        requests.push_back(&one->second.as_object());
+    if (const auto many = value.find("requests"); many != value.end() && many->second.is_array())
+        for (const JsonValue& request : many->second.as_array())
+            if (request.is_object()) requests.push_back(&request.as_object());
+    return requests;
 }
 
 }  // namespace
@@ -236,15 +259,29 @@ Result<std::string> edit(std::string_view source, bool ops, bool dryRun, const s
                               {"error", JsonValue::Object{{"code", "edit_rejected"}, {"message", std::move(errors)}}},
                               {"value", std::move(summary)}});
     }
-    const auto request = value.find("request");
-    if (request == value.end() || !request->second.is_object()) {
+    const std::vector<const JsonValue::Object*> requests = plan_requests(value);
+    if (requests.empty()) {
         summary["changed"] = false;
         return envelope_line(JsonValue::Object{{"ok", true}, {"value", std::move(summary)}});
     }
-    const auto commands = request->second.as_object().find("commands");
-    summary["commands"] = commands != request->second.as_object().end() ? commands->second : JsonValue::Array{};
-    const std::string replied = TRY(send(dryRun ? "check" : "apply", request->second.as_object()));
-    return with_summary(replied, summary);
+    JsonValue::Array commands;
+    for (const JsonValue::Object* request : requests)
+        if (const auto listed = request->find("commands"); listed != request->end() && listed->second.is_array())
+            commands.insert(commands.end(), listed->second.as_array().begin(), listed->second.as_array().end());
+    Sent sent{id, summary["steps"], std::move(commands), requests.size()};
+    // A dry run checks the first request against the project as it is: the requests after it expect the
+    // revisions the ones before them leave, and the plan has applied them all to its copy already.
+    if (dryRun) return with_summary(TRY(send("check", *requests.front())), sent);
+    // A plan of several requests is applied in turn, one undo step in the end; the first refusal ends it, and
+    // "applied" says how many were committed before it (sending the same edit again replays those).
+    std::string replied;
+    for (const JsonValue::Object* request : requests) {
+        replied = TRY(send("apply", *request));
+        if (platform::json_member_text(replied, "ok") != "true") break;
+        ++sent.applied;
+    }
+    if (sent.applied == requests.size()) sent.applied = 0;  // said only of a plan that stopped on the way
+    return with_summary(replied, sent);
 }
 
 }  // namespace tessary::agent::AgentTextCommands

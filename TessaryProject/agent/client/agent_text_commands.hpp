@@ -25,7 +25,9 @@ using Send =
 // envelope and a line feed: the endpoint's reply with its value replaced by {steps, operationId, changed, result};
 // {ok true, changed false} when nothing changes; "edit_rejected" with the edit core's errors, and nothing sent,
 // when the text does not apply. Without an operation id one is made from the revision and the text, so the same
-// edit repeated on the same revision is a replay.
+// edit repeated on the same revision is a replay. A plan of more than one request (more than 128 commands) sends
+// them in turn, one undo group, and answers the reply to the last one sent with "requests": their number; one
+// refused on the way ends it, and "applied" counts those committed before it. A dry run checks the first.
 [[nodiscard]] project::Result<std::string> edit(std::string_view source, bool ops, bool dryRun,
                                                 const std::optional<std::string>& operationId, const Send& send);
 

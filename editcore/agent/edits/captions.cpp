@@ -58,6 +58,7 @@ Outcome caption_break(plan::Plan& plan, const std::vector<view::SentenceKey>& se
 
 Outcome captions_op(plan::Plan& plan, bool show) {
     timeline::CaptionSettings settings = plan.snapshot().project.caption_settings;
+    if (settings.enabled == show) return std::string("Captions are already ") + (show ? "on" : "off") + ".";
     settings.enabled = show;
     TRY_VOID(plan.commit({edit::Command{edit::Command::SetCaptions{settings}}}));
     return std::string("Captions ") + (show ? "on" : "off") + ".";

@@ -100,6 +100,7 @@ ClipOutcome remove(Plan& plan, const view::ProjectView& view, const std::string&
 }
 
 ClipOutcome rename(Plan& plan, const std::string& title) {
+    if (plan.snapshot().project.title == title) return "The title is already \"" + title + "\".";
     TRY_VOID(plan.commit({edit::Command{edit::Command::Rename{title}}}));
     return "Renamed to \"" + title + "\".";
 }

@@ -36,11 +36,11 @@ template <class Visit> void for_each_pause(const view::ProjectView& view, Visit 
                 if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) visit(clip, *pause);
 }
 
-// Each pause takes two edits, and one request holds 128.
-constexpr std::size_t kPausesPerRequest = 64;
+// Each pause takes two edits, and one answer holds plan::kMaxPlanCommands.
+constexpr std::size_t kPausesPerAnswer = plan::kMaxPlanCommands / 2;
 
 // Sentence ranges "sA-sB" in view order that together hold every pause longer than `longer_than`, each range
-// holding at most kPausesPerRequest pauses of any length (set_pause sets them all). A sentence named in two
+// holding at most kPausesPerAnswer pauses of any length (set_pause sets them all). A sentence named in two
 // places counts the pauses of both.
 std::vector<std::string> pause_ranges(const view::ProjectView& view, double longer_than) {
     const auto sentences = view::all_sentences(view.clips);
@@ -65,7 +65,7 @@ std::vector<std::string> pause_ranges(const view::ProjectView& view, double long
     };
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const std::size_t count = pauses_of[view::key_of(*sentences[i])];
-        if (first && held + count > kPausesPerRequest) close();
+        if (first && held + count > kPausesPerAnswer) close();
         if (!first && !has_long[i]) continue;
         if (!first) first = i;
         held += count;
@@ -75,18 +75,18 @@ std::vector<std::string> pause_ranges(const view::ProjectView& view, double long
     return ranges;
 }
 
-// The refusal of a tightening too large for one request, with the set_pause calls that do it in parts.
+// The refusal of a tightening too large for one answer, with the set_pause calls that do it in parts.
 std::string too_many_pauses(const view::ProjectView& view, double max, std::size_t count) {
+    static_assert(kPausesPerAnswer == 32'768, "the sentence names the limit");
     const std::string max_text = agent::detail::shortest(max);
     std::string calls;
     for (const auto& range : pause_ranges(view, max + kTightenSlack)) {
         if (!calls.empty()) calls += "; ";
         calls += "set_pause(\"" + range + "\", " + max_text + ")";
     }
-    return std::to_string(count) + " pauses are longer than " + max_text + " s, more than one request can shorten (" +
-           std::to_string(kPausesPerRequest) +
-           " pauses at most, two edits each). Shorten them in parts, each call below in a request of its own, "
-           "one after another: " +
+    return std::to_string(count) + " pauses are longer than " + max_text +
+           " s, more than one answer can shorten (32,768 pauses at most, two edits each). Shorten them in parts, "
+           "each call below in an edit of its own, one after another: " +
            calls + ".";
 }
 

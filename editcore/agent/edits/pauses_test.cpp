@@ -58,31 +58,24 @@ TEST(Pauses, TightenAndSet) {
     }
 }
 
-// 70 one-second pauses need 140 edge moves, more than one request holds: the step fails whole, naming the
-// set_pause calls that do it in parts, and the plan keeps nothing of it. Each named call, a request of its
-// own on what the one before left, succeeds, and together they shorten every pause.
-TEST(Pauses, MoreEdgesThanOneRequestHoldsFailWhole) {
-    auto plan = plan_from(paused_talk(70, 10));
-    const auto before = plan.snapshot();
-    EXPECT_EQ(run_call(plan, "tighten_pauses(0.4)"),
-              "failed: 70 pauses are longer than 0.4 s, more than one request can shorten (64 pauses at most, two "
-              "edits each). Shorten them in parts, each call below in a request of its own, one after another: "
-              "set_pause(\"s1-s64\", 0.4); set_pause(\"s65-s70\", 0.4).");
-    EXPECT_EQ(plan.snapshot(), before);
-    EXPECT_TRUE(plan.commands().empty());
-    // A range of sentences fits.
-    EXPECT_EQ(run_call(plan, "set_pause(\"s1-s20\", 0.4)"), "Set 20 pause(s) to 0.4 s.");
+// 70 one-second pauses need 140 edge moves, more than one request holds: the step succeeds, and the plan answers
+// with two requests in one undo group, which applied in turn shorten every pause and are undone as one step.
+TEST(Pauses, MoreEdgesThanOneRequestHoldsComeAsSeveralRequests) {
+    const auto project = paused_talk(70, 10);
+    auto plan = plan_from(project);
+    EXPECT_EQ(run_call(plan, "tighten_pauses(0.4)"), "Shortened 70 pause(s) to 0.4 s.");
+    EXPECT_EQ(plan.commands().size(), 140u);
+    const auto requests = plan.final_requests("tighten");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].commands.size(), 128u);
+    EXPECT_EQ(requests[1].commands.size(), 12u);
 
-    edit::Snapshot now = before;
-    for (const std::string_view call : {"set_pause(\"s1-s64\", 0.4)", "set_pause(\"s65-s70\", 0.4)"}) {
-        SCOPED_TRACE(call);
-        auto part = plan::Plan::create(now);
-        ASSERT_TRUE(part.has_value());
-        EXPECT_TRUE(run_call(*part, call).starts_with("Set ")) << run_call(*part, call);
-        now = part->snapshot();
-    }
-    auto after = plan_from(now.project);
+    auto session = edit::Session::create(project);
+    ASSERT_TRUE(session.has_value());
+    for (const auto& request : requests) ASSERT_TRUE(session->apply(request).has_value());
+    auto after = plan_from(session->project());
     EXPECT_EQ(run_call(after, "tighten_pauses(0.4)"), "No pause is longer than 0.4 s.");
+    EXPECT_EQ(session->undo_stack().size(), 1u) << "one step for the user";
 }
 
 // Silence measured from the start of each of two 1 s pauses, ending 0.74 s and 2.13 s into the recording:

@@ -28,8 +28,9 @@ constexpr double kPauseMargin = 0.003;
 constexpr double kFitRetainedPause = 0.4;
 constexpr int kSetRounds = 3;
 // Commands kept free for the kinds that may follow a greedy kind: one cut of fillers, and one cut per round
-// of earlier takes and of sentences. Every commit of a fit is budgeted, so a fit that can reach its target
-// never runs out of the one request's room.
+// of earlier takes and of sentences. Every commit of a fit is budgeted to one request: a plan may answer
+// several, but a fit that shortens thousands of pauses one by one costs the store a commit per request where
+// cutting what follows reaches the same length in one.
 constexpr std::size_t kLaterRoom = 1 + 2 * kSetRounds;
 
 constexpr CutKind kKinds[] = {CutKind::dead_air, CutKind::fillers, CutKind::earlier_takes, CutKind::long_pauses,
@@ -128,7 +129,8 @@ struct Fit {
             return {};
         };
         const auto room_for = [&](std::size_t more) {
-            return plan.has_room(pending.size() + (cut_units.empty() ? 0 : 1) + more + kLaterRoom);
+            return plan.commands().size() + pending.size() + (cut_units.empty() ? 0 : 1) + more + kLaterRoom <=
+                   plan::kMaxCommandsPerRequest;
         };
         while (!reached()) {
             const auto chosen = pick(candidates, used, kind);

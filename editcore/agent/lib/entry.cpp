@@ -31,6 +31,7 @@ json::Value text_answer(std::string text) {
 // A plan answer for an outcome run under `given`, the request's own operation id when it names one.
 json::Value edit_answer(plan::PlanOutcome outcome, const std::optional<std::string>& given) {
     if (outcome.request && !given) outcome.request->operation_id = default_operation_id(*outcome.request);
+    if (!outcome.requests.empty() && !given) plan::name_parts(outcome.requests, default_operation_id(outcome.requests));
     return plan_answer(std::move(outcome));
 }
 
@@ -72,14 +73,19 @@ std::expected<std::string, std::string> edit_source(const json::Value& request) 
     return std::string(*source);
 }
 
-std::string default_operation_id(const edit::Request& request) {
+std::string default_operation_id(const edit::Request& request) { return default_operation_id(std::span(&request, 1)); }
+
+std::string default_operation_id(std::span<const edit::Request> requests) {
     std::string text = "[";
-    for (std::size_t i = 0; i < request.commands.size(); ++i) {
-        if (i > 0) text += ',';
-        edit::write_commands_json(text, request.commands[i]);
+    for (const edit::Request& request : requests) {
+        for (const edit::Command& command : request.commands) {
+            if (text.size() > 1) text += ',';
+            edit::write_commands_json(text, command);
+        }
     }
     text += ']';
-    return std::string(kAgentEdit) + "-" + std::to_string(request.expected_revision) + "-" +
+    const std::uint64_t revision = requests.empty() ? 0 : requests.front().expected_revision;
+    return std::string(kAgentEdit) + "-" + std::to_string(revision) + "-" +
            digest::hex_digest(digest::sha256(text)).substr(0, 8);
 }
 
@@ -109,6 +115,11 @@ json::Value plan_answer(plan::PlanOutcome outcome) {
     }
     answer.set("ok", outcome.ok);
     if (outcome.request) answer.set("request", codec::request_to_json(*outcome.request));
+    if (!outcome.requests.empty()) {
+        json::Value requests = json::Value::array();
+        for (const edit::Request& request : outcome.requests) requests.push_back(codec::request_to_json(request));
+        answer.set("requests", std::move(requests));
+    }
     json::Value steps = json::Value::array();
     for (auto& step : outcome.steps) {
         json::Value entry = json::Value::object();

@@ -3,6 +3,7 @@
 #include <array>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,8 +53,12 @@ inline constexpr std::array<std::string_view, 6> kRequestMembers = {"method", "s
 // "agent-edit-<base revision>-<8 hexadecimal digits>" of the SHA-256 of the request's commands as canonical
 // text: distinct edits get distinct ids, and the same edit on the same revision the same id (a retry replays).
 [[nodiscard]] std::string default_operation_id(const edit::Request& request);
+// The same over the commands of a plan's requests, in order, and the first one's revision: the id the parts of a
+// plan are named under.
+[[nodiscard]] std::string default_operation_id(std::span<const edit::Request> requests);
 
-// The plan answer {errors, lengthAfter?, lengthBefore?, ok, request?, steps}; lengths only with a
+// The plan answer {errors, lengthAfter?, lengthBefore?, ok, request?, requests?, steps}: "request" when one
+// request applies the plan, "requests" (in order, one undo group) when it needs more; lengths only with a
 // snapshot after the plan, a length that is not finite as null.
 [[nodiscard]] json::Value plan_answer(plan::PlanOutcome outcome);
 

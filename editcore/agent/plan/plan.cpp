@@ -7,18 +7,14 @@
 #include <tuple>
 #include <utility>
 
+#include "base/try.hpp"
 #include "editcore/agent/order/record_order.hpp"
 #include "editcore/core/digest/sha256.hpp"
 
 namespace tessary::agent::plan {
 namespace {
 
-// The edit core takes at most this many commands in one request.
-constexpr std::size_t kMaxCommandsPerRequest = 128;
-
 constexpr std::string_view kActionName = "Agent Edit";
-constexpr std::string_view kTooManyEdits =
-    "This change needs more than 128 edits at once; work in smaller parts, a few sentences at a time.";
 
 // A scratch session that no longer compiles cannot happen while the core accepts only states that compile;
 // should it happen, the request ends here and the C boundary answers its internal failure.
@@ -84,55 +80,17 @@ double piece_start(const TimelinePiece& piece) {
     return std::visit([](const auto& p) { return p.start; }, piece);
 }
 
-// Consecutive cut_units commands as one whose unit ids are the union in order. Whether the result behaves
-// exactly like the list it came from is the caller's to check.
-std::vector<edit::Command> merge_cuts(const std::vector<edit::Command>& commands) {
-    std::vector<edit::Command> merged;
-    for (const auto& command : commands) {
-        const auto* cut = std::get_if<edit::Command::CutUnits>(&command.value);
-        auto* previous = merged.empty() ? nullptr : std::get_if<edit::Command::CutUnits>(&merged.back().value);
-        if (cut && previous) {
-            for (const auto& id : cut->unit_ids)
-                if (std::ranges::find(previous->unit_ids, id) == previous->unit_ids.end())
-                    previous->unit_ids.push_back(id);
-            continue;
-        }
-        merged.push_back(command);
-    }
-    return merged;
-}
-
-// The pause edits of a clip as a set: a clip keeps them in the order they were made, so cutting two
-// sentences in one command lists their pauses in video order where two commands list them in cut order,
-// and the two clips play the same.
-std::vector<timeline::PauseEdit> pause_set(std::vector<timeline::PauseEdit> pauses) {
-    std::ranges::sort(pauses, [](const timeline::PauseEdit& x, const timeline::PauseEdit& y) {
-        return std::tie(x.transcript_id, x.atom_id) < std::tie(y.transcript_id, y.atom_id);
-    });
-    return pauses;
-}
-
-enum class Sameness : std::uint8_t { same, same_but_pause_order, different };
-
-// How two projects compare but for their revision: the same, the same but for the order of their clips'
-// pause edits, or different.
-Sameness compare_but_revision(timeline::Project a, const timeline::Project& b) {
-    a.revision = b.revision;
-    if (a.main.size() != b.main.size()) return Sameness::different;
-    bool reordered = false;
-    for (std::size_t i = 0; i < a.main.size(); ++i) {
-        if (a.main[i].pauses == b.main[i].pauses) continue;
-        if (pause_set(a.main[i].pauses) != pause_set(b.main[i].pauses)) return Sameness::different;
-        a.main[i].pauses = b.main[i].pauses;
-        reordered = true;
-    }
-    if (!(a == b)) return Sameness::different;
-    return reordered ? Sameness::same_but_pause_order : Sameness::same;
+// Whether two states of one project are the same but for their revision, which every applied request moves.
+bool same_but_revision(const timeline::Project& a, const timeline::Project& b) {
+    if (a.revision == b.revision) return a == b;
+    timeline::Project moved = a;  // its clips' lists and transcripts' atoms are shared, not copied
+    moved.revision = b.revision;
+    return moved == b;
 }
 
 }  // namespace
 
-Plan::Plan(edit::Session session) : m_session(std::move(session)), m_base_session(m_session) {}
+Plan::Plan(edit::Session session) : m_session(std::move(session)), m_open_start(m_session.project()) {}
 
 std::expected<Plan, std::string> Plan::create(Start start) {
     edit::Snapshot& snapshot = start.snapshot;
@@ -277,58 +235,72 @@ const edit::Snapshot& Plan::snapshot() const { return current(); }
 
 double Plan::length() const { return view::seconds_of(current().render_plan.duration); }
 
-bool Plan::has_room(std::size_t count) const noexcept { return m_commands.size() + count <= kMaxCommandsPerRequest; }
+bool Plan::has_room(std::size_t count) const noexcept { return m_commands.size() + count <= kMaxPlanCommands; }
 
 std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().render_plan.captions; }
 
+// The refusal of a plan past the most commands one answer holds: they are all kept until the answer is written.
+static std::string too_many_edits() {
+    static_assert(kMaxPlanCommands == 65'536, "the sentence names the limit");
+    return "This change needs more than 65,536 edits, the most one answer holds (" +
+           std::to_string(kMaxPlanCommands / kMaxCommandsPerRequest) + " requests of " +
+           std::to_string(kMaxCommandsPerRequest) +
+           "); do it in parts, each part in an edit of its own, one after another.";
+}
+
+void Plan::close_part() {
+    if (m_commands.size() == m_open_begin) return;
+    m_parts.push_back({m_commands.size(), !same_but_revision(m_open_start, m_session.project())});
+    m_open_begin = m_commands.size();
+    m_open_start = m_session.project();
+}
+
+std::expected<void, std::string> Plan::apply_chunk(std::span<const edit::Command> chunk, std::string operation_id) {
+    edit::Request request;
+    request.project_id = m_project_id;
+    request.operation_id = std::move(operation_id);
+    request.commands.assign(chunk.begin(), chunk.end());
+    request.action_name = std::string(kActionName);
+    request.expected_revision = m_session.project().revision;
+    if (auto applied = apply(std::move(request)); !applied)
+        return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
+    return {};
+}
+
 std::expected<void, std::string> Plan::commit(std::vector<edit::Command> commands) {
     if (commands.empty()) return {};
-    const bool crosses_limit = m_commands.size() + commands.size() > kMaxCommandsPerRequest;
-    std::optional<edit::Session> before;
-    std::vector<edit::Command> merged;
-    if (crosses_limit) {
-        // Only consecutive cuts can be merged; when even merged the plan cannot be one request, nothing of
-        // this commit is applied.
-        std::vector<edit::Command> all = m_commands;
-        all.insert(all.end(), commands.begin(), commands.end());
-        merged = merge_cuts(all);
-        if (merged.size() > kMaxCommandsPerRequest) return std::unexpected(std::string(kTooManyEdits));
-        before = m_session;
-    }
+    if (!has_room(commands.size())) return std::unexpected(too_many_edits());
+    // The commands join the request part being filled while they fit it whole, so that each part of the
+    // answer ends where a commit ended: what a part changes is then known from the states of the scratch
+    // session. A commit of more than one request's commands has parts of its own, one per chunk, each
+    // applied here as it will be applied by the caller.
+    const bool own_parts = commands.size() > kMaxCommandsPerRequest;
+    if (own_parts || m_commands.size() - m_open_begin + commands.size() > kMaxCommandsPerRequest) close_part();
+    const std::uint64_t revision = m_session.project().revision;
+    std::vector<bool> changed;  // by each chunk
     for (std::size_t first = 0; first < commands.size(); first += kMaxCommandsPerRequest) {
         const std::size_t last = std::min(commands.size(), first + kMaxCommandsPerRequest);
         ++m_counter;
-        edit::Request request;
-        request.project_id = m_project_id;
-        request.operation_id = "plan-" + m_tag + "-" + std::to_string(m_counter);
-        request.commands.assign(commands.begin() + static_cast<std::ptrdiff_t>(first),
-                                commands.begin() + static_cast<std::ptrdiff_t>(last));
-        request.action_name = std::string(kActionName);
-        request.expected_revision = m_session.project().revision;
-        if (auto applied = apply(std::move(request)); !applied)
-            return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
+        const std::uint64_t before = m_session.project().revision;
+        TRY_VOID(apply_chunk(std::span(commands).subspan(first, last - first),
+                             "plan-" + m_tag + "-" + std::to_string(m_counter)));
+        changed.push_back(m_session.project().revision != before);
     }
-    if (!crosses_limit) {
-        m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
-                          std::make_move_iterator(commands.end()));
-        return {};
+    // A commit that changed nothing (captions turned on when they are on, a title given again) is not kept:
+    // it would only add requests that commit nothing.
+    if (m_session.project().revision == revision) return {};
+    m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
+                      std::make_move_iterator(commands.end()));
+    if (own_parts) {
+        std::size_t end = m_commands.size() - commands.size();
+        for (const bool chunk_changed : changed) {
+            end = std::min(m_commands.size(), end + kMaxCommandsPerRequest);
+            m_parts.push_back({end, chunk_changed});
+        }
+        m_open_begin = m_commands.size();
+        m_open_start = m_session.project();
     }
-    // The whole plan must stay one request the edit core accepts. Merging consecutive cuts is kept only when
-    // the merged list, applied in one request, gives exactly the project the commits gave; otherwise this
-    // commit is taken back whole.
-    edit::Session check = m_base_session;
-    auto applied = check.apply(final_request_of(merged, "plan-" + m_tag + "-check"));
-    const Sameness sameness =
-        applied ? compare_but_revision(check.project(), m_session.project()) : Sameness::different;
-    if (sameness != Sameness::different) {
-        m_commands = std::move(merged);
-        // Where only the order of pause edits differs, the merged list's session goes on as the scratch
-        // session, so that the plan's state is exactly what its one request gives.
-        if (sameness == Sameness::same_but_pause_order) replace_session(std::move(check));
-        return {};
-    }
-    replace_session(std::move(*before));
-    return std::unexpected(std::string(kTooManyEdits));
+    return {};
 }
 
 std::expected<void, std::string> Plan::commit_each(std::vector<edit::Command> commands) {
@@ -339,30 +311,37 @@ std::expected<void, std::string> Plan::commit_each(std::vector<edit::Command> co
 }
 
 std::expected<void, std::string> Plan::commit_groups(std::vector<std::vector<edit::Command>> groups) {
-    std::size_t total = 0;
-    for (const auto& group : groups) total += group.size();
-    if (groups.size() > 1 && m_commands.size() + total <= kMaxCommandsPerRequest) {
-        // The commands of one request each see the effect of those before them, so one request gives the
-        // project that one commit per group gives. Its operation id is the one the last single commit
-        // would take, and the counter moves as the single commits would move it.
-        edit::Request request;
-        request.project_id = m_project_id;
-        request.operation_id = "plan-" + m_tag + "-" + std::to_string(m_counter + groups.size());
-        for (const auto& group : groups) request.commands.insert(request.commands.end(), group.begin(), group.end());
-        request.action_name = std::string(kActionName);
-        request.expected_revision = m_session.project().revision;
-        std::vector<edit::Command> all = request.commands;
-        if (apply(std::move(request))) {
-            m_counter += groups.size();
-            m_commands.insert(m_commands.end(), std::make_move_iterator(all.begin()),
-                              std::make_move_iterator(all.end()));
-            return {};
+    // The groups go in runs that one request holds: the commands of one request each see the effect of those
+    // before them, so one request gives the project that one commit per group gives. Its operation id is the
+    // one the last single commit of the run would take, and the counter moves as the single commits would move
+    // it. A run the edit core refuses is committed a group at a time, which fails where it fails and keeps what
+    // came before.
+    for (std::size_t first = 0; first < groups.size();) {
+        std::size_t end = first;
+        std::size_t total = 0;
+        while (end < groups.size() && total + groups[end].size() <= kMaxCommandsPerRequest)
+            total += groups[end++].size();
+        if (end - first <= 1) {
+            TRY_VOID(commit(std::move(groups[first])));
+            ++first;
+            continue;
         }
-        // Refused as a whole: the single commits below fail where they fail and keep what came before.
-    }
-    for (auto& group : groups) {
-        auto committed = commit(std::move(group));
-        if (!committed) return committed;
+        if (!has_room(total)) return std::unexpected(too_many_edits());
+        if (m_commands.size() - m_open_begin + total > kMaxCommandsPerRequest) close_part();
+        std::vector<edit::Command> run;
+        run.reserve(total);
+        for (std::size_t group = first; group < end; ++group)
+            run.insert(run.end(), groups[group].begin(), groups[group].end());
+        const std::uint64_t revision = m_session.project().revision;
+        if (apply_chunk(run, "plan-" + m_tag + "-" + std::to_string(m_counter + (end - first)))) {
+            m_counter += end - first;
+            if (m_session.project().revision != revision)
+                m_commands.insert(m_commands.end(), std::make_move_iterator(run.begin()),
+                                  std::make_move_iterator(run.end()));
+        } else {
+            for (std::size_t group = first; group < end; ++group) TRY_VOID(commit(std::move(groups[group])));
+        }
+        first = end;
     }
     return {};
 }
@@ -372,18 +351,25 @@ std::string Plan::new_id(std::string_view kind) {
     return std::string(kind) + "-agent-" + m_tag + "-" + std::to_string(m_counter);
 }
 
-Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands}; }
+Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands, m_parts, m_open_begin, m_open_start}; }
 
 void Plan::restore(Checkpoint checkpoint) {
     replace_session(std::move(checkpoint.session));
     m_commands = std::move(checkpoint.commands);
+    m_parts = std::move(checkpoint.parts);
+    m_open_begin = checkpoint.open_begin;
+    m_open_start = std::move(checkpoint.open_start);
 }
 
 PlanOutcome Plan::finish(std::vector<PlanStep> steps, MessageList errors, std::string_view operation_id) && {
     PlanOutcome outcome;
     outcome.ok = errors.empty();
     if (outcome.ok) {
-        if (!m_commands.empty()) outcome.request = final_request(operation_id);
+        std::vector<edit::Request> requests = final_requests(operation_id);
+        if (requests.size() == 1)
+            outcome.request = std::move(requests.front());
+        else
+            outcome.requests = std::move(requests);
         (void)current();  // compiled now when a restore left none
         outcome.after = std::move(m_current);
     }
@@ -395,6 +381,46 @@ PlanOutcome Plan::finish(std::vector<PlanStep> steps, MessageList errors, std::s
 
 edit::Request Plan::final_request(std::string_view operation_id) const {
     return final_request_of(m_commands, operation_id);
+}
+
+std::vector<edit::Request> Plan::final_requests(std::string_view operation_id) const {
+    std::vector<Part> parts = m_parts;
+    if (m_commands.size() > m_open_begin)
+        parts.push_back({m_commands.size(), !same_but_revision(m_open_start, m_session.project())});
+    // A part whose commands changed nothing in the end (a cut it took back itself) is left out: the edit core
+    // would keep its revision, and the parts after it would expect one more than they find.
+    std::vector<edit::Request> requests;
+    std::size_t begin = 0;
+    for (const Part& part : parts) {
+        if (part.changed) {
+            edit::Request request = final_request_of({}, operation_id);
+            request.commands.assign(m_commands.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    m_commands.begin() + static_cast<std::ptrdiff_t>(part.end));
+            request.expected_revision = m_base_revision + requests.size();
+            requests.push_back(std::move(request));
+        }
+        begin = part.end;
+    }
+    name_parts(requests, operation_id);
+    return requests;
+}
+
+void name_parts(std::vector<edit::Request>& requests, std::string_view operation_id) {
+    if (requests.size() == 1) {
+        requests.front().operation_id = std::string(operation_id);
+        requests.front().undo_group.reset();
+        return;
+    }
+    // Each part's id is the plan's with its place; a plan's id too long to take the longest place is
+    // replaced by a short digest of it, so that the parts of one plan are always named the same.
+    const std::string count = std::to_string(requests.size());
+    const std::size_t longest_place = 2 * count.size() + 5;  // "-<k>-of-<n>"
+    std::string base(operation_id);
+    if (base.size() + longest_place > 256) base = "plan-" + digest::hex_digest(digest::sha256(base)).substr(0, 16);
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        requests[k].operation_id = base + "-" + std::to_string(k + 1) + "-of-" + count;
+        requests[k].undo_group = base;
+    }
 }
 
 edit::Request Plan::final_request_of(const std::vector<edit::Command>& commands, std::string_view operation_id) const {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +27,14 @@
 // names of clips, sentences, texts and overlays stable for the whole request and remembers the video as it
 // was when the request came in (time and first/last targets resolve against that video).
 namespace tessary::agent::plan {
+
+// The edit core takes at most this many commands in one request; a plan that commits more answers with a
+// sequence of requests.
+inline constexpr std::size_t kMaxCommandsPerRequest = 128;
+// The most commands one plan keeps: every committed command is held until the answer is written, and a long
+// program on a long project could otherwise commit without end. A commit past it fails with a sentence that
+// names it.
+inline constexpr std::size_t kMaxPlanCommands = 65'536;
 
 // One step of a plan answer: the call as written back, its message, and whether it succeeded.
 struct PlanStep {
@@ -53,9 +62,12 @@ struct PlanOutcome {
     std::vector<PlanStep> steps;
     MessageList errors;
     bool ok = false;
-    std::optional<edit::Request> request;  // only when every step succeeded and something was committed
-    std::optional<edit::Snapshot> after;   // the scratch session at the end, only when every step succeeded
-    double length_before = 0;              // seconds of the request's video
+    // Only when every step succeeded and something was committed: one request when the commands fit one,
+    // else `requests`, in order, sharing one undo group (each expects the revision the one before leaves).
+    std::optional<edit::Request> request;
+    std::vector<edit::Request> requests;
+    std::optional<edit::Snapshot> after;  // the scratch session at the end, only when every step succeeded
+    double length_before = 0;             // seconds of the request's video
 };
 
 // A live word of the video at the start.
@@ -93,9 +105,18 @@ struct Span {
 
 // What an operation saves before it changes several things, to put the plan back when it fails. The
 // counter and the aliases are not part of it.
+// Where one request part of the answer ends in the command list, and whether its commands changed the project.
+struct Part {
+    std::size_t end = 0;
+    bool changed = false;
+};
+
 struct Checkpoint {
     edit::Session session;
-    std::vector<edit::Command> commands;  // the list as it was (a later commit may merge earlier commands)
+    std::vector<edit::Command> commands;  // the list as it was
+    std::vector<Part> parts;
+    std::size_t open_begin = 0;
+    timeline::Project open_start;
 };
 
 class Plan {
@@ -133,12 +154,12 @@ public:
     [[nodiscard]] std::vector<compile::CaptionCue> caption_cues() const;
 
     // Applies the commands to the scratch session in chunks the edit core accepts, and keeps them for the
-    // final request; "<message> (<code>)" of the edit core when a chunk is refused (chunks applied before it
-    // stay in the session, none of the commands are kept). An empty list changes nothing. The final request
-    // must stay within the edit core's 128 commands: past that, consecutive cuts are merged where that
-    // changes nothing, else the commit is taken back whole and fails with a sentence asking for smaller parts.
+    // final requests; "<message> (<code>)" of the edit core when a chunk is refused (chunks applied before it
+    // stay in the session, none of the commands are kept). An empty list changes nothing, and so does a list
+    // whose commands change nothing: they are not kept. Past kMaxPlanCommands in all, nothing is applied and
+    // the commit fails with a sentence that names the limit.
     [[nodiscard]] std::expected<void, std::string> commit(std::vector<edit::Command> commands);
-    // Whether `count` more commands still fit the one request the plan answers with, unmerged.
+    // Whether `count` more commands still fit the plan (kMaxPlanCommands).
     [[nodiscard]] bool has_room(std::size_t count) const noexcept;
 
     // The same as committing each command on its own, in order (one commit per command, stopping at the
@@ -195,9 +216,19 @@ public:
     [[nodiscard]] PlanOutcome finish(std::vector<PlanStep> steps, MessageList errors, std::string_view operation_id) &&;
     // Every committed command in one request against the base revision, action name "Agent Edit".
     [[nodiscard]] edit::Request final_request(std::string_view operation_id) const;
+    // The requests that apply the plan: none when it changed nothing, one when its commands fit one, else one
+    // per part of at most kMaxCommandsPerRequest commands that changed something, in order, each expecting the
+    // revision the one before leaves, named by name_parts.
+    [[nodiscard]] std::vector<edit::Request> final_requests(std::string_view operation_id) const;
 
 private:
     explicit Plan(edit::Session session);
+    // Ends the part being filled: its commands run to the end of the list, and it changed the project when the
+    // scratch session's project is not the one it began with. Nothing when it holds no command.
+    void close_part();
+    // Applies one chunk of commands as one request to the scratch session; "<message> (<code>)" when refused.
+    [[nodiscard]] std::expected<void, std::string> apply_chunk(std::span<const edit::Command> chunk,
+                                                               std::string operation_id);
     [[nodiscard]] edit::Request final_request_of(const std::vector<edit::Command>& commands,
                                                  std::string_view operation_id) const;
 
@@ -230,12 +261,16 @@ private:
         std::shared_ptr<const void> value;
     };
     mutable std::map<std::string, ViewMemo, std::less<>> m_view_memos;  // see view_memo
-    edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;
     std::string m_tag;
     std::uint64_t m_counter = 0;
     std::vector<edit::Command> m_commands;
+    // The request parts of m_commands that are complete, and the one being filled: where it begins and the
+    // project it began with.
+    std::vector<Part> m_parts;
+    std::size_t m_open_begin = 0;
+    timeline::Project m_open_start;
     std::map<std::string, std::string, std::less<>> m_clip_aliases;             // segment id -> "c3"
     std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;              // sentence -> N of "sN"
     std::map<std::string, std::string, std::less<>> m_text_aliases;             // text key -> "t2"
@@ -247,5 +282,10 @@ private:
     std::vector<TimelinePiece> m_timeline_pieces;
     signals::Signals m_signals;
 };
+
+// Names the requests of one plan under `operation_id`: a single request takes it as it is, without an undo group;
+// several take "<id>-<k>-of-<n>" and share the undo group "<id>", where an id too long for that is
+// "plan-<16 hexadecimal digits of its digest>" instead.
+void name_parts(std::vector<edit::Request>& requests, std::string_view operation_id);
 
 }  // namespace tessary::agent::plan

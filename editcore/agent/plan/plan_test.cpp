@@ -29,15 +29,6 @@ std::vector<std::string> operation_ids(const edit::Session& session) {
     return ids;
 }
 
-// The project the plan's final request gives when the caller applies it to the request's session.
-timeline::Project applied(const timeline::Project& start, const Plan& plan, std::string_view operation_id) {
-    auto session = edit::Session::create(start);
-    EXPECT_TRUE(session.has_value());
-    auto snapshot = session->apply(plan.final_request(operation_id));
-    EXPECT_TRUE(snapshot.has_value()) << (snapshot ? "" : snapshot.error().message);
-    return snapshot ? snapshot->project : timeline::Project{};
-}
-
 TEST(Plan, TagDependsOnlyOnProjectIdAndRevision) {
     const auto project = talk_project(2, 3);
     Plan first = plan_of(project);
@@ -91,12 +82,64 @@ TEST(Plan, CommitsInChunksOfTheEditCoreLimit) {
     EXPECT_EQ(plan.snapshot().project.revision, 6u);  // three requests on revision 3
     EXPECT_EQ(plan.new_id("text"), "text-agent-" + plan.tag() + "-4");
 
-    // The plan answers one request the edit core accepts: the 300 cuts merged, giving the same project.
-    ASSERT_EQ(plan.commands().size(), 1u);
-    EXPECT_EQ(std::get<Command::CutUnits>(plan.commands()[0].value).unit_ids, ids);
-    auto after = applied(project, plan, "op");
-    after.revision = plan.snapshot().project.revision;
-    EXPECT_EQ(after, plan.snapshot().project);
+    // The plan answers the three requests it applied, in order and in one undo group, each expecting the
+    // revision the one before leaves; applied in turn they give the plan's project as one step of the user's.
+    ASSERT_EQ(plan.commands().size(), 300u);
+    const auto requests = plan.final_requests("op");
+    ASSERT_EQ(requests.size(), 3u);
+    auto session = edit::Session::create(project);
+    ASSERT_TRUE(session.has_value());
+    const std::size_t sizes[] = {128, 128, 44};
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(requests[k].commands.size(), sizes[k]);
+        EXPECT_EQ(requests[k].expected_revision, 3u + k);
+        EXPECT_EQ(requests[k].operation_id, "op-" + std::to_string(k + 1) + "-of-3");
+        EXPECT_EQ(requests[k].undo_group, "op");
+        EXPECT_EQ(requests[k].action_name, "Agent Edit");
+        ASSERT_TRUE(session->apply(requests[k]).has_value());
+    }
+    EXPECT_EQ(session->project().main, plan.snapshot().project.main);
+    EXPECT_EQ(session->undo_stack().size(), 1u);
+    ASSERT_TRUE(session->apply(edit::Request{"project-1", 6, "undo", {Command{Command::Undo{}}}, {}, {}}));
+    EXPECT_EQ(session->project().main, project.main) << "undone as one";
+}
+
+// The parts of a plan's answer end where its commits ended, so that a part that takes back what it did (a cut
+// and its restore) is known to change nothing: it is left out, and the parts after it expect the revision the
+// ones before really leave. A plan whose every commit is taken back answers no request at all.
+TEST(Plan, PartsThatChangeNothingAreLeftOut) {
+    const auto project = talk_project(100, 2);
+    Plan plan = plan_of(project);
+    const auto ids = word_unit_ids(plan.refresh());
+    const std::vector<std::string> first(ids.begin(), ids.begin() + 60);
+    ASSERT_TRUE(plan.commit(single_cuts(first)).has_value());
+    std::vector<Command> restores;
+    for (const auto& clip : plan.snapshot().project.main)
+        for (const auto& omission : clip.omissions)
+            restores.push_back(Command{Command::RestoreCut{clip.id, omission.id}});
+    ASSERT_EQ(restores.size(), 60u);
+    ASSERT_TRUE(plan.commit(restores).has_value());
+    EXPECT_TRUE(plan.final_requests("op").empty()) << "cut and restored in one part";
+
+    // A further commit that does not fit the part closes it: that part is left out, the new one kept.
+    ASSERT_TRUE(plan.commit(single_cuts({ids.begin() + 60, ids.begin() + 100})).has_value());
+    EXPECT_EQ(plan.commands().size(), 160u);
+    auto requests = plan.final_requests("op");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].commands.size(), 40u);
+    EXPECT_EQ(requests[0].expected_revision, 3u);
+    EXPECT_EQ(requests[0].operation_id, "op") << "one request: named as the plan, no undo group";
+    EXPECT_EQ(requests[0].undo_group, std::nullopt);
+    // And two that change something, around the one that does not, expect revisions one apart.
+    ASSERT_TRUE(plan.commit(single_cuts({ids.begin() + 100, ids.begin() + 190})).has_value());
+    requests = plan.final_requests("op");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].expected_revision, 4u);
+    auto session = edit::Session::create(project);
+    ASSERT_TRUE(session.has_value());
+    for (const auto& request : requests) ASSERT_TRUE(session->apply(request).has_value());
+    EXPECT_EQ(session->project().main, plan.snapshot().project.main);
 }
 
 TEST(Plan, FailingSecondChunkKeepsTheFirst) {
@@ -136,37 +179,44 @@ std::vector<Command> pause_edits(const std::vector<view::PauseUnit>& pauses) {
     return commands;
 }
 
-TEST(Plan, CommitsBeyondOneRequestFailWhole) {
-    constexpr std::string_view kSmallerParts =
-        "This change needs more than 128 edits at once; work in smaller parts, a few sentences at a time.";
+// Commits beyond one request's commands are kept whole, in parts that end where a commit ended, one part per
+// chunk of a commit larger than a request; past the most one answer holds, nothing is applied.
+TEST(Plan, CommitsBeyondOneRequestAnswerInParts) {
     struct Case {
         const char* name;
         std::vector<std::size_t> commits;  // pauses edited per commit, in order
-        std::size_t kept;                  // commands of the plan afterwards
+        std::vector<std::size_t> parts;    // commands per request of the answer
     };
-    const Case cases[] = {
-        {"65 pauses at once", {65}, 0}, {"64 then 1", {64, 1}, 128}, {"30, 30, then 5", {30, 30, 5}, 120}};
+    const Case cases[] = {{"65 pauses at once", {65}, {128, 2}},
+                          {"64 then 1", {64, 1}, {128, 2}},
+                          {"30, 30, then 5", {30, 30, 5}, {120, 10}},
+                          {"30 then 34", {30, 34}, {128}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Plan plan = plan_of(talk_project(120, 1));
         const auto pauses = pause_units(plan.refresh());
         std::size_t next = 0;
-        for (std::size_t i = 0; i < c.commits.size(); ++i) {
+        for (const std::size_t count : c.commits) {
             const std::vector<view::PauseUnit> some(pauses.begin() + static_cast<std::ptrdiff_t>(next),
-                                                    pauses.begin() + static_cast<std::ptrdiff_t>(next + c.commits[i]));
-            next += c.commits[i];
-            const auto before = plan.snapshot();
-            auto result = plan.commit(pause_edits(some));
-            if (i + 1 < c.commits.size()) {
-                ASSERT_TRUE(result.has_value());
-                continue;
-            }
-            ASSERT_FALSE(result.has_value());
-            EXPECT_EQ(result.error(), kSmallerParts);
-            EXPECT_EQ(plan.snapshot(), before);
+                                                    pauses.begin() + static_cast<std::ptrdiff_t>(next + count));
+            next += count;
+            ASSERT_TRUE(plan.commit(pause_edits(some)).has_value());
         }
-        EXPECT_EQ(plan.commands().size(), c.kept);
+        std::vector<std::size_t> parts;
+        for (const auto& request : plan.final_requests("op")) parts.push_back(request.commands.size());
+        EXPECT_EQ(parts, c.parts);
     }
+
+    Plan plan = plan_of(talk_project(2, 2));
+    const auto before = plan.snapshot();
+    const std::vector<Command> too_many(kMaxPlanCommands + 1, Command{Command::Rename{"x"}});
+    const auto refused = plan.commit(too_many);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "This change needs more than 65,536 edits, the most one answer holds (512 requests of 128); do it in "
+              "parts, each part in an edit of its own, one after another.");
+    EXPECT_EQ(plan.snapshot(), before);
+    EXPECT_TRUE(plan.commands().empty());
 }
 
 TEST(Plan, CheckpointPutsSessionAndCommandsBack) {
@@ -176,11 +226,13 @@ TEST(Plan, CheckpointPutsSessionAndCommandsBack) {
     ASSERT_TRUE(plan.commit(single_cuts({ids.begin(), ids.begin() + 100})).has_value());
     const auto saved = plan.checkpoint();
     const auto before = plan.snapshot();
-    // Crossing 128 merges the earlier cuts too; the checkpoint still holds the list as it was.
+    // Crossing 128 starts a second part; the checkpoint still holds the list and its parts as they were.
     ASSERT_TRUE(plan.commit(single_cuts({ids.begin() + 100, ids.begin() + 150})).has_value());
-    ASSERT_EQ(plan.commands().size(), 1u);
+    ASSERT_EQ(plan.commands().size(), 150u);
+    ASSERT_EQ(plan.final_requests("op").size(), 2u);
     plan.restore(saved);
     EXPECT_EQ(plan.commands().size(), 100u);
+    EXPECT_EQ(plan.final_requests("op").size(), 1u);
     EXPECT_EQ(plan.snapshot(), before);
 }
 
