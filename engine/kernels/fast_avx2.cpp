@@ -46,16 +46,25 @@ __attribute__((always_inline)) inline __m256i signed_dot(__m256i levels, __m256i
 
 // One group of 128 activation codes in the kind's lane order, and their magnitudes.
 struct GroupCodes {
-    __m256i x[4];
+    const int8_t* act;
     __m256i magnitude[4];
+    // Codes 32k .. 32k + 31, loaded where they are used: held in registers beside the magnitudes, the table and
+    // the masks, they left too few for a row's work, and the compiler spilled its loaded codes instead.
+    __m256i x(int k) const { return load256(act + 32 * k); }
 };
+
+// `g` for one row: its codes' pointer passed through an empty statement the compiler cannot see into, so that each
+// row loads them anew instead of the compiler keeping one row's loads for the next in registers.
+inline GroupCodes for_one_row(const GroupCodes& g) {
+    GroupCodes row = g;
+    __asm__ volatile("" : "+r"(row.act));
+    return row;
+}
 
 inline GroupCodes group_codes(const int8_t* act) {
     GroupCodes g;
-    for (int k = 0; k < 4; ++k) {
-        g.x[k] = load256(act + 32 * k);
-        g.magnitude[k] = _mm256_abs_epi8(g.x[k]);
-    }
+    g.act = act;
+    for (int k = 0; k < 4; ++k) g.magnitude[k] = _mm256_abs_epi8(load256(act + 32 * k));
     return g;
 }
 
@@ -68,15 +77,20 @@ template <CodeKind kKind, bool kSteps = false>
 inline __m256i row_group_lanes(const uint8_t* c, const GroupCodes& g, __m256i table, __m256i second) {
     if constexpr (kKind == CodeKind::four_bit) {
         const __m256i low_mask = _mm256_set1_epi8(0x0F);
-        const __m256i c0 = load256(c), c1 = load256(c + 32);
+        // The codes loaded for each use (the high nibbles' through an opaque copy of the pointer), so that each load
+        // joins its instruction instead of the compiler keeping the register for both.
+        const uint8_t* again = c;
+        __asm__ volatile("" : "+r"(again));
         const __m256i s0 =
-            signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(c0, low_mask)), g.x[0], g.magnitude[0]);
+            signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(load256(c), low_mask)), g.x(0), g.magnitude[0]);
         const __m256i s1 =
-            signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(c1, low_mask)), g.x[1], g.magnitude[1]);
-        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(c0, 4), low_mask)),
-                                      g.x[2], g.magnitude[2]);
-        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(c1, 4), low_mask)),
-                                      g.x[3], g.magnitude[3]);
+            signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(load256(c + 32), low_mask)), g.x(1), g.magnitude[1]);
+        const __m256i s2 =
+            signed_dot(_mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(load256(again), 4), low_mask)),
+                       g.x(2), g.magnitude[2]);
+        const __m256i s3 = signed_dot(
+            _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(load256(again + 32), 4), low_mask)), g.x(3),
+            g.magnitude[3]);
         return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
     } else if constexpr (kKind == CodeKind::two_bit || kKind == CodeKind::ternary) {
         // Byte k's bits 2q, 2q + 1 meet activation 32q + k: each nibble holds two codes, whose levels two tables give
@@ -85,16 +99,16 @@ inline __m256i row_group_lanes(const uint8_t* c, const GroupCodes& g, __m256i ta
         const __m256i v = load256(c);
         const __m256i low = _mm256_and_si256(v, low_mask), high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_mask);
         if constexpr (kSteps) {
-            __m256i words = _mm256_maddubs_epi16(_mm256_shuffle_epi8(table, low), g.x[0]);
-            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(second, low), g.x[1]));
-            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(table, high), g.x[2]));
-            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(second, high), g.x[3]));
+            __m256i words = _mm256_maddubs_epi16(_mm256_shuffle_epi8(table, low), g.x(0));
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(second, low), g.x(1)));
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(table, high), g.x(2)));
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(_mm256_shuffle_epi8(second, high), g.x(3)));
             return _mm256_madd_epi16(words, _mm256_set1_epi16(1));
         }
-        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, low), g.x[0], g.magnitude[0]);
-        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(second, low), g.x[1], g.magnitude[1]);
-        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, high), g.x[2], g.magnitude[2]);
-        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(second, high), g.x[3], g.magnitude[3]);
+        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, low), g.x(0), g.magnitude[0]);
+        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(second, low), g.x(1), g.magnitude[1]);
+        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, high), g.x(2), g.magnitude[2]);
+        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(second, high), g.x(3), g.magnitude[3]);
         return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
     } else if constexpr (kKind == CodeKind::one_bit) {
         // Bit b of byte k meets activation 8k + b: register q takes bytes 4q .. 4q + 3, each repeated over the eight
@@ -109,16 +123,16 @@ inline __m256i row_group_lanes(const uint8_t* c, const GroupCodes& g, __m256i ta
             const __m256i spread =
                 _mm256_shuffle_epi8(bytes, _mm256_add_epi8(byte_of_lane, _mm256_set1_epi8(static_cast<char>(4 * q))));
             const __m256i set = _mm256_min_epu8(_mm256_and_si256(spread, bits), one);
-            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(set, g.x[q]));
+            words = _mm256_add_epi16(words, _mm256_maddubs_epi16(set, g.x(q)));
         }
         return _mm256_madd_epi16(words, _mm256_set1_epi16(1));
     } else {
         __m256i codes3[4];
         three_bit_codes(c, codes3);
-        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, codes3[0]), g.x[0], g.magnitude[0]);
-        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(table, codes3[1]), g.x[1], g.magnitude[1]);
-        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, codes3[2]), g.x[2], g.magnitude[2]);
-        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(table, codes3[3]), g.x[3], g.magnitude[3]);
+        const __m256i s0 = signed_dot(_mm256_shuffle_epi8(table, codes3[0]), g.x(0), g.magnitude[0]);
+        const __m256i s1 = signed_dot(_mm256_shuffle_epi8(table, codes3[1]), g.x(1), g.magnitude[1]);
+        const __m256i s2 = signed_dot(_mm256_shuffle_epi8(table, codes3[2]), g.x(2), g.magnitude[2]);
+        const __m256i s3 = signed_dot(_mm256_shuffle_epi8(table, codes3[3]), g.x(3), g.magnitude[3]);
         return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
     }
 }
@@ -197,7 +211,9 @@ void qdot_rows8(const RowBlockArgs& a, int first, int count, float* out) noexcep
             if (bytes >= 64 || (g * bytes) % 64 == 0) {
                 _mm_prefetch(reinterpret_cast<const char*>(c + 32 * a.row_stride), _MM_HINT_T1);
             }
-            return row_group_lanes<kKind, kSteps>(c, x, table, second);
+            // (Rows that need no magnitudes have registers enough to keep the codes.)
+            constexpr bool kMagnitudes = !kSteps && kKind != CodeKind::one_bit;
+            return row_group_lanes<kKind, kSteps>(c, kMagnitudes ? for_one_row(x) : x, table, second);
         };
         // The rows' lanes summed as they come (a tree of horizontal adds), so that few of them wait in registers.
         const __m256i low01 = _mm256_hadd_epi32(row(0), row(1));
