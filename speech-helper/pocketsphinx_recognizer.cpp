@@ -77,9 +77,12 @@ std::string_view dictionary_word(std::string_view entry) {
     return entry;
 }
 
-// The dictionary spells words in lower case: "i" and its contractions read as the pronoun.
+// The dictionary spells words in lower case: "i" and its contractions read as the pronoun, titles as they are
+// written before a name.
 std::string cased(std::string word, bool first) {
     if (word == "i" || word.starts_with("i'")) word[0] = 'I';
+    for (const char* title : {"mr", "mrs", "ms", "dr"})
+        if (word == title) word = char(word[0] - 'a' + 'A') + word.substr(1) + ".";
     if (first && !word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 'a' + 'A');
     return word;
 }
@@ -101,7 +104,7 @@ JsonValue::Array pocketsphinx_words(std::span<const PocketsphinxSegment> segment
     }
     if (!words.empty()) {
         JsonValue& last = words.back().as_object()["word"];
-        last = last.as_string() + ".";
+        if (!last.as_string().ends_with('.')) last = last.as_string() + ".";
     }
     return words;
 }

@@ -35,7 +35,8 @@ struct PocketsphinxSegment {
 // (silence, noise and sentence markers) are dropped and alternative pronunciations ("read(2)") read as their word,
 // times are offset by the piece's start and clamped to the recording's duration (a word ends where its last frame
 // starts, as pocketsphinx itself reports it), probabilities are clamped to 0...1. The utterance reads as a sentence:
-// its first word capitalised, "i" and its contractions as "I", a full stop after its last word.
+// its first word capitalised, "i" and its contractions as "I", titles as "Mr.", "Mrs.", "Ms." and "Dr.", a full stop
+// after its last word.
 [[nodiscard]] platform::JsonValue::Array pocketsphinx_words(std::span<const PocketsphinxSegment> segments,
                                                             double offsetSeconds, double durationSeconds);
 
