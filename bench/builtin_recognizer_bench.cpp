@@ -44,7 +44,7 @@ const fs::path kLibriVox = "/usr/share/pocketsphinx/test/data/librivox";
     std::abort();
 }
 
-void run(const std::string& program, const std::vector<std::string>& arguments) {
+void run_or_fail(const std::string& program, const std::vector<std::string>& arguments) {
     tessary::platform::SpawnRequest request;
     request.program = tessary::platform::find_on_path(program).value_or(program);
     request.arguments = arguments;
@@ -99,8 +99,8 @@ Recording recording(const std::string& name, int copies) {
     if (!fs::exists(made.movie) || !fs::exists(made.pcm)) {
         const std::string second = (folder / "second.wav").string();
         const std::string pause = (folder / "pause.wav").string();
-        run("sox", {"-R", "-n", "-r", "16000", "-c", "1", "-b", "16", second, "trim", "0", "1"});
-        run("sox", {"-R", "-n", "-r", "16000", "-c", "1", "-b", "16", pause, "trim", "0", "2"});
+        run_or_fail("sox", {"-R", "-n", "-r", "16000", "-c", "1", "-b", "16", second, "trim", "0", "1"});
+        run_or_fail("sox", {"-R", "-n", "-r", "16000", "-c", "1", "-b", "16", pause, "trim", "0", "2"});
         std::vector<std::string> join{"-R"};
         for (const char* sentence : {"0870", "0880", "0890", "0920", "0930"}) {
             if (join.size() > 1) join.push_back(second);
@@ -110,36 +110,36 @@ Recording recording(const std::string& name, int copies) {
         join.push_back(pause);
         const std::string unit = (folder / "unit.wav").string();
         join.push_back(unit);
-        run("sox", join);
+        run_or_fail("sox", join);
         const std::string looped = (folder / (name + "-looped.wav")).string();
-        run("sox", {"-R", unit, looped, "repeat", std::to_string(copies - 1)});
-        run("ffmpeg", {"-v",
-                       "error",
-                       "-y",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "color=c=0x336699:s=160x120:r=5",
-                       "-i",
-                       looped,
-                       "-map",
-                       "0:v",
-                       "-map",
-                       "1:a",
-                       "-c:v",
-                       "libx264",
-                       "-preset",
-                       "ultrafast",
-                       "-pix_fmt",
-                       "yuv420p",
-                       "-c:a",
-                       "aac",
-                       "-b:a",
-                       "96k",
-                       "-ar",
-                       "48000",
-                       "-shortest",
-                       made.movie.string()});
+        run_or_fail("sox", {"-R", unit, looped, "repeat", std::to_string(copies - 1)});
+        run_or_fail("ffmpeg", {"-v",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "color=c=0x336699:s=160x120:r=5",
+                               "-i",
+                               looped,
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "96k",
+                               "-ar",
+                               "48000",
+                               "-shortest",
+                               made.movie.string()});
         auto audio = tessary::speech_helper::SpeechAudioExtractor::extract(made.movie.string(), std::nullopt);
         if (!audio) fail("the movie's sound: " + audio.error().message());
         tessary::speech_helper::testing::write_pcm16_wav(made.pcm, audio->samples);
