@@ -348,7 +348,9 @@ TEST_F(BuiltinRecognizerTest, AnHourStaysInOrderAndInTime) {
          "-i",      looped,      "-map",      "0:v",        "-map", "1:a",   "-c:v", "libx264",
          "-preset", "ultrafast", "-pix_fmt",  "yuv420p",    "-c:a", "aac",   "-b:a", "96k",
          "-ar",     "48000",     "-shortest", hour.string()}));
-    SpeechService service(configuration(), m_pool);
+    // The application's own limits: an hour's job must finish within them.
+    SpeechService service(configuration(), std::make_shared<SpeechHelperPool>(SpeechPoolLimits{}, SandboxOptions{},
+                                                                              testing::kQuickStops));
     const Run run = recognize(service, hour, platform::sha256_hex(read_all(hour)), kClipTrack);
     ASSERT_TRUE(run.result) << (is_cancelled(run.result.error()) ? "cancelled"
                                                                  : store_error(run.result.error())->log_line());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <vector>
 
 #include "TessaryProject/speech/speech_engine_failure.hpp"
@@ -63,6 +65,38 @@ TEST(ReadyWatcher, LongOutputWithoutTheMarkerKeepsOnlyItsTail) {
     EXPECT_FALSE(watcher.ready());
     watcher.observe(R"(ady")");
     EXPECT_TRUE(watcher.ready());
+}
+
+TEST(ReadyWatcher, ReportsTheShareRecognisedOnlyAsItGrows) {
+    std::mutex mutex;
+    std::vector<double> shares;
+    std::promise<void> whole;
+    ReadyWatcher watcher(
+        [&](const SpeechStage& stage) {
+            if (stage.kind != SpeechStage::Kind::progressed || !stage.fraction) return;
+            const std::scoped_lock lock(mutex);
+            shares.push_back(*stage.fraction);
+            if (*stage.fraction == 1.0) whole.set_value();
+        },
+        10s);
+    watcher.observe(R"({"engine":"e","type":"ready"})");
+    for (const char* line : {R"({"fraction":0.1,"id":"j","stage":"recognizing","type":"progress"})",
+                             R"({"fraction":0.05,"id":"j","stage":"recognizing","type":"progress"})",
+                             R"({"fraction":2,"id":"j","stage":"recognizing","type":"progress"})",
+                             R"({"fraction":"half","id":"j","stage":"recognizing","type":"progress"})",
+                             R"({"fraction":0.5,"id":"j","stage":"recognizing","type":"progress"})",
+                             R"({"fraction":1,"id":"j","stage":"recognizing","type":"progress"})"})
+        watcher.observe(line);
+    whole.get_future().wait();
+    watcher.finish();
+    const std::scoped_lock lock(mutex);
+    // A share may be passed over when a larger one came first; none is out of order or out of range.
+    ASSERT_FALSE(shares.empty());
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_EQ(std::adjacent_find(shares.begin(), shares.end()), shares.end());
+    EXPECT_EQ(shares.back(), 1.0);
+    EXPECT_TRUE(std::all_of(shares.begin(), shares.end(),
+                            [](double share) { return share == 0.1 || share == 0.5 || share == 1.0; }));
 }
 
 TEST(SpeechEngineFailure, Codes) {

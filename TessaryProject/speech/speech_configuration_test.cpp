@@ -50,6 +50,65 @@ TEST(SpeechConfiguration, ResolvesFromTheResourcesFolder) {
     EXPECT_EQ(configuration->primary.engineIdentity, "Vandrel/Brenvale@e396cf780c4abf8e395087467c0585d3b0d17f68");
 }
 
+TEST(SpeechConfiguration, WithoutAPackTheBuiltinRecognizerIsTheDefaultEngine) {
+    const char* const builtinHelper = installed::builtinHelper.data();
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        Environment environment;
+        bool storeHasModel;
+        bool builtin;
+        fs::path model;  // the built-in recogniser's, when it is chosen
+    };
+    const Case cases[] = {
+        {"no pack anywhere",
+         {kNormalizer, kHelper, builtinHelper},
+         {},
+         false,
+         true,
+         "/usr/share/pocketsphinx/model/en-us"},
+        {"the model folder named",
+         {kNormalizer, kHelper, builtinHelper},
+         {{"TESSARY_SPEECH_BUILTIN_MODEL", "/elsewhere/en-us"}},
+         false,
+         true,
+         "/elsewhere/en-us"},
+        {"an empty name means the package's",
+         {kNormalizer, kHelper, builtinHelper},
+         {{"TESSARY_SPEECH_BUILTIN_MODEL", ""}},
+         false,
+         true,
+         "/usr/share/pocketsphinx/model/en-us"},
+        {"a pack in the resources folder wins",
+         {kNormalizer, kHelper, builtinHelper, "parakeet-ultra/README.md"},
+         {},
+         false,
+         false,
+         {}},
+        {"a pack in the store wins", {kNormalizer, kHelper, builtinHelper}, {}, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        for (const char* file : c.files) installation.add(file);
+        installation.storeHasModel = c.storeHasModel;
+        const auto configuration =
+            SpeechConfiguration::installed(c.environment, installation.resources, installation.store());
+        ASSERT_TRUE(configuration) << configuration.error().log_line();
+        EXPECT_EQ(configuration->builtinRecognizer, c.builtin);
+        EXPECT_FALSE(configuration->awaitingDefaultModel);
+        if (!c.builtin) {
+            EXPECT_EQ(configuration->primary.engineIdentity, SpeechConfiguration::engineIdentity);
+            continue;
+        }
+        const SpeechEngine want = SpeechConfiguration::builtin(installation.resources / builtinHelper, c.model);
+        EXPECT_EQ(configuration->primary, want);
+        EXPECT_EQ(want.readOnlyInputs, std::vector<fs::path>{c.model});
+        EXPECT_EQ(want.engineIdentity, SpeechConfiguration::builtinEngineIdentity);
+        EXPECT_EQ(want.modelIdentity, SpeechConfiguration::builtinModelIdentity);
+    }
+}
+
 TEST(SpeechConfiguration, FailuresAndFallbacks) {
     struct Case {
         const char* name;
