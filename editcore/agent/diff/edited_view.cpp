@@ -241,10 +241,28 @@ std::expected<std::vector<EditedClip>, Messages> read_clips(const parse::Value& 
         clip.id = first_string(call->args);
         clip.options = call->args.size() >= 2 ? call->args[1] : parse::Value{parse::Object{}};
         if (const auto* options = std::get_if<parse::Object>(&clip.options.data))
-            for (const auto& member : options->members)
-                if (!listed(kClipOptions, member.first))
+            for (const auto& member : options->members) {
+                if (!listed(kClipOptions, member.first)) {
                     errors.push_back(line_text(call->line) + "clip() has no option " + member.first + "; it takes " +
                                      names(kClipOptions));
+                    continue;
+                }
+                // The settings a clip block changes, refused here on the block's own line with the form they take:
+                // the edit core's own refusal could name only the clips list.
+                const std::string line = line_text(member_line(clip.options, member.first, call->line));
+                const std::string name = clip.id.empty() ? "clip()" : clip.id;
+                const double* number = std::get_if<double>(&member.second.data);
+                if (member.first == "volume" && !(number && *number >= 0 && *number <= 1))
+                    errors.push_back(line + name +
+                                     ": volume is a number from 0 to 1 (1 plays the clip as recorded, "
+                                     "0.5 at half the loudness, 0 silent)" +
+                                     (number ? ", not " + agent::detail::shortest(*number) : std::string()));
+                if ((member.first == "sound" || member.first == "picture") &&
+                    !std::holds_alternative<bool>(member.second.data))
+                    errors.push_back(line + name + ": " + member.first + " is true or false (" + member.first +
+                                     ": false " + (member.first == "sound" ? "mutes the clip" : "hides its picture") +
+                                     ")");
+            }
         if (call->args.size() >= 3)
             if (const auto* lines = std::get_if<parse::Array>(&call->args[2].data))
                 clip.says = read_says(*lines, *call, clip.id, errors);

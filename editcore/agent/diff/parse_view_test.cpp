@@ -257,6 +257,11 @@ TEST(EditedView, ErrorsMakeNoRequest) {
           "line 29: clip() has no option fast; it takes name, image, seconds, sound, picture, volume",
           "line 32: say() takes only an id and the words. To mute or hide s3, move it into its own block with the "
           "clip's id: clip(\"c1\", { sound: false }, [ say(\"s3\", ...) ])"}},
+        {"clip settings out of their range, on the block's own line with the form they take",
+         {{"sound: true, picture: true, volume: 1 }", "sound: 1, picture: true, volume: 50 }"}},
+         {"line 29: c1: sound is true or false (sound: false mutes the clip)",
+          "line 29: c1: volume is a number from 0 to 1 (1 plays the clip as recorded, 0.5 at half the loudness, 0 "
+          "silent), not 50"}},
         {"speech cannot be added",
          {{"say(\"s2\"", "say(\"s9\""}},
          {"line 31: there is no sentence s9; speech cannot be added, only cut, restored or retyped"}},

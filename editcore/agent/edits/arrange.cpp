@@ -10,6 +10,7 @@
 #include "base/try.hpp"
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/edits/words.hpp"
+#include "editcore/agent/edits/words_detail.hpp"
 #include "editcore/agent/order/record_order.hpp"
 
 namespace tessary::agent::arrange {
@@ -253,7 +254,7 @@ Outcome set_sentence_flags(plan::Plan& plan, const std::vector<view::SentenceKey
     std::vector<std::string> aliases;
     for (const auto& [clip, sentence] : view::sentences_with_keys(view.clips, sentences))
         aliases.push_back(sentence->alias);
-    return "Updated " + agent::detail::join(aliases, ", ") + ".";
+    return "Updated " + words::words_detail::compact_aliases(aliases) + ".";
 }
 
 Outcome move_sentences(plan::Plan& plan, const std::vector<view::SentenceKey>& sentences, bool after,

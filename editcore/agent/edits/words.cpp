@@ -48,7 +48,29 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 std::string aliases_of(const std::vector<const ViewSentence*>& sentences) {
     std::vector<std::string> aliases;
     for (const auto* sentence : sentences) aliases.push_back(sentence->alias);
-    return join(aliases, ", ");
+    return compact_aliases(aliases);
+}
+
+std::vector<std::string> sorted_aliases(std::vector<std::string> aliases) {
+    // (number, suffix) of "s12b"; none for an alias that is no sentence number.
+    const auto key = [](std::string_view alias) -> std::optional<std::pair<std::uint64_t, std::string_view>> {
+        if (alias.size() < 2 || alias.front() != 's' || alias[1] < '1' || alias[1] > '9') return std::nullopt;
+        std::uint64_t value = 0;
+        std::size_t at = 1;
+        for (; at < alias.size() && alias[at] >= '0' && alias[at] <= '9'; ++at) {
+            if (value > std::numeric_limits<std::uint64_t>::max() / 10 - 1) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(alias[at] - '0');
+        }
+        return std::pair{value, alias.substr(at)};
+    };
+    std::ranges::stable_sort(aliases, [&](const std::string& a, const std::string& b) {
+        const auto x = key(a);
+        const auto y = key(b);
+        if (x && y) return *x < *y;
+        if (x || y) return x.has_value();
+        return a < b;
+    });
+    return aliases;
 }
 
 std::string compact_aliases(const std::vector<std::string>& aliases) {

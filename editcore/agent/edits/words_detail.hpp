@@ -23,6 +23,9 @@ using SentenceSet = std::set<view::SentenceKey>;
 // range ("s4-s9"), and past the first 12 entries only how many more there are, so a message about thousands
 // of sentences stays a sentence.
 [[nodiscard]] std::string compact_aliases(const std::vector<std::string>& aliases);
+// The aliases in the order of their sentences' numbers ("s9" before "s10", "s3" before "s3b"); an alias that is
+// no sentence number after the numbered ones, by its bytes.
+[[nodiscard]] std::vector<std::string> sorted_aliases(std::vector<std::string> aliases);
 // A pause that still plays: its current range ends after it starts.
 [[nodiscard]] bool plays(const view::PauseUnit& pause);
 // The normalised words of a phrase; words that normalise to nothing dropped.

@@ -330,7 +330,8 @@ Outcome restore(plan::Plan& plan, const view::ProjectView& view, const Sentences
 Outcome fix(plan::Plan& plan, const view::ProjectView& view, const std::optional<Sentences>& sentences, bool everywhere,
             std::string_view from, std::string_view to) {
     const auto aliases = TRY(fix_matches(plan, view, sentences, everywhere, from, to));
-    return "Captions now read \"" + std::string(to) + "\" in " + join(aliases, ", ") + " (the audio is unchanged).";
+    return "Captions now read \"" + std::string(to) + "\" in " + compact_aliases(aliases) +
+           " (the audio is unchanged).";
 }
 
 Outcome hide_caption(plan::Plan& plan, const view::ProjectView& view, const std::optional<Sentences>& sentences,

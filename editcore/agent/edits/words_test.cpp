@@ -446,7 +446,7 @@ TEST(Words, Fix) {
          "s1: Hello there, pal. | s2: We planted roses today. | s3: The roses grow. | s4: Roses need sun. | s5: We "
          "love roses!"},
         {"everywhere fixes every occurrence", std::nullopt, "roses", "tulips",
-         "Captions now read \"tulips\" in s2, s3, s4, s5 (the audio is unchanged).",
+         "Captions now read \"tulips\" in s2-s5 (the audio is unchanged).",
          Command{Command::CorrectWords{"A-occurrence", {"w2_3"}, "tulips"}},
          "s1: Hello there, my friend. | s2: We planted tulips today. | s3: The tulips grow. | s4: tulips need sun. | "
          "s5: We love tulips!"},

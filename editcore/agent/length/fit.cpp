@@ -13,6 +13,7 @@
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/edits/pauses.hpp"
 #include "editcore/agent/edits/words.hpp"
+#include "editcore/agent/edits/words_detail.hpp"
 #include "editcore/agent/length/candidates.hpp"
 #include "editcore/agent/length/sentence_lengths.hpp"
 #include "editcore/agent/length/sets.hpp"
@@ -248,7 +249,8 @@ struct Fit {
                 break;
             case CutKind::fillers: lines.push_back("cut " + count + " filler word(s)"); break;
             case CutKind::earlier_takes:
-                lines.push_back("cut the earlier take(s) " + agent::detail::join(takes, ", "));
+                lines.push_back("cut the earlier take(s) " +
+                                words::words_detail::compact_aliases(words::words_detail::sorted_aliases(takes)));
                 break;
             case CutKind::long_pauses:
                 if (partly == 0)
@@ -260,7 +262,8 @@ struct Fit {
                                     " to 0.4 s and " + std::to_string(partly) + " just enough to fit");
                 break;
             case CutKind::sentences:
-                lines.push_back("cut the sentence(s) " + agent::detail::join(sentences, ", "));
+                lines.push_back("cut the sentence(s) " +
+                                words::words_detail::compact_aliases(words::words_detail::sorted_aliases(sentences)));
                 break;
             }
         }
@@ -273,7 +276,8 @@ struct Fit {
         for (const auto& sentence : sentence_lengths(plan.shared_view()->clips))
             if (kept.contains(sentence.key)) ids.push_back(sentence.label);
         if (ids.empty()) return "without cutting every sentence";
-        return "without cutting the kept sentence(s) " + agent::detail::join(ids, ", ");
+        return "without cutting the kept sentence(s) " +
+               words::words_detail::compact_aliases(words::words_detail::sorted_aliases(ids));
     }
 };
 

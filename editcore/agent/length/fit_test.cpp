@@ -62,7 +62,7 @@ TEST(FitLength, Messages) {
          "s (now 10.5 s). Nothing was changed; ask for 2 s or more, or keep fewer sentences."},
         {"the length a refusal names is reached", "fit_length(2)",
          "The video is now 1.9 s (was 10.5 s, target 2 s): shortened 4 long pause(s) to 0.4 s; cut the sentence(s) "
-         "s2, s1, s3."},
+         "s1, s2, s3."},
         {"kept sentences", "fit_length(3, [\"s1\", \"s3-s4\"])",
          "failed: The video can't be made 3 s or shorter without cutting the kept sentence(s) s1, s3, s4: the shortest "
          "it "
