@@ -69,6 +69,7 @@ int main(int argc, char* argv[]) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tessary");
+    QApplication::setApplicationVersion(TESSARY_VERSION);
     QApplication::setOrganizationName("Tessary");
     QApplication::setDesktopFileName("tessary");
     PanelDefaultsGuard::install();

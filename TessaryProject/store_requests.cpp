@@ -82,8 +82,13 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
         return std::unexpected(StoreError{
             "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     const ValidatedRequest validated = TRY(validateRequest(request));
+    // A check consults no receipt: the edit core answers an operation id it applied from its record, whatever the
+    // revision, so the request is checked under an id of its own that the core never saw. A request on a stale
+    // revision is then refused as such, and one on the current revision gives what it would give now.
+    platform::JsonValue checked = TRY(parse_store_json(validated.text, "edit request"));
+    checked.as_object()["operationId"] = "check-" + digest(validated.text);
     model::CoreSession fork = TRY(from_model(m_core.fork()));
-    return from_model(fork.apply(validated.text));
+    return from_model(fork.apply(TRY(write_compact(checked))));
 }
 
 void ProjectStore::readPlansAhead() {

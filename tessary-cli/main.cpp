@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/client/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/agent/client/mcp_stdio_server.hpp"
 #include "platform/json/json_spans.hpp"
@@ -36,6 +38,17 @@ int print_reply(const std::string& reply) {
     std::fwrite(reply.data(), 1, reply.size(), stdout);
     if (!reply.ends_with('\n')) std::fputc('\n', stdout);
     return is_ok(reply) ? 0 : 1;
+}
+
+// All of `in`, or none when it holds more than `limit` bytes (only that much more is read).
+std::optional<std::string> read_at_most(std::istream& in, std::size_t limit) {
+    std::string text;
+    char chunk[65'536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > limit) return std::nullopt;
+    }
+    return text;
 }
 
 // An import or collection repeated with the same arguments on the same revision is the same operation, as an
@@ -97,19 +110,33 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (invocation.command == "edit") {
-        std::string source;
+        std::optional<std::string> source;
+        const std::string from = invocation.file ? invocation.file->string() : "standard input";
         if (invocation.file) {
-            std::ifstream in(*invocation.file, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "tessary: cannot read %s\n", invocation.file->c_str());
+            // A device or a pipe never ends where a view does: /dev/zero would be read until memory runs out.
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(*invocation.file, error)) {
+                std::fprintf(stderr,
+                             "tessary: %s is not a regular file; give the edited view in a file or on "
+                             "standard input\n",
+                             from.c_str());
                 return 2;
             }
-            source.assign(std::istreambuf_iterator<char>(in), {});
+            std::ifstream in(*invocation.file, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "tessary: cannot read %s\n", from.c_str());
+                return 2;
+            }
+            source = read_at_most(in, agent::kMaxMessageBytes);
         } else {
-            source.assign(std::istreambuf_iterator<char>(std::cin), {});
+            source = read_at_most(std::cin, agent::kMaxMessageBytes);
+        }
+        if (!source) {
+            std::fprintf(stderr, "tessary: %s holds more than 32 MiB, more than an edit can take\n", from.c_str());
+            return 2;
         }
         auto reply =
-            agent::AgentTextCommands::edit(source, invocation.ops, invocation.dryRun, invocation.operationId, send);
+            agent::AgentTextCommands::edit(*source, invocation.ops, invocation.dryRun, invocation.operationId, send);
         return print_reply(reply ? *reply : agent::agentError(reply.error()));
     }
     // mcp: standard output carries nothing but response lines until the agent closes standard input.

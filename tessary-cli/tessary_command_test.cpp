@@ -159,6 +159,18 @@ TEST_F(TessaryCommandTest, ErrorRepliesExitOneAndUsageTwo) {
     EXPECT_TRUE(noView.output.starts_with(R"({"error":{"code":"app_not_open")")) << noView.output;
     EXPECT_EQ(run({"Inspect"}).status, 2);
     EXPECT_EQ(run({}).status, 2);
+    // A view that is no regular file, or more than an edit takes, is refused before anything is read whole.
+    const fs::path large = file("large.view");
+    std::ofstream(large, std::ios::binary).close();
+    fs::resize_file(large, 33'554'433);  // sparse: 32 MiB of zeros and one byte more
+    const std::string before = read_file(project() / "project.json");
+    for (const std::string& source : {std::string("/dev/zero"), large.string(), file(".").string()}) {
+        SCOPED_TRACE(source);
+        const Ran refused = run_on_project({"edit", "--file", source});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.output, "");
+    }
+    EXPECT_EQ(read_file(project() / "project.json"), before);
 }
 
 // An agent starts `tessary mcp` with a small environment of its own (no XDG_RUNTIME_DIR unless it is given) and

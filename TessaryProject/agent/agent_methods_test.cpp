@@ -235,6 +235,15 @@ TEST_F(AgentMethodsTest, InspectThenCheckThenApplyTwiceAsOneUndoStep) {
     EXPECT_TRUE(replayed["replayed"].as_bool());
     EXPECT_EQ(replayed["receipt"], applied["receipt"]);
     EXPECT_EQ(replayed["snapshot"]["project"]["revision"].as_number(), 4);
+    // check consults no receipt: the applied transaction checked again, now on a stale revision, is refused as
+    // any other would be, and its id on the current revision is checked against the project as it is now.
+    const J stale = reply_of(send(R"({"method":"check","params":)" + edit("cut-1", 3) + "}"));
+    EXPECT_EQ(stale["error"]["code"].as_string(), "stale_revision");
+    EXPECT_EQ(stale["error"]["message"].as_string(), "Expected revision 3, current revision is 4");
+    EXPECT_EQ(value(R"({"method":"check","params":)" + edit("cut-1", 4, R"({"type":"rename","title":"Now"})") +
+                    "}")["project"]["title"]
+                  .as_string(),
+              "Now");
     // One undo step: undoing it returns to the project as it was before the cut.
     const J undone = value(R"({"method":"apply","params":)" + edit("undo-1", 4, R"({"type":"undo"})") + "}");
     EXPECT_FALSE(undone["snapshot"]["canUndo"].as_bool());
