@@ -30,7 +30,7 @@ struct Answer {
     std::string message;
 };
 
-Answer run_child(std::vector<std::string> arguments, bool asNobody, bool ownDisk = false) {
+Answer run_refusal_child(std::vector<std::string> arguments, bool asNobody, bool ownDisk = false) {
     const char* child = std::getenv("TESSARY_STORE_FOLDER_CHILD");
     if (child == nullptr) return {"no child", ""};
     platform::SpawnRequest request;
@@ -138,7 +138,7 @@ TEST(StoreFolderRefusals, AReadOnlyFolderAFullDiskAndAMissingFolderSayWhyAndWhat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Answer answer = run_child(c.arguments, c.asNobody, c.ownDisk);
+        const Answer answer = run_refusal_child(c.arguments, c.asNobody, c.ownDisk);
         if (c.ownDisk && answer.code == "not run") GTEST_SKIP() << "no user namespaces here: " << answer.message;
         EXPECT_EQ(answer.code, c.code) << answer.message;
         EXPECT_EQ(answer.message, c.message);

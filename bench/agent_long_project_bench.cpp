@@ -77,7 +77,7 @@ void BM_AgentFitLengthSweepOverLongPauses(benchmark::State& state) {
     state.counters["unreached"] = static_cast<double>(unreached);
 }
 
-void BM_AgentTightenEveryPause(benchmark::State& state) {
+void BM_AgentLongTightenEveryPause(benchmark::State& state) {
     const Opened* start = talk();
     if (!start) {
         state.SkipWithError("the generated project was refused");
@@ -194,5 +194,5 @@ BENCHMARK(BM_AgentFitLength)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_AgentFitLengthSweepOverLongPauses)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_AgentTightenEveryPause)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_AgentLongTightenEveryPause)->Unit(benchmark::kSecond)->Iterations(1);
 TESSARY_BENCHMARK_MAIN();

@@ -72,7 +72,7 @@ TEST(AgentLongProject, FitLengthReachesEveryTargetOverLongPauses) {
 
 // tighten_pauses(0.3) is more than one request holds: it answers a sequence of requests in one undo group,
 // which applied in turn leave no pause over 0.35 s, as one step of the user's. A tenth of the long project
-// (about 240 pauses, four requests) keeps this test short; the benchmark BM_AgentTightenEveryPause runs the same
+// (about 240 pauses, four requests) keeps this test short; the benchmark BM_AgentLongTightenEveryPause runs the same
 // on the whole project.
 TEST(AgentLongProject, TightenPausesAnswersTheRequestsThatDoIt) {
     auto opened = open({.words = 3'000, .clips = 20});
