@@ -20,6 +20,9 @@ public:
     std::function<bool()> onEscape;  // true when it stopped a turn
 
 protected:
+    // Undo and Redo with nothing of the field's own to take back or bring back go to the Edit menu, which then
+    // undoes the chat edit it names; with typing to undo they stay the field's.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };
 

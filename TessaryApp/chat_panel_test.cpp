@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMainWindow>
@@ -33,10 +34,13 @@
 #include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
+#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/settings_store.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/test_chat_fixtures.hpp"
+#include "TessaryProject/speech/speech_model_store.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/model_json.hpp"
 #include "test-support/files.hpp"
@@ -150,14 +154,15 @@ protected:
     }
     // The chat's own model server (the stand-in as `llama-server` on PATH, the built-in model's store here) has
     // answered a request sent with Return: its process id, 0 after a failure.
-    pid_t answeredByTheModelServer() {
+    pid_t answeredByTheModelServer(bool ignoreTerm = false) {
         const fs::path bin = temp.path() / "bin";
         fs::create_directories(bin);
         fs::create_symlink(QUORVEL_CHAT_STAND_IN, bin / "llama-server");
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
         const fs::path model = model_store::testing::write_script(
-            temp.path(), {{"rounds", JsonValue(JsonValue::Array{text_round("Hi.")})}});
+            temp.path(),
+            {{"rounds", JsonValue(JsonValue::Array{text_round("Hi.")})}, {"ignoreTerm", JsonValue(ignoreTerm)}});
         const model_store::LanguageModel& builtIn = model_store::LanguageModels::all().back();
         editor->chat().modelSource = [this, &builtIn] {
             return chat::ChatModelSource{.store = model_store::ModelStore(temp.path() / "store"),
@@ -212,6 +217,34 @@ TEST(ChatSidebarWidth, StoredWidthWithinItsRangeAndTheRoomTheEditorLeaves) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ChatSidebar::preferredWidth(c.stored, c.split), c.want);
     }
+}
+
+// A launch under a defaults suite has no model store of its own. The sidebar restored as it launches must not take
+// the store an earlier look of the process found (the user's), where it would check for and download its model.
+TEST(ChatSidebarLaunch, ARestoredSidebarUsesTheLaunchsOwnModelStore) {
+    test_support::TemporaryFolder temp{"chat-restore"};
+    speech::SpeechModelStore::configure(model_store::ModelStore(temp.path() / "users-store"));
+    const QString standard = QDir::tempPath() + "/tessary-app-test-" +
+                             QString::number(QCoreApplication::applicationPid()) + "/standard.json";
+    AppDefaults::install(
+        SettingsStore::open(standard, SettingsStore::Access::writable),
+        SettingsStore::open(qt((temp.path() / "suite.json").string()), SettingsStore::Access::writable));
+    ASSERT_TRUE(AppDefaults::isSuiteActive());
+    AppDefaults::current().setBool("ChatSidebarShown", true);
+    {
+        EditorWindow* editor = nullptr;
+        std::unique_ptr<TessaryDelegate> delegate = launch_editor_window(editor, Launch::finished);
+        delegate->replyToTermination = [](bool) {};
+        ASSERT_TRUE(editor->chat().isShown());
+        ASSERT_NE(editor->chat().controller(), nullptr);
+        const chat::ChatModelSource* source = editor->chat().controller()->modelInstall().modelSource();
+        ASSERT_NE(source, nullptr);
+        EXPECT_FALSE(source->store.has_value()) << source->store->root();
+        editor->showChat(false, false);
+        EXPECT_TRUE(close_editor_window(delegate, editor));
+    }
+    AppDefaults::install(SettingsStore::open(standard, SettingsStore::Access::writable), nullptr);
+    speech::SpeechModelStore::configure(std::nullopt);
 }
 
 TEST_F(ChatWindowTest, ARequestTypedInTheSidebarLandsAsOneChatEditTheRowTakesBack) {
@@ -699,6 +732,35 @@ TEST_F(ChatWindowTest, TheLiveRowSpinsBesideItsStatusAndRepaintsOnlyTheSpinner) 
     EXPECT_FALSE(spinner->is_spinning());
 }
 
+// Ctrl+Z in the chat field undoes what was typed there first, and once the field has nothing of its own to undo,
+// the chat edit the Edit menu names; Ctrl+Shift+Z brings it back the same way.
+TEST_F(ChatWindowTest, CtrlZInTheEmptyFieldUndoesTheChatEditTheMenuNames) {
+    script({call_round("cut", R"({"target":"s2"})"), text_round("I cut s2.")});
+    ASSERT_NO_FATAL_FAILURE(open());
+    editor->showChat(true, false);
+    type("cut the last sentence");
+    QTest::keyClick(panel().input(), Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return rests(); }));
+    ASSERT_EQ(chat().entries().back().kind, chat::EntryKind::applied);
+    const auto revision = chat().entries().back().key.revision;
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision; }));
+    ASSERT_EQ(menuState(Action::undoEdit).title, "Undo Chat Edit");
+
+    // The field has nothing of its own to undo since the send: the chat edit goes, and comes back.
+    QTest::keyClick(panel().input(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->redoAction == "Chat Edit"; }));
+    EXPECT_TRUE(panel().input()->hasFocus());
+    QTest::keyClick(panel().input(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->undoAction == "Chat Edit"; }));
+    // Typing first: Ctrl+Z takes the typing back, the project stays.
+    type("x");
+    QTest::keyClick(panel().input(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(panel().input()->toPlainText().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor->snapshot()->undoAction, "Chat Edit");
+    EXPECT_EQ(editor->snapshot()->project.revision, revision + 2);
+}
+
 TEST_F(ChatWindowTest, ClosingTheWindowShutsItsModelServerDown) {
     const pid_t pid = answeredByTheModelServer();
     ASSERT_GT(pid, 0);
@@ -710,8 +772,10 @@ TEST_F(ChatWindowTest, ClosingTheWindowShutsItsModelServerDown) {
 
 // Quit, not the window's close: the application's last exit step shuts the chat down, and the answer to the
 // quit comes only once the server is gone.
+// The server here ignores SIGTERM: the quit's own short stop kills it, and the editor's close, which runs after it,
+// has no longer stop of its own to run.
 TEST_F(ChatWindowTest, QuittingShutsTheModelServerDownBeforeTheQuitIsAnswered) {
-    const pid_t pid = answeredByTheModelServer();
+    const pid_t pid = answeredByTheModelServer(true);
     ASSERT_GT(pid, 0);
     std::optional<bool> replied;
     delegate->replyToTermination = [&](bool yes) {

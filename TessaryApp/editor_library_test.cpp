@@ -768,9 +768,10 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
 // without Retry, a refresh or any other action.
 TEST_F(EditorLibraryTest, ALinkedFileRewrittenInPlaceShowsAsChangedByItself) {
     const std::string clip = id("clip.mp4");
+    // Its analysis done (its shots counted), so that the rewrite below meets no reader of the file midway.
     ASSERT_TRUE(wait_until([&] {
         const LibraryView::Item* item = library->find(clip);
-        return item && item->state == "ready";
+        return item && item->state == "ready" && item->shotCount.has_value();
     }));
     ASSERT_TRUE(library->select(clip));
     make_library_movie(media("clip.mp4"), 0.7);  // the same name, other contents
@@ -782,7 +783,12 @@ TEST_F(EditorLibraryTest, ALinkedFileRewrittenInPlaceShowsAsChangedByItself) {
         },
         std::chrono::seconds(90)))
         << "the library holds "
-        << editor->session().services()->library().state(clip).value_or(project::LibraryCoordinator::State{}).state;
+        << editor->session().services()->library().state(clip).value_or(project::LibraryCoordinator::State{}).state
+        << ", queued first: "
+        << (editor->session().services()->library().pendingIdentification().empty()
+                ? std::string("none")
+                : editor->session().services()->library().pendingIdentification().front())
+        << ", changed: " << editor->session().services()->library().sourcesChanged();
     const auto index = std::ranges::find_if(library->items(), [&](const auto& item) { return item.id() == clip; }) -
                        library->items().begin();
     LibraryTileView* tile = library->tileView(int(index));

@@ -30,6 +30,8 @@
 #include "TessaryApp/view-models/recent_projects.hpp"
 #include "TessaryApp/window_placement.hpp"
 #include "TessaryProject/speech/speech_helper_pool.hpp"
+#include "TessaryProject/speech/speech_model_controller.hpp"
+#include "TessaryProject/speech/speech_model_store.hpp"
 
 Q_LOGGING_CATEGORY(tessaryQuit, "com.tessary.app.quit")
 
@@ -190,11 +192,15 @@ void TessaryDelegate::didFinishLaunching() {
     m_window->activateWindow();
     m_editor->view()->setFocus(Qt::OtherFocusReason);
     m_editor->setSpeechModelBadge(m_speechModel->badge());
+    // The launch's model store is settled before a restored sidebar looks for its model: a launch without a store
+    // of its own (a defaults suite, a smoke test) must never read or download into the user's store.
+    const speech::SpeechModelLaunch launch = SpeechModelBadge::currentLaunch();
+    speech::SpeechModelStore::configure(speech::choose_speech_model_store(launch));
     if (AppDefaults::current().boolValue(kChatSidebarShownKey)) m_editor->showChat(true, false);
     m_speechModel->onReady = [this] {
         QTimer::singleShot(0, this, [this] { m_editor->upgradeFallbackTranscripts(); });
     };
-    m_speechModel->start(SpeechModelBadge::currentLaunch());
+    m_speechModel->start(launch);
 
     const Arguments& arguments = launch_settings().arguments;
     startAgentEndpoint(arguments);
@@ -401,12 +407,14 @@ QuitFlow& TessaryDelegate::quitFlow() {
         if (m_appEndpoint) m_appEndpoint->stop();
     };
     hooks.editTask = [this] { return m_editor->editTask(); };
-    hooks.appExitSteps = {[this](QuitHooks::Done done) { m_editor->close(std::move(done)); }};
+    // The chat's model server is stopped for the exit first (a short stop, then a kill): closing the editor
+    // afterwards waits for that stop instead of running the window's own, longer one.
+    hooks.appExitSteps = {[this](QuitHooks::Done done) { m_editor->shutdownChat(std::move(done)); },
+                          [this](QuitHooks::Done done) { m_editor->close(std::move(done)); }};
     hooks.appExitServices = {[this](QuitHooks::Done done) {
-                                 if (shutdownSpeechHelpers) shutdownSpeechHelpers();
-                                 done();
-                             },
-                             [this](QuitHooks::Done done) { m_editor->shutdownChat(std::move(done)); }};
+        if (shutdownSpeechHelpers) shutdownSpeechHelpers();
+        done();
+    }};
     hooks.showProgress = [this](const std::string& message) { m_editor->header()->showStatus(qt(message)); };
     hooks.logError = [](const std::string& message) { qCCritical(tessaryQuit, "%s", message.c_str()); };
     hooks.replyToTermination = [this](bool yes) { replyToTermination(yes); };

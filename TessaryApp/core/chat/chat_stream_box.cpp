@@ -9,7 +9,10 @@ void ChatStreamBox::report(const Event& event) {
     {
         std::scoped_lock lock(m_mutex);
         switch (event.kind) {
-        case Event::Kind::outline: m_state.outline = event.text; break;
+        case Event::Kind::outline:
+            // The outline is for the prompt, never shown: it changes nothing on screen and asks for no redraw.
+            m_state.outline = event.text;
+            return;
         case Event::Kind::rawText:
             m_state.raw = event.text;
             if (!visibleText(event.text, false).empty()) m_state.status.reset();

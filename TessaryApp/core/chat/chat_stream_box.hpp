@@ -27,7 +27,8 @@ public:
 
     explicit ChatStreamBox(std::function<void()> onChange = {}) : m_onChange(std::move(onChange)) {}
 
-    // Applies one event; calls `onChange` (outside the lock) when the panel had no change waiting. Any thread.
+    // Applies one event; calls `onChange` (outside the lock) when the panel had no change waiting. An outline is
+    // kept without a redraw or a new version: nothing shown depends on it. Any thread.
     void report(const Event& event);
     // The text callback of a streamed request: the raw reply so far.
     void update(const std::string& raw) { report({Event::Kind::rawText, raw}); }

@@ -124,6 +124,8 @@ TEST(Describe, Prose) {
          R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"I cut the intro for you."})j"},
         {"an unknown parameter", "Done `cut({ target: \"s1\", bogus: 2 })` there.",
          R"j({"calls":[],"fragments":1,"text":"Done there."})j"},
+        {"an unknown named argument after a positional one", "Done `cut(\"s1\", bogus: 3)` there.",
+         R"j({"calls":[],"fragments":1,"text":"Done there."})j"},
         {"an unclosed markup call", "call:cut{target: \"s1\"", R"j({"calls":[],"fragments":1,"text":""})j"},
         {"a fenced block of calls", "```\ncut(\"s1\")\ntighten_pauses(0.3)\n```",
          R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"},{"arguments":{"max":0.3},"name":"tighten_pauses"}],"fragments":2,"text":""})j"},

@@ -144,6 +144,13 @@ template <class Put> std::size_t put_arguments(const ops::OpSpec& op, std::strin
 }
 
 CallOutcome bound(const ops::OpSpec& op, const std::vector<parse::Value>& args) {
+    // A trailing object naming something the operation does not take (cut("s1", bogus: 3)) cannot be bound:
+    // the call is dropped, as a tool call naming that argument is refused, rather than its pairs becoming the
+    // value of the next text parameter.
+    if (!args.empty())
+        if (const auto* object = std::get_if<parse::Object>(&args.back().data))
+            for (const parse::Member& member : object->members)
+                if (!ops::has_param(op, member.first)) return BrokenCall{};
     auto binding = ops::bind_args(op, args);
     if (!binding || !ops::check_names(op, *binding)) return BrokenCall{};
     return FoundCall{&op, packed_arguments(op, *binding)};
