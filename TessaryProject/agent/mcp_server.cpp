@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <expected>
+#include <list>
 #include <utility>
 #include <vector>
 
-#include "base/utf8.hpp"
 #include "platform/base64.hpp"
 #include "platform/sha256.hpp"
 #include "platform/unique_fd.hpp"
@@ -30,33 +30,14 @@ using project::Result;
 using project::StoreError;
 
 constexpr int kMaxConnections = 16;
-constexpr std::size_t kMaxHeadBytes = 16'384;
-constexpr std::int64_t kMaxBodyBytes = 16'777'216;
+// Admitted connections waiting for one of the workers, in order; more are closed without a reply.
+constexpr std::size_t kMaxWaiting = 64;
 constexpr std::size_t kServerChunkBytes = 65'536;
 constexpr std::size_t kMaxDrainBytes = 4'194'304;
 constexpr std::chrono::seconds kDrainTime{2};
-constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+constexpr std::chrono::seconds kSendTimeout{30};
 
-HTTPReply bare(int status, const char* reason) { return {status, reason, {}, {}}; }
-
-HTTPReply text(int status, const char* reason, std::string body, std::map<std::string, std::string> headers = {}) {
-    headers.emplace("Content-Type", kTextPlain);
-    return {status, reason, std::move(headers), std::move(body)};
-}
-
-std::string lowered(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
+HTTPReply statusOnly(int status, const char* reason) { return {status, reason, {}, {}}; }
 
 void setTimeout(int descriptor, int option, std::chrono::microseconds time) {
     const timeval value{.tv_sec = static_cast<time_t>(time.count() / 1'000'000),
@@ -80,56 +61,17 @@ std::string makeToken() {
     return token;
 }
 
-// The head of a request: the request line and the header lines, CR LF apart, without the blank line.
-std::expected<HTTPRequestHead, HTTPReply> parseHead(std::string_view bytes) {
-    const HTTPReply bad = bare(400, "Bad Request");
-    if (!utf8::is_valid(bytes)) return std::unexpected(bad);
-    std::vector<std::string_view> lines;
-    for (std::size_t at = 0;;) {
-        const std::size_t end = bytes.find("\r\n", at);
-        lines.push_back(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) break;
-        at = end + 2;
-    }
-    for (std::string_view line : lines)
-        if (line.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
-            return std::unexpected(bad);  // a bare CR or LF, or a NUL
-    std::vector<std::string_view> pieces;
-    for (std::size_t at = 0;;) {
-        const std::size_t space = lines.front().find(' ', at);
-        pieces.push_back(
-            lines.front().substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
-        if (space == std::string_view::npos) break;
-        at = space + 1;
-    }
-    if (pieces.size() != 3 || (pieces[2] != "HTTP/1.1" && pieces[2] != "HTTP/1.0")) return std::unexpected(bad);
-    HTTPRequestHead head{std::string(pieces[0]), std::string(pieces[1].substr(0, pieces[1].find('?'))), {}};
-    for (std::size_t index = 1; index < lines.size(); ++index) {
-        const std::string_view line = lines[index];
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return std::unexpected(bad);
-        const std::string_view name = line.substr(0, colon);
-        if (name.find_first_of(" \t") != std::string_view::npos) return std::unexpected(bad);
-        const std::string key = lowered(name);
-        const std::string_view value = trimmed(line.substr(colon + 1));
-        const auto [found, added] = head.headers.try_emplace(key, value);
-        if (added) continue;
-        // Two of a header the checks rely on could each say something else to another reader: refused.
-        if (key == "host" || key == "origin" || key == "authorization" || key == "content-length" ||
-            key == "mcp-protocol-version")
-            return std::unexpected(bad);
-        found->second += ", ";
-        found->second += value;
-    }
-    if (const auto length = head.headers.find("content-length"); length != head.headers.end()) {
-        const std::string& digits = length->second;
-        std::int64_t parsed = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) ||
-            error != std::errc() || end != digits.data() + digits.size())
-            return std::unexpected(bad);
-    }
-    return head;
+// The JSON-RPC outcome as a reply: the response as JSON (200 "OK", else "Bad Request"), or 202 "Accepted".
+HTTPReply rpcReply(const MCPProtocol::Outcome& outcome) {
+    if (!outcome.response) return statusOnly(202, "Accepted");
+    return {outcome.status,
+            outcome.status == 200 ? "OK" : "Bad Request",
+            {{"Content-Type", "application/json"}},
+            platform::write_json(*outcome.response, platform::JsonStyle::compact).value_or("")};
+}
+
+std::chrono::milliseconds until(Clock::time_point when) {
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()));
 }
 
 }  // namespace
@@ -159,13 +101,13 @@ struct MCPServer::Connection {
         std::array<char, kServerChunkBytes> chunk{};
         for (;;) {
             auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (remaining.count() <= 0) return std::unexpected(bare(408, "Request Timeout"));
+            if (remaining.count() <= 0) return std::unexpected(statusOnly(408, "Request Timeout"));
             remaining = std::clamp<std::chrono::microseconds>(remaining, std::chrono::microseconds(1'000), silence);
             setTimeout(descriptor.get(), SO_RCVTIMEO, remaining);
             const ssize_t got = ::recv(descriptor.get(), chunk.data(), chunk.size(), 0);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return std::unexpected(bare(408, "Request Timeout"));
+                return std::unexpected(statusOnly(408, "Request Timeout"));
             if (got <= 0) return false;
             buffered.append(chunk.data(), static_cast<std::size_t>(got));
             return true;
@@ -180,22 +122,6 @@ struct MCPServer::Connection {
     std::string buffered;   // received, not yet consumed
     Clock::time_point deadline = Clock::time_point::max();
 };
-
-HTTPReply HTTPReply::json(const MCPProtocol::Outcome& outcome) {
-    if (!outcome.response) return bare(202, "Accepted");
-    return {outcome.status,
-            outcome.status == 200 ? "OK" : "Bad Request",
-            {{"Content-Type", "application/json"}},
-            platform::write_json(*outcome.response, platform::JsonStyle::compact).value_or("")};
-}
-
-std::string HTTPReply::serialized() const {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    out += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    return out + body;
-}
 
 MCPServer::MCPServer(std::string version, AgentHandler handler, Limits limits)
     : m_limits(limits),
@@ -255,165 +181,254 @@ Result<void> MCPServer::start() {
     address.sin_port = 0;
     socklen_t length = sizeof address;
     platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    platform::UniqueFd freed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // A backlog past the workers: connections are taken at once and only then weighed, so a burst of them (a
+    // local program's flood among them) never leaves a token holder's connect waiting in the kernel's queue.
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::listen(listener.get(), kMaxConnections) != 0 || !wake.is_open())
+        ::listen(listener.get(), 128) != 0 || !wake.is_open() || !freed.is_open())
         return std::unexpected(StoreError{"endpoint_unavailable", "The MCP server could not listen on this computer.",
                                           std::string("bind or listen: ") + std::strerror(errno)});
     m_boundPort = ntohs(address.sin_port);
     m_listener = listener.get();
     m_wake = wake.get();
+    m_freed = freed.get();
     m_listening = true;
-    m_poller = std::jthread([this, listener = std::move(listener), wake = std::move(wake)]() mutable {
-        listen(listener.get(), wake.get());
-        {
-            // Forgotten before they close, so stop() never signals a descriptor number reused since.
-            std::scoped_lock forget(m_state);
-            if (m_listener == listener.get()) m_listener = -1;
-            m_wake = -1;
-        }
-        listener.reset();
-        wake.reset();
-        {
-            std::scoped_lock closed(m_state);
-            m_listening = false;
-        }
-        m_changed.notify_all();
-    });
-    return {};
-}
-
-void MCPServer::listen(int listener, int wake) {
-    std::array<pollfd, 2> watched{pollfd{.fd = listener, .events = POLLIN, .revents = 0},
-                                  pollfd{.fd = wake, .events = POLLIN, .revents = 0}};
-    for (;;) {
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (watched[1].revents != 0) return;
-        if (watched[0].revents & (POLLERR | POLLNVAL)) return;  // a listener that failed for good stops serving
-        if (watched[0].revents & POLLIN) acceptPending(listener);
-    }
-}
-
-void MCPServer::acceptPending(int listener) {
-    for (;;) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        platform::UniqueFd accepted(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (!accepted.is_open()) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN: nothing more pending; anything else ends this pass
-        }
-        // Only this machine's loopback address; the accepted socket blocks (accept4 does not pass O_NONBLOCK on).
-        if (length != sizeof peer || peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
-            continue;
-        setTimeout(accepted.get(), SO_RCVTIMEO, m_limits.silence);
-        setTimeout(accepted.get(), SO_SNDTIMEO, std::chrono::seconds(30));
-        std::scoped_lock lock(m_state);
-        reapFinished();
-        // A stopping server and a 17th connection close the new one without a reply.
-        if (m_listener != listener || m_live >= kMaxConnections) continue;
-        Worker& worker = m_workers.emplace_back();
-        worker.connection = std::make_shared<Connection>(std::move(accepted));
-        ++m_live;
-        worker.thread = std::jthread([this, &worker, port = m_boundPort] {
-            serve(*worker.connection, port);
+    m_poller = std::jthread(
+        [this, listener = std::move(listener), wake = std::move(wake), freed = std::move(freed)]() mutable {
+            listen(listener.get(), wake.get(), freed.get());
             {
-                std::scoped_lock finishing(m_state);
-                worker.finished = true;
-                --m_live;
+                // Forgotten before they close, so stop() never signals a descriptor number reused since.
+                std::scoped_lock forget(m_state);
+                if (m_listener == listener.get()) m_listener = -1;
+                m_wake = -1;
+                m_freed = -1;
+            }
+            listener.reset();
+            wake.reset();
+            freed.reset();
+            {
+                std::scoped_lock closed(m_state);
+                m_listening = false;
             }
             m_changed.notify_all();
         });
-    }
+    return {};
 }
 
-std::optional<HTTPReply> MCPServer::refusal(const HTTPRequestHead& head, std::uint16_t port) const {
-    const auto header = [&](const char* name) -> const std::string* {
-        const auto found = head.headers.find(name);
-        return found == head.headers.end() ? nullptr : &found->second;
-    };
-    const std::string at = std::to_string(port);
-    const auto allowedHost = [&](std::string_view value) {
-        return value == "127.0.0.1:" + at || value == "localhost:" + at;
-    };
-    const std::string* host = header("host");
-    if (host == nullptr || !allowedHost(lowered(*host)))
-        return text(403, "Forbidden", "This server answers only at 127.0.0.1:" + at + ".\n");
-    if (const std::string* origin = header("origin")) {
-        const std::string lower = lowered(*origin);
-        if (!lower.starts_with("http://") || !allowedHost(std::string_view(lower).substr(7)))
-            return text(403, "Forbidden", "Requests from web pages are refused.\n");
+// One accepted connection on the poll thread, before any worker: its head being read without blocking, or, once
+// refused, its reply sent and its input drained for a moment so the client reads the reply before the close.
+class MCPServer::Reception {
+public:
+    enum class State { head, draining, closed };
+
+    Reception(platform::UniqueFd socket, const Limits& limits)
+        : m_socket(std::move(socket)),
+          m_deadline(Clock::now() + limits.request),
+          m_quietUntil(Clock::now() + limits.silence) {}
+
+    [[nodiscard]] int descriptor() const { return m_socket.get(); }
+    [[nodiscard]] State state() const { return m_state; }
+    [[nodiscard]] Clock::time_point due() const {
+        return m_state == State::head ? std::min(m_deadline, m_quietUntil) : m_drainUntil;
     }
-    const std::string* authorization = header("authorization");
-    if (authorization == nullptr || authorization->size() < 8 || lowered(authorization->substr(0, 7)) != "bearer ")
-        return text(401, "Unauthorized", "Supply the bearer token from Help > Use with Coding Agents.\n",
-                    {{"WWW-Authenticate", "Bearer realm=\"tessary\""}});
-    // Every digest byte is compared, whatever differs first, so the time taken tells nothing of the token.
-    const std::string presented = platform::sha256_hex(std::string_view(*authorization).substr(7));
-    if (!platform::digests_equal(presented, m_tokenDigest))
-        return text(401, "Unauthorized",
-                    "The bearer token is not this launch's. Copy the command again from Help > Use with Coding "
-                    "Agents.\n",
-                    {{"WWW-Authenticate", "Bearer realm=\"tessary\", error=\"invalid_token\""}});
-    if (head.path != "/mcp") return bare(404, "Not Found");
-    if (head.method != "POST") return HTTPReply{405, "Method Not Allowed", {{"Allow", "POST"}}, {}};
-    if (header("transfer-encoding") != nullptr) return text(501, "Not Implemented", "Send a Content-Length body.\n");
-    const std::string* length = header("content-length");
-    if (length == nullptr) return bare(411, "Length Required");
-    if (std::strtoll(length->c_str(), nullptr, 10) > kMaxBodyBytes)
-        return text(413, "Content Too Large", "Requests are limited to 16 MiB.\n");
-    if (const std::string* type = header("content-type")) {
-        std::optional<std::string> first;
-        std::string_view rest = *type;
-        while (!first && !rest.empty()) {
-            const std::size_t semicolon = rest.find(';');
-            const std::string_view piece = trimmed(rest.substr(0, semicolon));
-            if (!piece.empty()) first = lowered(piece);
-            rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    [[nodiscard]] Clock::time_point deadline() const { return m_deadline; }
+
+    // Reads what has come; the head once it is whole and admitted. A refused or broken head is answered here.
+    std::optional<HTTPRequestHead> readable(const Limits& limits, std::uint16_t port, std::string_view tokenDigest) {
+        if (m_state == State::draining) {
+            drain();
+            return std::nullopt;
         }
-        if (first != "application/json") return text(415, "Unsupported Media Type", "Send application/json.\n");
+        std::array<char, kServerChunkBytes> chunk{};
+        const ssize_t got = ::recv(m_socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+        if (got <= 0) {
+            // The client sent all it will before its head was whole.
+            refuse(statusOnly(400, "Bad Request"));
+            return std::nullopt;
+        }
+        m_buffered.append(chunk.data(), static_cast<std::size_t>(got));
+        m_quietUntil = Clock::now() + limits.silence;
+        auto head = takeRequestHead(m_buffered);
+        if (!head) {
+            refuse(std::move(head).error());
+            return std::nullopt;
+        }
+        if (!*head) return std::nullopt;
+        if (auto refused = admissionRefusal(**head, port, tokenDigest)) {
+            refuse(std::move(*refused));
+            return std::nullopt;
+        }
+        return std::move(**head);
     }
-    if (const std::string* accept = header("accept")) {
-        const std::string lower = lowered(*accept);
-        if (!lower.contains("application/json") && !lower.contains("application/*") && !lower.contains("*/*"))
-            return text(406, "Not Acceptable", "This server responds with application/json.\n");
+
+    // The time it was given has passed: a head not received in time gets 408, a drain simply ends.
+    void overdue() {
+        if (m_state == State::head)
+            refuse(statusOnly(408, "Request Timeout"));
+        else
+            close();
     }
-    if (const std::string* version = header("mcp-protocol-version");
-        version != nullptr &&
-        std::ranges::find(kMCPProtocolVersions, std::string_view(*version)) == kMCPProtocolVersions.end())
-        return text(400, "Bad Request", "Unsupported MCP protocol version " + *version + ".\n");
-    return std::nullopt;
+
+    // The admitted connection for a worker: blocking again, with what followed its head.
+    [[nodiscard]] std::shared_ptr<Connection> admit();
+
+    void close() {
+        m_socket.reset();
+        m_state = State::closed;
+    }
+
+private:
+    void refuse(const HTTPReply& reply) {
+        const std::string bytes = reply.serialized();
+        // A refusal is a few hundred bytes, which a fresh socket's buffer takes whole; a client that leaves
+        // none free loses its reply.
+        (void)::send(m_socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)::shutdown(m_socket.get(), SHUT_WR);
+        m_state = State::draining;
+        m_drainUntil = Clock::now() + kDrainTime;
+        m_buffered.clear();
+    }
+
+    void drain() {
+        std::array<char, kServerChunkBytes> discard{};
+        const ssize_t got = ::recv(m_socket.get(), discard.data(), discard.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        m_drained += got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (got <= 0 || m_drained >= kMaxDrainBytes) close();
+    }
+
+    platform::UniqueFd m_socket;
+    std::string m_buffered;
+    State m_state = State::head;
+    Clock::time_point m_deadline;    // of the whole request, head and body
+    Clock::time_point m_quietUntil;  // of the silence since the last byte
+    Clock::time_point m_drainUntil;
+    std::size_t m_drained = 0;
+};
+
+std::shared_ptr<MCPServer::Connection> MCPServer::Reception::admit() {
+    auto connection = std::make_shared<Connection>(std::move(m_socket));
+    connection->buffered = std::move(m_buffered);
+    connection->deadline = m_deadline;
+    m_state = State::closed;
+    return connection;
 }
 
-void MCPServer::serve(Connection& connection, std::uint16_t port) {
-    connection.deadline = Clock::now() + m_limits.request;
+void MCPServer::listen(int listener, int wake, int freed) {
+    std::list<Reception> receptions;
+    // Admitted connections waiting for a worker, oldest first, each with its head.
+    std::deque<std::pair<std::shared_ptr<Connection>, HTTPRequestHead>> waiting;
+    std::vector<pollfd> watched;
+    for (;;) {
+        std::optional<Clock::time_point> due;
+        for (const Reception& reception : receptions) due = std::min(due.value_or(reception.due()), reception.due());
+        for (const auto& entry : waiting) due = std::min(due.value_or(entry.first->deadline), entry.first->deadline);
+        watched.assign({pollfd{.fd = listener, .events = POLLIN, .revents = 0},
+                        pollfd{.fd = wake, .events = POLLIN, .revents = 0},
+                        pollfd{.fd = freed, .events = POLLIN, .revents = 0}});
+        for (const Reception& reception : receptions)
+            watched.push_back(pollfd{.fd = reception.descriptor(), .events = POLLIN, .revents = 0});
+        const int timeout = due ? static_cast<int>(until(*due).count()) : -1;
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (watched[1].revents != 0) return;  // stopped: every connection not yet admitted closes unanswered
+        if (watched[0].revents & (POLLERR | POLLNVAL)) return;  // a listener that failed for good stops serving
+        if (watched[2].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(freed, &count, sizeof count);
+        }
+        const auto now = Clock::now();
+        const std::uint16_t port = m_boundPort;  // written before this thread started, never after
+        std::size_t index = 3;
+        for (auto reception = receptions.begin(); reception != receptions.end(); ++reception, ++index) {
+            if (watched[index].revents != 0) {
+                if (auto head = reception->readable(m_limits, port, m_tokenDigest))
+                    waiting.emplace_back(reception->admit(), std::move(*head));
+            } else if (reception->due() <= now) {
+                reception->overdue();
+            }
+        }
+        std::erase_if(receptions,
+                      [](const Reception& reception) { return reception.state() == Reception::State::closed; });
+        // Admitted connections take the workers free now, in order; one past its request's time waits no more.
+        while (!waiting.empty()) {
+            auto& [connection, head] = waiting.front();
+            if (connection->deadline <= Clock::now()) {
+                waiting.pop_front();  // closed unanswered: it could only be answered 408 after the fact
+                continue;
+            }
+            if (!startWorker(connection, head, listener)) break;
+            waiting.pop_front();
+        }
+        while (waiting.size() > kMaxWaiting) waiting.pop_back();
+        if (watched[0].revents & POLLIN) {
+            for (;;) {
+                sockaddr_in peer{};
+                socklen_t length = sizeof peer;
+                platform::UniqueFd accepted(
+                    ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+                if (!accepted.is_open()) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    break;  // EAGAIN: nothing more pending; anything else ends this pass
+                }
+                // Only this machine's loopback address.
+                if (length != sizeof peer || peer.sin_family != AF_INET ||
+                    peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+                    continue;
+                // Past the bound, the connection longest in reception gives way: a flood of held connections
+                // keeps turning over while a token holder's, which sends its head at once, is read.
+                if (receptions.size() >= m_limits.receiving) receptions.pop_front();
+                receptions.emplace_back(std::move(accepted), m_limits);
+            }
+        }
+    }
+}
+
+bool MCPServer::startWorker(std::shared_ptr<Connection>& connection, HTTPRequestHead& head, int listener) {
+    std::scoped_lock lock(m_state);
+    reapFinished();
+    if (m_listener != listener) return true;  // stopping: dropped unanswered, as every other connection
+    if (m_live >= kMaxConnections) return false;
+    setTimeout(connection->descriptor.get(), SO_RCVTIMEO, m_limits.silence);
+    setTimeout(connection->descriptor.get(), SO_SNDTIMEO, kSendTimeout);
+    Worker& worker = m_workers.emplace_back();
+    worker.connection = std::move(connection);
+    ++m_live;
+    worker.thread = std::jthread([this, &worker, head = std::move(head)] {
+        serve(*worker.connection, head);
+        int freed = -1;
+        {
+            std::scoped_lock finishing(m_state);
+            worker.finished = true;
+            --m_live;
+            freed = m_freed;
+        }
+        if (freed >= 0) {
+            const std::uint64_t one = 1;
+            (void)!::write(freed, &one, sizeof one);  // wakes the poll thread for a connection that waits
+        }
+        m_changed.notify_all();
+    });
+    return true;
+}
+
+void MCPServer::serve(Connection& connection, const HTTPRequestHead& head) {
     const auto answer = [&]() -> HTTPReply {
-        std::size_t end = std::string::npos;
-        while ((end = connection.buffered.find("\r\n\r\n")) == std::string::npos) {
-            if (connection.buffered.size() > kMaxHeadBytes) return bare(431, "Request Header Fields Too Large");
-            auto more = connection.readMore(m_limits.silence);
-            if (!more) return more.error();
-            if (!*more) return bare(400, "Bad Request");
-        }
-        if (end > kMaxHeadBytes) return bare(431, "Request Header Fields Too Large");
-        auto head = parseHead(std::string_view(connection.buffered).substr(0, end));
-        connection.buffered.erase(0, end + 4);
-        if (!head) return head.error();
-        if (auto refused = refusal(*head, port)) return *refused;
-        const auto length =
-            static_cast<std::size_t>(std::strtoll(head->headers.at("content-length").c_str(), nullptr, 10));
+        if (auto refused = requestRefusal(head)) return *refused;
+        const std::size_t length = contentLength(head);
         while (connection.buffered.size() < length) {
             auto more = connection.readMore(m_limits.silence);
             if (!more) return more.error();
-            if (!*more) return bare(400, "Bad Request");
-            if (connection.buffered.size() > static_cast<std::size_t>(kMaxBodyBytes))
-                return bare(413, "Content Too Large");
+            if (!*more) return statusOnly(400, "Bad Request");
+            if (connection.buffered.size() > static_cast<std::size_t>(kMaxRequestBodyBytes))
+                return statusOnly(413, "Content Too Large");
         }
         connection.buffered.resize(length);
-        return HTTPReply::json(m_rpc.handle(connection.buffered, connection.stop.get_token()));
+        return rpcReply(m_rpc.handle(connection.buffered, connection.stop.get_token()));
     }();
     const std::string bytes = answer.serialized();
     const int socket = connection.descriptor.get();

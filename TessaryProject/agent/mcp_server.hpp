@@ -13,40 +13,25 @@
 #include <thread>
 
 #include "TessaryProject/agent/client/mcp_protocol.hpp"
+#include "TessaryProject/agent/mcp_http.hpp"
 #include "TessaryProject/store_error.hpp"
 
 namespace tessary::agent {
 
-// One HTTP reply; also what the receiving steps fail with, and then the answer.
-struct HTTPReply {
-    int status = 200;
-    std::string reason;
-    std::map<std::string, std::string> headers;  // extra headers, written sorted by name
-    std::string body;
-
-    // The JSON-RPC outcome as a reply: the response as JSON (200 "OK", else "Bad Request"), or 202 "Accepted".
-    [[nodiscard]] static HTTPReply json(const MCPProtocol::Outcome& outcome);
-    // The status line, the headers, Content-Length, Cache-Control: no-store, Connection: close, the body.
-    [[nodiscard]] std::string serialized() const;
-};
-
-// A request's parsed head: the method as sent, the target up to its first "?", the headers by lower-case name.
-struct HTTPRequestHead {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> headers;
-};
-
 // MCP over HTTP on 127.0.0.1 at a port the system chooses: one POST /mcp per connection from this machine,
 // carrying this launch's bearer token, answered with one HTTP/1.1 reply, then the connection closes. The Host
 // and Origin checks refuse pages in a browser that reach the port (by a rebound name or a cross-site request);
-// the token, which exists only in memory, refuses every other local program. A poll thread accepts; each
-// connection is served on a worker of its own, at most 16 at once (more are closed without a reply).
+// the token, which exists only in memory, refuses every other local program. A poll thread accepts and reads
+// the heads of many connections at once, none holding a worker, and answers those refused by the host, origin
+// or token checks itself; only a connection that shows the token is given one of 16 workers (or waits for one,
+// in order). So a local program without the token, holding as many connections open as it likes, never makes a
+// token holder wait: past `receiving` heads being read, the oldest is closed without a reply.
 class MCPServer {
 public:
     struct Limits {
         std::chrono::milliseconds request{30'000};  // to receive one whole request, head and body
         std::chrono::milliseconds silence{10'000};  // without any byte from the client
+        std::size_t receiving = 256;                // connections whose head is being read, before any token
     };
 
     static constexpr std::string_view codexTokenVariable = "TESSARY_MCP_TOKEN";
@@ -82,11 +67,12 @@ private:
         std::jthread thread;
         bool finished = false;
     };
+    class Reception;
 
-    void listen(int listener, int wake);
-    void acceptPending(int listener);
-    void serve(Connection& connection, std::uint16_t port);
-    [[nodiscard]] std::optional<HTTPReply> refusal(const HTTPRequestHead& head, std::uint16_t port) const;
+    void listen(int listener, int wake, int freed);
+    // Gives an admitted connection a worker; false when all 16 are busy (the connection stays with the caller).
+    [[nodiscard]] bool startWorker(std::shared_ptr<Connection>& connection, HTTPRequestHead& head, int listener);
+    void serve(Connection& connection, const HTTPRequestHead& head);
     void reapFinished();  // with m_state held
 
     Limits m_limits;
@@ -97,6 +83,7 @@ private:
     std::condition_variable m_changed;
     int m_listener = -1;       // the listening socket while listening (the poll thread owns and closes it)
     int m_wake = -1;           // an eventfd that stop() signals, owned by the poll thread too
+    int m_freed = -1;          // an eventfd a finishing worker signals, owned by the poll thread too
     bool m_listening = false;  // until the poll thread has closed the listening socket
     std::uint16_t m_boundPort = 0;
     std::list<Worker> m_workers;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,10 +84,12 @@ protected:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_entered = false;
+    int m_inside = 0;  // requests that reached the handler
     bool m_release = false;
     MCPServer m_server{"1.0", [this](std::string_view, std::stop_token stop) {
                            std::unique_lock lock(m_lock);
                            m_entered = true;
+                           ++m_inside;
                            m_changed.notify_all();
                            m_changed.wait(lock, [&] { return m_release; });
                            return std::string(stop.stop_requested() ? R"({"ok":false})" : R"({"ok":true,"value":{}})");
@@ -186,6 +189,59 @@ TEST_F(MCPServerTest, HeadLimitAndOneRequestPerConnection) {
     // A second request on the same connection is never read: one reply, then the end.
     const std::string twice = roundTrip(port(), post(good, kPing) + post(good, kPing));
     EXPECT_EQ(twice.find("HTTP/1.1", 1), std::string::npos) << twice;
+}
+
+// A local program without the token, holding connections open (silent, or half a head sent), makes no token
+// holder wait: an agent's 70 pings all succeed beside 100 of them, which are still held, unanswered, after.
+TEST_F(MCPServerTest, ConnectionsWithoutTheTokenHoldNoSlot) {
+    std::vector<platform::UniqueFd> held;
+    for (int index = 0; index < 100; ++index) {
+        held.push_back(connectTo(port()));
+        if (index % 2 == 1) sendAll(held.back().get(), "POST /mcp HTTP/1.1\r\n" + host());
+    }
+    for (int ping = 0; ping < 70; ++ping) {
+        SCOPED_TRACE(ping);
+        EXPECT_TRUE(roundTrip(port(), post(host() + bearer(), kPing)).starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    for (const platform::UniqueFd& connection : held) {
+        char byte = 0;
+        EXPECT_EQ(::recv(connection.get(), &byte, 1, MSG_DONTWAIT), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+}
+
+// Token holders past the 16 workers wait for one, in order, rather than being turned away.
+TEST_F(MCPServerTest, AdmittedRequestsPastTheWorkersWait) {
+    const std::string call = post(host() + bearer(), R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                                                     R"("params":{"name":"inspect"}})");
+    std::vector<std::future<std::string>> calls;
+    for (int index = 0; index < 20; ++index)
+        calls.push_back(std::async(std::launch::async, [&] { return roundTrip(port(), call); }));
+    {
+        // All 16 workers busy; the other four wait for them.
+        std::unique_lock lock(m_lock);
+        ASSERT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_inside == 16; }));
+        m_release = true;
+    }
+    m_changed.notify_all();
+    for (auto& reply : calls) EXPECT_TRUE(reply.get().starts_with("HTTP/1.1 200 OK\r\n"));
+    std::scoped_lock lock(m_lock);
+    EXPECT_EQ(m_inside, 20);
+}
+
+// Past the bound of connections being read, the one read longest gives way, closed without a reply; a token
+// holder's connection, which sends its head at once, is still read.
+TEST(MCPServerReception, TheOldestGivesWayPastTheBound) {
+    MCPServer server("1.0", [](std::string_view, std::stop_token) { return std::string("{}"); },
+                     {.request = std::chrono::seconds(30), .silence = std::chrono::seconds(10), .receiving = 4});
+    ASSERT_TRUE(server.start());
+    const std::uint16_t port = server.port().value();
+    std::vector<platform::UniqueFd> held;
+    for (int index = 0; index < 4; ++index) held.push_back(connectTo(port));
+    const std::string ping =
+        post("Host: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + server.token() + "\r\n", kPing);
+    EXPECT_TRUE(roundTrip(port, ping).starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(readToEnd(held.front().get()), "") << "the oldest was closed unanswered";
 }
 
 TEST_F(MCPServerTest, TokenIsFreshUrlSafeText) {

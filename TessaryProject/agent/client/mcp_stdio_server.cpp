@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tessary::agent {
@@ -54,11 +55,14 @@ std::string MCPStdioServer::codexCommand(const std::filesystem::path& helper) {
 }
 
 void MCPStdioServer::serve(int input, int output) {
+    std::vector<std::jthread> workers;
+    for (std::size_t index = 0; index < concurrency; ++index)
+        workers.emplace_back([this, output](std::stop_token stop) { work(stop, output); });
     std::string pending;
     std::size_t searched = 0;  // bytes of `pending` known to hold no line feed
     bool discarding = false;   // dropping the rest of an overlong line
     std::vector<char> chunk(kChunkBytes);
-    // Reading never waits for a request: each runs on its own worker, so this loop is the reader.
+    // Reading never waits for a request: each waits for a worker, so this loop is the reader.
     for (;;) {
         const ssize_t got = ::read(input, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
@@ -88,15 +92,33 @@ void MCPStdioServer::serve(int input, int output) {
         }
     }
     if (!discarding && !pending.empty()) handleLine(pending, output);  // a last line needs no line feed
-    std::list<Running> done;
-    {
-        std::unique_lock lock(m_state);
-        m_finished.wait(lock, [this] {
-            return std::ranges::all_of(m_running, [](const Running& running) { return running.finished; });
-        });
-        done.swap(m_running);
+    std::unique_lock lock(m_state);
+    m_changed.wait(lock, [this] { return m_waiting.empty() && m_running.empty(); });
+    // The workers, idle now, are stopped and joined as they go.
+}
+
+void MCPStdioServer::work(std::stop_token stop, int output) {
+    for (;;) {
+        std::shared_ptr<Request> request;
+        {
+            std::unique_lock lock(m_state);
+            if (!m_changed.wait(lock, stop, [this] { return !m_waiting.empty(); })) return;
+            request = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            m_waitingBytes -= request->bytes;
+            m_running.push_back(request);
+        }
+        const std::stop_token cancelled = request->stop.get_token();
+        if (!cancelled.stop_requested()) {
+            MCPProtocol::Outcome outcome = m_rpc.dispatch(request->message, cancelled);
+            if (!cancelled.stop_requested() && outcome.response) write(*outcome.response, output);
+        }
+        {
+            std::scoped_lock lock(m_state);
+            m_running.remove(request);
+        }
+        m_changed.notify_all();
     }
-    // Joined outside the lock; every one has already finished its work.
 }
 
 void MCPStdioServer::handleLine(std::string_view line, int output) {
@@ -115,36 +137,49 @@ void MCPStdioServer::handleLine(std::string_view line, int output) {
             if (const auto key = requestKey(params->find("requestId"))) cancel(*key);
         return;
     }
-    std::optional<std::string> key = parsed->is_object() ? requestKey(parsed->find("id")) : std::nullopt;
-    std::scoped_lock lock(m_state);
-    reapFinished();
-    Running& running = m_running.emplace_back();
-    running.key = std::move(key);
-    // Started under the lock, so the worker's own finishing (under it too) comes after its entry exists.
-    running.thread = std::jthread([this, &running, message = std::move(*parsed), output] {
-        const std::stop_token stop = running.stop.get_token();
-        MCPProtocol::Outcome outcome = m_rpc.dispatch(message, stop);
-        if (!stop.stop_requested() && outcome.response) write(*outcome.response, output);
-        {
-            std::scoped_lock finishing(m_state);
-            running.finished = true;
+    auto request = std::make_shared<Request>();
+    request->key = parsed->is_object() ? requestKey(parsed->find("id")) : std::nullopt;
+    request->bytes = line.size();
+    {
+        std::scoped_lock lock(m_state);
+        if (m_waitingBytes + request->bytes <= waitingLimit) {
+            request->message = std::move(*parsed);
+            m_waitingBytes += request->bytes;
+            m_waiting.push_back(std::move(request));
+            request = nullptr;
         }
-        m_finished.notify_all();
-    });
+    }
+    if (!request) {
+        m_changed.notify_all();
+        return;
+    }
+    // Held in memory, the requests waiting already fill their room: this one is answered now, never run.
+    const JsonValue* id = parsed->is_object() ? parsed->find("id") : nullptr;
+    const std::optional<JsonValue> normal = MCPProtocol::requestID(id);
+    write(Object{{"jsonrpc", "2.0"},
+                 {"id", normal ? *normal : JsonValue(nullptr)},
+                 {"error", Object{{"code", -32000},
+                                  {"message",
+                                   "Too many requests are waiting to run; send this one again once "
+                                   "earlier ones are answered."}}}},
+          output);
 }
 
 void MCPStdioServer::cancel(const std::string& key) {
     std::vector<std::stop_source> stops;
     {
         std::scoped_lock lock(m_state);
-        for (Running& running : m_running)
-            if (!running.finished && running.key == key) stops.push_back(running.stop);
+        // Waiting ones never run; running ones are stopped and write nothing.
+        std::erase_if(m_waiting, [&](const std::shared_ptr<Request>& request) {
+            if (request->key != key) return false;
+            m_waitingBytes -= request->bytes;
+            return true;
+        });
+        for (const std::shared_ptr<Request>& running : m_running)
+            if (running->key == key) stops.push_back(running->stop);
     }
+    m_changed.notify_all();
     for (std::stop_source& stop : stops) stop.request_stop();
-}
-
-void MCPStdioServer::reapFinished() {
-    std::erase_if(m_running, [](const Running& running) { return running.finished; });
 }
 
 void MCPStdioServer::write(const JsonValue& response, int output) {

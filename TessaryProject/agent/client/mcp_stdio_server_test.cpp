@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -103,15 +104,19 @@ protected:
     std::mutex m_lock;
     std::condition_variable_any m_changed;
     int m_held = 0;
+    int m_done = 0;
+    int m_mostAtOnce = 0;  // requests in the handler at the same time, at most
     bool m_released = false;
     MCPStdioServer m_server{"1.0", [this](std::string_view request, std::stop_token stop) {
                                 if (request.find("\"library\"") != std::string_view::npos)
                                     return std::string(R"({"ok":true,"value":"library"})");
                                 std::unique_lock lock(m_lock);
                                 ++m_held;
+                                m_mostAtOnce = std::max(m_mostAtOnce, m_held - m_done);
                                 m_changed.notify_all();
                                 // Woken by release() or by a stop of this request, whichever comes first.
                                 (void)m_changed.wait(lock, stop, [&] { return m_released; });
+                                ++m_done;
                                 return std::string(R"({"ok":true,"value":"held"})");
                             }};
     std::future<void> m_serving;
@@ -177,6 +182,58 @@ TEST_F(MCPStdioServerTest, CancellationStopsEveryRequestOfThatIdAndWritesNothing
     const std::vector<std::string> rest = finish();
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_TRUE(rest.front().starts_with(R"({"id":7,)")) << rest.front();
+}
+
+// An agent's thousand tool calls at once: each is answered, never more running than the endpoint is asked to
+// serve at a time; the rest wait in order.
+TEST_F(MCPStdioServerTest, ConcurrentCallsWaitRatherThanFail) {
+    serve();
+    std::string calls;
+    for (int id = 1; id <= 1000; ++id) calls += toolCall(std::to_string(id), "inspect");
+    auto writer = std::async(std::launch::async, [&] { writeAll(m_input.write.get(), calls); });
+    // Read as they come: a thousand answers fill more than a pipe holds.
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<std::string> lines;
+        while (lines.size() < 1000) {
+            std::string line = readLine(m_output.read.get());
+            if (line.empty()) break;
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    });
+    waitForHeld(static_cast<int>(MCPStdioServer::concurrency));
+    release();
+    writer.get();
+    const std::vector<std::string> answers = reader.get();
+    EXPECT_TRUE(finish().empty());
+    std::set<std::string> ids;
+    for (const std::string& answer : answers) {
+        EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << answer;
+        ids.insert(answer.substr(0, answer.find(',')));
+    }
+    EXPECT_EQ(answers.size(), 1000u);
+    EXPECT_EQ(ids.size(), 1000u);
+    std::scoped_lock lock(m_lock);
+    EXPECT_EQ(m_mostAtOnce, static_cast<int>(MCPStdioServer::concurrency));
+}
+
+// A cancelled request that is still waiting never runs.
+TEST_F(MCPStdioServerTest, ACancelledWaitingRequestNeverRuns) {
+    serve();
+    std::string calls;
+    for (int id = 1; id <= static_cast<int>(MCPStdioServer::concurrency) + 1; ++id)
+        calls += toolCall(std::to_string(id), "inspect");
+    writeAll(m_input.write.get(), calls);
+    waitForHeld(static_cast<int>(MCPStdioServer::concurrency));
+    writeAll(m_input.write.get(), cancellation(std::to_string(MCPStdioServer::concurrency + 1)));
+    // The cancellation is read before any worker frees: ask the reader something it answers itself, in order.
+    writeAll(m_input.write.get(), "not json\n");
+    EXPECT_TRUE(readLine(m_output.read.get()).starts_with(R"({"error":{"code":-32700,)"));
+    release();
+    const std::vector<std::string> answers = finish();
+    EXPECT_EQ(answers.size(), MCPStdioServer::concurrency);
+    std::scoped_lock lock(m_lock);
+    EXPECT_EQ(m_held, static_cast<int>(MCPStdioServer::concurrency));
 }
 
 TEST_F(MCPStdioServerTest, AFailedWriteIsReportedOnceAndRequestsStillRun) {

@@ -7,6 +7,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
+import { connect as connectSocket } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
@@ -140,3 +141,68 @@ test("the MCP server over HTTP", () =>
                 requestInit: { headers: { Authorization: `Bearer ${host.token}` } },
             }),
     ));
+
+// An agent's tool calls sent all at once over stdio, far more than the endpoint serves at a time: each is answered.
+test("200 tool calls at once over standard input and output", async () => {
+    const host = await startHost();
+    try {
+        const { client } = await connect(
+            new StdioClientTransport({
+                command: tessary,
+                args: ["--project", host.project, "mcp"],
+                env: { ...getDefaultEnvironment(), XDG_RUNTIME_DIR: host.runtime },
+                stderr: "inherit",
+            }),
+        );
+        try {
+            const results = await Promise.all(
+                Array.from({ length: 200 }, () => client.callTool({ name: "inspect", arguments: {} })),
+            );
+            assert.equal(results.filter((result) => result.isError !== false).length, 0);
+        } finally {
+            await client.close();
+        }
+    } finally {
+        await host.stop();
+    }
+});
+
+// A local program without the token holds 100 connections open on the HTTP server's port (half of them with half
+// a head sent); the SDK's pings with the token all succeed meanwhile.
+test("pings over HTTP beside 100 connections without the token", async () => {
+    const host = await startHost();
+    const port = new URL(host.url).port;
+    const held = await Promise.all(
+        Array.from(
+            { length: 100 },
+            (_, index) =>
+                new Promise((resolve, reject) => {
+                    const socket = connectSocket({ host: "127.0.0.1", port }, () => {
+                        if (index % 2 === 1) socket.write(`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`);
+                        resolve(socket);
+                    });
+                    socket.on("error", reject);
+                }),
+        ),
+    );
+    try {
+        const { client } = await connect(
+            new StreamableHTTPClientTransport(new URL(host.url), {
+                requestInit: { headers: { Authorization: `Bearer ${host.token}` } },
+            }),
+        );
+        try {
+            for (let ping = 0; ping < 70; ping += 1) assert.deepEqual(await client.ping(), {});
+        } finally {
+            await client.close();
+        }
+        assert.equal(
+            held.filter((socket) => socket.destroyed || socket.readableEnded).length,
+            0,
+            "the held connections stay held",
+        );
+    } finally {
+        for (const socket of held) socket.destroy();
+        await host.stop();
+    }
+});
