@@ -44,21 +44,29 @@ std::int64_t nanoseconds_to_frames(std::int64_t nanoseconds) {
 
 // `base` nanoseconds banked at the last stop, plus the progress of the running sound, which the main thread
 // publishes with the steady time it was taken at; readers add the steady time since (with a device at most one
-// sampling period), so that the clock moves smoothly between samples.
+// sampling period), so that the clock moves smoothly between samples. Until the device plays the first sound of
+// a play (`waiting`), the clock runs on the steady time since Play: an output may hold a new stream's first sound
+// back for a while (a sound server that has rendered its sink ahead plays it only when it gets there, up to two
+// seconds later), and the picture does not wait for it. From the first sound on, the clock moves as the sound
+// does, ahead of it by that wait.
 struct AudioOutput::Clock {
     std::atomic<std::int64_t> base{0};
     std::atomic<std::int64_t> progress{0};
     std::atomic<std::int64_t> progressAt{0};
     std::atomic<bool> advancing{false};
     std::atomic<bool> device{false};
+    std::atomic<bool> waiting{false};
     std::atomic<std::int64_t> last{0};  // the latest time read
 
+    // The progress of the play under way, as the clock counts it now.
+    std::int64_t running() const {
+        if (!advancing) return progress;
+        const std::int64_t since = steady_nanoseconds() - progressAt;
+        return progress + (device && !waiting ? std::min(since, kSamplePeriod) : since);
+    }
+
     std::int64_t read() {
-        std::int64_t now = base + progress;
-        if (advancing) {
-            const std::int64_t since = steady_nanoseconds() - progressAt;
-            now += device ? std::min(since, kSamplePeriod) : since;
-        }
+        std::int64_t now = base + running();
         // Never backwards, though a fresh sample may lag what the clock ran on to.
         std::int64_t seen = last.load();
         while (now > seen && !last.compare_exchange_weak(seen, now)) {}
@@ -185,7 +193,13 @@ AudioOutput::AudioOutput(Source source, Device device)
         }
     }
     m_deviceTimer.setInterval(static_cast<int>(kSamplePeriod / 1'000'000));
-    connect(&m_deviceTimer, &QTimer::timeout, this, [this] { sampleDevice(); });
+    connect(&m_deviceTimer, &QTimer::timeout, this, [this] {
+        writeSink();
+        sampleDevice();
+    });
+    // Sound read ahead goes to the stream as soon as it is there, not only at the next sample.
+    connect(
+        m_feed.get(), &QIODevice::readyRead, this, [this] { writeSink(); }, Qt::QueuedConnection);
 }
 
 AudioOutput::~AudioOutput() {
@@ -196,13 +210,39 @@ QIODevice& AudioOutput::feed() { return *m_feed; }
 
 // A stream stopped and started again may never take sound again (the sound server keeps it waiting), so
 // every play gets a stream of its own.
+//
+// The stream is written to, not left to pull: Qt pulls whole periods only, and a stream whose buffer is not a
+// whole number of periods (70 ms against 20 ms periods on PulseAudio) is then never filled, while the server
+// waits for a full buffer before it plays it; the first sound came a second or more late, whenever a later
+// timing event let the server start. Written, the buffer fills at once and the sound starts with Play.
 void AudioOutput::openSink() {
     if (m_sink) m_sink->stop();
+    m_stream = nullptr;
+    m_unwritten.clear();
     m_sink = std::make_unique<QAudioSink>(m_device, m_format);
     m_sink->setBufferSize(static_cast<qsizetype>(kBytesPerFrame * kSampleRate / 10));
     m_played = 0;
     m_playedAt = steady_nanoseconds();
-    m_sink->start(m_feed.get());
+    m_stream = m_sink->start();
+    writeSink();
+}
+
+void AudioOutput::writeSink() {
+    if (!m_sink || !m_stream || !m_running) return;
+    qint64 room = m_sink->bytesFree();
+    room -= room % kBytesPerFrame;
+    if (room <= 0) return;
+    // What the stream did not take last time goes first, then what was read ahead since.
+    if (static_cast<qint64>(m_unwritten.size()) < room) {
+        const std::size_t had = m_unwritten.size();
+        m_unwritten.resize(static_cast<std::size_t>(room));
+        const qint64 read = m_feed->QIODevice::read(m_unwritten.data() + had, room - static_cast<qint64>(had));
+        m_unwritten.resize(had + static_cast<std::size_t>(std::max<qint64>(read, 0)));
+    }
+    if (m_unwritten.empty()) return;
+    const qint64 written =
+        m_stream->write(m_unwritten.data(), std::min<qint64>(room, static_cast<qint64>(m_unwritten.size())));
+    if (written > 0) m_unwritten.erase(m_unwritten.begin(), m_unwritten.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
 void AudioOutput::start(std::int64_t first) {
@@ -215,7 +255,9 @@ void AudioOutput::start(std::int64_t first) {
     m_clock->progress = 0;
     m_clock->progressAt = steady_nanoseconds();
     m_clock->device = m_hasDevice;
+    m_clock->waiting = m_hasDevice;
     m_clock->advancing = true;
+    m_lead = 0;
     if (m_hasDevice) {
         openSink();
         m_deviceTimer.start();
@@ -231,10 +273,9 @@ void AudioOutput::stop() {
         m_deviceTimer.stop();
         m_sink->stop();
         m_sink.reset();
-        played = m_clock->progress;
-    } else {
-        played = m_clock->progress + (steady_nanoseconds() - m_clock->progressAt);
+        m_stream = nullptr;
     }
+    played = m_clock->running();
     // Readers in between see less than before, never more; the clock holds the latest it gave.
     m_clock->advancing = false;
     m_clock->progress = 0;
@@ -244,12 +285,27 @@ void AudioOutput::stop() {
 
 void AudioOutput::sampleDevice() {
     if (!m_sink || !m_running) return;
-    // Played = handed to the output minus what its buffer still holds.
+    // Played = read for the output minus what did not reach it yet and what its buffer still holds.
     const std::int64_t buffered = std::max<qsizetype>(0, m_sink->bufferSize() - m_sink->bytesFree()) / kBytesPerFrame;
-    const std::int64_t played = std::max<std::int64_t>(0, m_feed->handed() - buffered);
+    const std::int64_t unwritten = static_cast<std::int64_t>(m_unwritten.size()) / kBytesPerFrame;
+    const std::int64_t played = std::max<std::int64_t>(0, m_feed->handed() - unwritten - buffered);
     const std::int64_t now = steady_nanoseconds();
-    m_clock->progress = std::max(m_clock->progress.load(), frames_to_nanoseconds(played));
+    if (m_clock->waiting) {
+        if (played == 0) return stallCheck(played, buffered, now);
+        // The first sound: from here on the clock follows it, keeping the lead it ran up while the output held
+        // the sound back.
+        const std::int64_t waited = now - m_clock->progressAt;
+        m_clock->progress = std::max<std::int64_t>(waited, frames_to_nanoseconds(played));
+        m_clock->progressAt = now;
+        m_lead = m_clock->progress - frames_to_nanoseconds(played);
+        m_clock->waiting = false;
+    }
+    m_clock->progress = std::max(m_clock->progress.load(), m_lead + frames_to_nanoseconds(played));
     m_clock->progressAt = now;
+    stallCheck(played, buffered, now);
+}
+
+void AudioOutput::stallCheck(std::int64_t played, std::int64_t buffered, std::int64_t now) {
     // A device counts as stalled only while sound waits for it: an item that ran out of sound is no stall.
     if (played != m_played || (buffered == 0 && m_feed->waiting() == 0)) {
         m_played = played;
@@ -262,9 +318,10 @@ void AudioOutput::sampleDevice() {
 // The stream played nothing for too long: open a new one once, from the sound reached so far; after that the
 // play goes on by the steady clock, silent, until the next start tries the device again.
 void AudioOutput::recoverFromStall() {
-    const std::int64_t played = m_clock->progress;
+    const std::int64_t played = m_clock->running();
     m_sink->stop();
     m_sink.reset();
+    m_stream = nullptr;
     m_clock->advancing = false;
     m_clock->progress = 0;
     m_clock->base += played;
@@ -273,6 +330,8 @@ void AudioOutput::recoverFromStall() {
         m_startFrame += nanoseconds_to_frames(played);
         m_feed->start(m_startFrame);
         m_clock->progressAt = steady_nanoseconds();
+        m_clock->waiting = true;
+        m_lead = 0;
         m_clock->advancing = true;
         openSink();
         return;
@@ -281,8 +340,14 @@ void AudioOutput::recoverFromStall() {
     m_fallenBack = true;
     m_feed->stop();
     m_clock->device = false;
+    m_clock->waiting = false;
     m_clock->progressAt = steady_nanoseconds();
     m_clock->advancing = true;
+}
+
+std::optional<std::int64_t> AudioOutput::soundLead() const {
+    if (!m_running || !m_sink || m_clock->waiting) return std::nullopt;
+    return m_lead;
 }
 
 std::int64_t AudioOutput::clock() const { return m_clock->read(); }

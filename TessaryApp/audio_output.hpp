@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QAudioDevice>
@@ -18,13 +19,14 @@ class QAudioSink;
 namespace tessary::app {
 
 // The preview's sound: the mix of the playing item, read ahead into a ring buffer by a thread of its own and
-// pulled from there by the desktop's audio output. Its clock counts the sound actually played (handed to the
-// output minus what the output still holds), so pictures follow the sound; without an output device (a
-// machine without sound, the offscreen tests) it runs on the steady clock instead. Every start opens a fresh
-// output stream. A stream that stops playing while sound waits for it is opened again once; when the
-// new one plays nothing either, the rest of that play runs on the steady clock without sound, so the picture
-// never stands still behind a device that does not play. Start, stop and the device live on the main thread;
-// the clock may be read from any thread.
+// written from there to the desktop's audio output as it has room. Its clock counts the sound actually played (handed
+// to the output minus what the output still holds), so pictures follow the sound; without an output device (a machine
+// without sound, the offscreen tests) it runs on the steady clock instead. The picture never waits for an output that
+// holds a play's first sound back: the clock runs from Play on the steady clock until that sound plays, then at the
+// sound's pace. Every start opens a fresh output stream. A stream that stops playing while sound waits for it is opened
+// again once; when the new one plays nothing either, the rest of that play runs on the steady clock without sound, so
+// the picture never stands still behind a device that does not play. Start, stop and the device live on the main
+// thread; the clock may be read from any thread.
 class AudioOutput final : public QObject {
     Q_OBJECT
 public:
@@ -47,23 +49,32 @@ public:
     [[nodiscard]] bool hasDevice() const { return m_hasDevice; }
     // Whether the play under way has given up on a device that took no sound and runs on the steady clock.
     [[nodiscard]] bool isOnSteadyClock() const { return m_running && m_fallenBack; }
+    // How far the clock runs ahead of the sound in the play under way (what the output held its first sound back
+    // by); none until that first sound played, and without a device to play it.
+    [[nodiscard]] std::optional<std::int64_t> soundLead() const;
     // Nanoseconds of sound played since construction; never decreases. Any thread.
     [[nodiscard]] std::int64_t clock() const;
     // The same clock as a function that stays valid after this object is gone (it then stands still).
     [[nodiscard]] std::function<std::int64_t()> clockSource() const;
-    // What the output device pulls from: 32-bit float stereo frames at 48 kHz.
+    // What the output device is written from: 32-bit float stereo frames at 48 kHz.
     [[nodiscard]] QIODevice& feed();
 
 private:
     class Feed;
     void openSink();
+    // Hands the stream as much of the sound read ahead as it has room for.
+    void writeSink();
     void sampleDevice();
+    // Reopens a stream that plays nothing while sound waits for it (see recoverFromStall).
+    void stallCheck(std::int64_t played, std::int64_t buffered, std::int64_t now);
     void recoverFromStall();
 
     std::unique_ptr<Feed> m_feed;
     QAudioDevice m_device;
     QAudioFormat m_format;
     std::unique_ptr<QAudioSink> m_sink;  // open while a play goes to the device
+    QIODevice* m_stream = nullptr;       // what the sink is written through; the sink's own
+    std::vector<char> m_unwritten;       // read from the feed, not yet taken by the stream
     bool m_hasDevice = false;
     bool m_running = false;
     bool m_fallenBack = false;
@@ -73,6 +84,8 @@ private:
     std::int64_t m_played = 0;
     std::int64_t m_playedAt = 0;
     bool m_reopened = false;
+    // How far the clock ran ahead of the play's first sound while the output held it back.
+    std::int64_t m_lead = 0;
     QTimer m_deviceTimer;  // samples the device's progress for the clock
 
     // The clock's state, shared with the readers of `clockSource()`: they may outlive this object.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,14 @@ constexpr float kSilence = 1e-4F;  // below this a sample of the recording is si
 
 model::MediaTime time(std::int64_t value, std::int64_t timescale = 1) {
     return model::MediaTime::create(value, timescale).value();
+}
+
+// Seconds of sound the output has played in the play under way since the clock read `before`: the clock's
+// advance less what it ran ahead of the first sound; none before that sound played.
+std::optional<double> sound_since(const AudioOutput& audio, std::int64_t before) {
+    const std::optional<std::int64_t> lead = audio.soundLead();
+    if (!lead) return std::nullopt;
+    return double(audio.clock() - before - *lead) / kSecond;
 }
 
 double rms(const std::vector<float>& samples, std::size_t first, std::size_t end) {
@@ -202,9 +211,9 @@ TEST_F(SoundServerTest, ThePreviewPlaysTheMixAtItsGainAndPauseStopsTheSound) {
 
         const std::int64_t before = view.audio().clock();
         view.setPlaying(true);
-        ASSERT_TRUE(wait_until([&] { return view.audio().clock() - before > 0.8 * kSecond; }, 10s));
+        ASSERT_TRUE(wait_until([&] { return sound_since(view.audio(), before).value_or(0) > 0.8; }, 10s));
+        const double played = sound_since(view.audio(), before).value_or(0);
         view.setPlaying(false);
-        const double played = double(view.audio().clock() - before) / kSecond;
         EXPECT_GT(view.player().currentTime().seconds(), 0.7);
         // Keep listening a while after the pause.
         const std::size_t atPause = recording->frames();
@@ -236,7 +245,7 @@ TEST_F(SoundServerTest, TheClockCountsTheSoundPlayedNotTheTimePassed) {
     ASSERT_NO_FATAL_FAILURE(install(view, 0));
     const std::int64_t start = view.audio().clock();
     view.setPlaying(true);
-    ASSERT_TRUE(wait_until([&] { return view.audio().clock() - start > 0.3 * kSecond; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return sound_since(view.audio(), start).value_or(0) > 0.3; }, 10s));
 
     // A suspended sink plays nothing: the clock holds (but for what the server had already taken in) while
     // the wall clock runs on, and moves again once the sink plays.
@@ -271,11 +280,16 @@ TEST_F(SoundServerTest, EveryPlayOfManyInOneProcessMovesTheClockAndReachesTheSin
     const int pauses[] = {500, 1200, 300, 2000, 700, 1500, 400, 900, 600, 1100};  // milliseconds
     for (int play = 0; play < 10; ++play) {
         SCOPED_TRACE("play " + std::to_string(play + 1));
+        // Each Play from the start: the picture runs ahead of a sound the sink holds back, and ten of them
+        // would reach the end of the clip.
+        bool sought = false;
+        view.seek(0, true, [&](bool) { sought = true; });
+        ASSERT_TRUE(wait_until([&] { return sought; }));
         const std::int64_t before = view.audio().clock();
         const double at = view.player().currentTime().seconds();
         const std::size_t heardFrom = recording->frames();
         view.setPlaying(true);
-        EXPECT_TRUE(wait_until([&] { return view.audio().clock() - before > 0.5 * kSecond; }, 5s))
+        EXPECT_TRUE(wait_until([&] { return sound_since(view.audio(), before).value_or(0) > 0.5; }, 5s))
             << "the clock stood at " << double(view.audio().clock() - before) / kSecond << " s";
         view.setPlaying(false);
         EXPECT_GT(view.player().currentTime().seconds(), at + 0.4);
@@ -291,30 +305,59 @@ TEST_F(SoundServerTest, EveryPlayOfManyInOneProcessMovesTheClockAndReachesTheSin
     }
 }
 
+// With no recorder on the sink, as a desktop runs its sound server, the sink renders far ahead of time while no
+// stream asks it for less, and holds a new stream's first sound back until it gets there (up to two seconds):
+// the picture does not wait for it. Six Play and Pause of a second each play about six seconds, each of them
+// most of its second.
+TEST_F(SoundServerTest, EveryPlayMovesAtOnceThoughTheSinkHoldsItsFirstSoundBack) {
+    PreviewView view(timers, AudioOutput::Device::whenPresent);
+    ASSERT_NO_FATAL_FAILURE(install(view, 0, snapshot("long-tone.mp4", 8)));
+    double total = 0;
+    for (int play = 0; play < 6; ++play) {
+        SCOPED_TRACE("play " + std::to_string(play + 1));
+        const std::int64_t before = view.audio().clock();
+        const auto pressed = std::chrono::steady_clock::now();
+        view.setPlaying(true);
+        QTest::qWait(1000);
+        view.setPlaying(false);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        const double played = double(view.audio().clock() - before) / kSecond;
+        EXPECT_GT(played, 0.75 * wall) << "of " << wall << " s";
+        EXPECT_LT(played, wall + 0.05);
+        total += played;
+        QTest::qWait(300);
+    }
+    EXPECT_NEAR(total, 6.0, 0.6);
+}
+
 TEST_F(SoundServerTest, AnOutputThatPlaysNothingGivesWayToTheSteadyClockUntilTheNextPlay) {
     PreviewView view(timers, AudioOutput::Device::whenPresent);
-    ASSERT_NO_FATAL_FAILURE(install(view, 0));
+    // Long enough to play on while the output is given its two tries.
+    ASSERT_NO_FATAL_FAILURE(install(view, 0, snapshot("long-tone.mp4", 8)));
     // A suspended sink takes a stream's first buffer and plays none of it.
     ASSERT_TRUE(pactl({"suspend-sink", PrivateSoundServer::sinkName(), "1"}));
     const std::int64_t before = view.audio().clock();
     const double at = view.player().currentTime().seconds();
     view.setPlaying(true);
-    // The picture does not stand still behind it: after a few seconds (the stream is given time to start,
-    // then opened again) the clock goes on by itself, without sound.
-    EXPECT_TRUE(wait_until([&] { return view.audio().clock() - before > 0.5 * kSecond; }, 20s));
-    EXPECT_TRUE(view.audio().isOnSteadyClock());
+    // The picture does not stand still behind it: it moves from Play, and after a few seconds (the stream is
+    // given time to start, then opened again) the play gives the output up and goes on without sound.
+    EXPECT_TRUE(wait_until([&] { return view.audio().isOnSteadyClock(); }, 20s));
+    EXPECT_GT(view.audio().clock() - before, 0.5 * kSecond);
     view.setPlaying(false);
     EXPECT_GT(view.player().currentTime().seconds(), at + 0.4);
     ASSERT_TRUE(pactl({"suspend-sink", PrivateSoundServer::sinkName(), "0"}));
 
     // The next Play tries the output again, and its sound reaches the sink.
+    bool sought = false;
+    view.seek(0, true, [&](bool) { sought = true; });
+    ASSERT_TRUE(wait_until([&] { return sought; }));
     const auto recording = record();
     ASSERT_TRUE(recording);
     const std::size_t heardFrom = recording->frames();
     const std::int64_t again = view.audio().clock();
     view.setPlaying(true);
     EXPECT_FALSE(view.audio().isOnSteadyClock());
-    EXPECT_TRUE(wait_until([&] { return view.audio().clock() - again > 0.4 * kSecond; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return sound_since(view.audio(), again).value_or(0) > 0.4; }, 5s));
     EXPECT_FALSE(view.audio().isOnSteadyClock());
     view.setPlaying(false);
     const std::size_t atPause = recording->frames();

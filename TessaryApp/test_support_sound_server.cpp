@@ -150,7 +150,10 @@ std::expected<std::unique_ptr<SinkRecording>, std::string> SinkRecording::start(
     auto child =
         server.runClient("parec", {"--device=" + PrivateSoundServer::monitorName(), "--raw", "--format=float32le",
                                    "--rate=" + std::to_string(PrivateSoundServer::kSampleRate),
-                                   "--channels=" + std::to_string(PrivateSoundServer::kChannels), "--latency-msec=20"});
+                                   "--channels=" + std::to_string(PrivateSoundServer::kChannels),
+                                   // As late as the sink's own latency when nothing asks it for less, so that the
+                                   // recorder changes nothing of how the sink plays.
+                                   "--latency-msec=" + std::to_string(PrivateSoundServer::kSinkLatencyMilliseconds)});
     if (!child) return std::unexpected(child.error());
     return std::unique_ptr<SinkRecording>(new SinkRecording(std::move(*child)));
 }

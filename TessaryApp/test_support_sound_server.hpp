@@ -22,6 +22,8 @@ class PrivateSoundServer {
 public:
     static constexpr int kSampleRate = 48000;
     static constexpr int kChannels = 2;
+    // The null sink's latency while no stream asks for less: it renders this far ahead.
+    static constexpr int kSinkLatencyMilliseconds = 2000;
 
     // Starts the daemon and waits until its socket answers; the daemon's own log when it cannot start.
     [[nodiscard]] static std::expected<std::unique_ptr<PrivateSoundServer>, std::string> start(
