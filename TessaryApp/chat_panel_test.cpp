@@ -4,9 +4,11 @@
 
 #include <fstream>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMainWindow>
@@ -730,6 +732,64 @@ TEST_F(ChatWindowTest, TheLiveRowSpinsBesideItsStatusAndRepaintsOnlyTheSpinner) 
     chat().stop();
     EXPECT_FALSE(live->isVisible());
     EXPECT_FALSE(spinner->is_spinning());
+}
+
+// A request of four lines keeps every line in its bubble at the sidebar's narrowest and widest widths, and a reply
+// written in markdown (a heading, a list, code and bold) is drawn as such; both are kept as screenshots.
+TEST_F(ChatWindowTest, RequestBubblesShowEveryLineAndMarkdownRepliesAreDrawn) {
+    script(
+        {text_round("# Plan\n\n- cut the **intro**\n- keep `the ending` as it is\n\n```\nclip 1, 0:04 to 0:08\n```"
+                    "\n\nThat is **all**.")});
+    ASSERT_NO_FATAL_FAILURE(open());
+    editor->showChat(true, false);
+    const QString request =
+        "cut the last sentence\nand the first one, which runs on for a while\nthen tighten "
+        "the pauses\nand add the title \u201cDay one\u201d";
+    panel().input()->setFocus();
+    panel().input()->setPlainText(request);
+    QTest::keyClick(panel().input(), Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return rests(); }));
+    std::vector<ChatRowView*> rows = panel().rowViews();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->text(), request);
+    ASSERT_EQ(rows[1]->style(), ChatRowView::Style::reply);
+    EXPECT_EQ(rows[1]->text().left(4), "Plan");
+    for (const auto& [width, name] : {std::pair(260, "chat-request-narrowest"), {480, "chat-request-widest"}}) {
+        SCOPED_TRACE(name);
+        const int total = split().width();
+        split().setSizes({total - width, width});
+        ASSERT_TRUE(wait_until([&] { return panel().width() == width; })) << panel().width();
+        QCoreApplication::processEvents();
+        const QTextEdit* body = rows[0]->findChild<QTextEdit*>();
+        ASSERT_NE(body, nullptr);
+        // Laid out at the width it is shown at, the text's last line ends inside what the bubble shows.
+        const QTextDocument* text = body->document();
+        EXPECT_EQ(text->textWidth(), body->viewport()->width());
+        const QRectF last = text->documentLayout()->blockBoundingRect(text->lastBlock());
+        EXPECT_LE(last.bottom(), body->viewport()->height()) << "the request's last line is cut";
+        EXPECT_GE(text->lineCount(), 4);
+        (void)test_support::keep_screenshot(panel(), name);
+    }
+    (void)test_support::keep_screenshot(*rows[1], "chat-markdown-reply");
+    // Drawn as markdown: the heading and the bold words in bold, code in the fixed-pitch face.
+    const QTextDocument* reply = rows[1]->findChild<QTextEdit*>()->document();
+    const auto format_of = [&](const QString& piece) -> std::optional<QFont> {
+        for (QTextBlock block = reply->firstBlock(); block.isValid(); block = block.next())
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+                if (fragment.fragment().text().contains(piece)) return fragment.fragment().charFormat().font();
+        return std::nullopt;
+    };
+    for (const char* piece : {"Plan", "intro", "all"}) {
+        SCOPED_TRACE(piece);
+        ASSERT_TRUE(format_of(piece).has_value());
+        EXPECT_GE(format_of(piece)->weight(), QFont::DemiBold);
+    }
+    for (const char* piece : {"the ending", "0:04 to 0:08"}) {
+        SCOPED_TRACE(piece);
+        ASSERT_TRUE(format_of(piece).has_value());
+        EXPECT_EQ(format_of(piece)->family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    }
+    EXPECT_EQ(format_of("keep")->weight(), QFont::Normal);
 }
 
 // Ctrl+Z in the chat field undoes what was typed there first, and once the field has nothing of its own to undo,

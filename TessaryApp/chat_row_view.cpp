@@ -1,6 +1,7 @@
 #include "TessaryApp/chat_row_view.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -37,28 +38,33 @@ public:
         document()->setDocumentMargin(0);
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                 [this] { updateGeometry(); });
-        connect(document(), &QTextDocument::contentsChanged, this, [this] { m_measured.reset(); });
+        connect(document(), &QTextDocument::contentsChanged, this, [this] {
+            m_measured.clear();
+            m_hugs.clear();
+        });
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        // The shown text answers for the width it is laid out at. Any other width is measured on a copy: laying
-        // the shown text out at each width the layout asks about would repaint it on every pass of the event loop,
-        // as the view lays it out back at its own width.
+        // A bubble is as wide as its text within the width offered: its height is the text's at that width, or
+        // its last line would be cut when the text wraps once more at the narrower width it is given.
+        if (hugs) width = hugWidth(std::min(width, maximumWidth()));
+        // The shown text answers for the width it is laid out at; other widths are measured once each, on a
+        // copy, until the text changes: laying the shown text out at each width the layout asks about would
+        // repaint it on every pass of the event loop, as the view lays it out back at its own width.
         const QTextDocument* doc = document();
         if (doc->textWidth() == width) return static_cast<int>(std::ceil(doc->size().height()));
-        if (m_measured && m_measured->first == width) return m_measured->second;
+        if (const auto found = m_measured.find(width); found != m_measured.end()) return found->second;
         const std::unique_ptr<QTextDocument> copy(doc->clone());
         copy->setTextWidth(width);
-        m_measured.emplace(width, static_cast<int>(std::ceil(copy->size().height())));
-        return m_measured->second;
+        const int height = static_cast<int>(std::ceil(copy->size().height()));
+        if (m_measured.size() >= 8) m_measured.clear();
+        m_measured.emplace(width, height);
+        return height;
     }
     QSize sizeHint() const override {
         if (!hugs) return {200, heightForWidth(width() > 0 ? width() : 200)};
-        // As wide as its longest line within its maximum, measured on a copy so this text is not laid out again.
-        const std::unique_ptr<QTextDocument> copy(document()->clone());
-        copy->setTextWidth(maximumWidth());
-        const int width = std::max(1, static_cast<int>(std::ceil(copy->idealWidth())));
-        return {width, static_cast<int>(std::ceil(copy->size().height()))};
+        const int width = hugWidth(maximumWidth());
+        return {width, heightForWidth(width)};
     }
     bool hugs = false;  // a request's bubble hugs its text
     QSize minimumSizeHint() const override { return {40, heightForWidth(width() > 0 ? width() : 200)}; }
@@ -70,7 +76,21 @@ protected:
     }
 
 private:
-    mutable std::optional<std::pair<int, int>> m_measured;  // the last width measured on a copy, and its height
+    // The width of the longest line of the text wrapped within `within`, rounded up, at most `within`: what a
+    // bubble takes. Measured on a copy, once per width until the text changes.
+    int hugWidth(int within) const {
+        within = std::max(within, 1);
+        if (const auto found = m_hugs.find(within); found != m_hugs.end()) return found->second;
+        const std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(within);
+        const int width = std::clamp(static_cast<int>(std::ceil(copy->idealWidth())), 1, within);
+        if (m_hugs.size() >= 8) m_hugs.clear();
+        m_hugs.emplace(within, width);
+        return width;
+    }
+
+    mutable std::map<int, int> m_measured;  // heights measured on a copy, by width, until the text changes
+    mutable std::map<int, int> m_hugs;      // bubble widths, by the width offered, until the text changes
 };
 
 // A row's action: the kit's quiet text button; the primary one is filled with the accent and titled in white,

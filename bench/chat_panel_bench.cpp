@@ -6,7 +6,13 @@
 //   nothing typed (made on the send), a send after an edit and 300 ms of typing (made while typing), and a
 //   request typed before an edit sent 100 ms after it (made on the edit, the field holding a request).
 // - 2,000 chunks 1 ms apart: the live row's paints in any one second, against the screen's refresh rate (goal:
-//   never above it), and the final reply equal to the text streamed.
+//   reaching it and never above it), the longest turn of the main loop while they stream (each live update's
+//   cost; goal: at most 8 ms), and the final reply equal to the text streamed.
+// - A reply of 1 MB in 1,000 chunks of 1 KB 1 ms apart: Send to the whole reply shown, against the stand-in's own
+//   sending time (goal: at most 1.2x), and how long the main thread stays busy once it shows (goal: idle within
+//   1 s: no turn of the loop longer than 5 ms after that).
+// - A send with 200 turns already in the conversation: the longest turn of the main loop from Send until the
+//   request's row shows (goal: at most 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -42,6 +49,8 @@ using platform::JsonValue;
 constexpr int kFirstTokenDelay = 500;
 constexpr int kChunks = 2000;
 constexpr int kTurns = 5;
+constexpr int kMegabyteChunks = 1000;
+constexpr int kLongConversation = 200;
 
 // Every paint of the live row while it shows text, by time.
 class PaintLog final : public QObject {
@@ -79,6 +88,47 @@ JsonValue chunked_round(std::string& streamed) {
     parts.emplace_back(sse_chunk({}, "stop"));
     parts.emplace_back("data: [DONE]\n\n");
     return model_store::testing::stream_round(std::move(parts));
+}
+
+// A reply of about 1 MB: paragraphs of 60 words, sent as 1,000 chunks of about 1 KB, 1 ms apart; `streamed` gets
+// its text.
+JsonValue megabyte_round(std::string& streamed) {
+    JsonValue::Array parts;
+    std::string chunk;
+    int words = 0;
+    for (int sent = 0; sent < kMegabyteChunks;) {
+        std::string word = "word" + std::to_string(words % 997);
+        word += ++words % 60 == 0 ? "\n\n" : " ";
+        chunk += word;
+        if (chunk.size() < 1024) continue;
+        streamed += chunk;
+        parts.emplace_back(sse_chunk({{"content", JsonValue(chunk)}}));
+        parts.emplace_back(1);
+        chunk.clear();
+        ++sent;
+    }
+    parts.emplace_back(sse_chunk({}, "stop"));
+    parts.emplace_back("data: [DONE]\n\n");
+    return model_store::testing::stream_round(std::move(parts));
+}
+
+JsonValue short_round() {
+    return model_store::testing::stream_round({JsonValue(sse_chunk({{"content", JsonValue("Nothing to change.")}})),
+                                               JsonValue(sse_chunk({}, "stop")), JsonValue("data: [DONE]\n\n")});
+}
+
+// Pumps the main loop for `span`; the time from the start to the end of the last turn longer than 5 ms (0 when
+// none was), that is, how long the main thread stayed busy.
+double busy_for(Clock::duration span) {
+    const auto start = Clock::now();
+    auto last = start;
+    while (Clock::now() - start < span) {
+        const auto turn = Clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const auto ended = Clock::now();
+        if (ended - turn > std::chrono::milliseconds(5)) last = ended;
+    }
+    return milliseconds(last - start);
 }
 
 struct ChatWindow {
@@ -203,9 +253,11 @@ void BM_TwoThousandChunksPaintRate(benchmark::State& state) {
         return state.SkipWithError(error.c_str());
     window.turn("what is in this project?");
     PaintLog log(*window.panel().liveRow());
+    double longest = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        window.turn("say many words");
+        window.chat().send("say many words");
+        longest = pump_until([&] { return window.chat().turn() == app::chat::TurnState::idle; });
         state.SetIterationTime(milliseconds(Clock::now() - start) / 1000);
     }
     // The most paints within any one second of the stream.
@@ -223,10 +275,60 @@ void BM_TwoThousandChunksPaintRate(benchmark::State& state) {
     // The redraws the panel asked for (both turns): paints beyond them came from something else.
     state.counters["frames"] = static_cast<double>(window.panel().frames().frames());
     state.counters["max_paints_per_s"] = static_cast<double>(most);
+    state.counters["longest_update_ms"] = longest;
     state.counters["refresh_hz"] =
         QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->refreshRate() : 60;
 }
 BENCHMARK(BM_TwoThousandChunksPaintRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OneMegabyteReply(benchmark::State& state) {
+    ChatWindow window;
+    std::string error;
+    if (!window.start({delayed_round(), megabyte_round(window.streamed)}, error))
+        return state.SkipWithError(error.c_str());
+    window.turn("what is in this project?");
+    double shown = 0;
+    double busy = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        window.chat().send("say a megabyte");
+        (void)pump_until([&] {
+            const auto& entries = window.chat().entries();
+            return window.chat().turn() == app::chat::TurnState::idle && !entries.empty() &&
+                   entries.back().text == window.streamed;
+        });
+        shown = milliseconds(Clock::now() - start);
+        busy = busy_for(std::chrono::seconds(3));
+        state.SetIterationTime(shown / 1000);
+    }
+    const double sending = kMegabyteChunks;  // the stand-in's pauses alone: a lower bound of its sending time
+    state.counters["shown_ms"] = shown;
+    state.counters["stand_in_send_ms"] = sending;
+    state.counters["ratio"] = shown / sending;
+    state.counters["busy_after_ms"] = busy;
+}
+BENCHMARK(BM_OneMegabyteReply)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SendAfter200Turns(benchmark::State& state) {
+    ChatWindow window;
+    std::string error;
+    if (!window.start({short_round()}, error)) return state.SkipWithError(error.c_str());
+    for (int turn = 0; turn < kLongConversation; ++turn) window.turn("what is in this project?");
+    double longest = 0;
+    for (auto _ : state) {
+        window.panel().input()->setPlainText("what is in this project?");
+        const std::size_t rows = window.panel().rowViews().size();
+        const auto start = Clock::now();
+        window.panel().submit();
+        longest = std::max(milliseconds(Clock::now() - start),
+                           pump_until([&] { return window.panel().rowViews().size() > rows; }));
+        state.SetIterationTime(milliseconds(Clock::now() - start) / 1000);
+        pump_until([&] { return window.chat().turn() == app::chat::TurnState::idle; });
+    }
+    state.counters["turns"] = kLongConversation;
+    state.counters["send_blocks_ms"] = longest;
+}
+BENCHMARK(BM_SendAfter200Turns)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
