@@ -12,29 +12,22 @@
 // - An edit of the view (one word deleted) as an MCP tools/call over HTTP (libcurl, a fresh connection as the
 //   server closes each) against the same edit by the text commands over the socket: goal at most 1.1x.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "TessaryProject/agent/agent_server.hpp"
-#include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/client/agent_client.hpp"
 #include "TessaryProject/agent/client/agent_connection.hpp"
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/agent/mcp_server.hpp"
 #include "TessaryProject/project_store.hpp"
-#include "TessaryProject/project_store_actor.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
-#include "platform/curl_transfer.hpp"
+#include "bench/served_long_project.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/core_session.hpp"
 
@@ -50,58 +43,11 @@ double since_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The generated project in a folder of its own, open on a store and served at p.sock in that folder.
-struct ServedLongProject {
-    fs::path folder;
-    std::string text;
-    std::unique_ptr<project::ProjectStoreActor> store;
-    std::unique_ptr<agent::AgentSession> session;
-    std::unique_ptr<agent::AgentServer> server;
-
-    explicit ServedLongProject(benchmark::State& state) {
-        std::random_device device;
-        folder = fs::temp_directory_path() / ("tessary-bench-" + std::to_string(device()));
-        fs::create_directories(folder / "Long.tessary");
-        text = bench::generate_project_json({.words = static_cast<std::size_t>(state.range(0))});
-        std::ofstream(folder / "Long.tessary" / "project.json", std::ios::binary) << text;
-        auto opened = project::ProjectStoreActor::open(folder / "Long.tessary", false, std::nullopt,
-                                                       fs::path(TESSARY_CORE_LIBRARY_PATH));
-        if (!opened) {
-            state.SkipWithError((opened.error().code + ": " + opened.error().message).c_str());
-            return;
-        }
-        store = std::move(*opened);
-        agent::AgentSession::Project open;
-        open.store = store.get();
-        session = std::make_unique<agent::AgentSession>(std::move(open));
-        server = std::make_unique<agent::AgentServer>(
-            [this](std::string_view request, std::stop_token stop) { return session->handle(request, stop); });
-        if (auto started = server->start(socket()); !started) {
-            state.SkipWithError(started.error().message.c_str());
-            server.reset();
-        }
-    }
-    ServedLongProject(const ServedLongProject&) = delete;
-    ServedLongProject& operator=(const ServedLongProject&) = delete;
-    ~ServedLongProject() {
-        if (server) server->stop();
-        server.reset();
-        session.reset();
-        store.reset();
-        std::filesystem::remove_all(folder);
-    }
-
-    [[nodiscard]] bool ready() const { return server != nullptr; }
-    [[nodiscard]] fs::path socket() const { return folder / "p.sock"; }
-    // One agent request over the socket, as the command line sends it.
-    [[nodiscard]] agent::AgentTextCommands::Send send() const {
-        return [path = socket()](std::string_view method,
-                                 const JsonValue::Object& params) -> project::Result<std::string> {
-            const auto request = platform::write_json(JsonValue::Object{{"method", method}, {"params", params}},
-                                                      platform::JsonStyle::compact);
-            if (!request) return std::unexpected(project::StoreError{"operation_failed", request.error().message});
-            return agent::AgentClient::sendToEndpointAt(*request, path);
-        };
+// The generated project of the benchmark's first argument in words, served; the state skips when it is not.
+struct ServedLongProject : bench::ServedLongProject {
+    explicit ServedLongProject(benchmark::State& state)
+        : bench::ServedLongProject(static_cast<std::size_t>(state.range(0)), TESSARY_CORE_LIBRARY_PATH) {
+        if (!error.empty()) state.SkipWithError(error.c_str());
     }
 };
 
@@ -277,37 +223,6 @@ BENCHMARK(BM_AgentEditAgainstWindowEdit)
     ->UseManualTime()
     ->Iterations(5);
 
-size_t append_to(char* data, size_t size, size_t count, void* reply) {
-    static_cast<std::string*>(reply)->append(data, size * count);
-    return size * count;
-}
-
-// One tools/call over HTTP as a client sends it: the reply body, or nothing when the transfer failed.
-std::optional<std::string> call_tool(const agent::MCPServer& server, const JsonValue::Object& arguments) {
-    const auto body = platform::write_json(
-        JsonValue::Object{{"jsonrpc", "2.0"},
-                          {"id", 1},
-                          {"method", "tools/call"},
-                          {"params", JsonValue::Object{{"name", "edit"}, {"arguments", arguments}}}},
-        platform::JsonStyle::compact);
-    auto easy = platform::make_curl_easy();
-    if (!body || !easy) return std::nullopt;
-    platform::CurlHeaderList headers;
-    platform::append_header(headers, ("Authorization: Bearer " + server.token()).c_str());
-    platform::append_header(headers, "Accept: application/json, text/event-stream");
-    platform::append_header(headers, "Content-Type: application/json");
-    std::string reply;
-    const std::string url = server.url().value_or("");
-    curl_easy_setopt(easy->get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy->get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy->get(), CURLOPT_POSTFIELDS, body->c_str());
-    curl_easy_setopt(easy->get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, append_to);
-    curl_easy_setopt(easy->get(), CURLOPT_WRITEDATA, &reply);
-    if (curl_easy_perform(easy->get()) != CURLE_OK) return std::nullopt;
-    return reply;
-}
-
 void BM_EditByMCPOverHTTPAgainstTextCommands(benchmark::State& state) {
     ServedLongProject served(state);
     if (!served.ready()) return;
@@ -335,7 +250,7 @@ void BM_EditByMCPOverHTTPAgainstTextCommands(benchmark::State& state) {
             break;
         }
         auto start = std::chrono::steady_clock::now();
-        const auto called = call_tool(mcp, {{"source", *by_mcp}});
+        const auto called = bench::call_tool(mcp, "edit", {{"source", *by_mcp}});
         const double called_ms = since_ms(start);
         if (!called || called->find(R"("isError":false)") == std::string::npos) {
             state.SkipWithError(called ? called->substr(0, 300).c_str() : "the HTTP transfer failed");
