@@ -92,6 +92,21 @@ std::optional<std::size_t> value_end(std::string_view text, std::size_t at) {
     return at;
 }
 
+// A member's key at `at` (its opening quotation mark), and where its value begins.
+struct KeyRead {
+    std::string_view key;
+    std::size_t value = 0;
+};
+std::optional<KeyRead> read_key(std::string_view text, std::size_t at) {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const auto key_end = string_end(text, at);
+    if (!key_end) return std::nullopt;
+    const std::string_view key = text.substr(at + 1, *key_end - at - 2);
+    at = skip_space(text, *key_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    return KeyRead{key, skip_space(text, at + 1)};
+}
+
 }  // namespace
 
 std::optional<std::vector<JsonMemberText>> json_object_members(std::string_view text) {
@@ -104,16 +119,12 @@ std::optional<std::vector<JsonMemberText>> json_object_members(std::string_view 
         return members;
     }
     while (true) {
-        if (at >= text.size() || text[at] != '"') return std::nullopt;
-        const auto key_end = string_end(text, at);
-        if (!key_end) return std::nullopt;
-        const std::string_view key = text.substr(at + 1, *key_end - at - 2);
-        at = skip_space(text, *key_end);
-        if (at >= text.size() || text[at] != ':') return std::nullopt;
-        at = skip_space(text, at + 1);
+        const auto read = read_key(text, at);
+        if (!read) return std::nullopt;
+        at = read->value;
         const auto end = value_end(text, at);
         if (!end) return std::nullopt;
-        members.push_back({key, text.substr(at, *end - at)});
+        members.push_back({read->key, text.substr(at, *end - at)});
         at = skip_space(text, *end);
         if (at >= text.size()) return std::nullopt;
         if (text[at] == '}') break;
@@ -122,6 +133,33 @@ std::optional<std::vector<JsonMemberText>> json_object_members(std::string_view 
     }
     if (skip_space(text, at + 1) != text.size()) return std::nullopt;
     return members;
+}
+
+std::optional<std::string_view> json_member_at(std::string_view text, std::initializer_list<std::string_view> path) {
+    std::size_t at = skip_space(text, 0);
+    std::size_t step = 0;
+    for (const std::string_view key : path) {
+        const bool last = ++step == path.size();
+        if (at >= text.size() || text[at] != '{') return std::nullopt;
+        at = skip_space(text, at + 1);
+        for (bool found = false; !found;) {
+            const auto read = read_key(text, at);
+            if (!read) return std::nullopt;
+            at = read->value;
+            const std::string_view name = read->key;
+            if (name == key && !last) {
+                found = true;  // the next step reads inside this value
+                continue;
+            }
+            const auto end = value_end(text, at);
+            if (!end) return std::nullopt;
+            if (name == key) return text.substr(at, *end - at);
+            at = skip_space(text, *end);
+            if (at >= text.size() || text[at] != ',') return std::nullopt;  // the object ended without the key
+            at = skip_space(text, at + 1);
+        }
+    }
+    return std::nullopt;  // an empty path names no value
 }
 
 std::optional<std::string_view> json_member_text(std::string_view text, std::string_view key) {

@@ -24,6 +24,20 @@ TEST(JsonSpans, MembersAreThePiecesOfTheTextAsWritten) {
     EXPECT_TRUE(json_object_members(" { } ").value().empty());
 }
 
+TEST(JsonSpans, AMemberAtAPathIsReadOnlyAsFarAsItEnds) {
+    const std::string text = R"({"ok":true,"value":{"snapshot":{"canUndo":false,"project":{"id":"p","revision":7,)"
+                             R"("transcripts":[{"a":1}]}}},"then":)";  // cut off after the value
+    EXPECT_EQ(json_member_at(text, {"ok"}), "true");
+    EXPECT_EQ(json_member_at(text, {"value", "snapshot", "project", "revision"}), "7");
+    EXPECT_EQ(json_member_at(text, {"value", "snapshot", "project"}),
+              R"({"id":"p","revision":7,"transcripts":[{"a":1}]})");
+    EXPECT_EQ(json_member_at(text, {"value", "snapshot", "missing"}), std::nullopt);
+    EXPECT_EQ(json_member_at(text, {"ok", "inside"}), std::nullopt) << "a step that is no object";
+    EXPECT_EQ(json_member_at(text, {}), std::nullopt);
+    EXPECT_EQ(json_member_at(R"({"a":1,"a":2})", {"a"}), "1") << "the first of repeated keys";
+    EXPECT_EQ(json_member_at(R"({"a":[1},"b":2})", {"b"}), std::nullopt);
+}
+
 TEST(JsonSpans, ABrokenLayoutIsNoObject) {
     for (const char* text : {
              "",

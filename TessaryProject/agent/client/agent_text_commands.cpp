@@ -76,7 +76,7 @@ struct LocalSession {
 
 // The revision of a project's text: its "revision" when that is a JSON integer of at least 0, else 0.
 std::uint64_t revision_of(std::string_view project) {
-    const auto text = platform::json_member_text(project, "revision");
+    const auto text = platform::json_member_at(project, {"revision"});
     std::uint64_t revision = 0;
     if (!text) return 0;
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), revision);
@@ -122,11 +122,13 @@ std::string outcome_of(std::string_view value) {
         text += R"(":)";
         text += *member;
     };
-    const std::optional<std::string_view> snapshot = platform::json_member_text(value, "snapshot");
-    const std::optional<std::string_view> project = platform::json_member_text(snapshot ? *snapshot : value, "project");
-    add("receipt", platform::json_member_text(value, "receipt"));
-    add("replayed", platform::json_member_text(value, "replayed"));
-    add("revision", project ? platform::json_member_text(*project, "revision") : std::nullopt);
+    // Each member read only as far as it lies: an apply's value is its receipt, then the whole project; a check's
+    // the project.
+    add("receipt", platform::json_member_at(value, {"receipt"}));
+    add("replayed", platform::json_member_at(value, {"replayed"}));
+    auto revision = platform::json_member_at(value, {"snapshot", "project", "revision"});
+    if (!revision) revision = platform::json_member_at(value, {"project", "revision"});
+    add("revision", revision);
     return text + "}";
 }
 
@@ -188,24 +190,12 @@ std::vector<const JsonValue::Object*> plan_requests(const JsonValue::Object& val
 }  // namespace
 
 Result<std::string_view> inspectedProjectText(std::string_view reply) {
-    const auto members = platform::json_object_members(reply);
-    if (!members) return std::unexpected(inspect_failed());
-    const auto member_of = [](const std::vector<platform::JsonMemberText>& of,
-                              std::string_view key) -> std::optional<std::string_view> {
-        std::optional<std::string_view> found;
-        for (const platform::JsonMemberText& each : of)
-            if (each.key == key) found = each.value;
-        return found;
-    };
-    if (member_of(*members, "ok") == "true") {
-        // Each step an object, as a tree would have it; the project's contents are the edit core's to read.
-        std::optional<std::string_view> at = member_of(*members, "value");
-        for (const std::string_view key : {"snapshot", "project"}) {
-            const auto inner = at && at->starts_with('{') ? platform::json_object_members(*at) : std::nullopt;
-            at = inner ? member_of(*inner, key) : std::nullopt;
-        }
-        if (!at || !at->starts_with('{')) return std::unexpected(inspect_failed());
-        return *at;
+    if (platform::json_member_at(reply, {"ok"}) == "true") {
+        // Each step an object, as a tree would have it; the project's contents are the edit core's to read. The
+        // reply is read only as far as the project ends.
+        const auto project = platform::json_member_at(reply, {"value", "snapshot", "project"});
+        if (!project || !project->starts_with('{')) return std::unexpected(inspect_failed());
+        return *project;
     }
     // An error reply is short: read whole for its code and message.
     auto parsed = platform::parse_json(reply);

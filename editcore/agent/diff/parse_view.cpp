@@ -144,7 +144,7 @@ void drop_clips(parse::Value& project) {
 }
 
 // Reads every say line against its sentence; all reading errors together, before anything is committed.
-std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view,
+std::expected<WordEdits, Messages> read_word_edits(const detail::SentenceIndex& index,
                                                    const std::vector<EditedClip>& clips) {
     WordEdits edits;
     Messages errors;
@@ -152,12 +152,14 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
     for (const auto& clip : clips)
         for (std::size_t i = 0; i < clip.says.size(); ++i) {
             const EditedSay say = clip.says[i];
-            const view::ViewSentence* sentence = detail::find_sentence(view, say.id);
+            const view::ViewSentence* sentence = index.sentence(say.id);
             if (!sentence) {
                 errors.push_back({line_text(say.line), "there is no sentence ", say.id,
                                   "; speech cannot be added, only cut, restored or retyped"});
                 continue;
             }
+            // A say line as the view wrote it changes nothing: most lines of a long edit are such.
+            if (say.text == view::sentence_text(*sentence)) continue;
             if (cells > kMaxEditCells) {
                 errors.push_back(line_text(say.line) +
                                  "the say lines up to here need too much comparing; keep each sentence in one say "
@@ -207,7 +209,8 @@ Messages commit_word_edits(plan::Plan& plan, WordEdits edits, Applied& applied) 
     std::vector<LineCommand> cuts;
     std::vector<std::string> cut_ids;
     if (!edits.cuts.empty()) {
-        const view::ProjectView now = plan.refresh();
+        const std::shared_ptr<const view::ProjectView> shared = plan.shared_view();
+        const view::ProjectView& now = *shared;
         std::set<std::string, std::less<>> seen;
         for (const auto& cut : edits.cuts) {
             std::vector<std::string> ids;
@@ -256,7 +259,10 @@ std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view s
     if (!found) return std::unexpected(Messages{with_line(line, std::move(found).error())});
     parse::Value project = std::move(*found);
     statements->clear();
-    const view::ProjectView start = plan.refresh();
+    // Shared, not copied: it stays whole while held, across the commits below.
+    const std::shared_ptr<const view::ProjectView> start_view = plan.shared_view();
+    const view::ProjectView& start = *start_view;
+    const detail::SentenceIndex index(start);
     if (auto origin = check_origin(project, start); !origin) return std::unexpected(Messages{origin.error()});
     auto clips = read_clips(project);
     if (!clips) {
@@ -268,11 +274,11 @@ std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view s
     drop_clips(project);
 
     Applied applied;
-    auto edits = read_word_edits(start, *clips);
+    auto edits = read_word_edits(index, *clips);
     if (!edits) return std::unexpected(std::move(edits).error());
     if (auto failures = commit_word_edits(plan, std::move(*edits), applied); !failures.empty())
         return std::unexpected(std::move(failures));
-    if (auto arranged = detail::arrange_clips(plan, start, *clips, clips_line, applied); !arranged)
+    if (auto arranged = detail::arrange_clips(plan, start, index, *clips, clips_line, applied); !arranged)
         return std::unexpected(Messages{arranged.error()});
 
     Messages errors;

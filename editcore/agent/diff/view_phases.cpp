@@ -47,13 +47,6 @@ bool style_changed(double current, double written) {
     return std::abs(current - written) > kStyleTolerance && view::style_text(current) != view::style_text(written);
 }
 
-const view::ViewClip* clip_with_sentence(const view::ProjectView& view, std::string_view alias) {
-    for (const auto& clip : view.clips)
-        for (const auto& sentence : clip.sentences)
-            if (sentence.alias == alias) return &clip;
-    return nullptr;
-}
-
 const view::ViewClip* clip_named(const view::ProjectView& view, std::string_view alias) {
     for (const auto& clip : view.clips)
         if (clip.alias == alias) return &clip;
@@ -153,7 +146,8 @@ void apply_text(plan::Plan& plan, const view::ProjectView& read, const EditedTex
         start = *placed;
         startSeconds = text::written_seconds(*written);
     }
-    const view::ProjectView now = plan.refresh();
+    const std::shared_ptr<const view::ProjectView> shared = plan.shared_view();  // whole while held
+    const view::ProjectView& now = *shared;
     const view::ViewText* current = entry.id ? text_named(now, *entry.id) : nullptr;
     // The text as the agent read it; one the view did not show is judged as it is now.
     const view::ViewText* seen = current ? text_named(read, current->alias) : nullptr;
@@ -219,16 +213,24 @@ void apply_text(plan::Plan& plan, const view::ProjectView& read, const EditedTex
 
 }  // namespace
 
-const view::ViewSentence* find_sentence(const view::ProjectView& view, std::string_view alias) {
+SentenceIndex::SentenceIndex(const view::ProjectView& view) {
     for (const auto& clip : view.clips)
-        for (const auto& sentence : clip.sentences)
-            if (sentence.alias == alias) return &sentence;
-    return nullptr;
+        for (const auto& sentence : clip.sentences) m_by_alias.try_emplace(sentence.alias, &sentence, &clip);
+}
+
+const view::ViewSentence* SentenceIndex::sentence(std::string_view alias) const {
+    const auto found = m_by_alias.find(alias);
+    return found == m_by_alias.end() ? nullptr : found->second.first;
+}
+
+const view::ViewClip* SentenceIndex::clip_of(std::string_view alias) const {
+    const auto found = m_by_alias.find(alias);
+    return found == m_by_alias.end() ? nullptr : found->second.second;
 }
 
 std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::ProjectView& start,
-                                               const std::vector<EditedClip>& clips, std::uint32_t clips_line,
-                                               Applied& applied) {
+                                               const SentenceIndex& index, const std::vector<EditedClip>& clips,
+                                               std::uint32_t clips_line, Applied& applied) {
     std::map<std::string, arrange::ClipSettings, std::less<>> settings;
     for (const auto& clip : start.clips) settings.emplace(clip.alias, arrange::settings_of(clip));
     std::set<std::string, std::less<>> seen;
@@ -239,7 +241,7 @@ std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::Pro
         arrange::ArrangementBlock block;
         for (std::size_t i = 0; i < clip.says.size(); ++i) {
             const EditedSay say = clip.says[i];
-            const auto* sentence = find_sentence(start, say.id);
+            const auto* sentence = index.sentence(say.id);
             if (!sentence) continue;
             if (auto [first, added] = say_lines.emplace(sentence->alias, say.line); !added)
                 return std::unexpected(line_text(say.line) + sentence->alias + " appears twice (also on line " +
@@ -251,7 +253,7 @@ std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::Pro
         if (auto own = settings.find(clip.id); first_of_id && own != settings.end()) {
             block.settings = own->second;
         } else if (!clip.says.empty()) {
-            if (const auto* holder = clip_with_sentence(start, clip.says.front().id))
+            if (const auto* holder = index.clip_of(clip.says.front().id))
                 block.settings = arrange::settings_of(*holder);
         }
         if (std::holds_alternative<parse::Object>(clip.options.data)) {
@@ -268,6 +270,8 @@ std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::Pro
         }
         wanted.push_back(std::move(block));
     }
+    // The arrangement as it was read, which the word edits before leave as it is: nothing to view again.
+    if (arrange::changes_nothing(start, wanted)) return {};
     const std::size_t before = plan.commands().size();
     auto arranged = arrange::rearrange(plan, wanted);
     if (!arranged) {
@@ -295,11 +299,14 @@ void apply_texts(plan::Plan& plan, const view::ProjectView& start, const parse::
     if (!list || !std::holds_alternative<parse::Array>(list->data)) {
         // A view read back without its texts list keeps every text, as one without an overlays list keeps
         // the overlays: only an explicitly empty list removes them.
-        if (!plan.refresh().texts.empty()) notes.emplace_back("texts list missing; texts left unchanged");
+        if (!plan.shared_view()->texts.empty()) notes.emplace_back("texts list missing; texts left unchanged");
         return;
     }
     const std::vector<EditedText> entries = read_texts(project, errors);
-    const view::ProjectView now = plan.refresh();
+    // No text then or now (the edits before add none): the view after them need not be made.
+    if (entries.empty() && start.texts.empty()) return;
+    const std::shared_ptr<const view::ProjectView> shared = plan.shared_view();  // whole while held
+    const view::ProjectView& now = *shared;
     std::set<std::string, std::less<>> kept;
     for (const auto& entry : entries)
         if (entry.id && text_named(now, *entry.id)) kept.insert(*entry.id);
@@ -316,7 +323,10 @@ void apply_texts(plan::Plan& plan, const view::ProjectView& start, const parse::
 void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
                     std::uint32_t project_line, Messages& errors, Applied& applied, Applied& notes) {
     const auto named = overlay_ids(project);
-    const view::ProjectView now = plan.refresh();
+    // No overlay then, so none now (the edits before add none): nothing to remove or to note.
+    if (start.overlays.empty()) return;
+    const std::shared_ptr<const view::ProjectView> shared = plan.shared_view();  // whole while held
+    const view::ProjectView& now = *shared;
     if (!named) {
         if (!now.overlays.empty()) notes.emplace_back("overlays list missing; media overlays left unchanged");
         return;

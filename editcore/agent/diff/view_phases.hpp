@@ -2,6 +2,10 @@
 
 // The phases of applying an edited view after the word phase; shared by the files of this folder only.
 
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
 #include "editcore/agent/diff/edited_view.hpp"
 #include "editcore/agent/diff/parse_view.hpp"
 #include "editcore/agent/plan/plan.hpp"
@@ -9,12 +13,22 @@
 
 namespace tessary::agent::diff::detail {
 
-// The first sentence of the view, clip by clip, whose alias is `alias`.
-[[nodiscard]] const view::ViewSentence* find_sentence(const view::ProjectView& view, std::string_view alias);
+// The sentences of a view by alias, each the first of that alias clip by clip, with the clip it is in: every say
+// line of an edited view looks its sentence up, and a long view has thousands. Holds pointers into the view.
+class SentenceIndex {
+public:
+    explicit SentenceIndex(const view::ProjectView& view);
+    [[nodiscard]] const view::ViewSentence* sentence(std::string_view alias) const;
+    [[nodiscard]] const view::ViewClip* clip_of(std::string_view alias) const;
+
+private:
+    std::unordered_map<std::string_view, std::pair<const view::ViewSentence*, const view::ViewClip*>> m_by_alias;
+};
 
 // The clip blocks as the wanted arrangement of the main sequence, committed; its refusal ends the edit. The
-// refusal names the say line it is about, else `clips_line` (where the clips list starts).
+// refusal names the say line it is about, else `clips_line` (where the clips list starts). `index` is of `start`.
 [[nodiscard]] std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::ProjectView& start,
+                                                             const SentenceIndex& index,
                                                              const std::vector<EditedClip>& clips,
                                                              std::uint32_t clips_line, Applied& applied);
 

@@ -91,6 +91,23 @@ std::vector<ArrangementBlock> current_blocks(const view::ProjectView& view) {
     return blocks;
 }
 
+bool changes_nothing(const view::ProjectView& view, const std::vector<ArrangementBlock>& wanted) {
+    if (wanted.size() != view.clips.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const view::ViewClip& clip = view.clips[i];
+        const ArrangementBlock& block = wanted[i];
+        if (block.clip ? (!clip.sentences.empty() || *block.clip != clip.segment_id)
+                       : block.sentences.size() != clip.sentences.size())
+            return false;
+        for (std::size_t k = 0; k < block.sentences.size(); ++k)
+            if (block.sentences[k] != view::key_of(clip.sentences[k])) return false;
+        if (block.settings.sound != clip.sound || block.settings.picture != clip.picture ||
+            std::abs(block.settings.volume - clip.volume) > kVolumeTolerance)
+            return false;
+    }
+    return true;
+}
+
 std::expected<void, std::string> apply_clip_settings(plan::Plan& plan, const std::string& segment_id,
                                                      const ClipSettings& wanted, const ClipSettings& current) {
     std::vector<edit::Command> commands;
@@ -102,7 +119,9 @@ std::expected<void, std::string> apply_clip_settings(plan::Plan& plan, const std
 }
 
 Outcome rearrange(plan::Plan& plan, const std::vector<ArrangementBlock>& wanted) {
-    view::ProjectView view = plan.refresh();
+    // Shared, not copied: it stays whole while held, across the commits below.
+    const std::shared_ptr<const view::ProjectView> shared = plan.shared_view();
+    const view::ProjectView& view = *shared;
     const std::vector<ArrangementBlock> current = current_blocks(view);
     if (wanted.size() == current.size() &&
         std::ranges::equal(wanted, current, [](const auto& a, const auto& b) { return same_blocks(a, b); })) {
@@ -186,7 +205,7 @@ Outcome rearrange(plan::Plan& plan, const std::vector<ArrangementBlock>& wanted)
         TRY_VOID(plan.commit({edit::Command{edit::Command::Split{segment, point.at, std::move(new_id)}}}));
     }
 
-    view = plan.refresh();
+    const std::shared_ptr<const view::ProjectView> split = plan.shared_view();
     std::vector<std::pair<std::string, ClipSettings>> targets;
     std::set<std::string, std::less<>> claimed;
     for (const auto& piece : pieces) {
@@ -194,7 +213,7 @@ Outcome rearrange(plan::Plan& plan, const std::vector<ArrangementBlock>& wanted)
         if (!piece.first) {
             segment_id = piece.segment_id;
         } else {
-            for (const auto& clip : view.clips)
+            for (const auto& clip : split->clips)
                 if (std::ranges::any_of(clip.sentences,
                                         [&](const view::ViewSentence& s) { return view::key_of(s) == *piece.first; })) {
                     segment_id = clip.segment_id;
@@ -207,7 +226,7 @@ Outcome rearrange(plan::Plan& plan, const std::vector<ArrangementBlock>& wanted)
         targets.emplace_back(std::move(segment_id), piece.settings);
     }
 
-    TRY_VOID(plan.commit(view::segment_removals(view.clips, claimed)));
+    TRY_VOID(plan.commit(view::segment_removals(split->clips, claimed)));
 
     for (std::size_t k = 0; k < targets.size(); ++k) {
         const auto& main = plan.snapshot().project.main;
@@ -215,10 +234,10 @@ Outcome rearrange(plan::Plan& plan, const std::vector<ArrangementBlock>& wanted)
         TRY_VOID(plan.commit({edit::Command{edit::Command::Reorder{targets[k].first, k}}}));
     }
 
-    view = plan.refresh();
+    const std::shared_ptr<const view::ProjectView> placed = plan.shared_view();
     for (const auto& [segment_id, settings] : targets) {
-        const auto clip = std::ranges::find(view.clips, segment_id, &view::ViewClip::segment_id);
-        if (clip == view.clips.end()) continue;
+        const auto clip = std::ranges::find(placed->clips, segment_id, &view::ViewClip::segment_id);
+        if (clip == placed->clips.end()) continue;
         TRY_VOID(apply_clip_settings(plan, segment_id, settings, settings_of(*clip)));
     }
     return std::string();

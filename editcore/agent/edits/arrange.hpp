@@ -38,6 +38,9 @@ struct ArrangementBlock {
 // One block per clip of the view, in view order (cut sentences included).
 [[nodiscard]] std::vector<ArrangementBlock> current_blocks(const view::ProjectView& view);
 
+// Whether the wanted arrangement is the view's own: the same blocks, each clip's settings as they are.
+[[nodiscard]] bool changes_nothing(const view::ProjectView& view, const std::vector<ArrangementBlock>& wanted);
+
 // Commits what turns the plan's current video into the wanted arrangement; an empty message on success, else
 // the sentence that says why not (the checks run before anything is committed; later failures leave the
 // earlier commits in the plan).
