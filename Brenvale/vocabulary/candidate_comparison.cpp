@@ -1,6 +1,7 @@
 #include "Brenvale/vocabulary/candidate_comparison.hpp"
 
 #include "Brenvale/asr/edit_distance.hpp"
+#include "Brenvale/vocabulary/keyword_program.hpp"
 #include "Brenvale/vocabulary/vocabulary_text.hpp"
 
 #include <unicode/locid.h>
@@ -25,6 +26,11 @@ std::string joined(const std::vector<std::string>& words, std::size_t count) {
 }
 
 std::optional<float> finite(float value) { return std::isfinite(value) ? std::optional(value) : std::nullopt; }
+
+// A score as evidence: present only when it says the tokens aligned.
+std::optional<float> aligned(float score) {
+    return CtcDPAlgorithm::isAlignedScore(score) ? std::optional(score) : std::nullopt;
+}
 
 std::string two_decimals(float value) {
     char text[64];
@@ -62,7 +68,7 @@ CTCMatchResult not_compared(float vocabularyScore, std::string replacement, std:
     CTCMatchResult result;
     result.originalScore = -std::numeric_limits<float>::infinity();
     result.boostedVocabScore = vocabularyScore;
-    result.rawVocabularyCTCScore = finite(vocabularyScore);
+    result.rawVocabularyCTCScore = aligned(vocabularyScore);
     result.replacement = std::move(replacement);
     result.reason = std::move(reason);
     return result;
@@ -264,15 +270,16 @@ CTCMatchResult compareCandidate(const Rescorer& rescorer, const CTCMatchCandidat
     const auto s = static_cast<std::int64_t>(std::floor((candidate.spanStartTime + 0.001) / frameDuration));
     const auto e = static_cast<std::int64_t>(std::ceil((candidate.spanEndTime - 0.001) / frameDuration));
     result.sourceFrameRange = IndexRange{s, std::max(s, e)};
-    result.rawVocabularyCTCScore = finite(f);
-    result.rawOriginalCTCScore = finite(u);
+    result.rawVocabularyCTCScore = aligned(f);
+    result.rawOriginalCTCScore = aligned(u);
     result.effectiveBoost = finite(boost);
     result.originalScore = u;
     result.boostedVocabScore = c;
     if (chosen.startFrame < chosen.endFrame) result.acousticFrameRange = IndexRange{chosen.startFrame, chosen.endFrame};
-    // A side that could not be scored (a window shorter than its tokens, an empty window) is no evidence: the
-    // term does not win against a missing original, nor lose to one.
-    if (!std::isfinite(u) || !std::isfinite(c)) {
+    // A side that could not be aligned (a window shorter than its tokens, an empty window, tokens no path
+    // through the window can emit) is no evidence: the term does not win against a missing original, nor lose
+    // to one.
+    if (!result.rawOriginalCTCScore || !result.rawVocabularyCTCScore || !std::isfinite(c)) {
         result.shouldReplace = false;
         result.comparisonWasPerformed = false;
         result.reason = kComparisonUnavailable;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,11 +21,16 @@ namespace {
 using namespace VocabularyRescorer;
 using VocabularyRescorer::WordTiming;
 
-// "Kubernetes" is ▁ku ber netes (1, 2, 3); "cooper netties" is ▁cooper ▁net ties (4, 5, 6); the blank is 16.
+// "Kubernetes" is ▁ku ber netes (1, 2, 3); "cooper netties" is ▁cooper ▁net ties (4, 5, 6); "cubernetis" is ▁cu
+// ber net is (7, 2, 8, 9); "data frame" is ▁data ▁frame (10, 11); the blank is 16. The words the tests hear
+// spell in tokens of their own, so their scores are alignments of those tokens.
 const char* const kComparisonTokenizer = R"({"model": {"type": "BPE",
-  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3, "\u2581cooper": 4, "\u2581net": 5, "ties": 6},
+  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3, "\u2581cooper": 4, "\u2581net": 5, "ties": 6,
+            "\u2581cu": 7, "net": 8, "is": 9, "\u2581data": 10, "\u2581frame": 11},
   "merges": ["\u2581 k", "\u2581k u", "b e", "be r", "n e", "ne t", "net e", "nete s", "c o", "co o", "coo p",
-             "coop e", "coope r", "\u2581 cooper", "\u2581 net", "t i", "ti e", "tie s"]}})";
+             "coop e", "coope r", "\u2581 cooper", "\u2581 net", "t i", "ti e", "tie s", "\u2581 c", "\u2581c u",
+             "i s", "\u2581 d", "\u2581d a", "\u2581da t", "\u2581dat a", "\u2581 f", "\u2581f r", "\u2581fr a",
+             "\u2581fra m", "\u2581fram e"]}})";
 
 constexpr double kFrame = 0.08;
 
@@ -85,6 +91,8 @@ std::unique_ptr<Rescorer> CandidateComparison::s_rescorer;
 TEST_F(CandidateComparison, TheBoostedTermMustBeatTheHeardWords) {
     ASSERT_EQ(s_rescorer->ctcTokenizer->encode("Kubernetes"), (std::vector<std::int64_t>{1, 2, 3}));
     ASSERT_EQ(s_rescorer->ctcTokenizer->encode("cooper netties"), (std::vector<std::int64_t>{4, 5, 6}));
+    ASSERT_EQ(s_rescorer->ctcTokenizer->encode("cubernetis"), (std::vector<std::int64_t>{7, 2, 8, 9}));
+    ASSERT_EQ(s_rescorer->ctcTokenizer->encode("data frame"), (std::vector<std::int64_t>{10, 11}));
     const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
     const LogProbMatrix carriesTerm{term, 17, 30};
     const CTCMatchResult replaced =
@@ -120,17 +128,28 @@ TEST_F(CandidateComparison, TheBoostedTermMustBeatTheHeardWords) {
 TEST_F(CandidateComparison, NoFiniteEvidenceNoReplacement) {
     const auto term = matrix({{10, 1, -0.1F}, {11, 2, -0.1F}, {12, 3, -0.1F}});
     const LogProbMatrix carriesTerm{term, 17, 30};
+    // "net net" is ▁net ▁net: a repeated token needs a blank between its two frames, so two frames hold no
+    // path for it, and the programme's sums come to a huge negative number rather than infinity.
+    CTCMatchCandidate repeated = candidate(0.8, 0.96);
+    repeated.originalPhrase = "net net";
+    repeated.vocabTokens = {1, 2};
+    CTCMatchCandidate stuttered = candidate(0.8, 0.96);
+    stuttered.originalPhrase = "cooper net";
+    stuttered.vocabTokens = {1, 1};
     struct Case {
         const char* name;
         CTCMatchCandidate candidate;
         double frameDuration;
         double margin;
+        bool originalAligned;
     };
     const Case cases[] = {
         // Two frames for three original tokens: the original cannot be scored.
-        {"an original window shorter than its tokens", candidate(0.8, 0.96), kFrame, 0.0},
-        {"no frame duration", candidate(), 0.0, 0.1},
-        {"a negative frame duration", candidate(), -0.08, 0.1},
+        {"an original window shorter than its tokens", candidate(0.8, 0.96), kFrame, 0.0, false},
+        {"an original phrase with no path through its window", repeated, kFrame, 0.0, false},
+        {"a term with no path through its window", stuttered, kFrame, 0.0, true},
+        {"no frame duration", candidate(), 0.0, 0.1, false},
+        {"a negative frame duration", candidate(), -0.08, 0.1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +158,10 @@ TEST_F(CandidateComparison, NoFiniteEvidenceNoReplacement) {
         EXPECT_FALSE(result.shouldReplace);
         EXPECT_FALSE(result.comparisonWasPerformed);
         EXPECT_EQ(result.reason, "CTC comparison unavailable: required finite score evidence was missing");
-        EXPECT_FALSE(result.rawOriginalCTCScore);
+        // Whatever is recorded is a score of an alignment; nothing at or below the floor.
+        EXPECT_EQ(result.rawOriginalCTCScore.has_value(), c.originalAligned);
+        for (const std::optional<float>& score : {result.rawOriginalCTCScore, result.rawVocabularyCTCScore})
+            EXPECT_GT(score.value_or(0.0F), CtcDPAlgorithm::kAlignedScoreFloor);
     }
 }
 
@@ -386,12 +408,54 @@ TEST_F(CandidateComparison, TheSpotterRescueReplacesWordsThatLookNothingLikeTheT
     EXPECT_EQ(kept.text, "cooper netties rocks");
     EXPECT_FALSE(kept.wasModified);
 
-    // A detection between two words takes the nearest midpoint within the tolerance.
+    // Words that touch the term on either side were heard right and stay: "alpha" ends where the term's
+    // first frame begins, "rocks" starts where its last frame ends.
+    const std::vector<TokenTiming> fluent{{"\u2581alpha", 7, 0.4, 0.8, 0.9F},
+                                          {"\u2581cooper", 4, 0.8, 0.88, 0.6F},
+                                          {"\u2581net", 5, 0.88, 0.96, 0.6F},
+                                          {"ties", 6, 0.96, 1.04, 0.6F},
+                                          {"\u2581rocks", 7, 1.04, 1.6, 0.9F}};
+    const RescoreOutput touching =
+        ctcTokenRescore(rescorer, "alpha cooper netties rocks", fluent, {term, 17, 30}, kFrame, 3.0F, 0.1, 0.5F);
+    EXPECT_EQ(touching.text, "alpha Kubernetes rocks");
+    ASSERT_EQ(touching.replacements.size(), 1u);
+    EXPECT_EQ(touching.replacements[0].originalWord, "cooper netties");
+}
+
+TEST(SpotterRescueSpan, TheWordsUnderADetectionAndNotItsNeighbours) {
+    // A detection of frames 10 to 12 at 80 ms: from 0.80 s up to 1.04 s. "alpha" before it, "cooper" and
+    // "netties" under it, "rocks" after it; each case moves the neighbours' edges.
+    struct Case {
+        const char* name;
+        double alphaEnd;
+        double rocksStart;
+        std::vector<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {"both neighbours touch the term", 0.80, 1.04, {1, 2}},
+        {"a neighbour ends within a millisecond of the first frame", 0.8004, 1.0396, {1, 2}},
+        {"one frame apart on both sides", 0.72, 1.12, {1, 2}},
+        {"alpha reaches into the first frame", 0.84, 1.12, {0, 1, 2}},
+        {"rocks starts inside the last frame", 0.72, 1.00, {1, 2, 3}},
+        {"both reach in", 0.84, 1.00, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<WordTiming> words{{"alpha", 0.4, c.alphaEnd, std::nullopt, std::nullopt},
+                                            {"cooper", std::max(0.8, c.alphaEnd), 0.88, std::nullopt, std::nullopt},
+                                            {"netties", 0.88, std::min(1.04, c.rocksStart), std::nullopt, std::nullopt},
+                                            {"rocks", c.rocksStart, 1.6, std::nullopt, std::nullopt}};
+        EXPECT_EQ(detectionWordIndices(words, 10 * kFrame, 13 * kFrame, 0.5), c.want);
+    }
+
+    // A detection over no word takes the nearest midpoint within the tolerance; one that only touches a word
+    // covers none of it.
     const std::vector<WordTiming> apart{{"a", 0.0, 1.1, std::nullopt, std::nullopt},
                                         {"b", 1.7, 2.0, std::nullopt, std::nullopt}};
     EXPECT_EQ(detectionWordIndices(apart, 1.2, 1.5, 0.5), (std::vector<std::int64_t>{1}));
     EXPECT_TRUE(detectionWordIndices(apart, 1.2, 1.5, 0.4).empty());
-    EXPECT_EQ(detectionWordIndices(apart, 1.1, 1.5, 0.5), (std::vector<std::int64_t>{0}));  // inclusive
+    EXPECT_EQ(detectionWordIndices(apart, 1.1, 1.5, 0.6), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(detectionWordIndices(apart, 1.1, 1.5, 0.5).empty());
 }
 
 TEST(RescoringPassHelpers, TokenRangesReasonsAndBoundaries) {

@@ -74,6 +74,8 @@ WindowScore CtcKeywordSpotter::scoreTokensInWindow(const LogProbMatrix& logProbs
             bestScore = scores.scores[t];
             best = t;
         }
+    // No path through the window: no score, rather than a huge negative number that reads like one.
+    if (!(bestScore > CtcDPAlgorithm::LIMIT)) return {lo, lo, never};
     const std::int64_t divisor = CtcDPAlgorithm::nonWildcardCount(tokenIds);
     const float score = divisor >= 1 ? bestScore / static_cast<float>(divisor) : bestScore;
     return {lo + scores.starts[best], lo + scores.ends[best], score};

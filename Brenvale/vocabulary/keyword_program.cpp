@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -18,6 +19,8 @@ std::vector<ExpandedSymbol> expand(std::span<const std::int64_t> tokenIds) {
     }
     return symbols;
 }
+
+bool isAlignedScore(float score) { return std::isfinite(score) && score > kAlignedScoreFloor; }
 
 std::int64_t nonWildcardCount(std::span<const std::int64_t> tokenIds) {
     return std::ranges::count_if(tokenIds, [](std::int64_t id) { return id != -1; });
@@ -160,15 +163,17 @@ std::vector<Detection> detectionsFromScores(const KeywordScores& scores, std::in
                                             float minScore) {
     const auto frames = static_cast<std::int64_t>(scores.scores.size()) - 1;
     if (frames < count) return {};
+    // A row where the keyword cannot have ended is no candidate at any minimum score.
     auto normalised = [&](std::int64_t t) {
-        return scores.scores[static_cast<std::size_t>(t)] / static_cast<float>(divisor);
+        const float score = scores.scores[static_cast<std::size_t>(t)];
+        return score > LIMIT ? score / static_cast<float>(divisor) : -std::numeric_limits<float>::infinity();
     };
     std::vector<Detection> detections;
     for (std::int64_t t = count; t <= frames; ++t) {
         const float here = normalised(t);
         const float left = t == count ? NEG : normalised(t - 1);
         const float right = t == frames ? NEG : normalised(t + 1);
-        if (left <= here && right < here && here >= minScore)
+        if (left <= here && right < here && here >= minScore && isAlignedScore(here))
             detections.push_back(
                 {here, scores.starts[static_cast<std::size_t>(t)], scores.ends[static_cast<std::size_t>(t)]});
     }
@@ -176,7 +181,7 @@ std::vector<Detection> detectionsFromScores(const KeywordScores& scores, std::in
         std::int64_t best = count;
         for (std::int64_t t = count + 1; t <= frames; ++t)
             if (normalised(t) > normalised(best)) best = t;
-        if (normalised(best) >= minScore)
+        if (normalised(best) >= minScore && isAlignedScore(normalised(best)))
             detections.push_back({normalised(best), scores.starts[static_cast<std::size_t>(best)],
                                   scores.ends[static_cast<std::size_t>(best)]});
     }

@@ -38,6 +38,14 @@ struct ExpandedSymbol {
 inline constexpr float NEG = -3.4028235e38F;
 inline constexpr float LIMIT = -1.7014117e38F;
 
+// The floor of evidence. A normalised score at or below it says the keyword found no alignment (every path
+// was impossible), whatever finite number the programme's sums came to: an unreachable state divided by a
+// token count lands below it, while a path through the log-probabilities of a real model scores many orders
+// of magnitude above it.
+inline constexpr float kAlignedScoreFloor = -1.0e30F;
+// Whether a normalised score is evidence of an alignment: finite and above the floor.
+[[nodiscard]] bool isAlignedScore(float score);
+
 struct Detection {
     float score = 0;
     std::int64_t startFrame = 0;

@@ -85,6 +85,9 @@ TEST(CtcKeywordProgramme, PeaksThresholdAndMerging) {
     // Scores are divided by the token count.
     scores = {{NEG, NEG, -4, -6}, {0, 0, 4, 4}, {0, 0, 6, 7}};
     EXPECT_EQ(CtcDPAlgorithm::detectionsFromScores(scores, 2, 2, -5), (std::vector<Detection>{{-2, 4, 6}}));
+    // Rows where the keyword cannot have ended are no detection at any minimum, however low.
+    scores = {{NEG, NEG, NEG, NEG}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    EXPECT_TRUE(CtcDPAlgorithm::detectionsFromScores(scores, 1, 9, -std::numeric_limits<float>::infinity()).empty());
 }
 
 class CtcKeywordSpotting : public ::testing::Test {
@@ -146,6 +149,9 @@ TEST_F(CtcKeywordSpotting, FindsATermInTwentySecondsOfAudioWithThePartsScore) {
     EXPECT_EQ(spotter.scoreTokensInWindow(matrix, ids, 50, 50), (WindowScore{50, 50, never}));
     EXPECT_EQ(spotter.scoreTokensInWindow(matrix, ids, 50, 52), (WindowScore{50, 50, never}));
     EXPECT_EQ(spotter.scoreTokensInWindow(matrix, {}, 50, 60), (WindowScore{50, 50, never}));
+    // A repeated token needs a blank between its frames: two frames hold no path, and that is no score.
+    EXPECT_EQ(spotter.scoreTokensInWindow(matrix, std::vector<std::int64_t>{3, 3}, 50, 52),
+              (WindowScore{50, 50, never}));
 }
 
 TEST_F(CtcKeywordSpotting, TermsThresholdsAndEmptyAudio) {

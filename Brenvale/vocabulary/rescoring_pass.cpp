@@ -1,5 +1,7 @@
 #include "Brenvale/vocabulary/rescoring_pass.hpp"
 
+#include "Brenvale/vocabulary/keyword_program.hpp"
+
 #include <cmath>
 
 namespace tessary::brenvale::VocabularyRescorer {
@@ -7,6 +9,11 @@ namespace {
 
 std::optional<float> finite_score(const std::optional<float>& value) {
     return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+// A recorded score says the tokens aligned; a figure at or below the floor says nothing and is left out.
+std::optional<float> aligned_score(const std::optional<float>& value) {
+    return value && CtcDPAlgorithm::isAlignedScore(*value) ? value : std::nullopt;
 }
 
 std::optional<double> finite_time(double value) { return std::isfinite(value) ? std::optional(value) : std::nullopt; }
@@ -115,8 +122,8 @@ std::optional<std::int64_t> recordEvidence(const CTCMatchCandidate& candidate, c
                 textRange = bytes;
         }
     }
-    const std::optional<float> vocabularyScore = finite_score(result.rawVocabularyCTCScore);
-    const std::optional<float> originalScore = finite_score(result.rawOriginalCTCScore);
+    const std::optional<float> vocabularyScore = aligned_score(result.rawVocabularyCTCScore);
+    const std::optional<float> originalScore = aligned_score(result.rawOriginalCTCScore);
     const std::optional<float> boost = finite_score(result.effectiveBoost);
     const bool passed = result.comparisonWasPerformed && result.shouldReplace;
     const LegacyApplicationOutcome outcome = !result.comparisonWasPerformed

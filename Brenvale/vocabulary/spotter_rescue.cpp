@@ -22,10 +22,15 @@ std::optional<std::pair<std::int64_t, double>> nearestWordIndex(const std::vecto
 std::vector<std::int64_t> detectionWordIndices(const std::vector<WordTiming>& wordTimings, double startTime,
                                                double endTime, double tolerance) {
     if (wordTimings.empty() || !(startTime < endTime)) return {};
+    // The detection holds its frames from `startTime` up to (not including) `endTime`. A word that ends where
+    // the term's first frame begins, or starts where its frames end, lies beside the term, not under it: in
+    // fluent speech words touch, and taking the neighbour in would replace a word that was heard right. The
+    // slack absorbs the rounding of times made by different multiplications of one frame grid.
+    constexpr double kTouching = 0.001;
     std::vector<std::int64_t> collected;
     for (std::size_t i = 0; i < wordTimings.size(); ++i) {
-        if (wordTimings[i].endTime < startTime) continue;
-        if (wordTimings[i].startTime > endTime) break;
+        if (wordTimings[i].endTime <= startTime + kTouching) continue;
+        if (wordTimings[i].startTime >= endTime - kTouching) break;
         collected.push_back(static_cast<std::int64_t>(i));
     }
     std::vector<std::int64_t> run;

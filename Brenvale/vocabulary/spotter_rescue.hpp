@@ -12,8 +12,8 @@ namespace tessary::brenvale::VocabularyRescorer {
 // pass for small vocabularies.
 void runSpotterRescue(const Rescorer& rescorer, const PassInput& input, PassFrame& frame);
 
-// The words a detection from `startTime` to `endTime` covers (inclusive tests, the leading consecutive run), or
-// the word nearest its midpoint within `tolerance`; empty otherwise.
+// The words a detection from `startTime` up to `endTime` covers (a word touching either end lies outside;
+// the leading consecutive run), or the word nearest its midpoint within `tolerance`; empty otherwise.
 [[nodiscard]] std::vector<std::int64_t> detectionWordIndices(const std::vector<WordTiming>& wordTimings,
                                                              double startTime, double endTime, double tolerance);
 // The word whose midpoint is nearest the time (the first on ties), with that distance.

@@ -112,10 +112,12 @@ inline bool write_scripted_ctc_models(const std::filesystem::path& folder, const
     return std::fclose(file) == 0 && written;
 }
 
-// A CTC tokenizer to which "Kubernetes" is \u2581ku ber netes (1, 2, 3), as "tokenizer.json" of the models folder.
+// A CTC tokenizer to which "Kubernetes" is \u2581ku ber netes (1, 2, 3) and the words a transducer mishears it as,
+// "cooper netties", are \u2581cooper \u2581net ties (4, 5, 6), as "tokenizer.json" of the models folder.
 inline constexpr const char* kKubernetesTokenizer = R"({"model": {"type": "BPE",
-  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3},
-  "merges": ["\u2581 k", "\u2581k u", "b e", "be r", "n e", "ne t", "net e", "nete s"]}})";
+  "vocab": {"<unk>": 0, "\u2581ku": 1, "ber": 2, "netes": 3, "\u2581cooper": 4, "\u2581net": 5, "ties": 6},
+  "merges": ["\u2581 k", "\u2581k u", "b e", "be r", "n e", "ne t", "net e", "nete s", "c o", "co o", "coo p",
+             "coop e", "coope r", "\u2581 cooper", "\u2581 net", "t i", "ti e", "tie s"]}})";
 // Where the CTC tokenizer lies below the data folder the environment names.
 inline constexpr const char* kCtcTokenizerPath = "Brenvale/Models/parakeet-ctc-110m-coreml/tokenizer.json";
 
