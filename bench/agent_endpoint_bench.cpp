@@ -9,13 +9,17 @@
 //   `tessary edit` sends it) against the same edit made in the window (its one-word cut as the editor sends it to
 //   the store), both committed through the same store in turns: goal at most 3x (x_window_edit). The view is
 //   taken outside the times measured; the parts of the agent's edit are counted too.
+// - `tessary inspect` of the project, a process of its own: its peak memory against the project document it
+//   prints (the reply's size), less the peak of the same command on a one-clip project: goal at most 2x.
 // - An edit of the view (one word deleted) as an MCP tools/call over HTTP (libcurl, a fresh connection as the
 //   server closes each) against the same edit by the text commands over the socket: goal at most 1.1x.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/served_long_project.hpp"
+#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/core_session.hpp"
 
@@ -283,6 +288,73 @@ BENCHMARK(BM_EditByMCPOverHTTPAgainstTextCommands)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+
+// The peak resident memory of one `tessary --project <folder> inspect` in bytes (GNU time's, of that process
+// alone), and its reply's size; the project's server answers at the folder's own socket, as an open project's does.
+struct InspectRun {
+    double peak = 0;
+    double reply = 0;
+};
+std::optional<InspectRun> run_tessary_inspect(const fs::path& folder) {
+    const fs::path peak_file = folder.parent_path() / "peak.txt";
+    std::string reply;
+    platform::SpawnRequest request;
+    request.program = "/usr/bin/time";
+    request.arguments = {"-f",     "%M", "-o", peak_file.string(), TESSARY_CLI_PROGRAM, "--project", folder.string(),
+                         "inspect"};
+    const auto status = platform::run_to_end(request, &reply);
+    std::ifstream peak(peak_file);
+    double kibibytes = 0;
+    if (!status || *status != 0 || !(peak >> kibibytes)) return std::nullopt;
+    return InspectRun{kibibytes * 1024, static_cast<double>(reply.size())};
+}
+
+void BM_TessaryInspectMemory(benchmark::State& state) {
+    // A runtime folder of this benchmark's own, where the servers' sockets and the command meet.
+    const fs::path runtime = fs::temp_directory_path() / ("tessary-bench-runtime-" + std::to_string(::getpid()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const auto served_at_folder = [](bench::ServedLongProject& served) {
+        auto server = std::make_unique<agent::AgentServer>([&served](std::string_view request, std::stop_token stop) {
+            return served.session->handle(request, stop);
+        });
+        return server->start(nullptr, served.project()) ? std::move(server) : nullptr;
+    };
+    {
+        // The constant: the same command on the smallest project.
+        bench::ServedLongProject small(10, TESSARY_CORE_LIBRARY_PATH);
+        auto small_server = small.ready() ? served_at_folder(small) : nullptr;
+        const auto base = small_server ? run_tessary_inspect(small.project()) : std::nullopt;
+        if (small_server) small_server->stop();
+        ServedLongProject served(state);
+        auto server = served.ready() ? served_at_folder(served) : nullptr;
+        if (!base || !server) {
+            state.SkipWithError("the projects could not be served, or tessary inspect failed");
+        } else {
+            std::optional<InspectRun> run;
+            for (auto _ : state) run = run_tessary_inspect(served.project());
+            if (!run) {
+                state.SkipWithError("tessary inspect failed");
+            } else {
+                state.counters["peak_MiB"] = run->peak / (1 << 20);
+                state.counters["constant_MiB"] = base->peak / (1 << 20);
+                state.counters["document_MiB"] = run->reply / (1 << 20);
+                state.counters["x_document"] = (run->peak - base->peak) / run->reply;
+            }
+            server->stop();
+        }
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    fs::remove_all(runtime, ignored);
+}
+BENCHMARK(BM_TessaryInspectMemory)
+    ->ArgName("words")
+    ->Arg(30'000)
+    ->Arg(60'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
         if ((invocation.command == "import" || invocation.command == "collect") &&
             !invocation.params.contains("operationId"))
             invocation.params["operationId"] = default_operation_id(invocation.command, invocation.params);
-        auto reply = send(invocation.command, invocation.params);
-        return print_reply(reply ? *reply : agent::agentError(reply.error()));
+        // Printed where it lies: the reply can hold a whole project, and a conditional would copy it.
+        const auto reply = send(invocation.command, invocation.params);
+        return reply ? print_reply(*reply) : print_reply(agent::agentError(reply.error()));
     }
     if (invocation.command == "view") {
         auto text = agent::AgentTextCommands::view(invocation.outline, send);
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
         }
         auto reply =
             agent::AgentTextCommands::edit(*source, invocation.ops, invocation.dryRun, invocation.operationId, send);
-        return print_reply(reply ? *reply : agent::agentError(reply.error()));
+        return reply ? print_reply(*reply) : print_reply(agent::agentError(reply.error()));
     }
     // mcp: standard output carries nothing but response lines until the agent closes standard input.
     agent::MCPStdioServer server(TESSARY_VERSION, [&](std::string_view request, std::stop_token stop) {
