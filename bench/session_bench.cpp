@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
@@ -127,8 +128,10 @@ double thread_seconds() {
 // between calls applying the cut, the same cut applied by a session that kept the plan of the state it applies to
 // (what the cut costs past its first compile), by a session that kept it packed as the C interface's sessions do
 // (the same, plus unpacking and packing again), the snapshot text of the answer, and tessary_apply doing all of it
-// on a session that answered a snapshot before. Each is also reported against one whole compile of the project:
-// x_compile_c_apply is the cut through the C interface.
+// on a fresh copy of a session that answered a snapshot before. Each is also reported against one whole compile of
+// the project, which every iteration times beside the cut through the C interface, in the same state of the
+// process and alternating which of the two runs first: x_compile_c_apply is the cut through the C interface
+// against it (goal at most 0.3), x_compile_c_apply_median the median of the iterations' own ratios.
 void BM_ApplyCutParts(benchmark::State& state) {
     using tessary::edit::Session;
     auto opened = Session::create(tessary::timeline::Project::from_json(document()).value()).value();
@@ -141,17 +144,13 @@ void BM_ApplyCutParts(benchmark::State& state) {
     (void)packed.snapshot().value();  // its plan is kept packed for the cut
     TessarySession* c_session = tessary_session_new(document().c_str());
     tessary_buffer_free(tessary_snapshot(c_session));  // as the application's first call does
-    double compile = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double start = thread_seconds();
-        benchmark::DoNotOptimize(tessary::compile::compile(opened.project()));
-        compile = std::min(compile, thread_seconds() - start);
-    }
+    double compile = 0;
     double held = 0;
     double kept = 0;
     double kept_packed = 0;
     double text = 0;
     double entry = 0;
+    std::vector<double> ratios;
     std::size_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -178,12 +177,34 @@ void BM_ApplyCutParts(benchmark::State& state) {
         std::string printed;
         tessary::edit::append_snapshot_json(printed, *answer);
         text += thread_seconds() - start;
+        // The cut through the C interface and a whole compile of the same project, one after the other in the
+        // same state of the process, in turn first and second.
         TessarySession* fresh = tessary_session_clone(c_session);
         std::size_t bytes = 0;
-        start = thread_seconds();
-        const bool ok = apply(state, fresh, cut_request(n, 0), bytes);
-        entry += thread_seconds() - start;
+        bool ok = true;
+        double cut_seconds = 0;
+        double compile_seconds = 0;
+        const auto time_cut = [&] {
+            const double at = thread_seconds();
+            ok = apply(state, fresh, cut_request(n, 0), bytes);
+            cut_seconds = thread_seconds() - at;
+        };
+        const auto time_compile = [&] {
+            const double at = thread_seconds();
+            benchmark::DoNotOptimize(tessary::compile::compile(opened.project()));
+            compile_seconds = thread_seconds() - at;
+        };
+        if (n % 2 == 0) {
+            time_compile();
+            time_cut();
+        } else {
+            time_cut();
+            time_compile();
+        }
         tessary_session_free(fresh);
+        entry += cut_seconds;
+        compile += compile_seconds;
+        ratios.push_back(cut_seconds / compile_seconds);
         state.ResumeTiming();
         if (!ok) break;
         ++n;
@@ -191,16 +212,18 @@ void BM_ApplyCutParts(benchmark::State& state) {
     tessary_session_free(c_session);
     if (n == 0) return;
     const auto per_cut_ms = [&](double seconds) { return seconds / static_cast<double>(n) * 1000; };
-    state.counters["compile_ms"] = compile * 1000;
+    std::ranges::sort(ratios);
+    state.counters["compile_ms"] = per_cut_ms(compile);
     state.counters["apply_ms"] = per_cut_ms(held);
     state.counters["apply_kept_plan_ms"] = per_cut_ms(kept);
     state.counters["apply_packed_plan_ms"] = per_cut_ms(kept_packed);
     state.counters["first_compile_ms"] = per_cut_ms(held - kept);
     state.counters["text_ms"] = per_cut_ms(text);
     state.counters["c_apply_ms"] = per_cut_ms(entry);
-    state.counters["x_compile_apply"] = held / static_cast<double>(n) / compile;
-    state.counters["x_compile_apply_packed"] = kept_packed / static_cast<double>(n) / compile;
-    state.counters["x_compile_c_apply"] = entry / static_cast<double>(n) / compile;
+    state.counters["x_compile_apply"] = held / compile;
+    state.counters["x_compile_apply_packed"] = kept_packed / compile;
+    state.counters["x_compile_c_apply"] = entry / compile;
+    state.counters["x_compile_c_apply_median"] = ratios[ratios.size() / 2];
 }
 
 double heap_in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
@@ -247,7 +270,7 @@ void BM_SessionMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ApplyCut)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ApplyCutParts)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyCutParts)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSnapshotJson)->Unit(benchmark::kMillisecond);
