@@ -12,7 +12,12 @@ SymbolImage::SymbolImage(NativeIcon icon, QByteArray svg, QString accessibility_
     : m_icon(icon), m_svg(std::move(svg)), m_description(std::move(accessibility_description)) {}
 
 QPixmap SymbolImage::pixmap(QSize size, const QColor& tint, qreal device_pixel_ratio) const {
-    const QSize pixels = (QSizeF(size) * device_pixel_ratio).toSize();
+    QPixmap pixmap = QPixmap::fromImage(image((QSizeF(size) * device_pixel_ratio).toSize(), tint));
+    pixmap.setDevicePixelRatio(device_pixel_ratio);
+    return pixmap;
+}
+
+QImage SymbolImage::image(QSize pixels, const QColor& tint) const {
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -24,9 +29,7 @@ QPixmap SymbolImage::pixmap(QSize size, const QColor& tint, qreal device_pixel_r
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), tint);
     }
-    QPixmap pixmap = QPixmap::fromImage(std::move(image));
-    pixmap.setDevicePixelRatio(device_pixel_ratio);
-    return pixmap;
+    return image;
 }
 
 void SymbolImage::paint(QPainter& painter, const QRectF& target, const QColor& tint) const {

@@ -26,6 +26,8 @@ public:
 
     // The icon rendered into `size` logical pixels at `device_pixel_ratio`, filled with `tint`.
     [[nodiscard]] QPixmap pixmap(QSize size, const QColor& tint, qreal device_pixel_ratio = 1.0) const;
+    // The same as an image of `pixels` device pixels: safe on any thread, where a pixmap is not.
+    [[nodiscard]] QImage image(QSize pixels, const QColor& tint) const;
     // Draws the icon into `target`, filled with `tint`, at the painter's device pixel ratio.
     void paint(QPainter& painter, const QRectF& target, const QColor& tint) const;
     // A QIcon for stock widgets (menus, combo items), drawn in `tint`.

@@ -8,6 +8,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
+#include "TessaryApp/library_search_icons.hpp"
 #include "TessaryApp/view-models/library_search_text.hpp"
 
 namespace tessary::app {
@@ -30,8 +31,11 @@ QFont cell_font(qreal points, QFont::Weight weight = QFont::Normal) {
 
 }  // namespace
 
-LibrarySearchTag::LibrarySearchTag(QWidget* parent)
-    : QWidget(parent), m_icon(new QLabel(this)), m_label(new QLabel(this)) {
+LibrarySearchTag::LibrarySearchTag(LibrarySearchIcons* icons, QWidget* parent)
+    : QWidget(parent), m_icons(icons), m_icon(new QLabel(this)), m_label(new QLabel(this)) {
+    if (m_icons && !m_icons->isReady())
+        connect(
+            m_icons, &LibrarySearchIcons::ready, this, [this] { updateSymbol(); }, Qt::SingleShotConnection);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(5, 1, 6, 1);
     row->setSpacing(3);
@@ -61,6 +65,14 @@ void LibrarySearchTag::updateColors(bool selected) {
 
 void LibrarySearchTag::updateSymbol() {
     const QColor tint = m_selected ? QColor(Qt::white) : ui::TextColors::secondary(this);
+    if (m_icons) {
+        // From the cache: nothing is read or drawn here; until the cache is ready the tag shows its word alone.
+        if (const std::optional<QPixmap> pixmap = m_icons->pixmap(m_symbol, tint, devicePixelRatioF()))
+            m_icon->setPixmap(*pixmap);
+        else
+            m_icon->clear();
+        return;
+    }
     if (const auto image = ui::symbol_image(m_symbol, std::nullopt))
         m_icon->setPixmap(image->pixmap(m_icon->size(), tint, devicePixelRatioF()));
     else
@@ -77,11 +89,11 @@ void LibrarySearchTag::paintEvent(QPaintEvent*) {
     painter.fillPath(path, fill);
 }
 
-LibrarySearchCell::LibrarySearchCell(QWidget* parent)
+LibrarySearchCell::LibrarySearchCell(LibrarySearchIcons* icons, QWidget* parent)
     : QWidget(parent),
       m_sentence(new QLabel(this)),
       m_detail(new QLabel(this)),
-      m_tag(new LibrarySearchTag(this)),
+      m_tag(new LibrarySearchTag(icons, this)),
       m_still(new QLabel(this)) {
     m_sentence->setWordWrap(true);
     m_sentence->setTextFormat(Qt::RichText);

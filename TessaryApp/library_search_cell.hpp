@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include "TessaryProject/library/library_search_result.hpp"
@@ -13,11 +14,14 @@ class QLabel;
 
 namespace tessary::app {
 
+class LibrarySearchIcons;
+
 // The small "Says" or "Shows" tag of a result row: a symbol and a word on a rounded, tinted background.
 class LibrarySearchTag : public QWidget {
     Q_OBJECT
 public:
-    explicit LibrarySearchTag(QWidget* parent = nullptr);
+    // With `icons` its symbol comes from their cache (none until they are ready); without, it is drawn here.
+    explicit LibrarySearchTag(LibrarySearchIcons* icons = nullptr, QWidget* parent = nullptr);
 
     // "shows" gives "Shows" with a picture symbol; any other kind "Says" with a speech bubble.
     void configure(std::string_view kind);
@@ -33,6 +37,7 @@ protected:
 private:
     void updateSymbol();
 
+    QPointer<LibrarySearchIcons> m_icons;
     QLabel* m_icon;
     QLabel* m_label;
     QString m_symbol;
@@ -44,7 +49,8 @@ private:
 class LibrarySearchCell : public QWidget {
     Q_OBJECT
 public:
-    explicit LibrarySearchCell(QWidget* parent = nullptr);
+    // `icons`: where its tag's symbol comes from (see LibrarySearchTag).
+    explicit LibrarySearchCell(LibrarySearchIcons* icons = nullptr, QWidget* parent = nullptr);
 
     // A spoken sentence; `showsKind` (pictures are searched too) shows the "Says" tag and prefixes the tip.
     void configure(const project::LibrarySearchHit& hit, std::string_view query, bool showsKind);

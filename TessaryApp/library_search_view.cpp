@@ -12,6 +12,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
 #include "TessaryApp/library_search_cell.hpp"
+#include "TessaryApp/library_search_icons.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
 #include "TessaryApp/picture_search_offer_view.hpp"
 #include "TessaryApp/view-models/library_search_text.hpp"
@@ -157,7 +158,11 @@ QMimeData* LibrarySearchTable::mimeData(const QList<QListWidgetItem*>& items) co
 // --- The results -------------------------------------------------------------------------------------------------
 
 LibrarySearchResults::LibrarySearchResults(QWidget* parent)
-    : QWidget(parent), m_stack(new QVBoxLayout(this)), m_table(new LibrarySearchTable(this)), m_message(new QLabel) {
+    : QWidget(parent),
+      m_stack(new QVBoxLayout(this)),
+      m_table(new LibrarySearchTable(this)),
+      m_message(new QLabel),
+      m_icons(new LibrarySearchIcons(this)) {
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(6);
     // The message sits over the middle of the table, which is empty while it shows.
@@ -386,7 +391,7 @@ void LibrarySearchResults::showResults(std::vector<project::LibrarySearchResult>
 void LibrarySearchResults::fillRow(int row) {
     QListWidgetItem* item = m_table->item(row);
     if (!item || std::size_t(row) >= m_results.size()) return;
-    auto* cell = new LibrarySearchCell;
+    auto* cell = new LibrarySearchCell(m_icons);
     const LibrarySearchResult& result = m_results[std::size_t(row)];
     if (const auto* says = std::get_if<LibrarySearchHit>(&result.hit)) {
         cell->configure(*says, m_query, m_showsSearch.has_value());

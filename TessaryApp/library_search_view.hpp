@@ -30,6 +30,7 @@ class QVBoxLayout;
 namespace tessary::app {
 
 class LibrarySearchCell;
+class LibrarySearchIcons;
 class PictureModelBinding;
 class PictureSearchOfferView;
 
@@ -141,6 +142,8 @@ public:
     [[nodiscard]] LibrarySearchTable* table() const { return m_table; }
     [[nodiscard]] QLabel* message() const { return m_message; }
     [[nodiscard]] LibrarySearchCell* cell(int row) const;
+    // The rows' kind symbols, drawn off the main thread once.
+    [[nodiscard]] LibrarySearchIcons& icons() const { return *m_icons; }
     // The last count told to assistive technologies: the query and its summary.
     [[nodiscard]] const std::optional<std::pair<std::string, std::string>>& announced() const { return m_announced; }
 
@@ -180,6 +183,7 @@ private:
     QPointer<PictureModelBinding> m_offerBinding;
     LibrarySearchTable* m_table;
     QLabel* m_message;
+    LibrarySearchIcons* m_icons;  // a child of the results
     editor::SnapshotPtr m_project;
     std::unordered_map<std::string, project::CaptureDate> m_captureDates;
     std::optional<PictureSearchOperation> m_showsSearch;

@@ -22,6 +22,7 @@
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_search_cell.hpp"
+#include "TessaryApp/library_search_icons.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"
@@ -211,6 +212,13 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
     EXPECT_EQ(results().cell(0)->detail()->text(), "1:05.0–1:07.0");
     EXPECT_EQ(results().cell(0)->kindTag()->text(), "Shows");
     EXPECT_DOUBLE_EQ(library->lastMinimumScore, 0.2);
+    // The rows' kind symbols come from the results' cache, drawn once off the main thread: no row reads one.
+    ASSERT_TRUE(wait_until([&] { return results().icons().isReady(); }));
+    const auto symbolShown = [&](int row) {
+        const QLabel* icon = results().cell(row)->kindTag()->findChild<QLabel*>();
+        return icon && !icon->pixmap().isNull();
+    };
+    EXPECT_TRUE(symbolShown(0));
 
     // Each time the pane's items are replaced, the query runs again only when the pictures' revision moved.
     const auto refreshAndSettle = [&](int answers) {
@@ -227,6 +235,10 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
     library->revision = 2;
     ASSERT_NO_FATAL_FAILURE(refreshAndSettle(3));
     EXPECT_EQ(results().runs(), ++runs);
+    ASSERT_TRUE(wait_until([&] { return !results().isSearching() && results().table()->count() == 2; }));
+    EXPECT_TRUE(symbolShown(0));
+    EXPECT_EQ(results().icons().masksDrawn(), 4) << "two symbols at two scales, once for every row made since";
+    EXPECT_FALSE(results().icons().drawnOnMainThread());
     // A query without search words is not run again, though the revision is taken.
     field().setText(QStringLiteral(" — "));
     runs = results().runs();
