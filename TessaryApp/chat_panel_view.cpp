@@ -115,6 +115,9 @@ ChatPanelView::ChatPanelView()
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bar keeps its room: one that came and went with the rows' height would change their width, and every
+    // row would be measured and laid out again at the other width each time (a long reply for seconds).
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     conversation->addWidget(m_scroll, 1);
     auto* box = new QHBoxLayout(m_composeBox);
     box->setContentsMargins(12, 8, 4, 8);

@@ -15,7 +15,9 @@ void ChatStreamBox::report(const Event& event) {
             return;
         case Event::Kind::rawText:
             m_state.raw = event.text;
-            if (!visibleText(event.text, false).empty()) m_state.status.reset();
+            // Only a status line waits for the first visible words; once they show, the longer texts that follow
+            // need no look (a look reads the whole reply, which grows with every chunk).
+            if (m_state.status && !visibleText(event.text, false).empty()) m_state.status.reset();
             break;
         case Event::Kind::tool: m_state.status = progressText(event.text); break;
         case Event::Kind::checking: m_state.status = "Checking the edit\u2026"; break;
