@@ -54,7 +54,7 @@ public:
         for (const PrintedRun& run : *runs) m_by_form.emplace(run.form, &run);
     }
 
-    // The earlier run of the piece's form and its bytes, when they are as printed.
+    // The earlier run of the piece's form and its bytes, not yet checked: the caller checks them as it reads them.
     [[nodiscard]] std::optional<std::pair<const PrintedRun*, std::string_view>> find(const PlanPiece& piece) const {
         const std::shared_ptr<const FrozenUnits>& form = piece.units->frozen_form();
         if (m_by_form.empty() || form == nullptr) return std::nullopt;
@@ -63,9 +63,7 @@ public:
         const PrintedRun& run = *found->second;
         if (run.owner.owner_before(form) || form.owner_before(run.owner)) return std::nullopt;
         if (run.begin > m_text.size() || run.size > m_text.size() - run.begin) return std::nullopt;
-        const std::string_view bytes = m_text.substr(run.begin, run.size);
-        if (printed_run_check(bytes) != run.check) return std::nullopt;
-        return std::pair{&run, bytes};
+        return std::pair{&run, m_text.substr(run.begin, run.size)};
     }
 
 private:
@@ -127,18 +125,33 @@ template <class Unit> struct PlacedListForm {
                 if (begin == std::string::npos) begin = at.size();
                 return at;
             };
-            const auto found = earlier.find(piece);
+            auto found = earlier.find(piece);
             // Units made from a frozen form print alike from it, their records made or not.
             const FrozenUnits* frozen = piece.units->frozen_form().get();
             std::optional<std::uint64_t> check;
             std::shared_ptr<const std::vector<time::TimeRange>> own_times;
-            if (found && found->first->holes.size() == 2 * count && found->first->start == piece.start) {
-                // Placed where it was: the run as it is.
-                element().append(found->second);
-                for (const std::uint32_t hole : found->first->holes) holes.push_back(begin + hole);
-                check = found->first->check;
-                own_times = found->first->own_times;
-            } else if (found && found->first->holes.size() == 2 * count && frozen != nullptr) {
+            const bool fits = found && found->first->holes.size() == 2 * count;
+            if (fits && found->first->start == piece.start) {
+                // Placed where it was: the run as it is, checked as it is copied; a run whose bytes changed since
+                // it was printed is taken back and printed afresh.
+                std::string& at = element();
+                const std::size_t from = at.size();
+                if (append_checked(at, found->second) == found->first->check) {
+                    for (const std::uint32_t hole : found->first->holes) holes.push_back(begin + hole);
+                    check = found->first->check;
+                    own_times = found->first->own_times;
+                } else {
+                    // Printed from where the run began: its first element is the one element() began.
+                    at.resize(from);
+                    bool began = false;
+                    const auto resumed = [&]() -> std::string& {
+                        if (began) return element();
+                        began = true;
+                        return at;
+                    };
+                    own_times = print_piece(resumed, printer, piece, &holes, noted != nullptr);
+                }
+            } else if (fits && frozen != nullptr && printed_run_check(found->second) == found->first->check) {
                 // Placed elsewhere: the run with its times moved.
                 own_times = found->first->own_times;
                 if (own_times == nullptr || own_times->size() != count) own_times = own_timelines(*frozen, count);

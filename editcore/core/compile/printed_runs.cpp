@@ -24,8 +24,9 @@ __attribute__((target("avx2"))) inline __m256i check_mix(__m256i lanes, __m256i 
 
 // Sixteen lanes of eight bytes, 128 bytes a step, each lane mixed under a key that changes every step (so blocks that
 // trade places change the sum). Returns how many bytes it took, a multiple of 128.
+// With `to`, each block is also stored there as it is read: a copy and its check in one pass over the bytes.
 __attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view bytes,
-                                                              std::array<std::uint64_t, 16>& lanes) {
+                                                              std::array<std::uint64_t, 16>& lanes, char* to) {
     const __m256i step = _mm256_set1_epi64x(static_cast<long long>(kCheckMultiplier));
     __m256i key0 = _mm256_set_epi64x(0x243F6A8885A308D3, 0x13198A2E03707344, static_cast<long long>(0xA4093822299F31D0),
                                      0x082EFA98EC4E6C89);
@@ -42,11 +43,23 @@ __attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view b
     __m256i sum3 = sum0;
     const auto* block = reinterpret_cast<const __m256i*>(bytes.data());
     std::size_t at = 0;
+    auto* copy = reinterpret_cast<__m256i*>(to);
     for (; at + 128 <= bytes.size(); at += 128, block += 4) {
-        sum0 = check_mix(sum0, _mm256_loadu_si256(block), key0);
-        sum1 = check_mix(sum1, _mm256_loadu_si256(block + 1), key1);
-        sum2 = check_mix(sum2, _mm256_loadu_si256(block + 2), key2);
-        sum3 = check_mix(sum3, _mm256_loadu_si256(block + 3), key3);
+        const __m256i b0 = _mm256_loadu_si256(block);
+        const __m256i b1 = _mm256_loadu_si256(block + 1);
+        const __m256i b2 = _mm256_loadu_si256(block + 2);
+        const __m256i b3 = _mm256_loadu_si256(block + 3);
+        if (copy != nullptr) {
+            _mm256_storeu_si256(copy, b0);
+            _mm256_storeu_si256(copy + 1, b1);
+            _mm256_storeu_si256(copy + 2, b2);
+            _mm256_storeu_si256(copy + 3, b3);
+            copy += 4;
+        }
+        sum0 = check_mix(sum0, b0, key0);
+        sum1 = check_mix(sum1, b1, key1);
+        sum2 = check_mix(sum2, b2, key2);
+        sum3 = check_mix(sum3, b3, key3);
         key0 = _mm256_add_epi64(key0, step);
         key1 = _mm256_add_epi64(key1, step);
         key2 = _mm256_add_epi64(key2, step);
@@ -68,21 +81,21 @@ bool has_avx2() {
 // Below this many bytes the check takes eight bytes at a time only.
 constexpr std::size_t kWideCheck = 256;
 
-}  // namespace
-
 // Long texts sixteen lanes at a time where the processor has AVX2 (the check is only ever compared within one run of
-// the program); then eight lanes of eight bytes, each a multiply and an add deep.
-std::uint64_t printed_run_check(std::string_view bytes) {
+// the program); then eight lanes of eight bytes, each a multiply and an add deep. With `to`, the bytes are copied
+// there in the same pass.
+std::uint64_t check_copying(std::string_view bytes, char* to) {
     constexpr std::size_t kLanes = 8;
     std::uint64_t check = bytes.size();
     std::size_t at = 0;
 #if defined(__x86_64__)
     if (bytes.size() >= kWideCheck && has_avx2()) {
         std::array<std::uint64_t, 16> wide{};
-        at = check_blocks_avx2(bytes, wide);
+        at = check_blocks_avx2(bytes, wide, to);
         for (const std::uint64_t lane : wide) check = ((check ^ lane) ^ (lane >> 31)) * kCheckMultiplier;
     }
 #endif
+    if (to != nullptr) std::memcpy(to + at, bytes.data() + at, bytes.size() - at);
     std::array<std::uint64_t, kLanes> lanes{1, 2, 3, 4, 5, 6, 7, 8};
     for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
@@ -94,6 +107,20 @@ std::uint64_t printed_run_check(std::string_view bytes) {
     for (const std::uint64_t lane : lanes) check = ((check ^ lane) ^ (lane >> 31)) * kCheckMultiplier;
     for (; at < bytes.size(); ++at) check = (check ^ static_cast<unsigned char>(bytes[at])) * kCheckMultiplier;
     return check ^ (check >> 29);
+}
+
+}  // namespace
+
+std::uint64_t printed_run_check(std::string_view bytes) { return check_copying(bytes, nullptr); }
+
+std::uint64_t append_checked(std::string& out, std::string_view bytes) {
+    const std::size_t at = out.size();
+    std::uint64_t check = 0;
+    out.resize_and_overwrite(at + bytes.size(), [&](char* data, std::size_t size) {
+        check = check_copying(bytes, data + at);
+        return size;
+    });
+    return check;
 }
 
 }  // namespace tessary::compile

@@ -54,6 +54,9 @@ struct PrintedRuns {
 // A check of a run's bytes, a small part of the cost of copying them: a run whose check differs from the one noted
 // when it was printed has changed since.
 [[nodiscard]] std::uint64_t printed_run_check(std::string_view bytes);
+// Appends `bytes` to `out` and gives their check (printed_run_check's value), made as they are copied: one pass
+// where checking and then copying a run would read it twice.
+[[nodiscard]] std::uint64_t append_checked(std::string& out, std::string_view bytes);
 
 // What printing a plan may copy from, and where it notes the runs of what it prints; either may be left out.
 struct RunReuse {

@@ -28,14 +28,13 @@ public:
         for (const compile::PrintedAtoms& run : reuse->earlier_runs->atoms) m_by_atoms.emplace(run.atoms, &run);
     }
 
-    // The earlier run of these atoms, when its bytes are as printed.
+    // The earlier run of these atoms, not yet checked: the caller checks its bytes as it copies them.
     [[nodiscard]] const compile::PrintedAtoms* find(const std::shared_ptr<const void>& atoms) const {
         const auto found = m_by_atoms.find(atoms.get());
         if (found == m_by_atoms.end()) return nullptr;
         const compile::PrintedAtoms& run = *found->second;
         if (run.owner.owner_before(atoms) || atoms.owner_before(run.owner)) return nullptr;
         if (run.begin > m_text.size() || run.size > m_text.size() - run.begin) return nullptr;
-        if (compile::printed_run_check(bytes(run)) != run.check) return nullptr;
         return &run;
     }
 
@@ -69,11 +68,12 @@ struct ProjectForm {
                     const std::shared_ptr<const std::vector<timeline::Atom>>& shared = transcript.atoms.shared();
                     const std::size_t begin = out.size();
                     const compile::PrintedAtoms* found = shared ? earlier.find(shared) : nullptr;
-                    if (found != nullptr) {
-                        out.append(earlier.bytes(*found));
-                    } else {
-                        FormOf<timeline::AtomList>::text<O>(out, transcript.atoms);
+                    // Copied and checked in one pass; bytes changed since they were printed are printed afresh.
+                    if (found != nullptr && compile::append_checked(out, earlier.bytes(*found)) != found->check) {
+                        out.resize(begin);
+                        found = nullptr;
                     }
+                    if (found == nullptr) FormOf<timeline::AtomList>::text<O>(out, transcript.atoms);
                     if (noted != nullptr && shared) {
                         const std::string_view run = std::string_view(out).substr(begin);
                         noted->push_back(
