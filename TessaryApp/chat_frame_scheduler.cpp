@@ -60,9 +60,11 @@ void ChatFrameScheduler::tick() {
     m_frame.stop();
     if (!m_action) return;
     std::function<void()> action = std::exchange(m_action, {});
-    m_pacing.ran(ChatFramePacing::Clock::now());
+    const auto started = ChatFramePacing::Clock::now();
+    m_pacing.ran(started);
     ++m_frames;
     action();
+    m_longest = std::max(m_longest, ChatFramePacing::Clock::now() - started);
 }
 
 }  // namespace tessary::app

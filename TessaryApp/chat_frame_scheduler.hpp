@@ -39,8 +39,9 @@ public:
     // Asks for one redraw that runs `action`; a later request before it ran replaces it.
     void request(std::function<void()> action);
 
-    // The redraws run so far.
+    // The redraws run so far, and the longest of them on the main thread (a live update's cost).
     [[nodiscard]] std::int64_t frames() const { return m_frames; }
+    [[nodiscard]] std::chrono::steady_clock::duration longestRedraw() const { return m_longest; }
     // The wait from a request to its redraw while on screen: one refresh of the view's screen.
     [[nodiscard]] int frameInterval() const;
 
@@ -54,6 +55,7 @@ private:
     ChatFramePacing m_pacing;
     std::function<void()> m_action;
     std::int64_t m_frames = 0;
+    std::chrono::steady_clock::duration m_longest{};
     bool m_flushQueued = false;
 };
 

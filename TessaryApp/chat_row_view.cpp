@@ -180,10 +180,10 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        if (width == m_width) return m_height;
-        const std::unique_ptr<QTextDocument> copy(m_document.clone());
-        copy->setTextWidth(width);
-        return static_cast<int>(std::ceil(copy->size().height()));
+        // The text is laid out at the width asked about, where the row is about to put it, and not on a copy:
+        // a streamed reply changes every frame, and copying all of it to measure it cost the whole frame.
+        if (width != m_width) const_cast<ChatLiveText*>(this)->layOut(width, false);
+        return m_height;
     }
     QSize sizeHint() const override { return {200, m_height}; }
     QSize minimumSizeHint() const override { return {40, m_height}; }
@@ -202,14 +202,15 @@ protected:
     }
 
 private:
-    // Lays the text out at the width; a new height goes to the row's layout at once.
-    void layOut(int width) {
+    // Lays the text out at the width; a new height goes to the row's layout at once, unless the layout is the one
+    // asking (`tell` false).
+    void layOut(int width, bool tell = true) {
         if (m_document.textWidth() != width) m_document.setTextWidth(width);
         const int height = static_cast<int>(std::ceil(m_document.size().height()));
         m_width = width;
         if (height == m_height) return;
         m_height = height;
-        updateGeometry();
+        if (tell) updateGeometry();
     }
 
     QTextDocument m_document;

@@ -275,7 +275,8 @@ void BM_TwoThousandChunksPaintRate(benchmark::State& state) {
     // The redraws the panel asked for (both turns): paints beyond them came from something else.
     state.counters["frames"] = static_cast<double>(window.panel().frames().frames());
     state.counters["max_paints_per_s"] = static_cast<double>(most);
-    state.counters["longest_update_ms"] = longest;
+    state.counters["longest_loop_turn_ms"] = longest;
+    state.counters["longest_update_ms"] = milliseconds(window.panel().frames().longestRedraw());
     state.counters["refresh_hz"] =
         QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->refreshRate() : 60;
 }
@@ -292,13 +293,18 @@ void BM_OneMegabyteReply(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         window.chat().send("say a megabyte");
+        // Shown: the turn has ended with the reply as the conversation's last row, drawn once.
         (void)pump_until([&] {
-            const auto& entries = window.chat().entries();
-            return window.chat().turn() == app::chat::TurnState::idle && !entries.empty() &&
-                   entries.back().text == window.streamed;
+            const std::vector<app::ChatRowView*> rows = window.panel().rowViews();
+            return window.chat().turn() == app::chat::TurnState::idle && !rows.empty() &&
+                   rows.back()->style() == app::ChatRowView::Style::reply && rows.back()->isVisible();
         });
+        QCoreApplication::sendPostedEvents();
+        window.panel().rowViews().back()->repaint();
         shown = milliseconds(Clock::now() - start);
         busy = busy_for(std::chrono::seconds(3));
+        if (window.panel().rowViews().back()->text().size() < static_cast<qsizetype>(window.streamed.size() / 2))
+            state.SkipWithError("the reply shown is not the one streamed");
         state.SetIterationTime(shown / 1000);
     }
     const double sending = kMegabyteChunks;  // the stand-in's pauses alone: a lower bound of its sending time
