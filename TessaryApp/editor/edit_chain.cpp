@@ -213,12 +213,13 @@ private:
 class PlannedTask : public std::enable_shared_from_this<PlannedTask> {
 public:
     PlannedTask(WeakState state, std::shared_ptr<EditorStore> store, EditChain::Planner planner,
-                EditChain::PlannedDone done, std::shared_ptr<Completion> own)
+                EditChain::RequestDone done, std::shared_ptr<Completion> own, EditChain::OnStale stale)
         : m_state(std::move(state)),
           m_store(std::move(store)),
           m_planner(std::move(planner)),
           m_done(std::move(done)),
-          m_own(std::move(own)) {}
+          m_own(std::move(own)),
+          m_stale(stale) {}
 
     void run() {
         auto state = m_state.lock();
@@ -270,11 +271,12 @@ private:
         if (state->host.show) state->host.show(after);
         state->shown(m_before->project, after);
         state->finishOne();
-        end(std::pair{m_before, std::move(after)});
+        end(EditChain::AppliedRequest{m_before, std::move(after), std::move(result->receipt), result->replayed});
     }
 
     void retryOrFail(EditChain::State& state, const project::StoreError& error) {
-        if (m_attempt < EditChain::kAttempts && isRetryableEditError(error)) {
+        const bool retried = m_stale == EditChain::OnStale::planAgain || error.code != "stale_revision";
+        if (m_attempt < EditChain::kAttempts && retried && isRetryableEditError(error)) {
             ++m_attempt;
             m_timer = state.timers->start(EditChain::kRetryPause, [self = shared_from_this()] {
                 self->m_timer.reset();
@@ -288,7 +290,7 @@ private:
 
     void fail(project::StoreError error) { end(std::unexpected(std::move(error))); }
 
-    void end(project::Result<std::pair<SnapshotPtr, SnapshotPtr>> result) {
+    void end(project::Result<EditChain::AppliedRequest> result) {
         if (auto done = std::exchange(m_done, nullptr)) done(std::move(result));
         m_own->finish();
     }
@@ -296,8 +298,9 @@ private:
     WeakState m_state;
     std::shared_ptr<EditorStore> m_store;
     EditChain::Planner m_planner;
-    EditChain::PlannedDone m_done;
+    EditChain::RequestDone m_done;
     std::shared_ptr<Completion> m_own;
+    EditChain::OnStale m_stale;
     SnapshotPtr m_before;
     int m_attempt = 1;
     int m_moves = 0;
@@ -365,11 +368,26 @@ void EditChain::then(std::function<void(std::function<void()> done)> step) {
 }
 
 void EditChain::applyPlanned(std::shared_ptr<EditorStore> store, Planner planner, PlannedDone done) {
+    planned(std::move(store), std::move(planner), OnStale::planAgain,
+            [done = std::move(done)](project::Result<AppliedRequest> applied) {
+                if (!applied) return done(std::unexpected(std::move(applied).error()));
+                done(std::pair{std::move(applied->before), std::move(applied->after)});
+            });
+}
+
+void EditChain::applyRequest(std::shared_ptr<EditorStore> store, std::string request, RequestDone done) {
+    planned(
+        std::move(store),
+        [request = std::move(request)](const model::Snapshot&) -> project::Result<std::string> { return request; },
+        OnStale::refuse, std::move(done));
+}
+
+void EditChain::planned(std::shared_ptr<EditorStore> store, Planner planner, OnStale stale, RequestDone done) {
     m_state->localEdits.pending += 1;
     m_state->submittedEdits += 1;
     auto [previous, own] = extend();
-    auto task =
-        std::make_shared<PlannedTask>(m_state, std::move(store), std::move(planner), std::move(done), std::move(own));
+    auto task = std::make_shared<PlannedTask>(m_state, std::move(store), std::move(planner), std::move(done),
+                                              std::move(own), stale);
     after(*m_state->main, previous, [task] { task->run(); });
 }
 

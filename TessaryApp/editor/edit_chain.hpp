@@ -84,6 +84,22 @@ public:
     using PlannedDone = std::function<void(project::Result<std::pair<SnapshotPtr, SnapshotPtr>>)>;
     void applyPlanned(std::shared_ptr<EditorStore> store, Planner planner, PlannedDone done);
 
+    // An edit request made elsewhere (an agent's, the command line's): joins the chain and is sent as it is when
+    // its turn comes, so that it meets no busy store; its own expected revision decides whether it still applies
+    // (a stale one is refused at once, not retried), and a repeated operation id is answered as a replay. The
+    // answer: the snapshots before and after, the receipt and whether it was a replay, or the refusal.
+    // Whether a stale revision is planned again (a planner that plans on what it is given) or final (a request
+    // made elsewhere against a revision of its own).
+    enum class OnStale { planAgain, refuse };
+    struct AppliedRequest {
+        SnapshotPtr before;
+        SnapshotPtr after;
+        project::OperationReceipt receipt;
+        bool replayed = false;
+    };
+    using RequestDone = std::function<void(project::Result<AppliedRequest>)>;
+    void applyRequest(std::shared_ptr<EditorStore> store, std::string request, RequestDone done);
+
     // The snapshot the user looks at, where a view shows an edit some time after it landed (a window does once its
     // views are prepared): the records of the edits it does not show yet outlive their burst, so an edit made on
     // what it shows is still carried over them. Unset: every edit is on show as it lands.
@@ -118,6 +134,7 @@ public:
     };
 
 private:
+    void planned(std::shared_ptr<EditorStore> store, Planner planner, OnStale stale, RequestDone done);
     // Makes a new tail and gives the previous one.
     std::pair<std::shared_ptr<Completion>, std::shared_ptr<Completion>> extend();
 

@@ -137,6 +137,15 @@ private:
         if (request.find("expectedRevision")->as_uint64() != m_committed->project.revision)
             return std::unexpected(project::StoreError{"stale_revision", "stale"});
         model::Snapshot next = *m_committed;
+        if (request.find("commands")->as_array().at(0).find("type")->as_string() == "undo") {
+            if (m_history.empty()) return std::unexpected(project::StoreError{"nothing_to_undo", "Nothing to undo."});
+            next = std::move(m_history.back());
+            m_history.pop_back();
+            next.project.revision = m_committed->project.revision + 1;
+            m_committed = std::make_shared<const model::Snapshot>(next);
+            return m_committed;
+        }
+        m_history.push_back(*m_committed);
         for (const JsonValue& command : request.find("commands")->as_array()) {
             const std::string& type = command.find("type")->as_string();
             if (type == "rename") next.project.title = command.find("title")->as_string();
@@ -155,6 +164,7 @@ private:
     ManualQueue& m_queue;
     std::filesystem::path m_directory = "/nowhere";
     SnapshotPtr m_committed;
+    std::vector<model::Snapshot> m_history;  // what undo goes back to (copies: no snapshot is held)
 };
 
 model::CommandDictionary rename(const std::string& title) {
@@ -557,6 +567,46 @@ TEST_F(EditChainTest, EditFindingAnotherCommitIsBuiltAndCheckedAgainstIt) {
         EXPECT_EQ(store->committed().project.main[0].volume, 0.5);  // the refused 0.75 never landed
         EXPECT_EQ(timers.started, 0);
     }
+}
+
+// An agent sending edits back to back and the user pressing Undo meanwhile are clients of one chain: the Undo
+// takes its turn right after the agent edit queued before it, not behind all of them, and is never refused as
+// busy; each agent request goes as the agent made it, so one made on a revision the Undo has since moved is
+// refused at once as stale, without retries, and the agent reads the project again.
+TEST_F(EditChainTest, AgentRequestsAndTheUsersUndoTakeTurnsInOneChain) {
+    std::vector<std::string> order;
+    std::vector<std::string> agentAnswers;
+    std::function<void(int)> send = [&](int n) {
+        const model::Project& current = store->committed().project;
+        chain->applyRequest(
+            store,
+            encodeCommandBatch({rename("Agent " + std::to_string(n))}, current, std::nullopt, "Agent Edit").value(),
+            [&, n](project::Result<EditChain::AppliedRequest> answer) {
+                agentAnswers.push_back(answer ? answer->after->project.title : answer.error().code);
+                if (answer && n < 3) send(n + 1);  // the next edit made on what the last answer said
+            });
+    };
+    send(1);
+    // The user presses Undo while the agent's first edit is queued.
+    EditSubmission undo;
+    undo.build = EditSubmission::fixed({{{"type", JsonValue("undo")}}});
+    undo.plannedOn = store->committedPointer();
+    undo.rebase = false;
+    undo.store = currentStore;
+    std::vector<int> outcomes;
+    undo.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+    chain->submit(std::move(undo));
+    queue.drain();
+
+    EXPECT_EQ(outcomes, (std::vector<int>{1}));
+    EXPECT_TRUE(failures.empty());
+    ASSERT_EQ(store->requests.size(), 3u);
+    EXPECT_NE(store->requests[0].find("Agent 1"), std::string::npos);
+    EXPECT_NE(store->requests[1].find("undo"), std::string::npos) << "the Undo came right after the first";
+    EXPECT_NE(store->requests[2].find("Agent 2"), std::string::npos);
+    EXPECT_EQ(agentAnswers, (std::vector<std::string>{"Agent 1", "stale_revision"}));
+    EXPECT_EQ(store->committed().project.title, "Talk");  // the agent's edit taken back
+    EXPECT_EQ(timers.started, 0);
 }
 
 }  // namespace

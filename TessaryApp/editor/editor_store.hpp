@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "project-model/snapshot.hpp"
 
@@ -41,6 +42,9 @@ public:
         SnapshotPtr snapshot;  // the committed snapshot afterwards: the edit's result when `applied`
         bool applied = false;
         bool adopted = false;  // an outside edit of project.json was taken in first; nothing was applied
+        // When applied: the edit's receipt, and whether it was the replay of an earlier operation with its id.
+        project::OperationReceipt receipt = {};
+        bool replayed = false;
     };
     // One edit in one job: takes in an outside edit of project.json, then applies `request` only when the
     // committed snapshot is still `expected`, the one the request was built against (compared by identity).

@@ -109,7 +109,8 @@ void ProjectEditorStore::synchronizeAndApply(SnapshotPtr expected, std::string r
         if (!edited) {
             result = std::unexpected(std::move(edited).error());
         } else if (edited->applied) {
-            result = Synchronized{std::move(edited->applied->snapshot), true, false};
+            result = Synchronized{std::move(edited->applied->snapshot), true, false,
+                                  std::move(edited->applied->receipt), edited->applied->replayed};
         } else {
             result = Synchronized{edited->adopted ? keyed(store.sharedSnapshot()) : store.sharedSnapshot(), false,
                                   edited->adopted};

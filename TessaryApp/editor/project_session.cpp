@@ -10,6 +10,7 @@
 #include "TessaryApp/editor/export_jobs.hpp"
 #include "TessaryApp/editor/export_retry.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "TessaryProject/speech/picture_model.hpp"
@@ -301,12 +302,52 @@ void ProjectSession::startAgentEndpoint() {
             if (!life.expired() && shown && m_store == shown && !m_isClosing) deliver(snapshot);
         });
     };
+    // An agent's edit takes its turn in the one edit chain, as the window's and the command line's do.
+    project.applyEdit = [this, life, weakStore, &main](std::string request, std::stop_token stop) {
+        return applyAgentEdit(life, weakStore, main, std::move(request), stop);
+    };
     if (auto started = m_agents.start(std::move(project), m_owner, m_store->directory()); !started) {
         // The window works on without agents; the reason goes to the log and to the observers.
         std::fprintf(stderr, "Tessary: the project's agent endpoint did not start: %s\n",
                      started.error().log_line().c_str());
         notify([&](SessionObserver& observer) { observer.agentEndpointFailed(started.error()); });
     }
+}
+
+project::Result<std::pair<SnapshotPtr, project::StoreResult>> ProjectSession::applyAgentEdit(
+    std::weak_ptr<Life> life, std::weak_ptr<ProjectEditorStore> weakStore, MainQueue& main, std::string request,
+    std::stop_token stop) {
+    using Answer = project::Result<std::pair<SnapshotPtr, project::StoreResult>>;
+    struct Waiting {
+        std::mutex mutex;  // guards answer
+        std::condition_variable_any ready;
+        std::optional<Answer> answer;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    auto give = [waiting](Answer answer) {
+        {
+            std::scoped_lock lock(waiting->mutex);
+            waiting->answer = std::move(answer);
+        }
+        waiting->ready.notify_all();
+    };
+    main.post([this, life, weakStore, request = std::move(request), give]() mutable {
+        auto store = weakStore.lock();
+        if (life.expired() || !store || m_store != store || m_isClosing)
+            return give(std::unexpected(project::StoreError{"no_project", "No project is open."}));
+        m_edits.applyRequest(store, std::move(request), [give](project::Result<EditChain::AppliedRequest> applied) {
+            if (!applied) return give(std::unexpected(std::move(applied).error()));
+            give(std::pair{
+                std::move(applied->before),
+                project::StoreResult{std::move(applied->after), std::move(applied->receipt), applied->replayed}});
+        });
+    });
+    // Stopped (the endpoint closing, the request cancelled): the edit may still land in its turn, and a repeat
+    // with the same operation id is then answered as a replay.
+    std::unique_lock lock(waiting->mutex);
+    if (!waiting->ready.wait(lock, stop, [&] { return waiting->answer.has_value(); }))
+        return std::unexpected(project::cancelled_error());
+    return std::move(*waiting->answer);
 }
 
 void ProjectSession::publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) { m_agents.publish(std::move(slot)); }

@@ -223,6 +223,11 @@ private:
 
     // Serves the project just installed to agents; a failure is reported and leaves the project open.
     void startAgentEndpoint();
+    // An agent's edit request, from its request thread: joins the edit chain on the main queue and waits for its
+    // answer ("cancelled" once `stop` is requested; "no_project" when that project is no longer open).
+    project::Result<std::pair<SnapshotPtr, project::StoreResult>> applyAgentEdit(
+        std::weak_ptr<Life> life, std::weak_ptr<ProjectEditorStore> store, MainQueue& main, std::string request,
+        std::stop_token stop);
     // Stops the agent endpoint off the main queue (its requests end first), then runs `then` on the main queue.
     void stopAgentEndpoint(Done then);
 

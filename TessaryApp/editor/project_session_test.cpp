@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -271,8 +272,16 @@ TEST(ProjectSession, ServesTheOpenProjectToAgentsUntilItCloses) {
                                                {"operationId", "agent-rename"},
                                                {"expectedRevision", project.revision},
                                                {"commands", platform::JsonValue::Array{rename}}}}};
-    const std::string reply = agent::AgentClient::sendToEndpoint(
-        platform::write_json(request, platform::JsonStyle::compact).value(), projectFolder);
+    // Sent from a thread of its own as another process would: the edit takes its turn in the session's chain,
+    // on this thread's loop.
+    std::future<std::string> replied = std::async(std::launch::async, [&] {
+        std::string answer = agent::AgentClient::sendToEndpoint(
+            platform::write_json(request, platform::JsonStyle::compact).value(), projectFolder);
+        loop.post([] {});  // wakes the loop to see the answer
+        return answer;
+    });
+    loop.run_until([&] { return replied.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::string reply = replied.get();
     EXPECT_TRUE(reply.starts_with(R"({"ok":true,"value":{"receipt":)")) << reply.substr(0, 300);
     loop.run_until([&] { return session.snapshot()->project.title == "Named by an agent"; });
     ASSERT_FALSE(recorder.snapshots.empty());

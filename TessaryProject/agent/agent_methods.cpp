@@ -226,19 +226,28 @@ Result<std::string> AgentRun::checkReply() const {
 Result<std::string> AgentRun::applyReply() const {
     const model::WithRenderPlan plan = TRY(askedRenderPlan(params));
     const std::string request = TRY(request_text(edit_request(params)));
+    const auto reply = [&](const project::StoreResult& result) -> Result<std::string> {
+        if (project.importer) (void)project.importer->reconcile();
+        auto receipt = platform::write_json(receipt_json(result.receipt), platform::JsonStyle::compact);
+        if (!receipt) return std::unexpected(StoreError{"operation_failed", receipt.error().message});
+        return snapshot_reply(
+            *result.snapshot, plan,
+            R"({"receipt":)" + *receipt + R"(,"replayed":)" + (result.replayed ? "true" : "false") + R"(,"snapshot":)",
+            "}");
+    };
+    if (project.applyEdit) {
+        // The edit chain shows the edit itself, in its turn.
+        auto [before, result] = TRY(project.applyEdit(request, stop));
+        if (project.onAgentEdit) project.onAgentEdit(before, result.snapshot, request);
+        return reply(result);
+    }
     auto [before, result] = TRY((retrying_on_store<std::pair<model::Snapshot, project::StoreResult>>(
         *project.store, stop, [&request](ProjectStore& store) { return store.applyReportingBefore(request); })));
     if (project.onAgentEdit)
         project.onAgentEdit(std::make_shared<const model::Snapshot>(std::move(before)), result.snapshot, request);
     else if (project.onChange)
         project.onChange(result.snapshot);
-    if (project.importer) (void)project.importer->reconcile();
-    auto receipt = platform::write_json(receipt_json(result.receipt), platform::JsonStyle::compact);
-    if (!receipt) return std::unexpected(StoreError{"operation_failed", receipt.error().message});
-    return snapshot_reply(
-        *result.snapshot, plan,
-        R"({"receipt":)" + *receipt + R"(,"replayed":)" + (result.replayed ? "true" : "false") + R"(,"snapshot":)",
-        "}");
+    return reply(result);
 }
 
 Result<std::string> AgentRun::importReply() const {

@@ -7,9 +7,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TessaryProject/agent/client/agent_envelope.hpp"
+#include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/snapshot.hpp"
@@ -55,6 +57,13 @@ public:
         project::LibraryCoordinator* library = nullptr;
         // A new state of the project: an outside edit taken in, an import or a collection committed.
         std::function<void(const SharedSnapshot& snapshot)> onChange;
+        // Applies an edit request in its turn in the open project's one edit chain, among the window's and the
+        // command line's edits (so that none of them is refused as busy by another): the committed snapshot from
+        // before it and the store's result, or the store's or the edit core's refusal. Called on the request's
+        // thread; `stop` ends the wait ("cancelled"). Unset: "apply" commits through the store itself.
+        std::function<project::Result<std::pair<SharedSnapshot, project::StoreResult>>(std::string request,
+                                                                                       std::stop_token stop)>
+            applyEdit;
         // An "apply" committed (or replayed) an edit; when set, onChange is not called for it.
         std::function<void(const SharedSnapshot& before, const SharedSnapshot& after, const std::string& request)>
             onAgentEdit;
