@@ -22,6 +22,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tessary::speech_helper {
 
@@ -180,22 +181,33 @@ struct PocketsphinxRecognizer::Decoder {
             for (JsonValue& word : pocketsphinx_words(heardWords, offset, duration)) words.push_back(std::move(word));
         };
         if (ps_start_stream(decoder) < 0 || ps_start_utt(decoder) < 0) return false;
+        // An utterance left open by a failure would refuse every later start: the decoder serves the next job.
+        bool open = true;
+        const auto close = [&] {
+            if (std::exchange(open, false)) (void)ps_end_utt(decoder);  // failing already: its answer adds nothing
+        };
         bool started = false;
         std::array<std::int16_t, kChunk> chunk{};
         for (std::int64_t at = piece.begin; at < piece.end; at += std::int64_t(kChunk)) {
             const auto count = std::size_t(std::min<std::int64_t>(std::int64_t(kChunk), piece.end - at));
             for (std::size_t i = 0; i < count; ++i) chunk[i] = to_pcm16(samples[std::size_t(at) + i]);
-            if (ps_process_raw(decoder, chunk.data(), count, FALSE, FALSE) < 0) return false;
+            if (ps_process_raw(decoder, chunk.data(), count, FALSE, FALSE) < 0) {
+                close();
+                return false;
+            }
             heard.fetch_add(std::int64_t(count), std::memory_order_relaxed);
             const bool speech = ps_get_in_speech(decoder) != 0;
             if (speech && !started) started = true;
             if (!speech && started) {
+                open = false;
                 if (ps_end_utt(decoder) < 0) return false;
                 take();
                 if (ps_start_utt(decoder) < 0) return false;
+                open = true;
                 started = false;
             }
         }
+        open = false;
         if (ps_end_utt(decoder) < 0) return false;
         if (started) take();
         return true;
