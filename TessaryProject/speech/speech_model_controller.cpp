@@ -163,7 +163,10 @@ void SpeechModelController::setState(State state) {
 void SpeechModelController::start(const SpeechModelLaunch& launch) {
     {
         const std::scoped_lock lock(m_mutex);
-        if (m_hasWorker) return;
+        if (m_hasWorker) {
+            if (m_checkingBuiltin) m_recheckBuiltin = true;
+            return;
+        }
     }
     auto store = choose_speech_model_store(launch);
     SpeechModelStore::configure(store);
@@ -179,6 +182,7 @@ void SpeechModelController::start(const SpeechModelLaunch& launch) {
         models_log("The speech model is not pinned in this build; only a model already in place is used");
         const std::scoped_lock lock(m_mutex);
         m_hasWorker = true;
+        m_checkingBuiltin = true;
         m_worker = std::jthread([this](std::stop_token stop) { checkBuiltinModel(stop); });
         return;
     }
@@ -223,6 +227,8 @@ void SpeechModelController::stop() {
     if (m_prewarm.joinable()) m_prewarm.join();
     const std::scoped_lock lock(m_mutex);
     m_hasWorker = false;
+    m_checkingBuiltin = false;
+    m_recheckBuiltin = false;
     m_worker = {};
 }
 
@@ -304,23 +310,32 @@ void SpeechModelController::installLoop(std::stop_token stop, ModelStore store, 
 }
 
 void SpeechModelController::checkBuiltinModel(std::stop_token stop) {
-    // A check is no install loop: a later start checks again (a package installed meanwhile, another launch).
-    struct Finished {
-        SpeechModelController& controller;
-        ~Finished() {
-            const std::scoped_lock lock(controller.m_mutex);
-            controller.m_hasWorker = false;
+    // A check is no install loop: a start while it runs asks for another, a later start checks again (a package
+    // installed meanwhile, a changed environment).
+    for (;;) {
+        checkBuiltinModelOnce(stop);
+        const std::scoped_lock lock(m_mutex);
+        if (!m_recheckBuiltin || stop.stop_requested()) {
+            m_hasWorker = false;
+            m_checkingBuiltin = false;
+            return;
         }
-    } const finished{*this};
+        m_recheckBuiltin = false;
+    }
+}
+
+void SpeechModelController::checkBuiltinModelOnce(std::stop_token stop) {
     const std::optional<fs::path> folder = m_services.builtinModel();
     if (!folder || stop.stop_requested()) return;
     const State state = m_services.builtinModelState(*folder);
     if (stop.stop_requested()) return;
+    const bool news = this->state() != state;
     setState(state);
     if (state.kind != State::Kind::ready) {
-        models_log("Built-in English recognizer unavailable: " + state.message);
+        if (news) models_log("Built-in English recognizer unavailable: " + state.message);
         return;
     }
+    if (!news) return;
     models_log("Built-in English recognizer ready at " + folder->string());
     std::function<void()> onReady;
     {

@@ -115,7 +115,8 @@ public:
 
     // Chooses and configures the store, removes the earlier versions' model folder once (off the calling
     // thread, not in a test launch), then starts installing when this launch manages the model. Does nothing
-    // while an install loop exists; without one (no store, a model it does not manage) it repeats.
+    // while an install loop exists; without one (no store, a model it does not manage) it repeats, and a start
+    // while the built-in recogniser's model is being checked has it checked once more.
     void start(const SpeechModelLaunch& launch);
     // Ends the install loop, its pause and the prewarm; the state stays.
     void stop();
@@ -130,6 +131,7 @@ private:
     void report(const model_store::ModelInstaller::Phase& phase, int attempt);
     void pause(std::chrono::milliseconds wait, std::stop_token stop);
     void checkBuiltinModel(std::stop_token stop);
+    void checkBuiltinModelOnce(std::stop_token stop);
     void schedulePrewarm(const std::filesystem::path& model, bool downloaded);
     void runPrewarm(std::stop_token stop, std::string fingerprint);
     void cleanLegacyFolder(const SpeechModelLaunch& launch);
@@ -145,6 +147,8 @@ private:
     bool m_pauseEnded = false;
     bool m_downloadedThisLaunch = false;
     bool m_hasWorker = false;
+    bool m_checkingBuiltin = false;  // the worker checks the built-in recogniser's model
+    bool m_recheckBuiltin = false;   // a start came while it did: it checks once more
 
     std::jthread m_cleanup;  // the legacy folder's removal; joined by stop()
     std::jthread m_prewarm;  // stopped and joined before the worker
