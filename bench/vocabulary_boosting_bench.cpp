@@ -236,7 +236,8 @@ struct RescoreSetup {
         std::mt19937 random(110);
         const GrownBpe grown = grow_bpe(random, 1024 - 27);
         pieces = grown.pieces;
-        const std::filesystem::path tokenizerFolder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+        const std::filesystem::path tokenizerFolder =
+            CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m).value();
         std::filesystem::create_directories(tokenizerFolder);
         std::ofstream(tokenizerFolder / "tokenizer.json") << grown.tokenizerJson;
 

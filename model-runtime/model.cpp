@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -89,13 +87,11 @@ Result<Model> Model::load(const std::filesystem::path& folder, const ModelConfig
     if (!std::filesystem::is_directory(status))
         return std::unexpected(
             ModelError{ModelErrorCode::not_a_folder, "Model path is not a directory: " + name, folder.string()});
-    const std::filesystem::path manifest_path = folder / kManifestFileName;
-    std::ifstream manifest_file(manifest_path, std::ios::binary);
-    if (!manifest_file)
+    const std::optional<std::string> text = TRY(read_model_file(folder, kManifestFileName));
+    if (!text)
         return std::unexpected(ModelError{ModelErrorCode::no_manifest, "Missing coremldata.bin in model: " + name,
-                                          manifest_path.string()});
-    const std::string text{std::istreambuf_iterator<char>(manifest_file), std::istreambuf_iterator<char>()};
-    const PackManifest manifest = TRY(parse_pack_manifest(text, name));
+                                          (folder / kManifestFileName).string()});
+    const PackManifest manifest = TRY(parse_pack_manifest(*text, name));
 
     auto description = std::make_shared<ModelDescription>();
     description->backend = manifest.backend;

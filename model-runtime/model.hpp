@@ -74,7 +74,8 @@ private:
 class Model {
 public:
     // Loads the pack. Fails with `not_found`, `not_a_folder`, `no_manifest` (the model name in the message is
-    // the folder's file name), `not_a_pack`, `unknown_function` or `backend_refused`.
+    // the folder's file name), `not_a_pack`, `damaged` (a manifest or weights there but unreadable, cut short
+    // or malformed, naming the file), `unknown_function` or `backend_refused`.
     [[nodiscard]] static Result<Model> load(const std::filesystem::path& folder,
                                             const ModelConfiguration& configuration = {});
 

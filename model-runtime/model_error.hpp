@@ -11,15 +11,16 @@ enum class ModelErrorCode {
     not_a_folder,       // the path is a file
     no_manifest,        // a folder without coremldata.bin
     not_a_pack,         // coremldata.bin is not this runtime's manifest (a compiled model of another framework)
-    backend_refused,    // the manifest names an unknown backend, or the backend cannot read the weights
+    backend_refused,    // an unknown backend, an archive that does not fit the manifest, source that does not compile
     unknown_function,   // the configuration names a function the manifest does not have
     invalid_input,      // a feature is missing, or its type or shape does not fit the description
     invalid_backing,    // an output backing does not fit the output
     prediction_failed,  // the backend failed while running
+    damaged,            // a file of the pack or package is there but unreadable, incomplete or malformed
 };
 
-// `message` is the sentence for people (fixed for the first three codes, naming the model); `detail` says
-// what and where, for logs.
+// `message` is the sentence for people (fixed for the first three codes, naming the model; for `damaged` it
+// names the model and the file); `detail` says what and where, for logs.
 struct ModelError {
     ModelErrorCode code;
     std::string message;

@@ -27,9 +27,9 @@ inline constexpr std::string_view kPackageParameterIndexPath = "Data/weights/ind
 // unique name made by mkdtemp) under `temporary_base`, and gives the pack's path; the compiled pack stays
 // there for the caller (who may move or remove it). Anything but a package of this runtime is refused: with
 // `not_found` when nothing is there, `no_manifest` without a package manifest, `not_a_pack` when the manifest
-// is not this runtime's, `backend_refused` when the source, the parameters or their index are missing,
-// malformed or do not compile, and `prediction_failed` when the compiled copy cannot be written (nothing is
-// left behind then).
+// is not this runtime's, `damaged` (naming the file) when the manifest, the source, the parameters or their
+// index are missing, unreadable, cut short or malformed, `backend_refused` when the source does not compile,
+// and `prediction_failed` when the compiled copy cannot be written (nothing is left behind then).
 [[nodiscard]] Result<std::filesystem::path> compile_model_package(
     const std::filesystem::path& package,
     const std::filesystem::path& temporary_base = std::filesystem::temp_directory_path());

@@ -354,6 +354,18 @@ TEST_F(ModelRuntime, APackageCompilesIntoAPrivateFolderAndPredictsLikeThePack) {
                  R"({"parameters":[{"name":"w_enc","shape":[16666666666666666666],"offset":0}]})");
     const std::filesystem::path no_source = copy("NoSource.mlpackage");
     std::filesystem::remove(no_source / kPackageSourcePath);
+    const std::filesystem::path no_index = copy("NoIndex.mlpackage");
+    std::filesystem::remove(no_index / kPackageParameterIndexPath);
+    const std::filesystem::path cut_manifest = copy("CutManifest.mlpackage");
+    {
+        const std::string whole = *read_model_file(package, kPackageManifestPath).value();
+        folder.write("CutManifest.mlpackage/Manifest.json", whole.substr(0, whole.size() / 2));
+    }
+    const std::filesystem::path manifest_folder = copy("ManifestFolder.mlpackage");
+    std::filesystem::remove(manifest_folder / kPackageManifestPath);
+    std::filesystem::create_directories(manifest_folder / kPackageManifestPath);
+    const std::filesystem::path spoilt_index = copy("SpoiltIndex.mlpackage");
+    folder.write("SpoiltIndex.mlpackage/Data/weights/index.json", R"({"parameters":[{"name":"w_enc","shape":[4]})");
     const std::filesystem::path foreign = folder.path() / "Foreign.mlpackage";
     folder.write("Foreign.mlpackage/Manifest.json", R"({"fileFormatVersion":"1.0.0","itemInfoEntries":{}})");
     struct Case {
@@ -371,15 +383,25 @@ TEST_F(ModelRuntime, APackageCompilesIntoAPrivateFolderAndPredictsLikeThePack) {
          "Model is not a pack of this runtime: Foreign.mlpackage"},
         {"source that does not compile", broken_source, ModelErrorCode::backend_refused,
          "The model backend refused BrokenSource.mlpackage."},
-        {"values shorter than the index says", short_values, ModelErrorCode::backend_refused,
-         "The model backend refused ShortValues.mlpackage."},
-        {"an index whose sizes overflow", bad_index, ModelErrorCode::backend_refused,
-         "The model backend refused BadIndex.mlpackage."},
-        {"an offset past the signed range", huge_offset, ModelErrorCode::backend_refused,
-         "The model backend refused HugeOffset.mlpackage."},
-        {"a dimension past the signed range", huge_dimension, ModelErrorCode::backend_refused,
-         "The model backend refused HugeDimension.mlpackage."},
-        {"no source", no_source, ModelErrorCode::backend_refused, "The model backend refused NoSource.mlpackage."},
+        // A package that is there but damaged names the file at fault.
+        {"a manifest cut short", cut_manifest, ModelErrorCode::damaged,
+         "Model CutManifest.mlpackage is damaged: Manifest.json is not a complete manifest."},
+        {"a manifest that is a folder", manifest_folder, ModelErrorCode::damaged,
+         "Model ManifestFolder.mlpackage is damaged: Manifest.json is not a file."},
+        {"values shorter than the index says", short_values, ModelErrorCode::damaged,
+         "Model ShortValues.mlpackage is damaged: Data/weights/weight.bin is shorter than its index says."},
+        {"an index whose sizes overflow", bad_index, ModelErrorCode::damaged,
+         "Model BadIndex.mlpackage is damaged: Data/weights/weight.bin is shorter than its index says."},
+        {"an offset past the signed range", huge_offset, ModelErrorCode::damaged,
+         "Model HugeOffset.mlpackage is damaged: Data/weights/index.json is malformed."},
+        {"a dimension past the signed range", huge_dimension, ModelErrorCode::damaged,
+         "Model HugeDimension.mlpackage is damaged: Data/weights/index.json is malformed."},
+        {"an index cut short", spoilt_index, ModelErrorCode::damaged,
+         "Model SpoiltIndex.mlpackage is damaged: Data/weights/index.json is malformed."},
+        {"no source", no_source, ModelErrorCode::damaged,
+         "Model NoSource.mlpackage is damaged: Data/model.mil is missing."},
+        {"no parameter index", no_index, ModelErrorCode::damaged,
+         "Model NoIndex.mlpackage is damaged: Data/weights/index.json is missing."},
     };
     const auto entries = [&] {
         return std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator());
@@ -511,6 +533,11 @@ TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
     folder.write("Other.mlmodelc/coremldata.bin", write_pack_manifest(other));
     folder.write("Broken.mlmodelc/coremldata.bin", write_pack_manifest(joint_manifest()));
     folder.write("Broken.mlmodelc/weights/weight.bin", "not an archive");
+    folder.write("NoWeights.mlmodelc/coremldata.bin", write_pack_manifest(joint_manifest()));
+    const std::string manifest = write_pack_manifest(joint_manifest());
+    folder.write("CutManifest.mlmodelc/coremldata.bin", manifest.substr(0, manifest.size() / 3));
+    folder.write("Unnamed.mlmodelc/coremldata.bin", R"({"format":"tessary-model-pack","version":1,"functions":[]})");
+    std::filesystem::create_directories(folder.path() / "ManifestFolder.mlmodelc/coremldata.bin");
     struct Case {
         const char* name;
         std::filesystem::path path;
@@ -547,8 +574,28 @@ TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
         {"unreadable weights",
          folder.path() / "Broken.mlmodelc",
          {},
-         ModelErrorCode::backend_refused,
-         "The model backend refused Broken.mlmodelc."},
+         ModelErrorCode::damaged,
+         "Model Broken.mlmodelc is damaged: weights/weight.bin is not a model archive."},
+        {"no weights",
+         folder.path() / "NoWeights.mlmodelc",
+         {},
+         ModelErrorCode::damaged,
+         "Model NoWeights.mlmodelc is damaged: weights/weight.bin is missing."},
+        {"a manifest cut short",
+         folder.path() / "CutManifest.mlmodelc",
+         {},
+         ModelErrorCode::damaged,
+         "Model CutManifest.mlmodelc is damaged: coremldata.bin is not a complete manifest."},
+        {"a manifest without its backend and functions",
+         folder.path() / "Unnamed.mlmodelc",
+         {},
+         ModelErrorCode::damaged,
+         "Model Unnamed.mlmodelc is damaged: coremldata.bin is not a complete manifest."},
+        {"a manifest that is a folder",
+         folder.path() / "ManifestFolder.mlmodelc",
+         {},
+         ModelErrorCode::damaged,
+         "Model ManifestFolder.mlmodelc is damaged: coremldata.bin is not a file."},
         {"unknown function", joint_path(), "nope", ModelErrorCode::unknown_function,
          "Model Joint.mlmodelc has no function nope."},
         {"method not in the archive", joint_path(), "missing", ModelErrorCode::backend_refused,
@@ -636,7 +683,7 @@ TEST(PackManifest, ShapeDimensionsAreSignedSizesOrAny) {
         if (manifest) {
             EXPECT_EQ(parse_pack_manifest(write_pack_manifest(*manifest), "Joint.mlmodelc"), manifest);
         } else {
-            EXPECT_EQ(manifest.error().code, ModelErrorCode::not_a_pack);
+            EXPECT_EQ(manifest.error().code, ModelErrorCode::damaged);
         }
     }
 }
@@ -707,7 +754,7 @@ TEST(PackManifest, ShapeConstraintsAreReadOnInputsOnly) {
         const auto manifest = parse_pack_manifest(text, "Mel.mlmodelc");
         ASSERT_EQ(manifest.has_value(), c.want.has_value());
         if (!manifest) {
-            EXPECT_EQ(manifest.error().code, ModelErrorCode::not_a_pack);
+            EXPECT_EQ(manifest.error().code, ModelErrorCode::damaged);
             EXPECT_EQ(manifest.error().detail, "function main has malformed features");
             continue;
         }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -151,37 +153,72 @@ std::string write_pack_manifest(const PackManifest& manifest) {
     return platform::write_json(root, platform::JsonStyle::indented).value() + "\n";
 }
 
-Result<PackManifest> parse_pack_manifest(std::string_view text, std::string_view model_name) {
-    auto refuse = [&](std::string detail) {
+ModelError damaged_model_file(std::string_view model_name, std::string_view file, std::string_view what,
+                              std::string detail) {
+    return ModelError{
+        ModelErrorCode::damaged,
+        "Model " + std::string(model_name) + " is damaged: " + std::string(file) + " " + std::string(what) + ".",
+        std::move(detail)};
+}
+
+Result<std::optional<std::string>> read_model_file(const std::filesystem::path& folder, std::string_view file) {
+    const std::filesystem::path path = folder / file;
+    const std::string model_name = folder.filename().string();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+    if (error) return std::unexpected(damaged_model_file(model_name, file, "cannot be read", error.message()));
+    if (!std::filesystem::is_regular_file(status))
+        return std::unexpected(damaged_model_file(model_name, file, "is not a file", path.string()));
+    std::ifstream stream(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    if (!stream.is_open() || stream.bad())
+        return std::unexpected(damaged_model_file(model_name, file, "cannot be read", path.string()));
+    return bytes;
+}
+
+Result<PackManifest> parse_pack_manifest(std::string_view text, std::string_view model_name,
+                                         std::string_view manifest_file) {
+    const std::string file(manifest_file);
+    auto foreign = [&](std::string detail) {
         return std::unexpected(ModelError{ModelErrorCode::not_a_pack,
                                           "Model is not a pack of this runtime: " + std::string(model_name),
                                           std::move(detail)});
     };
+    auto damaged = [&](std::string detail) {
+        return std::unexpected(damaged_model_file(model_name, file, "is not a complete manifest", std::move(detail)));
+    };
     const platform::JsonResult<JsonValue> parsed = platform::parse_json(text);
-    if (!parsed) return refuse("coremldata.bin is no JSON manifest");
+    if (!parsed) {
+        // A manifest of this runtime is a JSON object; text that starts like one but does not read is one cut
+        // short or spoilt, anything else another framework's file.
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string_view::npos && text[first] == '{') return damaged(file + " is not valid JSON");
+        return foreign(file + " is no JSON manifest");
+    }
     const JsonValue* format = parsed->find("format");
     if (format == nullptr || !format->is_string() || format->as_string() != kPackFormat)
-        return refuse("coremldata.bin has no \"format\" of " + std::string(kPackFormat));
+        return foreign(file + " has no \"format\" of " + std::string(kPackFormat));
     const JsonValue* version = parsed->find("version");
     if (version == nullptr || !version->is_int64() || version->as_int64() != kPackVersion)
-        return refuse("unsupported manifest version");
+        return foreign("unsupported manifest version");
     const JsonValue* backend = parsed->find("backend");
     const JsonValue* functions = parsed->find("functions");
     if (backend == nullptr || !backend->is_string() || functions == nullptr || !functions->is_array() ||
         functions->as_array().empty())
-        return refuse("manifest without backend or functions");
+        return damaged("manifest without backend or functions");
     PackManifest manifest{kPackVersion, backend->as_string(), {}};
     for (const JsonValue& entry : functions->as_array()) {
         const JsonValue* name = entry.find("name");
         const JsonValue* method = entry.find("method");
         if (name == nullptr || !name->is_string() || method == nullptr || !method->is_string())
-            return refuse("function without name or method");
+            return damaged("function without name or method");
         auto inputs = read_features(entry.find("inputs"), FeatureKind::input);
         auto outputs = read_features(entry.find("outputs"), FeatureKind::output);
         const JsonValue* state_list = entry.find("states");
         auto states = state_list == nullptr ? std::optional<std::vector<FeatureDescription>>(std::in_place)
                                             : read_features(state_list, FeatureKind::state);
-        if (!inputs || !outputs || !states) return refuse("function " + name->as_string() + " has malformed features");
+        if (!inputs || !outputs || !states) return damaged("function " + name->as_string() + " has malformed features");
         manifest.functions.emplace_back(name->as_string(), method->as_string(), std::move(*inputs), std::move(*outputs),
                                         std::move(*states));
     }

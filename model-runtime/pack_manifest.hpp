@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,8 +96,20 @@ struct PackManifest {
 
 // The manifest's JSON text.
 [[nodiscard]] std::string write_pack_manifest(const PackManifest& manifest);
-// Reads a manifest; text that is not this runtime's manifest fails with `not_a_pack` (naming `model_name`).
-[[nodiscard]] Result<PackManifest> parse_pack_manifest(std::string_view text, std::string_view model_name);
+// Reads a manifest, the text of the file `manifest_file` of the model `model_name`. Text that is not this
+// runtime's manifest (another format, another version, no JSON object at all) fails with `not_a_pack`; a
+// manifest of this runtime that is cut short or malformed fails with `damaged`, naming the file.
+[[nodiscard]] Result<PackManifest> parse_pack_manifest(std::string_view text, std::string_view model_name,
+                                                       std::string_view manifest_file = kManifestFileName);
+
+// The `damaged` error of the file `file` (relative to the model's folder) of the model `model_name`:
+// "Model <name> is damaged: <file> <what>.", with `detail` for logs.
+[[nodiscard]] ModelError damaged_model_file(std::string_view model_name, std::string_view file, std::string_view what,
+                                            std::string detail = {});
+// The bytes of the file `file` inside the model folder `folder`: nothing when no such file exists, `damaged`
+// (naming the file) when something is there that cannot be read (a folder, no permission, a read error).
+[[nodiscard]] Result<std::optional<std::string>> read_model_file(const std::filesystem::path& folder,
+                                                                 std::string_view file);
 
 // Whether `shape` fits a described shape (same rank; every fixed dimension equal).
 [[nodiscard]] bool shape_fits(const std::vector<std::int64_t>& described, const std::vector<std::int64_t>& shape);

@@ -1,5 +1,7 @@
 // The TorchScript backend over libtorch. libtorch's headers stay in this file and the pack writer.
+#include "base/try.hpp"
 #include "model-runtime/detail/backend.hpp"
+#include "model-runtime/detail/torch_archive.hpp"
 #include "model-runtime/detail/torch_small_batch.hpp"
 
 #include <ATen/Parallel.h>
@@ -122,6 +124,18 @@ private:
 
 }  // namespace
 
+Result<torch::jit::Module> load_pack_archive(const std::filesystem::path& folder) {
+    const std::string name = folder.filename().string();
+    std::error_code absent;
+    if (!std::filesystem::exists(folder / kWeightsPath, absent))
+        return std::unexpected(damaged_model_file(name, kWeightsPath, "is missing", (folder / kWeightsPath).string()));
+    try {
+        return torch::jit::load((folder / kWeightsPath).string());
+    } catch (const std::exception& error) {
+        return std::unexpected(damaged_model_file(name, kWeightsPath, "is not a model archive", error.what()));
+    }
+}
+
 Result<std::unique_ptr<Backend>> make_torchscript_backend(const std::filesystem::path& folder,
                                                           const FunctionDescription& function) {
     const std::string name = folder.filename().string();
@@ -129,8 +143,8 @@ Result<std::unique_ptr<Backend>> make_torchscript_backend(const std::filesystem:
         return std::unexpected(
             ModelError{ModelErrorCode::backend_refused, "The model backend refused " + name + ".", std::move(detail)});
     };
+    torch::jit::Module module = TRY(load_pack_archive(folder));
     try {
-        torch::jit::Module module = torch::jit::load((folder / kWeightsPath).string());
         module.eval();
         const auto method = module.find_method(function.method);
         if (!method) return refuse("the archive has no method " + function.method);

@@ -4,6 +4,7 @@
 
 #include "base/try.hpp"
 #include "model-runtime/detail/backend.hpp"
+#include "model-runtime/detail/torch_archive.hpp"
 #include "model-runtime/model_package.hpp"
 #include "model-runtime/pack_manifest.hpp"
 #include "platform/atomic_write.hpp"
@@ -17,8 +18,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -36,47 +35,52 @@ Result<void> write_compiled(const std::filesystem::path& path, std::string_view 
     return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// The parameters of a package from its index and raw values; nothing when the index is malformed or names
-// bytes past the end of the values.
-std::optional<std::vector<detail::ParameterValues>> read_parameters(std::string_view index_text,
-                                                                    std::string_view bytes) {
-    static_assert(std::endian::native == std::endian::little, "parameters are stored little-endian");
-    const platform::JsonResult<platform::JsonValue> index = platform::parse_json(index_text);
-    if (!index) return std::nullopt;
-    const platform::JsonValue* list = index->find("parameters");
-    if (list == nullptr || !list->is_array()) return std::nullopt;
+// The parameters of a package from its index and raw values, or which of the two is at fault: an index that
+// is malformed, or values shorter than the index says.
+struct ParameterReading {
     std::vector<detail::ParameterValues> parameters;
+    bool malformed = false;
+    bool short_values = false;
+    std::string reason;
+};
+
+ParameterReading read_parameters(std::string_view index_text, std::string_view bytes) {
+    static_assert(std::endian::native == std::endian::little, "parameters are stored little-endian");
+    const auto malformed = [](std::string reason) { return ParameterReading{{}, true, false, std::move(reason)}; };
+    const auto short_values = [](std::string reason) { return ParameterReading{{}, false, true, std::move(reason)}; };
+    const platform::JsonResult<platform::JsonValue> index = platform::parse_json(index_text);
+    if (!index) return malformed("not valid JSON");
+    const platform::JsonValue* list = index->find("parameters");
+    if (list == nullptr || !list->is_array()) return malformed("no \"parameters\" list");
+    ParameterReading reading;
     for (const platform::JsonValue& entry : list->as_array()) {
         const platform::JsonValue* name = entry.find("name");
         const platform::JsonValue* shape = entry.find("shape");
         const platform::JsonValue* offset = entry.find("offset");
         if (name == nullptr || !name->is_string() || shape == nullptr || !shape->is_array() || offset == nullptr ||
             !offset->is_int64() || offset->as_int64() < 0)
-            return std::nullopt;
+            return malformed("an entry without a name, a shape or an offset in the signed range");
         detail::ParameterValues parameter{name->as_string(), {}, {}};
         // The count is bounded by the bytes there are, so no product of dimensions may pass that.
         std::uint64_t count = 1;
         const std::uint64_t available = bytes.size() / sizeof(float);
         for (const platform::JsonValue& dimension : shape->as_array()) {
-            if (!dimension.is_int64() || dimension.as_int64() < 0) return std::nullopt;
+            if (!dimension.is_int64() || dimension.as_int64() < 0)
+                return malformed("parameter " + parameter.name + " has a dimension that is no size");
             const auto size = static_cast<std::uint64_t>(dimension.as_int64());
-            if (size != 0 && count > available / size) return std::nullopt;
+            if (size != 0 && count > available / size)
+                return short_values("parameter " + parameter.name + " holds more values than there are");
             count *= size;
             parameter.shape.push_back(dimension.as_int64());
         }
         const auto start = static_cast<std::uint64_t>(offset->as_int64());
-        if (start > bytes.size() || count > (bytes.size() - start) / sizeof(float)) return std::nullopt;
+        if (start > bytes.size() || count > (bytes.size() - start) / sizeof(float))
+            return short_values("parameter " + parameter.name + " reaches past the end of the values");
         parameter.values.resize(count);
         std::memcpy(parameter.values.data(), bytes.data() + start, count * sizeof(float));
-        parameters.push_back(std::move(parameter));
+        reading.parameters.push_back(std::move(parameter));
     }
-    return parameters;
+    return reading;
 }
 
 }  // namespace
@@ -88,19 +92,19 @@ Result<void> detail::torchscript::compile_pack(const std::filesystem::path& pack
     if (!std::filesystem::is_directory(package, error))
         return std::unexpected(
             ModelError{ModelErrorCode::not_found, "Model file not found: " + name, package.string()});
-    std::ifstream manifest_file(package / kManifestFileName, std::ios::binary);
-    if (!manifest_file)
+    const std::optional<std::string> read_manifest = TRY(read_model_file(package, kManifestFileName));
+    if (!read_manifest)
         return std::unexpected(ModelError{ModelErrorCode::no_manifest, "Missing coremldata.bin in model: " + name,
                                           (package / kManifestFileName).string()});
-    const std::string manifest_text{std::istreambuf_iterator<char>(manifest_file), std::istreambuf_iterator<char>()};
+    const std::string& manifest_text = *read_manifest;
     const PackManifest manifest = TRY(parse_pack_manifest(manifest_text, name));
     if (manifest.backend != "torchscript")
         return std::unexpected(ModelError{ModelErrorCode::backend_refused, "The model backend refused " + name + ".",
                                           "unknown backend \"" + manifest.backend + "\""});
 
+    torch::jit::Module module = TRY(detail::load_pack_archive(package));
     std::string archive;
     try {
-        torch::jit::Module module = torch::jit::load((package / kWeightsPath).string());
         module.eval();
         std::vector<std::string> kept;
         for (const FunctionDescription& function : manifest.functions) kept.push_back(function.method);
@@ -132,23 +136,31 @@ Result<std::filesystem::path> detail::torchscript::compile_package(const std::fi
     if (!std::filesystem::is_directory(package, error))
         return std::unexpected(
             ModelError{ModelErrorCode::not_found, "Model file not found: " + name, package.string()});
-    const std::optional<std::string> manifest_text = read_file(package / kPackageManifestPath);
+    const std::optional<std::string> manifest_text = TRY(read_model_file(package, kPackageManifestPath));
     if (!manifest_text)
         return std::unexpected(ModelError{ModelErrorCode::no_manifest, "Missing Manifest.json in model: " + name,
                                           (package / kPackageManifestPath).string()});
-    const PackManifest manifest = TRY(parse_pack_manifest(*manifest_text, name));
-    auto refuse = [&](std::string detail) {
-        return std::unexpected(
-            ModelError{ModelErrorCode::backend_refused, "The model backend refused " + name + ".", std::move(detail)});
+    const PackManifest manifest = TRY(parse_pack_manifest(*manifest_text, name, kPackageManifestPath));
+    if (manifest.backend != "torchscript")
+        return std::unexpected(ModelError{ModelErrorCode::backend_refused, "The model backend refused " + name + ".",
+                                          "unknown backend \"" + manifest.backend + "\""});
+    // Each file the package needs, named when it is missing or unreadable.
+    auto required = [&](std::string_view file) -> Result<std::string> {
+        std::optional<std::string> bytes = TRY(read_model_file(package, file));
+        if (!bytes) return std::unexpected(damaged_model_file(name, file, "is missing", (package / file).string()));
+        return std::move(*bytes);
     };
-    if (manifest.backend != "torchscript") return refuse("unknown backend \"" + manifest.backend + "\"");
-    const std::optional<std::string> source = read_file(package / kPackageSourcePath);
-    const std::optional<std::string> index = read_file(package / kPackageParameterIndexPath);
-    const std::optional<std::string> bytes = read_file(package / kPackageParametersPath);
-    if (!source || !index || !bytes) return refuse("the package lacks its source, parameters or their index");
-    const std::optional<std::vector<detail::ParameterValues>> parameters = read_parameters(*index, *bytes);
-    if (!parameters) return refuse("the parameter index is malformed or reaches past the parameters");
-    const std::string archive = TRY(detail::torchscript_archive(*source, *parameters, name));
+    const std::string source = TRY(required(kPackageSourcePath));
+    const std::string index = TRY(required(kPackageParameterIndexPath));
+    const std::string bytes = TRY(required(kPackageParametersPath));
+    const ParameterReading reading = read_parameters(index, bytes);
+    if (reading.malformed)
+        return std::unexpected(damaged_model_file(name, kPackageParameterIndexPath, "is malformed", reading.reason));
+    if (reading.short_values)
+        return std::unexpected(
+            damaged_model_file(name, kPackageParametersPath, "is shorter than its index says", reading.reason));
+    const std::vector<detail::ParameterValues>& parameters = reading.parameters;
+    const std::string archive = TRY(detail::torchscript_archive(source, parameters, name));
     std::string pattern = (temporary_base / "tessary-compiled-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return std::unexpected(ModelError{ModelErrorCode::prediction_failed, "The model could not be compiled.",
@@ -160,7 +172,7 @@ Result<std::filesystem::path> detail::torchscript::compile_package(const std::fi
             return std::unexpected(ModelError{ModelErrorCode::prediction_failed, "The model could not be compiled.",
                                               "cannot create " + compiled.string()});
         TRY_VOID(write_compiled(compiled / kWeightsPath, archive));
-        TRY_VOID(write_compiled(compiled / kSourcePath, *source));
+        TRY_VOID(write_compiled(compiled / kSourcePath, source));
         // The manifest last: a folder holding it is a finished compilation.
         return write_compiled(compiled / kManifestFileName, write_pack_manifest(manifest));
     }();

@@ -95,8 +95,10 @@ struct AsrModels {
     // deletes that file's entry and tries once more. Hub failures come as downloadFailed carrying the hub's
     // error; cancellation through `stop`.
 
-    // The version's folder in the hub's models folder.
-    [[nodiscard]] static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+    // The version's folder in the hub's models folder; `loadingFailed` with `kNoPerUserModelFolder` when
+    // there is no per-user models folder.
+    [[nodiscard]] static std::expected<std::filesystem::path, AsrModelsError> defaultCacheDirectory(
+        AsrModelVersion version);
     // Makes the set present in `target` (the default cache folder when none) and proves each model loads:
     // returns at once when every file is complete at the expected revision, unless forced (which deletes the
     // folder first). Fetches the vocabulary directly when the models came without it.

@@ -120,8 +120,11 @@ constexpr std::array kGuessOrder = {AsrModelVersion::tdtCtc110m, AsrModelVersion
 
 }  // namespace
 
-fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
-    return MLModelConfigurationUtils::defaultModelsDirectory(repository(version));
+std::expected<fs::path, AsrModelsError> AsrModels::defaultCacheDirectory(AsrModelVersion version) {
+    auto folder = MLModelConfigurationUtils::defaultModelsDirectory(repository(version));
+    if (!folder)
+        return std::unexpected(AsrModelsError(AsrModelsError::Kind::loadingFailed, std::string(kNoPerUserModelFolder)));
+    return std::move(*folder);
 }
 
 bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision) {
@@ -150,7 +153,7 @@ bool AsrModels::modelsExist(const fs::path& folder) {
 std::expected<fs::path, AsrModelsError> AsrModels::download(
     std::optional<fs::path> target, bool force, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
     std::optional<ComputeUnits> encoderUnits, const ProgressHandler& progressHandler, std::stop_token stop) {
-    const fs::path folder = target.value_or(defaultCacheDirectory(version));
+    const fs::path folder = target ? *target : TRY(defaultCacheDirectory(version));
     detail::asr_models_logger().info("Downloading ASR models to: " + folder.string());
     const fs::path models = model_folder(folder, version);
     const std::string expected = expectedRevision(version);
@@ -291,19 +294,21 @@ std::expected<AsrModels, AsrModelsError> AsrModels::loadFromCache(std::optional<
                                                                   std::optional<ComputeUnits> encoderUnits,
                                                                   const ProgressHandler& progressHandler,
                                                                   std::stop_token stop) {
-    return load(defaultCacheDirectory(version), std::move(configuration), version, ParakeetEncoderPrecision::int8,
+    return load(TRY(defaultCacheDirectory(version)), std::move(configuration), version, ParakeetEncoderPrecision::int8,
                 encoderUnits, progressHandler, stop);
 }
 
 std::expected<AsrModels, AsrModelsError> AsrModels::loadWithAutoRecovery(
     std::optional<fs::path> folder, std::optional<ModelConfiguration> configuration,
     std::optional<ComputeUnits> encoderUnits, const ProgressHandler& progressHandler, std::stop_token stop) {
-    return load(folder.value_or(defaultCacheDirectory(AsrModelVersion::v3)), std::move(configuration),
+    return load(folder ? *folder : TRY(defaultCacheDirectory(AsrModelVersion::v3)), std::move(configuration),
                 AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderUnits, progressHandler, stop);
 }
 
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
-    const fs::path folder = defaultCacheDirectory(version);
+    const auto cache = defaultCacheDirectory(version);
+    if (!cache) return false;
+    const fs::path& folder = *cache;
     if (!modelsExist(folder, version, encoderPrecision)) {
         detail::asr_models_logger().info("Model validation failed: model files not found");
         return false;

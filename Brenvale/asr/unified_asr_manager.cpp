@@ -1,6 +1,7 @@
 #include "Brenvale/asr/unified_asr_manager.hpp"
 
 #include "Brenvale/asr/hub_loading.hpp"
+#include "Brenvale/asr/per_user_models_root.hpp"
 #include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_hub.hpp"
@@ -90,7 +91,7 @@ AsrResult<void> UnifiedAsrManager::loadModels(std::optional<fs::path> root,
                                               const ProgressHandler& progressHandler, std::stop_token stop) {
     if (configuration) m_mlConfiguration = *configuration;
     const UnifiedModelFamily& family = m_config.family;
-    const fs::path modelsRoot = root.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const fs::path modelsRoot = root ? *root : TRY(perUserModelsRoot());
     const Repo repo = family.repo();
     const fs::path repoFolder = modelsRoot / fs::path(std::string(folderName(repo)));
     const NameSet required{family.offlineEncoderFile(m_encoderPrecision), family.decoderFile(),

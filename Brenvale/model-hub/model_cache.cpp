@@ -92,13 +92,14 @@ model_runtime::ModelConfiguration defaultConfiguration(model_runtime::ComputeUni
     return configuration;
 }
 
-fs::path defaultModelsDirectory(std::optional<Repo> repo) {
+HubResult<fs::path> defaultModelsDirectory(std::optional<Repo> repo) {
     fs::path data;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
         data = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        data = fs::path(home) / ".local" / "share";
     } else {
-        const char* home = std::getenv("HOME");
-        data = fs::path(home != nullptr ? home : "/") / ".local" / "share";
+        return std::unexpected(HubError::file(FileErrorCode::noSuchFile, {}, std::string(kNoPerUserModelFolder)));
     }
     fs::path models = data / "Brenvale" / "Models";
     if (repo) models /= fs::path(std::string(folderName(*repo)));
@@ -132,8 +133,9 @@ void clearCache(Repo repo, const fs::path& directory) {
 
 void clearAllCaches() {
     std::error_code ignored;
-    fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
-    if (const char* home = std::getenv("HOME")) fs::remove_all(fs::path(home) / ".cache" / "brenvale", ignored);
+    if (const auto models = MLModelConfigurationUtils::defaultModelsDirectory()) fs::remove_all(*models, ignored);
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        fs::remove_all(fs::path(home) / ".cache" / "brenvale", ignored);
     downloadLogger().info("All model caches cleared");
 }
 

@@ -21,12 +21,18 @@ namespace tessary::brenvale {
 // The marker that names the pinned revision a repository folder holds.
 inline constexpr std::string_view kRevisionMarkerName = ".brenvale-revision";
 
+// A model pack is code, so it is never looked for in a folder that other users can write to: without a per-user
+// data folder there is no models folder at all.
+inline constexpr std::string_view kNoPerUserModelFolder = "No per-user model folder (set XDG_DATA_HOME or HOME).";
+
 namespace MLModelConfigurationUtils {
 // A configuration with the given compute units and low-precision accumulation allowed.
 [[nodiscard]] model_runtime::ModelConfiguration defaultConfiguration(model_runtime::ComputeUnits computeUnits);
-// $XDG_DATA_HOME/Brenvale/Models (else ~/.local/share/Brenvale/Models), plus the repository's folder when
-// one is given. Creates nothing.
-[[nodiscard]] std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
+// The per-user models folder, plus the repository's folder when one is given: $XDG_DATA_HOME/Brenvale/Models
+// when XDG_DATA_HOME is an absolute path, else $HOME/.local/share/Brenvale/Models when HOME is one. Fails with
+// a file error whose description is `kNoPerUserModelFolder` when neither names a folder (a relative one does
+// not). Creates nothing.
+[[nodiscard]] HubResult<std::filesystem::path> defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 }  // namespace MLModelConfigurationUtils
 
 // Attributes of an item, without following a final symbolic link.

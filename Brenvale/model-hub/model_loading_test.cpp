@@ -97,7 +97,10 @@ TEST_F(ModelLoading, ADamagedPackIsDeletedAndFetchedOnce) {
     ASSERT_TRUE(models) << models.error().description;
     EXPECT_EQ(predict_one(models->at(kVadModel), 2), 4.0);
     EXPECT_EQ(weightRequests(), 1u);
-    EXPECT_EQ(log.matching("First load failed: The model backend refused " + kVadModel + ".").size(), 1u);
+    EXPECT_EQ(log.matching("First load failed: Model " + kVadModel +
+                           " is damaged: weights/weight.bin is not a model archive.")
+                  .size(),
+              1u);
     EXPECT_EQ(log.matching("Deleting " + kVadModel + " and re-downloading…").size(), 1u);
 
     write_file(hub().repository(kVadRepo, "main") / kVadModel / "weights/weight.bin", "broken on the hub too");

@@ -1,5 +1,6 @@
 // Shared multilingual model sets: the preload that several engines adopt, the variant folders per language
 // family and chunk length, their download and the repair of an older tokenizer file.
+#include "Brenvale/asr/per_user_models_root.hpp"
 #include "Brenvale/model-hub/model_hub.hpp"
 #include "Brenvale/nemotron/detail/multilingual_state.hpp"
 #include "base/try.hpp"
@@ -196,8 +197,8 @@ AsrResult<fs::path> StreamingNemotronMultilingualAsrManager::downloadVariant(std
                                                                              std::stop_token stop) {
     const AppLogger logger("NemotronMultilingualStreaming");
     const std::string variant = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
-    const fs::path repository = root.value_or(MLModelConfigurationUtils::defaultModelsDirectory()) /
-                                std::string(folderName(Repo::nemotronMultilingual));
+    const fs::path repository =
+        (root ? *root : TRY(perUserModelsRoot())) / std::string(folderName(Repo::nemotronMultilingual));
     const fs::path folder = repository / variant;
     const auto download = [&]() -> AsrResult<void> {
         auto done = ModelHub::download(

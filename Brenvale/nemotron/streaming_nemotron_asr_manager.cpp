@@ -2,6 +2,7 @@
 
 #include "Brenvale/asr/encoder_frame_view.hpp"
 #include "Brenvale/asr/hub_loading.hpp"
+#include "Brenvale/asr/per_user_models_root.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "base/try.hpp"
 
@@ -124,7 +125,7 @@ AsrResult<void> StreamingNemotronAsrManager::loadModels(std::optional<fs::path> 
     const std::scoped_lock lock(m_callLock);
     if (configuration) m_mlConfiguration = *configuration;
     const Repo repo = NemotronChunkSizes::repo(m_requestedChunkSize.value_or(NemotronChunkSize::ms2240));
-    const fs::path root = modelsRoot.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const fs::path root = modelsRoot ? *modelsRoot : TRY(perUserModelsRoot());
     const fs::path modelFolder = root / fs::path(std::string(folderName(repo)));
     const NameSet required{std::string(kEncoderFile), std::string(kDecoderFile), std::string(kJointFile),
                            std::string(kTokenizerFile)};

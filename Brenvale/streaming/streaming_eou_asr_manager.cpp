@@ -1,6 +1,7 @@
 #include "Brenvale/streaming/streaming_eou_asr_manager.hpp"
 
 #include "Brenvale/asr/hub_loading.hpp"
+#include "Brenvale/asr/per_user_models_root.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_names.hpp"
 #include "Brenvale/streaming/streaming_asr_utils.hpp"
@@ -115,8 +116,7 @@ AsrResult<void> StreamingEouAsrManager::loadModels(std::optional<fs::path> baseF
                                                    const ProgressHandler& progressHandler, std::stop_token stop) {
     const std::scoped_lock lock(m_callLock);
     if (configuration) m_configuration = *configuration;
-    const fs::path base =
-        baseFolder.value_or(MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming");
+    const fs::path base = baseFolder ? *baseFolder : TRY(perUserModelsRoot()) / "parakeet-eou-streaming";
     const Repo repo = repositoryOf(m_chunkSize);
     const fs::path modelFolder = base / fs::path(std::string(folderName(repo)));
     return loadRepositoryWithRecovery(

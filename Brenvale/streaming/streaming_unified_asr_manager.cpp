@@ -2,6 +2,7 @@
 
 #include "Brenvale/asr/asr_result.hpp"
 #include "Brenvale/asr/hub_loading.hpp"
+#include "Brenvale/asr/per_user_models_root.hpp"
 #include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "base/try.hpp"
@@ -96,7 +97,7 @@ AsrResult<void> StreamingUnifiedAsrManager::loadModels(std::optional<fs::path> m
     const std::scoped_lock lock(m_callLock);
     if (configuration) m_mlConfiguration = *configuration;
     const UnifiedModelFamily& family = m_config.family;
-    const fs::path root = modelsRoot.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const fs::path root = modelsRoot ? *modelsRoot : TRY(perUserModelsRoot());
     const Repo repo = family.repo();
     const fs::path modelFolder = root / fs::path(std::string(folderName(repo)));
     const NameSet required{family.streamingEncoderFile(m_encoderPrecision, m_config.contextSuffix()),

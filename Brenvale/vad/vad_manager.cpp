@@ -66,8 +66,9 @@ VadResultOr<std::unique_ptr<VadManager>> VadManager::load(VadConfig config,
                                                           std::stop_token stop) {
     AppLogger logger("VadManager");
     const auto started = std::chrono::steady_clock::now();
-    const std::filesystem::path modelsRoot =
-        modelDirectory ? *modelDirectory / "Models" : MLModelConfigurationUtils::defaultModelsDirectory();
+    auto perUser = MLModelConfigurationUtils::defaultModelsDirectory();
+    if (!modelDirectory && !perUser) return std::unexpected(VadError::hubFailed(std::move(perUser).error()));
+    const std::filesystem::path modelsRoot = modelDirectory ? *modelDirectory / "Models" : *perUser;
     const NameSet& required = ModelNames::VAD::requiredModels();
     auto models =
         ModelHub::loadModels(Repo::vad, std::vector<std::string>(required.begin(), required.end()), modelsRoot,

@@ -38,13 +38,24 @@ AsrModelsError fromHub(HubError error) {
     return failure;
 }
 
-// Loads a compiled model; when that fails, compiles the same folder as a model package, loads the copy (the
-// first error then no longer matters) and removes it: every load would otherwise leave one in the temporary folder.
+// Loads a compiled model; a folder that holds a package manifest instead is compiled, the copy loaded and
+// removed (every load would otherwise leave one in the temporary folder). A folder that is no package keeps
+// the load's own error, so a damaged pack is reported as what is wrong with it.
 std::expected<model_runtime::Model, AsrModelsError> loadOrCompile(const fs::path& model, std::string_view name,
                                                                   const model_runtime::ModelConfiguration& config) {
-    if (auto loaded = model_runtime::Model::load(model, config)) {
+    auto direct = model_runtime::Model::load(model, config);
+    if (direct) {
         ctcModelsLogger().info("Loaded " + std::string(name) + " directly from: " + model.string());
-        return std::move(*loaded);
+        return std::move(*direct);
+    }
+    std::error_code status;
+    if (!fs::exists(model / std::string(model_runtime::kPackageManifestPath), status)) {
+        model_runtime::ModelError error = std::move(direct).error();
+        if (error.code == model_runtime::ModelErrorCode::no_manifest)
+            error.detail = model.string() + " holds neither " + std::string(model_runtime::kManifestFileName) +
+                           " (a compiled model) nor " + std::string(model_runtime::kPackageManifestPath) +
+                           " (a model package)";
+        return std::unexpected(fromModel(error));
     }
     ctcModelsLogger().info("Direct load failed, attempting compilation...");
     auto compiled = model_runtime::compile_model_package(model);
@@ -113,8 +124,11 @@ std::optional<RepositoryPin> recordedPin(Repo /*repo*/) {
     return std::nullopt;
 }
 
-fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
-    return MLModelConfigurationUtils::defaultModelsDirectory(repo(variant));
+std::expected<fs::path, AsrModelsError> CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
+    auto folder = MLModelConfigurationUtils::defaultModelsDirectory(repo(variant));
+    if (!folder)
+        return std::unexpected(AsrModelsError(AsrModelsError::Kind::loadingFailed, std::string(kNoPerUserModelFolder)));
+    return std::move(*folder);
 }
 
 model_runtime::ModelConfiguration CtcModels::defaultConfiguration() {
@@ -134,7 +148,7 @@ bool CtcModels::modelsExist(const fs::path& directory) {
 
 std::expected<fs::path, AsrModelsError> CtcModels::download(const std::optional<fs::path>& directory,
                                                             CtcModelVariant variant, bool force) {
-    const fs::path target = directory.value_or(defaultCacheDirectory(variant));
+    const fs::path target = directory ? *directory : TRY(defaultCacheDirectory(variant));
     ctcModelsLogger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
     std::error_code status;
     if (force && fs::exists(target, status)) {

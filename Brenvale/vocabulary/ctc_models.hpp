@@ -47,8 +47,10 @@ struct CtcModels {
 
     using Result = std::expected<CtcModels, AsrModelsError>;
 
-    // The models folder's folder of the variant's repository. Creates nothing.
-    [[nodiscard]] static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);
+    // The models folder's folder of the variant's repository; `loadingFailed` with `kNoPerUserModelFolder`
+    // when there is no per-user models folder. Creates nothing.
+    [[nodiscard]] static std::expected<std::filesystem::path, AsrModelsError> defaultCacheDirectory(
+        CtcModelVariant variant);
     // The encoder's: CPU and neural engine, low-precision accumulation allowed.
     [[nodiscard]] static model_runtime::ModelConfiguration defaultConfiguration();
     // The mel front end's: CPU only, low-precision accumulation allowed.

@@ -1,12 +1,18 @@
 #include "Brenvale/vocabulary/ctc_models.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
+#include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/vocabulary/ctc_keyword_spotter.hpp"
+#include "Brenvale/vocabulary/ctc_tokenizer.hpp"
 #include "Brenvale/vocabulary/test_ctc_models.hpp"
+#include "Brenvale/vocabulary/testing/test_user_folders.hpp"
+#include "Brenvale/vocabulary/vocabulary_text.hpp"
+#include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tessary::brenvale {
@@ -23,8 +29,11 @@ TEST(CtcModels, VariantsFoldersAndPresence) {
     EXPECT_EQ(ctcModelVariant("CTC110M"), std::nullopt);
     EXPECT_EQ(ctcModelVariant(""), std::nullopt);
     EXPECT_EQ(displayName(CtcModelVariant::ctc110m), "Parakeet CTC 110M (hybrid)");
-    const fs::path small = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
-    const fs::path large = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc06b);
+    const testing::UserFolders saved;
+    testing::UserFolders::set("/home/someone", std::nullopt);
+    const fs::path small = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m).value();
+    const fs::path large = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc06b).value();
+    EXPECT_EQ(small, "/home/someone/.local/share/Brenvale/Models/parakeet-ctc-110m-coreml");
     EXPECT_EQ(small.filename(), "parakeet-ctc-110m-coreml");
     EXPECT_EQ(large.filename(), "parakeet-ctc-0.6b-coreml");
     EXPECT_EQ(large.parent_path().filename(), "Models");
@@ -39,6 +48,52 @@ TEST(CtcModels, VariantsFoldersAndPresence) {
     EXPECT_FALSE(CtcModels::modelsExist(folder.path()));  // no vocab.json
     folder.write("vocab.json", "{}");
     EXPECT_TRUE(CtcModels::modelsExist(folder.path()));  // no tokenizer.json needed
+}
+
+TEST(CtcModels, TheDefaultFoldersAreThePerUserDataFolders) {
+    // An absolute XDG_DATA_HOME, else an absolute HOME's ".local/share"; a relative or empty value names no
+    // folder, and without either there is none: never a folder below the root that other users may share.
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
+        std::optional<std::string> xdgDataHome;
+        std::optional<fs::path> want;
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME first", "/home/someone", "/data/someone", "/data/someone/Brenvale/Models"},
+        {"HOME without XDG_DATA_HOME", "/home/someone", std::nullopt, "/home/someone/.local/share/Brenvale/Models"},
+        {"a relative XDG_DATA_HOME is not one", "/home/someone", "data", "/home/someone/.local/share/Brenvale/Models"},
+        {"an empty XDG_DATA_HOME is not one", "/home/someone", "", "/home/someone/.local/share/Brenvale/Models"},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+        {"a relative HOME", "someone", std::nullopt, std::nullopt},
+        {"an empty HOME and a relative XDG_DATA_HOME", "", "data", std::nullopt},
+    };
+    const testing::UserFolders saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::UserFolders::set(c.home, c.xdgDataHome);
+        const auto models = MLModelConfigurationUtils::defaultModelsDirectory();
+        const auto ctc = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+        const auto tokenizer = CtcTokenizer::load();
+        if (c.want) {
+            EXPECT_EQ(models.value(), *c.want);
+            EXPECT_EQ(ctc.value(), *c.want / "parakeet-ctc-110m-coreml");
+            ASSERT_FALSE(tokenizer);  // looked for there, and not found
+            EXPECT_EQ(tokenizer.error().kind, CtcTokenizerError::Kind::tokenizerNotFound);
+            EXPECT_EQ(tokenizer.error().directory, *c.want / "parakeet-ctc-110m-coreml");
+            continue;
+        }
+        ASSERT_FALSE(models);
+        EXPECT_EQ(models.error().description, kNoPerUserModelFolder);
+        ASSERT_FALSE(ctc);
+        EXPECT_EQ(ctc.error().errorDescription(),
+                  "Failed to load ASR models: No per-user model folder (set XDG_DATA_HOME or HOME).");
+        const auto downloaded = CtcModels::download(std::nullopt, CtcModelVariant::ctc110m);
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error().errorDescription(), ctc.error().errorDescription());
+        ASSERT_FALSE(tokenizer);
+        EXPECT_EQ(tokenizer.error().errorDescription(), kNoPerUserModelFolder);
+    }
 }
 
 TEST(CtcModels, TheVocabularyKeepsDecimalKeysOfAnObjectOfStrings) {
@@ -82,14 +137,52 @@ TEST(CtcModels, LoadsDirectlyFromPacksOrCompilesPackages) {
         EXPECT_EQ(models->vocabulary.at(15), "t15");
         EXPECT_EQ(models->configuration.compute_units, model_runtime::ComputeUnits::cpu_and_neural_engine);
     }
-    const test_support::TemporaryFolder broken("ctc-direct-broken");
-    ASSERT_TRUE(write_scripted_ctc_models(broken.path()));
-    fs::remove_all(broken.path() / "AudioEncoder.mlmodelc");
-    broken.write("AudioEncoder.mlmodelc/weights/weight.bin", "no model");
-    const auto refused = CtcModels::loadDirect(broken.path(), CtcModelVariant::ctc110m);
-    ASSERT_FALSE(refused);  // neither a pack nor a package: the compiler's error
-    EXPECT_EQ(refused.error().kind, AsrModelsError::Kind::modelFailed);
-    EXPECT_EQ(refused.error().errorDescription().rfind("Missing Manifest.json in model: AudioEncoder.mlmodelc", 0), 0u);
+}
+
+TEST(CtcModels, ADamagedModelIsReportedAsWhatIsWrongWithIt) {
+    // Each case spoils the encoder of a pair, as packs or as packages.
+    const auto cut = [](const fs::path& file) {
+        const auto text = read_text_file(file);
+        ASSERT_TRUE(text);
+        test_support::write_file(file, text->substr(0, text->size() / 2));
+    };
+    struct Case {
+        const char* name;
+        bool packages;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"weights alone", false,
+         [](const fs::path& encoder) {
+             fs::remove_all(encoder);
+             test_support::write_file(encoder / "weights/weight.bin", "no model");
+         },
+         "Missing coremldata.bin in model: AudioEncoder.mlmodelc"},
+        {"a pack's manifest cut short", false, [&](const fs::path& encoder) { cut(encoder / "coremldata.bin"); },
+         "Model AudioEncoder.mlmodelc is damaged: coremldata.bin is not a complete manifest."},
+        {"a pack without its weights", false,
+         [](const fs::path& encoder) { fs::remove(encoder / "weights/weight.bin"); },
+         "Model AudioEncoder.mlmodelc is damaged: weights/weight.bin is missing."},
+        {"a pack whose weights are no archive", false,
+         [](const fs::path& encoder) { test_support::write_file(encoder / "weights/weight.bin", "no model"); },
+         "Model AudioEncoder.mlmodelc is damaged: weights/weight.bin is not a model archive."},
+        {"a package's manifest cut short", true, [&](const fs::path& encoder) { cut(encoder / "Manifest.json"); },
+         "Model AudioEncoder.mlmodelc is damaged: Manifest.json is not a complete manifest."},
+        {"a package without its source", true, [](const fs::path& encoder) { fs::remove(encoder / "Data/model.mil"); },
+         "Model AudioEncoder.mlmodelc is damaged: Data/model.mil is missing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::TemporaryFolder folder("ctc-direct-damaged");
+        ASSERT_TRUE(write_scripted_ctc_models(folder.path(), {.asPackages = c.packages}));
+        c.spoil(folder.path() / "AudioEncoder.mlmodelc");
+        const auto refused = CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, AsrModelsError::Kind::modelFailed);
+        EXPECT_EQ(refused.error().errorDescription().rfind(c.message, 0), 0u) << refused.error().errorDescription();
+        EXPECT_EQ(refused.error().errorDescription().find("Missing Manifest.json"), std::string::npos);
+    }
 }
 
 TEST(CtcModels, RepositoriesWithoutARecordedPinAreNeverDownloaded) {

@@ -9,15 +9,16 @@ std::string CtcTokenizerError::errorDescription() const {
     case Kind::tokenizerNotFound: return "tokenizer.json not found at " + directory.string();
     case Kind::missingFile: return "Missing required file '" + fileName + "' in " + directory.string();
     case Kind::initializationFailed: return "Failed to initialize HuggingFace tokenizer: " + underlying;
-    case Kind::applicationSupportNotFound: return "Application Support directory not found";
+    case Kind::applicationSupportNotFound: return std::string(kNoPerUserModelFolder);
     }
     return {};
 }
 
 CtcTokenizer::LoadResult CtcTokenizer::load() {
-    // The models folder always exists as a path (it falls back to the root's), so the default load never
-    // lacks a place to look.
-    return load(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetCtc110m));
+    const auto folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetCtc110m);
+    if (!folder)
+        return std::unexpected(CtcTokenizerError{CtcTokenizerError::Kind::applicationSupportNotFound, {}, {}, {}});
+    return load(*folder);
 }
 
 CtcTokenizer::LoadResult CtcTokenizer::load(const std::filesystem::path& directory) {

@@ -28,7 +28,8 @@ struct CtcTokenizerError {
 class CtcTokenizer {
 public:
     using LoadResult = std::expected<std::shared_ptr<const CtcTokenizer>, CtcTokenizerError>;
-    // From the 110M CTC model's cache folder in the models folder.
+    // From the 110M CTC model's cache folder in the models folder; `applicationSupportNotFound` without a
+    // per-user models folder.
     [[nodiscard]] static LoadResult load();
     // From "tokenizer.json" in a model folder.
     [[nodiscard]] static LoadResult load(const std::filesystem::path& directory);

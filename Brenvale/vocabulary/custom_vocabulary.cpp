@@ -350,7 +350,7 @@ std::expected<VocabularyWithCtcModels, VocabularyWithCtcModelsError> CustomVocab
     if (!models) return std::unexpected(models.error());
     auto vocabulary = loadVocabularyFile(path);
     if (!vocabulary) return std::unexpected(vocabulary.error());
-    auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcVariant));
+    auto tokenizer = CtcTokenizer::load(*folder);
     if (!tokenizer) return std::unexpected(tokenizer.error());
     return VocabularyWithCtcModels{vocabulary->withCtcTokens(**tokenizer),
                                    std::make_shared<const CtcModels>(std::move(*models))};

@@ -25,7 +25,10 @@ std::expected<std::shared_ptr<CtcVocabularyBoostingSession>, CtcTokenizerError> 
     const CustomVocabularyContext& vocabulary, std::shared_ptr<const CtcModels> ctcModels,
     std::optional<VocabularyRescorer::Config> config, Thresholds thresholds) {
     const AppLogger logger("VocabBoosting");
-    const std::filesystem::path directory = CtcModels::defaultCacheDirectory(ctcModels->variant);
+    const auto folder = CtcModels::defaultCacheDirectory(ctcModels->variant);
+    if (!folder)
+        return std::unexpected(CtcTokenizerError{CtcTokenizerError::Kind::applicationSupportNotFound, {}, {}, {}});
+    const std::filesystem::path& directory = *folder;
     std::vector<CustomVocabularyTerm> terms;
     const bool complete = std::ranges::all_of(vocabulary.terms(), [](const CustomVocabularyTerm& term) {
         return term.ctcTokenIds && !term.ctcTokenIds->empty();
