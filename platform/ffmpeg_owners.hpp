@@ -26,6 +26,9 @@ struct PacketFree {
 struct CodecContextFree {
     void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
 };
+struct CodecParametersFree {
+    void operator()(AVCodecParameters* parameters) const noexcept { avcodec_parameters_free(&parameters); }
+};
 // An input opened with avformat_open_input: closing it also frees it.
 struct FormatInputClose {
     void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
@@ -56,6 +59,7 @@ struct AvFree {
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
 using FormatInputPtr = std::unique_ptr<AVFormatContext, FormatInputClose>;
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;

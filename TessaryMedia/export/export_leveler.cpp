@@ -61,6 +61,8 @@ platform::JsonValue to_json(const MediaExportLoudness& loudness) {
     platform::JsonValue::Object object{
         {"target", to_json(loudness.target)}, {"measured", to_json(loudness.measured)}, {"gain", loudness.gain}};
     if (loudness.limiter) object.emplace("limiter", to_json(*loudness.limiter));
+    if (loudness.reached) object.emplace("reached", to_json(*loudness.reached));
+    if (loudness.cappedBy) object.emplace("cappedBy", *loudness.cappedBy);
     return object;
 }
 
@@ -69,10 +71,14 @@ double limiter_reduction(float smallest) {
     return std::round(-20.0 * std::log10(static_cast<double>(smallest)) * 100.0) / 100.0;
 }
 
-ExportLeveler::ExportLeveler(double gainDB, bool limiting, double ceilingDB)
+ExportLeveler::ExportLeveler(double gainDB, bool limiting, double ceilingDB, std::vector<LowerCeiling> lower)
     : m_gain(static_cast<float>(std::pow(10.0, gainDB / 20.0))),
       m_limiting(limiting),
       m_ceiling(static_cast<float>(std::pow(10.0, ceilingDB / 20.0))) {
+    for (const LowerCeiling& stretch : lower) {
+        const auto ceiling = static_cast<float>(std::pow(10.0, stretch.ceiling / 20.0));
+        if (ceiling < m_ceiling) m_lower.emplace_back(stretch.block, ceiling);
+    }
     m_ring.fill(1.0F);
     if (m_limiting) push(nullptr, 96);
 }
@@ -129,7 +135,6 @@ void ExportLeveler::push(const float* samples, std::int64_t frames) {
     }
     m_samples.insert(m_samples.end(), m_delayed.begin(), m_delayed.end());
 
-    const float allowance = m_ceiling / m_gain;
     for (std::size_t i = 0; i < n; ++i) {
         const float level = m_detected[i];
         const std::int64_t t = m_aligned++;
@@ -138,6 +143,7 @@ void ExportLeveler::push(const float* samples, std::int64_t frames) {
             continue;
         }
         const float peak = std::max({m_previous.first, m_previous.second, level});
+        const float allowance = allowanceAt(t - 1);
         const float required = allowance < peak ? allowance / peak : 1.0F;
         while (m_minima.size() > m_minimaHead && m_minima.back().second >= required) m_minima.pop_back();
         m_minima.emplace_back(t - 1, required);
@@ -169,6 +175,16 @@ void ExportLeveler::push(const float* samples, std::int64_t frames) {
         m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(2 * spent));
         m_samplesBase += spent;
     }
+}
+
+float ExportLeveler::allowanceAt(std::int64_t position) {
+    // Position p holds input frame p - 112 (the priming silence and the delay before it).
+    const std::int64_t frame = position - kDrop;
+    if (m_lower.empty() || frame < 0) return m_ceiling / m_gain;
+    const std::int64_t block = frame / kLowerCeilingFrames;
+    while (m_lowerAt < m_lower.size() && m_lower[m_lowerAt].first < block) ++m_lowerAt;
+    if (m_lowerAt < m_lower.size() && m_lower[m_lowerAt].first == block) return m_lower[m_lowerAt].second / m_gain;
+    return m_ceiling / m_gain;
 }
 
 void ExportLeveler::emitFrame(std::int64_t position, float factor) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct MediaExportLoudness {
     LoudnessMeasurement measured;  // of the unlevelled mix
     double gain = 0.0;             // dB, before limiting
     std::optional<MediaExportLimiter> limiter;
+    // What the exported track reaches as a player decodes it.
+    std::optional<LoudnessMeasurement> reached{};
+    // Set when the export stays more than half a unit below the target because a cap stopped it: the target's
+    // field that did, "maximumLimiting" (its peaks allow no more) or "maximumBoost".
+    std::optional<std::string> cappedBy{};
 
     friend bool operator==(const MediaExportLoudness&, const MediaExportLoudness&) = default;
 };
@@ -64,8 +70,18 @@ struct MediaExportLoudness {
 // never on how they were cut into calls. 16-bit rounding: ties go away from zero. Used from one thread.
 class ExportLeveler {
 public:
-    // gain in dB, ceiling in dBTP. With limiting, the limiter is primed with 96 frames of silence.
-    ExportLeveler(double gainDB, bool limiting, double ceilingDB);
+    // A stretch of kLowerCeilingFrames input frames (block b: frames b x kLowerCeilingFrames on) where the limiter
+    // holds a ceiling below its own: where the encoded sound was found to pass the ceiling the raw samples keep.
+    struct LowerCeiling {
+        std::int64_t block = 0;
+        double ceiling = 0.0;  // dBTP
+        friend bool operator==(const LowerCeiling&, const LowerCeiling&) = default;
+    };
+    static constexpr std::int64_t kLowerCeilingFrames = 256;
+
+    // gain in dB, ceiling in dBTP; `lower` in ascending block order (a ceiling above `ceilingDB` changes nothing).
+    // With limiting, the limiter is primed with 96 frames of silence.
+    ExportLeveler(double gainDB, bool limiting, double ceilingDB, std::vector<LowerCeiling> lower = {});
 
     // The 16-bit interleaved samples this call produced (none yet, with limiting, for the lookahead). `samples`
     // holds 2 x frames floats, or is null for silence. Valid until the next call.
@@ -88,6 +104,8 @@ private:
     void push(const float* samples, std::int64_t frames);
     void quantize(const std::vector<float>& values);
     void emitFrame(std::int64_t position, float factor);
+    // The limiter's ceiling over its gain at limiter position `position` (positions only ever grow).
+    float allowanceAt(std::int64_t position);
 
     float m_gain;
     bool m_limiting;
@@ -112,6 +130,8 @@ private:
     std::int64_t m_emitted = 0;
     float m_smallest = 1.0F;
     std::vector<std::int16_t> m_output;
+    std::vector<std::pair<std::int64_t, float>> m_lower;  // block, linear ceiling
+    std::size_t m_lowerAt = 0;
 };
 
 }  // namespace tessary::media

@@ -3,14 +3,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "TessaryMedia/export/blocking_call.hpp"
 
 namespace tessary::media {
 namespace {
 
-constexpr std::int64_t kSilenceBlock = 4096;
 constexpr std::int64_t kTimescale = 48000;
 
 // A cancellation seen by a track writer becomes the recorded stall when there is one.
@@ -33,20 +31,6 @@ template <class Item, class Source> MediaResult<std::optional<Item>> watched_nex
     return next;
 }
 
-// A mix read through the watchdog, for feed_mix.
-class WatchedMix final : public MixSource {
-public:
-    WatchedMix(std::shared_ptr<MixSource> source, ExportCancellation& cancellation, std::stop_token stop)
-        : m_source(std::move(source)), m_cancellation(cancellation), m_stop(std::move(stop)) {}
-    MediaResult<std::optional<AudioChunk>> next() override { return nextChunk(m_source, m_cancellation, m_stop); }
-    void stop() override { m_source->stop(); }
-
-private:
-    std::shared_ptr<MixSource> m_source;
-    ExportCancellation& m_cancellation;
-    std::stop_token m_stop;
-};
-
 // Why the writer refused an append: its own failure; a cancellation when it was cancelled meanwhile (a stop, a stall
 // or the other track's failure cancels it between that track's checks and its append); else `otherwise`.
 MediaRenderError append_refused(ExportCancellation& cancellation, MediaRenderError otherwise) {
@@ -56,37 +40,22 @@ MediaRenderError append_refused(ExportCancellation& cancellation, MediaRenderErr
     return otherwise;
 }
 
-MediaResult<void> append_levelled(ExportCancellation& cancellation, const std::vector<std::int16_t>& samples,
-                                  std::int64_t& written, const std::stop_token& stop) {
-    if (samples.empty()) return {};
-    if (auto ready = cancellation.waitUntilReady(MediaWriter::Input::audio, stop); !ready) return ready;
-    if (!cancellation.writer().appendAudio(samples))
-        return std::unexpected(
-            append_refused(cancellation, {"export_audio_append", "An audio sample could not be encoded."}));
-    written += static_cast<std::int64_t>(samples.size() / 2);
-    return {};
-}
-
 }  // namespace
 
-void ExportCancellation::watch(std::shared_ptr<FrameSource> video, std::shared_ptr<MixSource> audio) {
+void ExportCancellation::watch(std::shared_ptr<FrameSource> video) {
     std::scoped_lock lock(m_mutex);
     m_video = std::move(video);
-    m_audio = std::move(audio);
 }
 
 void ExportCancellation::cancel() {
     std::shared_ptr<FrameSource> video;
-    std::shared_ptr<MixSource> audio;
     {
         std::scoped_lock lock(m_mutex);
         if (m_scheduled) return;
         m_scheduled = true;
         video = m_video;
-        audio = m_audio;
     }
     if (video) video->stop();
-    if (audio) audio->stop();
     m_writer->cancelWriting();
 }
 
@@ -115,11 +84,6 @@ MediaResult<void> ExportCancellation::waitUntilReady(MediaWriter::Input input, s
 MediaResult<std::optional<TimedFrame>> next_frame(const std::shared_ptr<FrameSource>& source,
                                                   ExportCancellation& cancellation, std::stop_token stop) {
     return watched_next<TimedFrame>(source, cancellation, std::move(stop));
-}
-
-MediaResult<std::optional<AudioChunk>> nextChunk(const std::shared_ptr<MixSource>& source,
-                                                 ExportCancellation& cancellation, std::stop_token stop) {
-    return watched_next<AudioChunk>(source, cancellation, std::move(stop));
 }
 
 MediaResult<std::int64_t> writeVideoTrack(const std::shared_ptr<FrameSource>& source, ExportCancellation& cancellation,
@@ -151,107 +115,43 @@ MediaResult<std::int64_t> writeVideoTrack(const std::shared_ptr<FrameSource>& so
     return n;
 }
 
-MediaResult<std::int64_t> writeAudioTrack(const std::shared_ptr<MixSource>& source, ExportCancellation& cancellation,
-                                          ExportLeveler& leveler, std::int64_t total, std::stop_token stop) {
-    auto& writer = cancellation.writer();
-    std::int64_t written = 0;
-    if (!source) {
-        const std::vector<std::int16_t> silence(2 * kSilenceBlock, 0);
-        while (written < total) {
-            if (auto ready = cancellation.waitUntilReady(MediaWriter::Input::audio, stop); !ready)
-                return std::unexpected(std::move(ready).error());
-            const auto n = std::min(kSilenceBlock, total - written);
-            if (!writer.appendAudio(std::span(silence).first(static_cast<std::size_t>(2 * n))))
-                return std::unexpected(writer.error().value_or(
-                    MediaRenderError{"export_silence_append", "The silent audio interval could not be encoded."}));
-            written += n;
-        }
-        writer.markAsFinished(MediaWriter::Input::audio);
-        return written;
-    }
-    if (total > 0) {
-        WatchedMix mix(source, cancellation, stop);
-        auto fed = feed_mix(
-            mix, total,
-            [&](const float* samples, std::int64_t frames) -> MediaResult<void> {
-                // Silence goes through the leveler in blocks, so long gaps never make large buffers.
-                for (std::int64_t done = 0; done < frames;) {
-                    const auto n = samples ? frames - done : std::min(kSilenceBlock, frames - done);
-                    const auto& out = leveler.level(samples ? samples + 2 * done : nullptr, n);
-                    if (auto appended = append_levelled(cancellation, out, written, stop); !appended) return appended;
-                    done += n;
-                }
-                return {};
-            },
-            {}, stop);
-        if (!fed) return std::unexpected(settled(cancellation, std::move(fed).error()));
-    }
-    if (auto appended = append_levelled(cancellation, leveler.finish(), written, stop); !appended)
-        return std::unexpected(std::move(appended).error());
-    writer.markAsFinished(MediaWriter::Input::audio);
-    return written;
-}
-
-MediaResult<StreamCount> write_tracks(const std::shared_ptr<FrameSource>& video,
-                                      const std::shared_ptr<MixSource>& audio, ExportCancellation& cancellation,
-                                      ExportLeveler& leveler, const VideoTiming& timing, std::int64_t audioTotal,
-                                      const std::function<void(double)>& progress, std::stop_token stop) {
-    std::stop_source pass;
-    std::stop_callback onStop(stop, [&] {
-        pass.request_stop();
-        cancellation.cancel();
-    });
-    std::optional<MediaResult<std::int64_t>> videoResult;
-    std::optional<MediaResult<std::int64_t>> audioResult;
-    auto failing = [&](const auto& result) {
-        if (!result) {
-            pass.request_stop();
-            cancellation.cancel();
-        }
-    };
-    {
-        std::jthread videoThread([&] {
-            videoResult = writeVideoTrack(video, cancellation, timing, progress, pass.get_token());
-            failing(*videoResult);
-        });
-        std::jthread audioThread([&] {
-            audioResult = writeAudioTrack(audio, cancellation, leveler, audioTotal, pass.get_token());
-            failing(*audioResult);
-        });
-    }
-    if (auto stall = cancellation.stall()) return std::unexpected(*stall);
-    // The first real failure wins over the cancellation it caused in the other track.
-    for (const auto* result : {&*videoResult, &*audioResult})
-        if (!*result && result->error() != cancelled_error()) return std::unexpected(result->error());
-    for (const auto* result : {&*videoResult, &*audioResult})
-        if (!*result) return std::unexpected(result->error());
-    return StreamCount{**videoResult, **audioResult};
-}
-
 }  // namespace tessary::media
 
 namespace tessary::media {
 
 MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
-    auto created =
-        request.temporaryDescriptor >= 0
-            ? MediaWriter::create(platform::UniqueFd(::fcntl(request.temporaryDescriptor, F_DUPFD_CLOEXEC, 0)),
-                                  request.settings)
-            : MediaWriter::create(request.temporary, request.settings);
+    if (!request.audio)
+        return std::unexpected(
+            MediaRenderError{"export_sample_count", "The native encoder did not receive the expected media duration."});
+    MediaWriterSettings settings = request.settings;
+    settings.audioTrack = request.audio;
+    auto created = request.temporaryDescriptor >= 0
+                       ? MediaWriter::create(
+                             platform::UniqueFd(::fcntl(request.temporaryDescriptor, F_DUPFD_CLOEXEC, 0)), settings)
+                       : MediaWriter::create(request.temporary, settings);
     if (!created) return std::unexpected(std::move(created).error());
     std::shared_ptr<MediaWriter> writer = std::move(*created);
     ExportCancellation cancellation(writer, request.stallLimit);
-    cancellation.watch(request.video, request.audio);
+    cancellation.watch(request.video);
     auto fail = [&](MediaRenderError error) -> MediaResult<StreamCount> {
         cancellation.cancel();
         if (auto stall = cancellation.stall()) return std::unexpected(*stall);
         return std::unexpected(std::move(error));
     };
-    auto counts = write_tracks(request.video, request.audio, cancellation, *request.leveler, request.timing,
-                               request.audioTotal, request.progress, stop);
-    if (!counts) return fail(std::move(counts).error());
-    if (*counts != StreamCount{request.timing.count, request.audioTotal})
+    std::int64_t pictures = 0;
+    {
+        std::stop_source pass;
+        std::stop_callback onStop(stop, [&] {
+            pass.request_stop();
+            cancellation.cancel();
+        });
+        auto written = writeVideoTrack(request.video, cancellation, request.timing, request.progress, pass.get_token());
+        if (!written) return fail(std::move(written).error());
+        pictures = *written;
+    }
+    const StreamCount counts{pictures, request.audio ? request.audio->frames() : 0};
+    if (counts != StreamCount{request.timing.count, request.audioTotal})
         return fail({"export_sample_count", "The native encoder did not receive the expected media duration."});
     if (stop.stop_requested()) return fail(cancelled_error());
     auto finished = start_watched<bool>(
@@ -262,7 +162,7 @@ MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std
     if (!finished) return fail(std::move(finished).error());
     if (writer->status() != MediaWriter::Status::completed)
         return fail(writer->error().value_or(MediaRenderError{"export_finish", "The export could not finish."}));
-    return *counts;
+    return counts;
 }
 
 }  // namespace tessary::media

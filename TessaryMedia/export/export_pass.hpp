@@ -11,8 +11,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "TessaryMedia/export/export_leveler.hpp"
-#include "TessaryMedia/export/loudness_pass.hpp"
+#include "TessaryMedia/export/encoded_audio.hpp"
 #include "TessaryMedia/export/media_writer.hpp"
 
 namespace tessary::media {
@@ -33,13 +32,13 @@ public:
     virtual void stop() = 0;
 };
 
-// Shared by everything in one writing pass: stops the sources and the writer exactly once, and keeps the first
+// Shared by everything in one writing pass: stops the source and the writer exactly once, and keeps the first
 // stall anyone detected, which then becomes the pass's error.
 class ExportCancellation {
 public:
     ExportCancellation(std::shared_ptr<MediaWriter> writer, std::chrono::nanoseconds limit)
         : m_writer(std::move(writer)), m_limit(limit) {}
-    void watch(std::shared_ptr<FrameSource> video, std::shared_ptr<MixSource> audio);
+    void watch(std::shared_ptr<FrameSource> video);
 
     // Stops the sources and cancels the writer, once, from any thread.
     void cancel();
@@ -58,15 +57,12 @@ private:
     bool m_scheduled = false;
     std::optional<MediaRenderError> m_stall;
     std::shared_ptr<FrameSource> m_video;
-    std::shared_ptr<MixSource> m_audio;
 };
 
 // The next item of a source under the stall watchdog ("Source decoding"): a stall is recorded and cancels the
 // pass; a stop gives the recorded stall when there is one, else cancelled.
 [[nodiscard]] MediaResult<std::optional<TimedFrame>> next_frame(const std::shared_ptr<FrameSource>& source,
                                                                 ExportCancellation& cancellation, std::stop_token stop);
-[[nodiscard]] MediaResult<std::optional<AudioChunk>> nextChunk(const std::shared_ptr<MixSource>& source,
-                                                               ExportCancellation& cancellation, std::stop_token stop);
 
 // The frames of a pass: `count` pictures at index / framesPerSecond seconds, each lasting `duration(index)`.
 struct VideoTiming {
@@ -81,31 +77,18 @@ struct VideoTiming {
                                                         ExportCancellation& cancellation, const VideoTiming& timing,
                                                         const std::function<void(double)>& progress,
                                                         std::stop_token stop);
-// Appends exactly `total` levelled frames of the mix (silence where it has none, all of it without a source);
-// answers the number appended.
-[[nodiscard]] MediaResult<std::int64_t> writeAudioTrack(const std::shared_ptr<MixSource>& source,
-                                                        ExportCancellation& cancellation, ExportLeveler& leveler,
-                                                        std::int64_t total, std::stop_token stop);
-
-// Both track writers side by side on threads of their own; the first error stops the other. Answers the frames
-// and sample frames appended.
 struct StreamCount {
     std::int64_t video = 0;
     std::int64_t audio = 0;
     friend bool operator==(const StreamCount&, const StreamCount&) = default;
 };
-[[nodiscard]] MediaResult<StreamCount> write_tracks(const std::shared_ptr<FrameSource>& video,
-                                                    const std::shared_ptr<MixSource>& audio,
-                                                    ExportCancellation& cancellation, ExportLeveler& leveler,
-                                                    const VideoTiming& timing, std::int64_t audioTotal,
-                                                    const std::function<void(double)>& progress, std::stop_token stop);
 
 }  // namespace tessary::media
 
 namespace tessary::media {
 
-// Everything one writing pass needs: the hidden file to create, the encoders' settings, the sources, the
-// leveler and the stall limit.
+// Everything one writing pass needs: the hidden file to create, the encoders' settings, the pictures, the sound
+// (encoded before) and the stall limit.
 struct ExportFileRequest {
     std::filesystem::path temporary;
     // The hidden file already created (and locked) by the caller, duplicated for the writer; -1: the writer
@@ -115,16 +98,15 @@ struct ExportFileRequest {
     VideoTiming timing;
     std::int64_t audioTotal = 0;
     std::shared_ptr<FrameSource> video;
-    std::shared_ptr<MixSource> audio;  // null: the audio track is silence
-    std::shared_ptr<ExportLeveler> leveler;
+    std::shared_ptr<const EncodedAudio> audio;  // `audioTotal` frames
     std::chrono::nanoseconds stallLimit = std::chrono::seconds(30);
     std::function<void(double)> progress;
 };
 
-// Creates the hidden file, writes both tracks, checks that exactly `timing.count` frames and `audioTotal` sample
-// frames went in (export_sample_count) and finishes the file under the watchdog ("The media writer"). A failure
-// stops everything and answers the first stall recorded, else the error at hand; the file is left for the
-// caller to remove, in every case.
+// Creates the hidden file, writes the pictures beside the sound, checks that exactly `timing.count` frames and
+// `audioTotal` sample frames went in (export_sample_count) and finishes the file under the watchdog ("The media
+// writer"). A failure stops everything and answers the first stall recorded, else the error at hand; the file is left
+// for the caller to remove, in every case.
 [[nodiscard]] MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std::stop_token stop = {});
 
 }  // namespace tessary::media

@@ -67,16 +67,23 @@ private:
     std::int64_t m_at = 0;
 };
 
-ExportFileRequest request(const fs::path& path, std::int64_t frames, std::shared_ptr<FrameSource> video,
-                          std::shared_ptr<MixSource> audio) {
+// The sound of a pass encoded first, as an export encodes it: the tone at unity gain, or silence without one.
+std::shared_ptr<const EncodedAudio> encoded(bool tone, std::int64_t total, const fs::path& folder) {
+    MixSourceFactory open;
+    if (tone) open = [total] { return std::make_unique<Tone>(total); };
+    auto mix = encode_mix(open, total, nullptr, folder, 30s);
+    EXPECT_TRUE(mix) << mix.error().message;
+    return mix ? mix->audio : nullptr;
+}
+
+ExportFileRequest request(const fs::path& path, std::int64_t frames, std::shared_ptr<FrameSource> video, bool tone) {
     ExportFileRequest r;
     r.temporary = path;
     r.settings = {.width = 64, .height = 48};
     r.timing = {frames, 30, [](std::int64_t) -> MediaResult<std::int64_t> { return 1600; }};
     r.audioTotal = frames * 1600;
     r.video = std::move(video);
-    r.audio = std::move(audio);
-    r.leveler = std::make_shared<ExportLeveler>(0, false, 0);
+    r.audio = encoded(tone, r.audioTotal, path.parent_path());
     // Generous: a loaded machine can pause a pass for longer than a real stall lasts; stall cases set their own.
     r.stallLimit = 30s;
     return r;
@@ -91,7 +98,7 @@ TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly
     testing::TestFolder folder;
     const auto first = folder / ".tessary-export-1.mp4";
     std::vector<double> reported;
-    auto r = request(first, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600));
+    auto r = request(first, 130, std::make_shared<Pictures>(130), true);
     r.progress = [&](double value) { reported.push_back(value); };
     auto counts = write_export_file(r);
     ASSERT_TRUE(counts.has_value()) << counts.error().message;
@@ -127,8 +134,7 @@ TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly
     EXPECT_NEAR(static_cast<long long>(decoded.size()) / 4, 130 * 1600, 1024);
 
     const auto second = folder / ".tessary-export-2.mp4";
-    const auto again =
-        write_export_file(request(second, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600)));
+    const auto again = write_export_file(request(second, 130, std::make_shared<Pictures>(130), true));
     ASSERT_TRUE(again) << again.error().message;
     auto checksums = [](const fs::path& file) {
         return capture("ffmpeg -v error -i '" + file.string() + "' -map 0 -c copy -f framemd5 -");
@@ -146,7 +152,7 @@ TEST(ExportPassTest, TheHiddenFileIsOnlyEverCreatedNew) {
     fs::create_symlink(target, planted);
     for (const auto& path : {existing, planted}) {
         SCOPED_TRACE(path.string());
-        auto counts = write_export_file(request(path, 3, std::make_shared<Pictures>(3), nullptr));
+        auto counts = write_export_file(request(path, 3, std::make_shared<Pictures>(3), false));
         ASSERT_FALSE(counts);
         EXPECT_EQ(counts.error().code, "file_error");
     }
@@ -175,7 +181,7 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
     int made = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = request(folder / (std::to_string(++made) + ".mp4"), 20, c.video, std::make_shared<Tone>(20 * 1600));
+        auto r = request(folder / (std::to_string(++made) + ".mp4"), 20, c.video, true);
         r.settings.queueDepth = c.queueDepth;
         r.stallLimit = 300ms;
         const auto began = std::chrono::steady_clock::now();
@@ -192,7 +198,7 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
         std::this_thread::sleep_for(100ms);
         stop.request_stop();
     });
-    auto r = request(folder / "stopped.mp4", 20, std::make_shared<Pictures>(20, 3), nullptr);
+    auto r = request(folder / "stopped.mp4", 20, std::make_shared<Pictures>(20, 3), false);
     r.stallLimit = 10s;
     const auto began = std::chrono::steady_clock::now();
     auto counts = write_export_file(r, stop.get_token());
@@ -204,7 +210,7 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
 TEST(ExportPassTest, AMixWithoutAudioIsExactlyTheSilenceOfItsLength) {
     testing::TestFolder folder;
     const auto file = folder / "silent.mp4";
-    auto counts = write_export_file(request(file, 10, std::make_shared<Pictures>(10), nullptr));
+    auto counts = write_export_file(request(file, 10, std::make_shared<Pictures>(10), false));
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(counts->audio, 16000);
     const auto volume = capture("ffmpeg -v info -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1");

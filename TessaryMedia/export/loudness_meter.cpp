@@ -67,7 +67,10 @@ const TruePeakPhases& true_peak_phases() {
 }
 
 TruePeakMeter::TruePeakMeter(int channels)
-    : m_history(static_cast<std::size_t>(channels), std::vector<double>(kHistory, 0.0)) {}
+    : m_history(static_cast<std::size_t>(channels), std::vector<double>(kHistory, 0.0)),
+      m_position(static_cast<std::size_t>(channels), 0) {}
+
+void TruePeakMeter::keepBlocks(std::int64_t frames) { m_blockFrames = std::max<std::int64_t>(0, frames); }
 
 void TruePeakMeter::process(int channel, const double* samples, std::int64_t frames) {
     if (frames <= 0) return;
@@ -75,15 +78,38 @@ void TruePeakMeter::process(int channel, const double* samples, std::int64_t fra
     const auto n = static_cast<std::size_t>(frames);
     m_signal.assign(history.begin(), history.end());
     m_signal.insert(m_signal.end(), samples, samples + n);
+    auto& position = m_position[static_cast<std::size_t>(channel)];
+    if (m_blockFrames > 0) {
+        const auto last = static_cast<std::size_t>((position + frames - 1) / m_blockFrames);
+        if (m_blocks.size() <= last) m_blocks.resize(last + 1, 0.0);
+    }
     for (const auto& phase : true_peak_phases()) {
         double largest = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            double y = 0.0;
-            for (std::size_t k = 0; k < 32; ++k) y += phase[k] * m_signal[i + kHistory - k];
-            largest = std::max(largest, std::fabs(y));
+        if (m_blockFrames > 0) {
+            // Block by block: the same sums, each block's largest kept as well.
+            for (std::size_t i = 0; i < n;) {
+                const auto block = static_cast<std::size_t>((position + static_cast<std::int64_t>(i)) / m_blockFrames);
+                const auto end = std::min(
+                    n, static_cast<std::size_t>(static_cast<std::int64_t>(block + 1) * m_blockFrames - position));
+                double blockLargest = 0.0;
+                for (; i < end; ++i) {
+                    double y = 0.0;
+                    for (std::size_t k = 0; k < 32; ++k) y += phase[k] * m_signal[i + kHistory - k];
+                    blockLargest = std::max(blockLargest, std::fabs(y));
+                }
+                m_blocks[block] = std::max(m_blocks[block], blockLargest);
+                largest = std::max(largest, blockLargest);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                double y = 0.0;
+                for (std::size_t k = 0; k < 32; ++k) y += phase[k] * m_signal[i + kHistory - k];
+                largest = std::max(largest, std::fabs(y));
+            }
         }
         m_maximum = std::max(m_maximum, largest);
     }
+    position += frames;
     std::copy(m_signal.end() - kHistory, m_signal.end(), history.begin());
 }
 

@@ -32,11 +32,18 @@ public:
     explicit TruePeakMeter(int channels);
     void process(int channel, const double* samples, std::int64_t frames);
     [[nodiscard]] double maximum() const { return m_maximum; }
+    // From now on also keeps the largest magnitude of each block of `frames` frames (counted from each
+    // channel's first frame, every channel into the same blocks): where a stream peaks, not only how high.
+    void keepBlocks(std::int64_t frames);
+    [[nodiscard]] const std::vector<double>& blocks() const { return m_blocks; }
 
 private:
     std::vector<std::vector<double>> m_history;  // the last 31 input samples of each channel
     double m_maximum = 0.0;
     std::vector<double> m_signal;
+    std::int64_t m_blockFrames = 0;
+    std::vector<std::int64_t> m_position;  // frames of each channel processed so far
+    std::vector<double> m_blocks;
 };
 
 // A streaming ITU-R BS.1770 meter for 48 kHz interleaved float frames of 1 or 2 channels (weight 1 each):
@@ -55,6 +62,9 @@ public:
     // Digital silence through the same path (filters, true peak, sub-block clock), in chunks of 4096 frames.
     void processSilence(std::int64_t frames);
     [[nodiscard]] LoudnessMeasurement measurement() const;
+    // The true peak of every block of `frames` frames fed from now on (see TruePeakMeter::keepBlocks).
+    void keepPeakBlocks(std::int64_t frames) { m_truePeak.keepBlocks(frames); }
+    [[nodiscard]] const std::vector<double>& peakBlocks() const { return m_truePeak.blocks(); }
 
 private:
     struct Biquad {

@@ -141,7 +141,8 @@ MediaResult<std::optional<ExportLeveling>> leveling(const MixSourceFactory& open
         const double candidate = std::min(cap, g + std::max(0.0, target.integrated - *(*second)->integrated));
         if (candidate > g + 0.01) g2 = candidate;
     }
-    return ExportLeveling{{target, measured, g2, std::nullopt}, std::make_shared<ExportLeveler>(g2, true, ceiling)};
+    return ExportLeveling{
+        {target, measured, g2, std::nullopt}, std::make_shared<ExportLeveler>(g2, true, ceiling), *second};
 }
 
 }  // namespace tessary::media

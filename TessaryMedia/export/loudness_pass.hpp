@@ -57,6 +57,9 @@ using MixSink = std::function<MediaResult<void>(const float* samples, std::int64
 struct ExportLeveling {
     MediaExportLoudness loudness;
     std::shared_ptr<ExportLeveler> leveler;
+    // The second pass's measurement through the limiter at the gain before it made up the loudness lost to
+    // limiting (that gain being limitedGain of the first), when it ran.
+    std::optional<LoudnessMeasurement> limited{};
 };
 
 // The levelling decision: measure; when the levelled peaks would pass the limiter ceiling, measure again

@@ -10,6 +10,7 @@
 
 #include "TessaryMedia/composition/composition_reader.hpp"
 #include "TessaryMedia/export/blocking_call.hpp"
+#include "TessaryMedia/export/encoded_levelling.hpp"
 #include "TessaryMedia/export/export_temporary.hpp"
 #include "platform/random_uuid.hpp"
 
@@ -44,12 +45,15 @@ Ordered ordered_time(const model::MediaTime& time) {
                                                         {"timescale", platform::JsonValue(time.timescale())}};
 }
 
+Ordered ordered_measurement(const LoudnessMeasurement& measurement) {
+    std::vector<std::pair<std::string, Ordered>> object;
+    if (measurement.integrated) object.emplace_back("integrated", platform::JsonValue(*measurement.integrated));
+    if (measurement.truePeak) object.emplace_back("truePeak", platform::JsonValue(*measurement.truePeak));
+    return object;
+}
+
 Ordered ordered_loudness(const MediaExportLoudness& loudness) {
     const auto& t = loudness.target;
-    std::vector<std::pair<std::string, Ordered>> measured;
-    if (loudness.measured.integrated)
-        measured.emplace_back("integrated", platform::JsonValue(*loudness.measured.integrated));
-    if (loudness.measured.truePeak) measured.emplace_back("truePeak", platform::JsonValue(*loudness.measured.truePeak));
     std::vector<std::pair<std::string, Ordered>> object{
         {"target",
          std::vector<std::pair<std::string, Ordered>>{{"integrated", platform::JsonValue(t.integrated)},
@@ -57,7 +61,7 @@ Ordered ordered_loudness(const MediaExportLoudness& loudness) {
                                                       {"maximumBoost", platform::JsonValue(t.maximumBoost)},
                                                       {"encoderHeadroom", platform::JsonValue(t.encoderHeadroom)},
                                                       {"maximumLimiting", platform::JsonValue(t.maximumLimiting)}}},
-        {"measured", std::move(measured)},
+        {"measured", ordered_measurement(loudness.measured)},
         {"gain", platform::JsonValue(loudness.gain)}};
     if (const auto& l = loudness.limiter)
         object.emplace_back(
@@ -65,6 +69,8 @@ Ordered ordered_loudness(const MediaExportLoudness& loudness) {
                                                                     {"lookahead", platform::JsonValue(l->lookahead)},
                                                                     {"release", platform::JsonValue(l->release)},
                                                                     {"reduction", platform::JsonValue(l->reduction)}});
+    if (loudness.reached) object.emplace_back("reached", ordered_measurement(*loudness.reached));
+    if (loudness.cappedBy) object.emplace_back("cappedBy", platform::JsonValue(*loudness.cappedBy));
     return object;
 }
 
@@ -213,22 +219,19 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
         return std::unexpected(std::move(unchanged).error());
     const auto started = boot_clock_nanoseconds();
     const auto& timing = composition.timing();
-    const auto mix = composition_mix(composition);
-
-    std::optional<ExportLeveling> leveled;
-    if (options.loudness) {
-        auto decision = leveling(mix, timing.audioSampleCount, *options.loudness, options.stallLimit,
-                                 options.loudnessProgress, stop);
-        if (!decision) return std::unexpected(std::move(decision).error());
-        leveled = std::move(*decision);
-    }
-    auto leveler = leveled ? leveled->leveler : std::make_shared<ExportLeveler>(0, false, 0);
-    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (auto end = exact_native_time(timing.effectiveEnd); !end) return std::unexpected(std::move(end).error());
 
+    // The hidden file first: a folder that cannot take it refuses the export before any sound is measured.
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     auto temporary = ExportTemporary::create(folder);
     if (!temporary) return std::unexpected(std::move(temporary).error());
+    // The sound is levelled and encoded before the file is written, so that what goes into it is what was
+    // measured under the ceiling.
+    auto sound = level_and_encode(composition_mix(composition), timing.audioSampleCount, options.loudness, folder,
+                                  options.stallLimit, options.loudnessProgress, stop);
+    if (!sound) return std::unexpected(std::move(sound).error());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+
     ExportFileRequest request;
     request.temporary = temporary->path();
     request.temporaryDescriptor = temporary->descriptor();
@@ -248,8 +251,7 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
         }};
     request.audioTotal = timing.audioSampleCount;
     request.video = composition_frames(composition);
-    request.audio = std::shared_ptr<MixSource>(mix());
-    request.leveler = leveler;
+    request.audio = sound->audio;
     request.stallLimit = options.stallLimit;
     request.progress = options.progress;
     auto counts = write_export_file(request, stop);
@@ -275,13 +277,7 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
                                seconds_since(started),
                                kExportColorPolicy,
                                composition.fontProvenance(),
-                               std::nullopt};
-    if (leveled) {
-        receipt.loudness = leveled->loudness;
-        if (leveler->limiting())
-            receipt.loudness->limiter = MediaExportLimiter{options.loudness->limiterCeiling(), 0.002, 0.08,
-                                                           limiter_reduction(leveler->smallest())};
-    }
+                               std::move(sound->loudness)};
     return receipt;
 }
 

@@ -18,9 +18,9 @@
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
 #include "TessaryMedia/export/export_temporary.hpp"
-#include "TessaryMedia/export/loudness_meter.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/export/testing/capture.hpp"
+#include "TessaryMedia/export/testing/loudness_readings.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/flash_beep_plan.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
@@ -57,6 +57,8 @@ protected:
         ASSERT_TRUE(testing::make_movie(*sources / "a.mp4", "64x48", 3, {},
                                         {"-i", wav.string(), "-map", "0:v", "-map", "1:a", "-c:a", "aac"}));
         ASSERT_TRUE(testing::make_flash_beep_movie(*sources / "flash-beep.mp4", 21, {"-c:a", "aac"}));
+        // Beeps of 12 ms: AAC rebuilds so short a transient above what it was given.
+        ASSERT_TRUE(testing::make_flash_beep_movie(*sources / "flash-short-beep.mp4", 6, {"-c:a", "aac"}, 12));
     }
     static void TearDownTestSuite() { delete sources; }
 
@@ -188,10 +190,12 @@ std::vector<int> frame_brightness(const std::string& gray) {
     return out;
 }
 
+// The issue of short beeps: each leaves in sync with its flash, and the decoded file stays under -1.0 dBTP by
+// libebur128 and by FFmpeg's own meter.
 TEST_F(Exporting, EveryBeepOfAnAacSourceLeavesWithItsFlashUnderTheCeiling) {
     for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "cut at 20 places" : "whole");
-        const auto made = testing::flash_beep_plan(*sources / "flash-beep.mp4", cut);
+        SCOPED_TRACE(cut ? "0.1 s beeps cut at 20 places" : "12 ms beeps, whole");
+        const auto made = testing::flash_beep_plan(*sources / (cut ? "flash-beep.mp4" : "flash-short-beep.mp4"), cut);
         auto prepared = MediaComposer().prepare(made.plan, std::nullopt);
         ASSERT_TRUE(prepared) << prepared.error().message;
         testing::TestFolder out;
@@ -199,6 +203,7 @@ TEST_F(Exporting, EveryBeepOfAnAacSourceLeavesWithItsFlashUnderTheCeiling) {
         options.loudness = LoudnessTarget::reel;
         auto receipt = MediaExporter().exportComposition(**prepared, out / "Sync.mp4", options);
         ASSERT_TRUE(receipt) << receipt.error().message;
+        EXPECT_LE(testing::ffmpeg_reading(out / "Sync.mp4").truePeak, -1.0);
 
         // Sound and frames from one start of FFmpeg's command line.
         const auto decoded = testing::decoded_sound_and_frames(out / "Sync.mp4", "8x8");
@@ -207,10 +212,10 @@ TEST_F(Exporting, EveryBeepOfAnAacSourceLeavesWithItsFlashUnderTheCeiling) {
         float peak = 0;
         for (float sample : sound) peak = std::max(peak, std::abs(sample));
         EXPECT_LT(peak, 1.0f) << "a decoded sample clips";
-        LoudnessMeter meter(2);
-        meter.process(sound.data(), std::int64_t(sound.size() / 2));
-        ASSERT_TRUE(meter.measurement().truePeak);
-        EXPECT_LE(*meter.measurement().truePeak, -1.0);
+        EXPECT_LE(testing::libebur128_reading(sound).truePeak, -1.0);
+        // The receipt states what the file reached.
+        ASSERT_TRUE(receipt->loudness && receipt->loudness->reached && receipt->loudness->reached->truePeak);
+        EXPECT_LE(*receipt->loudness->reached->truePeak, -1.0);
 
         const auto frames = frame_brightness(decoded.gray);
         ASSERT_EQ(std::int64_t(frames.size()), (*prepared)->timing().videoFrameCount);
@@ -310,6 +315,32 @@ TEST_F(Exporting, AFullFrameSourceKeepsItsPixelsAroundTheCaptions) {
         EXPECT_LT(std::uint8_t(frames[last + std::size_t(50) * W + W / 2]), 24);
         EXPECT_GT(std::uint8_t(frames[last + std::size_t(H / 2) * W + 10]), 60);
     }
+}
+
+// The same composition and settings make the same bytes, whatever else the machine is doing: the file's layout
+// follows the streams' times, not which encoder thread ran ahead. The second export runs beside busy threads. 15 s:
+// long enough for one stream to run 10 s ahead of the other, where a muxer left to itself writes what it holds.
+TEST_F(Exporting, TheSameProjectExportsToTheSameBytesUnderLoad) {
+    const auto prepared = composition(10);
+    testing::TestFolder out;
+    MediaExportOptions options;
+    options.loudness = LoudnessTarget::reel;
+    auto quiet = MediaExporter().exportComposition(*prepared, out / "quiet.mp4", options);
+    ASSERT_TRUE(quiet) << quiet.error().message;
+    {
+        std::vector<std::jthread> busy;
+        for (unsigned i = 0; i < std::max(2U, std::thread::hardware_concurrency()); ++i)
+            busy.emplace_back([](std::stop_token stop) {
+                volatile double sink = 1;
+                while (!stop.stop_requested())
+                    for (int k = 0; k < 10000; ++k) sink = sink * 1.0000001 + 1e-9;
+            });
+        auto loaded = MediaExporter().exportComposition(*prepared, out / "loaded.mp4", options);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+    }
+    const std::string first = testing::read_file(out / "quiet.mp4");
+    ASSERT_GT(first.size(), 1000U);
+    EXPECT_TRUE(first == testing::read_file(out / "loaded.mp4")) << "the two exports differ";
 }
 
 // Not a test of its own: the child that AKilledExportLeavesNothingBehindTheNextExport starts and kills.

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "TessaryMedia/composition/planar_converter.hpp"
+#include "TessaryMedia/export/aac_track_encoder.hpp"
 #include "TessaryMedia/export/blocking_call.hpp"
+#include "TessaryMedia/export/encoded_audio.hpp"
 #include "base/try.hpp"
 #include "platform/ffmpeg_owners.hpp"
 #include "platform/unique_fd.hpp"
@@ -30,7 +32,7 @@ namespace tessary::media {
 namespace {
 
 constexpr int kWriterTimescale = 48000;
-constexpr int kAacFrame = 1024;
+constexpr AVRational kWriterTimeBase{1, kWriterTimescale};
 constexpr int kIOBufferSize = 1 << 16;
 // Threads that convert each composed picture for the encoder: a 1080p picture takes a few milliseconds on one.
 constexpr int kConverterThreads = 4;
@@ -42,11 +44,6 @@ MediaRenderError audio_setup_error() {
     return {"export_audio_setup", "The native audio encoder could not be configured."};
 }
 MediaRenderError writer_stopped() { return {"export_writer", "The media writer stopped."}; }
-MediaRenderError ffmpeg_failure(const char* what, int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return {"export_writer", std::string("The media writer stopped: ") + what + ": " + text + "."};
-}
 
 // The muxer's output: every byte goes to the descriptor we created, never to a path FFmpeg opens itself.
 int write_bytes(void* opaque, std::uint8_t* bytes, int size) {
@@ -86,7 +83,7 @@ struct MediaWriter::State {
     platform::IoContextPtr io;  // outlives the muxer that writes through it
     platform::FormatContextPtr format;
     platform::CodecContextPtr video;
-    platform::CodecContextPtr audio;
+    std::optional<AacTrackEncoder> audio;  // none: the sound is a track encoded before
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
     std::unique_ptr<PlanarConverter> converter;
@@ -103,8 +100,20 @@ struct MediaWriter::State {
     bool videoDone = false;
     bool audioDone = false;
 
-    std::mutex muxMutex;                             // the one muxer
+    // The packets of each stream waiting for the muxer. They go into the file in order of their decoding times
+    // (a picture before a sound of the same time), each written only once every stream still coming has one
+    // waiting: the file's layout, its chunks and their tables, follow the times alone, never which encoder or
+    // thread ran ahead. A track encoded before always has its next packet at hand, so pictures never wait on it.
+    struct Lane {
+        std::deque<platform::PacketPtr> waiting;  // times in 1/48000 s
+        bool ended = false;
+    };
+    std::mutex muxMutex;                             // the one muxer, the lanes, the stored track's cursor
     std::map<std::int64_t, std::int64_t> durations;  // video presentation time -> duration
+    Lane videoLane;
+    Lane audioLane;
+    std::size_t storedNext = 0;  // the stored track's next packet
+    std::vector<std::uint8_t> storedBytes;
     std::jthread videoThread;
     std::jthread audioThread;
 
@@ -122,33 +131,110 @@ struct MediaWriter::State {
         return status == Status::writing;
     }
 
-    // Sends a frame (null flushes) and muxes every packet that comes out.
-    bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
-        if (const int sent = avcodec_send_frame(codec, frame); sent < 0) {
+    // The decoding time of a lane's next packet, if it has one now. Under muxMutex.
+    std::optional<std::int64_t> head(bool isVideo) const {
+        if (isVideo) return videoLane.waiting.empty() ? std::nullopt : std::optional(videoLane.waiting.front()->dts);
+        if (const auto& stored = settings.audioTrack) {
+            if (storedNext >= stored->packets().size()) return std::nullopt;
+            return stored->packets()[storedNext].dts;
+        }
+        return audioLane.waiting.empty() ? std::nullopt : std::optional(audioLane.waiting.front()->dts);
+    }
+    bool coming(bool isVideo) const {
+        if (isVideo) return settings.video && !videoLane.ended;
+        if (const auto& stored = settings.audioTrack) return storedNext < stored->packets().size();
+        return !audioLane.ended;
+    }
+
+    // Writes every packet whose turn has come; with `all`, everything waiting (the streams have ended). Under
+    // muxMutex. False once the writer failed.
+    bool writeInTurn(bool all) {
+        for (;;) {
+            const auto video = head(true);
+            const auto audio = head(false);
+            if (!all && ((coming(true) && !video) || (coming(false) && !audio))) return true;
+            if (!video && !audio) return true;
+            const bool pictureFirst = video && (!audio || *video <= *audio);
+            if (!(pictureFirst ? writeVideo() : writeAudio())) return false;
+        }
+    }
+    bool writeVideo() {
+        platform::PacketPtr packet = std::move(videoLane.waiting.front());
+        videoLane.waiting.pop_front();
+        return write(videoStream, *packet);
+    }
+    bool writeAudio() {
+        if (!settings.audioTrack) {
+            platform::PacketPtr packet = std::move(audioLane.waiting.front());
+            audioLane.waiting.pop_front();
+            return write(audioStream, *packet);
+        }
+        const EncodedAudio::Packet& stored = settings.audioTrack->packets()[storedNext++];
+        platform::PacketPtr packet(av_packet_alloc());
+        if (!packet || av_new_packet(packet.get(), stored.size) < 0) {
+            fail(ffmpeg_failure("writing", AVERROR(ENOMEM)));
+            return false;
+        }
+        if (auto read = settings.audioTrack->read(stored, std::span(packet->data, packet->size)); !read) {
+            fail(std::move(read).error());
+            return false;
+        }
+        packet->pts = stored.pts;
+        packet->dts = stored.dts;
+        packet->duration = stored.duration;
+        if (stored.key) packet->flags |= AV_PKT_FLAG_KEY;
+        return write(audioStream, *packet);
+    }
+    bool write(AVStream* stream, AVPacket& packet) {
+        packet.stream_index = stream->index;
+        av_packet_rescale_ts(&packet, kWriterTimeBase, stream->time_base);
+        if (const int muxed = av_write_frame(format.get(), &packet); muxed < 0) {
+            fail(ffmpeg_failure("writing", muxed));
+            return false;
+        }
+        return true;
+    }
+
+    // Hands a packet of an encoder (times in 1/48000 s) to its lane and writes what may be written.
+    bool submit(bool isVideo, AVPacket& packet) {
+        platform::PacketPtr owned(av_packet_alloc());
+        if (!owned) {
+            fail(ffmpeg_failure("writing", AVERROR(ENOMEM)));
+            return false;
+        }
+        av_packet_move_ref(owned.get(), &packet);
+        std::scoped_lock lock(muxMutex);
+        if (isVideo) {
+            if (auto found = durations.find(owned->pts); found != durations.end()) {
+                owned->duration = found->second;
+                durations.erase(found);
+            }
+        }
+        (isVideo ? videoLane : audioLane).waiting.push_back(std::move(owned));
+        return writeInTurn(false);
+    }
+    // A stream's encoder has drained: the other need not wait for it any more.
+    bool endLane(bool isVideo) {
+        std::scoped_lock lock(muxMutex);
+        (isVideo ? videoLane : audioLane).ended = true;
+        return writeInTurn(false);
+    }
+
+    // Sends a picture (null flushes) and hands every packet that comes out to the muxer.
+    bool encodeVideo(AVFrame* frame) {
+        if (const int sent = avcodec_send_frame(video.get(), frame); sent < 0) {
             fail(ffmpeg_failure("encoding", sent));
             return false;
         }
         platform::PacketPtr packet(av_packet_alloc());
         for (;;) {
-            const int received = avcodec_receive_packet(codec, packet.get());
+            const int received = avcodec_receive_packet(video.get(), packet.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
             if (received < 0) {
                 fail(ffmpeg_failure("encoding", received));
                 return false;
             }
-            packet->stream_index = stream->index;
-            std::scoped_lock lock(muxMutex);
-            if (stream == videoStream) {
-                if (auto found = durations.find(packet->pts); found != durations.end()) {
-                    packet->duration = found->second;
-                    durations.erase(found);
-                }
-            }
-            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
-            if (const int muxed = av_interleaved_write_frame(format.get(), packet.get()); muxed < 0) {
-                fail(ffmpeg_failure("writing", muxed));
-                return false;
-            }
+            if (!submit(true, *packet)) return false;
         }
     }
 
@@ -171,7 +257,7 @@ struct MediaWriter::State {
             changed.notify_all();
             if (!encodePicture(item, picture.get())) return;
         }
-        if (!encode(video.get(), videoStream, nullptr)) return;
+        if (!encodeVideo(nullptr) || !endLane(true)) return;
         {
             std::scoped_lock lock(mutex);
             videoDone = true;
@@ -234,33 +320,17 @@ struct MediaWriter::State {
             std::scoped_lock lock(muxMutex);
             durations[item.time] = item.duration;
         }
-        return encode(video.get(), videoStream, picture);
+        return encodeVideo(picture);
     }
 
     void runAudio() {
-        std::vector<std::int16_t> pending;
-        std::int64_t written = 0;
-        platform::FramePtr frame(av_frame_alloc());
-        auto send = [&](int frames) {
-            frame.reset(av_frame_alloc());
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->nb_samples = frames;
-            av_channel_layout_default(&frame->ch_layout, 2);
-            frame->sample_rate = kWriterTimescale;
-            if (av_frame_get_buffer(frame.get(), 0) < 0) {
-                fail(audio_setup_error());
-                return false;
-            }
-            auto* left = reinterpret_cast<float*>(frame->data[0]);
-            auto* right = reinterpret_cast<float*>(frame->data[1]);
-            for (int i = 0; i < frames; ++i) {
-                left[i] = static_cast<float>(pending[2 * static_cast<std::size_t>(i)]) / 32768.0F;
-                right[i] = static_cast<float>(pending[2 * static_cast<std::size_t>(i) + 1]) / 32768.0F;
-            }
-            pending.erase(pending.begin(), pending.begin() + 2 * frames);
-            frame->pts = written;
-            written += frames;
-            return encode(audio.get(), audioStream, frame.get());
+        const AacTrackEncoder::PacketSink toMuxer = [this](AVPacket& packet) -> MediaResult<void> {
+            if (!submit(false, packet)) return std::unexpected(error_or_stopped());
+            return {};
+        };
+        const auto failed = [this](const MediaResult<void>& result) {
+            if (!result) fail(result.error());
+            return !result;
         };
         for (;;) {
             std::vector<std::int16_t> block;
@@ -273,17 +343,18 @@ struct MediaWriter::State {
                 audioQueue.pop_front();
             }
             changed.notify_all();
-            pending.insert(pending.end(), block.begin(), block.end());
-            while (pending.size() >= 2 * kAacFrame)
-                if (!send(kAacFrame)) return;
+            if (failed(audio->add(block, toMuxer))) return;
         }
-        if (!pending.empty() && !send(static_cast<int>(pending.size() / 2))) return;
-        if (!encode(audio.get(), audioStream, nullptr)) return;
+        if (failed(audio->finish(toMuxer)) || !endLane(false)) return;
         {
             std::scoped_lock lock(mutex);
             audioDone = true;
         }
         changed.notify_all();
+    }
+    MediaRenderError error_or_stopped() const {
+        std::scoped_lock lock(mutex);
+        return error.value_or(writer_stopped());
     }
 };
 
@@ -365,17 +436,7 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
 
     if (settings.video) TRY_VOID(open_video(*state));
 
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) return std::unexpected(audio_setup_error());
-    state->audio.reset(avcodec_alloc_context3(aac));
-    auto* audio = state->audio.get();
-    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    audio->sample_rate = kWriterTimescale;
-    av_channel_layout_default(&audio->ch_layout, 2);
-    audio->bit_rate = 192'000;
-    audio->time_base = {1, kWriterTimescale};
-    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(audio, aac, nullptr) < 0) return std::unexpected(audio_setup_error());
+    if (!settings.audioTrack) state->audio.emplace(TRY(AacTrackEncoder::create()));
 
     if (settings.video) {
         state->videoStream = avformat_new_stream(format, nullptr);
@@ -388,8 +449,13 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
         state->videoFinished = state->videoDone = true;
     }
     state->audioStream = avformat_new_stream(format, nullptr);
-    if (!state->audioStream || avcodec_parameters_from_context(state->audioStream->codecpar, audio) < 0)
-        return std::unexpected(audio_setup_error());
+    const int described =
+        !state->audioStream ? -1
+        : settings.audioTrack
+            ? avcodec_parameters_copy(state->audioStream->codecpar, &settings.audioTrack->parameters())
+            : avcodec_parameters_from_context(state->audioStream->codecpar, &state->audio->context());
+    if (described < 0) return std::unexpected(audio_setup_error());
+    if (settings.audioTrack) state->audioFinished = state->audioDone = true;
     state->audioStream->time_base = {1, kWriterTimescale};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movie_timescale", "48000", 0);
@@ -400,7 +466,7 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
 
     auto* raw = state.get();
     if (settings.video) state->videoThread = std::jthread([raw] { raw->runVideo(); });
-    state->audioThread = std::jthread([raw] { raw->runAudio(); });
+    if (!settings.audioTrack) state->audioThread = std::jthread([raw] { raw->runAudio(); });
     return std::unique_ptr<MediaWriter>(new MediaWriter(std::move(state)));
 }
 
@@ -489,6 +555,7 @@ bool MediaWriter::finishWriting(std::int64_t /*end: the tracks end where their l
     }
     {
         std::scoped_lock lock(state.muxMutex);
+        if (!state.writeInTurn(true)) return false;
         if (const int trailer = av_write_trailer(state.format.get()); trailer < 0) {
             state.fail(ffmpeg_failure("finishing the file", trailer));
             return false;

@@ -18,6 +18,8 @@ struct AVFrame;
 
 namespace tessary::media {
 
+class EncodedAudio;
+
 // What the exported file holds: H.264 High at 10 Mbit/s without B-frames, a key frame at least every 60
 // frames, BT.709 primaries, transfer and matrix in limited range; AAC-LC at 48 kHz stereo, 192 kbit/s. Every
 // track and the movie count time in 1/48000 s.
@@ -30,13 +32,19 @@ struct MediaWriterSettings {
     std::string preset = "veryfast";
     int queueDepth = 8;  // frames or audio blocks waiting before each encoder
     bool video = true;   // false: an M4A file with the audio track alone (width and height unused)
+    // The file's sound as a track encoded before (an export's, checked against its ceiling): muxed as it is, and
+    // the audio input takes nothing. None: the audio input's samples are encoded as they come.
+    std::shared_ptr<const EncodedAudio> audioTrack = nullptr;
 };
 
 // The hidden MP4 that an export writes: our own counterpart of a media writer with one video and one audio input.
 // Each input has a bounded queue before its encoder (readiness = room in the queue); the encoders run on threads
-// of their own and meet in one muxer under one lock. The file is created O_EXCL | O_NOFOLLOW beside the
-// destination and written through our own I/O context over that descriptor, so a link planted at its name is
-// never followed nor anything truncated. The writer never removes the file: its owner does.
+// of their own and meet in one muxer under one lock, which writes their packets in order of decoding time (a
+// picture before a sound of the same time), so that the same pictures and sound always make the same bytes
+// however the threads ran. Beside pictures, sound encoded as it comes waits in memory for them and they for it;
+// an export's sound is a track encoded before, which never keeps pictures waiting. The file is created O_EXCL |
+// O_NOFOLLOW beside the destination and written through our own I/O context over that descriptor, so a link planted at
+// its name is never followed nor anything truncated. The writer never removes the file: its owner does.
 class MediaWriter {
 public:
     enum class Status { writing, completed, failed, cancelled };

@@ -271,10 +271,12 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
-bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio) {
+bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio,
+                           int beepMilliseconds) {
     const std::string length = std::to_string(seconds);
     // The beep's expression once per channel; quotes keep its commas inside one filter option.
-    const std::string beep = "if(lt(mod(n,48000),4800),0.5*cos(2*PI*1000*mod(n,48000)/48000),0)";
+    const std::string beep =
+        "if(lt(mod(n,48000)," + std::to_string(48 * beepMilliseconds) + "),0.5*cos(2*PI*1000*mod(n,48000)/48000),0)";
     std::vector<std::string> arguments{
         "ffmpeg",
         "-v",

@@ -57,9 +57,11 @@ bool make_still(const std::filesystem::path& path, std::string_view size, const 
 std::string read_file(const std::filesystem::path& path);
 
 // A camera-like clip of `seconds` whole seconds, 64x48 at 30 fps: every second starts with a white flash of two
-// frames (black otherwise) and a 1 kHz beep of 0.1 s at amplitude 0.5 whose first sample, a cosine's peak, lies
-// exactly on the second. `audio` are the sound's encoder arguments ("-c:a aac" for what phones write).
-bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio);
+// frames (black otherwise) and a 1 kHz beep of `beepMilliseconds` (0.1 s unless told) at amplitude 0.5 whose
+// first sample, a cosine's peak, lies exactly on the second. `audio` are the sound's encoder arguments ("-c:a aac"
+// for what phones write).
+bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio,
+                           int beepMilliseconds = 100);
 
 // The sound of a file's first audio stream as FFmpeg's own command line decodes it from the start (edit lists
 // and encoder delay applied): 48 kHz stereo float samples, interleaved. Empty when it cannot be decoded.
