@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TessaryMedia/analysis/shot_quality.hpp"
 #include "TessaryMedia/media_render_error.hpp"
 #include "TessaryMedia/sdr_converter.hpp"
 #include "TessaryMedia/subject_track.hpp"
@@ -12,22 +13,6 @@
 #include <vector>
 
 namespace tessary::media {
-
-// How good one shot's picture is, every value rounded to three decimals: sharpness 0...1, the mean face
-// quality of its frames with a face, the share of its readable faces with open eyes, and stability (1 for a
-// still picture, lower for more change between frames).
-struct ShotQuality {
-    double sharpness = 0;
-    std::optional<double> faceQuality{};
-    std::optional<double> eyesOpen{};
-    double stability = 0;
-    friend bool operator==(const ShotQuality&, const ShotQuality&) = default;
-};
-
-// {"sharpness", "faceQuality", "eyesOpen", "stability"}; the optional two left out when absent.
-[[nodiscard]] platform::JsonValue to_json(const ShotQuality& quality);
-// "sharpness" and "stability" numbers required, the others optional numbers; fails naming the key at fault.
-[[nodiscard]] platform::JsonResult<ShotQuality> shot_quality_from_json(const platform::JsonValue& value);
 
 // One shot of a video, seconds from `start` to `end`.
 struct DetectedShot {

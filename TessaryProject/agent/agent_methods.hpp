@@ -13,15 +13,6 @@
 // The method steps of the agent session, shared by its dispatcher and its methods; internal to the endpoint.
 namespace tessary::agent {
 
-// The paging parameters of the library page and of search: the query (at most 4 KiB), the first item and the
-// page length. "invalid_query" names the first one that breaks its rule.
-struct Paging {
-    std::string query;
-    std::uint64_t offset = 0;
-    std::uint64_t limit = 20;
-};
-[[nodiscard]] project::Result<Paging> readPaging(const platform::JsonValue::Object& params);
-
 // Whether the request waits for the work it started: only the Boolean false in "wait" says no.
 [[nodiscard]] bool waitRequested(const platform::JsonValue::Object& params);
 

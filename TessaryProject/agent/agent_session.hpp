@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "TessaryProject/agent/agent_request.hpp"
 #include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/store_error.hpp"
@@ -25,12 +26,6 @@ class ProjectStoreActor;
 namespace tessary::agent {
 
 using SharedSnapshot = std::shared_ptr<const model::Snapshot>;
-
-// The shared parameter rules of the methods that change the project.
-// "expectedRevision": a JSON number (not a Boolean) of integral value from 0 to 2^53 - 1, so 3.0 is 3.
-[[nodiscard]] project::Result<std::uint64_t> requireExpectedRevision(const platform::JsonValue::Object& params);
-// "operationId": a string of 1 to 256 UTF-8 bytes holding no control or format character.
-[[nodiscard]] project::Result<std::string> requireOperationID(const platform::JsonValue::Object& params);
 
 // Runs `operation` again while it fails with "project_busy", 10 ms apart, at most 40 runs in all; the failure of
 // the last run passes on. A stop during a pause ends it with "cancelled".

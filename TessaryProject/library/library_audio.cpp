@@ -1,30 +1,15 @@
 #include "TessaryProject/library/library_audio.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "TessaryProject/library/library_time_json.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
-#include "project-model/model_json.hpp"
 
 namespace tessary::project {
 
 using platform::JsonValue;
-
-namespace {
-
-// The silence rule's envelope settings: relative threshold, hysteresis and absolute ceiling in dB, minimum length
-// in seconds, floor share and floor contrast in dB.
-constexpr float kRelative = -40;
-constexpr float kHysteresis = 3;
-constexpr float kCeiling = -80;
-constexpr double kMinimum = 0.4;
-constexpr float kFloorShare = 0.35F;
-constexpr float kFloorContrast = 12;
-
-}  // namespace
 
 bool LibraryAudio::isValid(const std::string& expectedIdentity, model::MediaTime duration) const {
     if (version != kVersion || sourceIdentity != expectedIdentity) return false;
@@ -57,7 +42,7 @@ Result<void> LibraryAudio::write(const LibraryCacheFolder& folder) const {
 Result<std::string> LibraryAudio::encoded() const {
     JsonValue::Array list;
     list.reserve(silences.size());
-    for (const model::TimeRange& silence : silences) list.push_back(model::to_json(silence));
+    for (const model::TimeRange& silence : silences) list.push_back(range_to_json(silence));
     return write_compact(JsonValue(JsonValue::Object{{"silences", JsonValue(std::move(list))},
                                                      {"sourceIdentity", JsonValue(sourceIdentity)},
                                                      {"version", JsonValue(version)}}));
@@ -83,30 +68,6 @@ Result<LibraryAudio> LibraryAudio::decode(std::string_view text) {
         record.silences.push_back(*range);
     }
     return record;
-}
-
-std::vector<model::TimeRange> librarySilences(const media::AudioEnvelope& envelope, model::MediaTime duration) {
-    const double limit = duration.seconds();
-    std::vector<model::TimeRange> kept;
-    for (const media::SecondsRange& stretch :
-         envelope.silences(kRelative, kHysteresis, kCeiling, kMinimum, kFloorShare, kFloorContrast)) {
-        const double start = std::round(std::min(stretch.lowerBound, limit) * 1000);
-        const double end = std::round(std::min(stretch.upperBound, limit) * 1000);
-        if (!(start < end)) continue;
-        // The bound check also refuses a non-finite stretch before it is converted.
-        const auto limitMs = static_cast<double>(model::MediaTime::kLimit);
-        if (!(std::abs(start) <= limitMs) || !(std::abs(end) <= limitMs)) continue;
-        auto startTime = model::MediaTime::create(static_cast<std::int64_t>(start), 1000);
-        auto endTime = model::MediaTime::create(static_cast<std::int64_t>(end), 1000);
-        if (!startTime || !endTime) continue;
-        model::TimeRange silence{*startTime, *endTime};
-        if (silence.end > duration) silence.end = duration;
-        if (!(silence.start < silence.end)) continue;
-        if (!kept.empty() && silence.start < kept.back().end) continue;
-        kept.push_back(silence);
-        if (kept.size() == LibraryAudio::kMaximumSilences) break;
-    }
-    return kept;
 }
 
 }  // namespace tessary::project

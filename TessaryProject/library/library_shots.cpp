@@ -7,7 +7,6 @@
 #include "TessaryProject/library/library_time_json.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
-#include "project-model/model_json.hpp"
 
 namespace tessary::project {
 
@@ -75,7 +74,7 @@ Result<std::string> LibraryShots::encoded() const {
     list.reserve(shots.size());
     for (const ShotSignal& shot : shots)
         list.push_back(JsonValue(
-            JsonValue::Object{{"quality", media::to_json(shot.quality)}, {"range", model::to_json(shot.range)}}));
+            JsonValue::Object{{"quality", media::to_json(shot.quality)}, {"range", range_to_json(shot.range)}}));
     return write_compact(JsonValue(JsonValue::Object{{"shots", JsonValue(std::move(list))},
                                                      {"sourceIdentity", JsonValue(sourceIdentity)},
                                                      {"version", JsonValue(version)}}));

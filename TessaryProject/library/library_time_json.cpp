@@ -28,6 +28,14 @@ std::optional<model::TimeRange> range_from_json(const JsonValue& value) {
     return model::TimeRange{*startTime, *endTime};
 }
 
+JsonValue time_to_json(model::MediaTime time) {
+    return JsonValue::Object{{"timescale", time.timescale()}, {"value", time.value()}};
+}
+
+JsonValue range_to_json(const model::TimeRange& range) {
+    return JsonValue::Object{{"end", time_to_json(range.end)}, {"start", time_to_json(range.start)}};
+}
+
 bool followsWithinSource(const model::TimeRange& range, model::MediaTime previousEnd, model::MediaTime duration) {
     static const model::MediaTime oneMillisecond = *model::MediaTime::create(1, 1000);
     if (range.start < previousEnd) return false;

@@ -6,12 +6,14 @@
 #include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 
-// Reading exact times in the library's records ({"timescale","value"} of integers, ranges as {"end","start"},
-// written by the model's to_json): a missing key, a wrong type and a time MediaTime cannot hold are refused.
+// Exact times in the library's records: {"timescale","value"} of integers, ranges as {"end","start"}, the form
+// the project model writes too. Reading refuses a missing key, a wrong type and a time MediaTime cannot hold.
 namespace tessary::project {
 
 [[nodiscard]] std::optional<model::MediaTime> time_from_json(const platform::JsonValue& value);
 [[nodiscard]] std::optional<model::TimeRange> range_from_json(const platform::JsonValue& value);
+[[nodiscard]] platform::JsonValue time_to_json(model::MediaTime time);
+[[nodiscard]] platform::JsonValue range_to_json(const model::TimeRange& range);
 
 // Whether a stored range may follow one that ended at `previousEnd` in a source of `duration`: it starts at or
 // after that end and before both its own end and the duration, and ends at most 1 ms past the duration (a
