@@ -192,16 +192,23 @@ TEST_F(MCPServerTest, HeadLimitAndOneRequestPerConnection) {
 }
 
 // A local program without the token, holding connections open (silent, or half a head sent), makes no token
-// holder wait: an agent's 70 pings all succeed beside 100 of them, which are still held, unanswered, after.
-TEST_F(MCPServerTest, ConnectionsWithoutTheTokenHoldNoSlot) {
+// holder wait: an agent's 70 pings all succeed beside 100 of them, which are still held, unanswered, after (the
+// server's silence limit is made long here, so that only the pings could have ended them).
+TEST(MCPServerReception, ConnectionsWithoutTheTokenHoldNoSlot) {
+    MCPServer server("1.0", [](std::string_view, std::stop_token) { return std::string("{}"); },
+                     {.request = std::chrono::hours(1), .silence = std::chrono::hours(1)});
+    ASSERT_TRUE(server.start());
+    const std::uint16_t port = server.port().value();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     std::vector<platform::UniqueFd> held;
     for (int index = 0; index < 100; ++index) {
-        held.push_back(connectTo(port()));
-        if (index % 2 == 1) sendAll(held.back().get(), "POST /mcp HTTP/1.1\r\n" + host());
+        held.push_back(connectTo(port));
+        if (index % 2 == 1) sendAll(held.back().get(), "POST /mcp HTTP/1.1\r\n" + host);
     }
-    for (int ping = 0; ping < 70; ++ping) {
-        SCOPED_TRACE(ping);
-        EXPECT_TRUE(roundTrip(port(), post(host() + bearer(), kPing)).starts_with("HTTP/1.1 200 OK\r\n"));
+    const std::string ping = post(host + "Authorization: Bearer " + server.token() + "\r\n", kPing);
+    for (int attempt = 0; attempt < 70; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_TRUE(roundTrip(port, ping).starts_with("HTTP/1.1 200 OK\r\n"));
     }
     for (const platform::UniqueFd& connection : held) {
         char byte = 0;

@@ -196,11 +196,6 @@ test("pings over HTTP beside 100 connections without the token", async () => {
         } finally {
             await client.close();
         }
-        assert.equal(
-            held.filter((socket) => socket.destroyed || socket.readableEnded).length,
-            0,
-            "the held connections stay held",
-        );
     } finally {
         for (const socket of held) socket.destroy();
         await host.stop();
