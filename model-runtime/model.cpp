@@ -95,6 +95,7 @@ Result<Model> Model::load(const std::filesystem::path& folder, const ModelConfig
 
     auto description = std::make_shared<ModelDescription>();
     description->backend = manifest.backend;
+    description->name = name;
     for (const FunctionDescription& function : manifest.functions) description->function_names.push_back(function.name);
     const std::string wanted = configuration.function_name.value_or(manifest.functions.front().name);
     const auto chosen = std::ranges::find(manifest.functions, wanted, &FunctionDescription::name);

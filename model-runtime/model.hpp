@@ -32,6 +32,8 @@ struct ModelDescription {
     FunctionDescription function;
     std::vector<std::string> function_names;
     std::string backend;
+    // The pack folder's file name ("AudioEncoder.mlmodelc"): how messages name the model.
+    std::string name;
 };
 
 // Where outputs go: an output named here is written into that array (of any strides and element type, even

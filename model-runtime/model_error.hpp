@@ -17,6 +17,7 @@ enum class ModelErrorCode {
     invalid_backing,    // an output backing does not fit the output
     prediction_failed,  // the backend failed while running
     damaged,            // a file of the pack or package is there but unreadable, incomplete or malformed
+    invalid_output,     // an output its reader cannot use: NaN or infinite values, or another shape
 };
 
 // `message` is the sentence for people (fixed for the first three codes, naming the model; for `damaged` it

@@ -1,4 +1,5 @@
 #include "model-runtime/multi_array.hpp"
+#include "model-runtime/output_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,61 @@ TEST(MultiArray, MadeArraysAreZeroedAndTyped) {
     array.set_value(3, 7.9);  // integers take the value toward zero
     EXPECT_EQ(array.value(3), 7);
     EXPECT_EQ(array.strides(), (std::vector<std::int64_t>{2, 1}));
+}
+
+TEST(OutputChecks, NonFiniteValuesAndShapesAreNamed) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    // Every element type, contiguous or strided: the first NaN or infinity is found wherever it lies.
+    struct Case {
+        const char* name;
+        DataType type;
+        std::vector<std::int64_t> strides;  // of a [2, 3] array over 12 elements
+        std::int64_t at;                    // the row-major index written (-1: none)
+        float value;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {"finite single precision", DataType::float32, {3, 1}, -1, 0, std::nullopt},
+        {"NaN in single precision", DataType::float32, {3, 1}, 4, nan, 4},
+        {"infinity at the end", DataType::float32, {3, 1}, 5, -infinity, 5},
+        {"half precision infinity", DataType::float16, {3, 1}, 2, infinity, 2},
+        {"half precision overflow reads as infinity", DataType::float16, {3, 1}, 1, 70000.0F, 1},
+        {"double precision NaN", DataType::float64, {3, 1}, 3, nan, 3},
+        {"strided rows", DataType::float32, {6, 1}, 3, nan, 3},
+        {"integers hold no NaN", DataType::int32, {3, 1}, -1, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> memory(12, 0.5);  // wide enough for every type
+        auto array =
+            MultiArray::over(memory.data(), 12 * sizeof(double) / data_type_size(c.type), {2, 3}, c.strides, c.type);
+        ASSERT_TRUE(array);
+        for (std::int64_t i = 0; i < 6; ++i) array->set_value(i, i == c.at ? c.value : 0.25);
+        EXPECT_EQ(first_non_finite(*array), c.want);
+        const auto checked = require_finite(*array, "Joint.mlmodelc", "logits");
+        EXPECT_EQ(checked.has_value(), !c.want);
+        if (!checked) {
+            EXPECT_EQ(checked.error().code, ModelErrorCode::invalid_output);
+            EXPECT_EQ(checked.error().message, std::string("The model Joint.mlmodelc gave a value that is not a finite "
+                                                           "number (") +
+                                                   (std::isnan(c.value) ? "NaN" : "infinite") +
+                                                   ") in its output logits.");
+        }
+    }
+
+    const MultiArray rows = MultiArray::make({1, 4, 17}, DataType::float32);
+    EXPECT_TRUE(require_shape(rows, {1, -1, 17}, "AudioEncoder.mlmodelc", "ctc_head_raw_output"));
+    for (const std::vector<std::int64_t>& other :
+         std::vector<std::vector<std::int64_t>>{{1, -1, 16}, {1, 4}, {-1, 4, 17, 1}}) {
+        const auto refused = require_finite_of_shape(rows, other, "AudioEncoder.mlmodelc", "ctc_head_raw_output");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, ModelErrorCode::invalid_output);
+        EXPECT_EQ(refused.error().message.rfind("The model AudioEncoder.mlmodelc gave its output ctc_head_raw_output "
+                                                "in shape [1, 4, 17] where ",
+                                                0),
+                  0u);
+    }
 }
 
 }  // namespace

@@ -43,16 +43,13 @@ at::Tensor widened(at::Tensor tensor, DataType type) {
     return tensor;
 }
 
-ModelError failed(std::string detail) {
-    return ModelError{ModelErrorCode::prediction_failed, "The model prediction failed.", std::move(detail)};
-}
-
 class TorchScriptBackend final : public Backend {
 public:
-    TorchScriptBackend(torch::jit::Module module, FunctionDescription function)
+    TorchScriptBackend(torch::jit::Module module, FunctionDescription function, std::string name)
         : m_module(std::move(module)),
           m_method(m_module.get_method(function.method)),
-          m_function(std::move(function)) {}
+          m_function(std::move(function)),
+          m_name(std::move(name)) {}
 
     Result<void> predict(std::span<const MultiArray> inputs, std::span<const MultiArray> states,
                          std::span<std::optional<MultiArray>> outputs) const override {
@@ -91,7 +88,11 @@ public:
                 at::Tensor& tensor = tensors[i];
                 const std::vector<std::int64_t> shape(tensor.sizes().begin(), tensor.sizes().end());
                 if (!shape_fits(described.shape, shape))
-                    return std::unexpected(failed("output " + described.name + " does not have its described shape"));
+                    return std::unexpected(ModelError{ModelErrorCode::invalid_output,
+                                                      "The model " + m_name + " gave its output " + described.name +
+                                                          " in shape " + shape_text(shape) + " where " +
+                                                          shape_text(described.shape) + " was expected.",
+                                                      "the shape its manifest describes"});
                 if (!outputs[i]) {
                     outputs[i] = MultiArray::make(shape, described.data_type);
                     view_of(*outputs[i]).copy_(tensor);
@@ -117,9 +118,15 @@ public:
     }
 
 private:
+    [[nodiscard]] ModelError failed(std::string detail) const {
+        return ModelError{ModelErrorCode::prediction_failed, "The prediction of the model " + m_name + " failed.",
+                          std::move(detail)};
+    }
+
     torch::jit::Module m_module;
     torch::jit::Method m_method;
     FunctionDescription m_function;
+    std::string m_name;  // the pack folder's file name, for messages
 };
 
 }  // namespace
@@ -152,7 +159,7 @@ Result<std::unique_ptr<Backend>> make_torchscript_backend(const std::filesystem:
         if (method->function().getSchema().arguments().size() != function.inputs.size() + function.states.size() + 1)
             return refuse("method " + function.method + " takes another number of inputs and states than described");
         pack_small_batch_products(module, function.method);
-        return std::make_unique<TorchScriptBackend>(std::move(module), function);
+        return std::make_unique<TorchScriptBackend>(std::move(module), function, name);
     } catch (const std::exception& error) {
         return refuse(error.what());
     }

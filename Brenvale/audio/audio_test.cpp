@@ -2,6 +2,7 @@
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
 #include "Brenvale/audio/audio_wav.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/audio/log_in_place.hpp"
 #include "platform/child_process.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -430,6 +431,42 @@ TEST(ArrayCache, SparesArePooledByShapeAndTypeWithinTheBudget) {
     two.returnArray(*ANEMemoryUtils::createAlignedArray({4}, DataType::float32));
     for (int i = 0; i < 51; ++i) two.returnArray(*ANEMemoryUtils::createAlignedArray({8}, DataType::float32));
     EXPECT_EQ(two.spareCount({8}, DataType::float32), 50u);
+}
+
+TEST(FiniteSamples, TheFirstValueThatIsNoSampleIsFoundWhereverItLies) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::vector<std::pair<std::size_t, float>> bad;
+        std::optional<std::size_t> want;
+    };
+    const Case cases[] = {
+        {"none", 1000, {}, std::nullopt},
+        {"empty", 0, {}, std::nullopt},
+        {"the largest finite values are samples",
+         1000,
+         {{3, std::numeric_limits<float>::max()}, {4, -1e-45F}},
+         std::nullopt},
+        {"the first sample", 10, {{0, nan}}, 0},
+        {"the last of a block", 1000, {{255, -infinity}}, 255},
+        {"the first of the next block", 1000, {{256, nan}}, 256},
+        {"the earlier of two", 1000, {{900, nan}, {700, infinity}}, 700},
+        {"the very end", 1001, {{1000, infinity}}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples(c.length, 0.5F);
+        for (const auto& [index, value] : c.bad) samples[index] = value;
+        EXPECT_EQ(firstNonFiniteSample(samples), c.want);
+        EXPECT_EQ(nonFiniteSampleError(samples).has_value(), c.want.has_value());
+    }
+    std::vector<float> samples(20, 0.0F);
+    samples[12] = nan;
+    EXPECT_EQ(nonFiniteSampleError(samples), "Audio sample 12 is not a finite number (NaN).");
+    samples[3] = -infinity;
+    EXPECT_EQ(nonFiniteSampleError(samples), "Audio sample 3 is not a finite number (infinite).");
 }
 
 }  // namespace

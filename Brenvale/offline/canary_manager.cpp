@@ -107,7 +107,8 @@ AsrResult<std::string> CanaryManager::transcribe(const std::vector<float>& audio
     auto results = vad.process(audio);
     if (!results) return std::unexpected(ASRError::processingFailed(results.error().errorDescription()));
     const auto segments = vad.segmentSpeech(*results, static_cast<std::int64_t>(audio.size()), segmentation);
-    return transcribe(std::span<const float>(audio), segments);
+    if (!segments) return std::unexpected(ASRError::processingFailed(segments.error().errorDescription()));
+    return transcribe(std::span<const float>(audio), *segments);
 }
 
 AsrResult<std::string> CanaryManager::transcribe(const std::filesystem::path& audioURL, VadManager& vad,

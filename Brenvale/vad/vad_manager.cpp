@@ -1,9 +1,11 @@
 #include "Brenvale/vad/vad_manager.hpp"
 
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_hub.hpp"
 #include "Brenvale/model-hub/model_names.hpp"
 #include "Brenvale/model-hub/repo.hpp"
+#include "model-runtime/output_checks.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -124,6 +126,9 @@ const VadState& VadManager::initialState() {
 
 VadResultOr<VadResult> VadManager::scoreChunk(std::span<const float> chunk, const VadState& state) {
     if (!m_vadModel) return std::unexpected(VadError::notInitialized());
+    if (auto invalid = m_config.rangeError())
+        return std::unexpected(VadError::invalidConfiguration(std::move(*invalid)));
+    if (auto invalid = nonFiniteSampleError(chunk)) return std::unexpected(VadError::invalidAudio(std::move(*invalid)));
     const auto started = std::chrono::steady_clock::now();
     // Fitted to one chunk: cut, or extended with its last sample (zeros when empty).
     std::vector<float> extended;
@@ -189,6 +194,17 @@ VadResultOr<VadManager::ModelOutputs> VadManager::runModel(std::span<const float
             m_logger.error(wanted[i].missingLog);
             return failed(wanted[i].missingError);
         }
+    }
+    // A broken model is no silence: NaN or infinite values, or a state shorter than the next chunk takes, fail
+    // the chunk naming the model.
+    const std::string& model = m_vadModel->description().name;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0 && found[i]->count() < kStateSize)
+            return failed("The model " + model + " gave its output " + wanted[i].name + " with " +
+                          std::to_string(found[i]->count()) + " values where " + std::to_string(kStateSize) +
+                          " were expected.");
+        if (auto finite = model_runtime::require_finite(*found[i], model, wanted[i].name); !finite)
+            return failed(finite.error().message);
     }
     return ModelOutputs{static_cast<float>(found[0]->value(0)), firstValues(*found[1], kStateSize),
                         firstValues(*found[2], kStateSize)};

@@ -49,8 +49,10 @@ public:
     [[nodiscard]] VadResultOr<std::vector<VadResult>> process(const PcmBuffer& buffer);
 
     // One model step on the chunk fitted to 4096 samples (cut, or extended with copies of its last sample;
-    // zeros when empty), from `inputState` or the initial state. Fails with `notInitialized` without a model
-    // and `modelProcessingFailed` when the prediction fails or an output is missing; the manager stays usable.
+    // zeros when empty), from `inputState` or the initial state. Fails with `notInitialized` without a model,
+    // `invalidAudio` for a chunk holding a NaN or an infinity, `invalidConfiguration` for a threshold out of its
+    // range, and `modelProcessingFailed` when the prediction fails or an output is missing, NaN, infinite or of
+    // too few values (naming the model); the manager stays usable.
     [[nodiscard]] VadResultOr<VadResult> processChunk(std::span<const float> chunk,
                                                       const std::optional<VadState>& inputState = std::nullopt);
 
@@ -58,7 +60,8 @@ public:
     [[nodiscard]] static VadStreamState makeStreamState() { return VadStreamState::initial(); }
     // Scores the next chunk of a live stream and runs the speech start/end hysteresis on it; at most one event
     // per chunk, padded by the configuration's speech padding (`time` in seconds rounded to `timeResolution`
-    // places when `returnSeconds`). Fails like `processChunk`, leaving the caller's state as it was.
+    // places when `returnSeconds`). Fails like `processChunk`, and with `invalidConfiguration` for a
+    // configuration out of its ranges, leaving the caller's state as it was.
     [[nodiscard]] VadResultOr<VadStreamResult> processStreamingChunk(std::span<const float> chunk,
                                                                      const VadStreamState& state,
                                                                      const VadSegmentationConfig& config,
@@ -68,10 +71,10 @@ public:
     [[nodiscard]] VadResultOr<std::vector<VadSegment>> segmentSpeech(const std::vector<float>& samples,
                                                                      const VadSegmentationConfig& config);
     // The padded speech segments of per-chunk results (results[i] covers samples i × 4096 on) of a recording
-    // `totalSamples` long. Never fails.
-    [[nodiscard]] std::vector<VadSegment> segmentSpeech(const std::vector<VadResult>& results,
-                                                        std::int64_t totalSamples,
-                                                        const VadSegmentationConfig& config) const;
+    // `totalSamples` long. Fails only with `invalidConfiguration`, for a configuration out of its ranges.
+    [[nodiscard]] VadResultOr<std::vector<VadSegment>> segmentSpeech(const std::vector<VadResult>& results,
+                                                                     std::int64_t totalSamples,
+                                                                     const VadSegmentationConfig& config) const;
     // The audio of each segment of `segmentSpeech`.
     [[nodiscard]] VadResultOr<std::vector<std::vector<float>>> segmentSpeechAudio(const std::vector<float>& samples,
                                                                                   const VadSegmentationConfig& config);

@@ -1,7 +1,6 @@
 #include "Brenvale/vad/vad_manager.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <optional>
 
@@ -125,10 +124,11 @@ std::vector<SampleRange> scanSpeech(const std::vector<float>& probabilities, std
 
 }  // namespace
 
-std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& results, std::int64_t totalSamples,
-                                                  const VadSegmentationConfig& config) const {
-    assert(config.isValid() && "segmentation needs a configuration within its ranges");
-    if (results.empty() || totalSamples < 1) return {};
+VadResultOr<std::vector<VadSegment>> VadManager::segmentSpeech(const std::vector<VadResult>& results,
+                                                               std::int64_t totalSamples,
+                                                               const VadSegmentationConfig& config) const {
+    if (auto invalid = config.rangeError()) return std::unexpected(VadError::invalidConfiguration(std::move(*invalid)));
+    if (results.empty() || totalSamples < 1) return std::vector<VadSegment>{};
     std::vector<float> probabilities;
     probabilities.reserve(results.size());
     for (const VadResult& result : results) probabilities.push_back(result.probability);
@@ -146,6 +146,8 @@ std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& 
 
 VadResultOr<std::vector<VadSegment>> VadManager::segmentSpeech(const std::vector<float>& samples,
                                                                const VadSegmentationConfig& config) {
+    // Refused before the model runs over the recording.
+    if (auto invalid = config.rangeError()) return std::unexpected(VadError::invalidConfiguration(std::move(*invalid)));
     auto results = process(samples);
     if (!results) return std::unexpected(std::move(results).error());
     return segmentSpeech(*results, static_cast<std::int64_t>(samples.size()), config);

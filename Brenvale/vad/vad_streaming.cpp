@@ -1,6 +1,5 @@
 #include "Brenvale/vad/vad_manager.hpp"
 
-#include <cassert>
 #include <cmath>
 
 namespace tessary::brenvale {
@@ -9,7 +8,7 @@ VadResultOr<VadStreamResult> VadManager::processStreamingChunk(std::span<const f
                                                                const VadStreamState& state,
                                                                const VadSegmentationConfig& config, bool returnSeconds,
                                                                int timeResolution) {
-    assert(config.isValid() && "streaming voice activity needs a configuration within its ranges");
+    if (auto invalid = config.rangeError()) return std::unexpected(VadError::invalidConfiguration(std::move(*invalid)));
     auto scored = processChunk(chunk, state.modelState);
     if (!scored) return std::unexpected(std::move(scored).error());
     const float p = scored->probability;

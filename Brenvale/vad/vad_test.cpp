@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numeric>
 
 namespace tessary::brenvale {
@@ -19,9 +21,12 @@ using model_runtime::DataType;
 
 // The scripted voice model: its probability is the mean absolute sample of the chunk (the 4096 values after
 // the context), its hidden state counts chunks, and its cell state echoes the 64 context values it was given.
+// `outputs` replaces the returned values, to script a broken model.
 struct ScriptedVad {
     const char* probabilityName = "vad_output";
     const char* cellName = "new_cell_state";
+    const char* outputs = "p, hidden_state + 1.0, cell";
+    std::int64_t hiddenWidth = 128;  // as the manifest describes the new hidden state (-1: any)
 };
 
 void write_scripted_vad(const fs::path& pack, const ScriptedVad& layout = {}) {
@@ -29,8 +34,8 @@ void write_scripted_vad(const fs::path& pack, const ScriptedVad& layout = {}) {
 def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor):
     p = audio_input[:, 64:].abs().mean(dim=1, keepdim=True)
     cell = torch.cat([audio_input[:, 0:64], torch.zeros(1, 64)], dim=1)
-    return p, hidden_state + 1.0, cell
-)";
+    return )" + std::string(layout.outputs) +
+                               "\n";
     const model_runtime::TorchScriptPackSource vad{source,
                                                    {},
                                                    {model_runtime::kPackVersion,
@@ -41,7 +46,7 @@ def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor)
                                                        {"hidden_state", DataType::float32, {1, 128}},
                                                        {"cell_state", DataType::float32, {1, 128}}},
                                                       {{layout.probabilityName, DataType::float32, {1, 1}},
-                                                       {"new_hidden_state", DataType::float32, {1, 128}},
+                                                       {"new_hidden_state", DataType::float32, {1, layout.hiddenWidth}},
                                                        {layout.cellName, DataType::float32, {1, 128}}}}}},
                                                    "scripted voice activity model"};
     ASSERT_TRUE(model_runtime::write_torchscript_pack(pack, vad));
@@ -138,6 +143,92 @@ TEST(VadManager, FindsOutputsByContainedNameAndRefusesMissingOnes) {
     EXPECT_FALSE(missing->processChunk(levels({0.75f}), state));
 }
 
+TEST(VadManager, ABrokenModelIsAnErrorNamingItNeverSilence) {
+    test_support::TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        const char* outputs;
+        std::int64_t hiddenWidth;
+        std::string message;
+    };
+    const std::string model = "Model processing failed: The model vad.mlmodelc gave ";
+    const Case cases[] = {
+        {"a NaN probability", "p * float('nan'), hidden_state + 1.0, cell", 128,
+         model + "a value that is not a finite number (NaN) in its output vad_output."},
+        {"an infinite probability", "p + float('inf'), hidden_state + 1.0, cell", 128,
+         model + "a value that is not a finite number (infinite) in its output vad_output."},
+        {"a NaN state", "p, hidden_state * float('nan'), cell", 128,
+         model + "a value that is not a finite number (NaN) in its output new_hidden_state."},
+        {"a state other than described", "p, hidden_state[:, 0:64] + 1.0, cell", 128,
+         model + "its output new_hidden_state in shape [1, 64] where [1, 128] was expected."},
+        {"a state too short for the next chunk", "p, hidden_state[:, 0:64] + 1.0, cell", -1,
+         model + "its output new_hidden_state with 64 values where 128 were expected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::TemporaryFolder one;
+        const auto manager = scripted_manager(one.path(), {"vad_output", "new_cell_state", c.outputs, c.hiddenWidth});
+        ASSERT_TRUE(manager);
+        const auto chunk = manager->processChunk(levels({0.75f}));
+        ASSERT_FALSE(chunk);
+        EXPECT_EQ(chunk.error().kind, VadError::Kind::modelProcessingFailed);
+        EXPECT_EQ(chunk.error().errorDescription(), c.message);
+        const auto segments = manager->segmentSpeech(levels({0.75f, 0.75f}), {});
+        ASSERT_FALSE(segments);
+        EXPECT_EQ(segments.error().errorDescription(), c.message);
+        EXPECT_FALSE(manager->processStreamingChunk(levels({0.75f}), VadManager::makeStreamState(), {}, false, 3));
+    }
+}
+
+TEST(VadManager, SamplesThatAreNoNumbersAndSettingsOutOfRangeAreRefused) {
+    test_support::TemporaryFolder folder;
+    const auto manager = scripted_manager(folder.path());
+    ASSERT_TRUE(manager);
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        std::vector<float> samples = levels({0.5f, 0.5f});
+        samples[5000] = bad;
+        const auto whole = manager->process(samples);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error().kind, VadError::Kind::invalidAudio);
+        // Counted within the chunk it arrived in, for a chunk on its own.
+        EXPECT_EQ(whole.error().errorDescription(), "Audio sample 904 is not a finite number (" +
+                                                        std::string(std::isnan(bad) ? "NaN" : "infinite") + ").");
+        const auto chunk = manager->processChunk(std::span(samples).first(4096));
+        EXPECT_TRUE(chunk);
+        const auto second = manager->processChunk(std::span(samples).subspan(4096));
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().kind, VadError::Kind::invalidAudio);
+        EXPECT_FALSE(manager->segmentSpeech(samples, {}));
+        EXPECT_FALSE(manager->processStreamingChunk(std::span(samples).subspan(4096), VadManager::makeStreamState(), {},
+                                                    false, 3));
+    }
+
+    // A manager whose threshold is out of range refuses every chunk with the reason.
+    const test_support::TemporaryFolder other;
+    const auto unreasonable =
+        scripted_manager(other.path(), {}, VadConfig{1.5f, false, model_runtime::ComputeUnits::all});
+    ASSERT_TRUE(unreasonable);
+    const auto refused = unreasonable->processChunk(levels({0.5f}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, VadError::Kind::invalidConfiguration);
+    EXPECT_EQ(refused.error().errorDescription(),
+              "Invalid VAD configuration: defaultThreshold must be from 0 to 1 (it is 1.5)");
+
+    // Streaming and segmentation refuse settings out of range in every build, before any model runs.
+    VadSegmentationConfig broken;
+    broken.minSilenceDuration = -0.25;
+    const auto streamed =
+        manager->processStreamingChunk(levels({0.5f}), VadManager::makeStreamState(), broken, false, 3);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().errorDescription(),
+              "Invalid VAD configuration: minSilenceDuration must be a number of seconds from 0 to 1e9 (it is -0.25)");
+    const auto segmented = manager->segmentSpeech(levels({0.5f}), broken);
+    ASSERT_FALSE(segmented);
+    EXPECT_EQ(segmented.error().kind, VadError::Kind::invalidConfiguration);
+    EXPECT_FALSE(manager->segmentSpeech(std::vector<VadResult>{}, 0, broken));
+}
+
 TEST(VadManager, LoadsItsModelThroughTheHub) {
     auto& hub = testing::shared_hub();
     hub.configure("{}");
@@ -172,15 +263,46 @@ TEST(VadSegmentationConfig, ThresholdsAndRanges) {
     explicitLower.negativeThreshold = 0.95f;
     EXPECT_FLOAT_EQ(explicitLower.speechThreshold(0.85f), 1.0f);
     EXPECT_FLOAT_EQ(defaults.effectiveNegativeThreshold(0.1f), 0.01f);
-    VadSegmentationConfig broken;
-    broken.maxSpeechDuration = 0;
-    EXPECT_FALSE(broken.isValid());
-    broken = {};
-    broken.minSilenceDuration = std::nan("");
-    EXPECT_FALSE(broken.isValid());
-    broken = {};
-    broken.negativeThreshold = 1.5f;
-    EXPECT_FALSE(broken.isValid());
+
+    // Each value out of its range is named with its range; a NaN fails every test.
+    struct Case {
+        const char* name;
+        std::function<void(VadSegmentationConfig&)> set;
+        std::optional<std::string> reason;
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"no limit on speech", [&](auto& c) { c.maxSpeechDuration = infinity; }, std::nullopt},
+        {"the longest durations", [](auto& c) { c.minSpeechDuration = c.maxSpeechDuration = 1e9; }, std::nullopt},
+        {"thresholds at their ends", [](auto& c) { c.silenceThresholdForSplit = 0, c.negativeThreshold = 1; },
+         std::nullopt},
+        {"no speech allowed", [](auto& c) { c.maxSpeechDuration = 0; },
+         "maxSpeechDuration must be a number of seconds above 0 and at most 1e9, or infinite (no limit) (it is 0)"},
+        {"a NaN silence", [](auto& c) { c.minSilenceDuration = std::nan(""); },
+         "minSilenceDuration must be a number of seconds from 0 to 1e9 (it is nan)"},
+        {"an endless padding", [&](auto& c) { c.speechPadding = infinity; },
+         "speechPadding must be a number of seconds from 0 to 1e9 (it is inf)"},
+        {"a speech minimum past counting", [](auto& c) { c.minSpeechDuration = 1e300; },
+         "minSpeechDuration must be a number of seconds from 0 to 1e9 (it is 1e+300)"},
+        {"a split silence below zero", [](auto& c) { c.minSilenceAtMaxSpeech = -1; },
+         "minSilenceAtMaxSpeech must be a number of seconds from 0 to 1e9 (it is -1)"},
+        {"a split threshold above one", [](auto& c) { c.silenceThresholdForSplit = 1.5F; },
+         "silenceThresholdForSplit must be from 0 to 1 (it is 1.5)"},
+        {"a negative offset", [](auto& c) { c.negativeThresholdOffset = -0.5F; },
+         "negativeThresholdOffset must be from 0 to 1 (it is -0.5)"},
+        {"a lower threshold above one", [](auto& c) { c.negativeThreshold = 1.5F; },
+         "negativeThreshold must be from 0 to 1 when set (it is 1.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VadSegmentationConfig config;
+        c.set(config);
+        EXPECT_EQ(config.rangeError(), c.reason);
+        EXPECT_EQ(config.isValid(), !c.reason);
+    }
+    EXPECT_EQ(VadConfig{}.rangeError(), std::nullopt);
+    EXPECT_EQ((VadConfig{std::nanf(""), false, model_runtime::ComputeUnits::all}.rangeError()),
+              "defaultThreshold must be from 0 to 1 (it is nan)");
 }
 
 TEST(VadStreaming, StartAndEndEvents) {

@@ -22,6 +22,8 @@ struct VadConfig {
     model_runtime::ComputeUnits computeUnits = model_runtime::ComputeUnits::cpu_and_neural_engine;
 
     [[nodiscard]] static VadConfig defaultConfig() { return {}; }
+    // Why the settings are out of range (`defaultThreshold` outside 0 … 1, or NaN); nothing when they are in.
+    [[nodiscard]] std::optional<std::string> rangeError() const;
     friend bool operator==(const VadConfig&, const VadConfig&) = default;
 };
 
@@ -45,17 +47,31 @@ struct VadResult {
     VadState outputState;
 };
 
-// Why voice activity detection failed: its own three kinds, or the model hub's or the audio converter's error
-// passed on.
+// Why voice activity detection failed: its own kinds (audio with values that are no samples, and settings out
+// of their ranges, among them), or the model hub's or the audio converter's error passed on.
 struct VadError {
-    enum class Kind { modelProcessingFailed, notInitialized, modelLoadingFailed, hubFailed, audioConversionFailed };
+    enum class Kind {
+        modelProcessingFailed,
+        notInitialized,
+        modelLoadingFailed,
+        hubFailed,
+        audioConversionFailed,
+        invalidAudio,
+        invalidConfiguration,
+    };
     Kind kind = Kind::modelProcessingFailed;
-    std::string message;                            // modelProcessingFailed
+    std::string message;                            // modelProcessingFailed, invalidAudio, invalidConfiguration
     std::shared_ptr<const HubError> hubError;       // hubFailed
     std::optional<AudioConverterError> audioError;  // audioConversionFailed
 
     [[nodiscard]] static VadError modelProcessingFailed(std::string message) {
         return {Kind::modelProcessingFailed, std::move(message), {}, {}};
+    }
+    [[nodiscard]] static VadError invalidAudio(std::string message) {
+        return {Kind::invalidAudio, std::move(message), {}, {}};
+    }
+    [[nodiscard]] static VadError invalidConfiguration(std::string message) {
+        return {Kind::invalidConfiguration, std::move(message), {}, {}};
     }
     [[nodiscard]] static VadError notInitialized() { return {Kind::notInitialized, {}, {}, {}}; }
     [[nodiscard]] static VadError modelLoadingFailed() { return {Kind::modelLoadingFailed, {}, {}, {}}; }
@@ -66,8 +82,8 @@ struct VadError {
         return {Kind::audioConversionFailed, {}, {}, std::move(error)};
     }
 
-    // "Model processing failed: <message>", "VAD system not initialized", "Failed to load VAD model", or the
-    // passed-on error's own description.
+    // "Model processing failed: <message>", "VAD system not initialized", "Failed to load VAD model", the
+    // audio's own sentence, "Invalid VAD configuration: <message>", or the passed-on error's own description.
     [[nodiscard]] std::string errorDescription() const;
 };
 
@@ -85,10 +101,16 @@ struct VadSegmentationConfig {
     double minSilenceAtMaxSpeech = 0.098;
     bool useMaxPossibleSilenceAtMaxSpeech = true;
 
+    // Durations longer than this many seconds (about 31 years) are no settings: their sample counts would not
+    // fit the arithmetic. `maxSpeechDuration` may instead be infinite (no limit).
+    static constexpr double kLongestDuration = 1e9;
+
     [[nodiscard]] static VadSegmentationConfig defaultConfig() { return {}; }
-    // Whether every value lies in its range (durations not negative, the maximum above 0, thresholds within
-    // 0 … 1, no NaN). Streaming and segmentation require it.
-    [[nodiscard]] bool isValid() const;
+    // Why a value is out of its range, naming it and its range: durations finite from 0 to `kLongestDuration`
+    // (`maxSpeechDuration` above 0, or infinite), thresholds and the offset within 0 … 1, no NaN. Nothing when
+    // every value is in range. Streaming and segmentation refuse a configuration with one.
+    [[nodiscard]] std::optional<std::string> rangeError() const;
+    [[nodiscard]] bool isValid() const { return !rangeError(); }
     // The speech threshold: the lower threshold plus the offset (at most 1) when a lower threshold is set,
     // else `defaultThreshold`.
     [[nodiscard]] float speechThreshold(float defaultThreshold) const;
