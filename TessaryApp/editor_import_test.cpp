@@ -756,7 +756,7 @@ TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheEx
 
     release = true;
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(editor->header()->statusLabel()->text().toStdString(), "Export saved");
+    EXPECT_TRUE(editor->header()->statusLabel()->text().startsWith("Export saved"));
     EXPECT_TRUE(fs::is_regular_file(temp.path() / "Talk.mp4"));
     EXPECT_EQ(editor->snapshot()->project.assets.size(), assets);
 

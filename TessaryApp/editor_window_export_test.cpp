@@ -26,6 +26,7 @@
 #include "TessaryApp/title_header.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
 #include "test-support/files.hpp"
@@ -158,13 +159,22 @@ TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesI
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(written->asset.hasAudio);
 
-    // Preparing, then measuring, then writing, then saved; nothing out of order.
-    const std::vector<std::string> order{"Preparing export…", "Measuring loudness…", "Exporting…", "Export saved"};
+    // Preparing, then measuring, then writing, then saved with what the sound reached; nothing out of order.
+    const std::vector<std::string> order{"Preparing export…", "Measuring loudness…", "Exporting…", status()};
     std::vector<std::string> seen;
     for (const std::string& text : statuses)
         if (seen.empty() || seen.back() != text) seen.push_back(text);
     EXPECT_EQ(seen, order);
-    EXPECT_EQ(status(), "Export saved");
+    // "Export saved at −14.0 LUFS, true peak −1.3 dBTP": the loudness FFmpeg's own meter reads in the file.
+    ASSERT_TRUE(status().starts_with("Export saved at \u2212")) << status();
+    EXPECT_NE(status().find(" LUFS, true peak "), std::string::npos) << status();
+    EXPECT_TRUE(status().ends_with(" dBTP")) << status();
+    const double stated = -std::strtod(status().c_str() + std::string("Export saved at \u2212").size(), nullptr);
+    const std::string summary = media::testing::command_output(
+        "ffmpeg -nostats -hide_banner -i '" + (out / "Talk.mp4").string() + "' -af ebur128 -f null - 2>&1");
+    const auto integrated = summary.rfind("I:");
+    ASSERT_NE(integrated, std::string::npos) << summary;
+    EXPECT_NEAR(stated, std::strtod(summary.c_str() + integrated + 2, nullptr), 0.11);
     EXPECT_EQ(actionTitle(), "Show in File Manager");
     test_support::keep_screenshot(*delegate->window(), "editor-export-saved");
 
@@ -181,7 +191,7 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
     std::ofstream(out / "Talk.mp4") << "earlier export";
 
     ASSERT_NO_FATAL_FAILURE(exportTo(out / "Talk.mov.mp4"));
-    EXPECT_EQ(status(), "Export saved");
+    EXPECT_TRUE(status().starts_with("Export saved at ")) << status();
     EXPECT_TRUE(fs::is_regular_file(out / "Talk.mov.mp4"));
     EXPECT_EQ(test_support::read_file(out / "Talk.mp4"), "earlier export");
 
@@ -258,7 +268,7 @@ TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
         EXPECT_FALSE(editor->panes().exports->destinationPicker());
         EXPECT_EQ(std::ranges::count(statuses, "Export hit a snag. Trying again…"), c.snags);
         EXPECT_EQ(*attempts, std::min<int>(c.snags + 1, static_cast<int>(c.failures.size()) + 1));
-        EXPECT_EQ(status(), c.finalStatus);
+        EXPECT_TRUE(status().starts_with(c.finalStatus)) << status();
         EXPECT_EQ(actionTitle(), c.action);
         EXPECT_EQ(temporary_exports(out), 0);
     }
@@ -282,7 +292,7 @@ TEST_F(EditorExportTest, ExportWaitsForTheSubjectSearchAndFollowsTheSubject) {
     };
     statuses.clear();
     ASSERT_NO_FATAL_FAILURE(exportTo(out / "Talk.mp4"));
-    EXPECT_EQ(status(), "Export saved");
+    EXPECT_TRUE(status().starts_with("Export saved at ")) << status();
     EXPECT_EQ(*following, std::optional(true));
     EXPECT_TRUE(editor->views().playback->subjectTracks().contains("m1"));
     // Preparing, and again once the tracks are in hand, before the loudness is measured.

@@ -290,7 +290,7 @@ void ExportController::write(const std::shared_ptr<Run>& run, Attempt attempt, e
             if (!self) return run->done->finish();
             if (!written) return self->attemptFailed(run, destination, written.error());
             self->m_host.clearTransientStatus();
-            self->m_header.showStatus("Export saved");
+            self->m_header.showStatus(qt(export_saved_status(*written)));
             self->m_finished = std::pair{destination, self->m_session.edits().submittedEdits()};
             self->finishWriting(run);
         });

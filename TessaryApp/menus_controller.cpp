@@ -265,7 +265,7 @@ bool MenusController::offerFinishedExport() {
     // An edit since the export finished makes the file an older version: its offer goes.
     if (finished->second != m_session.edits().submittedEdits()) {
         m_panes.exports.forgetFinishedExport();
-        if (header.statusLabel()->text() == "Export saved") header.showStatus(QString());
+        if (header.statusLabel()->text().startsWith("Export saved")) header.showStatus(QString());
         return false;
     }
     header.setAction("Show in File Manager", [exports = QPointer(&m_panes.exports)] {

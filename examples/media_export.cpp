@@ -54,6 +54,13 @@ int runExport(int argc, char** argv) {
     }
     if (!receipt) return print_media_error(receipt.error(), &snapshot->plan(), folder);
     std::printf("%s\n", media::receipt_json(*receipt).c_str());
+    std::fflush(stdout);
+    // For people: where it went and what its sound reached.
+    const auto summary = receipt->loudness ? media::loudness_summary(*receipt->loudness) : std::nullopt;
+    if (summary)
+        std::fprintf(stderr, "Exported \u201c%s\u201d at %s.\n", out.c_str(), summary->c_str());
+    else
+        std::fprintf(stderr, "Exported \u201c%s\u201d.\n", out.c_str());
     return 0;
 }
 

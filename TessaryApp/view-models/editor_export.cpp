@@ -27,6 +27,11 @@ std::string extension_of(const fs::path& path) {
 
 }  // namespace
 
+std::string export_saved_status(const media::MediaExportReceipt& receipt) {
+    const auto summary = receipt.loudness ? media::loudness_summary(*receipt.loudness) : std::nullopt;
+    return summary ? "Export saved at " + *summary : "Export saved";
+}
+
 fs::path normalizedExportDestination(const fs::path& destination) {
     if (extension_of(destination) != "mp4") return destination;
     const fs::path inner = destination.filename().stem();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryMedia/export/media_exporter.hpp"
 
 // The rules of the editor's export that need no window: the chosen file's name, the notice of a failed attempt
 // and when an attempt is tried again.
@@ -15,6 +16,11 @@ namespace tessary::app {
 // "Talk.mp4" (inner extensions mov, m4v, mp4 and qt, in any case) unless something already exists under that
 // name; every other name is kept. Looks only at whether the shorter name exists.
 [[nodiscard]] std::filesystem::path normalizedExportDestination(const std::filesystem::path& destination);
+
+// The status line once an export is in place: "Export saved", then what its sound reached ("at −14.0 LUFS,
+// true peak −1.3 dBTP", and where a cap kept it below its target, which); a status beginning "Export saved" is
+// the finished export's.
+[[nodiscard]] std::string export_saved_status(const media::MediaExportReceipt& receipt);
 
 // What follows a failed export attempt.
 struct ExportFailureStep {

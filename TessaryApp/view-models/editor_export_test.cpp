@@ -12,6 +12,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The saved status tells what the file's sound reached; an export without a loudness record says only that it
+// was saved.
+TEST(EditorExport, TheSavedStatusSaysWhatTheSoundReached) {
+    media::MediaExportReceipt receipt;
+    EXPECT_EQ(export_saved_status(receipt), "Export saved");
+    receipt.loudness = media::MediaExportLoudness{media::LoudnessTarget::reel,
+                                                  {-30.0, -12.0},
+                                                  15.0,
+                                                  std::nullopt,
+                                                  media::LoudnessMeasurement{-16.14, -1.21},
+                                                  "maximumLimiting"};
+    EXPECT_EQ(export_saved_status(receipt),
+              "Export saved at \u221216.1 LUFS, true peak \u22121.2 dBTP (its peaks hold it below \u221214.0 LUFS)");
+}
+
 TEST(EditorExport, DoubledExtensionIsDroppedWhenTheShorterNameIsFree) {
     test_support::TemporaryFolder temp;
     const fs::path folder = temp.path();

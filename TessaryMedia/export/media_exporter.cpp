@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "TessaryMedia/composition/composition_reader.hpp"
@@ -182,6 +184,33 @@ std::string receipt_json(const MediaExportReceipt& receipt) {
         {"captionFont", platform::JsonValue(receipt.captionFont)}};
     if (receipt.loudness) object.emplace_back("loudness", ordered_loudness(*receipt.loudness));
     return Ordered(std::move(object)).text();
+}
+
+std::optional<std::string> loudness_summary(const MediaExportLoudness& loudness) {
+    if (!loudness.reached || (!loudness.reached->integrated && !loudness.reached->truePeak)) return std::nullopt;
+    // One decimal, halves away from zero, a true minus sign; never "−0.0".
+    const auto number = [](double value) {
+        const double tenths = std::round(value * 10.0);
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.1f", std::fabs(tenths) / 10.0);
+        return (tenths < 0 ? std::string("\u2212") : std::string()) + digits;
+    };
+    std::string text;
+    if (loudness.reached->integrated) text = number(*loudness.reached->integrated) + " LUFS";
+    if (loudness.reached->truePeak)
+        text += (text.empty() ? "true peak " : ", true peak ") + number(*loudness.reached->truePeak) + " dBTP";
+    if (loudness.cappedBy) {
+        const std::string target = number(loudness.target.integrated) + " LUFS";
+        if (*loudness.cappedBy == "maximumBoost") {
+            const double boost = loudness.target.maximumBoost;
+            const std::string most =
+                boost == std::round(boost) ? std::to_string(static_cast<long long>(boost)) : number(boost);
+            text += " (raised by the most allowed, " + most + " dB, it stays below " + target + ")";
+        } else {
+            text += " (its peaks hold it below " + target + ")";
+        }
+    }
+    return text;
 }
 
 std::shared_ptr<FrameSource> composition_frames(const MediaComposition& composition) {

@@ -37,6 +37,11 @@ inline constexpr const char* kExportColorPolicy = "AVFoundation-conformed BT.709
 // The receipt as JSON text with its keys in declaration order ("loudness" left out when absent).
 [[nodiscard]] std::string receipt_json(const MediaExportReceipt& receipt);
 
+// What an export's sound reached, for people: "−14.0 LUFS, true peak −1.3 dBTP", and, where a cap kept it below
+// its target, that it did and which ("its peaks hold it below −14.0 LUFS"). None
+// without a loudness record or with nothing measured in what it reached.
+[[nodiscard]] std::optional<std::string> loudness_summary(const MediaExportLoudness& loudness);
+
 using ExportPublicationStep = std::function<MediaResult<MediaExportPublication::Result>(const MediaExportPublication&)>;
 
 struct MediaExportOptions {

@@ -343,6 +343,31 @@ TEST_F(Exporting, TheSameProjectExportsToTheSameBytesUnderLoad) {
     EXPECT_TRUE(first == testing::read_file(out / "loaded.mp4")) << "the two exports differ";
 }
 
+TEST(ExportReceipt, TheLoudnessSummarySaysWhatTheFileReachedAndWhichCapStoppedIt) {
+    struct Case {
+        const char* name;
+        std::optional<LoudnessMeasurement> reached;
+        std::optional<std::string> cappedBy;
+        std::optional<std::string> summary;
+    };
+    const Case cases[] = {
+        {"reached", LoudnessMeasurement{-14.04, -1.25}, std::nullopt, "\u221214.0 LUFS, true peak \u22121.3 dBTP"},
+        {"peaks in the way", LoudnessMeasurement{-16.12, -1.5}, "maximumLimiting",
+         "\u221216.1 LUFS, true peak \u22121.5 dBTP (its peaks hold it below \u221214.0 LUFS)"},
+        {"too quiet", LoudnessMeasurement{-20.0, -9.96}, "maximumBoost",
+         "\u221220.0 LUFS, true peak \u221210.0 dBTP (raised by the most allowed, 20 dB, it stays below \u221214.0 "
+         "LUFS)"},
+        {"no gated loudness", LoudnessMeasurement{std::nullopt, -0.04}, std::nullopt, "true peak 0.0 dBTP"},
+        {"silence", LoudnessMeasurement{}, std::nullopt, std::nullopt},
+        {"nothing reached", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaExportLoudness loudness{LoudnessTarget::reel, {}, 0.0, std::nullopt, c.reached, c.cappedBy};
+        EXPECT_EQ(loudness_summary(loudness), c.summary);
+    }
+}
+
 // Not a test of its own: the child that AKilledExportLeavesNothingBehindTheNextExport starts and kills.
 TEST_F(Exporting, ExportsUntilKilled) {
     const char* destination = std::getenv("TESSARY_EXPORT_UNTIL_KILLED");
