@@ -424,17 +424,22 @@ TEST_F(SandboxBoundary, StartedFromATerminalTheHelperHasNone) {
 TEST(SandboxBoundaryUnprivileged, HoldsForAnOrdinaryUserToo) {
     if (::getuid() != 0) GTEST_SKIP() << "already run without privileges";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to change user with";
-    platform::SpawnRequest request;
-    request.program = "/usr/bin/setpriv";
-    request.arguments = {"--reuid=65534",
-                         "--regid=65534",
-                         "--clear-groups",
-                         "--",
-                         fs::read_symlink("/proc/self/exe").string(),
-                         "--gtest_filter=SandboxBoundary.*"};
-    request.environment = std::vector<std::string>{"HOME=/tmp", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    request.errors = platform::ErrorOutput::inherit;
-    request.folder = "/tmp";
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const auto as_nobody = [&](std::vector<std::string> command) {
+        platform::SpawnRequest request;
+        request.program = "/usr/bin/setpriv";
+        request.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        request.arguments.insert(request.arguments.end(), command.begin(), command.end());
+        request.environment = std::vector<std::string>{"HOME=/tmp", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+        request.errors = platform::ErrorOutput::inherit;
+        request.folder = "/tmp";
+        return request;
+    };
+    // A build tree in a folder closed to other users (a root user's home) cannot be run as one.
+    if (platform::run_to_end(as_nobody({"/usr/bin/test", "-x", self.string(), "-a", "-x", TESSARY_HOSTILE_HELPER}))
+            .value_or(1) != 0)
+        GTEST_SKIP() << "the build tree is out of an unprivileged user's reach";
+    const platform::SpawnRequest request = as_nobody({self.string(), "--gtest_filter=SandboxBoundary.*"});
     std::string output;
     const auto status = platform::run_to_end(request, &output);
     ASSERT_TRUE(status);
