@@ -12,7 +12,11 @@ StatusLineController::StatusLineController(TitleHeader& header, Changed changed,
 
 void StatusLineController::present(const FailureNotice& notice, const std::optional<QString>& detail) {
     clearTransient();
-    m_header.showStatus(qt(notice.message), true, std::nullopt, detail);
+    // The file the failure is about, beside the sentence (its tip and what a screen reader says).
+    const std::optional<QString> shown = detail                ? detail
+                                         : notice.file.empty() ? std::nullopt
+                                                               : std::optional(qt(notice.file));
+    m_header.showStatus(qt(notice.message), true, std::nullopt, shown);
     m_failure = std::pair{notice, m_header.statusToken()};
     m_changed();
 }

@@ -18,6 +18,8 @@ struct MediaRenderError {
     std::string message;
     std::optional<std::string> assetID{};
     std::string detail{};
+    // The file a refusal is about (the export's destination, a source), as its caller named it; empty when none.
+    std::string file{};
 
     [[nodiscard]] const std::string& errorDescription() const { return message; }
 

@@ -14,6 +14,9 @@ struct StoreError {
     std::string code;
     std::string message;
     std::string detail = {};
+    // The file or folder a refusal is about, as its caller named it (empty when it concerns none): shown beside
+    // the sentence, so that a refusal among many files says which.
+    std::string file = {};
 
     // The message followed by the detail in brackets when there is one: the line a log shows.
     [[nodiscard]] std::string log_line() const;

@@ -1,5 +1,7 @@
 #include "examples/open_project.hpp"
 
+#include "TessaryProject/refusal_remedy.hpp"
+
 #include <string>
 
 namespace tessary::examples {
@@ -39,7 +41,10 @@ project::Result<std::unique_ptr<OpenProject>> OpenProject::open(const std::files
     std::unique_ptr<OpenProject> opened(new OpenProject(library, captions));
     auto error = opened->await<std::optional<project::StoreError>>(
         [&](auto done) { opened->m_session.openAndInstall(folder, create, std::nullopt, std::move(done)); });
-    if (error) return std::unexpected(std::move(*error));
+    // The refusal names the project folder and says what to do.
+    if (error)
+        return std::unexpected(project::refusal_about(std::move(*error), std::filesystem::absolute(folder),
+                                                      project::RefusedOperation::opening));
     return opened;
 }
 

@@ -31,6 +31,7 @@ int print_json(const platform::JsonValue& json, int status) {
 
 int print_store_error(const project::StoreError& error) {
     platform::JsonValue::Object refusal{{"code", error.code}, {"message", error.message}};
+    if (!error.file.empty()) refusal.emplace("file", error.file);
     if (!error.detail.empty()) refusal.emplace("detail", error.detail);
     return print_json(platform::JsonValue::Object{{"error", std::move(refusal)}}, 1);
 }
@@ -39,7 +40,7 @@ int print_media_error(const media::MediaRenderError& error, const model::RenderP
                       const std::filesystem::path& folder) {
     platform::JsonValue json = media::to_json(error);
     if (!error.detail.empty()) json.as_object().emplace("detail", error.detail);
-    if (plan && error.assetID)
+    if (plan && error.assetID && error.file.empty())
         for (const model::Asset& asset : plan->assets) {
             if (asset.id != *error.assetID) continue;
             const auto file = asset.locator.resolve(folder);

@@ -16,13 +16,13 @@ media::MediaResult<model::RenderPlan> project_render_plan(const std::filesystem:
 // Prints the JSON indented and returns `status` (70 when it cannot be written).
 int print_json(const platform::JsonValue& json, int status);
 
-// Prints a store's refusal as {"error": …} and returns 1: its sentence, and what the system reported (the file
-// and the reason) as "detail".
+// Prints a store's refusal as {"error": …} and returns 1: its sentence, the file or folder it is about ("file"),
+// and what the system reported (the path and the reason) as "detail".
 int print_store_error(const project::StoreError& error);
 
 // Prints {"error": …} and returns 1: the code, the sentence and the asset, what the system reported ("detail"),
-// and, given the plan and its project folder, the file of that asset ("file"), so that a missing or changed
-// source is named.
+// and the file it is about ("file": its own, or given the plan and its project folder, the file of that asset),
+// so that a missing or changed source or a refused destination is named.
 int print_media_error(const media::MediaRenderError& error, const model::RenderPlan* plan = nullptr,
                       const std::filesystem::path& folder = {});
 

@@ -44,8 +44,9 @@ bool is_permission_denied(const OperationError& error) { return chain_has(error,
 OperationError diagnosed_operation_error(const std::string& code, const std::string& message,
                                          const std::string& diagnostic) {
     OperationError error{code, message, {}};
-    if (const auto number = errno_in(diagnostic.empty() ? message : diagnostic))
-        error.chain.push_back({kPosixErrorDomain, *number});
+    auto number = errno_in(diagnostic);
+    if (!number) number = errno_in(message);
+    if (number) error.chain.push_back({kPosixErrorDomain, *number});
     return error;
 }
 

@@ -25,6 +25,7 @@ struct OperationError {
     std::optional<std::string> code;   // the stable snake_case code of a typed error (store, core, media render, probe)
     std::string message;               // that error's own sentence, or the platform's description
     std::vector<PlatformError> chain;  // the error itself, then its underlying errors, outermost first
+    std::string file = {};             // the file or folder a refusal is about, empty when it names none
 };
 
 // Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT).

@@ -509,11 +509,22 @@ void ProjectSession::collectAssets(std::string operationId, std::function<void(p
 
 // --- Export ----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// An export's failure as the window reads it: the system's reason from its diagnostic (a full disk is told apart
+// by its number there), and the file it is about.
+OperationError export_failure(const media::MediaRenderError& error) {
+    OperationError failure = diagnosed_operation_error(error.code, error.message, error.detail);
+    failure.file = error.file;
+    return failure;
+}
+
+}  // namespace
+
 void ProjectSession::writeExport(ExportJob job, ExportDone done) {
     if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
     writeMediaExport(std::move(job), [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
-        if (!written)
-            return done(std::unexpected(diagnosed_operation_error(written.error().code, written.error().message)));
+        if (!written) return done(std::unexpected(export_failure(written.error())));
         done(std::move(*written));
     });
 }
@@ -537,13 +548,11 @@ void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std:
 }
 
 void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, ExportDone done) {
-    exportProject(
-        std::move(destination), std::move(options), {},
-        [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
-            if (!written)
-                return done(std::unexpected(diagnosed_operation_error(written.error().code, written.error().message)));
-            done(std::move(*written));
-        });
+    exportProject(std::move(destination), std::move(options), {},
+                  [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
+                      if (!written) return done(std::unexpected(export_failure(written.error())));
+                      done(std::move(*written));
+                  });
 }
 
 void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, std::stop_token stop,

@@ -23,7 +23,7 @@ std::shared_ptr<Completion> StoreTasks::start(OperationKind kind, Operation oper
                 const bool sameStore = (state->host.currentStore ? state->host.currentStore() : nullptr) == store;
                 // A failure that arrives after another project was opened belongs to nothing on show.
                 if (error && sameStore && state->host.report)
-                    state->host.report(kind, OperationError{error->code, error->message, {}});
+                    state->host.report(kind, OperationError{error->code, error->message, {}, error->file});
                 state->operations.erase(id);
             }
             task->finish();

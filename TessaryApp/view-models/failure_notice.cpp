@@ -87,6 +87,12 @@ std::optional<std::string> FailureNotice::presentableMessage(const std::string& 
 }
 
 FailureNotice FailureNotice::make(const editor::OperationError& error, Context context) {
+    FailureNotice notice = worded(error, context);
+    notice.file = error.file;
+    return notice;
+}
+
+FailureNotice FailureNotice::worded(const editor::OperationError& error, Context context) {
     if (is_folder_refusal(error.code) && (context == Context::edit || context == Context::openProject))
         return {error.message, context == Context::openProject ? Recovery::openProject : Recovery::dismiss};
     if (editor::is_disk_full(error)) return disk_full(context);

@@ -31,6 +31,8 @@ struct FailureNotice {
     std::string message;
     Recovery recovery = Recovery::dismiss;
     bool isTransient = false;
+    // The file or folder the failure is about (its error's), shown beside the sentence; empty when none.
+    std::string file = {};
 
     friend bool operator==(const FailureNotice&, const FailureNotice&) = default;
 
@@ -46,6 +48,9 @@ struct FailureNotice {
                                                      const std::string& message);
     [[nodiscard]] static FailureNotice preview(const std::optional<std::string>& code);
     [[nodiscard]] static FailureNotice locate(const std::optional<std::string>& code);
+
+    // The sentence and recovery of `make`, without the file.
+    [[nodiscard]] static FailureNotice worded(const editor::OperationError& error, Context context);
 
     // An error's own sentence when it reads as plain text (short, no identifiers or technical words), ending
     // in punctuation and tidied as a status sentence; nothing otherwise.

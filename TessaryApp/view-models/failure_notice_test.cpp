@@ -132,6 +132,18 @@ TEST(FailureNotice, TheFolderRefusalsKeepTheStoresSentence) {
     }
 }
 
+// A failure about one file keeps the file beside its sentence, in every context.
+TEST(FailureNotice, TheFileAFailureIsAboutGoesWithItsNotice) {
+    editor::OperationError error{"missing_source", "The linked recording is not an accessible regular file.", {}};
+    error.file = "/home/me/Videos/take 2.mp4";
+    for (const Context context : {Context::importMedia, Context::export_, Context::edit}) {
+        const FailureNotice notice = FailureNotice::make(error, context);
+        EXPECT_EQ(notice.file, "/home/me/Videos/take 2.mp4");
+        EXPECT_EQ(notice.message, FailureNotice::worded(error, context).message);
+    }
+    EXPECT_EQ(FailureNotice::make({"export_stalled", "The export stalled.", {}}, Context::export_).file, "");
+}
+
 TEST(FailureNotice, OtherContexts) {
     EXPECT_EQ(FailureNotice::project("project_exists", Context::openProject).recovery, Recovery::newProject);
     EXPECT_EQ(FailureNotice::project(std::nullopt, Context::newProject).recovery, Recovery::newProject);

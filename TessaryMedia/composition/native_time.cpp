@@ -211,6 +211,7 @@ platform::JsonValue to_json(const MediaRenderTiming& timing) {
 platform::JsonValue to_json(const MediaRenderError& error) {
     platform::JsonValue::Object object{{"code", error.code}, {"message", error.message}};
     if (error.assetID) object.emplace("assetID", *error.assetID);
+    if (!error.file.empty()) object.emplace("file", error.file);
     return object;
 }
 
@@ -223,6 +224,7 @@ std::optional<MediaRenderError> media_render_error_from_json(const platform::Jso
         if (!asset->is_string()) return std::nullopt;
         error.assetID = asset->as_string();
     }
+    if (const auto* file = json.find("file"); file && file->is_string()) error.file = file->as_string();
     return error;
 }
 

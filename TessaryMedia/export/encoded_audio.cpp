@@ -10,6 +10,7 @@
 
 #include "TessaryMedia/export/aac_track_encoder.hpp"
 #include "TessaryMedia/export/blocking_call.hpp"
+#include "TessaryMedia/export/export_temporary.hpp"
 #include "base/try.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -26,10 +27,7 @@ constexpr std::int64_t kEncodeSilenceChunk = 4096;
 constexpr float kSixteenBitsToFloat = 3.0518509e-05F;  // 1 / 32767: the full scale the limiter's ceiling is in
 
 MediaRenderError store_failure(const fs::path& folder, int number) {
-    return {"file_error",
-            "The export could not be written in “" + folder.string() +
-                "”. Check that the disk has free space and the folder can be changed, then export again.",
-            std::nullopt, folder.string() + ": the encoded sound: " + std::strerror(number)};
+    return export_folder_refusal(number, folder, folder / "(the encoded sound)");
 }
 
 // The decoder a player would use on the track: the encoder's delay skipped, `total` frames kept, each piece

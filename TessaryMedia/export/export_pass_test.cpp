@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "TessaryMedia/export/export_pass.hpp"
 #include "TessaryMedia/export/testing/capture.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tessary::media {
 namespace {
@@ -205,6 +207,23 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
     ASSERT_FALSE(counts);
     EXPECT_EQ(counts.error(), cancelled_error());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+}
+
+// A disk that fills while the file is written: the refusal says so and what to do, with the system's number for
+// whoever tells a full disk apart.
+TEST(ExportPassTest, AFullDiskIsToldAsSuch) {
+    testing::TestFolder folder;
+    auto r = request(folder / "full.mp4", 130, std::make_shared<Pictures>(130), true);
+    const platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.is_open());
+    r.temporaryDescriptor = full.get();
+    auto counts = write_export_file(r);
+    ASSERT_FALSE(counts);
+    EXPECT_EQ(counts.error().code, "file_error");
+    EXPECT_EQ(counts.error().message,
+              "The video can\u2019t be saved in this folder because its disk is full. Free some space, or choose "
+              "another folder, then export again.");
+    EXPECT_NE(counts.error().detail.find("(errno 28)"), std::string::npos) << counts.error().detail;
 }
 
 TEST(ExportPassTest, AMixWithoutAudioIsExactlyTheSilenceOfItsLength) {

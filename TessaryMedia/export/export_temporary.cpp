@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/random_uuid.hpp"
@@ -36,13 +37,46 @@ struct DirectoryCloser {
 
 }  // namespace
 
+MediaRenderError export_folder_refusal(int errorNumber, const std::filesystem::path& folder,
+                                       const std::filesystem::path& path) {
+    std::string sentence;
+    switch (errorNumber) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        sentence =
+            "The video can\u2019t be saved in this folder because it is read-only. Choose another folder, or "
+            "make this one writable, then export again.";
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        sentence =
+            "The video can\u2019t be saved in this folder because its disk is full. Free some space, or choose "
+            "another folder, then export again.";
+        break;
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+        sentence =
+            "The folder to save the video in is not there any more. Choose an existing folder, then export "
+            "again.";
+        break;
+    default:
+        sentence =
+            "The video can\u2019t be saved in this folder. Check the folder and its drive, or choose another "
+            "folder, then export again.";
+    }
+    return MediaRenderError{
+        "file_error", std::move(sentence), std::nullopt,
+        path.string() + ": " + std::strerror(errorNumber) + " (errno " + std::to_string(errorNumber) + ")",
+        folder.string()};
+}
+
 MediaResult<ExportTemporary> ExportTemporary::create(const std::filesystem::path& folder) {
     (void)remove_abandoned_exports(folder);  // what cannot be removed is no reason to refuse this export
     const std::filesystem::path path = folder / (std::string(kPrefix) + platform::random_uuid() + std::string(kSuffix));
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.is_open())
-        return std::unexpected(MediaRenderError{"file_error", "The export file could not be created (" + path.string() +
-                                                                  ": " + std::strerror(errno) + ")."});
+    if (!fd.is_open()) return std::unexpected(export_folder_refusal(errno, folder, path));
     // Never contended: the name is new. Only a file system without locks refuses, and then the file is merely
     // unprotected from a sweep during its first minute.
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);

@@ -14,7 +14,7 @@ namespace tessary::media {
 class ExportTemporary {
 public:
     // Removes what killed exports left in `folder` (see remove_abandoned_exports), then creates and locks a new
-    // hidden file there: file_error with the reason when it cannot be created.
+    // hidden file there: export_folder_refusal when it cannot be created.
     [[nodiscard]] static MediaResult<ExportTemporary> create(const std::filesystem::path& folder);
     ExportTemporary(ExportTemporary&& other) noexcept = default;
     ExportTemporary& operator=(ExportTemporary&&) = delete;
@@ -31,6 +31,12 @@ private:
     std::filesystem::path m_path;
     platform::UniqueFd m_fd;
 };
+
+// The refusal when an export's files cannot be written in `folder` for the system reason `errorNumber`, under
+// file_error: the sentence says why (read-only, full, not there) and what to do; `file` is the folder and `detail`
+// the path, the reason and its number ("(errno 28)").
+[[nodiscard]] MediaRenderError export_folder_refusal(int errorNumber, const std::filesystem::path& folder,
+                                                     const std::filesystem::path& path);
 
 // Removes, from one folder, the hidden export files of ours that no running export holds: the exact hidden name
 // with an upper-case UUID, a regular file (never a link) owned by this user, not locked by its writer, and

@@ -233,10 +233,10 @@ MixSourceFactory composition_mix(const MediaComposition& composition, std::int64
     };
 }
 
-MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComposition& composition,
-                                                                 const fs::path& destination,
-                                                                 const MediaExportOptions& options,
-                                                                 std::stop_token stop) const {
+namespace {
+
+MediaResult<MediaExportReceipt> export_composition(const MediaComposition& composition, const fs::path& destination,
+                                                   const MediaExportOptions& options, std::stop_token stop) {
     if (auto checked = check_destination(composition, destination, options.replacingExisting); !checked)
         return std::unexpected(std::move(checked).error());
     MediaExportSources sources;
@@ -308,6 +308,25 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
                                composition.fontProvenance(),
                                std::move(sound->loudness)};
     return receipt;
+}
+
+}  // namespace
+
+MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComposition& composition,
+                                                                 const fs::path& destination,
+                                                                 const MediaExportOptions& options,
+                                                                 std::stop_token stop) const {
+    auto receipt = export_composition(composition, destination, options, stop);
+    if (receipt) return receipt;
+    // A refusal of the destination or of its folder names it; a source's is named by its asset.
+    MediaRenderError error = std::move(receipt).error();
+    if (error.file.empty() && !error.assetID && error.code != "cancelled") {
+        if (error.code == "file_error")
+            error.file = (destination.parent_path().empty() ? fs::path(".") : destination.parent_path()).string();
+        else if (error.code.starts_with("export_") || error.code == "invalid_export_path")
+            error.file = destination.string();
+    }
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace tessary::media

@@ -144,6 +144,8 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
          "That file is used by this project. Choose another export filename."},
         {"inside a protected folder", out / "kept/deep/new.mp4", false, "export_is_source",
          "That file is used by this project. Choose another export filename."},
+        {"in a folder that is not there", out / "gone/new.mp4", false, "file_error",
+         "The folder to save the video in is not there any more. Choose an existing folder, then export again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +156,9 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
         ASSERT_FALSE(receipt);
         EXPECT_EQ(receipt.error().code, c.code);
         EXPECT_EQ(receipt.error().message, c.message);
+        // Each refusal names what it is about: the destination, or the folder that refused it.
+        EXPECT_EQ(receipt.error().file,
+                  (c.code == "file_error" ? c.destination.parent_path() : c.destination).string());
     }
     // A publication that answers for another id: the hidden file goes, the old file stays.
     MediaExportOptions options;

@@ -17,6 +17,7 @@
 #include "TessaryMedia/export/aac_track_encoder.hpp"
 #include "TessaryMedia/export/blocking_call.hpp"
 #include "TessaryMedia/export/encoded_audio.hpp"
+#include "TessaryMedia/export/export_temporary.hpp"
 #include "base/try.hpp"
 #include "platform/ffmpeg_owners.hpp"
 #include "platform/unique_fd.hpp"
@@ -44,6 +45,22 @@ MediaRenderError audio_setup_error() {
     return {"export_audio_setup", "The native audio encoder could not be configured."};
 }
 MediaRenderError writer_stopped() { return {"export_writer", "The media writer stopped."}; }
+
+// A failure to put bytes into the file: the folder's own refusal when the system's reason is one of a file system
+// (full, read-only, gone), FFmpeg's account otherwise.
+MediaRenderError file_failure(const char* what, int code) {
+    switch (-code) {  // AVERROR(e) is -e for a system error
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ESTALE:
+    case EIO: return export_folder_refusal(-code, {}, std::string("the video being saved (") + what + ")");
+    default: return ffmpeg_failure(what, code);
+    }
+}
 
 // The muxer's output: every byte goes to the descriptor we created, never to a path FFmpeg opens itself.
 int write_bytes(void* opaque, std::uint8_t* bytes, int size) {
@@ -189,7 +206,7 @@ struct MediaWriter::State {
         packet.stream_index = stream->index;
         av_packet_rescale_ts(&packet, kWriterTimeBase, stream->time_base);
         if (const int muxed = av_write_frame(format.get(), &packet); muxed < 0) {
-            fail(ffmpeg_failure("writing", muxed));
+            fail(file_failure("writing", muxed));
             return false;
         }
         return true;
@@ -462,7 +479,7 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
     if (settings.video) av_dict_set(&options, "video_track_timescale", "48000", 0);
     const int header = avformat_write_header(format, &options);
     av_dict_free(&options);
-    if (header < 0) return std::unexpected(ffmpeg_failure("starting the file", header));
+    if (header < 0) return std::unexpected(file_failure("starting the file", header));
 
     auto* raw = state.get();
     if (settings.video) state->videoThread = std::jthread([raw] { raw->runVideo(); });
@@ -557,17 +574,17 @@ bool MediaWriter::finishWriting(std::int64_t /*end: the tracks end where their l
         std::scoped_lock lock(state.muxMutex);
         if (!state.writeInTurn(true)) return false;
         if (const int trailer = av_write_trailer(state.format.get()); trailer < 0) {
-            state.fail(ffmpeg_failure("finishing the file", trailer));
+            state.fail(file_failure("finishing the file", trailer));
             return false;
         }
         avio_flush(state.io.get());
     }
     if (state.io->error < 0) {
-        state.fail(ffmpeg_failure("writing", state.io->error));
+        state.fail(file_failure("writing", state.io->error));
         return false;
     }
     if (::fsync(state.rawFd) != 0) {
-        state.fail(ffmpeg_failure("flushing", AVERROR(errno)));
+        state.fail(file_failure("flushing", AVERROR(errno)));
         return false;
     }
     {

@@ -1,5 +1,6 @@
 #include "TessaryProject/import/import_attempt.hpp"
 
+#include "TessaryProject/refusal_remedy.hpp"
 #include "TessaryProject/source_stamp.hpp"
 #include "base/try.hpp"
 #include "platform/json/json_value.hpp"
@@ -19,9 +20,14 @@ constexpr int kStalePlans = 3;
 Result<std::string> ImportAttempt::key(const std::string& projectID, const std::vector<fs::path>& files,
                                        const ImportDestination& destination) {
     JsonValue::Array sources;
-    for (const fs::path& file : files)
-        sources.emplace_back(JsonValue::Object{{"path", file.lexically_normal().string()},
-                                               {"stamp", to_json(TRY(source_stamp_of(file.lexically_normal())))}});
+    for (const fs::path& file : files) {
+        // A file that is not there is refused by name, with what to do.
+        auto stamp = source_stamp_of(file.lexically_normal());
+        if (!stamp)
+            return std::unexpected(
+                refusal_about(std::move(stamp).error(), file.lexically_normal(), RefusedOperation::importing));
+        sources.emplace_back(JsonValue::Object{{"path", file.lexically_normal().string()}, {"stamp", to_json(*stamp)}});
+    }
     const JsonValue intent(JsonValue::Object{
         {"projectId", projectID}, {"destination", to_json(destination)}, {"files", std::move(sources)}});
     auto text = platform::write_json(intent, platform::JsonStyle::compact);

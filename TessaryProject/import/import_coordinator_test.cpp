@@ -294,6 +294,38 @@ TEST_F(ImportCoordinatorTest, BadInputIsRefusedWithNothingWritten) {
         EXPECT_EQ(read_file(project() / "project.json"), before);
         EXPECT_EQ(records(), recordsBefore);
     }
+
+    // One file of several refused: the refusal names it and says what to do, however the import is asked for.
+    test_support::write_file(file("notes.txt"), "not a movie");
+    struct Named {
+        const char* name;
+        fs::path refused;
+        std::string code, message;
+    };
+    const Named named[] = {
+        {"a file that is not there", file("gone.mp4"), "missing_source",
+         "The linked recording is not an accessible regular file. Check that the file is there and that you may read "
+         "it, then import it again."},
+        {"a file that is no movie", file("notes.txt"), "unsupported_format",
+         "Import MOV/MP4 video or a JPEG, PNG, or HEIC image."},
+        {"a folder", project(), "missing_source",
+         "The linked recording is not an accessible regular file. Check that the file is there and that you may read "
+         "it, then import it again."},
+    };
+    for (const Named& c : named) {
+        SCOPED_TRACE(c.name);
+        const std::vector<fs::path> files{file("b.mp4"), c.refused};
+        for (const bool once : {false, true}) {
+            const auto result =
+                once ? import_files_once(*m_coordinator, *m_store, files, ImportDestination::main())
+                     : m_coordinator->importFilesWithResult(files, ImportDestination::main(), "op-named", {});
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, c.code);
+            EXPECT_EQ(result.error().message, c.message);
+            EXPECT_EQ(result.error().file, c.refused.lexically_normal().string());
+        }
+        EXPECT_EQ(read_file(project() / "project.json"), before);
+    }
 }
 
 TEST_F(ImportCoordinatorTest, SourceChangedBeforeTheCommitIsRefused) {
@@ -334,6 +366,7 @@ TEST_F(ImportCoordinatorTest, SourceChangedBeforeTheCommitIsRefused) {
                                                                  "op-changed-" + std::to_string(round++), {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, "changed_source");
+        EXPECT_EQ(result.error().file, file("link.mp4").string());
         EXPECT_EQ(read_file(project() / "project.json"), before);
     }
 }

@@ -5,6 +5,7 @@
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/import/origin_reuse.hpp"
 #include "TessaryProject/import/source_hashing.hpp"
+#include "TessaryProject/refusal_remedy.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 #include "project-model/edit_command.hpp"
@@ -242,7 +243,11 @@ model::Locator import_locator(const fs::path& file, const fs::path& project) {
 Result<ImportPlan> plan_import(const ImportSelection& selection) {
     SelectionPlan plan{.selection = selection};
     TRY_VOID(check_destination(plan));
-    for (std::size_t position = 0; position < selection.files.size(); ++position) TRY_VOID(plan_file(plan, position));
+    // A refusal of one file of many says which, and what to do about it.
+    for (std::size_t position = 0; position < selection.files.size(); ++position)
+        if (auto planned = plan_file(plan, position); !planned)
+            return std::unexpected(refusal_about(
+                std::move(planned).error(), selection.files[position].lexically_normal(), RefusedOperation::importing));
     return std::move(plan.result);
 }
 

@@ -1,4 +1,5 @@
 #include "TessaryProject/import/import_records.hpp"
+#include "TessaryProject/refusal_remedy.hpp"
 
 #include "base/try.hpp"
 
@@ -33,12 +34,16 @@ Result<void> require_same_companions(const CompanionBinding& stored) {
 }  // namespace
 
 Result<void> SourceCheck::verify() const {
-    if (project::resolvedPath(source).string() != resolvedPath) return std::unexpected(selected_file_changed());
+    // Each refusal names the file, which may be one of many.
+    const auto about = [&](StoreError error) {
+        return std::unexpected(refusal_about(std::move(error), source, RefusedOperation::importing));
+    };
+    if (project::resolvedPath(source).string() != resolvedPath) return about(selected_file_changed());
     const auto current = source_stamp_of(source);
     if (!current)
-        return std::unexpected(StoreError{"missing_source", "The linked recording is not an accessible regular file.",
-                                          current.error().detail});
-    if (*current != stamp) return std::unexpected(linked_recording_changed());
+        return about(StoreError{"missing_source", "The linked recording is not an accessible regular file.",
+                                current.error().detail});
+    if (*current != stamp) return about(linked_recording_changed());
     return {};
 }
 
