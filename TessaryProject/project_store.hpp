@@ -98,7 +98,8 @@ public:
     // that changes nothing is answered without a commit (no file written, its receipt is not stored).
     [[nodiscard]] Result<StoreResult> apply(std::string_view request);
     // As apply(request), with the committed snapshot from before the edit.
-    [[nodiscard]] Result<std::pair<model::Snapshot, StoreResult>> applyReportingBefore(std::string_view request);
+    [[nodiscard]] Result<std::pair<std::shared_ptr<const model::Snapshot>, StoreResult>> applyReportingBefore(
+        std::string_view request);
     // What applying the request would give now; nothing is written and nothing changes.
     [[nodiscard]] Result<model::Snapshot> check(std::string_view request);
 

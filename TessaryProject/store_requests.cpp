@@ -65,10 +65,12 @@ Result<StoreResult> ProjectStore::apply(std::string_view request) {
     return runEdit(request, [](const model::Snapshot&) {});
 }
 
-Result<std::pair<model::Snapshot, StoreResult>> ProjectStore::applyReportingBefore(std::string_view request) {
-    std::optional<model::Snapshot> before;
-    StoreResult result = TRY(runEdit(request, [&](const model::Snapshot& snapshot) { before = snapshot; }));
-    return std::pair{before ? std::move(*before) : *m_committed, std::move(result)};
+Result<std::pair<std::shared_ptr<const model::Snapshot>, StoreResult>> ProjectStore::applyReportingBefore(
+    std::string_view request) {
+    // The committed snapshot itself, never changed once committed: a long project's is tens of megabytes to copy.
+    std::shared_ptr<const model::Snapshot> before;
+    StoreResult result = TRY(runEdit(request, [&](const model::Snapshot&) { before = m_committed; }));
+    return std::pair{before ? std::move(before) : m_committed, std::move(result)};
 }
 
 Result<model::Snapshot> ProjectStore::check(std::string_view request) {

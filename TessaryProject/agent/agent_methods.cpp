@@ -241,10 +241,10 @@ Result<std::string> AgentRun::applyReply() const {
         if (project.onAgentEdit) project.onAgentEdit(before, result.snapshot, request);
         return reply(result);
     }
-    auto [before, result] = TRY((retrying_on_store<std::pair<model::Snapshot, project::StoreResult>>(
+    auto [before, result] = TRY((retrying_on_store<std::pair<SharedSnapshot, project::StoreResult>>(
         *project.store, stop, [&request](ProjectStore& store) { return store.applyReportingBefore(request); })));
     if (project.onAgentEdit)
-        project.onAgentEdit(std::make_shared<const model::Snapshot>(std::move(before)), result.snapshot, request);
+        project.onAgentEdit(before, result.snapshot, request);
     else if (project.onChange)
         project.onChange(result.snapshot);
     return reply(result);
