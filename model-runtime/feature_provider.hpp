@@ -25,6 +25,9 @@ public:
         return all;
     }
     [[nodiscard]] std::size_t size() const { return m_features.size(); }
+    // The (name, value) pairs in name order, without copying the names.
+    [[nodiscard]] auto begin() const { return m_features.begin(); }
+    [[nodiscard]] auto end() const { return m_features.end(); }
 
 private:
     std::map<std::string, MultiArray, std::less<>> m_features;

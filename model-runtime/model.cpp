@@ -2,6 +2,7 @@
 
 #include "base/try.hpp"
 #include "model-runtime/detail/backend.hpp"
+#include "model-runtime/output_checks.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -151,6 +152,22 @@ Result<FeatureProvider> Model::predict(const FeatureProvider& inputs, ModelState
         return std::unexpected(
             invalid_input("the state was made for other state tensors than function " + function.name + "'s"));
     return run(inputs, state.m_arrays, options);
+}
+
+Result<FeatureProvider> Model::predict_finite(const FeatureProvider& inputs, const PredictionOptions& options,
+                                              FiniteRule rule) const {
+    FeatureProvider outputs = TRY(predict(inputs, options));
+    for (const auto& [name, output] : outputs) TRY_VOID(require_finite(output, description().name, name, rule));
+    return outputs;
+}
+
+Result<FeatureProvider> Model::predict_finite(const FeatureProvider& inputs, ModelState& state,
+                                              const PredictionOptions& options, FiniteRule rule) const {
+    FeatureProvider outputs = TRY(predict(inputs, state, options));
+    for (const auto& [name, output] : outputs) TRY_VOID(require_finite(output, description().name, name, rule));
+    for (std::size_t i = 0; i < state.m_arrays.size(); ++i)
+        TRY_VOID(require_finite(state.m_arrays[i], description().name, state.m_described[i].name, rule));
+    return outputs;
 }
 
 Result<FeatureProvider> Model::run(const FeatureProvider& inputs, std::span<const MultiArray> states,

@@ -2,6 +2,7 @@
 
 #include "model-runtime/feature_provider.hpp"
 #include "model-runtime/model_error.hpp"
+#include "model-runtime/output_checks.hpp"
 #include "model-runtime/pack_manifest.hpp"
 
 #include <filesystem>
@@ -97,6 +98,17 @@ public:
     // `state` was made for other state tensors; a function that declares state cannot run without one.
     [[nodiscard]] Result<FeatureProvider> predict(const FeatureProvider& inputs, ModelState& state,
                                                   const PredictionOptions& options = {}) const;
+
+    // `predict`, for readers that take every output's values as they come: an output (or, with a state, a
+    // state tensor) holding NaN or an infinity (under `FiniteRule::scores`, NaN or plus infinity) fails the
+    // prediction with `invalid_output`, naming the model and the output. A broken model is then an error
+    // rather than silence, blank frames or no speech.
+    [[nodiscard]] Result<FeatureProvider> predict_finite(const FeatureProvider& inputs,
+                                                         const PredictionOptions& options = {},
+                                                         FiniteRule rule = FiniteRule::finite_only) const;
+    [[nodiscard]] Result<FeatureProvider> predict_finite(const FeatureProvider& inputs, ModelState& state,
+                                                         const PredictionOptions& options = {},
+                                                         FiniteRule rule = FiniteRule::finite_only) const;
 
 private:
     Model() = default;

@@ -523,6 +523,49 @@ TEST_F(ModelRuntime, StatesStaySeparatePerStreamAcrossCallsAndThreads) {
     EXPECT_EQ(a.find("total")->values(), scaled(0));  // refused calls leave the state alone
 }
 
+TEST_F(ModelRuntime, APredictionOfFiniteValuesRefusesNaNAndInfinityNamingTheModel) {
+    const std::filesystem::path path = s_folder->path() / "Finite.mlmodelc";
+    ASSERT_TRUE(write_torchscript_pack(path, {kAccumulatorSource, {}, accumulator_manifest(), "accumulator"}));
+    ModelConfiguration plain;
+    plain.function_name = "plain";
+    const auto model = Model::load(path, plain);
+    const auto keeping = Model::load(path);
+    ASSERT_TRUE(model && keeping);
+    struct Case {
+        const char* name;
+        float value;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"finite", 2.5F, std::nullopt},
+        {"NaN", std::numeric_limits<float>::quiet_NaN(),
+         "The model Finite.mlmodelc gave a value that is not a finite number (NaN) in its output y."},
+        {"infinite", -std::numeric_limits<float>::infinity(),
+         "The model Finite.mlmodelc gave a value that is not a finite number (infinite) in its output y."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureProvider inputs;
+        MultiArray x = MultiArray::make({4}, DataType::float32);
+        x.set_value(2, c.value);
+        inputs.set("x", x);
+        EXPECT_TRUE(model->predict(inputs));  // taken as it comes
+        const auto checked = model->predict_finite(inputs);
+        ASSERT_EQ(checked.has_value(), !c.message);
+        if (c.message) {
+            EXPECT_EQ(checked.error().code, ModelErrorCode::invalid_output);
+            EXPECT_EQ(checked.error().message, *c.message);
+        }
+        // A state the function updated to NaN is named as well as its outputs.
+        ModelState state = keeping->make_state();
+        const auto kept = keeping->predict_finite(inputs, state);
+        ASSERT_EQ(kept.has_value(), !c.message);
+        if (c.message) {
+            EXPECT_NE(kept.error().message.find("in its output sum."), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
     const test_support::TemporaryFolder folder("model-runtime-load");
     folder.write("File.mlmodelc", "x");

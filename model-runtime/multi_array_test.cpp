@@ -116,6 +116,20 @@ TEST(OutputChecks, NonFiniteValuesAndShapesAreNamed) {
         }
     }
 
+    // Scores may say "impossible" with minus infinity; plus infinity and NaN stay refused.
+    for (const DataType type : {DataType::float32, DataType::float16, DataType::float64}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const MultiArray scores = MultiArray::make({1, 300}, type);
+        scores.set_value(7, -infinity);
+        EXPECT_EQ(first_non_finite(scores), 7);
+        EXPECT_EQ(first_non_finite(scores, FiniteRule::scores), std::nullopt);
+        EXPECT_TRUE(require_finite(scores, "Joint.mlmodelc", "logits", FiniteRule::scores));
+        scores.set_value(280, infinity);
+        EXPECT_EQ(first_non_finite(scores, FiniteRule::scores), 280);
+        scores.set_value(3, nan);
+        EXPECT_EQ(first_non_finite(scores, FiniteRule::scores), 3);
+    }
+
     const MultiArray rows = MultiArray::make({1, 4, 17}, DataType::float32);
     EXPECT_TRUE(require_shape(rows, {1, -1, 17}, "AudioEncoder.mlmodelc", "ctc_head_raw_output"));
     for (const std::vector<std::int64_t>& other :

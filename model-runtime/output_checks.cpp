@@ -2,43 +2,55 @@
 
 #include "model-runtime/pack_manifest.hpp"
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <limits>
 #include <string>
 
 namespace tessary::model_runtime {
 namespace {
 
-// Whether a block of contiguous elements holds a value whose exponent bits are all ones (NaN or infinite),
-// tested without a branch per element.
-template <class Bits> bool holds_non_finite(const Bits* values, std::int64_t count, Bits exponent) {
-    Bits any = 0;
-    for (std::int64_t i = 0; i < count; ++i) any |= static_cast<Bits>((values[i] & exponent) == exponent);
-    return any != 0;
+// The first of `count` contiguous elements, as their bits, that the rule refuses: its exponent bits all ones
+// (NaN or an infinity), unless it is minus infinity under `scores`. Blocks are tested without a branch per
+// element, and only a block that holds one is searched.
+template <class Bits> std::optional<std::int64_t> first_refused(const Bits* values, std::int64_t count, Bits exponent,
+                                                                Bits minus_infinity, FiniteRule rule) {
+    constexpr std::int64_t kBlock = 256;
+    const auto refused = [&](Bits bits) {
+        return (bits & exponent) == exponent && !(rule == FiniteRule::scores && bits == minus_infinity);
+    };
+    for (std::int64_t start = 0; start < count; start += kBlock) {
+        const std::int64_t end = std::min(count, start + kBlock);
+        Bits any = 0;
+        for (std::int64_t i = start; i < end; ++i) any |= static_cast<Bits>(refused(values[i]));
+        if (any == 0) continue;
+        for (std::int64_t i = start; i < end; ++i)
+            if (refused(values[i])) return i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::int64_t> first_non_finite(const MultiArray& array) {
+std::optional<std::int64_t> first_non_finite(const MultiArray& array, FiniteRule rule) {
     const std::int64_t count = array.count();
     if (array.data_type() == DataType::int32 || count == 0) return std::nullopt;
-    if (array.is_contiguous()) {
-        bool suspect = true;
-        if (array.data_type() == DataType::float32)
-            suspect =
-                holds_non_finite(static_cast<const std::uint32_t*>(array.data()), count, std::uint32_t{0x7f800000});
-        else if (array.data_type() == DataType::float16)
-            suspect = holds_non_finite(static_cast<const std::uint16_t*>(array.data()), count, std::uint16_t{0x7c00});
-        if (!suspect) return std::nullopt;
+    if (array.is_contiguous() && array.data_type() == DataType::float32)
+        return first_refused(static_cast<const std::uint32_t*>(array.data()), count, std::uint32_t{0x7f800000},
+                             std::uint32_t{0xff800000}, rule);
+    if (array.is_contiguous() && array.data_type() == DataType::float16)
+        return first_refused(static_cast<const std::uint16_t*>(array.data()), count, std::uint16_t{0x7c00},
+                             std::uint16_t{0xfc00}, rule);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double value = array.value(i);
+        if (!std::isfinite(value) && !(rule == FiniteRule::scores && value == -std::numeric_limits<double>::infinity()))
+            return i;
     }
-    for (std::int64_t i = 0; i < count; ++i)
-        if (!std::isfinite(array.value(i))) return i;
     return std::nullopt;
 }
 
-Result<void> require_finite(const MultiArray& array, std::string_view model, std::string_view output) {
-    const std::optional<std::int64_t> index = first_non_finite(array);
+Result<void> require_finite(const MultiArray& array, std::string_view model, std::string_view output, FiniteRule rule) {
+    const std::optional<std::int64_t> index = first_non_finite(array, rule);
     if (!index) return {};
     const bool nan = std::isnan(array.value(*index));
     return std::unexpected(ModelError{ModelErrorCode::invalid_output,

@@ -14,11 +14,18 @@
 
 namespace tessary::model_runtime {
 
-// The row-major index of the first element that is NaN or infinite, if any (integer arrays hold none).
-[[nodiscard]] std::optional<std::int64_t> first_non_finite(const MultiArray& array);
-// Fails with `invalid_output` when an element is NaN or infinite: "The model <model> gave a value that is not a
+// What a reader takes as a value. Scores (logits, log-probabilities) may say "impossible" with minus infinity,
+// as a masking model does; no other output may hold an infinity, and none a NaN.
+enum class FiniteRule { finite_only, scores };
+
+// The row-major index of the first element that is NaN or infinite (under `scores`, NaN or plus infinity), if
+// any; integer arrays hold none.
+[[nodiscard]] std::optional<std::int64_t> first_non_finite(const MultiArray& array,
+                                                           FiniteRule rule = FiniteRule::finite_only);
+// Fails with `invalid_output` when an element is such a value: "The model <model> gave a value that is not a
 // finite number (NaN) in its output <output>." (or "(infinite)"), the element's index in the detail.
-[[nodiscard]] Result<void> require_finite(const MultiArray& array, std::string_view model, std::string_view output);
+[[nodiscard]] Result<void> require_finite(const MultiArray& array, std::string_view model, std::string_view output,
+                                          FiniteRule rule = FiniteRule::finite_only);
 // Fails with `invalid_output` unless the array's shape fits `shape` (same rank, every dimension equal where
 // `shape` is not -1): "The model <model> gave its output <output> in shape [1, 3] where [1, -1, 17] was
 // expected."

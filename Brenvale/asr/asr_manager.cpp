@@ -6,6 +6,7 @@
 #include "Brenvale/audio/aligned_arrays.hpp"
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/audio_source_factory.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
@@ -150,6 +151,7 @@ std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& ids
 
 AsrResult<ASRResult> AsrManager::transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
                                             std::optional<Language> language, std::stop_token stop) {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const auto current = snapshot();
     const std::int64_t n = static_cast<std::int64_t>(samples.size());
     if (!current->models) return std::unexpected(ASRError::notInitialized());
@@ -271,6 +273,8 @@ AsrResult<WindowInference> AsrManager::recoverWindow(const Snapshot& snapshot, c
 AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const std::vector<float>& samples,
                                                  const WindowDecodeArguments& arguments, LengthPolicy policy,
                                                  TdtDecoderState& decoderState, std::stop_token stop) const {
+    // Every window passes here, whether its samples came in whole or were read from a file piece by piece.
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::int64_t count = static_cast<std::int64_t>(samples.size());
     const std::int64_t L = arguments.validLength.value_or(count);
     const bool trimmed = policy.contains(LengthPolicy::trimmedTail);
@@ -292,7 +296,7 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
     if (!snapshot.models) return std::unexpected(ASRError::notInitialized());
     const AsrModels& models = *snapshot.models;
     if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
-    const FeatureProvider preprocessed = TRY(from_model(models.preprocessor.predict(input)));
+    const FeatureProvider preprocessed = TRY(from_model(models.preprocessor.predict_finite(input)));
 
     FeatureProvider encoded;
     if (models.encoder) {
@@ -310,7 +314,7 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
         if (rung) encoderInput = TRY(sliceMel(std::move(encoderInput), rung->melFrames));
         if (policy.contains(LengthPolicy::encoderFull)) encoderInput = markFullMelLength(std::move(encoderInput));
         if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
-        encoded = TRY(from_model(encoder.predict(encoderInput)));
+        encoded = TRY(from_model(encoder.predict_finite(encoderInput)));
     } else {
         encoded = preprocessed;
     }

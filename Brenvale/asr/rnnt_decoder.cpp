@@ -27,7 +27,7 @@ std::unexpected<RnntDecoderError> missing(const char* name) {
 
 std::expected<FeatureProvider, RnntDecoderError> predict(const model_runtime::Model& model,
                                                          const FeatureProvider& inputs) {
-    auto outputs = model.predict(inputs);
+    auto outputs = model.predict_finite(inputs);
     if (!outputs)
         return std::unexpected(RnntDecoderError{RnntDecoderError::Kind::modelFailed,
                                                 outputs.error().message + " (" + outputs.error().detail + ")"});

@@ -44,7 +44,7 @@ AsrResult<MultiArray> TdtModelInference::predictionStep(const model_runtime::Mod
     predictionOptions.output_backings = FeatureProvider{};
     predictionOptions.output_backings.set("h_out", state.hiddenState);
     predictionOptions.output_backings.set("c_out", state.cellState);
-    const FeatureProvider result = TRY(from_model(decoderModel.predict(inputs, predictionOptions)));
+    const FeatureProvider result = TRY(from_model(decoderModel.predict_finite(inputs, predictionOptions)));
     state.update(result);
     return requiredMultiArray(result, "decoder", "Invalid decoder output");
 }
@@ -111,7 +111,7 @@ AsrResult<JointDecision> TdtModelInference::runJoint(const EncoderFrameView& fra
     predictionOptions.output_backings.set("token_id", tokenIdOutput);
     predictionOptions.output_backings.set("token_prob", tokenProbOutput);
     predictionOptions.output_backings.set("duration", durationOutput);
-    const FeatureProvider result = TRY(from_model(jointModel.predict(inputs, predictionOptions)));
+    const FeatureProvider result = TRY(from_model(jointModel.predict_finite(inputs, predictionOptions)));
     const MultiArray token = TRY(requiredMultiArray(result, "token_id", "Joint decision output missing token_id"));
     const MultiArray probability =
         TRY(requiredMultiArray(result, "token_prob", "Joint decision output missing token_prob"));

@@ -3,6 +3,7 @@
 #include "Brenvale/asr/hub_loading.hpp"
 #include "Brenvale/asr/per_user_models_root.hpp"
 #include "Brenvale/asr/token_timings.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_hub.hpp"
 #include "base/try.hpp"
@@ -115,7 +116,7 @@ AsrResult<std::vector<TimedToken>> UnifiedAsrManager::decodeWindow(const std::ve
     std::copy(samples.begin() + start, samples.begin() + end, window.begin());
     auto [mel, melLength] = m_melExtractor->melArray(window, end - start);
     const UnifiedEncoderFeatureProvider inputs(std::move(mel), std::move(melLength), m_promptIdArray);
-    const model_runtime::FeatureProvider encoded = TRY(from_model(m_encoder->predict(inputs.provider())));
+    const model_runtime::FeatureProvider encoded = TRY(from_model(m_encoder->predict_finite(inputs.provider())));
     const MultiArray* output = encoded.find("encoder");
     const MultiArray* length = encoded.find("encoder_length");
     if (!output || !length || length->count() < 1 || output->shape().size() != 3)
@@ -131,6 +132,7 @@ AsrResult<std::vector<TimedToken>> UnifiedAsrManager::decodeWindow(const std::ve
 }
 
 AsrResult<std::vector<TimedToken>> UnifiedAsrManager::transcribeWindows(const std::vector<float>& samples) {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const auto total = static_cast<std::int64_t>(samples.size());
     const Vocabulary& vocabulary = m_tokenizer ? m_tokenizer->vocabulary() : Vocabulary{};
     const std::set<std::int64_t> wordStarts = makeWordStartTokenIds(vocabulary);
@@ -255,6 +257,7 @@ AsrResult<void> UnifiedAsrManager::appendAudio(const PcmBuffer& buffer) {
 }
 
 AsrResult<void> UnifiedAsrManager::appendAudio(std::span<const float> samples) {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     m_bufferedSamples.insert(m_bufferedSamples.end(), samples.begin(), samples.end());
     return {};
 }

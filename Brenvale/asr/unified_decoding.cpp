@@ -122,7 +122,7 @@ AsrResult<UnifiedRnntDecoder::Prediction> UnifiedRnntDecoder::runPredictionNetwo
                                                                                    const MultiArray& c) const {
     const UnifiedDecoderFeatureProvider inputs(h, c, int32_array_from_int64({1, 1}, token),
                                                int32_array_from_int64({1}, 1));
-    const FeatureProvider outputs = TRY(from_model(m_decoderModel.predict(inputs.provider())));
+    const FeatureProvider outputs = TRY(from_model(m_decoderModel.predict_finite(inputs.provider())));
     const MultiArray* decoder = outputs.find("decoder");
     const MultiArray* hOut = outputs.find("h_out");
     const MultiArray* cOut = outputs.find("c_out");
@@ -147,7 +147,7 @@ AsrResult<std::vector<UnifiedRnntDecoder::Emission>> UnifiedRnntDecoder::decode(
         const MultiArray frame = detail::encoder_frame(encoderOutput, t);
         for (std::int64_t symbol = 0; symbol < m_config.maxSymbolsPerFrame; ++symbol) {
             const UnifiedJointDecisionFeatureProvider inputs(frame, prediction.decoder);
-            const FeatureProvider joint = TRY(from_model(m_jointDecisionModel.predict(inputs.provider())));
+            const FeatureProvider joint = TRY(from_model(m_jointDecisionModel.predict_finite(inputs.provider())));
             const MultiArray* tokenId = joint.find("token_id");
             if (!tokenId || tokenId->count() < 1)
                 return std::unexpected(ASRError::processingFailed("Unified joint decision missing token_id"));

@@ -24,10 +24,10 @@ std::optional<std::size_t> firstNonFiniteSample(std::span<const float> samples) 
     return std::nullopt;
 }
 
-std::optional<std::string> nonFiniteSampleError(std::span<const float> samples) {
+std::optional<std::string> nonFiniteSampleError(std::span<const float> samples, std::string_view signal) {
     const std::optional<std::size_t> index = firstNonFiniteSample(samples);
     if (!index) return std::nullopt;
-    return "Audio sample " + std::to_string(*index) + " is not a finite number (" +
+    return std::string(signal) + " sample " + std::to_string(*index) + " is not a finite number (" +
            (std::isnan(samples[*index]) ? "NaN" : "infinite") + ").";
 }
 

@@ -7,13 +7,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tessary::brenvale {
 
 // The index of the first sample that is NaN or infinite; nothing when every sample is finite.
 [[nodiscard]] std::optional<std::size_t> firstNonFiniteSample(std::span<const float> samples);
-// The sentence for the first such sample: "Audio sample 12 is not a finite number (NaN)." (or "(infinite)");
-// nothing when every sample is finite.
-[[nodiscard]] std::optional<std::string> nonFiniteSampleError(std::span<const float> samples);
+// The sentence for the first such sample: "Audio sample 12 is not a finite number (NaN)." (or "(infinite)"),
+// `signal` naming the samples ("Reference" for a second signal); nothing when every sample is finite.
+[[nodiscard]] std::optional<std::string> nonFiniteSampleError(std::span<const float> samples,
+                                                              std::string_view signal = "Audio");
 
 }  // namespace tessary::brenvale

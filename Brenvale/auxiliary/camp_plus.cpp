@@ -1,6 +1,7 @@
 #include "Brenvale/auxiliary/camp_plus.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/auxiliary/model_pair_files.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/model-hub/model_names.hpp"
@@ -85,6 +86,7 @@ AsrResult<void> CampPlusEmbedder::normalizeFeatures(const MultiArray& features) 
 }
 
 AsrResult<std::vector<float>> CampPlusEmbedder::embed(std::span<const float> audio) {
+    if (auto invalid = nonFiniteSampleError(audio)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::scoped_lock lock(m_calls);
     const auto n = static_cast<std::int64_t>(audio.size());
     const MultiArray waveform = MultiArray::make({1, n}, DataType::float32);
@@ -92,7 +94,7 @@ AsrResult<std::vector<float>> CampPlusEmbedder::embed(std::span<const float> aud
     for (std::int64_t i = 0; i < n; ++i) samples[i] = audio[static_cast<std::size_t>(i)] * 32768.0F;
     FeatureProvider preprocessorInputs;
     preprocessorInputs.set("waveform", waveform);
-    const FeatureProvider preprocessed = TRY(from_model(m_models.preprocessor.predict(preprocessorInputs)));
+    const FeatureProvider preprocessed = TRY(from_model(m_models.preprocessor.predict_finite(preprocessorInputs)));
     const MultiArray* features = preprocessed.find("features");
     if (features == nullptr)
         return std::unexpected(ASRError::processingFailed("CAM++ preprocessor produced no `features`"));
@@ -100,9 +102,14 @@ AsrResult<std::vector<float>> CampPlusEmbedder::embed(std::span<const float> aud
 
     FeatureProvider networkInputs;
     networkInputs.set("feats", *features);
-    const FeatureProvider embedded = TRY(from_model(m_models.model.predict(networkInputs)));
+    const FeatureProvider embedded = TRY(from_model(m_models.model.predict_finite(networkInputs)));
     const MultiArray* embedding = embedded.find("embedding");
     if (embedding == nullptr) return std::unexpected(ASRError::processingFailed("CAM++ produced no `embedding`"));
+    // A vector of another length compares with nothing: a broken network, not a voice.
+    if (embedding->count() != embeddingDim)
+        return std::unexpected(ASRError::processingFailed(
+            "The model " + m_models.model.description().name + " gave its output embedding with " +
+            std::to_string(embedding->count()) + " values where " + std::to_string(embeddingDim) + " were expected."));
 
     std::vector<float> vector(static_cast<std::size_t>(embedding->count()));
     if (embedding->data_type() == DataType::float32 && embedding->is_contiguous())

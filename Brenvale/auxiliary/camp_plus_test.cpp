@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ TEST(CampPlusCosine, SumsProductsOverTheCommonLength) {
     }
 }
 
-enum class Network { correlations, columnMeans, zeros };
+enum class Network { correlations, columnMeans, zeros, notANumber, shortVector };
 
 // The preprocessor gives each 10 ms frame 80 values, the means of its sample pairs; the network averages over
 // the frames the products of feature columns 1, 2 and 3 apart (80 + 80 + 32 values), so a tone's pitch shows
@@ -76,6 +77,8 @@ def forward(self, waveform: Tensor):
 )";
         break;
     case Network::zeros: body = "\n    return torch.zeros(1, 192) * feats.sum()\n"; break;
+    case Network::notANumber: body = "\n    return torch.zeros(1, 192) * float('nan') + feats.sum()\n"; break;
+    case Network::shortVector: body = "\n    return torch.ones(1, 100) + feats.mean()\n"; break;
     }
     const model_runtime::TorchScriptPackSource pre{
         preprocessor,
@@ -84,15 +87,16 @@ def forward(self, waveform: Tensor):
          "torchscript",
          {{"main", "forward", {{"waveform", DataType::float32, {1, -1}}}, {{"features", featureType, {1, -1, 80}}}}}},
         "scripted speaker preprocessor"};
-    const model_runtime::TorchScriptPackSource net{"\ndef forward(self, feats: Tensor):" + body,
-                                                   {},
-                                                   {1,
-                                                    "torchscript",
-                                                    {{"main",
-                                                      "forward",
-                                                      {{"feats", DataType::float32, {1, -1, 80}}},
-                                                      {{"embedding", DataType::float32, {1, 192}}}}}},
-                                                   "scripted speaker network"};
+    const model_runtime::TorchScriptPackSource net{
+        "\ndef forward(self, feats: Tensor):" + body,
+        {},
+        {1,
+         "torchscript",
+         {{"main",
+           "forward",
+           {{"feats", DataType::float32, {1, -1, 80}}},
+           {{"embedding", DataType::float32, {1, network == Network::shortVector ? -1 : 192}}}}}},
+        "scripted speaker network"};
     if (preprocessorAsPackage)
         ASSERT_TRUE(model_runtime::write_torchscript_package(folder / "CamPlusPreprocessor_v2.mlpackage", pre));
     else
@@ -181,6 +185,37 @@ TEST(CampPlusEmbedder, RefusesFeaturesOfAnotherTypeAndMissingModels) {
     auto missing = CampPlusModels::load(empty.path());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "CAM++ model not found: CamPlusPreprocessor_v2");
+}
+
+TEST(CampPlusEmbedder, SamplesThatAreNoNumbersAndBrokenNetworksAreRefused) {
+    test_support::TemporaryFolder folder("campplus-refused");
+    auto embedder = scripted_embedder(folder.path());
+    ASSERT_NE(embedder, nullptr);
+    std::vector<float> audio = tone(330, 1.0, 0.5F);
+    audio[321] = std::numeric_limits<float>::quiet_NaN();
+    const auto refused = embedder->embed(audio);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "Audio sample 321 is not a finite number (NaN).");
+    struct Case {
+        const char* name;
+        Network network;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"NaN", Network::notANumber,
+         "The model CamPlusPlus_v2.mlmodelc gave a value that is not a finite number (NaN) in its output embedding."},
+        {"another length", Network::shortVector,
+         "The model CamPlusPlus_v2.mlmodelc gave its output embedding with 100 values where 192 were expected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TemporaryFolder broken("campplus-broken");
+        auto network = scripted_embedder(broken.path(), c.network);
+        ASSERT_NE(network, nullptr);
+        const auto embedded = network->embed(tone(330, 1.0, 0.5F));
+        ASSERT_FALSE(embedded);
+        EXPECT_EQ(embedded.error().text.rfind(c.text, 0), 0u) << embedded.error().text;
+    }
 }
 
 TEST(CampPlusEmbedder, PreprocessorGivenOnlyAsAPackage) {

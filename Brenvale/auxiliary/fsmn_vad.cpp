@@ -1,6 +1,7 @@
 #include "Brenvale/auxiliary/fsmn_vad.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/auxiliary/model_pair_files.hpp"
 #include "Brenvale/auxiliary/models_root.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
@@ -88,6 +89,7 @@ AsrResult<std::vector<float>> FsmnVadManager::frameScores(std::span<const float>
 
 AsrResult<std::vector<float>> FsmnVadManager::scoresOf(std::span<const float> audio) {
     using namespace FsmnVad;
+    if (auto invalid = nonFiniteSampleError(audio)) return std::unexpected(failure(std::move(*invalid)));
     std::vector<float> scores;
     const auto total = static_cast<std::int64_t>(audio.size());
     std::int64_t start = 0;
@@ -119,7 +121,7 @@ AsrResult<std::vector<float>> FsmnVadManager::scoreChunk(std::span<const float> 
         TRY(from_model(MultiArray::over(m_waveform.data(), m_waveform.size(), {1, n}, {n, 1}, DataType::float32)));
     FeatureProvider preprocessorInputs;
     preprocessorInputs.set("waveform", waveform);
-    const FeatureProvider preprocessed = TRY(from_model(m_models.preprocessor.predict(preprocessorInputs)));
+    const FeatureProvider preprocessed = TRY(from_model(m_models.preprocessor.predict_finite(preprocessorInputs)));
     const MultiArray* features = preprocessed.find("features");
     if (features == nullptr) return std::unexpected(failure("FSMN-VAD preprocessor produced no `features`"));
     // Nothing is copied until the shapes are known to fit, so no read or write leaves either array.
@@ -146,7 +148,7 @@ AsrResult<std::vector<float>> FsmnVadManager::scoreChunk(std::span<const float> 
         for (std::int64_t i = 0; i < values; ++i) into[i] = static_cast<float>(features->value(i));
     FeatureProvider scorerInputs;
     scorerInputs.set("feats", feats);
-    const FeatureProvider scored = TRY(from_model(m_models.scorer.predict(scorerInputs)));
+    const FeatureProvider scored = TRY(from_model(m_models.scorer.predict_finite(scorerInputs)));
     const MultiArray* scoreArray = scored.find("scores");
     if (scoreArray == nullptr) return std::unexpected(failure("FSMN-VAD scorer produced no `scores`"));
     const std::vector<std::int64_t>& scoreShape = scoreArray->shape();

@@ -77,6 +77,7 @@ struct ScriptedFsmn {
     DataType scoreType = DataType::float32;
     std::optional<int> scoreRows;  // the scorer returns only these many rows
     bool preprocessorAsPackage = false;
+    bool nanScores = false;  // a broken scorer
 };
 
 // The preprocessor gives every frame its mean level (the waveform back in -1 ... 1) as all 400 values; the
@@ -96,7 +97,7 @@ def forward(self, waveform: Tensor):
     const std::string scorer = R"(
 def forward(self, feats: Tensor):
     s = 1.0 - feats[:, 0:)" + rows +
-                               R"(, 0:1]
+                               R"(, 0:1])" + (layout.nanScores ? " * float('nan')" : "") + R"(
     return torch.cat([s, torch.zeros_like(s)], dim=2)
 )";
     model_runtime::EnumeratedShapes buckets;
@@ -219,6 +220,9 @@ TEST(FsmnVadManager, RefusesOutputsThatWouldLeaveTheArrays) {
          "FSMN-VAD preprocessor produced no `features`"},
         {"fewer score rows than frames", scripted([](ScriptedFsmn& l) { l.scoreRows = 100; }),
          "FSMN-VAD scorer produced fewer score rows than frames"},
+        // NaN scores from a broken scorer are an error, not frames without speech.
+        {"NaN scores", scripted([](ScriptedFsmn& l) { l.nanScores = true; }),
+         "The model FsmnVad.mlmodelc gave a value that is not a finite number (NaN) in its output scores."},
     };
     const std::vector<float> audio = numbered_frames(FsmnVad::kChunkSamples / 160 + 10);
     for (const Case& c : cases) {
@@ -228,9 +232,17 @@ TEST(FsmnVadManager, RefusesOutputsThatWouldLeaveTheArrays) {
         ASSERT_NE(manager, nullptr);
         auto segments = manager->detect(audio);
         ASSERT_FALSE(segments);
-        EXPECT_EQ(segments.error().kind, ASRError::Kind::processingFailed);
-        EXPECT_EQ(segments.error().text, c.message);
+        EXPECT_EQ(segments.error().text.rfind(c.message, 0), 0u) << segments.error().text;
     }
+    test_support::TemporaryFolder folder("fsmn-samples");
+    auto manager = scripted_manager(folder.path(), {});
+    ASSERT_NE(manager, nullptr);
+    std::vector<float> spoilt = audio;
+    spoilt[400000] = -std::numeric_limits<float>::infinity();
+    const auto refused = manager->detect(spoilt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ASRError::Kind::processingFailed);
+    EXPECT_EQ(refused.error().text, "Audio sample 400000 is not a finite number (infinite).");
 }
 
 TEST(FsmnVadManager, HalfPrecisionScoresAndPackagedPreprocessor) {

@@ -18,7 +18,8 @@ std::string LocalVqeError::errorDescription() const {
     case Kind::notInitialized: return "LocalVQE not initialized";
     case Kind::cancelled: return "The operation was cancelled.";
     case Kind::downloadFailed:
-    case Kind::fileFailed: return text;
+    case Kind::fileFailed:
+    case Kind::invalidAudio: return text;
     }
     return "LocalVQE not initialized";
 }

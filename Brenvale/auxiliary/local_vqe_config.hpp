@@ -37,9 +37,11 @@ struct LocalVqeError {
         cancelled,
         downloadFailed,
         fileFailed,
+        invalidAudio,
     };
     Kind kind = Kind::modelProcessingFailed;
-    std::string text;      // modelLoadingFailed, modelProcessingFailed: why; downloadFailed, fileFailed: description
+    // modelLoadingFailed, modelProcessingFailed: why; downloadFailed, fileFailed, invalidAudio: description
+    std::string text;
     std::int64_t mic = 0;  // lengthMismatch: sample counts of the two blocks
     std::int64_t reference = 0;
 
@@ -54,6 +56,9 @@ struct LocalVqeError {
     }
     [[nodiscard]] static LocalVqeError notInitialized() { return {Kind::notInitialized, {}, 0, 0}; }
     [[nodiscard]] static LocalVqeError cancelled() { return {Kind::cancelled, {}, 0, 0}; }
+    [[nodiscard]] static LocalVqeError invalidAudio(std::string description) {
+        return {Kind::invalidAudio, std::move(description), 0, 0};
+    }
     [[nodiscard]] static LocalVqeError downloadFailed(std::string description) {
         return {Kind::downloadFailed, std::move(description), 0, 0};
     }

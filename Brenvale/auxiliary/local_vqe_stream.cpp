@@ -1,5 +1,6 @@
 #include "Brenvale/auxiliary/local_vqe_stream.hpp"
 
+#include "Brenvale/audio/finite_samples.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
@@ -111,7 +112,7 @@ LocalVqeResult<void> LocalVqeStream::runChunk(std::size_t offset, float* enhance
     inputs.set("ref", m_refInput);
     for (const std::string& name : m_stateNames)
         if (const auto state = m_states.find(name); state != m_states.end()) inputs.set("in_" + name, state->second);
-    auto predicted = m_model.predict(inputs);
+    auto predicted = m_model.predict_finite(inputs);
     if (!predicted) {
         if (stop.stop_requested()) return std::unexpected(LocalVqeError::cancelled());
         return std::unexpected(LocalVqeError::modelProcessingFailed(modelDescription(predicted.error())));
@@ -126,6 +127,11 @@ LocalVqeResult<void> LocalVqeStream::runChunk(std::size_t offset, float* enhance
     }
     const MultiArray* output = predicted->find("enhanced");
     if (output == nullptr) return std::unexpected(LocalVqeError::modelProcessingFailed("missing 'enhanced' output"));
+    // A shorter output would leave the rest of the chunk silent.
+    if (output->count() < m_samplesPerCall)
+        return std::unexpected(LocalVqeError::modelProcessingFailed(
+            "The model " + m_model.description().name + " gave its output enhanced with " +
+            std::to_string(output->count()) + " values where " + std::to_string(m_samplesPerCall) + " were expected."));
     const std::int64_t written = std::min(output->count(), m_samplesPerCall);
     std::fill_n(enhanced, count, 0.0F);
     if (output->data_type() == DataType::float32 && output->is_contiguous())
@@ -152,6 +158,11 @@ LocalVqeResult<std::vector<float>> LocalVqeStream::enhance(std::span<const float
                                                            std::stop_token stop) {
     if (mic.size() != reference.size())
         return std::unexpected(LocalVqeError::lengthMismatch(std::ssize(mic), std::ssize(reference)));
+    // Refused before anything is buffered: the stream stays where it was.
+    if (auto invalid = nonFiniteSampleError(mic, "Microphone"))
+        return std::unexpected(LocalVqeError::invalidAudio(std::move(*invalid)));
+    if (auto invalid = nonFiniteSampleError(reference, "Reference"))
+        return std::unexpected(LocalVqeError::invalidAudio(std::move(*invalid)));
     if (!m_gate.acquire(stop)) return std::unexpected(LocalVqeError::cancelled());
     const OperationGateHold hold(m_gate);
     if (stop.stop_requested()) return std::unexpected(LocalVqeError::cancelled());

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,14 +57,15 @@ model_runtime::TorchScriptPackSource enhancerPack(std::string source, std::vecto
             "scripted voice-quality enhancer"};
 }
 
-fs::path writeEnhancer(const fs::path& folder, LocalVqeChunk chunk, LocalVqeVariant variant = LocalVqeVariant::v13) {
+// `source` and `enhancedWidth` (as the manifest describes the output; -1: any) script a broken enhancer.
+fs::path writeEnhancer(const fs::path& folder, LocalVqeChunk chunk, LocalVqeVariant variant = LocalVqeVariant::v13,
+                       const char* source = kScriptedEnhancer, std::optional<std::int64_t> enhancedWidth = {}) {
     const std::int64_t n = samplesPerCall(chunk);
     const LocalVqeConfig config{variant, chunk, model_runtime::ComputeUnits::cpu_only};
     const fs::path pack = folder / config.modelFile();
     const auto written = model_runtime::write_torchscript_pack(
-        pack,
-        enhancerPack(kScriptedEnhancer, {floats("mic", {1, n}), floats("ref", {1, n}), floats("in_hist", {1, 256})},
-                     {floats("enhanced", {1, n}), floats("out_hist", {1, 256})}));
+        pack, enhancerPack(source, {floats("mic", {1, n}), floats("ref", {1, n}), floats("in_hist", {1, 256})},
+                           {floats("enhanced", {1, enhancedWidth.value_or(n)}), floats("out_hist", {1, 256})}));
     EXPECT_TRUE(written) << (written ? std::string() : written.error().detail);
     return pack;
 }
@@ -184,7 +186,7 @@ TEST(LocalVqeStream, OutputLagsByTheNetworksDelayUntilFlushed) {
     }
 }
 
-TEST(LocalVqeStream, FailuresAndResetsStartAgainFromZeroStates) {
+TEST(LocalVqeStream, FailuresRefusalsAndResetsStartAgainFromZeroStates) {
     test_support::TemporaryFolder folder("localvqe-failures");
     auto manager = scriptedManager(folder.path(), LocalVqeChunk::realtime16ms);
     ASSERT_NE(manager, nullptr);
@@ -202,6 +204,19 @@ TEST(LocalVqeStream, FailuresAndResetsStartAgainFromZeroStates) {
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error(), LocalVqeError::lengthMismatch(480, 320));
     EXPECT_EQ(mismatch.error().errorDescription(), "LocalVQE mic (480) and reference (320) sample counts differ");
+    // So do samples that are no numbers, in either signal.
+    std::vector<float> spoilt = mic;
+    spoilt[705] = std::numeric_limits<float>::quiet_NaN();
+    auto micRefused = stream.enhance(std::span(spoilt).subspan(700, 100), std::span(reference).subspan(700, 100));
+    ASSERT_FALSE(micRefused);
+    EXPECT_EQ(micRefused.error().kind, LocalVqeError::Kind::invalidAudio);
+    EXPECT_EQ(micRefused.error().errorDescription(), "Microphone sample 5 is not a finite number (NaN).");
+    spoilt = reference;
+    spoilt[799] = std::numeric_limits<float>::infinity();
+    auto referenceRefused = stream.enhance(std::span(mic).subspan(700, 100), std::span(spoilt).subspan(700, 100));
+    ASSERT_FALSE(referenceRefused);
+    EXPECT_EQ(referenceRefused.error().errorDescription(), "Reference sample 99 is not a finite number (infinite).");
+    EXPECT_EQ(manager->process(mic, spoilt).error().kind, LocalVqeError::Kind::invalidAudio);
     // So does a caller already stopped.
     std::stop_source stopped;
     stopped.request_stop();
@@ -233,6 +248,50 @@ TEST(LocalVqeStream, FailuresAndResetsStartAgainFromZeroStates) {
     ASSERT_TRUE(stream.enhance(std::span(reference).first(900), std::span(mic).first(900)));
     ASSERT_TRUE(stream.reset());
     EXPECT_EQ(streamed(stream, mic, reference, {1000}), want);
+}
+
+TEST(LocalVqeStream, BrokenOutputsAreErrorsNamingTheModel) {
+    const std::vector<float> mic = seeded(3000, 6);
+    const std::vector<float> reference = seeded(3000, 7);
+    // An enhancer whose output is NaN or too short for its chunk is an error naming it, not silence.
+    const std::string name =
+        LocalVqeConfig{LocalVqeVariant::v13, LocalVqeChunk::realtime16ms, model_runtime::ComputeUnits::cpu_only}
+            .modelFile();
+    struct Case {
+        const char* name;
+        const char* source;
+        std::optional<std::int64_t> width;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"NaN", R"(
+def forward(self, mic: Tensor, ref: Tensor, in_hist: Tensor):
+    full = torch.cat([in_hist, mic - ref], dim=1)
+    n = mic.size(1)
+    return full[:, :n] * float('nan'), full[:, n:]
+)",
+         std::nullopt, "The model " + name + " gave a value that is not a finite number (NaN) in its output enhanced."},
+        {"too short", R"(
+def forward(self, mic: Tensor, ref: Tensor, in_hist: Tensor):
+    full = torch.cat([in_hist, mic - ref], dim=1)
+    n = mic.size(1)
+    return full[:, :n - 16], full[:, n:]
+)",
+         -1, "The model " + name + " gave its output enhanced with 240 values where 256 were expected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TemporaryFolder broken("localvqe-broken");
+        writeEnhancer(broken.path(), LocalVqeChunk::realtime16ms, LocalVqeVariant::v13, c.source, c.width);
+        auto loaded = LocalVqeManager::loadFrom(
+            LocalVqeConfig{LocalVqeVariant::v13, LocalVqeChunk::realtime16ms, model_runtime::ComputeUnits::cpu_only},
+            broken.path());
+        ASSERT_TRUE(loaded) << loaded.error().errorDescription();
+        const auto enhanced = (*loaded)->process(mic, reference);
+        ASSERT_FALSE(enhanced);
+        EXPECT_EQ(enhanced.error().kind, LocalVqeError::Kind::modelProcessingFailed);
+        EXPECT_EQ(enhanced.error().text.rfind(c.text, 0), 0u) << enhanced.error().text;
+    }
 }
 
 TEST(LocalVqeStream, BindingRefusals) {

@@ -1,6 +1,7 @@
 #include "Brenvale/lfm3/lfm3_audio_manager.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/lfm3/lfm3_transcription_helpers.hpp"
 #include "base/try.hpp"
 
@@ -98,6 +99,8 @@ LFM3Result<void> LFM3AudioManager::restartConversation() {
 
 LFM3Result<LFM3AudioTranscription> LFM3AudioManager::transcribe(std::span<const float> samples,
                                                                 const std::optional<std::string>& language) {
+    if (auto invalid = nonFiniteSampleError(samples))
+        return std::unexpected(LFM3AudioError::processingFailed(std::move(*invalid)));
     {
         std::scoped_lock lock(m_stateMutex);
         if (m_live) return std::unexpected(LFM3AudioError::liveSessionActive());
@@ -176,6 +179,8 @@ LFM3Result<void> LFM3AudioManager::startLiveTranscription() {
 }
 
 LFM3Result<std::string> LFM3AudioManager::appendLiveAudio(std::span<const float> samples) {
+    if (auto invalid = nonFiniteSampleError(samples))
+        return std::unexpected(LFM3AudioError::processingFailed(std::move(*invalid)));
     Gate gate(*this);
     std::optional<LiveState> copy;
     {

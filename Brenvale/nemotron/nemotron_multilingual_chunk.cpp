@@ -55,7 +55,7 @@ AsrResult<std::optional<PrefetchResult>> runPrefetch(const PrefetchInput& in, co
     inputs.set("cache_len", in.cacheLen);
     inputs.set("prompt_id", multilingual::int32Array({1}, in.promptId));
     // Fresh outputs: the engine's backings belong to its own encoder calls.
-    const FeatureProvider out = TRY(from_model(in.encoder.predict(inputs)));
+    const FeatureProvider out = TRY(from_model(in.encoder.predict_finite(inputs)));
     const MultiArray* encoded = out.find("encoded");
     const MultiArray* channel = out.find("cache_channel_out");
     const MultiArray* time = out.find("cache_time_out");
@@ -147,12 +147,12 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::processChunk(StreamStat
         if (state.encoderState) {
             // The chunk's own copy of the state: the state it started from stays for a retry.
             state.encoderState = multilingual::cloneState(*m.encoder, *state.encoderState);
-            outputs = TRY(from_model(m.encoder->predict(inputs, *state.encoderState, options)));
+            outputs = TRY(from_model(m.encoder->predict_finite(inputs, *state.encoderState, options)));
             if (const MultiArray* length = multiArray(outputs, "cache_len_out")) state.cacheLen = *length;
         } else {
             inputs.set("cache_channel", *state.cacheChannel);
             inputs.set("cache_time", *state.cacheTime);
-            outputs = TRY(from_model(m.encoder->predict(inputs, options)));
+            outputs = TRY(from_model(m.encoder->predict_finite(inputs, options)));
             if (const MultiArray* channel = multiArray(outputs, "cache_channel_out")) state.cacheChannel = *channel;
             if (const MultiArray* time = multiArray(outputs, "cache_time_out")) state.cacheTime = *time;
             if (const MultiArray* length = multiArray(outputs, "cache_len_out")) state.cacheLen = *length;
@@ -233,7 +233,12 @@ AsrResult<StreamingNemotronMultilingualAsrManager::StepOutcome> StreamingNemotro
     FeatureProvider inputs = stepInputs(run, reuseTokens);
     const auto call = [&](const Model& model, const std::optional<PredictionOptions>& options, const char* outputName,
                           const char* failure) -> AsrResult<FeatureProvider> {
-        FeatureProvider out = TRY(from_model(model.predict(inputs, options.value_or(PredictionOptions{}))));
+        // A fused joint's scores may say "impossible" with minus infinity; a state or a decoder output may not.
+        const model_runtime::FiniteRule rule = std::string_view(outputName) == "logits"
+                                                   ? model_runtime::FiniteRule::scores
+                                                   : model_runtime::FiniteRule::finite_only;
+        FeatureProvider out =
+            TRY(from_model(model.predict_finite(inputs, options.value_or(PredictionOptions{}), rule)));
         if (!out.find(outputName) || !out.find("h_out") || !out.find("c_out"))
             return std::unexpected(ASRError::processingFailed(failure));
         return out;
@@ -267,8 +272,9 @@ AsrResult<StreamingNemotronMultilingualAsrManager::StepOutcome> StreamingNemotro
         FeatureProvider jointInputs;
         jointInputs.set("encoder", slice);
         jointInputs.set("decoder", multilingual::firstColumn(*out.find("decoder_out")));
-        const FeatureProvider joined = TRY(from_model(m.joint->predict(
-            jointInputs, (failures.bareOptions ? m.jointOptions : none).value_or(PredictionOptions{}))));
+        const FeatureProvider joined = TRY(from_model(m.joint->predict_finite(
+            jointInputs, (failures.bareOptions ? m.jointOptions : none).value_or(PredictionOptions{}),
+            model_runtime::FiniteRule::scores)));
         const MultiArray* logits = joined.find("logits");
         if (logits == nullptr) return std::unexpected(ASRError::processingFailed(failures.joint));
         const std::int64_t token = biasedArgmax(run.state, *logits);

@@ -96,7 +96,8 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::speculativeDecode(Chunk
     while (start < run.frames) {
         if (!run.predicted) {
             const FeatureProvider inputs = stepInputs(run, true);
-            run.predicted = TRY(from_model(m.decoder->predict(inputs, m.decoderOptions.value_or(PredictionOptions{}))));
+            run.predicted =
+                TRY(from_model(m.decoder->predict_finite(inputs, m.decoderOptions.value_or(PredictionOptions{}))));
         }
         const FeatureProvider step = *run.predicted;
         const MultiArray* decoderOut = step.find("decoder_out");
@@ -108,8 +109,9 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::speculativeDecode(Chunk
         FeatureProvider jointInputs;
         jointInputs.set("encoder_proj", window);
         jointInputs.set("decoder", column);
-        const FeatureProvider joined = TRY(from_model(m.jointNoEncProjBatched->predict(
-            jointInputs, m.jointNoEncProjBatchedOptions.value_or(PredictionOptions{}))));
+        const FeatureProvider joined = TRY(from_model(m.jointNoEncProjBatched->predict_finite(
+            jointInputs, m.jointNoEncProjBatchedOptions.value_or(PredictionOptions{}),
+            model_runtime::FiniteRule::scores)));
         const MultiArray* logits = joined.find("logits");
         if (logits == nullptr || logits->shape().size() != 4)
             return std::unexpected(ASRError::processingFailed("Speculative joint_noencproj_batched failed"));

@@ -168,7 +168,7 @@ AsrResult<void> StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {
     inputs.set("token_length", multilingual::int32Array({1}, 1));
     inputs.set("h_in", *stream.hState);
     inputs.set("c_in", *stream.cState);
-    const FeatureProvider outputs = TRY(from_model(m_models->decoder->predict(inputs)));
+    const FeatureProvider outputs = TRY(from_model(m_models->decoder->predict_finite(inputs)));
     const MultiArray* h = outputs.find("h_out");
     const MultiArray* c = outputs.find("c_out");
     if (h == nullptr || c == nullptr) {

@@ -1,5 +1,6 @@
 // The multilingual engine's stream operations: buffering, chunking with lookahead, finishing an utterance and
 // reading the transcript.
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/nemotron/detail/multilingual_state.hpp"
 #include "base/try.hpp"
 
@@ -34,6 +35,7 @@ bool StreamingNemotronMultilingualAsrManager::ready() const {
 AsrResult<void> StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBuffer& buffer) {
     auto samples = m_audioConverter.resampleBuffer(buffer);
     if (!samples) return std::unexpected(ASRError::processingFailed(samples.error().errorDescription()));
+    if (auto invalid = nonFiniteSampleError(*samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::scoped_lock lock(m_callLock);
     m_audioBuffer.insert(m_audioBuffer.end(), samples->begin(), samples->end());
     return {};
@@ -47,6 +49,7 @@ AsrResult<std::string> StreamingNemotronMultilingualAsrManager::process(const Pc
 
 AsrResult<std::string> StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples,
                                                                         std::stop_token stop) {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::scoped_lock lock(m_callLock);
     if (!ready()) return std::unexpected(ASRError::notInitialized());
     m_audioBuffer.insert(m_audioBuffer.end(), samples.begin(), samples.end());

@@ -2,6 +2,7 @@
 
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/band_statistics.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "base/try.hpp"
 #include "model-runtime/data_type.hpp"
 
@@ -225,7 +226,7 @@ AsrResult<FrameBlocks> NemotronTranscribeLiteManager::encode(Features& features,
         model_runtime::FeatureProvider inputs;
         inputs.set("mel", input);
         inputs.set("enc_len", liteLength(ceilDiv(length, Lite::stack)));
-        const auto outputs = TRY(from_model(m_models.encoder.predict(inputs)));
+        const auto outputs = TRY(from_model(m_models.encoder.predict_finite(inputs)));
         const MultiArray* output = outputs.find("states");
         if (output == nullptr || output->shape().size() < 3)
             return std::unexpected(ASRError::processingFailed("Encoder returned no states"));
@@ -271,7 +272,7 @@ AsrResult<std::vector<std::int32_t>> NemotronTranscribeLiteManager::decodeIds(Fr
         model_runtime::FeatureProvider inputs;
         inputs.set("states", input);
         inputs.set("enc_len", liteLength(length));
-        const auto outputs = TRY(from_model(m_models.ctcHead.predict(inputs)));
+        const auto outputs = TRY(from_model(m_models.ctcHead.predict_finite(inputs)));
         const MultiArray* output = outputs.find("token_ids");
         if (output == nullptr || output->shape().empty())
             return std::unexpected(ASRError::processingFailed("CTC head returned no token_ids"));
@@ -318,6 +319,7 @@ std::vector<NemotronTranscribeLiteWord> NemotronTranscribeLiteManager::assembleW
 }
 
 AsrResult<NemotronTranscribeLiteResult> NemotronTranscribeLiteManager::transcribe(std::span<const float> audio) {
+    if (auto invalid = nonFiniteSampleError(audio)) return std::unexpected(ASRError::processingFailed(*invalid));
     std::scoped_lock lock(m_mutex);
     const auto count = static_cast<std::int64_t>(audio.size());
     if (count < 2 * Lite::hopLength) return std::unexpected(ASRError::invalidAudioData());
@@ -352,12 +354,12 @@ AsrResult<void> NemotronTranscribeLiteManager::warmup() {
     model_runtime::FeatureProvider encoderInputs;
     encoderInputs.set("mel", MultiArray::make({1, Lite::nMels, Lite::windowMelFrames}, DataType::float32));
     encoderInputs.set("enc_len", liteLength(Lite::windowEncoderFrames));
-    TRY(from_model(m_models.encoder.predict(encoderInputs)));
+    TRY(from_model(m_models.encoder.predict_finite(encoderInputs)));
     model_runtime::FeatureProvider headInputs;
     headInputs.set("states",
                    MultiArray::make({1, Lite::encoderChannels, Lite::windowEncoderFrames}, DataType::float32));
     headInputs.set("enc_len", liteLength(Lite::windowEncoderFrames));
-    TRY(from_model(m_models.ctcHead.predict(headInputs)));
+    TRY(from_model(m_models.ctcHead.predict_finite(headInputs)));
     return {};
 }
 

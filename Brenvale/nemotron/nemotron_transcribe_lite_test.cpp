@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tessary::brenvale {
 // Apart from the helpers of the recognizers' other test files, with which it shares unity batches.
 namespace nemotron_transcribe_lite_test {
@@ -121,6 +123,10 @@ TEST(NemotronTranscribeLiteManager, TranscribesRecordingsInOnePass) {
     TemporaryFolder folder;
     auto manager = liteManager(folder);
     EXPECT_EQ(manager->transcribe(std::vector<float>(319, 0.1f)).error().kind, ASRError::Kind::invalidAudioData);
+    std::vector<float> spoilt(4000, 0.0f);
+    spoilt[3999] = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(manager->transcribe(spoilt).error().errorDescription(),
+              "ASR processing failed: Audio sample 3999 is not a finite number (infinite).");
     const auto tiny = manager->transcribe(std::vector<float>(320, 0.0f));
     ASSERT_TRUE(tiny) << tiny.error().errorDescription();
     EXPECT_TRUE(tiny->words.empty());

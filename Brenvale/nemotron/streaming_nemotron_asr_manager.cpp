@@ -3,6 +3,7 @@
 #include "Brenvale/asr/encoder_frame_view.hpp"
 #include "Brenvale/asr/hub_loading.hpp"
 #include "Brenvale/asr/per_user_models_root.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "base/try.hpp"
 
@@ -155,6 +156,7 @@ AsrResult<void> StreamingNemotronAsrManager::resetStates() {
 bool StreamingNemotronAsrManager::modelsLoaded() const { return m_melExtractor && m_encoder && m_decoder && m_joint; }
 
 AsrResult<void> StreamingNemotronAsrManager::appendAudio(std::span<const float> samples) {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::scoped_lock lock(m_bufferLock);
     m_audioBuffer.insert(m_audioBuffer.end(), samples.begin(), samples.end());
     return {};

@@ -54,18 +54,20 @@ AsrResult<StreamingNemotronAsrManager::DecodeStep> StreamingNemotronAsrManager::
     };
     if (m_decoderJoint) {
         inputs.set("encoder", frame);
-        const FeatureProvider outputs = TRY(from_model(m_decoderJoint->predict(inputs)));
+        const FeatureProvider outputs =
+            TRY(from_model(m_decoderJoint->predict_finite(inputs, {}, model_runtime::FiniteRule::scores)));
         if (!found(outputs, {"logits", "h_out", "c_out"}))
             return std::unexpected(ASRError::processingFailed("Fused decoder_joint failed"));
         return DecodeStep{argmax(*outputs.find("logits")), *outputs.find("h_out"), *outputs.find("c_out")};
     }
-    const FeatureProvider decoded = TRY(from_model(m_decoder->predict(inputs)));
+    const FeatureProvider decoded = TRY(from_model(m_decoder->predict_finite(inputs)));
     if (!found(decoded, {"decoder_out", "h_out", "c_out"}))
         return std::unexpected(ASRError::processingFailed("Decoder failed"));
     FeatureProvider jointInputs;
     jointInputs.set("encoder", frame);
     jointInputs.set("decoder", column(*decoded.find("decoder_out"), 0));
-    const FeatureProvider joined = TRY(from_model(m_joint->predict(jointInputs)));
+    const FeatureProvider joined =
+        TRY(from_model(m_joint->predict_finite(jointInputs, {}, model_runtime::FiniteRule::scores)));
     if (!found(joined, {"logits"})) return std::unexpected(ASRError::processingFailed("Joint failed"));
     return DecodeStep{argmax(*joined.find("logits")), *decoded.find("h_out"), *decoded.find("c_out")};
 }
@@ -99,7 +101,7 @@ AsrResult<void> StreamingNemotronAsrManager::processChunk(const std::vector<floa
     inputs.set("cache_channel", m_state->cacheChannel);
     inputs.set("cache_time", m_state->cacheTime);
     inputs.set("cache_len", m_state->cacheLen);
-    const FeatureProvider encoded = TRY(from_model(m_encoder->predict(inputs)));
+    const FeatureProvider encoded = TRY(from_model(m_encoder->predict_finite(inputs)));
 
     // Everything below is staged and kept only when the whole chunk succeeds.
     StreamState state = *m_state;
@@ -170,7 +172,7 @@ AsrResult<bool> StreamingNemotronAsrManager::probeEncoder() const {
     inputs.set("cache_channel", m_state->cacheChannel);
     inputs.set("cache_time", m_state->cacheTime);
     inputs.set("cache_len", m_state->cacheLen);
-    const FeatureProvider outputs = TRY(from_model(m_encoder->predict(inputs)));
+    const FeatureProvider outputs = TRY(from_model(m_encoder->predict_finite(inputs)));
     const MultiArray* encoded = outputs.find("encoded");
     if (encoded == nullptr)
         return std::unexpected(ASRError::processingFailed("Encoder probe produced no `encoded` output"));

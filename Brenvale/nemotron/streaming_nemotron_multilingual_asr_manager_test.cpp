@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdlib>
 #include <thread>
 
@@ -286,6 +288,12 @@ TEST_F(MultilingualEngine, StreamInterface) {
     EXPECT_EQ(*engine.process(multilingualFrames({kToneA, 0})), "");
     EXPECT_EQ(engine.getPartialTranscript(), "");
     const std::vector<float> more = multilingualFrames({0, 0, kToneB, 0, 0, 0, kToneC, 0, 0, 0, kToneA, 0});
+    // Samples that are no numbers are refused where they enter, and nothing of them is buffered.
+    std::vector<float> spoilt = more;
+    spoilt[12] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(engine.process(spoilt).error().errorDescription(),
+              "ASR processing failed: Audio sample 12 is not a finite number (NaN).");
+    EXPECT_FALSE(engine.appendAudio(PcmBuffer{16000, 1, static_cast<std::int64_t>(spoilt.size()), {spoilt}}));
     ASSERT_TRUE(engine.appendAudio(PcmBuffer{16000, 1, static_cast<std::int64_t>(more.size()), {more}}));
     EXPECT_EQ(*engine.finish(),
               toneWord(kToneA) + " " + toneWord(kToneB) + " " + toneWord(kToneC) + " " + toneWord(kToneA));

@@ -1,6 +1,7 @@
 #include "Brenvale/offline/canary_manager.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/offline/cohere_config.hpp"
 #include "Brenvale/offline/logits_helpers.hpp"
@@ -120,6 +121,7 @@ AsrResult<std::string> CanaryManager::transcribe(const std::filesystem::path& au
 }
 
 AsrResult<std::string> CanaryManager::transcribeLocked(std::span<const float> audio) {
+    if (auto invalid = nonFiniteSampleError(audio)) return std::unexpected(ASRError::processingFailed(*invalid));
     const auto n = static_cast<std::int64_t>(audio.size());
     std::vector<std::int32_t> tokens;
     if (n > CanaryConfig::maxSamples) {
@@ -136,6 +138,7 @@ AsrResult<std::string> CanaryManager::transcribeLocked(std::span<const float> au
 
 AsrResult<std::string> CanaryManager::transcribeSegmentsLocked(std::span<const float> audio,
                                                                const std::vector<VadSegment>& speechSegments) {
+    if (auto invalid = nonFiniteSampleError(audio)) return std::unexpected(ASRError::processingFailed(*invalid));
     const auto n = static_cast<std::int64_t>(audio.size());
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     for (const VadSegment& segment : speechSegments) {

@@ -1,5 +1,6 @@
 #include "Brenvale/offline/cohere_pipeline.hpp"
 
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/offline/logits_helpers.hpp"
 #include "Brenvale/offline/offline_text.hpp"
@@ -249,6 +250,8 @@ CohereResult<CoherePipeline::DecoderOutput> CoherePipeline::runDecoder(const Enc
 CohereResult<CoherePipeline::TranscriptionResult> CoherePipeline::transcribe(
     std::span<const float> audio, const CohereLoadedModels& models, CohereAsrConfig::Language language,
     std::optional<std::int64_t> maxNewTokens, float repetitionPenalty, int noRepeatNgram) const {
+    if (auto invalid = nonFiniteSampleError(audio))
+        return std::unexpected(CohereAsrError::make(CohereAsrError::Kind::invalidInput, std::move(*invalid)));
     const double t0 = now();
     CohereMelSpectrogram::Output scratch;
     auto fixed = features(audio, scratch);
@@ -279,6 +282,8 @@ CohereResult<CoherePipeline::TranscriptionResult> CoherePipeline::transcribe(
 CohereResult<CoherePipeline::TranscriptionResult> CoherePipeline::transcribeLong(
     std::span<const float> audio, const CohereLoadedModels& models, CohereAsrConfig::Language language,
     std::optional<std::int64_t> maxNewTokens, float repetitionPenalty, int noRepeatNgram) const {
+    if (auto invalid = nonFiniteSampleError(audio))
+        return std::unexpected(CohereAsrError::make(CohereAsrError::Kind::invalidInput, std::move(*invalid)));
     const double t0 = now();
     const auto count = static_cast<std::int64_t>(audio.size());
     if (count <= CohereAsrConfig::maxSamples)

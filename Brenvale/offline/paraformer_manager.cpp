@@ -1,6 +1,7 @@
 #include "Brenvale/offline/paraformer_manager.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/offline/logits_helpers.hpp"
 #include "Brenvale/offline/offline_text.hpp"
@@ -101,6 +102,7 @@ std::string ParaformerManager::decodeText(const MultiArray& logits, std::int64_t
 }
 
 AsrResult<ParaformerManager::Decoded> ParaformerManager::run(std::span<const float> audio) const {
+    if (auto invalid = nonFiniteSampleError(audio)) return std::unexpected(ASRError::processingFailed(*invalid));
     MultiArray waveform = MultiArray::make({1, static_cast<std::int64_t>(audio.size())}, DataType::float32);
     auto* scaled = static_cast<float*>(waveform.data());
     for (std::size_t i = 0; i < audio.size(); ++i) scaled[i] = audio[i] * ParaformerConfig::waveformScale;

@@ -1,6 +1,7 @@
 #include "Brenvale/offline/sense_voice_manager.hpp"
 
 #include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/offline/logits_helpers.hpp"
 #include "Brenvale/offline/offline_text.hpp"
 #include "Brenvale/vocabulary/ctc_decoding.hpp"
@@ -149,6 +150,7 @@ AsrResult<SenseVoiceManager::Encoded> SenseVoiceManager::runEncoder(const MultiA
 }
 
 AsrResult<SenseVoiceTranscription> SenseVoiceManager::transcribeDetailed(std::span<const float> audio) {
+    if (auto invalid = nonFiniteSampleError(audio)) return std::unexpected(ASRError::processingFailed(*invalid));
     std::scoped_lock lock(m_mutex);
     const MultiArray features = TRY(extractFeatures(audio));
     const Encoded encoded = TRY(runEncoder(features));

@@ -294,6 +294,27 @@ TEST_F(SlidingWindowManager, FailedWindowsEndTheTokenStreamAndAreCounted) {
                 "transcript"));
 }
 
+TEST_F(SlidingWindowManager, ABufferHoldingNoSamplesIsRefusedWhole) {
+    // The stream goes on as if the refused buffer had never come, and its token stream ends with the reason.
+    std::vector<float> samples = levels(300, {{200, 0.014}});
+    const auto run = [&](const std::vector<float>& fed) {
+        auto manager = loaded(aligned_config());
+        auto tokens = manager->tokenUpdates();
+        EXPECT_TRUE(manager->startStreaming(AudioSource::microphone));
+        feed(*manager, fed);
+        auto finished = manager->finish();
+        return std::pair{finished ? *finished : describeFailure(finished.error()), drain(tokens).second};
+    };
+    const auto [withoutIt, none] = run(std::vector<float>(samples.begin(), samples.end() - 1600));
+    samples[383000] = std::numeric_limits<float>::quiet_NaN();  // in the last buffer of 1,600
+    const auto [refused, error] = run(samples);
+    EXPECT_EQ(refused, withoutIt);
+    EXPECT_NE(refused.find("w14"), std::string::npos);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describeFailure(*error),
+              "Audio buffer processing failed: Audio sample 600 is not a finite number (NaN).");
+}
+
 TEST_F(SlidingWindowManager, WindowsAreConfirmedWithEnoughContextAndConfidence) {
     const CollectedLines log(AppLogger::Level::debug);
     // A 5.12 s chunk with 1.92 s either side (whole frames), fed a frame at a time: the first window once

@@ -1,5 +1,6 @@
 // The sliding window's recognition loop: buffers become samples, the growing sample buffer is cut into
 // overlapping windows and trimmed, and each window is decoded and assembled into the transcripts.
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/streaming/sliding_window_asr_manager.hpp"
 #include "Brenvale/streaming/sliding_window_text.hpp"
 
@@ -59,6 +60,19 @@ void SlidingWindowAsrManager::recognitionLoop(std::stop_token stop) {
             {
                 std::scoped_lock lock(m_mutex);
                 finishTokenStream(samples.error());
+            }
+            m_logger.error("Audio buffer processing error: " + failure.errorDescription());
+            attemptErrorRecovery(failure);
+            continue;
+        }
+        // A buffer holding a NaN or an infinity is refused whole, as one that does not convert: no window is
+        // decoded from it.
+        if (auto invalid = nonFiniteSampleError(*samples)) {
+            const SlidingWindowAsrError failure{SlidingWindowAsrError::Kind::audioBufferProcessingFailed,
+                                                AudioSource::microphone, std::move(*invalid)};
+            {
+                std::scoped_lock lock(m_mutex);
+                finishTokenStream(failure);
             }
             m_logger.error("Audio buffer processing error: " + failure.errorDescription());
             attemptErrorRecovery(failure);

@@ -2,8 +2,10 @@
 
 #include "Brenvale/asr/hub_loading.hpp"
 #include "Brenvale/asr/per_user_models_root.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_names.hpp"
+#include "Brenvale/streaming/sliding_window_config.hpp"
 #include "Brenvale/streaming/streaming_asr_utils.hpp"
 #include "base/try.hpp"
 #include "platform/atomic_write.hpp"
@@ -127,6 +129,7 @@ AsrResult<void> StreamingEouAsrManager::loadModels(std::optional<fs::path> baseF
 AsrResult<void> StreamingEouAsrManager::loadModels() { return loadModels(std::nullopt, std::nullopt, {}); }
 
 AsrResult<void> StreamingEouAsrManager::appendAudio(std::span<const float> samples) {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::scoped_lock lock(m_stateLock);
     m_audioBuffer.insert(m_audioBuffer.end(), samples.begin(), samples.end());
     return {};
@@ -139,11 +142,16 @@ AsrResult<void> StreamingEouAsrManager::appendAudio(const PcmBuffer& buffer) {
     return appendAudio(std::span<const float>(*samples));
 }
 
-void StreamingEouAsrManager::injectSilence(double seconds) {
-    assert(std::isfinite(seconds) && seconds >= 0 && "silence lasts a finite, non-negative time");
+AsrResult<void> StreamingEouAsrManager::injectSilence(double seconds) {
+    // Written so that a NaN fails the test; an hour bounds the zeros buffered at once.
+    if (!(seconds >= 0 && seconds <= kLongestSilence))
+        return std::unexpected(ASRError::processingFailed("Silence must last from 0 to " +
+                                                          std::to_string(static_cast<int>(kLongestSilence)) +
+                                                          " seconds (it is " + shortestDecimal(seconds) + ")"));
     const auto count = static_cast<std::size_t>(seconds * 16000);
     const std::scoped_lock lock(m_stateLock);
     m_audioBuffer.insert(m_audioBuffer.end(), count, 0.0f);
+    return {};
 }
 
 AsrResult<std::string> StreamingEouAsrManager::process(const PcmBuffer& buffer) {

@@ -61,12 +61,15 @@ public:
                                              const ProgressHandler& progressHandler, std::stop_token stop = {});
     [[nodiscard]] AsrResult<void> loadModels() override;
 
-    // Buffers 16 kHz mono samples without processing them.
+    // Buffers 16 kHz mono samples without processing them; samples holding a NaN or an infinity are refused
+    // (`processingFailed`, naming the first) and nothing is buffered.
     [[nodiscard]] AsrResult<void> appendAudio(std::span<const float> samples) override;
     // Converts the buffer to 16 kHz mono and buffers it; a conversion failure leaves the buffer as it was.
     [[nodiscard]] AsrResult<void> appendAudio(const PcmBuffer& buffer);
-    // Buffers `seconds` × 16000 zeros (truncated). `seconds` must be finite and not negative.
-    void injectSilence(double seconds);
+    // Buffers `seconds` × 16000 zeros (truncated). Refuses (`processingFailed`, buffering nothing) a time that
+    // is negative, not finite or longer than `kLongestSilence` seconds.
+    [[nodiscard]] AsrResult<void> injectSilence(double seconds);
+    static constexpr double kLongestSilence = 3600;
     // Buffers the converted audio and processes every complete chunk. Always the empty text: transcripts
     // reach the caller through the callbacks and getPartialTranscript.
     [[nodiscard]] AsrResult<std::string> process(const PcmBuffer& buffer);

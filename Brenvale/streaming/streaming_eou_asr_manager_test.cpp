@@ -28,7 +28,8 @@ using model_runtime::FeatureDescription;
 
 using testing::peakBand;
 
-const double kWordA = 500, kWordB = 1000, kWordC = 1800, kMarker = 3000, kCounter = 4200, kFailure = 6000;
+const double kWordA = 500, kWordB = 1000, kWordC = 1800, kMarker = 3000, kCounter = 4200, kFailure = 6000,
+             kBroken = 7200;
 
 struct EncoderLayout {
     const char* encodedName = "encoded_output";
@@ -61,8 +62,12 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor, pre_cache: Tensor,
             elif peak == )" + std::to_string(peakBand(kFailure)) +
                                R"(:
                 code = 3000 + calls
+            elif peak == )" + std::to_string(peakBand(kBroken)) +
+                               R"(:
+                out[0, 1, t] = float('nan')
         out[0, 0, t] = float(code)
-        out[0, 1, t] = 0.25
+        if out[0, 1, t] == out[0, 1, t]:
+            out[0, 1, t] = 0.25
     return out, pre_cache + 1.0, cache_last_channel, cache_last_time + 1.0, cache_last_channel_len + 1
 )";
     const std::int64_t frames = melFrames(size);
@@ -262,6 +267,22 @@ TEST_F(StreamingEou, FailedChunkKeepsNothingAndStaysBuffered) {
     EXPECT_EQ(dump->find("mel_features")->as_array().size(), 128u * 129u);
 }
 
+TEST_F(StreamingEou, ABrokenEncoderIsAnErrorNamingItNeverBlankFrames) {
+    const auto manager = loaded(StreamingChunkSize::ms1280);
+    std::vector<double> tones(16, 0.0);
+    tones[3] = kBroken;
+    ASSERT_TRUE(manager->appendAudio(frames(StreamingChunkSize::ms1280, tones)));
+    const auto failed = manager->processBufferedAudio();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ASRError::Kind::modelFailed);
+    EXPECT_EQ(failed.error().errorDescription().rfind("The model streaming_encoder.mlmodelc gave a value that is not a "
+                                                      "finite number (NaN) in its output encoded_output.",
+                                                      0),
+              0u)
+        << failed.error().errorDescription();
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+}
+
 TEST_F(StreamingEou, FinishProcessesEveryBufferedSample) {
     const auto manager = loaded(StreamingChunkSize::ms1280);
     EXPECT_EQ(*manager->finish(), "") << "nothing buffered";
@@ -274,8 +295,8 @@ TEST_F(StreamingEou, FinishProcessesEveryBufferedSample) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, word(kWordA) + " " + word(kWordB));
     // Silence is buffered, not processed.
-    manager->injectSilence(0.5);
-    manager->injectSilence(0.00001);
+    ASSERT_TRUE(manager->injectSilence(0.5));
+    ASSERT_TRUE(manager->injectSilence(0.00001));
     ASSERT_TRUE(manager->process(PcmBuffer{16000, 1, 100, {std::vector<float>(100, 0.0f)}}));
     ASSERT_TRUE(manager->finish());
 }

@@ -47,7 +47,7 @@ AsrResult<void> StreamingEouAsrManager::processChunk(const std::vector<float>& c
     inputs.set("cache_last_channel", m_caches->cacheLastChannel);
     inputs.set("cache_last_time", m_caches->cacheLastTime);
     inputs.set("cache_last_channel_len", m_caches->cacheLastChannelLen);
-    const model_runtime::FeatureProvider outputs = TRY(from_model(m_streamingEncoder->predict(inputs)));
+    const model_runtime::FeatureProvider outputs = TRY(from_model(m_streamingEncoder->predict_finite(inputs)));
 
     // Everything below is staged and kept only when the whole chunk succeeds, so a failed chunk that stays
     // buffered is retried from the state it first saw.

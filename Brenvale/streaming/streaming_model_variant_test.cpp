@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 namespace tessary::brenvale {
 namespace {
 
@@ -98,6 +101,39 @@ TEST(StreamingModelVariant, CatalogueAndEngines) {
     EXPECT_EQ(Variants::engineFamilyFromRawValue("parakeet-unified"), Variants::EngineFamily::parakeetUnified);
     EXPECT_EQ(Variants::engineFamily(V::nemotron560ms), Variants::EngineFamily::nemotron);
     EXPECT_FALSE(Variants::engineFamilyFromRawValue("parakeet-unified-320ms"));
+}
+
+TEST(StreamingModelVariant, EveryEngineRefusesSamplesThatAreNoNumbers) {
+    std::vector<float> nan(3200, 0.0F);
+    nan[1234] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> infinite(3200, 0.0F);
+    infinite[7] = -std::numeric_limits<float>::infinity();
+    for (const V variant : Variants::allCases) {
+        SCOPED_TRACE(Variants::rawValue(variant));
+        const auto manager = Variants::createManager(variant);
+        ASSERT_TRUE(manager);
+        const auto refused = manager->appendAudio(nan);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ASRError::Kind::processingFailed);
+        EXPECT_EQ(refused.error().errorDescription(),
+                  "ASR processing failed: Audio sample 1234 is not a finite number (NaN).");
+        EXPECT_EQ(manager->appendAudio(infinite).error().errorDescription(),
+                  "ASR processing failed: Audio sample 7 is not a finite number (infinite).");
+        EXPECT_TRUE(manager->appendAudio(std::vector<float>(3200, 0.25F)));
+    }
+    // The end-of-utterance engine's injected silence lasts a time it can count.
+    StreamingEouAsrManager eou({}, StreamingChunkSize::ms320);
+    for (const double bad :
+         {-0.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 3600.5}) {
+        SCOPED_TRACE(bad);
+        const auto refused = eou.injectSilence(bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().errorDescription().rfind("ASR processing failed: Silence must last from 0 to 3600 "
+                                                           "seconds (it is ",
+                                                           0),
+                  0u);
+    }
+    EXPECT_TRUE(eou.injectSilence(0.25));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "Brenvale/asr/hub_loading.hpp"
 #include "Brenvale/asr/per_user_models_root.hpp"
 #include "Brenvale/asr/token_timings.hpp"
+#include "Brenvale/audio/finite_samples.hpp"
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "base/try.hpp"
 
@@ -111,6 +112,7 @@ AsrResult<void> StreamingUnifiedAsrManager::loadModels(std::optional<fs::path> m
 AsrResult<void> StreamingUnifiedAsrManager::loadModels() { return loadModels(std::nullopt, std::nullopt, {}); }
 
 AsrResult<void> StreamingUnifiedAsrManager::appendAudio(std::span<const float> samples) {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::scoped_lock lock(m_stateLock);
     m_samples.insert(m_samples.end(), samples.begin(), samples.end());
     if (m_vocabularyBoosting) m_vocabAudio.insert(m_vocabAudio.end(), samples.begin(), samples.end());
@@ -176,7 +178,7 @@ AsrResult<void> StreamingUnifiedAsrManager::processWindow(const UnifiedStreaming
     inputs.set("mel", mel);
     inputs.set("mel_length", melLength);
     if (m_promptIdArray) inputs.set("prompt_id", *m_promptIdArray);
-    const model_runtime::FeatureProvider outputs = TRY(from_model(m_encoder->predict(inputs)));
+    const model_runtime::FeatureProvider outputs = TRY(from_model(m_encoder->predict_finite(inputs)));
     const MultiArray* encoded = outputs.find("encoder");
     const MultiArray* encodedLength = outputs.find("encoder_length");
     if (encoded == nullptr || encodedLength == nullptr || encoded->shape().size() != 3 || encodedLength->count() < 1)

@@ -84,7 +84,9 @@ public:
     // The row rule in place on one row.
     static void normalizeRow(std::span<float> row, std::int64_t blankId, float temperature, float blankBias);
 
-    // One model window: at most `maxModelSamples` samples are used, zero padded, padding frames cut off.
+    // One model window: at most `maxModelSamples` samples are used, zero padded, padding frames cut off. Audio
+    // holding a NaN or an infinity is refused (`processingFailed`, naming the sample), and so is a model whose
+    // output is NaN or infinite, or whose rows are too narrow to hold the blank (`modelFailed`, naming it).
     [[nodiscard]] AsrResult<CtcLogProbResult> computeLogProbs(std::span<const float> samples,
                                                               std::stop_token stop = {}) const;
     // Overlapping windows one after another; overlapping frames averaged as probabilities.

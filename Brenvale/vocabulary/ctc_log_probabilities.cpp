@@ -2,7 +2,9 @@
 // from either output layout and normalised, and long audio as overlapping windows.
 #include "Brenvale/vocabulary/ctc_keyword_spotter.hpp"
 
+#include "Brenvale/audio/finite_samples.hpp"
 #include "base/try.hpp"
+#include "model-runtime/output_checks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +50,19 @@ MultiArray makeAudioInput(const model_runtime::Model& mel, std::span<const float
         for (std::size_t i = 0; i < valid; ++i) array.set_value(static_cast<std::int64_t>(i), samples[i]);
     }
     return array;
+}
+
+// A head output the rows can be read from: finite values, and a vocabulary axis that holds the blank (a
+// narrower one would leave the blank out of every row and make every frame free to skip).
+AsrResult<void> checkHeadOutput(const MultiArray& output, const std::string& model, std::int64_t blankId) {
+    const std::string name = output.shape().size() == 4 ? "ctc_head_output" : "ctc_head_raw_output";
+    const auto& shape = output.shape();
+    if ((shape.size() == 3 || shape.size() == 4) && shape[shape.size() == 3 ? 2 : 1] <= blankId) {
+        std::vector<std::int64_t> expected(shape.size(), -1);
+        expected[shape.size() == 3 ? 2 : 1] = blankId + 1;
+        return from_model(model_runtime::require_shape(output, expected, model, name));
+    }
+    return from_model(model_runtime::require_finite(output, model, name));
 }
 
 // The rows of the CTC output: time on axis 1 and vocabulary on axis 2 of [1, T, V], or time on axis 3 and
@@ -121,6 +136,7 @@ std::vector<std::vector<float>> CtcKeywordSpotter::applyLogSoftmax(const std::ve
 
 AsrResult<CtcLogProbResult> CtcKeywordSpotter::computeLogProbs(std::span<const float> samples,
                                                                std::stop_token stop) const {
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const std::int64_t validCount = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), maxModelSamples);
     FeatureProvider melInputs;
     melInputs.set("audio", makeAudioInput(m_models->melSpectrogram, samples));
@@ -130,6 +146,8 @@ AsrResult<CtcLogProbResult> CtcKeywordSpotter::computeLogProbs(std::span<const f
     if (features == nullptr)
         return std::unexpected(
             ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model"));
+    TRY(from_model(model_runtime::require_finite(*features, m_models->melSpectrogram.description().name,
+                                                 "melspectrogram_features")));
     std::optional<std::int64_t> melLength;
     if (const MultiArray* length = mel.find("mel_length"); length != nullptr && length->count() > 0)
         melLength = static_cast<std::int64_t>(length->value(0));
@@ -151,6 +169,7 @@ AsrResult<CtcLogProbResult> CtcKeywordSpotter::computeLogProbs(std::span<const f
     if (output == nullptr)
         return std::unexpected(ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)"));
+    TRY(checkHeadOutput(*output, m_models->encoder.description().name, m_blankId));
     CtcLogProbResult result = TRY(extractLogProbs(*output, m_blankId, m_temperature, m_blankBias));
 
     // Frames that cover only the zero padding are cut off.
@@ -190,6 +209,8 @@ float CtcKeywordSpotter::averageLogProbabilities(float a, float b) {
 
 AsrResult<CtcLogProbResult> CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> samples,
                                                                       std::stop_token stop) const {
+    // Checked whole first, so the sentence counts the sample from the start of the audio.
+    if (auto invalid = nonFiniteSampleError(samples)) return std::unexpected(ASRError::processingFailed(*invalid));
     const auto windows = planWindows(static_cast<std::int64_t>(samples.size()));
     CtcLogProbResult merged;
     std::int64_t overlapFrames = 0;

@@ -260,6 +260,85 @@ TEST(CtcLogProbabilities, OneWindowEveryLayoutTheSameRows) {
     }
 }
 
+TEST(CtcLogProbabilities, BadSamplesAndBrokenModelsAreErrorsNeverFrames) {
+    const test_support::TemporaryFolder folder("ctc-broken");
+    std::vector<int> tokens(50, 0);
+    tokens[4] = 3;
+    std::vector<float> audio = levels_audio(tokens);
+    const auto models = scripted_models(folder.path() / "good", {});
+    ASSERT_TRUE(models);
+    const CtcKeywordSpotter spotter(models, 16);
+    const CustomVocabularyContext vocabulary(
+        {CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt, std::vector<std::int64_t>{3})});
+    audio[1000] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> longAudio(320000, 0.0F);
+    longAudio[300000] = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        AsrResult<CtcLogProbResult> result;
+        std::string description;
+    } refusals[] = {
+        {"one window", spotter.computeLogProbs(audio),
+         "ASR processing failed: Audio sample 1000 is not a finite number (NaN)."},
+        {"overlapping windows, counted from the start", spotter.computeLogProbsChunked(longAudio),
+         "ASR processing failed: Audio sample 300000 is not a finite number (infinite)."},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ASSERT_FALSE(refusal.result);
+        EXPECT_EQ(refusal.result.error().errorDescription(), refusal.description);
+    }
+    EXPECT_FALSE(spotter.spotKeywordsWithLogProbs(audio, vocabulary));
+
+    // Models whose outputs are NaN or too narrow for the blank: errors naming the model, not silence.
+    audio[1000] = 0.0F;
+    const auto spoilt = [](model_runtime::TorchScriptPackSource pack, const std::string& from, const std::string& to) {
+        const std::size_t at = pack.source.find(from);
+        EXPECT_NE(at, std::string::npos);
+        pack.source.replace(at, from.size(), to);
+        return pack;
+    };
+    struct Case {
+        const char* name;
+        const char* replaced;  // the pack written from `pack` in place of the scripted one, if any
+        std::optional<model_runtime::TorchScriptPackSource> pack;
+        std::int64_t blankId;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"a NaN mel", "MelSpectrogram.mlmodelc",
+         spoilt(testing::scripted_mel({}), "return mel,", "return mel * float('nan'),"), 16,
+         "The model MelSpectrogram.mlmodelc gave a value that is not a finite number (NaN) in its output "
+         "melspectrogram_features."},
+        {"an infinite head", "AudioEncoder.mlmodelc",
+         spoilt(testing::scripted_encoder({}), "rows.scatter_(1, k.unsqueeze(1), 10.0)",
+                "rows.scatter_(1, k.unsqueeze(1), float('inf'))"),
+         16,
+         "The model AudioEncoder.mlmodelc gave a value that is not a finite number (infinite) in its output "
+         "ctc_head_raw_output."},
+        {"rows without the blank", nullptr, std::nullopt, 17,
+         "The model AudioEncoder.mlmodelc gave its output ctc_head_raw_output in shape [1, 188, 17] where [-1, -1, "
+         "18] was expected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path place = folder.path() / c.name;
+        ASSERT_TRUE(write_scripted_ctc_models(place));
+        if (c.replaced != nullptr) {
+            fs::remove_all(place / c.replaced);
+            const auto written = model_runtime::write_torchscript_pack(place / c.replaced, *c.pack);
+            ASSERT_TRUE(written) << written.error().message << " " << written.error().detail;
+        }
+        auto loaded = CtcModels::loadDirect(place, CtcModelVariant::ctc110m);
+        ASSERT_TRUE(loaded) << loaded.error().errorDescription();
+        const CtcKeywordSpotter broken(std::make_shared<const CtcModels>(std::move(*loaded)), c.blankId);
+        const auto result = broken.computeLogProbs(audio);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ASRError::Kind::modelFailed);
+        EXPECT_EQ(result.error().errorDescription().rfind(c.description, 0), 0u) << result.error().errorDescription();
+    }
+}
+
 TEST(CtcLogProbabilities, LongAudioRunsOverlappingWindowsAveragingTheOverlap) {
     EXPECT_EQ(CtcKeywordSpotter::planWindows(240000),
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 240000}}));
