@@ -125,6 +125,17 @@ TEST(KernelMath, CodesAndLargestMagnitudeAsTheScalarSteps) {
     std::vector<float> values = special;
     const std::vector<float> noise = uniform_values(40, 17);
     for (const float v : noise) values.push_back(v * 90.0f);
+    // The scalar steps themselves, which every family's codes are compared with: a NaN of either sign (an activation
+    // overflowed upstream) gives 0, a defined code, never a conversion of NaN to an integer.
+    std::vector<float> scalar = values;
+    for (const float v : {-nan, std::numeric_limits<float>::signaling_NaN(), 1e6f, -2147483520.0f}) scalar.push_back(v);
+    for (const float v : scalar) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(round_to_int(v), std::isnan(v) ? 0 : static_cast<int32_t>(std::round(v)));  // all within ±2^31
+        for (const auto& [low, high] : {std::pair{-127.0f, 127.0f}, std::pair{-128.0f, 127.0f}})
+            EXPECT_EQ(round_to_code(v, low, high),
+                      std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::round(v), low, high)));
+    }
     for (const int n : {0, 1, 7, 8, 9, 16, 17, 25, int(values.size())}) {
         SCOPED_TRACE(n);
         for (const auto& [low, high] : {std::pair{-127.0f, 127.0f}, std::pair{-128.0f, 127.0f}}) {
