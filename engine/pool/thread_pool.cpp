@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -17,11 +18,26 @@ namespace {
 thread_local int t_nesting_depth = 0;
 thread_local int t_participant = 0;
 
-// Checks before a worker gives up spinning and sleeps: about a few tens of microseconds of pause hints.
-constexpr int kWorkerSpinChecks = 65536;
-// Pause hints the joining caller spins before it starts yielding the processor, so a worker that was preempted on
-// a busy or one-processor machine gets to run.
-constexpr int kJoinSpinsBeforeYield = 4096;
+// How long a worker spins for the next job before it sleeps, and the caller for the last slices of a job before it
+// sleeps until they end. Long enough for the gaps between the jobs of one network step and for slices a little
+// behind; short enough that a participant left waiting on one that was preempted soon frees its processor, which
+// the system then gives to the preempted one (a spinning or yielding thread keeps its processor busy, and the late
+// slice waits for its own processor to come free). Bounded by time, not by pause hints: a hint lasts from a few to
+// well over a hundred cycles depending on the processor, and inside a virtual machine.
+constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+constexpr auto kJoinSpin = std::chrono::microseconds(50);
+
+// Spins until done() or about `limit` has passed, reading the clock every few pause hints; returns done().
+template <class Done> bool spin_until(Done done, std::chrono::nanoseconds limit) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (done()) return true;
+            spin_pause();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+    }
+}
 
 constexpr size_t kPage = 4096;
 // Address space kept free on each side of a participant's scratch: a page was not enough (the caller's products ran
@@ -123,22 +139,40 @@ void ThreadPool::run_claimed_slices(uint64_t generation) noexcept {
         ++t_nesting_depth;
         m_body(m_context, m_items * i / c, m_items * (i + 1) / c);
         --t_nesting_depth;
-        m_done.fetch_add(1, std::memory_order_release);
+        finish_slice(c);
         word = m_claim.load(std::memory_order_acquire);
     }
+}
+
+void ThreadPool::finish_slice(int64_t slices) noexcept {
+    // The last slice wakes a caller that has gone to sleep on the count; both sides' seq_cst steps (this increment
+    // and load of the flag, the caller's store of the flag and load of the count) make one see the other.
+    if (m_done.fetch_add(1, std::memory_order_seq_cst) + 1 == slices &&
+        m_joiner_sleeps.load(std::memory_order_seq_cst)) {
+        m_done.notify_one();
+    }
+}
+
+void ThreadPool::join(int slices) noexcept {
+    auto ended = [&] { return m_done.load(std::memory_order_acquire) == slices; };
+    if (spin_until(ended, kJoinSpin)) return;
+    m_joiner_sleeps.store(true, std::memory_order_seq_cst);
+    for (int done = m_done.load(std::memory_order_seq_cst); done != slices;
+         done = m_done.load(std::memory_order_seq_cst)) {
+        m_done.wait(done, std::memory_order_seq_cst);
+    }
+    m_joiner_sleeps.store(false, std::memory_order_relaxed);
 }
 
 void ThreadPool::worker_loop(int index) {
     t_participant = index;
     uint64_t seen = 0;
     for (;;) {
-        bool woke = m_generation.load(std::memory_order_acquire) != seen;
-        for (int check = 0; !woke && check < kWorkerSpinChecks; ++check) {
-            if (m_stop.load(std::memory_order_acquire)) return;
-            if (check + 1 == kWorkerSpinChecks) break;
-            spin_pause();
-            woke = m_generation.load(std::memory_order_acquire) != seen;
-        }
+        const bool woke = spin_until(
+            [&] {
+                return m_generation.load(std::memory_order_acquire) != seen || m_stop.load(std::memory_order_acquire);
+            },
+            kWorkerSpin);
         if (!woke) {
             // The increment before the re-check under the mutex pairs with the dispatcher's store of the generation
             // and its load of the sleeper count: one of the two sees the other, so no wake-up is lost.
@@ -190,15 +224,9 @@ void ThreadPool::run(int64_t n, void* context, PoolJobFn body) noexcept {
     ++t_nesting_depth;
     body(context, 0, n / slices);
     --t_nesting_depth;
-    m_done.fetch_add(1, std::memory_order_release);
+    finish_slice(slices);
     run_claimed_slices(tag);
-    for (int spins = 0; m_done.load(std::memory_order_acquire) != slices; ++spins) {
-        if (spins < kJoinSpinsBeforeYield) {
-            spin_pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    join(slices);
     --t_nesting_depth;
 }
 

@@ -25,10 +25,11 @@ struct PoolError {
 using PoolJobFn = void (*)(void* context, int64_t first, int64_t end);
 
 // The worker pool of one model: the calling thread plus up to three workers that live as long as the pool. Built
-// for many short jobs: workers spin after each job before they sleep, and the caller waits for the others by
-// spinning (yielding the processor after a bound, so a busy or one-processor machine still advances). The slices of
-// a job past the first are claimed, not assigned: whoever is running takes the next slice, the caller too once it
-// has run the first, so a worker that is asleep or descheduled when a job comes delays nothing it has not started.
+// for many short jobs: workers spin for a while after each job before they sleep, and the caller spins for the
+// others' slices before it sleeps until the last one ends, so that on a busy machine a participant that was
+// preempted soon gets a processor the others leave. The slices of a job past the first are claimed, not assigned:
+// whoever is running takes the next slice, the caller too once it has run the first, so a worker that is asleep or
+// descheduled when a job comes delays nothing it has not started.
 // One dispatcher at a time; a dispatch from inside a job runs inline.
 class ThreadPool {
 public:
@@ -53,6 +54,8 @@ public:
     [[nodiscard]] int participants() const noexcept { return m_participants; }
     // Workers asleep on the condition variable now (or about to be); for tests that wait for an idle pool.
     [[nodiscard]] int sleepers() const noexcept { return m_sleepers.load(std::memory_order_acquire); }
+    // Whether the dispatching caller sleeps until the last slices of its job end; for tests of that wait.
+    [[nodiscard]] bool caller_sleeps() const noexcept { return m_joiner_sleeps.load(std::memory_order_acquire); }
 
     // Runs items [0, n) of the job and returns when all of them ran: inline when n < 2, the pool has one
     // participant or the calling thread is inside a job; otherwise cut into c = min(n, participants) slices
@@ -78,6 +81,10 @@ private:
     void stop_workers() noexcept;
     // Claims and runs slices of the job of `generation` until none is left.
     void run_claimed_slices(uint64_t generation) noexcept;
+    // Counts a slice of a job of `slices` done, waking the caller if it sleeps and this was the last.
+    void finish_slice(int64_t slices) noexcept;
+    // The caller's wait for every slice of the job to end.
+    void join(int slices) noexcept;
 
     // The claim word: generation << 16 | slice count << 8 | next slice, published with slice 0 already taken by the
     // caller. A slice is claimed by raising the next slice while the word still names the job's generation, so a
@@ -94,7 +101,8 @@ private:
     void* m_context = nullptr;
     PoolJobFn m_body = nullptr;
     int64_t m_items = 0;
-    alignas(64) std::atomic<int> m_done{0};  // slices of the current job that have ended
+    alignas(64) std::atomic<int> m_done{0};    // slices of the current job that have ended
+    std::atomic<bool> m_joiner_sleeps{false};  // the caller waits on m_done and must be notified
     alignas(64) std::atomic<int> m_sleepers{0};
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_workers;  // last: joined by the destructor before the members above go

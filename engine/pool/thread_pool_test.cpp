@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -181,6 +182,35 @@ TEST(ThreadPool, SleepingWorkersWakeForTheNextJob) {
     SliceLog log;
     pool->run(8, log);
     EXPECT_EQ(log.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{0, 2}, {2, 4}, {4, 6}, {6, 8}}));
+}
+
+// A slice that ends long after the caller's: the caller stops spinning and sleeps, and the slice's end wakes it (no
+// wake-up lost between the caller's last look and its sleep).
+TEST(ThreadPool, ACallerAsleepOnALateSliceWakesWhenItEnds) {
+    auto pool = make_pool(4);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> late_started{false}, release{false};
+        std::atomic<int> on_worker{-1};
+        auto job = [&](int64_t first, int64_t) {
+            if (first == 0) {
+                // Slice 0 (the caller's) ends only once slice 1 runs, so slice 1 is a worker's.
+                while (!late_started.load()) spin_pause();
+                return;
+            }
+            on_worker = thread_pool_participant();
+            late_started = true;
+            while (!release.load()) spin_pause();
+        };
+        std::thread dispatcher([&] { pool->run(2, job); });
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pool->caller_sleeps() && std::chrono::steady_clock::now() < cap) std::this_thread::yield();
+        EXPECT_TRUE(pool->caller_sleeps());
+        release = true;
+        dispatcher.join();  // returns only once the late slice woke it
+        EXPECT_GE(on_worker.load(), 1);
+        EXPECT_FALSE(pool->caller_sleeps());
+    }
 }
 
 TEST(ThreadPool, AWorkerThatCannotStartStopsTheOthers) {
