@@ -1,9 +1,14 @@
 // The engine's kernels against yardsticks measured in the same run:
 // - one-row products of group-quantised matrices (1024 to 65,536 rows of 1024, every code kind, 1 and 4 threads)
-//   against a streaming read of as many bytes on the same threads (goal: 0.7 of that bandwidth at 4 threads for
-//   4-bit beyond the last-level cache, 0.6 for 1-, 2-bit and ternary; each product's `of_read` counter, and the
-//   reads of each kind's bytes listed) and against cblas_sgemv on the dequantised matrix (goal: 4-bit 5× faster);
-//   the 4-bit product also on the 256-bit family where the processor has a wider one;
+//   against a streaming read of as many bytes from memory on the same threads (goal: 0.7 of that bandwidth at 4
+//   threads for 4-bit, 0.6 for 1-, 2-bit and ternary; each product's `of_read` counter) and against cblas_sgemv on
+//   the dequantised matrix (goal: 4-bit 5× faster); the 4-bit product also on the 256-bit family where the
+//   processor has a wider one. A model's matrices are read from memory once per token, so `of_read` takes each
+//   pass over another copy of the matrix, the copies together far larger than the caches, for the product and
+//   the read alike: a 1-bit matrix of 65,536 rows (9 MB) would otherwise be read from the last-level cache, at two
+//   to four times the speed of memory. `of_cached_read` is the same ratio with one copy, read again and again (the
+//   timed loop's bytes per second are that copy's too), which shows where a product is bound by its instructions.
+//   The reads of each kind's bytes (from the caches where they fit) are listed too;
 // - products over 32 and 750 rows against cblas_sgemm on the dequantised matrix (goal: 0.7 of its time at 4
 //   threads, aim 0.4), on the dot-product kernels and on the portable ones;
 // - an empty dispatch on 4 participants against a mutex and condition variable hand-off (goal: 0.1 of its time);
@@ -11,12 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include "bench/engine_bench_main.hpp"
 #include "engine/kernels/cpu_features.hpp"
@@ -82,6 +90,40 @@ std::unique_ptr<BenchMatrix> make_matrix(int rows, uint32_t bits, bool dense) {
     return m;
 }
 
+// The bytes through which the memory yardsticks cycle: four times the last-level cache, and never less than 256 MiB
+// (the second-level caches of every processor together come on top of the last level, and a virtual machine may
+// report less than the processor has).
+uint64_t ring_bytes() {
+    const long last_level = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return std::max<uint64_t>(uint64_t{256} << 20, 4 * uint64_t(std::max(last_level, 0L)));
+}
+
+// Copies of a matrix one after another, together ring_bytes() or more (at least two): pass i of a product or of a
+// read takes copy i mod count, which none of the passes since its last has left in the caches.
+struct MatrixRing {
+    std::vector<uint8_t> bytes;
+    uint64_t stride = 0;  // bytes from one copy to the next, whole pages
+    std::vector<QuantisedMatrix> copies;
+};
+
+std::unique_ptr<MatrixRing> matrix_ring(const BenchMatrix& m) {
+    auto ring = std::make_unique<MatrixRing>();
+    ring->stride = (m.bytes.size() + 4095) / 4096 * 4096;
+    const uint64_t count = std::max<uint64_t>(2, (ring_bytes() + ring->stride - 1) / ring->stride);
+    ring->bytes.resize(count * ring->stride + 4096);
+    // Each copy page-aligned, as a mapped model's tensors are.
+    const auto base = reinterpret_cast<uintptr_t>(ring->bytes.data());
+    uint8_t* first = ring->bytes.data() + (4096 - base % 4096) % 4096;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* copy = first + i * ring->stride;
+        std::memcpy(copy, m.bytes.data(), m.bytes.size());
+        VeskTensorEntry entry = m.entry;
+        entry.data = copy;
+        ring->copies.push_back(quantised_matrix_view(entry, kGroup));
+    }
+    return ring;
+}
+
 std::unique_ptr<ThreadPool> bench_pool(int threads) { return std::move(*ThreadPool::create(threads)); }
 
 std::vector<float> bench_floats(size_t n) {
@@ -136,8 +178,8 @@ template <class Work> double fastest_seconds(int passes, Work work) {
 }
 
 // Besides the bandwidth, `of_read`: the product's bandwidth as a fraction of a streaming read of the same bytes on
-// the same pool, both the fastest of equal numbers of passes taken side by side (the goal is a fraction at 4
-// threads).
+// the same pool, both from memory (each pass on the next copy of a MatrixRing) and the fastest of equal numbers of
+// passes taken side by side (the goal is a fraction at 4 threads); `of_cached_read` the same over one copy.
 void OneRowProduct(benchmark::State& state, uint32_t bits, Kernels kernels) {
     const int rows = int(state.range(0));
     const int threads = int(state.range(1));
@@ -160,7 +202,25 @@ void OneRowProduct(benchmark::State& state, uint32_t bits, Kernels kernels) {
             20, [&] { benchmark::DoNotOptimize(streaming_read(*pool, m->bytes.data(), m->bytes.size())); });
         products += fastest_seconds(20, product);
     }
+    state.counters["of_cached_read"] = read / products;
+    const auto ring = matrix_ring(*m);
+    size_t next = 0;
+    auto ring_read = [&] {
+        const QuantisedMatrix& copy = ring->copies[next++ % ring->copies.size()];
+        benchmark::DoNotOptimize(streaming_read(*pool, copy.codes, m->bytes.size()));
+    };
+    auto ring_product = [&] {
+        qmatvec(*pool, bench_tables(), ring->copies[next++ % ring->copies.size()], act, out.data());
+        benchmark::DoNotOptimize(out.data());
+    };
+    read = products = 0;
+    for (int round = 0; round < 5; ++round) {
+        read += fastest_seconds(20, ring_read);
+        products += fastest_seconds(20, ring_product);
+    }
     state.counters["of_read"] = read / products;
+    // The yardstick itself, in GB/s: what the memory gave the read (the mean of the rounds' fastest passes).
+    state.counters["read_GBps"] = 5 * double(m->bytes.size()) / read / 1e9;
     force_portable_kernels_for_testing(false);
 }
 
