@@ -247,11 +247,12 @@ void qdot_rows16_of_kind(const RowBlockArgs& a, int count, float* out) noexcept 
     }
 }
 
-// For 1-bit rows: each group's lookup tables (1,024 bytes, out 64-byte aligned) of the sums that a run of four code
-// bits picks, Σ_b bit b of n × act[4p + b] for n = 0 .. 15 (|sum| ≤ 512), as pshufb tables of their low and high
-// bytes. Byte k of a group's codes holds runs 2k (low nibble) and 2k + 1; the 128 bytes at 128k are the tables for
-// the low nibbles of bytes k and k + 8 (runs 2k and 2k + 16, one a 128-bit lane): their low bytes, their high bytes,
-// then the same for the high nibbles (runs 2k + 1 and 2k + 17).
+// For 1-bit rows: the sums that a run of four code bits picks, T = Σ_b bit b of n × act[128g + 4p + b] for n = 0 ..
+// 15 (|T| ≤ 508), as byte shuffle tables of two digits, T = low + 32 × (high − 16) with low and high 0 .. 31, so
+// that eight looked-up digits add up in a byte (at most 248). Byte k of a group's codes holds runs 2k (low nibble)
+// and 2k + 1 (high nibble). Groups go in pairs, 2,048 bytes at 1,024g (g even; out 64-byte aligned): for each run p,
+// 64 bytes at 64p, the low digits of run p of group g and then of group g + 1 (one 128-bit lane each), then their
+// high digits likewise. A last group without a pair: 32 bytes at 32p, its low digits, then its high ones.
 void one_bit_sums_avx2(const int8_t* act, int groups, int16_t* out) noexcept {
     const __m256i n = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m256i has_bit[4];
@@ -264,58 +265,111 @@ void one_bit_sums_avx2(const int8_t* act, int groups, int16_t* out) noexcept {
         for (int b = 0; b < 4; ++b) sum = _mm256_add_epi16(sum, _mm256_and_si256(has_bit[b], _mm256_set1_epi16(x[b])));
         return sum;
     };
-    const __m256i low_byte = _mm256_set1_epi16(0xFF);
-    for (int g = 0; g < groups; ++g) {
+    auto low_digits = [](__m256i sums) { return _mm256_and_si256(sums, _mm256_set1_epi16(31)); };
+    auto high_digits = [](__m256i sums) { return _mm256_add_epi16(_mm256_srai_epi16(sums, 5), _mm256_set1_epi16(16)); };
+    // Two sets of sixteen digits as 32 bytes, the first set's in the low lane: packing interleaves their halves by 64
+    // bits, which the quadword permute puts back in order.
+    auto pack = [](__m256i first, __m256i second) {
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+    };
+    auto store = [](uint8_t* at, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(at), v); };
+    for (int g = 0; g < groups; g += 2) {
         const int8_t* x = act + int64_t{128} * g;
         uint8_t* o = reinterpret_cast<uint8_t*>(out) + int64_t{1024} * g;
-        for (int k = 0; k < 8; ++k) {
-            for (int high = 0; high < 2; ++high) {
-                const __m256i first = run_sums(x + 4 * (2 * k + high)), second = run_sums(x + 4 * (2 * k + 16 + high));
-                // Packing interleaves the two runs' halves by 64 bits: [first 0-7, second 0-7 | first 8-15,
-                // second 8-15], put back in order by the quadword permute.
-                const __m256i lows = _mm256_permute4x64_epi64(
-                    _mm256_packus_epi16(_mm256_and_si256(first, low_byte), _mm256_and_si256(second, low_byte)), 0xD8);
-                const __m256i highs = _mm256_permute4x64_epi64(
-                    _mm256_packs_epi16(_mm256_srai_epi16(first, 8), _mm256_srai_epi16(second, 8)), 0xD8);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(o + 128 * k + 64 * high), lows);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(o + 128 * k + 64 * high + 32), highs);
+        for (int p = 0; p < 32; ++p) {
+            const __m256i first = run_sums(x + 4 * p);
+            if (g + 1 < groups) {
+                const __m256i second = run_sums(x + 128 + 4 * p);
+                store(o + 64 * p, pack(low_digits(first), low_digits(second)));
+                store(o + 64 * p + 32, pack(high_digits(first), high_digits(second)));
+            } else {
+                store(o + 32 * p, pack(low_digits(first), high_digits(first)));
             }
         }
     }
 }
 
-// A 16 × 16 transpose of bytes: out[k] byte r is byte k of in[r].
-inline void transpose_bytes16(const __m128i in[16], __m128i out[16]) {
-    __m128i a[16], b[16], c[16];
+// A 16 × 16 transpose of bytes in each 128-bit lane: byte r of out[k]'s lane is byte k of in[r]'s.
+inline void transpose_bytes16_lanes(const __m256i in[16], __m256i out[16]) {
+    __m256i a[16], b[16], c[16];
     // a[2p + h]: rows 2p and 2p + 1, word j their bytes 8h + j.
     for (int p = 0; p < 8; ++p) {
-        a[2 * p] = _mm_unpacklo_epi8(in[2 * p], in[2 * p + 1]);
-        a[2 * p + 1] = _mm_unpackhi_epi8(in[2 * p], in[2 * p + 1]);
+        a[2 * p] = _mm256_unpacklo_epi8(in[2 * p], in[2 * p + 1]);
+        a[2 * p + 1] = _mm256_unpackhi_epi8(in[2 * p], in[2 * p + 1]);
     }
     // b[4q + m]: rows 4q .. 4q + 3, dword j their bytes 4m + j.
     for (int q = 0; q < 4; ++q) {
         for (int h = 0; h < 2; ++h) {
-            b[4 * q + 2 * h] = _mm_unpacklo_epi16(a[4 * q + h], a[4 * q + 2 + h]);
-            b[4 * q + 2 * h + 1] = _mm_unpackhi_epi16(a[4 * q + h], a[4 * q + 2 + h]);
+            b[4 * q + 2 * h] = _mm256_unpacklo_epi16(a[4 * q + h], a[4 * q + 2 + h]);
+            b[4 * q + 2 * h + 1] = _mm256_unpackhi_epi16(a[4 * q + h], a[4 * q + 2 + h]);
         }
     }
     // c[8o + e]: rows 8o .. 8o + 7, quadword j their bytes 2e + j.
     for (int o = 0; o < 2; ++o) {
         for (int m = 0; m < 4; ++m) {
-            c[8 * o + 2 * m] = _mm_unpacklo_epi32(b[8 * o + m], b[8 * o + 4 + m]);
-            c[8 * o + 2 * m + 1] = _mm_unpackhi_epi32(b[8 * o + m], b[8 * o + 4 + m]);
+            c[8 * o + 2 * m] = _mm256_unpacklo_epi32(b[8 * o + m], b[8 * o + 4 + m]);
+            c[8 * o + 2 * m + 1] = _mm256_unpackhi_epi32(b[8 * o + m], b[8 * o + 4 + m]);
         }
     }
     for (int e = 0; e < 8; ++e) {
-        out[2 * e] = _mm_unpacklo_epi64(c[e], c[8 + e]);
-        out[2 * e + 1] = _mm_unpackhi_epi64(c[e], c[8 + e]);
+        out[2 * e] = _mm256_unpacklo_epi64(c[e], c[8 + e]);
+        out[2 * e + 1] = _mm256_unpackhi_epi64(c[e], c[8 + e]);
     }
 }
 
-// qdot_rows16 of 1-bit rows from the activations' lookup tables (one_bit_sums_avx2): the sixteen rows' code bytes
-// transposed, so that one byte shuffle looks up a run for all sixteen at once; each row's 32 runs add up in words
-// (at most 32 × 512), and Σ level · act = level0 × Σ act + (level1 − level0) × Σ bit · act, exactly in int32.
-void qdot_rows16_bits(const RowBlockArgs& a, int count, float* out) noexcept {
+// The code rows of a block of sixteen: a full block's by its first row and the stride (which the compiler keeps in
+// registers), a shorter one's by a pointer a row, rows past the count repeating the last one.
+struct BlockRows {
+    const uint8_t* first;
+    uint64_t stride;
+    const uint8_t* const* rows;  // null for a full block
+    const uint8_t* row(int r) const { return rows == nullptr ? first + stride * r : rows[r]; }
+};
+
+// One step of qdot_rows16_bits: the sums Σ bit · act of the sixteen rows in groups g and g + 1 (kPair) or g alone,
+// as words[h] lane l: group g + l, rows 8h .. 8h + 7, each 32 × 512 more than the sum (the high digits' 16s).
+template <bool kPair> inline void bit_words16(const BlockRows& block, int g, const uint8_t* t, __m256i words[2]) {
+    __m256i codes[16], bytes[16];
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* c = block.row(r) + uint64_t{16} * g;
+        // Two blocks ahead into the second-level cache, each line once (four groups a line).
+        if (g % 4 == 0) _mm_prefetch(reinterpret_cast<const char*>(c + 32 * block.stride), _MM_HINT_T1);
+        codes[r] = kPair ? load256(c) : _mm256_zextsi128_si256(load128(c));
+    }
+    transpose_bytes16_lanes(codes, bytes);
+    const __m256i low_mask = _mm256_set1_epi8(0x0F);
+    const __m256i digit_weights = _mm256_set1_epi16(0x2001);  // bytes 1 and 32: low + 32 × high
+    words[0] = words[1] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int part = 0; part < 4; ++part) {
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int k = 4 * part; k < 4 * part + 4; ++k) {
+            const __m256i nibbles[2] = {_mm256_and_si256(bytes[k], low_mask),
+                                        _mm256_and_si256(_mm256_srli_epi16(bytes[k], 4), low_mask)};
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const int p = 2 * k + h;
+                const __m256i low_table =
+                    kPair ? load256(t + 64 * p) : _mm256_broadcastsi128_si256(load128(t + 32 * p));
+                const __m256i high_table =
+                    kPair ? load256(t + 64 * p + 32) : _mm256_broadcastsi128_si256(load128(t + 32 * p + 16));
+                low = _mm256_add_epi8(low, _mm256_shuffle_epi8(low_table, nibbles[h]));
+                high = _mm256_add_epi8(high, _mm256_shuffle_epi8(high_table, nibbles[h]));
+            }
+        }
+        words[0] = _mm256_add_epi16(words[0], _mm256_maddubs_epi16(_mm256_unpacklo_epi8(low, high), digit_weights));
+        words[1] = _mm256_add_epi16(words[1], _mm256_maddubs_epi16(_mm256_unpackhi_epi8(low, high), digit_weights));
+    }
+}
+
+// qdot_rows16 of 1-bit rows from the activations' digit tables (one_bit_sums_avx2), two groups at a time: each row's
+// 32 code bytes of a pair in one register, the sixteen rows' registers transposed in each lane, so that one byte
+// shuffle looks up a run for the sixteen rows in one group and in the other. Eight runs' digits add up in bytes,
+// then low + 32 × high in words (at most 4 × 8 × 1,023 a group), and Σ level · act = level0 × Σ act + (level1 −
+// level0) × Σ bit · act, exactly in int32.
+template <bool kFull> void qdot_rows16_bits_of(const RowBlockArgs& a, int count, float* out) noexcept {
     const uint8_t* rows[16];
     const uint16_t* scales[16];
     for (int r = 0; r < 16; ++r) {  // rows past the count repeat the last one, their lanes dropped
@@ -323,52 +377,50 @@ void qdot_rows16_bits(const RowBlockArgs& a, int count, float* out) noexcept {
         rows[r] = a.codes + a.row_stride * row;
         scales[r] = a.scales + int64_t{a.groups} * row;
     }
+    const BlockRows block{a.codes, a.row_stride, kFull ? nullptr : rows};
     const __m256 level = _mm256_set1_ps(a.level_scale);
     alignas(32) float held[2][64];
     __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     const int32_t zero = a.levels[0], step = a.levels[1] - a.levels[0];
-    const __m256i low_mask = _mm256_set1_epi8(0x0F);
-    for (int g = 0; g < a.groups; ++g) {
+    const __m256i digit_bias = _mm256_set1_epi32(32 * 512);
+    const uint8_t* tables = reinterpret_cast<const uint8_t*>(a.bit_sums);
+    for (int g = 0; g < a.groups; g += 2) {
         if (g % 8 == 0) {
             hold_scales8(scales, g, a.groups, level, held[0]);
             hold_scales8(scales + 8, g, a.groups, level, held[1]);
         }
-        __m128i codes[16], bytes[16];
-        for (int r = 0; r < 16; ++r) {
-            const uint8_t* c = rows[r] + uint64_t{16} * g;
-            // Two blocks ahead into the second-level cache, each line once (four groups a line).
-            if (g % 4 == 0) _mm_prefetch(reinterpret_cast<const char*>(c + 32 * a.row_stride), _MM_HINT_T1);
-            codes[r] = load128(c);
+        const bool pair = g + 1 < a.groups;
+        __m256i words[2];
+        if (pair) {
+            bit_words16<true>(block, g, tables + int64_t{1024} * g, words);
+        } else {
+            bit_words16<false>(block, g, tables + int64_t{1024} * g, words);
         }
-        transpose_bytes16(codes, bytes);
-        const uint8_t* tables = reinterpret_cast<const uint8_t*>(a.bit_sums) + int64_t{1024} * g;
-        __m256i first_rows = _mm256_setzero_si256(), last_rows = _mm256_setzero_si256();
-        auto look_up = [&](const uint8_t* table, __m256i nibbles) {
-            const __m256i low = _mm256_shuffle_epi8(load256(table), nibbles);
-            const __m256i high = _mm256_shuffle_epi8(load256(table + 32), nibbles);
-            first_rows = _mm256_add_epi16(first_rows, _mm256_unpacklo_epi8(low, high));
-            last_rows = _mm256_add_epi16(last_rows, _mm256_unpackhi_epi8(low, high));
-        };
-        for (int k = 0; k < 8; ++k) {
-            const __m256i v = _mm256_set_m128i(bytes[k + 8], bytes[k]);
-            look_up(tables + 128 * k, _mm256_and_si256(v, low_mask));
-            look_up(tables + 128 * k + 64, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_mask));
-        }
-        const __m256i both[2] = {first_rows, last_rows};
-        for (int h = 0; h < 2; ++h) {
-            const __m256i set = _mm256_cvtepi16_epi32(
-                _mm_add_epi16(_mm256_castsi256_si128(both[h]), _mm256_extracti128_si256(both[h], 1)));
-            const __m256i sums = _mm256_add_epi32(_mm256_mullo_epi32(set, _mm256_set1_epi32(step)),
-                                                  _mm256_set1_epi32(zero * a.act_sums[g]));
-            const __m256 coefficient =
-                _mm256_mul_ps(_mm256_load_ps(held[h] + 8 * (g % 8)), _mm256_set1_ps(a.act_scales[g]));
-            acc[h] = _mm256_fmadd_ps(coefficient, _mm256_cvtepi32_ps(sums), acc[h]);
+        for (int l = 0; l < (pair ? 2 : 1); ++l) {
+            const int group = g + l;
+            for (int h = 0; h < 2; ++h) {
+                const __m128i lane = l == 0 ? _mm256_castsi256_si128(words[h]) : _mm256_extracti128_si256(words[h], 1);
+                const __m256i set = _mm256_sub_epi32(_mm256_cvtepi16_epi32(lane), digit_bias);
+                const __m256i sums = _mm256_add_epi32(_mm256_mullo_epi32(set, _mm256_set1_epi32(step)),
+                                                      _mm256_set1_epi32(zero * a.act_sums[group]));
+                const __m256 coefficient =
+                    _mm256_mul_ps(_mm256_load_ps(held[h] + 8 * (group % 8)), _mm256_set1_ps(a.act_scales[group]));
+                acc[h] = _mm256_fmadd_ps(coefficient, _mm256_cvtepi32_ps(sums), acc[h]);
+            }
         }
     }
     alignas(32) float lanes[16];
     _mm256_store_ps(lanes, acc[0]);
     _mm256_store_ps(lanes + 8, acc[1]);
     std::memcpy(out, lanes, sizeof(float) * count);
+}
+
+void qdot_rows16_bits(const RowBlockArgs& a, int count, float* out) noexcept {
+    if (count == 16) {
+        qdot_rows16_bits_of<true>(a, count, out);
+    } else {
+        qdot_rows16_bits_of<false>(a, count, out);
+    }
 }
 
 // Whether a ternary table's levels are 0, m, 0 and −m by raw code (m from 1 to 127), as every model's are.
@@ -469,26 +521,12 @@ void interleave_rows16_avx2(const uint8_t* codes, uint64_t row_stride, const uin
     }
 }
 
-// The magnitudes of one group of 128 codes of each of kTokens tokens (token t's at act + t × act_stride).
-template <int kTokens> struct TokenMagnitudes {
-    alignas(32) int8_t bytes[kTokens][128];
-};
-
-template <int kTokens>
-inline void token_magnitudes(const int8_t* act, int64_t act_stride, TokenMagnitudes<kTokens>& m) {
-    for (int t = 0; t < kTokens; ++t) {
-        for (int k = 0; k < 4; ++k) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(m.bytes[t] + 32 * k),
-                               _mm256_abs_epi8(load256(act + act_stride * t + 32 * k)));
-        }
-    }
-}
-
 // One group of an interleaved block against kTokens tokens, the rows 8h .. 8h + 7: each token's sums in one register,
-// lane r the row's. Each run of four codes and its magnitudes are broadcast from memory.
-template <int kTokens> inline void block_group_sums(const uint8_t* w, const int8_t* act, int64_t act_stride,
-                                                    const TokenMagnitudes<kTokens>& magnitudes, int h,
-                                                    __m256i sums[kTokens]) {
+// lane r the row's. Here the activation carries the level's sign, the level's magnitude being the unsigned factor
+// (|l|·(a·sign l) = a·l, pairs within ±32,512 as above): the magnitudes come once a run of levels for every token,
+// and each token's run of four codes is one broadcast from memory.
+template <int kTokens>
+inline void block_group_sums(const uint8_t* w, const int8_t* act, int64_t act_stride, int h, __m256i sums[kTokens]) {
     for (int t = 0; t < kTokens; ++t) sums[t] = _mm256_setzero_si256();
     auto broadcast = [](const int8_t* p) {
         int32_t word = 0;
@@ -498,11 +536,12 @@ template <int kTokens> inline void block_group_sums(const uint8_t* w, const int8
 #pragma GCC unroll 4
     for (int j = 0; j < 16; ++j) {
         const __m256i even = load256(w + 128 * j + 32 * h), odd = load256(w + 128 * j + 64 + 32 * h);
+        const __m256i even_size = _mm256_abs_epi8(even), odd_size = _mm256_abs_epi8(odd);
         for (int t = 0; t < kTokens; ++t) {
             const int8_t* x = act + act_stride * t + 8 * j;
-            const int8_t* m = magnitudes.bytes[t] + 8 * j;
-            sums[t] = _mm256_add_epi32(sums[t], _mm256_add_epi32(signed_dot(even, broadcast(x), broadcast(m)),
-                                                                 signed_dot(odd, broadcast(x + 4), broadcast(m + 4))));
+            // signed_dot with the roles swapped: the activations take the levels' signs.
+            sums[t] = _mm256_add_epi32(sums[t], _mm256_add_epi32(signed_dot(broadcast(x), even, even_size),
+                                                                 signed_dot(broadcast(x + 4), odd, odd_size)));
         }
     }
 }
@@ -524,13 +563,11 @@ template <int kTokens> void token_rows16_of(const uint8_t* block, const float* s
     for (int h = 0; h < 2; ++h) {
         for (int t = 0; t < kTokens; ++t) acc[h][t] = _mm256_setzero_ps();
     }
-    TokenMagnitudes<kTokens> magnitudes;
     for (int g = 0; g < groups; ++g) {
         const int8_t* x = act + 128 * int64_t{g};
-        token_magnitudes<kTokens>(x, act_stride, magnitudes);
         for (int h = 0; h < 2; ++h) {
             __m256i sums[kTokens];
-            block_group_sums<kTokens>(block + int64_t{2048} * g, x, act_stride, magnitudes, h, sums);
+            block_group_sums<kTokens>(block + int64_t{2048} * g, x, act_stride, h, sums);
             scale_group<kTokens>(sums, _mm256_loadu_ps(scales16 + 16 * int64_t{g} + 8 * h), act_scales, scale_stride, g,
                                  acc[h]);
         }
@@ -559,7 +596,6 @@ template <int kTokens> void packed_rows16_of(const uint8_t* codes, uint64_t row_
                                              int64_t out_stride) noexcept {
     alignas(64) uint8_t block[2048];
     alignas(64) float scales16[16];
-    TokenMagnitudes<kTokens> magnitudes;
     __m256 acc[2][kTokens];
     for (int h = 0; h < 2; ++h) {
         for (int t = 0; t < kTokens; ++t) acc[h][t] = _mm256_setzero_ps();
@@ -568,10 +604,9 @@ template <int kTokens> void packed_rows16_of(const uint8_t* codes, uint64_t row_
         interleave_rows16_avx2(codes + uint64_t{64} * g, row_stride, scales + g, scale_stride, 1, levels_biased,
                                level_scale, block, scales16);
         const int8_t* x = act + 128 * int64_t{g};
-        token_magnitudes<kTokens>(x, act_stride, magnitudes);
         for (int h = 0; h < 2; ++h) {
             __m256i sums[kTokens];
-            block_group_sums<kTokens>(block, x, act_stride, magnitudes, h, sums);
+            block_group_sums<kTokens>(block, x, act_stride, h, sums);
             scale_group<kTokens>(sums, _mm256_load_ps(scales16 + 8 * h), act_scales, token_scale_stride, g, acc[h]);
         }
     }
