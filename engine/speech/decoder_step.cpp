@@ -6,6 +6,7 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/exponentials.hpp"
+#include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rope_tables.hpp"
 #include "engine/kernels/weight_rows.hpp"
@@ -145,6 +146,101 @@ void step_post_cross_job(void* context, int64_t first, int64_t end) {
         hyper_connection_update(c.layer->hc, c.selected, b.stream_q.data() + n * width, b.stream_q_scales[n], out,
                                 b.input.data() + n * c.d, b.streams.data() + n * width, c.streams, c.d);
     }
+}
+
+// step_post_cross_job over the pool with no hypothesis left to one participant: with n hypotheses and P participants,
+// each slice (one a participant) runs hypotheses i, i + P, … below the last n mod P whole, and those last ones are
+// each shared by all participants in phases of claimed slices (see PhasedSlices), the feed-forward block's phases,
+// the stream update's products beside its first and the update of the last phase's columns; a participant forms the
+// norms before the block itself (they are short) instead of waiting for one to. Five hypotheses on four participants
+// then take one hypothesis and a quarter each rather than two on one of them. Every element comes from the same
+// operations in the same order as step_post_cross_job, so the results are the same.
+struct SharedPostCross {
+    StepCall* call = nullptr;
+    int whole = 0;  // hypotheses [0, whole) run whole, one participant each
+    int participants = 1;
+    KroneckerFfnShape shape;
+    KroneckerFfnShared* shared = nullptr;  // one a shared hypothesis
+    float products[ThreadPool::kMaxParticipants - 1][8 + 64] = {};
+};
+
+struct SharedPostCrossRows;
+
+void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
+    SharedPostCross& job = *static_cast<SharedPostCross*>(context);
+    const StepCall& c = *job.call;
+    SpeechModel& m = *c.model;
+    auto& b = m.step;
+    for (int64_t slice = first; slice < end; ++slice) {
+        for (int64_t n = slice; n < job.whole; n += job.participants) step_post_cross_job(job.call, n, n + 1);
+    }
+    const int n_seq = static_cast<int>(c.sequences.size());
+    const float g = step_sigmoid(c.layer->cross_residual_gate);
+    const int64_t width = int64_t{c.streams} * c.d;
+    const int all = c.streams + c.streams * c.streams;
+    const int phases = kronecker_ffn_phases(job.shape);
+    ScratchVector<float>& own = thread_local_scratch<SharedPostCrossRows, float>();
+    own.resize(3 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape)));
+    float* p = own.data();
+    float* r = p + c.d;
+    float* normed = r + c.d;
+    float* input = normed + c.d;
+    for (int n = job.whole; n < n_seq; ++n) {
+        KroneckerFfnShared& shared = job.shared[n - job.whole];
+        float* products = job.products[n - job.whole];
+        float* out = b.output.data() + int64_t{n} * c.d;
+        bool prepared = false;
+        auto prepare = [&] {
+            if (prepared) return;
+            prepared = true;
+            const float* projected = b.projected.data() + int64_t{n} * c.d;
+            const float* residual = b.residual.data() + int64_t{n} * c.d;
+            rms_norm(projected, f16_weights(c.layer->cross_post_norm), p, c.d);
+            for (int i = 0; i < c.d; ++i) r[i] = residual[i] + g * p[i];
+            rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
+            kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
+        };
+        const int home = thread_pool_participant();
+        for (int phase = 0; phase < phases; ++phase) {
+            for (int slice; (slice = shared.phases.claim(phase, home)) >= 0; shared.phases.finish(phase)) {
+                prepare();
+                const auto [c0, c1] =
+                    kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
+                if (phase == 0) {
+                    hyper_connection_products(c.layer->hc, b.stream_q.data() + n * width, b.stream_q_scales[n],
+                                              c.streams, c.d, all * slice / shared.slices,
+                                              all * (slice + 1) / shared.slices, products);
+                }
+                if (phase != phases - 1) continue;
+                for (int i = c0; i < c1; ++i) out[i] += r[i];
+                const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, products, c.streams);
+                stream_update_columns(mix, out, b.input.data() + int64_t{n} * c.d, b.streams.data() + n * width,
+                                      c.streams, c.d, c0, c1);
+            }
+            if (phase != phases - 1) shared.phases.wait(phase);
+        }
+    }
+}
+
+// step_post_cross_job of every hypothesis, the last n mod P shared by the pool where that leaves none of them to one
+// participant (see SharedPostCross).
+void step_post_cross(StepCall& call, int n_seq) {
+    SpeechModel& m = *call.model;
+    ThreadPool& pool = *m.pool;
+    const int participants = pool.participants();
+    const int shared = n_seq > participants ? n_seq % participants : 0;
+    SharedPostCross job;
+    job.shape = model_ffn_shape(m, GateRounding::separate);
+    if (shared == 0 || thread_pool_nesting_depth() > 0 || !kronecker_ffn_slices_fit(job.shape, participants)) {
+        pool.run(n_seq, &call, step_post_cross_job);
+        return;
+    }
+    job.call = &call;
+    job.whole = n_seq - shared;
+    job.participants = participants;
+    job.shared = m.step.ffn_shared.data();
+    for (int k = 0; k < shared; ++k) kronecker_ffn_share(job.shape, participants, job.shared[k]);
+    pool.run(participants, &job, step_shared_post_cross_job);
 }
 
 // The causal q/k/v convolution of one hypothesis (its state and the position the state follows) for one layer:
@@ -597,7 +693,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
                                 b.cross_out.data(), int64_t{heads} * dv, n_seq, call.scale);
         pool.run(n_seq, &call, step_cross_gate_job);
         speech_linear(m, b.cross_out.data(), *w.cross_out, b.projected.data(), n_seq);
-        pool.run(n_seq, &call, step_post_cross_job);
+        step_post_cross(call, n_seq);
     }
     if (c.qkv_conv_width != 0) {
         for (DecoderSequence* s : sequences) s->conv_position = a + 1;

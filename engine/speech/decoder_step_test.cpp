@@ -321,16 +321,20 @@ TEST(DecoderStep, FiveHypothesesTogetherEqualEachAlone) {
 }
 
 // On several participants each hypothesis attends through views of its own region instead of being exchanged into
-// the model: the same bits as on one.
+// the model, and the hypotheses past the last whole round of participants (one on two or four, two on three) share
+// their feed-forward blocks over the pool: the same bits as on one.
 TEST(DecoderStep, HypothesesSideBySideEqualThemExchangedInTurn) {
-    HypothesisRun side_by_side(rich_shape(), 5, 64, 3);
-    HypothesisRun in_turn(rich_shape(), 5, 64, 1);
-    for (int a = 0; a < 4; ++a) {
-        SCOPED_TRACE(a);
-        side_by_side.push_token(a);
-        in_turn.push_token(a);
-        const std::vector<float> expected = decoder_step(in_turn.model(), in_turn.sequences, a);
-        EXPECT_EQ(decoder_step(side_by_side.model(), side_by_side.sequences, a), expected);
+    for (const int participants : {2, 3, 4}) {
+        SCOPED_TRACE(participants);
+        HypothesisRun side_by_side(rich_shape(), 5, 64, participants);
+        HypothesisRun in_turn(rich_shape(), 5, 64, 1);
+        for (int a = 0; a < 4; ++a) {
+            SCOPED_TRACE(a);
+            side_by_side.push_token(a);
+            in_turn.push_token(a);
+            const std::vector<float> expected = decoder_step(in_turn.model(), in_turn.sequences, a);
+            EXPECT_EQ(decoder_step(side_by_side.model(), side_by_side.sequences, a), expected);
+        }
     }
 }
 

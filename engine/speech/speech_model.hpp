@@ -334,6 +334,8 @@ struct SpeechModel : NetworkModel {
         std::vector<float> memory_key_out;
         NgramBuffers memory;
         std::vector<RegionViews> sequence_views;  // per hypothesis, into its own region
+        // The feed-forward blocks of the hypotheses the pool shares (fewer than its participants).
+        std::array<KroneckerFfnShared, ThreadPool::kMaxParticipants - 1> ffn_shared;
     } step;
 
     // Seconds the last transcription spent in the network (features, encoder, cross-attention preparation, decoder
