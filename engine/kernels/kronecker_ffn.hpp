@@ -97,6 +97,14 @@ public:
     [[nodiscard]] int claim(int phase, int home) noexcept;
     void finish(int phase) noexcept;  // after each claimed slice
     void wait(int phase) noexcept;    // until every slice of the phase has ended
+    // A participant's part of `phases` phases: on_slice(phase, slice) for every slice it claims (`home` first), and
+    // the wait after each phase but the last.
+    template <class OnSlice> void run(int phases, int home, OnSlice on_slice) {
+        for (int phase = 0; phase < phases; ++phase) {
+            for (int slice; (slice = claim(phase, home)) >= 0; finish(phase)) on_slice(phase, slice);
+            if (phase != phases - 1) wait(phase);
+        }
+    }
 
 private:
     struct alignas(64) Counter {

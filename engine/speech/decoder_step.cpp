@@ -200,25 +200,21 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
             rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
             kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
         };
-        const int home = thread_pool_participant();
-        for (int phase = 0; phase < phases; ++phase) {
-            for (int slice; (slice = shared.phases.claim(phase, home)) >= 0; shared.phases.finish(phase)) {
-                prepare();
-                const auto [c0, c1] =
-                    kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
-                if (phase == 0) {
-                    hyper_connection_products(c.layer->hc, b.stream_q.data() + n * width, b.stream_q_scales[n],
-                                              c.streams, c.d, all * slice / shared.slices,
-                                              all * (slice + 1) / shared.slices, products);
-                }
-                if (phase != phases - 1) continue;
-                for (int i = c0; i < c1; ++i) out[i] += r[i];
-                const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, products, c.streams);
-                stream_update_columns(mix, out, b.input.data() + int64_t{n} * c.d, b.streams.data() + n * width,
-                                      c.streams, c.d, c0, c1);
+        shared.phases.run(phases, thread_pool_participant(), [&](int phase, int slice) {
+            prepare();
+            const auto [c0, c1] =
+                kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
+            if (phase == 0) {
+                hyper_connection_products(c.layer->hc, b.stream_q.data() + n * width, b.stream_q_scales[n], c.streams,
+                                          c.d, all * slice / shared.slices, all * (slice + 1) / shared.slices,
+                                          products);
             }
-            if (phase != phases - 1) shared.phases.wait(phase);
-        }
+            if (phase != phases - 1) return;
+            for (int i = c0; i < c1; ++i) out[i] += r[i];
+            const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, products, c.streams);
+            stream_update_columns(mix, out, b.input.data() + int64_t{n} * c.d, b.streams.data() + n * width, c.streams,
+                                  c.d, c0, c1);
+        });
     }
 }
 

@@ -140,31 +140,26 @@ void one_token_tail_job(void* context, int64_t first, int64_t end) {
     float* streams = b.streams.data();
     const int phases = kronecker_ffn_phases(job.shape);
     // Its own slices first: the ones whose weights it asked for while the heads ran (layer_tail_prefetch).
-    const int home = thread_pool_participant();
-    for (int phase = 0; phase < phases; ++phase) {
-        for (int slice; (slice = shared.phases.claim(phase, home)) >= 0; shared.phases.finish(phase)) {
-            prepare();
-            const auto [c0, c1] =
-                kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
-            if (phase == 0) {
-                hyper_connection_products(c.layer->hc, b.stream_codes.data(), b.stream_scales[0], c.streams, c.d,
-                                          all * slice / shared.slices, all * (slice + 1) / shared.slices, job.products);
-            }
-            if (phase != phases - 1) continue;
-            add_in_place(out + c0, r + c0, c1 - c0);
-            const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, job.products, c.streams);
-            stream_update_columns(mix, out, b.layer_input.data(), streams, c.streams, c.d, c0, c1);
-            if (c.probe != nullptr) {
-                const float inverse = 1.0f / static_cast<float>(c.streams);
-                for (int j = c0; j < c1; ++j) {
-                    float sum = 0.0f;
-                    for (int k = 0; k < c.streams; ++k) sum += streams[int64_t{k} * c.d + j];
-                    c.probe[j] = sum * inverse;
-                }
+    shared.phases.run(phases, thread_pool_participant(), [&](int phase, int slice) {
+        prepare();
+        const auto [c0, c1] = kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
+        if (phase == 0) {
+            hyper_connection_products(c.layer->hc, b.stream_codes.data(), b.stream_scales[0], c.streams, c.d,
+                                      all * slice / shared.slices, all * (slice + 1) / shared.slices, job.products);
+        }
+        if (phase != phases - 1) return;
+        add_in_place(out + c0, r + c0, c1 - c0);
+        const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, job.products, c.streams);
+        stream_update_columns(mix, out, b.layer_input.data(), streams, c.streams, c.d, c0, c1);
+        if (c.probe != nullptr) {
+            const float inverse = 1.0f / static_cast<float>(c.streams);
+            for (int j = c0; j < c1; ++j) {
+                float sum = 0.0f;
+                for (int k = 0; k < c.streams; ++k) sum += streams[int64_t{k} * c.d + j];
+                c.probe[j] = sum * inverse;
             }
         }
-        if (phase != phases - 1) shared.phases.wait(phase);
-    }
+    });
 }
 
 }  // namespace
