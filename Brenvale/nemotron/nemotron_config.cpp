@@ -54,7 +54,73 @@ std::string uppercased(std::string_view text) {
     return result;
 }
 
+// The sizes a model folder's numbers may take. Beyond them a value is no model's: a size of zero would never
+// advance a stream, a negative one is no array, and a huge one would not fit the arithmetic or the memory.
+struct SizeRange {
+    const char* key;
+    std::int64_t value;
+    std::int64_t lowest;
+    std::int64_t highest;
+};
+constexpr std::int64_t kLargestDimension = 1'000'000;
+constexpr std::int64_t kLargestCache = std::int64_t{1} << 28;  // elements
+
+std::optional<std::string> outOfRange(
+    std::initializer_list<SizeRange> sizes,
+    std::initializer_list<std::pair<const char*, const std::vector<std::int64_t>*>> shapes) {
+    for (const SizeRange& size : sizes)
+        if (size.value < size.lowest || size.value > size.highest)
+            return std::string(size.key) + " must be from " + std::to_string(size.lowest) + " to " +
+                   std::to_string(size.highest) + " (it is " + std::to_string(size.value) + ")";
+    for (const auto& [key, shape] : shapes) {
+        std::int64_t elements = 1;
+        bool fits = !shape->empty();
+        for (const std::int64_t dimension : *shape) {
+            fits = fits && dimension >= 1 && dimension <= kLargestDimension && elements <= kLargestCache / dimension;
+            if (fits) elements *= dimension;
+        }
+        if (!fits)
+            return std::string(key) + " must list sizes from 1 to " + std::to_string(kLargestDimension) +
+                   " holding at most " + std::to_string(kLargestCache) + " elements";
+    }
+    return std::nullopt;
+}
+
+// The sizes both configurations share.
+template <class Config> std::optional<std::string> sharedRangeError(const Config& config) {
+    return outOfRange(
+        {{"sample_rate", config.sampleRate, 1, 384000},
+         {"mel_features", config.melFeatures, 1, 4096},
+         {"chunk_mel_frames", config.chunkMelFrames, 1, 100000},
+         {"chunk_ms", config.chunkMs, 1, 1000000},
+         {"pre_encode_cache", config.preEncodeCache, 0, 100000},
+         {"total_mel_frames", config.totalMelFrames, 1, 200000},
+         {"vocab_size", config.vocabSize, 1, kLargestDimension},
+         {"blank_idx", config.blankIdx, 0, kLargestDimension},
+         {"encoder_dim", config.encoderDim, 1, 65536},
+         {"decoder_hidden", config.decoderHidden, 1, 65536},
+         {"decoder_layers", config.decoderLayers, 1, 64}},
+        {{"cache_channel_shape", &config.cacheChannelShape}, {"cache_time_shape", &config.cacheTimeShape}});
+}
+
 }  // namespace
+
+std::optional<std::string> NemotronStreamingConfig::rangeError() const { return sharedRangeError(*this); }
+
+std::optional<std::string> NemotronMultilingualStreamingConfig::rangeError() const {
+    if (auto shared = sharedRangeError(*this)) return shared;
+    if (auto prompts = outOfRange({{"num_prompts", numPrompts, 1, kLargestDimension},
+                                   {"default_prompt_id", defaultPromptId, 0, numPrompts - 1}},
+                                  {}))
+        return prompts;
+    for (const auto& [language, id] : promptDictionary)
+        if (id < 0 || id >= numPrompts)
+            return "prompt_dictionary entry \"" + language + "\" must be from 0 to " + std::to_string(numPrompts - 1) +
+                   " (it is " + std::to_string(id) + ")";
+    if (!langTagTokenIds.empty() && *langTagTokenIds.begin() < 0)
+        return "lang_tag_token_ids must not be negative (one is " + std::to_string(*langTagTokenIds.begin()) + ")";
+    return std::nullopt;
+}
 
 AsrResult<NemotronStreamingConfig> NemotronStreamingConfig::load(const std::filesystem::path& metadataPath) {
     const MetadataObject file = TRY(detail::read_metadata_object(metadataPath, "Invalid metadata.json format"));
@@ -72,6 +138,8 @@ AsrResult<NemotronStreamingConfig> NemotronStreamingConfig::load(const std::file
     config.decoderLayers = file.integer("decoder_layers", 2);
     config.cacheChannelShape = file.integers("cache_channel_shape", {1, 24, 70, 1024});
     config.cacheTimeShape = file.integers("cache_time_shape", {1, 24, 1024, 8});
+    if (auto invalid = config.rangeError())
+        return std::unexpected(ASRError::processingFailed("Invalid metadata.json value: " + *invalid));
     return config;
 }
 
@@ -100,6 +168,8 @@ AsrResult<NemotronMultilingualStreamingConfig> NemotronMultilingualStreamingConf
     config.promptDictionary = file.integerTable("prompt_dictionary", {{"auto", 101}});
     const std::vector<std::int64_t> tags = file.integers("lang_tag_token_ids", {});
     config.langTagTokenIds = std::set<std::int64_t>(tags.begin(), tags.end());
+    if (auto invalid = config.rangeError())
+        return std::unexpected(ASRError::processingFailed("Invalid multilingual metadata.json value: " + *invalid));
     return config;
 }
 

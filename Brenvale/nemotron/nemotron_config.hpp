@@ -49,10 +49,14 @@ struct NemotronStreamingConfig {
     // New samples per chunk: 160 per mel frame, whatever the sample rate.
     [[nodiscard]] std::int64_t chunkSamples() const { return chunkMelFrames * 160; }
 
+    // Why a value is no model's (a size below one or past what the arithmetic and memory hold, a cache shape
+    // with such a dimension), naming its key and range; nothing when every value is in range.
+    [[nodiscard]] std::optional<std::string> rangeError() const;
+
     // Reads a model folder's metadata.json. A missing key or a value of another type takes the file default
     // (those describe a 1120 ms model, so `{}` is not the default-constructed value). Fails with
-    // processingFailed on an unreadable file, malformed JSON, or "Invalid metadata.json format" when the top
-    // level is not an object.
+    // processingFailed on an unreadable file, malformed JSON, "Invalid metadata.json format" when the top
+    // level is not an object, and "Invalid metadata.json value: " and the `rangeError` for a value out of range.
     [[nodiscard]] static AsrResult<NemotronStreamingConfig> load(const std::filesystem::path& metadataPath);
 
     friend bool operator==(const NemotronStreamingConfig&, const NemotronStreamingConfig&) = default;
@@ -85,9 +89,14 @@ struct NemotronMultilingualStreamingConfig {
     // language; the default id when nothing matches or the code is absent or empty. Never fails.
     [[nodiscard]] std::int64_t promptId(std::optional<std::string_view> language) const;
 
+    // `rangeError` of the English configuration, and prompt ids outside 0 … numPrompts - 1 (the default, the
+    // table's) or a negative language tag.
+    [[nodiscard]] std::optional<std::string> rangeError() const;
+
     // Reads a model folder's metadata.json like the English one; the chunk length, total frames and blank id
     // default from the values read before them. "Invalid multilingual metadata.json format" when the top
-    // level is not an object.
+    // level is not an object, "Invalid multilingual metadata.json value: " and the `rangeError` for a value out
+    // of range.
     [[nodiscard]] static AsrResult<NemotronMultilingualStreamingConfig> load(const std::filesystem::path& metadataPath);
 
     friend bool operator==(const NemotronMultilingualStreamingConfig&,

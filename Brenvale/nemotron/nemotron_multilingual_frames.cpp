@@ -30,12 +30,13 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// A decimal float of the whole value (C locale), or nothing.
+// A decimal float of the whole value (C locale), or nothing; NaN and the infinities are no thresholds and are
+// rejected like any other value that does not read.
 std::optional<float> parseFloat(const std::optional<std::string>& value) {
     if (!value || value->empty() || std::isspace(static_cast<unsigned char>(value->front()))) return std::nullopt;
     char* end = nullptr;
     const float parsed = std::strtof(value->c_str(), &end);
-    if (end != value->c_str() + value->size()) return std::nullopt;
+    if (end != value->c_str() + value->size() || !std::isfinite(parsed)) return std::nullopt;
     return parsed;
 }
 

@@ -122,6 +122,51 @@ TEST(NemotronStreamingConfig, RefusesUnreadableAndMalformedFiles) {
     EXPECT_NE(malformed.error().text.find("bad.json"), std::string::npos);
 }
 
+TEST(NemotronStreamingConfig, RefusesValuesNoModelHas) {
+    // A chunk of no frames would never advance the stream, a negative size is no array, a huge one fits neither
+    // the arithmetic nor the memory: each is refused naming the key and its range.
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        const char* json;
+        std::string reason;
+        bool multilingualOnly;
+    };
+    const Case cases[] = {
+        {"a chunk of no frames", R"({"chunk_mel_frames": 0})", "chunk_mel_frames must be from 1 to 100000 (it is 0)",
+         false},
+        {"a negative cache dimension", R"({"cache_channel_shape": [1, 24, -56, 1024]})",
+         "cache_channel_shape must list sizes from 1 to 1000000 holding at most 268435456 elements", false},
+        {"a cache past the memory", R"({"cache_time_shape": [1000, 1000, 1000, 8]})",
+         "cache_time_shape must list sizes from 1 to 1000000 holding at most 268435456 elements", false},
+        {"an empty cache shape", R"({"cache_time_shape": []})",
+         "cache_time_shape must list sizes from 1 to 1000000 holding at most 268435456 elements", false},
+        {"no decoder layer", R"({"decoder_layers": 0})", "decoder_layers must be from 1 to 64 (it is 0)", false},
+        {"a negative blank", R"({"blank_idx": -1})", "blank_idx must be from 0 to 1000000 (it is -1)", false},
+        {"a sample rate past counting", R"({"sample_rate": 9000000000000000000})",
+         "sample_rate must be from 1 to 384000 (it is 9000000000000000000)", false},
+        {"a default prompt past the table", R"({"num_prompts": 4, "default_prompt_id": 101})",
+         "default_prompt_id must be from 0 to 3 (it is 101)", true},
+        {"a language's prompt past the table", R"({"prompt_dictionary": {"auto": 101, "en": 128}})",
+         "prompt_dictionary entry \"en\" must be from 0 to 127 (it is 128)", true},
+        {"a negative language tag", R"({"lang_tag_token_ids": [150, -1]})",
+         "lang_tag_token_ids must not be negative (one is -1)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = folder.write("metadata.json", c.json);
+        const auto multilingual = NemotronMultilingualStreamingConfig::load(file);
+        ASSERT_FALSE(multilingual);
+        EXPECT_EQ(multilingual.error(),
+                  ASRError::processingFailed("Invalid multilingual metadata.json value: " + c.reason));
+        const auto english = NemotronStreamingConfig::load(file);
+        EXPECT_EQ(english.has_value(), c.multilingualOnly);
+        if (!english) {
+            EXPECT_EQ(english.error(), ASRError::processingFailed("Invalid metadata.json value: " + c.reason));
+        }
+    }
+}
+
 TEST(NemotronMultilingualStreamingConfig, PromptIdOfALanguage) {
     NemotronMultilingualStreamingConfig defaults;
     NemotronMultilingualStreamingConfig portuguese;

@@ -72,19 +72,36 @@ std::int64_t SlidingWindowAsrConfig::windowSamples() const {
 }
 
 std::expected<void, SlidingWindowAsrError> SlidingWindowAsrConfig::validate() const {
+    const auto refuse = [](std::string reason) {
+        return std::unexpected(SlidingWindowAsrError{SlidingWindowAsrError::Kind::invalidConfiguration,
+                                                     AudioSource::microphone, std::move(reason)});
+    };
     if (!samples_of(leftContextSeconds) || !samples_of(chunkSeconds) || !samples_of(rightContextSeconds))
-        return std::unexpected(SlidingWindowAsrError{
-            SlidingWindowAsrError::Kind::invalidConfiguration, AudioSource::microphone,
-            "leftContextSeconds, chunkSeconds and rightContextSeconds must be finite durations that fit in samples"});
+        return refuse(
+            "leftContextSeconds, chunkSeconds and rightContextSeconds must be finite durations that fit in samples");
+    // The windows advance by the chunk: without a sample of it they would never move on.
+    if (*samples_of(chunkSeconds) < 1)
+        return refuse("chunkSeconds must hold at least one sample (1/16000 s); it is " + shortestDecimal(chunkSeconds) +
+                      "s");
+    if (leftContextSeconds < 0 || rightContextSeconds < 0)
+        return refuse("leftContextSeconds and rightContextSeconds must not be negative; they are " +
+                      shortestDecimal(leftContextSeconds) + "s and " + shortestDecimal(rightContextSeconds) + "s");
+    // Written so that a NaN fails each test.
+    if (!(hypothesisChunkSeconds >= 0 && std::isfinite(hypothesisChunkSeconds)))
+        return refuse("hypothesisChunkSeconds must be a finite duration, not negative; it is " +
+                      shortestDecimal(hypothesisChunkSeconds) + "s");
+    if (!(minContextForConfirmation >= 0 && std::isfinite(minContextForConfirmation)))
+        return refuse("minContextForConfirmation must be a finite duration, not negative; it is " +
+                      shortestDecimal(minContextForConfirmation) + "s");
+    if (!(confirmationThreshold >= 0 && confirmationThreshold <= 1))
+        return refuse("confirmationThreshold must be from 0 to 1; it is " + shortestDecimal(confirmationThreshold));
     const std::int64_t samples = windowSamples();
     if (samples <= kMaximumWindowSamples) return {};
     const double seconds = leftContextSeconds + chunkSeconds + rightContextSeconds;
-    return std::unexpected(
-        SlidingWindowAsrError{SlidingWindowAsrError::Kind::invalidConfiguration, AudioSource::microphone,
-                              "leftContextSeconds + chunkSeconds + rightContextSeconds = " + shortestDecimal(seconds) +
-                                  "s (" + std::to_string(samples) + " samples) exceeds the model's maximum input of " +
-                                  shortestDecimal(static_cast<double>(kMaximumWindowSamples) / kSampleRate) + "s (" +
-                                  std::to_string(kMaximumWindowSamples) + " samples at 16 kHz)"});
+    return refuse("leftContextSeconds + chunkSeconds + rightContextSeconds = " + shortestDecimal(seconds) + "s (" +
+                  std::to_string(samples) + " samples) exceeds the model's maximum input of " +
+                  shortestDecimal(static_cast<double>(kMaximumWindowSamples) / kSampleRate) + "s (" +
+                  std::to_string(kMaximumWindowSamples) + " samples at 16 kHz)");
 }
 
 SlidingWindowAsrConfig SlidingWindowAsrConfig::applying(TdtConfig config) const {

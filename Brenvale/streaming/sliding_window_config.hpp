@@ -63,7 +63,8 @@ struct SlidingWindowAsrConfig {
     // that are not finite or do not fit count as the largest Int; `validate` refuses them).
     [[nodiscard]] std::int64_t windowSamples() const;
     // Refuses a window longer than the model takes (invalidConfiguration with the sum, the samples and the
-    // limit), and durations that are not finite or do not fit in samples; nothing else is checked.
+    // limit), durations that are not finite or do not fit in samples, a chunk of no sample, negative contexts
+    // or durations, and a confirmation threshold outside 0 … 1 (each with the value and its range).
     [[nodiscard]] std::expected<void, SlidingWindowAsrError> validate() const;
     [[nodiscard]] SlidingWindowAsrConfig applying(TdtConfig config) const;
     [[nodiscard]] SlidingWindowAsrConfig applying(std::optional<Language> newLanguage) const;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <limits>
 
 namespace tessary::brenvale {
@@ -36,15 +38,48 @@ TEST(SlidingWindowAsrConfig, PresetsWindowsAndValidation) {
               "Invalid configuration: leftContextSeconds + chunkSeconds + rightContextSeconds = 15.5s (248000 samples) "
               "exceeds the model's maximum input of 15.0s (240000 samples at 16 kHz)");
 
-    // Nothing else is checked, but a duration without samples can never be decoded.
-    SlidingWindowAsrConfig negative;
-    negative.chunkSeconds = -3;
-    EXPECT_TRUE(negative.validate());
-    for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 1e300}) {
+    // Every value out of its range is refused with the reason: a duration without samples can never be decoded,
+    // and windows that advance by no sample never move on.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(SlidingWindowAsrConfig&)> set;
+        std::string reason;
+    };
+    const std::string endless =
+        "leftContextSeconds, chunkSeconds and rightContextSeconds must be finite durations "
+        "that fit in samples";
+    const Case cases[] = {
+        {"an endless right context", [](auto& c) { c.rightContextSeconds = std::numeric_limits<double>::infinity(); },
+         endless},
+        {"a NaN right context", [&](auto& c) { c.rightContextSeconds = nan; }, endless},
+        {"a chunk past counting", [](auto& c) { c.chunkSeconds = 1e300; }, endless},
+        {"a chunk going back", [](auto& c) { c.chunkSeconds = -3; },
+         "chunkSeconds must hold at least one sample (1/16000 s); it is -3.0s"},
+        {"a chunk shorter than a sample", [](auto& c) { c.chunkSeconds = 0.00005; },
+         "chunkSeconds must hold at least one sample (1/16000 s); it is 5e-05s"},
+        {"a negative left context", [](auto& c) { c.leftContextSeconds = -0.5; },
+         "leftContextSeconds and rightContextSeconds must not be negative; they are -0.5s and 2.0s"},
+        {"a NaN hypothesis chunk", [&](auto& c) { c.hypothesisChunkSeconds = nan; },
+         "hypothesisChunkSeconds must be a finite duration, not negative; it is nans"},
+        {"a negative confirmation context", [](auto& c) { c.minContextForConfirmation = -1; },
+         "minContextForConfirmation must be a finite duration, not negative; it is -1.0s"},
+        {"a threshold above one", [](auto& c) { c.confirmationThreshold = 1.5; },
+         "confirmationThreshold must be from 0 to 1; it is 1.5"},
+        {"a NaN threshold", [&](auto& c) { c.confirmationThreshold = nan; },
+         "confirmationThreshold must be from 0 to 1; it is nan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SlidingWindowAsrConfig config;
-        config.rightContextSeconds = bad;
-        EXPECT_FALSE(config.validate());
+        c.set(config);
+        const auto invalid = config.validate();
+        ASSERT_FALSE(invalid);
+        EXPECT_EQ(invalid.error().kind, SlidingWindowAsrError::Kind::invalidConfiguration);
+        EXPECT_EQ(invalid.error().detail, c.reason);
     }
+    EXPECT_TRUE(SlidingWindowAsrConfig::streaming().validate());
+    EXPECT_TRUE(SlidingWindowAsrConfig::custom(4.0, 0.0).validate());
 
     SlidingWindowAsrConfig withLanguage = SlidingWindowAsrConfig::defaultConfig().applying(Language::german);
     EXPECT_EQ(withLanguage.language, Language::german);

@@ -1,5 +1,6 @@
 #include "Brenvale/vocabulary/context_biasing_constants.hpp"
 
+#include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/vocabulary/vocabulary_text.hpp"
 
 #include <locale.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace tessary::brenvale::ContextBiasingConstants {
@@ -17,6 +19,17 @@ template <class T> T setting(const char* name, std::optional<T> (*parse)(std::st
     const char* value = std::getenv(name);
     if (value == nullptr) return fallback;
     return parse(value).value_or(fallback);
+}
+
+// A number setting, refused (with the reason in the log, and the default taken) when it reads as NaN or an
+// infinity: a weight or a floor of no size would make every comparison of the rescorer come out one way.
+float finiteSetting(const char* name, float fallback) {
+    const float value = setting(name, parseFloatSetting, fallback);
+    if (std::isfinite(value)) return value;
+    static const AppLogger logger("ContextBiasing");
+    logger.warning(std::string(name) + " holds " + std::getenv(name) + ", which is no finite number; " +
+                   std::to_string(fallback) + " is used");
+    return fallback;
 }
 
 // The C locale, whatever locale the process runs in, so a decimal point is always ".".
@@ -72,13 +85,11 @@ std::int64_t defaultShortTermCbwTaperPivot() {
     return setting("QUILM_CBW_TAPER_PIVOT", parseIntSetting, std::int64_t{1});
 }
 
-float defaultShortTermCbwTaperExponent() { return setting("QUILM_CBW_TAPER_EXP", parseFloatSetting, 2.0F); }
+float defaultShortTermCbwTaperExponent() { return finiteSetting("QUILM_CBW_TAPER_EXP", 2.0F); }
 
-float defaultSpotterRescueMinSimilarity() { return setting("QUILM_SPOTTER_MIN_SIM", parseFloatSetting, 0.0F); }
+float defaultSpotterRescueMinSimilarity() { return finiteSetting("QUILM_SPOTTER_MIN_SIM", 0.0F); }
 
-float defaultSpotterRescueMultiWordMinSimilarity() {
-    return setting("QUILM_SPOTTER_MIN_SIM_MULTI", parseFloatSetting, 0.0F);
-}
+float defaultSpotterRescueMultiWordMinSimilarity() { return finiteSetting("QUILM_SPOTTER_MIN_SIM_MULTI", 0.0F); }
 
 bool defaultSpotterRescueEnabled() { return setting("QUILM_SPOTTER_RESCUE", parseBoolSetting, true); }
 

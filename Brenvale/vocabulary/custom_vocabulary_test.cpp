@@ -92,6 +92,13 @@ TEST(ContextBiasingConstants, EnvironmentDefaultsAreReadOnEveryAccess) {
                 if (constants::defaultShortTermCbwTaperPivot() != 1) return 11;
                 if (constants::defaultShortTermCbwTaperExponent() != 2.0F) return 12;
                 if (!constants::defaultSpotterRescueEnabled()) return 13;
+                // A number that reads as NaN or an infinity is no weight and no floor: the default holds.
+                ::setenv("QUILM_CBW_TAPER_EXP", "inf", 1);
+                ::setenv("QUILM_SPOTTER_MIN_SIM", "nan", 1);
+                ::setenv("QUILM_SPOTTER_MIN_SIM_MULTI", "-INFINITY", 1);
+                if (constants::defaultShortTermCbwTaperExponent() != 2.0F) return 15;
+                if (constants::defaultSpotterRescueMinSimilarity() != 0.0F) return 16;
+                if (constants::defaultSpotterRescueMultiWordMinSimilarity() != 0.0F) return 17;
                 // A decimal comma locale does not change how the values read.
                 if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale(LC_ALL, "C.UTF-8") != nullptr) {
                     ::setenv("QUILM_CBW_TAPER_EXP", "1.25", 1);
