@@ -169,7 +169,9 @@ TEST_F(EncodedCeiling, TransientsStayUnderTheCeilingOnceEncoded) {
         request.timing = {frames, 30, [](std::int64_t) -> MediaResult<std::int64_t> { return 1600; }};
         request.audioTotal = timing.audioSampleCount;
         request.video = std::make_shared<GrayPictures>(frames);
-        request.audio = sound->audio;
+        request.sound = [track = sound->audio](std::stop_token) {
+            return MediaResult<std::shared_ptr<const EncodedAudio>>(track);
+        };
         auto counts = write_export_file(request);
         ASSERT_TRUE(counts) << counts.error().message;
 

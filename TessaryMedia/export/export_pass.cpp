@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "TessaryMedia/export/blocking_call.hpp"
 
@@ -39,6 +40,40 @@ MediaRenderError append_refused(ExportCancellation& cancellation, MediaRenderErr
     if (writer.status() == MediaWriter::Status::cancelled) return settled(cancellation, cancelled_error());
     return otherwise;
 }
+
+// Progress of the pictures held back until the sound is there: the latest fraction kept and told then.
+class ProgressGate {
+public:
+    explicit ProgressGate(std::function<void(double)> progress) : m_progress(std::move(progress)) {}
+    std::function<void(double)> report() {
+        if (!m_progress) return {};
+        return [this](double fraction) {
+            {
+                std::scoped_lock lock(m_mutex);
+                if (!m_open) {
+                    m_held = fraction;
+                    return;
+                }
+            }
+            m_progress(fraction);
+        };
+    }
+    void open() {
+        std::optional<double> held;
+        {
+            std::scoped_lock lock(m_mutex);
+            m_open = true;
+            held = m_held;
+        }
+        if (held && m_progress) m_progress(*held);
+    }
+
+private:
+    std::function<void(double)> m_progress;
+    std::mutex m_mutex;  // m_open, m_held
+    bool m_open = false;
+    std::optional<double> m_held;
+};
 
 }  // namespace
 
@@ -121,11 +156,11 @@ namespace tessary::media {
 
 MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
-    if (!request.audio)
+    if (!request.sound)
         return std::unexpected(
             MediaRenderError{"export_sample_count", "The native encoder did not receive the expected media duration."});
     MediaWriterSettings settings = request.settings;
-    settings.audioTrack = request.audio;
+    settings.storedAudio = true;
     auto created = request.temporaryDescriptor >= 0
                        ? MediaWriter::create(
                              platform::UniqueFd(::fcntl(request.temporaryDescriptor, F_DUPFD_CLOEXEC, 0)), settings)
@@ -139,18 +174,42 @@ MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std
         if (auto stall = cancellation.stall()) return std::unexpected(*stall);
         return std::unexpected(std::move(error));
     };
-    std::int64_t pictures = 0;
-    {
-        std::stop_source pass;
-        std::stop_callback onStop(stop, [&] {
-            pass.request_stop();
-            cancellation.cancel();
-        });
-        auto written = writeVideoTrack(request.video, cancellation, request.timing, request.progress, pass.get_token());
-        if (!written) return fail(std::move(written).error());
-        pictures = *written;
+
+    ProgressGate progress(request.progress);
+    std::stop_source soundStop;
+    std::stop_source pass;
+    std::stop_callback onStop(stop, [&] {
+        soundStop.request_stop();
+        pass.request_stop();
+        cancellation.cancel();
+    });
+    std::optional<MediaRenderError> soundError;
+    std::int64_t soundFrames = 0;
+    std::jthread soundThread([&] {
+        auto track = request.sound(soundStop.get_token());
+        if (track && *track) {
+            soundFrames = (*track)->frames();
+            if (auto given = writer->provideAudio(*track); given) return progress.open();
+            soundError = writer->error().value_or(
+                MediaRenderError{"export_audio_setup", "The native audio encoder could not be configured."});
+        } else {
+            soundError =
+                track ? MediaRenderError{"export_audio_setup", "The native audio encoder could not be configured."}
+                      : std::move(track).error();
+        }
+        cancellation.cancel();
+    });
+    auto pictures = writeVideoTrack(request.video, cancellation, request.timing, progress.report(), pass.get_token());
+    if (!pictures) soundStop.request_stop();
+    soundThread.join();
+    if (!pictures) {
+        // Pictures stopped because the sound failed fail with the sound's reason.
+        if (pictures.error() == cancelled_error() && soundError && *soundError != cancelled_error())
+            return fail(*soundError);
+        return fail(std::move(pictures).error());
     }
-    const StreamCount counts{pictures, request.audio ? request.audio->frames() : 0};
+    if (soundError) return fail(*soundError);
+    const StreamCount counts{*pictures, soundFrames};
     if (counts != StreamCount{request.timing.count, request.audioTotal})
         return fail({"export_sample_count", "The native encoder did not receive the expected media duration."});
     if (stop.stop_requested()) return fail(cancelled_error());

@@ -98,15 +98,18 @@ struct ExportFileRequest {
     VideoTiming timing;
     std::int64_t audioTotal = 0;
     std::shared_ptr<FrameSource> video;
-    std::shared_ptr<const EncodedAudio> audio;  // `audioTotal` frames
+    // The file's sound, made while the pictures are encoded (an export levels and encodes its mix there): called
+    // once, on a thread of its own, with a stop; its track carries `audioTotal` frames.
+    std::function<MediaResult<std::shared_ptr<const EncodedAudio>>(std::stop_token)> sound;
     std::chrono::nanoseconds stallLimit = std::chrono::seconds(30);
     std::function<void(double)> progress;
 };
 
-// Creates the hidden file, writes the pictures beside the sound, checks that exactly `timing.count` frames and
-// `audioTotal` sample frames went in (export_sample_count) and finishes the file under the watchdog ("The media
-// writer"). A failure stops everything and answers the first stall recorded, else the error at hand; the file is left
-// for the caller to remove, in every case.
+// Creates the hidden file and writes the pictures while the sound is made beside them (progress is told once
+// the sound is there, so it never runs ahead of it), checks that exactly `timing.count` frames and `audioTotal`
+// sample frames went in (export_sample_count) and finishes the file under the watchdog ("The media writer"). A
+// failure of either stops both and answers the first stall recorded, else the error at hand (the sound's own
+// when the pictures were only cancelled by it); the file is left for the caller to remove, in every case.
 [[nodiscard]] MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std::stop_token stop = {});
 
 }  // namespace tessary::media

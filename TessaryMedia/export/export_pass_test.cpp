@@ -9,6 +9,7 @@
 #include <numbers>
 #include <thread>
 
+#include "TessaryMedia/export/blocking_call.hpp"
 #include "TessaryMedia/export/export_pass.hpp"
 #include "TessaryMedia/export/testing/capture.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
@@ -85,7 +86,9 @@ ExportFileRequest request(const fs::path& path, std::int64_t frames, std::shared
     r.timing = {frames, 30, [](std::int64_t) -> MediaResult<std::int64_t> { return 1600; }};
     r.audioTotal = frames * 1600;
     r.video = std::move(video);
-    r.audio = encoded(tone, r.audioTotal, path.parent_path());
+    r.sound = [track = encoded(tone, r.audioTotal, path.parent_path())](std::stop_token) {
+        return MediaResult<std::shared_ptr<const EncodedAudio>>(track);
+    };
     // Generous: a loaded machine can pause a pass for longer than a real stall lasts; stall cases set their own.
     r.stallLimit = 30s;
     return r;
@@ -192,6 +195,19 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
         EXPECT_EQ(counts.error().code, c.code);
         EXPECT_EQ(counts.error().message, c.message);
         EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    }
+
+    // The sound is made beside the pictures: its failure ends the pass with its own reason, not the pictures'
+    // cancellation it caused.
+    {
+        auto r = request(folder / "soundless.mp4", 20, std::make_shared<Pictures>(20, 10), true);
+        const MediaRenderError stalled = stalled_error("Loudness measurement", 30s);
+        r.sound = [stalled](std::stop_token) -> MediaResult<std::shared_ptr<const EncodedAudio>> {
+            return std::unexpected(stalled);
+        };
+        auto counts = write_export_file(r);
+        ASSERT_FALSE(counts);
+        EXPECT_EQ(counts.error(), stalled);
     }
 
     // A stop during the pass ends it promptly with "cancelled".

@@ -254,12 +254,6 @@ MediaResult<MediaExportReceipt> export_composition(const MediaComposition& compo
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     auto temporary = ExportTemporary::create(folder);
     if (!temporary) return std::unexpected(std::move(temporary).error());
-    // The sound is levelled and encoded before the file is written, so that what goes into it is what was
-    // measured under the ceiling.
-    auto sound = level_and_encode(composition_mix(composition), timing.audioSampleCount, options.loudness, folder,
-                                  options.stallLimit, options.loudnessProgress, stop);
-    if (!sound) return std::unexpected(std::move(sound).error());
-    if (stop.stop_requested()) return std::unexpected(cancelled_error());
 
     ExportFileRequest request;
     request.temporary = temporary->path();
@@ -280,7 +274,16 @@ MediaResult<MediaExportReceipt> export_composition(const MediaComposition& compo
         }};
     request.audioTotal = timing.audioSampleCount;
     request.video = composition_frames(composition);
-    request.audio = sound->audio;
+    // The sound is levelled and encoded whole while the pictures are encoded, and goes into the file as the
+    // packets that were measured under the ceiling.
+    std::optional<MediaExportLoudness> loudness;
+    request.sound = [&](std::stop_token soundStop) -> MediaResult<std::shared_ptr<const EncodedAudio>> {
+        auto sound = level_and_encode(composition_mix(composition), timing.audioSampleCount, options.loudness, folder,
+                                      options.stallLimit, options.loudnessProgress, std::move(soundStop));
+        if (!sound) return std::unexpected(std::move(sound).error());
+        loudness = std::move(sound->loudness);
+        return sound->audio;
+    };
     request.stallLimit = options.stallLimit;
     request.progress = options.progress;
     auto counts = write_export_file(request, stop);
@@ -306,7 +309,7 @@ MediaResult<MediaExportReceipt> export_composition(const MediaComposition& compo
                                seconds_since(started),
                                kExportColorPolicy,
                                composition.fontProvenance(),
-                               std::move(sound->loudness)};
+                               std::move(loudness)};
     return receipt;
 }
 

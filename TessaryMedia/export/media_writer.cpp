@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -35,6 +36,8 @@ namespace {
 constexpr int kWriterTimescale = 48000;
 constexpr AVRational kWriterTimeBase{1, kWriterTimescale};
 constexpr int kIOBufferSize = 1 << 16;
+// Encoded pictures kept while the stored sound is not there yet: about 3.5 minutes at 10 Mbit/s.
+constexpr std::size_t kMostWaitingPictureBytes = std::size_t(256) << 20;
 // Threads that convert each composed picture for the encoder: a 1080p picture takes a few milliseconds on one.
 constexpr int kConverterThreads = 4;
 
@@ -125,12 +128,15 @@ struct MediaWriter::State {
         std::deque<platform::PacketPtr> waiting;  // times in 1/48000 s
         bool ended = false;
     };
-    std::mutex muxMutex;                             // the one muxer, the lanes, the stored track's cursor
+    std::mutex muxMutex;                             // the one muxer, the lanes, the stored track and its cursor
+    std::condition_variable muxChanged;              // the stored track arrived, or the writer stopped
     std::map<std::int64_t, std::int64_t> durations;  // video presentation time -> duration
     Lane videoLane;
     Lane audioLane;
-    std::size_t storedNext = 0;  // the stored track's next packet
-    std::vector<std::uint8_t> storedBytes;
+    std::size_t videoWaitingBytes = 0;
+    std::shared_ptr<const EncodedAudio> stored;  // settings.storedAudio: the track, once handed over
+    std::size_t storedNext = 0;                  // its next packet
+    std::atomic<bool> awaitingAudio = false;     // settings.storedAudio and no track yet
     std::jthread videoThread;
     std::jthread audioThread;
 
@@ -142,6 +148,7 @@ struct MediaWriter::State {
             error = std::move(failure);
         }
         changed.notify_all();
+        muxChanged.notify_all();
     }
     bool writing() const {
         std::scoped_lock lock(mutex);
@@ -151,15 +158,15 @@ struct MediaWriter::State {
     // The decoding time of a lane's next packet, if it has one now. Under muxMutex.
     std::optional<std::int64_t> head(bool isVideo) const {
         if (isVideo) return videoLane.waiting.empty() ? std::nullopt : std::optional(videoLane.waiting.front()->dts);
-        if (const auto& stored = settings.audioTrack) {
-            if (storedNext >= stored->packets().size()) return std::nullopt;
+        if (settings.storedAudio) {
+            if (!stored || storedNext >= stored->packets().size()) return std::nullopt;
             return stored->packets()[storedNext].dts;
         }
         return audioLane.waiting.empty() ? std::nullopt : std::optional(audioLane.waiting.front()->dts);
     }
     bool coming(bool isVideo) const {
         if (isVideo) return settings.video && !videoLane.ended;
-        if (const auto& stored = settings.audioTrack) return storedNext < stored->packets().size();
+        if (settings.storedAudio) return !stored || storedNext < stored->packets().size();
         return !audioLane.ended;
     }
 
@@ -178,28 +185,29 @@ struct MediaWriter::State {
     bool writeVideo() {
         platform::PacketPtr packet = std::move(videoLane.waiting.front());
         videoLane.waiting.pop_front();
+        videoWaitingBytes -= static_cast<std::size_t>(packet->size);
         return write(videoStream, *packet);
     }
     bool writeAudio() {
-        if (!settings.audioTrack) {
+        if (!settings.storedAudio) {
             platform::PacketPtr packet = std::move(audioLane.waiting.front());
             audioLane.waiting.pop_front();
             return write(audioStream, *packet);
         }
-        const EncodedAudio::Packet& stored = settings.audioTrack->packets()[storedNext++];
+        const EncodedAudio::Packet& next = stored->packets()[storedNext++];
         platform::PacketPtr packet(av_packet_alloc());
-        if (!packet || av_new_packet(packet.get(), stored.size) < 0) {
+        if (!packet || av_new_packet(packet.get(), next.size) < 0) {
             fail(ffmpeg_failure("writing", AVERROR(ENOMEM)));
             return false;
         }
-        if (auto read = settings.audioTrack->read(stored, std::span(packet->data, packet->size)); !read) {
+        if (auto read = stored->read(next, std::span(packet->data, packet->size)); !read) {
             fail(std::move(read).error());
             return false;
         }
-        packet->pts = stored.pts;
-        packet->dts = stored.dts;
-        packet->duration = stored.duration;
-        if (stored.key) packet->flags |= AV_PKT_FLAG_KEY;
+        packet->pts = next.pts;
+        packet->dts = next.dts;
+        packet->duration = next.duration;
+        if (next.key) packet->flags |= AV_PKT_FLAG_KEY;
         return write(audioStream, *packet);
     }
     bool write(AVStream* stream, AVPacket& packet) {
@@ -220,15 +228,21 @@ struct MediaWriter::State {
             return false;
         }
         av_packet_move_ref(owned.get(), &packet);
-        std::scoped_lock lock(muxMutex);
+        std::unique_lock lock(muxMutex);
         if (isVideo) {
             if (auto found = durations.find(owned->pts); found != durations.end()) {
                 owned->duration = found->second;
                 durations.erase(found);
             }
+            videoWaitingBytes += static_cast<std::size_t>(owned->size);
         }
         (isVideo ? videoLane : audioLane).waiting.push_back(std::move(owned));
-        return writeInTurn(false);
+        if (!writeInTurn(false)) return false;
+        // Pictures waiting for the stored sound hold at most so much memory; then their encoder waits too. The
+        // wait looks again now and then, as a stop or failure may come from a thread that holds this lock.
+        while (isVideo && awaitingAudio && videoWaitingBytes > kMostWaitingPictureBytes && writing())
+            muxChanged.wait_for(lock, std::chrono::milliseconds(100));
+        return writing();
     }
     // A stream's encoder has drained: the other need not wait for it any more.
     bool endLane(bool isVideo) {
@@ -453,7 +467,8 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
 
     if (settings.video) TRY_VOID(open_video(*state));
 
-    if (!settings.audioTrack) state->audio.emplace(TRY(AacTrackEncoder::create()));
+    // A stored track is described by an encoder of the same settings, which the track's own must match.
+    state->audio.emplace(TRY(AacTrackEncoder::create()));
 
     if (settings.video) {
         state->videoStream = avformat_new_stream(format, nullptr);
@@ -466,13 +481,14 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
         state->videoFinished = state->videoDone = true;
     }
     state->audioStream = avformat_new_stream(format, nullptr);
-    const int described =
-        !state->audioStream ? -1
-        : settings.audioTrack
-            ? avcodec_parameters_copy(state->audioStream->codecpar, &settings.audioTrack->parameters())
-            : avcodec_parameters_from_context(state->audioStream->codecpar, &state->audio->context());
-    if (described < 0) return std::unexpected(audio_setup_error());
-    if (settings.audioTrack) state->audioFinished = state->audioDone = true;
+    if (!state->audioStream ||
+        avcodec_parameters_from_context(state->audioStream->codecpar, &state->audio->context()) < 0)
+        return std::unexpected(audio_setup_error());
+    if (settings.storedAudio) {
+        state->audio.reset();
+        state->audioFinished = state->audioDone = true;
+        state->awaitingAudio = true;
+    }
     state->audioStream->time_base = {1, kWriterTimescale};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movie_timescale", "48000", 0);
@@ -483,7 +499,7 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
 
     auto* raw = state.get();
     if (settings.video) state->videoThread = std::jthread([raw] { raw->runVideo(); });
-    if (!settings.audioTrack) state->audioThread = std::jthread([raw] { raw->runAudio(); });
+    if (!settings.storedAudio) state->audioThread = std::jthread([raw] { raw->runAudio(); });
     return std::unique_ptr<MediaWriter>(new MediaWriter(std::move(state)));
 }
 
@@ -505,7 +521,7 @@ bool MediaWriter::isReadyForMoreMediaData(Input input) const {
 }
 
 MediaResult<void> MediaWriter::waitUntilReady(Input input, std::chrono::nanoseconds limit, std::stop_token stop) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit;
     auto& state = *m_state;
     std::unique_lock lock(state.mutex);
     std::stop_callback wake(stop, [&state] { state.changed.notify_all(); });
@@ -516,6 +532,12 @@ MediaResult<void> MediaWriter::waitUntilReady(Input input, std::chrono::nanoseco
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         if (ready) return {};
         if (state.status != Status::writing) return std::unexpected(state.error.value_or(writer_stopped()));
+        // Waiting for the stored sound is no stall of the writer's (its making is watched on its own).
+        if (state.awaitingAudio) {
+            state.changed.wait_for(lock, std::chrono::milliseconds(100));
+            deadline = std::chrono::steady_clock::now() + limit;
+            continue;
+        }
         if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout)
             return std::unexpected(stalled_error("The media writer", limit));
     }
@@ -572,6 +594,10 @@ bool MediaWriter::finishWriting(std::int64_t /*end: the tracks end where their l
     }
     {
         std::scoped_lock lock(state.muxMutex);
+        if (state.awaitingAudio) {
+            state.fail(audio_setup_error());
+            return false;
+        }
         if (!state.writeInTurn(true)) return false;
         if (const int trailer = av_write_trailer(state.format.get()); trailer < 0) {
             state.fail(file_failure("finishing the file", trailer));
@@ -602,6 +628,32 @@ void MediaWriter::cancelWriting() {
         if (m_state->status == Status::writing) m_state->status = Status::cancelled;
     }
     m_state->changed.notify_all();
+    m_state->muxChanged.notify_all();
+}
+
+MediaResult<void> MediaWriter::provideAudio(std::shared_ptr<const EncodedAudio> track) {
+    auto& state = *m_state;
+    const AVCodecParameters& described = *state.audioStream->codecpar;
+    const bool same = track && state.settings.storedAudio && state.awaitingAudio &&
+                      track->parameters().codec_id == described.codec_id &&
+                      track->parameters().sample_rate == described.sample_rate &&
+                      track->parameters().extradata_size == described.extradata_size &&
+                      std::memcmp(track->parameters().extradata, described.extradata,
+                                  static_cast<std::size_t>(described.extradata_size)) == 0;
+    if (!same) {
+        state.fail(audio_setup_error());
+        return std::unexpected(audio_setup_error());
+    }
+    {
+        std::scoped_lock lock(state.muxMutex);
+        state.stored = std::move(track);
+        state.awaitingAudio = false;
+        // What the pictures kept waiting goes into the file now, beside the sound of its time.
+        if (!state.writeInTurn(false)) return std::unexpected(state.error_or_stopped());
+    }
+    state.muxChanged.notify_all();
+    state.changed.notify_all();
+    return {};
 }
 
 }  // namespace tessary::media

@@ -32,17 +32,19 @@ struct MediaWriterSettings {
     std::string preset = "veryfast";
     int queueDepth = 8;  // frames or audio blocks waiting before each encoder
     bool video = true;   // false: an M4A file with the audio track alone (width and height unused)
-    // The file's sound as a track encoded before (an export's, checked against its ceiling): muxed as it is, and
-    // the audio input takes nothing. None: the audio input's samples are encoded as they come.
-    std::shared_ptr<const EncodedAudio> audioTrack = nullptr;
+    // The file's sound is a track encoded before (an export's, checked against its ceiling), handed over with
+    // provideAudio while the pictures are encoded and muxed as it is; the audio input takes nothing. False: the
+    // audio input's samples are encoded as they come.
+    bool storedAudio = false;
 };
 
 // The hidden MP4 that an export writes: our own counterpart of a media writer with one video and one audio input.
 // Each input has a bounded queue before its encoder (readiness = room in the queue); the encoders run on threads
 // of their own and meet in one muxer under one lock, which writes their packets in order of decoding time (a
 // picture before a sound of the same time), so that the same pictures and sound always make the same bytes
-// however the threads ran. Beside pictures, sound encoded as it comes waits in memory for them and they for it;
-// an export's sound is a track encoded before, which never keeps pictures waiting. The file is created O_EXCL |
+// however the threads ran. Beside pictures, sound encoded as it comes waits in memory for them and they for it.
+// An export's sound is a track encoded before: until it is handed over, the encoded pictures wait in memory (up
+// to 256 MiB, then their encoder waits too, and no wait for it counts as a stall). The file is created O_EXCL |
 // O_NOFOLLOW beside the destination and written through our own I/O context over that descriptor, so a link planted at
 // its name is never followed nor anything truncated. The writer never removes the file: its owner does.
 class MediaWriter {
@@ -78,6 +80,9 @@ public:
     // Interleaved 16-bit stereo samples following the ones before.
     bool appendAudio(std::span<const std::int16_t> samples);
     void markAsFinished(Input input);
+    // The stored sound (settings.storedAudio), from any thread, once: export_audio_setup when it is not an AAC
+    // track like the one the file describes; the writer then fails.
+    MediaResult<void> provideAudio(std::shared_ptr<const EncodedAudio> track);
     // Waits for both encoders to drain, ends the movie at `end` (1/48000 s) and writes the index; true once the
     // file is complete and flushed to disk.
     bool finishWriting(std::int64_t end);
