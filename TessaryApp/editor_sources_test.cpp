@@ -11,6 +11,7 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
+#include "TessaryApp/editor/session_testing.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -27,23 +28,13 @@ namespace tessary::app {
 namespace {
 
 namespace fs = std::filesystem;
+using editor::testing::locator_on_disk;
 using platform::JsonValue;
 using test_support::TemporaryFolder;
 
 // Makes a small silent video (no sound: nothing for captions to do); `pattern` 2 gives other contents.
 void make_pattern_clip(const fs::path& path, int pattern = 1, double seconds = 0.5) {
     ASSERT_TRUE(make_test_clip(path, {.seconds = seconds, .pattern = pattern == 2 ? "testsrc2" : "testsrc"}));
-}
-
-model::Locator locator_on_disk(const fs::path& project, const std::string& assetId) {
-    const auto parsed = platform::parse_json(test_support::read_file(project / "project.json"));
-    if (!parsed) return {};
-    for (const JsonValue& asset : parsed->find("assets")->as_array())
-        if (asset.find("id")->as_string() == assetId) {
-            const JsonValue* locator = asset.find("locator");
-            return {locator->find("kind")->as_string(), locator->find("path")->as_string()};
-        }
-    return {};
 }
 
 // Fills the non-native file dialog the editor is about to run with `path` (none cancels it).

@@ -74,6 +74,13 @@ struct EditorWindow::SessionBridge final : editor::SessionObserver {
     void operationFailed(editor::OperationKind kind, const editor::OperationError& error) override {
         editor.m_panes.statusLine->present(FailureNotice::make(error, kind));
     }
+    void outsideEditTakenIn(const editor::SnapshotPtr&) override { editor.m_panes.projects->outsideEditTakenIn(); }
+    void outsideEditRefused(const project::StoreError& error) override {
+        editor.m_panes.projects->outsideEditRefused(error);
+    }
+    void sourcesUnavailable(const editor::SourceWatch::Problem& problem) override {
+        editor.m_panes.sources->sourcesUnavailable(problem);
+    }
     EditorWindow& editor;
 };
 
@@ -169,6 +176,7 @@ void EditorWindow::reopenProject(const std::string& folder, const std::optional<
 
 EditorWindow::~EditorWindow() {
     m_session.edits().setViewer({});
+    m_session.sources().follow({});
     m_session.unsubscribe(*m_bridge);
     m_chat.reset();  // its turn ends before the views it shows go; it takes a content no window holds
 }
@@ -263,8 +271,8 @@ void EditorWindow::close(std::function<void()> done) {
     m_selection.reset();
     m_panes.library->forgetChildReveal();
     m_views.playback->clear();
-    // Every writer ends before the session releases the ownership lock: the export, the opening, the running
-    // check; the session adds the queued edits and its store operations.
+    // Every writer ends before the session releases the ownership lock: the export and the opening; the session
+    // adds its outside-edit check, the queued edits and its store operations.
     if (auto exporting = m_panes.exports->taskDone()) writers.insert(writers.begin(), exporting);
     // The chat's model server is shut down, and the library's add or link panel has gone, before the session
     // lets the project go.

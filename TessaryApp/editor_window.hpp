@@ -69,8 +69,8 @@ class TranscriptView;
 // project folders under their ownership lock, installs each new snapshot in every view, keeps the inspector, the
 // status line and the menus current, and sends every edit through the one edit chain to the project store.
 //
-// Main thread only. Nothing waits on it: the owner lock, the store and the stamp of project.json run on other
-// threads and answer here; every continuation holds the window weakly and re-checks `isClosing` and the
+// Main thread only. Nothing waits on it: the session's owner lock, store, checks and plans run on other threads
+// and answer here; every continuation holds the window weakly and re-checks `isClosing` and the
 // store it started with.
 class EditorWindow final : public QObject, public EditorWindowInterface {
     Q_OBJECT
@@ -143,7 +143,7 @@ public:
     struct Panes {
         // Failures, notices and the import progress line under the title.
         std::unique_ptr<StatusLineController> statusLine;
-        // New, Open, reopening, the title field and the outside-edit check.
+        // New, Open, reopening, the title field and what the session's watch of project.json found.
         ProjectController* projects = nullptr;
         // The library's items, panels, tiles placed on the reel and the reveal of an overlay placed from it.
         LibraryController* library = nullptr;
@@ -211,14 +211,6 @@ private:
         // Prepares an opened project's transcript (its order, caption starts, document and word widths) and an
         // edit's (the same without the widths, which the view has mostly measured).
         platform::SerialExecutor transcript;
-        // Reads the stamp of project.json.
-        platform::SerialExecutor stamps;
-        // Plans silence-aware Tighten Pauses, one run at a time.
-        platform::SerialExecutor tighten;
-        // Scans for unavailable sources and re-checks compositions' sources.
-        platform::SerialExecutor sourceChecks;
-        // Hashes chosen files and searches for moved ones: long reads that must not hold up the checks.
-        platform::SerialExecutor sourceSearch;
     };
     struct SessionBridge;
     // Brings the clip's heading to the top of the transcript, and keeps the clip as the one revealed last.

@@ -76,8 +76,11 @@ void EditorWindow::makeSourcesController() {
     host.runPanel = [this](QFileDialog& panel) { return runPanel(panel); };
     host.previewReady = [this] { m_panes.library->finishChildReveal(); };
     m_panes.sources = new SourcesController(m_session, m_timers, *m_views.root, *m_panes.statusLine, *m_views.playback,
-                                            *m_views.timeline, m_workers->sourceChecks, m_workers->sourceSearch,
-                                            std::move(host), this);
+                                            *m_views.timeline, std::move(host), this);
+    // Each tick of the session's watch checks the sources of what plays.
+    m_session.sources().follow([this]() -> std::shared_ptr<const media::MediaComposition> {
+        return m_views.playback->isPlaying() ? m_views.playback->composition() : nullptr;
+    });
 }
 
 void EditorWindow::makeProjectController() {
@@ -91,10 +94,8 @@ void EditorWindow::makeProjectController() {
         m_panes.library->projectInstalled();
     };
     host.cancelSourceChecks = [this] { m_panes.sources->cancel(); };
-    host.scheduleSourceCheck = [this] { m_panes.sources->scheduleSourceCheck(false); };
-    m_panes.projects =
-        new ProjectController(m_session, mainQueue(), *m_views.root, *m_views.transcript, *m_panes.statusLine,
-                              m_workers->transcript, m_workers->stamps, std::move(host), this);
+    m_panes.projects = new ProjectController(m_session, mainQueue(), *m_views.root, *m_views.transcript,
+                                             *m_panes.statusLine, m_workers->transcript, std::move(host), this);
 }
 
 void EditorWindow::makeEditsController() {
@@ -103,9 +104,8 @@ void EditorWindow::makeEditsController() {
     host.forgetChildReveal = [this] { m_panes.library->forgetChildReveal(); };
     host.paste = [this] { paste(); };
     host.timelineDropPlacement = [this](double x) { return timelineDropPlacement(x); };
-    m_panes.edits =
-        new EditsController(m_session, *m_panes.statusLine, *m_views.root, *m_views.transcript, *m_views.timeline,
-                            *m_panes.inspector, m_workers->tighten, std::move(host), this);
+    m_panes.edits = new EditsController(m_session, *m_panes.statusLine, *m_views.root, *m_views.transcript,
+                                        *m_views.timeline, *m_panes.inspector, std::move(host), this);
 }
 
 void EditorWindow::makeMenus() {

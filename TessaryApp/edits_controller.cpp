@@ -26,7 +26,6 @@
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "platform/random_uuid.hpp"
-#include "platform/serial_executor.hpp"
 
 namespace tessary::app {
 
@@ -49,7 +48,7 @@ editor::OperationError operation_error(const std::string& code, const std::strin
 
 EditsController::EditsController(editor::ProjectSession& session, StatusLineController& status, EditorRootView& root,
                                  TranscriptView& transcript, TimelineView& timeline, InspectorController& inspector,
-                                 platform::SerialExecutor& tighten, Host host, QObject* parent)
+                                 Host host, QObject* parent)
     : QObject(parent),
       m_session(session),
       m_status(status),
@@ -57,7 +56,6 @@ EditsController::EditsController(editor::ProjectSession& session, StatusLineCont
       m_transcript(transcript),
       m_timeline(timeline),
       m_inspector(inspector),
-      m_tighten(tighten),
       m_host(std::move(host)),
       m_drags(timeline, TimelineEdits::Host{
                             .snapshot = [this] { return m_host.snapshot(); },
@@ -359,49 +357,40 @@ void EditsController::updatePlayheadActions() {
 void EditsController::tightenPauses() {
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     if (!snapshot) return m_host.beep();
-    const auto scope = editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.model().selectedIDs);
-    if (!AppDefaults::current().boolValue(kSilenceKey)) {
-        editor::CommandList commands = editor::tighten_pauses::pauseEdgeCommands(snapshot->plan(), scope);
-        if (commands.empty()) return showRefusal(qt(editor::nothing_to_tighten_message(scope.has_value(), false)));
-        return submitTightenCommands(std::move(commands));
-    }
-    // The silence-aware plan runs off the main thread; a newer run, a closing editor or a changed project
-    // drops its result.
-    const std::uint64_t run = ++m_tightenRun;
-    (void)m_tighten.submit([self = QPointer(this), run, planned = snapshot, scope](std::stop_token) {
-        // The source library does not measure silence yet: no signals.
-        auto plan = editor::tighten_pauses::run(planned->project, planned->plan(), scope, std::nullopt);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, run, planned, scope, plan = std::move(plan)]() mutable {
-                if (!self || self->m_host.isClosing() || self->m_tightenRun != run) return;
-                const editor::SnapshotPtr now = self->m_host.snapshot();
-                if (!now || now->project.id != planned->project.id ||
-                    now->project.revision != planned->project.revision)
-                    return self->showRefusal("The project changed. Choose Tighten Pauses again.");
-                if (!plan)
-                    return self->m_status.present(FailureNotice::make(
-                        operation_error(plan.error().code, plan.error().message), FailureNotice::Context::edit));
-                if (plan->commands.empty())
-                    return self->showRefusal(
-                        qt(editor::nothing_to_tighten_message(scope.has_value(), plan->silenceMeasured)));
-                self->submitTightenCommands(std::move(plan->commands));
-                if (!plan->silenceMeasured)
-                    self->m_status.showNotice(
-                        "Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.",
-                        kRefusalSeconds);
-            },
-            Qt::QueuedConnection);
+    using Outcome = editor::ProjectSession::Tightened::Outcome;
+    editor::ProjectSession::TightenRequest request{
+        .scope = editor::tighten_pauses::selectionScope(snapshot->plan(), m_transcript.model().selectedIDs),
+        .includeSilence = AppDefaults::current().boolValue(kSilenceKey),
+        .plannedOn = snapshot,
+        .errorStatus = m_status.editErrorStatus(),
+    };
+    const bool inSelection = request.scope.has_value();
+    // The session plans (the silence-aware plan off the main thread) and queues the edits; the window says what
+    // became of it.
+    m_session.tightenPauses(std::move(request), [self = QPointer(this), inSelection](
+                                                    project::Result<editor::ProjectSession::Tightened> tightened) {
+        if (!self || self->m_host.isClosing()) return;
+        if (!tightened) {
+            if (tightened.error().code == "no_project") return;
+            return self->m_status.present(FailureNotice::make(
+                operation_error(tightened.error().code, tightened.error().message), FailureNotice::Context::edit));
+        }
+        switch (tightened->outcome) {
+        case Outcome::superseded: return;
+        case Outcome::projectChanged: return self->showRefusal("The project changed. Choose Tighten Pauses again.");
+        case Outcome::nothingToTighten:
+            return self->showRefusal(qt(editor::nothing_to_tighten_message(inSelection, tightened->silenceMeasured)));
+        case Outcome::tightened: break;
+        }
+        if (AppDefaults::current().boolValue(kSilenceKey) && !tightened->silenceMeasured)
+            self->m_status.showNotice(
+                "Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.", kRefusalSeconds);
     });
 }
 
 void EditsController::toggleTightenSilence() {
     SettingsStore& defaults = AppDefaults::current();
     defaults.setBool(kSilenceKey, !defaults.boolValue(kSilenceKey));
-}
-
-void EditsController::submitTightenCommands(editor::CommandList commands) {
-    submitBatches(editor::grouped_batches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
 }
 
 // --- Menu edit actions -----------------------------------------------------------------------------------------------

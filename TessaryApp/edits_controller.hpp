@@ -23,10 +23,6 @@ class QAbstractButton;
 class QLineEdit;
 class QString;
 
-namespace tessary::platform {
-class SerialExecutor;
-}
-
 namespace tessary::app {
 
 class EditorRootView;
@@ -62,10 +58,10 @@ public:
     };
 
     // Wires the transcript's and the timeline's edit callbacks and adds the playhead buttons to the inspector's
-    // control bar; Tighten Pauses plans on `tighten`, which must outlive the session's runs.
+    // control bar.
     EditsController(editor::ProjectSession& session, StatusLineController& status, EditorRootView& root,
-                    TranscriptView& transcript, TimelineView& timeline, InspectorController& inspector,
-                    platform::SerialExecutor& tighten, Host host, QObject* parent = nullptr);
+                    TranscriptView& transcript, TimelineView& timeline, InspectorController& inspector, Host host,
+                    QObject* parent = nullptr);
     ~EditsController() override;
 
     // --- Submission ----------------------------------------------------------------------------------------------
@@ -115,7 +111,6 @@ private:
     void addPlayheadButtons();
     [[nodiscard]] bool canSubmit() const;
     [[nodiscard]] editor::TextAvailability textAvailability() const;
-    void submitTightenCommands(editor::CommandList commands);
     void toggleTightenSilence();
     void undoEdit();
     void redoEdit();
@@ -131,7 +126,6 @@ private:
     TranscriptView& m_transcript;
     TimelineView& m_timeline;
     InspectorController& m_inspector;
-    platform::SerialExecutor& m_tighten;
     Host m_host;
     TimelineEdits m_drags;  // the timeline's trims and overlay drags
 
@@ -144,7 +138,6 @@ private:
         QUuid token;
     };
     std::optional<QueuedCaptions> m_queuedCaptions;
-    std::uint64_t m_tightenRun = 0;  // the silence-aware run whose result counts
 };
 
 }  // namespace tessary::app

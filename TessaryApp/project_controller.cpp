@@ -1,11 +1,7 @@
 // The project open in the window: New, Open and reopening, the opening under the ownership lock and the
-// install, the title field and the outside-edit check of project.json.
+// install, the title field and what the session's watch of project.json found.
 #include "TessaryApp/project_controller.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <QFileDialog>
@@ -25,7 +21,6 @@
 #include "TessaryApp/view-models/recent_projects.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store.hpp"
-#include "platform/file_stamp.hpp"
 #include "platform/serial_executor.hpp"
 #include "project-model/edit_command.hpp"
 
@@ -64,25 +59,9 @@ constexpr const char* kNotAProject = "That isn’t a Tessary project. Choose ano
 
 }  // namespace
 
-// The identity of project.json at one moment: the error of its status, or the status itself (the file's, not
-// a link's target).
-struct ProjectController::Stamp {
-    int error = 0;
-    platform::FileStamp file;
-    mode_t mode = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-
-    static Stamp read(const fs::path& path) {
-        struct stat status {};
-        if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Stamp{errno, {}, 0};
-        return Stamp{0, platform::FileStamp::from_status(status), status.st_mode};
-    }
-};
-
 ProjectController::ProjectController(editor::ProjectSession& session, editor::MainQueue& main, EditorRootView& root,
                                      TranscriptView& transcript, StatusLineController& status,
-                                     platform::SerialExecutor& transcriptWorker, platform::SerialExecutor& stampWorker,
-                                     Host host, QObject* parent)
+                                     platform::SerialExecutor& transcriptWorker, Host host, QObject* parent)
     : QObject(parent),
       m_session(session),
       m_main(main),
@@ -90,7 +69,6 @@ ProjectController::ProjectController(editor::ProjectSession& session, editor::Ma
       m_transcript(transcript),
       m_status(status),
       m_transcriptWorker(transcriptWorker),
-      m_stampWorker(stampWorker),
       m_host(std::move(host)) {
     ui::CalmTextField* title = m_root.header()->titleField();
     connect(title, &QLineEdit::textEdited, this, [this] {
@@ -99,11 +77,6 @@ ProjectController::ProjectController(editor::ProjectSession& session, editor::Ma
     });
     connect(title, &QLineEdit::editingFinished, this, [this] { titleEditingEnded(); });
     connect(title, &QLineEdit::returnPressed, this, [this] { (void)endTitleEditing(); });
-    m_externalTimer.setInterval(1000);
-    connect(&m_externalTimer, &QTimer::timeout, this, [this] {
-        startExternalChangeCheck();
-        m_host.scheduleSourceCheck();
-    });
 }
 
 ProjectController::~ProjectController() = default;
@@ -133,15 +106,23 @@ void ProjectController::updateTitle() {
 
 std::vector<std::shared_ptr<editor::Completion>> ProjectController::close() {
     setStarting(m_isStarting);
-    m_externalTimer.stop();
     std::vector<std::shared_ptr<editor::Completion>> writers;
     if (m_opening) writers.push_back(m_opening);
-    if (m_externalTask) writers.push_back(m_externalTask);
     return writers;
 }
 
 void ProjectController::setExternalCheckInterval(std::chrono::milliseconds interval) {
-    m_externalTimer.setInterval(static_cast<int>(interval.count()));
+    m_session.outsideEdits().setInterval(interval);
+}
+
+void ProjectController::outsideEditTakenIn() {
+    m_status.clearTransient();
+    m_root.header()->showStatus("Project updated", false, 4.0);
+}
+
+void ProjectController::outsideEditRefused(const project::StoreError& error) {
+    m_status.present(FailureNotice::make(editor::diagnosed_operation_error(error.code, error.message, error.detail),
+                                         FailureNotice::Context::edit));
 }
 
 void ProjectController::setStarting(bool starting) {
@@ -307,31 +288,20 @@ void ProjectController::installProject(editor::ProjectSession::Opened opened, st
     if (m_host.isClosing()) return done(false);
     // The old project's import progress is no longer reported.
     m_status.forgetImportProgress();
-    // Wind the previous project down: no new outside-edit checks; the running one ends first, then the session
-    // waits for every queued edit, store operation and import of the old project.
-    m_externalTimer.stop();
+    // The session winds the previous project down (its checks, queued edits, store operations and imports end
+    // first); the window's own part of the source checks stops now.
     m_host.cancelSourceChecks();
-    auto afterChecks = [self = QPointer(this), opened = std::move(opened), beforeShow = std::move(beforeShow),
-                        done = std::move(done)]() mutable {
-        if (!self || self->m_host.isClosing()) return done(false);
-        editor::SnapshotPtr first = opened.snapshot;
-        self->m_session.install(
-            std::move(opened),
-            [self, first = std::move(first), beforeShow = std::move(beforeShow)]() mutable {
-                if (self) self->showInstalled(std::move(first), std::move(beforeShow));
-            },
-            std::move(done));
-    };
-    if (m_externalTask)
-        m_externalTask->whenDone(std::move(afterChecks));
-    else
-        afterChecks();
+    editor::SnapshotPtr first = opened.snapshot;
+    m_session.install(
+        std::move(opened),
+        [self = QPointer(this), first = std::move(first), beforeShow = std::move(beforeShow)]() mutable {
+            if (self) self->showInstalled(std::move(first), std::move(beforeShow));
+        },
+        std::move(done));
 }
 
 void ProjectController::showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow) {
     // The session has just installed the project; nothing suspends until the first snapshot is on show.
-    m_externalTask.reset();
-    m_externalStamp.reset();
     m_host.resetViews();
     if (beforeShow) beforeShow();
     m_host.show(std::move(first));
@@ -342,7 +312,6 @@ void ProjectController::showInstalled(editor::SnapshotPtr first, std::function<v
     if (QWidget* window = m_root.window()) window->setWindowFilePath(qt(directory));
     noteRecentProject(directory, m_host.snapshot()->project.title, AppDefaults::current());
     m_host.installed();
-    m_externalTimer.start();
 }
 
 // --- Title ---------------------------------------------------------------------------------------------------
@@ -381,70 +350,6 @@ void ProjectController::titleEditingEnded() {
     }
     m_titleWasEdited = false;
     m_root.header()->updateTitleWidth();
-}
-
-// --- Outside edits of project.json ---------------------------------------------------------------------------
-
-void ProjectController::startExternalChangeCheck() {
-    if (!m_session.store() || m_externalTask || m_host.isClosing()) return;
-    auto task = std::make_shared<editor::Completion>();
-    m_externalTask = task;
-    auto store = m_session.store();
-    auto end = [self = QPointer(this), task] {
-        if (self && self->m_externalTask == task) self->m_externalTask.reset();
-        task->finish();
-    };
-    editor::MainQueue& main = m_main;
-    (void)m_stampWorker.submit([self = QPointer(this), store, end, &main](std::stop_token) {
-        auto stamp = std::make_shared<const Stamp>(Stamp::read(store->directory() / "project.json"));
-        main.post([self, store, end, stamp] {
-            if (!self || self->m_session.store() != store) return end();
-            if (self->m_externalStamp && *self->m_externalStamp == *stamp) {
-                ++self->m_externalChecks;
-                return end();
-            }
-            auto synchronize = [self, store, end, stamp] {
-                if (!self || self->m_session.store() != store || self->m_host.isClosing()) return end();
-                // The store's own write needs no reading. Asked once the edits queued have finished, since the
-                // store tells its stamp only once it has written the file.
-                if (stamp->error == 0 && store->wrote(stamp->file)) {
-                    self->m_externalStamp = stamp;
-                    ++self->m_externalChecks;
-                    return end();
-                }
-                ++self->m_externalReads;
-                store->synchronizeAndRead(
-                    [self, store, end, stamp](project::Result<editor::EditorStore::Current> current) {
-                        if (!self || self->m_session.store() != store) return end();
-                        ++self->m_externalChecks;
-                        if (!current) {
-                            // A busy store is asked again on a later tick; any other refusal is shown once per state
-                            // of the file.
-                            if (current.error().code != "project_busy") {
-                                self->m_externalStamp = stamp;
-                                const project::StoreError& error = current.error();
-                                self->m_status.present(FailureNotice::make(
-                                    editor::diagnosed_operation_error(error.code, error.message, error.detail),
-                                    FailureNotice::Context::edit));
-                            }
-                            return end();
-                        }
-                        self->m_externalStamp = stamp;
-                        if (current->adopted) {
-                            self->m_host.show(current->snapshot);
-                            self->m_status.clearTransient();
-                            self->m_root.header()->showStatus("Project updated", false, 4.0);
-                        }
-                        end();
-                    });
-            };
-            // Queued local edits finish before an outside edit is looked at.
-            if (auto tail = self->m_session.edits().tail(); tail && !tail->isDone())
-                tail->whenDone(std::move(synchronize));
-            else
-                synchronize();
-        });
-    });
 }
 
 }  // namespace tessary::app

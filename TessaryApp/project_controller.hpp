@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <QObject>
-#include <QTimer>
 #include <QUuid>
 
 #include "TessaryApp/editor/project_session.hpp"
@@ -30,8 +29,8 @@ class TranscriptView;
 
 // The project open in the window: New and Open with their panels, reopening at launch, the opening under the
 // ownership lock with the transcript laid out off the main thread, the install once the previous project has
-// wound down, the title field, and the periodic check of project.json for outside edits. Main thread only;
-// every continuation holds the controller weakly and re-checks that the window is not closing.
+// wound down, the title field, and what the session's watch of project.json took in or refused. Main thread
+// only; every continuation holds the controller weakly and re-checks that the window is not closing.
 class ProjectController final : public QObject {
     Q_OBJECT
 public:
@@ -51,17 +50,15 @@ public:
         std::function<void()> resetViews;
         // After the first snapshot of a newly installed project is on show.
         std::function<void()> installed;
-        // The source checks: stopped while a project winds down, and run with each outside-edit tick.
+        // The window's part of the source checks (the preview's retry): stopped while a project winds down.
         std::function<void()> cancelSourceChecks;
-        std::function<void()> scheduleSourceCheck;
     };
 
-    // Wires the title field; the transcript of an opened project is prepared on `transcriptWorker` and
-    // project.json's stamp read on `stampWorker`, both of which must outlive the session's work.
+    // Wires the title field; the transcript of an opened project is prepared on `transcriptWorker`, which must
+    // outlive the session's work.
     ProjectController(editor::ProjectSession& session, editor::MainQueue& main, EditorRootView& root,
                       TranscriptView& transcript, StatusLineController& status,
-                      platform::SerialExecutor& transcriptWorker, platform::SerialExecutor& stampWorker, Host host,
-                      QObject* parent = nullptr);
+                      platform::SerialExecutor& transcriptWorker, Host host, QObject* parent = nullptr);
     ~ProjectController() override;
 
     // New from the menu: the save panel, then the new project folder.
@@ -86,18 +83,21 @@ public:
     [[nodiscard]] bool isEditingTitle() const;
     // Shows the title of the snapshot on show (or of a rename still on its way) unless the user is typing one.
     void updateTitle();
-    // The window closes: no new checks; the opening and the running check are writers it waits for.
+    // The window closes: the opening in flight is a writer it waits for.
     [[nodiscard]] std::vector<std::shared_ptr<editor::Completion>> close();
 
-    // The outside-edit check's period; tests shorten it.
+    // Another writer's edit of project.json was taken in (the session shows its snapshot): said in the header.
+    void outsideEditTakenIn();
+    // project.json as another writer left it could not be taken in: its notice.
+    void outsideEditRefused(const project::StoreError& error);
+    // The session's outside-edit check's period; tests shorten it.
     void setExternalCheckInterval(std::chrono::milliseconds interval);
     // How many outside-edit checks have finished for the open projects (tests wait for ticks by it).
-    [[nodiscard]] int externalChecks() const { return m_externalChecks; }
+    [[nodiscard]] int externalChecks() const { return m_session.outsideEdits().checks(); }
     // How many of them asked the store to read project.json (tests).
-    [[nodiscard]] int externalReads() const { return m_externalReads; }
+    [[nodiscard]] int externalReads() const { return m_session.outsideEdits().reads(); }
 
 private:
-    struct Stamp;
     void setStarting(bool starting);
     // Runs the New or Open panel modally from the open project's folder; the chosen path, or none.
     [[nodiscard]] std::optional<std::filesystem::path> runPanel(QFileDialog& panel);
@@ -113,7 +113,6 @@ private:
     void showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow);
     [[nodiscard]] std::optional<std::string> shownTitle() const;
     void titleEditingEnded();
-    void startExternalChangeCheck();
 
     editor::ProjectSession& m_session;
     editor::MainQueue& m_main;
@@ -121,7 +120,6 @@ private:
     TranscriptView& m_transcript;
     StatusLineController& m_status;
     platform::SerialExecutor& m_transcriptWorker;
-    platform::SerialExecutor& m_stampWorker;
     Host m_host;
 
     bool m_isStarting = false;
@@ -135,13 +133,6 @@ private:
         QUuid key;
     };
     std::optional<SubmittedTitle> m_submittedTitle;
-
-    // The outside-edit check of project.json.
-    QTimer m_externalTimer;
-    std::shared_ptr<editor::Completion> m_externalTask;
-    std::shared_ptr<const Stamp> m_externalStamp;
-    int m_externalChecks = 0;
-    int m_externalReads = 0;
 };
 
 }  // namespace tessary::app

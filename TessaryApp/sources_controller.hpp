@@ -12,16 +12,12 @@
 #include <QString>
 
 #include "TessaryApp/editor/project_session.hpp"
-#include "TessaryApp/editor/store_tasks.hpp"
+#include "TessaryApp/editor/source_watch.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/source_messages.hpp"
 #include "TessaryApp/view-models/source_record.hpp"
 
 class QFileDialog;
-
-namespace tessary::platform {
-class SerialExecutor;
-}
 
 namespace tessary::app {
 
@@ -30,12 +26,11 @@ class PreviewPlayback;
 class StatusLineController;
 class TimelineView;
 
-// The way back to sources that went missing, unreadable or changed: the record of them and the timeline's
-// marks, the preview failures that fill it, the automatic search for moved files, the Locate panel, the checks
-// of the sources while playing and the preview's retries.
+// The window's side of the way back to sources that went missing, unreadable or changed: the record of them and
+// the timeline's marks, the preview failures that fill it, the notices of the session's checks and searches, the
+// Locate panel and the preview's retries. The scans, checks, searches and relinks are the session's.
 //
-// Main thread only; work off it runs on the two executors given, and every continuation holds the controller
-// weakly and re-checks the store it started with.
+// Main thread only; every continuation holds the controller weakly and re-checks the store it started with.
 class SourcesController final : public QObject {
     Q_OBJECT
 public:
@@ -46,23 +41,20 @@ public:
         std::function<bool()> isIdle;  // no project opening or closing and no media panel up
         std::function<void()> updateControls;
         std::function<void(editor::SnapshotPtr)> show;
-        std::function<void(FailureNotice::Context, editor::StoreTasks::Operation)> startStoreTask;
         std::function<std::optional<std::filesystem::path>(QFileDialog&)> runPanel;
         std::function<void()> previewReady;  // each time a preview has been prepared
     };
-    // `checks` scans for unavailable sources and re-checks compositions' sources; `search` hashes chosen files
-    // and searches for moved ones (long reads that must not hold up the checks).
     SourcesController(editor::ProjectSession& session, editor::Timers& timers, EditorRootView& root,
-                      StatusLineController& status, PreviewPlayback& playback, TimelineView& timeline,
-                      platform::SerialExecutor& checks, platform::SerialExecutor& search, Host host,
+                      StatusLineController& status, PreviewPlayback& playback, TimelineView& timeline, Host host,
                       QObject* parent = nullptr);
     ~SourcesController() override;
 
     [[nodiscard]] const MissingSources& missingSources() const { return m_sources; }
     // The sources the timeline marks as missing.
     [[nodiscard]] const std::set<std::string>& missingMarks() const { return m_missingMarks; }
-    [[nodiscard]] bool isReconnecting() const { return m_relinkTask != nullptr; }
-    [[nodiscard]] bool isCheckingSources() const { return m_sourceCheckTask != nullptr; }
+    // The session searches for moved sources, or checks a composition's sources.
+    [[nodiscard]] bool isReconnecting() const;
+    [[nodiscard]] bool isCheckingSources() const;
 
     // Locate Missing Media: the panel for the first missing source, or "All files are available".
     void locateMedia();
@@ -73,8 +65,11 @@ public:
     void locateSource(model::Asset asset);
     // locateSource for the shown project's asset with this id; nothing for an unknown id.
     void locateLibrarySource(const std::string& assetId);
-    // Re-checks the installed composition's sources (unforced: only while playing).
+    // Has the session re-check the installed composition's sources (unforced: only while playing, and not while a
+    // check runs).
     void scheduleSourceCheck(bool force);
+    // A check of the session found a source of a composition unavailable: the playing one stops with its notice.
+    void sourcesUnavailable(const editor::SourceWatch::Problem& problem);
     // Stops the preview and shows what a failure of it means, recording missing and changed sources.
     void handleMediaFailure(const MediaFailure& failure);
     // Prepares the shown snapshot's preview again when none is installed or being prepared.
@@ -87,22 +82,17 @@ public:
     [[nodiscard]] bool mediaFailureStillApplies() const;
     // Nothing to preview: no source can be missing from it.
     void clearForEmptyPreview();
-    // Stops the running search, check and scheduled retry (closing, or another project coming).
+    // Stops the scheduled retry of the preview (closing, or another project coming; the session stops its own
+    // checks and searches then).
     void cancel();
     // Forgets everything recorded for the project shown before.
     void reset();
 
 private:
-    struct SourceTask;
-    struct ReconnectRun;
-
     void previewPrepared();
     void previewFailed(MediaFailure failure);
     void startAutomaticReconnect();
-    void relinkSource(const std::filesystem::path& chosen, const model::Asset& asset,
-                      const std::optional<std::string>& name, editor::StoreTasks::Finish finish);
-    void reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish);
-    void commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish);
+    void showReconnected(const editor::SourceWatch::Reconnected& reconnected);
     void updateMissingSources();
     void restoreStatusAfterTransient();
     void presentMediaFailure(const FailureNotice& notice);
@@ -114,17 +104,12 @@ private:
     StatusLineController& m_status;
     PreviewPlayback& m_playback;
     TimelineView& m_timeline;
-    platform::SerialExecutor& m_checks;
-    platform::SerialExecutor& m_search;
     Host m_host;
 
-    // The record, the marks on the timeline, the running search, source check and scheduled retry, and the
-    // preview failure to put back after a transient status.
+    // The record, the marks on the timeline, the scheduled retry, and the preview failure to put back after a
+    // transient status.
     MissingSources m_sources;
     std::set<std::string> m_missingMarks;
-    std::shared_ptr<SourceTask> m_relinkTask;
-    std::shared_ptr<SourceTask> m_sourceCheckTask;
-    bool m_sourceCheckPending = false;
     std::unique_ptr<editor::Timers::Token> m_previewRetryTask;
     struct SavedMediaFailure {
         FailureNotice notice;

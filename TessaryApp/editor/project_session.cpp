@@ -64,6 +64,8 @@ struct ProjectSession::Workers {
     platform::SerialExecutor collector;
     // Compositions prepared and written, one export at a time; subject searches for them.
     platform::SerialExecutor exports;
+    // Silence-aware Tighten Pauses plans, one at a time.
+    platform::SerialExecutor planning;
     // Snapshots and services dropped off the main queue.
     platform::SerialExecutor release;
     // The services' calls that wait on the store (reconcile, cancel, retry). Last: every services' last holder
@@ -113,9 +115,33 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
               .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
               .report = [this](OperationKind kind, const OperationError& error) { reportFailure(kind, error); },
           },
-          main) {}
+          main),
+      m_outsideEdits(main, timers, m_edits,
+                     OutsideEdits::Host{
+                         .takenIn =
+                             [this](const SnapshotPtr& snapshot) {
+                                 deliver(snapshot);
+                                 notify([&](SessionObserver& observer) { observer.outsideEditTakenIn(snapshot); });
+                             },
+                         .refused =
+                             [this](const project::StoreError& error) {
+                                 notify([&](SessionObserver& observer) { observer.outsideEditRefused(error); });
+                             },
+                         .ticked = [this] { m_sources.tick(); },
+                     }),
+      m_sources(main, m_edits, m_storeTasks,
+                SourceWatch::Host{
+                    .store = [this] { return m_isClosing ? nullptr : m_store; },
+                    .services = [this] { return m_services; },
+                    .snapshot = [this] { return m_snapshot; },
+                    .unavailable =
+                        [this](const SourceWatch::Problem& problem) {
+                            notify([&](SessionObserver& observer) { observer.sourcesUnavailable(problem); });
+                        },
+                }) {}
 
 ProjectSession::~ProjectSession() {
+    stopWatching();
     m_life.reset();
     m_agents.stopNow();
     if (m_owner) m_owner->close();
@@ -225,7 +251,16 @@ std::shared_ptr<ProjectServices> ProjectSession::makeServices(const std::shared_
                                                                         speech::SpeechModelStore::current()));
 }
 
+void ProjectSession::startWatching() { m_outsideEdits.watch(m_store); }
+
+void ProjectSession::stopWatching() {
+    m_outsideEdits.stop();
+    m_sources.cancel();
+}
+
 void ProjectSession::windDown(std::function<void()> then) {
+    // No more outside-edit checks or source checks; the check running now ends first.
+    stopWatching();
     std::weak_ptr<Life> life = m_life;
     // The agents' requests, the queued edits, then every running store operation, then the old project's imports
     // end.
@@ -238,13 +273,20 @@ void ProjectSession::windDown(std::function<void()> then) {
             m_services->windDown(std::move(then));
         });
     };
-    stopAgentEndpoint([this, life, operations = std::move(operations)]() mutable {
+    auto agents = [this, life, operations = std::move(operations)]() mutable {
         if (life.expired()) return;
-        if (auto tail = m_edits.tail())
-            tail->whenDone(std::move(operations));
-        else
-            operations();
-    });
+        stopAgentEndpoint([this, life, operations = std::move(operations)]() mutable {
+            if (life.expired()) return;
+            if (auto tail = m_edits.tail())
+                tail->whenDone(std::move(operations));
+            else
+                operations();
+        });
+    };
+    if (auto check = m_outsideEdits.running())
+        check->whenDone(std::move(agents));
+    else
+        agents();
 }
 
 void ProjectSession::install(Opened opened, std::function<void()> atInstall, std::function<void(bool)> done) {
@@ -274,6 +316,7 @@ void ProjectSession::finishInstall(Opened opened, std::shared_ptr<ProjectService
     m_snapshot = std::move(opened.snapshot);
     startAgentEndpoint();
     if (atInstall) atInstall();
+    startWatching();
     // Import jobs left from earlier sessions resume or are cleaned; jobs that cannot resume report through their
     // statuses, and a refused catalogue only leaves them queued.
     if (!m_options.resumeLeftoverImports) return;
@@ -391,9 +434,11 @@ void ProjectSession::drainWriters(std::shared_ptr<std::vector<std::shared_ptr<Co
 void ProjectSession::close(std::vector<std::shared_ptr<Completion>> writers, Done done) {
     if (m_isClosing) return done();
     m_isClosing = true;
-    // Every writer ends before the ownership lock is released: the caller's, the queued edits, the store
-    // operations.
+    stopWatching();
+    // Every writer ends before the ownership lock is released: the caller's, the outside-edit check, the queued
+    // edits, the store operations.
     auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>(std::move(writers));
+    if (auto check = m_outsideEdits.running()) steps->push_back(check);
     if (auto tail = m_edits.tail()) steps->push_back(tail);
     for (auto& operation : m_storeTasks.running()) steps->push_back(operation);
     auto next = std::make_shared<std::function<void()>>();
@@ -434,6 +479,8 @@ void ProjectSession::close(std::vector<std::shared_ptr<Completion>> writers, Don
 }
 
 void ProjectSession::stopWorkers() {
+    m_outsideEdits.shutDown();
+    m_sources.shutDown();
     if (!m_workers) return;
     // Every services object is gone by now (closing waited; a session destroyed unclosed waits here): the calls
     // worker their last jobs ran on may stop.
@@ -459,6 +506,13 @@ void ProjectSession::whenServicesGone(Done then) {
 
 void ProjectSession::submit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
                             std::optional<std::string> actionName, std::function<void(bool)> completion) {
+    submitOn(m_snapshot, std::move(commands), std::move(undoGroup), std::move(actionName), std::nullopt,
+             std::move(completion));
+}
+
+void ProjectSession::submitOn(SnapshotPtr plannedOn, std::vector<model::CommandDictionary> commands,
+                              std::optional<std::string> undoGroup, std::optional<std::string> actionName,
+                              std::optional<std::string> errorStatus, std::function<void(bool)> completion) {
     if (commands.empty()) {
         if (completion) completion(true);
         return;
@@ -469,9 +523,10 @@ void ProjectSession::submit(std::vector<model::CommandDictionary> commands, std:
     }
     EditSubmission edit;
     edit.build = EditSubmission::fixed(std::move(commands));
-    edit.plannedOn = m_snapshot;
+    edit.plannedOn = plannedOn ? std::move(plannedOn) : m_snapshot;
     edit.undoGroup = std::move(undoGroup);
     edit.actionName = std::move(actionName);
+    edit.errorStatus = std::move(errorStatus);
     edit.store = m_store;
     edit.completion = std::move(completion);
     m_edits.submit(std::move(edit));
@@ -498,6 +553,10 @@ void ProjectSession::submitAsIs(model::CommandDictionary command, std::function<
     edit.store = m_store;
     edit.completion = std::move(completion);
     m_edits.submit(std::move(edit));
+}
+
+void ProjectSession::submitPlanning(std::function<void()> job) {
+    if (m_workers) (void)m_workers->planning.submit([job = std::move(job)](std::stop_token) { job(); });
 }
 
 // --- Store operations, imports --------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -17,10 +18,12 @@
 #include "TessaryApp/editor/export_jobs.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/operation_error.hpp"
+#include "TessaryApp/editor/outside_edits.hpp"
 #include "TessaryApp/editor/project_agent_endpoint.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryApp/editor/project_services.hpp"
 #include "TessaryApp/editor/received_media.hpp"
+#include "TessaryApp/editor/source_watch.hpp"
 #include "TessaryApp/editor/store_tasks.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor/timers.hpp"
@@ -51,6 +54,12 @@ public:
         (void)before;
         (void)after;
     }
+    // Another writer's edit of project.json was taken in (its snapshot reaches snapshotChanged too).
+    virtual void outsideEditTakenIn(const SnapshotPtr& snapshot) { (void)snapshot; }
+    // project.json as another writer left it cannot be taken in; told once for each state of the file.
+    virtual void outsideEditRefused(const project::StoreError& error) { (void)error; }
+    // A source of a checked composition (the one playing, or one checked on request) failed its check.
+    virtual void sourcesUnavailable(const SourceWatch::Problem& problem) { (void)problem; }
     // The open project's agent endpoint could not start; the project stays open without it.
     virtual void agentEndpointFailed(const project::StoreError& error) { (void)error; }
     // A longer store operation (import, relink, collection) failed while its project was still the open one.
@@ -180,6 +189,35 @@ public:
     // Receives `incoming` and imports it as importReceived does; a failure to receive goes to the observers.
     void importMedia(const IncomingMedia& incoming, project::ImportDestination destination, ImportRunDone done);
 
+    // --- Outside edits and sources -------------------------------------------------------------------------
+    // The watch for other writers' edits of project.json: it ticks from an install until the project winds down.
+    // What it takes in shows as any snapshot does, and goes to outsideEditTakenIn; a refusal to outsideEditRefused.
+    [[nodiscard]] OutsideEdits& outsideEdits() { return m_outsideEdits; }
+    // The sources' scans, checks, searches and relinks; each tick of the watch checks the composition a driver
+    // says is playing, and a failed check goes to sourcesUnavailable.
+    [[nodiscard]] SourceWatch& sources() { return m_sources; }
+
+    // --- Tighten Pauses (project_session_tighten.cpp) ------------------------------------------------------------
+    struct TightenRequest {
+        std::optional<std::set<std::string>> scope = std::nullopt;  // the selected units; none: the whole project
+        bool includeSilence = false;  // the dead air the sources' measured sound shows goes too
+        SnapshotPtr plannedOn = {};   // the snapshot the driver shows; none: the newest
+        std::optional<std::string> errorStatus = std::nullopt;  // the edit failure on show when asked
+    };
+    struct Tightened {
+        enum class Outcome {
+            tightened,         // its edits are queued, one undo step named "Tighten Pauses"
+            nothingToTighten,  // no pause in scope is longer than it would become
+            projectChanged,    // the project changed while the silence-aware plan was made: nothing was queued
+            superseded,        // a later Tighten Pauses took this one's place
+        };
+        Outcome outcome = Outcome::tightened;
+        bool silenceMeasured = false;  // the sources' sound was measured (silence could be removed)
+    };
+    // Plans Tighten Pauses (the silence-aware plan off the main queue) and queues its edits in the edit chain;
+    // `done` gets the outcome, or the edit core's refusal of the plan. "no_project" without a project.
+    void tightenPauses(TightenRequest request, std::function<void(project::Result<Tightened>)> done);
+
     // --- Export ------------------------------------------------------------------------------------------------
     // One export attempt's inputs and writer (export_jobs.hpp).
     using ExportWriter = editor::ExportWriter;
@@ -236,6 +274,18 @@ private:
     void deliver(SnapshotPtr snapshot);
     // Queues one command built against the project as it is when its turn comes (undo, redo).
     void submitAsIs(model::CommandDictionary command, std::function<void(bool)> completion);
+    // Queues commands built against `plannedOn`, carried over what lands before their turn.
+    void submitOn(SnapshotPtr plannedOn, std::vector<model::CommandDictionary> commands,
+                  std::optional<std::string> undoGroup, std::optional<std::string> actionName,
+                  std::optional<std::string> errorStatus, std::function<void(bool)> completion);
+    // Runs `job` on the planning worker (nothing once the workers have stopped).
+    void submitPlanning(std::function<void()> job);
+    // Queues a Tighten Pauses plan made on `plannedOn`.
+    void submitTightened(SnapshotPtr plannedOn, std::vector<model::CommandDictionary> commands,
+                         std::optional<std::string> errorStatus);
+    // The outside-edit watch and the source checks begin for the project just installed, and end.
+    void startWatching();
+    void stopWatching();
     void windDown(std::function<void()> then);
     void finishInstall(Opened opened, std::shared_ptr<ProjectServices> services, std::function<void()> atInstall);
     void drainWriters(std::shared_ptr<std::vector<std::shared_ptr<Completion>>> steps, Done done);
@@ -264,6 +314,9 @@ private:
     std::unique_ptr<Workers> m_workers;  // before the chain and the tasks: their releases go there
     EditChain m_edits;
     StoreTasks m_storeTasks;
+    OutsideEdits m_outsideEdits;
+    SourceWatch m_sources;
+    std::uint64_t m_tightenRuns = 0;  // the silence-aware Tighten Pauses whose plan counts
 };
 
 }  // namespace tessary::editor

@@ -72,6 +72,11 @@ std::optional<std::string> chosenFileProblem(const fs::path& chosen) {
     return std::nullopt;
 }
 
+const platform::LogCategory& recovery_log() {
+    static const platform::LogCategory category("recovery");
+    return category;
+}
+
 model::CommandDictionary relink_command(const std::string& assetId, const model::Locator& locator,
                                         const std::string& contentHash) {
     return model::to_command(model::commands::RelinkAsset{assetId, locator, contentHash});

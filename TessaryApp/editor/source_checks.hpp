@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/command_dictionary.hpp"
 #include "project-model/snapshot.hpp"
@@ -30,6 +31,9 @@ namespace tessary::editor {
 // Why a file chosen to stand in for a source cannot be one (a folder, or a project folder by its extension,
 // in any letter case); none for anything else, which the content check then decides.
 [[nodiscard]] std::optional<std::string> chosenFileProblem(const std::filesystem::path& chosen);
+
+// The log of the ways back to sources: preview retries, automatic reconnects.
+[[nodiscard]] const platform::LogCategory& recovery_log();
 
 // The relink_asset command pointing `assetId` at `locator`, keeping its content hash.
 [[nodiscard]] model::CommandDictionary relink_command(const std::string& assetId, const model::Locator& locator,
