@@ -273,14 +273,18 @@ TEST(ProjectSession, ServesTheOpenProjectToAgentsUntilItCloses) {
                                                {"expectedRevision", project.revision},
                                                {"commands", platform::JsonValue::Array{rename}}}}};
     // Sent from a thread of its own as another process would: the edit takes its turn in the session's chain,
-    // on this thread's loop.
-    std::future<std::string> replied = std::async(std::launch::async, [&] {
-        std::string answer = agent::AgentClient::sendToEndpoint(
-            platform::write_json(request, platform::JsonStyle::compact).value(), projectFolder);
-        loop.post([] {});  // wakes the loop to see the answer
-        return answer;
-    });
-    loop.run_until([&] { return replied.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    // on this thread's loop. The answer is handed over before the loop is woken to look for it: woken first, the
+    // loop could find no answer yet and then wait for ever, with nothing left to post.
+    std::promise<std::string> answered;
+    std::future<std::string> replied = answered.get_future();
+    {
+        const std::jthread agent([&] {
+            answered.set_value(agent::AgentClient::sendToEndpoint(
+                platform::write_json(request, platform::JsonStyle::compact).value(), projectFolder));
+            loop.post([] {});  // wakes the loop to see the answer, which is already there
+        });
+        loop.run_until([&] { return replied.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    }
     const std::string reply = replied.get();
     EXPECT_TRUE(reply.starts_with(R"({"ok":true,"value":{"receipt":)")) << reply.substr(0, 300);
     loop.run_until([&] { return session.snapshot()->project.title == "Named by an agent"; });
