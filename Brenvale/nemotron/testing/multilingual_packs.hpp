@@ -42,6 +42,9 @@ struct MultilingualLayout {
     bool emptyWhenSilent = false;  // a chunk without a tone gives no encoder frames at all
     int batchedFrames = 4;
     bool halfLogits = false;  // the batched joint's scores in half precision
+    // The encoder's "encoder_proj" width P (its code and marker in the first two), as the projected step model
+    // takes it; the batched joint always takes 640.
+    int projectionWidth = 640;
 };
 
 namespace detail {
@@ -88,7 +91,8 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
     const std::string comma = std::to_string(peakBand(kToneComma));
     std::string body = R"(
     out = torch.zeros(1, 8, 4)
-    proj = torch.zeros(1, 4, 640)
+    proj = torch.zeros(1, 4, )" +
+                       std::to_string(layout.projectionWidth) + R"()
     calls = int(cache_len[0].item())
     marker = 0.0
     heard = 0
@@ -122,7 +126,8 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
     std::vector<FeatureDescription> encoderInputs{{"mel", DataType::float32, {1, 128, 41}},
                                                   {"mel_length", DataType::int32, {1}}};
     std::vector<FeatureDescription> encoderOutputs{{"encoded", DataType::float32, {1, 8, frames}}};
-    if (layout.projection) encoderOutputs.push_back({"encoder_proj", DataType::float32, {1, frames, 640}});
+    if (layout.projection)
+        encoderOutputs.push_back({"encoder_proj", DataType::float32, {1, frames, layout.projectionWidth}});
     std::vector<FeatureDescription> states;
     std::string encoder;
     if (layout.stateful) {
@@ -183,7 +188,8 @@ inline void writeMultilingualFolder(const std::filesystem::path& folder, const M
     if (layout.decoderJoint) fused("decoder_joint", "encoder", {1, 8, 1}, "[0, 0, 0]", "[0, 1, 0]", false);
     if (layout.decoderJointArgmax) fused("decoder_joint_argmax", "encoder", {1, 8, 1}, "[0, 0, 0]", "[0, 1, 0]", true);
     if (layout.decoderJointNoEncProj)
-        fused("decoder_joint_noencproj", "encoder_proj", {1, 1, 640}, "[0, 0, 0]", "[0, 0, 1]", false);
+        fused("decoder_joint_noencproj", "encoder_proj", {1, 1, layout.projectionWidth}, "[0, 0, 0]", "[0, 0, 1]",
+              false);
     if (layout.decoder) {
         std::vector<FeatureDescription> outputs{{"decoder_out", DataType::float32, {1, 4, 1}}};
         outputs.insert(outputs.end(), stateOutputs.begin(), stateOutputs.end());
