@@ -22,7 +22,9 @@ using project::StoreError;
 
 namespace {
 
-StoreError agentRenderError(const media::MediaRenderError& error) { return {error.code, error.message, error.detail}; }
+StoreError agentRenderError(const media::MediaRenderError& error) {
+    return {error.code, error.message, error.detail, error.file};
+}
 
 // The agents' caption font: the file TESSARY_CAPTION_FONT names, else the shipped one.
 Result<media::CaptionFont> agentCaptionFont() {

@@ -16,6 +16,7 @@
 
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::agent {
@@ -55,6 +56,14 @@ TEST(AgentClient, NothingAnsweringGivesTheNotOpenReplies) {
          {AgentClient::sendToApp("{}", tooLong), AgentClient::sendToEndpointAt("{}", tooLong)})
         EXPECT_EQ(reply,
                   R"({"error":{"code":"endpoint_path","message":"The local endpoint path is too long."},"ok":false})");
+}
+
+// A refusal about one file names it beside its sentence; one about none has no such key.
+TEST(AgentClient, ARefusalOfOneFileNamesIt) {
+    EXPECT_EQ(agentError({"missing_source", "Gone.", {}, "/x/take 2.mp4"}),
+              R"({"error":{"code":"missing_source","file":"/x/take 2.mp4","message":"Gone."},"ok":false})");
+    EXPECT_EQ(agentError({"invalid_request", "No.", {}}),
+              R"({"error":{"code":"invalid_request","message":"No."},"ok":false})");
 }
 
 TEST(AgentClient, OneExchangeWithAProjectServer) {

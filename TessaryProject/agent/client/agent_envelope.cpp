@@ -7,6 +7,8 @@ using project::StoreError;
 
 std::string agentError(const StoreError& error) {
     JsonValue::Object inner{{"code", error.code}, {"message", error.message}};
+    // A refusal about one file names it.
+    if (!error.file.empty()) inner.emplace("file", error.file);
     const JsonValue envelope(JsonValue::Object{{"error", JsonValue(std::move(inner))}, {"ok", false}});
     auto text = platform::write_json(envelope, JsonStyle::compact);
     return text ? std::move(*text) : std::string();
