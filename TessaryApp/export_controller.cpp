@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLoggingCategory>
 
+#include "TessaryApp/editor/export_run.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
@@ -17,7 +18,6 @@
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/project_store_actor.hpp"
-#include "platform/serial_executor.hpp"
 
 Q_LOGGING_CATEGORY(tessaryRecovery, "com.tessary.app.recovery")
 
@@ -35,23 +35,13 @@ constexpr double kCancelledStatusSeconds = 4.0;
 }  // namespace
 
 // One export from the command to its end: the store and failure count captured when it was asked for, its
-// cancellation, and the retry wait in progress.
+// cancellation before the session's run starts, and that run.
 struct ExportController::Run {
     std::shared_ptr<editor::ProjectEditorStore> store;
     int editFailures = 0;
     std::stop_source stop;
-    int retries = 0;
-    std::unique_ptr<editor::Timers::Token> sleep;
-    std::function<void()> sleepCancelled;          // ends the export when a retry wait is cancelled
-    editor::SubjectTrackLoader::Wait subjectWait;  // for the subject searches running when an attempt started
+    std::shared_ptr<editor::ExportRun> exporting;
     std::shared_ptr<editor::Completion> done = std::make_shared<editor::Completion>();
-};
-
-struct ExportController::Attempt {
-    fs::path destination;
-    editor::SnapshotPtr snapshot;
-    fs::path directory;
-    std::vector<fs::path> protecting;
 };
 
 ExportController::ExportController(editor::ProjectSession& session, editor::MainQueue& main, TitleHeader& header,
@@ -133,14 +123,8 @@ void ExportController::cancelExport() {
     if (!m_task) return;
     auto run = m_task;
     run->stop.request_stop();
-    // A wait for the subject searches ends at once and finds the export cancelled.
-    editor::SubjectTrackLoader::Wait waiting = std::move(run->subjectWait);
-    waiting.cancel();
-    // A retry wait ends at once: the export is over.
-    if (auto cancelled = std::exchange(run->sleepCancelled, nullptr)) {
-        run->sleep.reset();
-        cancelled();
-    }
+    // The session's run ends its wait at once, or stops its attempt.
+    if (run->exporting) run->exporting->cancel();
 }
 
 void ExportController::showFinishedExport() {
@@ -200,9 +184,53 @@ void ExportController::pickDestination(const std::string& title, const std::shar
 }
 
 void ExportController::run(const std::shared_ptr<Run>& run, const fs::path& destination) {
+    if (!stillWanted(run)) return end(run);
     m_isWriting = true;
-    run->retries = 0;
-    startAttempt(run, destination);
+    editor::MainQueue& main = m_main;
+    const QPointer<ExportController> self(this);
+    editor::ExportRun::Request request{
+        .destination = destination,
+        .options = [self, &main] { return self ? self->attemptOptions(main) : media::MediaExportOptions{}; },
+        .writer = exportWriter,
+        // Every attempt exports the project as it is on show when the attempt starts.
+        .snapshot = [self] { return self ? self->m_host.snapshot() : nullptr; },
+        .editFailures = run->editFailures,
+        // The preview's running search for the subject finishes first: its tracks are then the export's.
+        .heldSubjects =
+            [self](std::function<void(const editor::SubjectTrackMap&)> ready) {
+                if (!self) {
+                    ready({});
+                    return editor::SubjectTrackLoader::Wait();
+                }
+                return self->m_playback.waitForSubjects(
+                    [self, ready] { ready(self ? self->m_playback.subjectTracks() : editor::SubjectTrackMap{}); });
+            },
+    };
+    editor::ExportRun::Events events{
+        .preparing =
+            [self] {
+                if (!self) return;
+                self->showStatus("Preparing export…");
+                self->m_host.updateControls();
+            },
+        .findingSubjects =
+            [self] {
+                if (self) self->showStatus("Finding the subject…");
+            },
+        .retrying =
+            [self](const editor::OperationError& error, int retries) {
+                if (!self) return;
+                qCInfo(tessaryRecovery, "Export failed (%s); automatic retry %ld",
+                       error.code.value_or("system").c_str(), static_cast<long>(retries));
+                self->showStatus("Export hit a snag. Trying again…");
+            },
+    };
+    run->exporting = m_session.startExport(
+        std::move(request), std::move(events),
+        [self, run, destination](std::expected<media::MediaExportReceipt, editor::OperationError> written) {
+            if (!self) return run->done->finish();
+            self->exportEnded(run, destination, written);
+        });
 }
 
 void ExportController::finishWriting(const std::shared_ptr<Run>& run) {
@@ -210,62 +238,10 @@ void ExportController::finishWriting(const std::shared_ptr<Run>& run) {
     end(run);
 }
 
-void ExportController::startAttempt(const std::shared_ptr<Run>& run, const fs::path& destination) {
-    // Every attempt, retries included, exports the project as it is when the attempt starts.
-    const editor::SnapshotPtr snapshot = m_host.snapshot();
-    if (!stillWanted(run) || !snapshot) return finishWriting(run);
-    if (!(snapshot->plan().duration > model::MediaTime::zero)) return finishWriting(run);
-    if (m_session.edits().editFailures() != run->editFailures) {
-        showCancelled();
-        return finishWriting(run);
-    }
-    if (run->retries == 0) {
-        showStatus("Preparing export…");
-        m_host.updateControls();
-    }
-    const fs::path directory = run->store->directory();
-    // Nothing the project reads may be overwritten: its folder, then every asset's file.
-    auto protecting = editor::protectedFiles(*snapshot, directory);
-    if (!protecting) return attemptFailed(run, destination, protecting.error());
-    Attempt attempt{destination, snapshot, directory, std::move(*protecting)};
-    if (editor::followed_subject_assets(snapshot->plan()).empty()) return write(run, std::move(attempt), {});
-    // A search for the subject that is already running finishes first: its tracks are then the export's.
-    run->subjectWait = m_playback.waitForSubjects([self = QPointer(this), run, attempt]() mutable {
-        if (!self) return run->done->finish();
-        self->findSubjects(run, std::move(attempt));
-    });
-}
-
-void ExportController::findSubjects(const std::shared_ptr<Run>& run, Attempt attempt) {
-    if (run->stop.stop_requested()) {
-        showCancelled();
-        return finishWriting(run);
-    }
-    if (!stillWanted(run)) return finishWriting(run);
-    const model::RenderPlan& plan = attempt.snapshot->plan();
-    editor::SubjectTrackMap subjects;
-    for (const std::string& id : editor::followed_subject_assets(plan))
-        if (const auto found = m_playback.subjectTracks().find(id); found != m_playback.subjectTracks().end())
-            subjects.emplace(id, found->second);
-    const std::vector<std::string> missing = editor::missing_subject_tracks(plan, subjects);
-    if (!missing.empty()) showStatus("Finding the subject…");
-    editor::SnapshotPtr snapshot = attempt.snapshot;
-    fs::path directory = attempt.directory;
-    m_session.findSubjects(
-        std::move(snapshot), std::move(directory), missing, std::move(subjects), run->stop.get_token(),
-        [self = QPointer(this), run,
-         attempt = std::move(attempt)](std::expected<editor::SubjectTrackMap, editor::OperationError> found) mutable {
-            if (!self) return run->done->finish();
-            if (!found) return self->attemptFailed(run, attempt.destination, found.error());
-            self->showStatus("Preparing export…");
-            self->write(run, std::move(attempt), std::move(*found));
-        });
-}
-
-void ExportController::write(const std::shared_ptr<Run>& run, Attempt attempt, editor::SubjectTrackMap subjects) {
+media::MediaExportOptions ExportController::attemptOptions(editor::MainQueue& main) {
+    // A fresh progress for each attempt: the reports of an earlier one show nothing.
     m_progress = ExportProgress{};
     const std::uint64_t progressID = m_progress.id;
-    editor::MainQueue& main = m_main;
     auto report = [self = QPointer(this), &main, progressID](ExportProgress::Stage stage) {
         return [self, &main, progressID, stage](double fraction) {
             main.post([self, progressID, stage, fraction] {
@@ -275,25 +251,27 @@ void ExportController::write(const std::shared_ptr<Run>& run, Attempt attempt, e
     };
     media::MediaExportOptions options;
     options.replacingExisting = true;
-    options.protecting = std::move(attempt.protecting);
     options.loudness = kExportLoudness;
     options.loudnessProgress = report(ExportProgress::Stage::measuring);
     options.progress = report(ExportProgress::Stage::writing);
-    const std::stop_token stop = run->stop.get_token();
-    options.publication = editor::publication(run->store, stop);
-    const fs::path destination = attempt.destination;
-    m_session.writeExport(
-        editor::ProjectSession::ExportJob{attempt.snapshot, attempt.directory, destination, std::move(subjects),
-                                          std::move(options), exportWriter, stop},
-        [self = QPointer(this), run,
-         destination](std::expected<media::MediaExportReceipt, editor::OperationError> written) {
-            if (!self) return run->done->finish();
-            if (!written) return self->attemptFailed(run, destination, written.error());
-            self->m_host.clearTransientStatus();
-            self->m_header.showStatus(qt(export_saved_status(*written)));
-            self->m_finished = std::pair{destination, self->m_session.edits().submittedEdits()};
-            self->finishWriting(run);
-        });
+    return options;
+}
+
+void ExportController::exportEnded(const std::shared_ptr<Run>& run, const fs::path& destination,
+                                   const std::expected<media::MediaExportReceipt, editor::OperationError>& written) {
+    const int retries = run->exporting ? run->exporting->retries() : 0;
+    if (written) {
+        m_host.clearTransientStatus();
+        m_header.showStatus(qt(export_saved_status(*written)));
+        m_finished = std::pair{destination, m_session.edits().submittedEdits()};
+    } else if (written.error().code == "cancelled") {
+        showCancelled();
+    } else if (written.error().code != "no_project") {
+        if (retries >= 1)
+            qCCritical(tessaryRecovery, "Export failed after %ld attempts", static_cast<long>(retries + 1));
+        m_host.present(FailureNotice::make(written.error(), FailureNotice::Context::export_));
+    }
+    finishWriting(run);
 }
 
 void ExportController::progressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction) {
@@ -308,47 +286,6 @@ void ExportController::progressChanged(ExportProgress::Stage stage, std::uint64_
     } else {
         m_header.statusBadge()->setActivity(Activity::fraction(shown->fraction));
     }
-}
-
-void ExportController::attemptFailed(const std::shared_ptr<Run>& run, const fs::path& destination,
-                                     const editor::OperationError& error) {
-    if (error.code == "cancelled" || run->stop.stop_requested()) {
-        showCancelled();
-        return finishWriting(run);
-    }
-    // Whether the attempt is tried again is the session's decision; the window says what happens.
-    if (retryLater(run, destination, error)) {
-        ++run->retries;
-        qCInfo(tessaryRecovery, "Export failed (%s); automatic retry %ld", error.code.value_or("system").c_str(),
-               static_cast<long>(run->retries));
-        return showStatus("Export hit a snag. Trying again…");
-    }
-    if (run->retries >= 1)
-        qCCritical(tessaryRecovery, "Export failed after %ld attempts", static_cast<long>(run->retries + 1));
-    m_host.present(FailureNotice::make(error, FailureNotice::Context::export_));
-    finishWriting(run);
-}
-
-bool ExportController::retryLater(const std::shared_ptr<Run>& run, const fs::path& destination,
-                                  const editor::OperationError& error) {
-    QPointer<ExportController> self(this);
-    run->sleep = m_session.retryExport(error, run->retries, [self, run, destination] {
-        // Locals first: dropping the token lets go of this action's captures.
-        const std::shared_ptr<Run> waking = run;
-        const QPointer<ExportController> controller = self;
-        const fs::path file = destination;
-        waking->sleepCancelled = nullptr;
-        waking->sleep.reset();
-        if (!controller) return waking->done->finish();
-        controller->startAttempt(waking, file);
-    });
-    if (!run->sleep) return false;
-    run->sleepCancelled = [self, run] {
-        if (!self) return run->done->finish();
-        self->showCancelled();
-        self->finishWriting(run);
-    };
-    return true;
 }
 
 }  // namespace tessary::app

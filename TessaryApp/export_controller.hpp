@@ -33,8 +33,8 @@ class ExportDestinationPicker;
 class PreviewPlayback;
 class TitleHeader;
 
-// The window's export: from the Export command through the save panel to the session's writer, with the
-// progress and outcome in the title header, cancellation, and the automatic retries of a failed attempt.
+// The window's export: from the Export command through the save panel to the session's export run (its attempts
+// and automatic retries), with the progress and outcome in the title header, and cancellation.
 //
 // Main thread only; every continuation holds the controller weakly and re-checks that the export is still
 // wanted (same store, editor not closing, not cancelled).
@@ -95,8 +95,6 @@ public:
 
 private:
     struct Run;
-    // One attempt's fixed inputs: where it writes, the project as it was when it started, the files it protects.
-    struct Attempt;
 
     [[nodiscard]] bool canStart() const;
     [[nodiscard]] std::shared_ptr<Run> startRun();
@@ -104,16 +102,13 @@ private:
     [[nodiscard]] bool stillWanted(const std::shared_ptr<Run>& run) const;
     void pickDestination(const std::string& title, const std::shared_ptr<Run>& run,
                          std::function<void(std::optional<std::filesystem::path>)> answer);
+    // Hands the export to the session's run (its attempts and retries) and shows what becomes of it.
     void run(const std::shared_ptr<Run>& run, const std::filesystem::path& destination);
-    void startAttempt(const std::shared_ptr<Run>& run, const std::filesystem::path& destination);
-    void findSubjects(const std::shared_ptr<Run>& run, Attempt attempt);
-    void write(const std::shared_ptr<Run>& run, Attempt attempt, editor::SubjectTrackMap subjects);
+    // The options of one attempt's file, with progress reports of its own.
+    [[nodiscard]] media::MediaExportOptions attemptOptions(editor::MainQueue& main);
+    void exportEnded(const std::shared_ptr<Run>& run, const std::filesystem::path& destination,
+                     const std::expected<media::MediaExportReceipt, editor::OperationError>& written);
     void progressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction);
-    void attemptFailed(const std::shared_ptr<Run>& run, const std::filesystem::path& destination,
-                       const editor::OperationError& error);
-    // Waits to try the export again when the session retries the failure; false when the export ends with it.
-    [[nodiscard]] bool retryLater(const std::shared_ptr<Run>& run, const std::filesystem::path& destination,
-                                  const editor::OperationError& error);
     void showStatus(const QString& text);
     void showCancelled();
     void finishWriting(const std::shared_ptr<Run>& run);

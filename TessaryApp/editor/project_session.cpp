@@ -593,6 +593,18 @@ void ProjectSession::writeMediaExport(ExportJob job, MediaExportDone done) {
     write_media_export(m_workers->exports, m_main, std::move(job), std::move(done));
 }
 
+std::shared_ptr<ExportRun> ProjectSession::startExport(ExportRun::Request request, ExportRun::Events events,
+                                                       ExportRun::Done done) {
+    if (!m_store || !m_snapshot || m_isClosing) {
+        done(std::unexpected(OperationError{"no_project", "No project is open.", {}}));
+        return nullptr;
+    }
+    auto run = std::make_shared<ExportRun>(*this, std::weak_ptr<const void>(m_life), std::move(request),
+                                           std::move(events), std::move(done));
+    run->start();
+    return run;
+}
+
 std::unique_ptr<Timers::Token> ProjectSession::retryExport(const OperationError& error, int retries,
                                                            std::function<void()> again) {
     return retry_export(m_timers, error, retries, std::move(again));

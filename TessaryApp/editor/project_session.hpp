@@ -16,6 +16,7 @@
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/export_jobs.hpp"
+#include "TessaryApp/editor/export_run.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/operation_error.hpp"
 #include "TessaryApp/editor/outside_edits.hpp"
@@ -237,6 +238,9 @@ public:
     void findSubjects(SnapshotPtr snapshot, std::filesystem::path directory, std::vector<std::string> missing,
                       SubjectTrackMap held, std::stop_token stop,
                       std::function<void(std::expected<SubjectTrackMap, OperationError>)> done);
+    // Starts an export of the open project with its automatic retries (see ExportRun); `done` gets its end. None,
+    // and "no_project" at once, without a project.
+    std::shared_ptr<ExportRun> startExport(ExportRun::Request request, ExportRun::Events events, ExportRun::Done done);
     // Exports the newest snapshot of the open project to `destination` in one attempt, its finished file
     // published through the store (drivers without a window).
     void exportProject(std::filesystem::path destination, media::MediaExportOptions options, ExportDone done);
