@@ -7,6 +7,16 @@
 
 namespace tessary::app {
 
+namespace {
+
+// The line names what it is about, unless its sentence begins with it already.
+std::string captions_line(const std::string& sentence) {
+    if (sentence.starts_with("Captions ") || sentence.starts_with("Captions\u2019")) return sentence;
+    return "Captions: " + sentence;
+}
+
+}  // namespace
+
 std::map<std::string, LibraryTranscription> library_transcriptions(const std::vector<project::ImportStatus>& statuses,
                                                                    const std::vector<project::LibraryItem>& rows) {
     std::map<std::string, const model::Asset*> assets;
@@ -19,10 +29,10 @@ std::map<std::string, LibraryTranscription> library_transcriptions(const std::ve
         LibraryTranscription line;
         if (status.state == "failed") {
             const FailureNotice notice = captionFailureNotice(status);
-            line = {"Captions: " + notice.message, true,
+            line = {captions_line(notice.message), true,
                     notice.recovery == FailureNotice::Recovery::retryTranscription};
         } else {
-            line.text = "Captions: " + captionFailure(status);
+            line.text = captions_line(captionFailure(status));
         }
         lines.emplace(status.assetID, std::move(line));
     }

@@ -14,7 +14,8 @@ namespace tessary::app {
 
 // A source's transcription as its line in the pane says it.
 struct LibraryTranscription {
-    std::string text;        // "Captions: " and the state or the failure's sentence with its remedy
+    std::string text;        // "Captions: " (unless the sentence says so itself) and the state or the failure's
+                             // sentence with its remedy
     bool failed = false;     // said as a warning
     bool retryable = false;  // a failure that making the captions again may mend
     friend bool operator==(const LibraryTranscription&, const LibraryTranscription&) = default;

@@ -34,6 +34,8 @@ TEST(LibraryItems, TranscriptionLinesSayTheTranscriptionsOwnState) {
          LibraryTranscription{"Captions: Couldn’t make captions for this clip", true, true}},
         {"several sound tracks: nothing to retry", status("a", "failed", "multiple_audio_tracks"),
          LibraryTranscription{"Captions: This clip has several sound tracks, so it can’t get captions", true, false}},
+        {"a sentence that names the captions itself", status("a", "failed", "speech_unavailable"),
+         LibraryTranscription{"Captions aren’t available. Reinstall Tessary, then retry.", true, true}},
         {"working", status("a", "transcribing"),
          LibraryTranscription{"Captions: Transcribing on this computer…", false, false}},
         {"no sound", status("a", "noAudio"), LibraryTranscription{"Captions: No audio in this clip", false, false}},
