@@ -127,6 +127,10 @@ TEST(EditDistance, CharactersAndSequences) {
     for (const Case& c : cases)
         EXPECT_EQ(StringUtils::levenshteinDistance(std::string_view(c.a), c.b), c.distance) << c.a << "/" << c.b;
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
+    // The count of characters is the segmentation's, ASCII counted without it.
+    for (const char* text : {"", "kubernetes", "two words", "line\r\nbreak", "\r", "\n\r", "caf\u00e9", "cafe\u0301",
+                             "\U0001F44D\U0001F3FD ok", "a\r\n\u00e9"})
+        EXPECT_EQ(StringUtils::characterCount(text), StringUtils::characters(text).size()) << text;
 }
 
 }  // namespace

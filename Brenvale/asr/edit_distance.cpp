@@ -8,6 +8,15 @@
 
 namespace tessary::brenvale::StringUtils {
 
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return characters(text).size();
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) ++count;
+    }
+    return count;
+}
+
 std::vector<std::string> characters(std::string_view text) {
     std::vector<std::string> out;
     const icu::UnicodeString string =

@@ -29,5 +29,8 @@ template <class T> [[nodiscard]] std::int64_t levenshteinDistance(const std::vec
 
 // The user-perceived characters of a UTF-8 text, each in its canonical composed form.
 [[nodiscard]] std::vector<std::string> characters(std::string_view text);
+// How many `characters` the text has, without making them: plain ASCII is counted by its bytes (a carriage
+// return before a line feed joins it, as the segmentation does), anything else segmented.
+[[nodiscard]] std::size_t characterCount(std::string_view text);
 
 }  // namespace tessary::brenvale::StringUtils

@@ -12,7 +12,7 @@
 namespace tessary::brenvale::VocabularyRescorer {
 namespace {
 
-std::size_t length_of(std::string_view text) { return StringUtils::characters(text).size(); }
+std::size_t length_of(std::string_view text) { return StringUtils::characterCount(text); }
 
 // Similarity scaled by the square root of the shorter length over the longer one.
 float penalised(std::string_view a, std::string_view b) {

@@ -36,7 +36,7 @@ std::vector<KeywordDetection> CtcKeywordSpotter::detectKeywords(const LogProbMat
     std::vector<KeywordDetection> detections;
     CtcDPAlgorithm::KeywordScores scratch;  // one set of per-row arrays for all terms
     for (const CustomVocabularyTerm& term : customVocabulary.terms()) {
-        const auto length = static_cast<std::int64_t>(StringUtils::characters(term.text).size());
+        const auto length = static_cast<std::int64_t>(StringUtils::characterCount(term.text));
         if (length < customVocabulary.minTermLength()) {
             if (m_debugMode)
                 m_logger.debug("skipping '" + term.text + "' of " + std::to_string(length) + " characters");

@@ -53,7 +53,7 @@ void runSpotterRescue(const Rescorer& rescorer, const PassInput& input, PassFram
     std::set<std::string> seen;
     for (const KeywordDetection& detection : detections) {
         const CustomVocabularyTerm& term = detection.term;
-        if (static_cast<std::int64_t>(StringUtils::characters(term.text).size()) < rescorer.vocabulary.minTermLength())
+        if (static_cast<std::int64_t>(StringUtils::characterCount(term.text)) < rescorer.vocabulary.minTermLength())
             continue;
         const std::vector<std::int64_t> indices =
             detectionWordIndices(input.wordTimings, detection.startTime, detection.endTime, 0.5);

@@ -5,7 +5,10 @@
 #include "Brenvale/asr/edit_distance.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tessary::brenvale::VocabularyRescorer {
 namespace {
@@ -69,6 +72,33 @@ RescoreOutput rescoreTermCentric(const Rescorer& rescorer, const PassInput& inpu
         hyphenPieces.push_back(std::max<std::int64_t>(pieces, 1));
     }
     const bool hyphenated = std::ranges::any_of(hyphenPieces, [](std::int64_t pieces) { return pieces >= 2; });
+    // Every term is compared with the same spans of the transcript: each span's texts are made once, on first
+    // use, rather than once per term (their normalisation is the costly part of a large vocabulary's pass).
+    struct SpanTexts {
+        std::string recognised;  // the words as heard, joined with spaces
+        std::string normalized;  // `normalizeText` of that
+        std::string apostrophe;  // the apostrophe-normalised words joined
+    };
+    constexpr std::int64_t kLongestSpan = 4;
+    std::vector<std::optional<SpanTexts>> spanTexts(static_cast<std::size_t>(words * kLongestSpan));
+    const auto textsOf = [&](std::int64_t s, std::int64_t length) -> const SpanTexts& {
+        std::optional<SpanTexts>& texts = spanTexts[static_cast<std::size_t>(s * kLongestSpan + length - 1)];
+        if (!texts) {
+            const std::vector<std::int64_t> span = indices(s, length);
+            std::string recognised = joined_words(spanWords(span, input.wordTimings));
+            std::string normalized = normalizeText(recognised);
+            texts = SpanTexts{std::move(recognised), std::move(normalized), joinedPhrase(span, a)};
+        }
+        return *texts;
+    };
+    // The runs of two and three normalised words, run together, as the single-word forms meet them.
+    std::vector<std::string> pairs(static_cast<std::size_t>(words));
+    std::vector<std::string> triples(static_cast<std::size_t>(words));
+    for (std::int64_t k = 0; k + 1 < words; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        pairs[at] = n[at] + n[at + 1];
+        if (k + 2 < words) triples[at] = pairs[at] + n[at + 2];
+    }
     auto candidate = [&](CandidateOrigin origin, std::string original, const CustomVocabularyTerm& term,
                          std::optional<std::string> alias, const std::vector<std::int64_t>& tokens, float similarity,
                          std::vector<std::int64_t> span) {
@@ -89,7 +119,7 @@ RescoreOutput rescoreTermCentric(const Rescorer& rescorer, const PassInput& inpu
 
     for (const CustomVocabularyTerm& term : rescorer.vocabulary.terms()) {
         const std::string t = normalizedWithApostrophes(term.text);
-        const auto termLength = static_cast<std::int64_t>(StringUtils::characters(term.text).size());
+        const auto termLength = static_cast<std::int64_t>(StringUtils::characterCount(term.text));
         if (termLength < rescorer.vocabulary.minTermLength()) continue;
         const auto& tokenList = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
         if (!tokenList || tokenList->empty()) continue;
@@ -114,9 +144,9 @@ RescoreOutput rescoreTermCentric(const Rescorer& rescorer, const PassInput& inpu
                 allowedPieces.insert(static_cast<std::int64_t>(splitAtSpacesAndHyphens(form.normalized).size()));
             }
             std::int64_t longest = longestForm + 1;
-            if (longest >= 4) {
+            if (longest >= kLongestSpan) {
                 if (shortestForm >= 5) continue;  // the whole term, its single-word forms too
-                longest = 4;
+                longest = kLongestSpan;
             }
             const std::int64_t shortest = hyphenated ? 1 : shortestForm;
             for (std::int64_t length = shortest; words >= shortest && length <= longest; ++length) {
@@ -127,17 +157,17 @@ RescoreOutput rescoreTermCentric(const Rescorer& rescorer, const PassInput& inpu
                             pieces += hyphenPieces[static_cast<std::size_t>(k)];
                         if (!allowedPieces.contains(pieces)) continue;
                     }
-                    const std::vector<std::int64_t> span = indices(s, length);
-                    const std::string recognised = joined_words(spanWords(span, input.wordTimings));
-                    const std::string p = normalizeText(recognised);
+                    const SpanTexts& texts = textsOf(s, length);
+                    const std::string& p = texts.normalized;
                     if (p.empty()) continue;
                     Best best;
                     for (const NormalizedForm& form : multi) raise(best, p, form);
-                    if (equalsIgnoringPossessive(joinedPhrase(span, a), t)) continue;
-                    if (rescorer.vocabularyNormalizedSet.contains(p) && !formSet.contains(p)) continue;
+                    // Each test only skips the span: the cheapest first.
                     if (best.similarity < std::max(base, 0.55F)) continue;
-                    if (frame.offer(candidate(CandidateOrigin::termCentricMultiWord, recognised, term, best.alias,
-                                              tokens, best.similarity, span)))
+                    if (equalsIgnoringPossessive(texts.apostrophe, t)) continue;
+                    if (rescorer.vocabularyNormalizedSet.contains(p) && !formSet.contains(p)) continue;
+                    if (frame.offer(candidate(CandidateOrigin::termCentricMultiWord, texts.recognised, term, best.alias,
+                                              tokens, best.similarity, indices(s, length))))
                         return frame.unchanged();
                 }
             }
@@ -158,7 +188,7 @@ RescoreOutput rescoreTermCentric(const Rescorer& rescorer, const PassInput& inpu
                 });
                 if (termLength >= 4 && !nextMatches)
                     for (const NormalizedForm& form : single) {
-                        const float similarity = stringSimilarity(n[at] + n[at + 1], form.normalized);
+                        const float similarity = stringSimilarity(pairs[at], form.normalized);
                         if (similarity > best.similarity) {
                             best = {similarity, form.matchedAlias};
                             span = 2;
@@ -167,13 +197,15 @@ RescoreOutput rescoreTermCentric(const Rescorer& rescorer, const PassInput& inpu
                 if (k + 2 < words && !n[at + 2].empty() && termLength >= 8 &&
                     !anyWordMatchesForm(n[at + 1], n[at + 2], single))
                     for (const NormalizedForm& form : single) {
-                        const float similarity = stringSimilarity(n[at] + n[at + 1] + n[at + 2], form.normalized);
+                        const float similarity = stringSimilarity(triples[at], form.normalized);
                         if (similarity > best.similarity) {
                             best = {similarity, form.matchedAlias};
                             span = 3;
                         }
                     }
             }
+            // Every threshold below is at least the base: a span short of it is skipped without the rest.
+            if (best.similarity < base) continue;
             float threshold = span >= 2 && base <= 0.55F ? 0.55F : base;
             if (span == 1) {
                 threshold = shortSpanThreshold(rescorer, n[at], term.text, best.similarity, base);

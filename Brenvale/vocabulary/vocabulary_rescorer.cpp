@@ -113,17 +113,22 @@ void ascii_characters(std::string_view text, std::vector<std::uint16_t>& out) {
     }
 }
 
-// The edit distance over one row of cells, kept between calls with the character buffers.
+// The edit distance over one row of cells, kept between calls with the character buffers. A distance never
+// exceeds the longer text's length, which a 32-bit cell holds for any text that fits in memory twice over.
 std::int64_t ascii_distance(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b,
-                            std::vector<std::int64_t>& row) {
+                            std::vector<std::uint32_t>& row) {
     row.resize(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<std::int64_t>(j);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<std::uint32_t>(j);
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::int64_t diagonal = row[0];
-        row[0] = static_cast<std::int64_t>(i);
+        std::uint32_t diagonal = row[0];
+        std::uint32_t left = static_cast<std::uint32_t>(i);
+        row[0] = left;
+        const std::uint16_t character = a[i - 1];
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::int64_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            const std::uint32_t above = row[j];
+            const std::uint32_t substituted = diagonal + (character == b[j - 1] ? 0U : 1U);
+            left = std::min(std::min(above, left) + 1U, substituted);
+            row[j] = left;
             diagonal = above;
         }
     }
@@ -138,7 +143,7 @@ float stringSimilarity(std::string_view a, std::string_view b) {
     if (is_ascii(a) && is_ascii(b)) {
         thread_local std::vector<std::uint16_t> left;
         thread_local std::vector<std::uint16_t> right;
-        thread_local std::vector<std::int64_t> row;
+        thread_local std::vector<std::uint32_t> row;
         ascii_characters(a, left);
         ascii_characters(b, right);
         const std::size_t longer = std::max(left.size(), right.size());

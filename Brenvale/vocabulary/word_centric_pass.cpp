@@ -26,8 +26,7 @@ RescoreOutput rescoreWordCentric(const Rescorer& rescorer, const PassInput& inpu
         for (const CandidateMatch& match :
              findCandidateMatches(rescorer, n[i], following, lowest, input.minSimilarity)) {
             const CustomVocabularyTerm& term = match.term;
-            if (static_cast<std::int64_t>(StringUtils::characters(term.text).size()) <
-                rescorer.vocabulary.minTermLength())
+            if (static_cast<std::int64_t>(StringUtils::characterCount(term.text)) < rescorer.vocabulary.minTermLength())
                 continue;
             const auto& tokens = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
             if (!tokens || tokens->empty()) continue;
