@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bench/bench_main.hpp"
-#include "engine/text/canonical_json.hpp"
-#include "engine/text/json_document.hpp"
-#include "engine/text/json_value.hpp"
+#include "engine/json/canonical_json.hpp"
+#include "engine/json/json_document.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/text/schema_compile.hpp"
 #include "engine/text/schema_normalize.hpp"
 

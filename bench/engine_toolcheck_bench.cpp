@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/bench_main.hpp"
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/text/schema_compile.hpp"
 #include "engine/toolcheck/validate.hpp"
 

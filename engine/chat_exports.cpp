@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "engine/engine_state.hpp"
+#include "engine/json/json_document.hpp"
+#include "engine/json/json_scan.hpp"
 #include "engine/speech/encoder.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/features.hpp"
 #include "engine/speech/transcript.hpp"
 #include "engine/tarsel.h"
 #include "engine/text/completion.hpp"
-#include "engine/text/json_document.hpp"
-#include "engine/text/json_scan.hpp"
 
 namespace tessary::engine {
 namespace {

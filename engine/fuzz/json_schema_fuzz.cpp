@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/canonical_json.hpp"
-#include "engine/text/json_document.hpp"
-#include "engine/text/json_value.hpp"
+#include "engine/json/canonical_json.hpp"
+#include "engine/json/json_document.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/text/pattern.hpp"
 #include "engine/text/schema_compile.hpp"
 #include "engine/text/schema_normalize.hpp"

@@ -1,6 +1,6 @@
 #include "engine/text/argument_lexer.hpp"
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 namespace {

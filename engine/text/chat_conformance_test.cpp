@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/json/json_value.hpp"
 #include "engine/tarsel.h"
 #include "engine/text/chat_model_testing.hpp"
-#include "engine/text/json_value.hpp"
 #include "engine/text/tool_schema_testing.hpp"
 
 namespace tessary::engine {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/json/json_scan.hpp"
 #include "engine/speech/transcript.hpp"
 #include "engine/text/call_confidence.hpp"
 #include "engine/text/decoding_steps.hpp"
-#include "engine/text/json_scan.hpp"
 #include "engine/text/probes.hpp"
 #include "engine/text/sequence.hpp"
 #include "engine/toolcheck/grounding.hpp"

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "engine/json/json_value.hpp"
 #include "engine/text/chat_model_testing.hpp"
-#include "engine/text/json_value.hpp"
 #include "engine/text/sequence.hpp"
 #include "engine/text/text_cache.hpp"
 

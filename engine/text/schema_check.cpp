@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 namespace {

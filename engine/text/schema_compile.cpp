@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/text/schema_text.hpp"
 
 namespace tessary::engine {

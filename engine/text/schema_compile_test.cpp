@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/text/canonical_json.hpp"
+#include "engine/json/canonical_json.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/text/tool_call_grammar.hpp"
 #include "engine/text/tool_schema_testing.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 namespace {

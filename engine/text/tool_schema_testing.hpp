@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine::testing {
 

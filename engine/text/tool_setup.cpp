@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <map>
 
-#include "engine/text/canonical_json.hpp"
+#include "engine/json/canonical_json.hpp"
+#include "engine/json/json_document.hpp"
 #include "engine/text/date_line.hpp"
-#include "engine/text/json_document.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/text/schema_compile.hpp"
 #include "engine/toolcheck/param_view.hpp"
 #include "engine/toolcheck/validation_request.hpp"

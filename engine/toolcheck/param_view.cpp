@@ -1,6 +1,6 @@
 #include "engine/toolcheck/param_view.hpp"
 
-#include "engine/text/json_document.hpp"
+#include "engine/json/json_document.hpp"
 #include "engine/text/schema_normalize.hpp"
 #include "engine/toolcheck/request_text.hpp"
 

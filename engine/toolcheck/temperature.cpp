@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {

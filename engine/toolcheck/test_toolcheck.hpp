@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 #include "engine/toolcheck/validation_request.hpp"
 
 namespace tessary::engine::testing {

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/text/json_document.hpp"
+#include "engine/json/json_document.hpp"
 
 #include <gtest/gtest.h>
 

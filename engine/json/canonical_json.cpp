@@ -1,4 +1,4 @@
-#include "engine/text/canonical_json.hpp"
+#include "engine/json/canonical_json.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 namespace {

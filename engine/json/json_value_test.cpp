@@ -1,4 +1,4 @@
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/text/json_scan.hpp"
+#include "engine/json/json_scan.hpp"
 
 #include <gtest/gtest.h>
 

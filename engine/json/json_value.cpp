@@ -1,4 +1,4 @@
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 #include <locale.h>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/utf8.hpp"
-#include "engine/text/json_document.hpp"
+#include "engine/json/json_document.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/text/canonical_json.hpp"
+#include "engine/json/canonical_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 namespace {

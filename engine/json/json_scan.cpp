@@ -1,10 +1,10 @@
-#include "engine/text/json_scan.hpp"
+#include "engine/json/json_scan.hpp"
 
 #include <bitset>
 #include <cstring>
 #include <string_view>
 
-#include "engine/text/json_value.hpp"
+#include "engine/json/json_value.hpp"
 
 namespace tessary::engine {
 namespace {
