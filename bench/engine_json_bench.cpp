@@ -10,8 +10,8 @@
 #include "engine/json/canonical_json.hpp"
 #include "engine/json/json_document.hpp"
 #include "engine/json/json_value.hpp"
-#include "engine/text/schema_compile.hpp"
-#include "engine/text/schema_normalize.hpp"
+#include "engine/schema/schema_compile.hpp"
+#include "engine/schema/schema_normalize.hpp"
 
 namespace {
 

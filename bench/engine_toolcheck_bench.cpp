@@ -7,7 +7,7 @@
 
 #include "bench/bench_main.hpp"
 #include "engine/json/json_value.hpp"
-#include "engine/text/schema_compile.hpp"
+#include "engine/schema/schema_compile.hpp"
 #include "engine/toolcheck/validate.hpp"
 
 namespace {

@@ -17,7 +17,7 @@ set(tessary_test_costs
     tessary_composition_test 62
     tessary_export_test 55
     tessary_app_audio_test 48
-    tarsel_json_test 42
+    tarsel_schema_test 42
     tessary_media_test 42
     tessary_speech_helper_test 36
     tessary_project_test 35

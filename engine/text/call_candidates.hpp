@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/text/tool_call_grammar.hpp"
+#include "engine/schema/tool_call_grammar.hpp"
 #include "engine/vocab/tokenizer.hpp"
 
 namespace tessary::engine {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/json/json_value.hpp"
+#include "engine/schema/tool_schema_testing.hpp"
 #include "engine/tarsel.h"
 #include "engine/text/chat_model_testing.hpp"
-#include "engine/text/tool_schema_testing.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/schema/tool_call_grammar.hpp"
 #include "engine/text/text_chat.hpp"
 #include "engine/text/text_model.hpp"
 #include "engine/text/text_network.hpp"
-#include "engine/text/tool_call_grammar.hpp"
 
 namespace tessary::engine {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/schema_compile.hpp"
-#include "engine/text/schema_normalize.hpp"
+#include "engine/schema/schema_compile.hpp"
+#include "engine/schema/schema_normalize.hpp"
 #include "engine/text/tool_triggers.hpp"
 #include "engine/toolcheck/param_view.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/json/json_value.hpp"
-#include "engine/text/schema_normalize.hpp"
+#include "engine/schema/schema_normalize.hpp"
 #include "engine/text/tool_triggers.hpp"
 
 namespace tessary::engine {

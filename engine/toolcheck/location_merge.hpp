@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/json/json_value.hpp"
-#include "engine/text/schema_compile.hpp"
+#include "engine/schema/schema_compile.hpp"
 #include "engine/toolcheck/param_view.hpp"
 #include "engine/toolcheck/validation_request.hpp"
 

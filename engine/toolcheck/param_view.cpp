@@ -1,7 +1,7 @@
 #include "engine/toolcheck/param_view.hpp"
 
 #include "engine/json/json_document.hpp"
-#include "engine/text/schema_normalize.hpp"
+#include "engine/schema/schema_normalize.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {

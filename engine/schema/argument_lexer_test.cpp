@@ -1,4 +1,4 @@
-#include "engine/text/argument_lexer.hpp"
+#include "engine/schema/argument_lexer.hpp"
 
 #include <gtest/gtest.h>
 

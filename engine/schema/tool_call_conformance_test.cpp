@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/json/json_value.hpp"
-#include "engine/text/tool_call_grammar.hpp"
-#include "engine/text/tool_schema_testing.hpp"
+#include "engine/schema/tool_call_grammar.hpp"
+#include "engine/schema/tool_schema_testing.hpp"
 
 namespace tessary::engine {
 namespace {

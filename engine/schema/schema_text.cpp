@@ -1,4 +1,4 @@
-#include "engine/text/schema_text.hpp"
+#include "engine/schema/schema_text.hpp"
 
 #include <algorithm>
 #include <array>

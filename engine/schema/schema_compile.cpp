@@ -1,4 +1,4 @@
-#include "engine/text/schema_compile.hpp"
+#include "engine/schema/schema_compile.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "engine/json/json_value.hpp"
-#include "engine/text/schema_text.hpp"
+#include "engine/schema/schema_text.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/text/pattern.hpp"
+#include "engine/schema/pattern.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/text/schema_compile.hpp"
+#include "engine/schema/schema_compile.hpp"
 
 #include <gtest/gtest.h>
 

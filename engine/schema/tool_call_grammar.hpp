@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/argument_lexer.hpp"
-#include "engine/text/schema_check.hpp"
-#include "engine/text/schema_compile.hpp"
+#include "engine/schema/argument_lexer.hpp"
+#include "engine/schema/schema_check.hpp"
+#include "engine/schema/schema_compile.hpp"
 
 namespace tessary::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/text/schema_check.hpp"
+#include "engine/schema/schema_check.hpp"
 
 #include <array>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/pattern.hpp"
+#include "engine/schema/pattern.hpp"
 
 namespace tessary::engine {
 

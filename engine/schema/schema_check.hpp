@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/argument_lexer.hpp"
-#include "engine/text/schema_compile.hpp"
+#include "engine/schema/argument_lexer.hpp"
+#include "engine/schema/schema_compile.hpp"
 
 namespace tessary::engine {
 

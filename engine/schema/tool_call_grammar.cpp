@@ -1,4 +1,4 @@
-#include "engine/text/tool_call_grammar.hpp"
+#include "engine/schema/tool_call_grammar.hpp"
 
 #include <algorithm>
 

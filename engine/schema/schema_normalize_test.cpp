@@ -1,4 +1,4 @@
-#include "engine/text/schema_normalize.hpp"
+#include "engine/schema/schema_normalize.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/text/schema_text.hpp"
+#include "engine/schema/schema_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/text/pattern.hpp"
+#include "engine/schema/pattern.hpp"
 
 namespace tessary::engine {
 namespace {
