@@ -30,13 +30,13 @@
 #include "engine/kernels/paced_runs.hpp"
 #include "engine/kernels/routed_gains.hpp"
 #include "engine/kernels/weight_rows.hpp"
+#include "engine/network/text_cache.hpp"
+#include "engine/network/text_network.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/text_cache.hpp"
-#include "engine/text/text_network.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/network/text_model.hpp"
 #include "engine/speech/speech_model.hpp"
-#include "engine/text/text_model.hpp"
 #include "test-support/fuzz/fuzz_budget.hpp"
 
 using namespace tessary::engine;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/network/text_model_testing.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/text_model_testing.hpp"
 
 namespace tessary::engine::testing {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_cache.hpp"
-#include "engine/text/text_network.hpp"
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_cache.hpp"
+#include "engine/network/text_network.hpp"
 #include "engine/text/tool_block.hpp"
 #include "engine/vocab/tokenizer.hpp"
 

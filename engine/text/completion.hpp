@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/network/text_model.hpp"
 #include "engine/text/completion_answer.hpp"
 #include "engine/text/generation.hpp"
 #include "engine/text/text_chat.hpp"
-#include "engine/text/text_model.hpp"
 #include "engine/text/tool_embeddings.hpp"
 #include "engine/text/tool_setup.hpp"
 

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "engine/json/json_scan.hpp"
+#include "engine/network/call_confidence.hpp"
+#include "engine/network/decoding_steps.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/sequence.hpp"
 #include "engine/speech/transcript.hpp"
-#include "engine/text/call_confidence.hpp"
-#include "engine/text/decoding_steps.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/sequence.hpp"
 #include "engine/toolcheck/grounding.hpp"
 #include "engine/toolcheck/name_restore.hpp"
 #include "engine/toolcheck/request_text.hpp"

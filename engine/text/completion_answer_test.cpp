@@ -5,10 +5,10 @@
 #include <cmath>
 #include <regex>
 
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_cache.hpp"
+#include "engine/network/text_network.hpp"
 #include "engine/text/chat_model_testing.hpp"
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_cache.hpp"
-#include "engine/text/text_network.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/network/decoding_steps.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/sequence.hpp"
 #include "engine/text/call_candidates.hpp"
-#include "engine/text/decoding_steps.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/sequence.hpp"
 #include "engine/text/value_search.hpp"
 #include "engine/toolcheck/request_text.hpp"
 

@@ -4,10 +4,10 @@
 #include <expected>
 #include <vector>
 
+#include "engine/network/text_model.hpp"
+#include "engine/network/text_network.hpp"
 #include "engine/text/completion_answer.hpp"
 #include "engine/text/text_chat.hpp"
-#include "engine/text/text_model.hpp"
-#include "engine/text/text_network.hpp"
 
 namespace tessary::engine {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "engine/json/json_value.hpp"
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_cache.hpp"
 #include "engine/text/chat_model_testing.hpp"
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_cache.hpp"
 
 namespace tessary::engine {
 namespace {

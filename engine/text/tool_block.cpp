@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/text/kv_relocation.hpp"
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_network.hpp"
+#include "engine/network/kv_relocation.hpp"
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_network.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/text_model.hpp"
+#include "engine/network/text_model.hpp"
 
 namespace tessary::engine {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/network/decoding_steps.hpp"
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_cache.hpp"
 #include "engine/text/chat_model_testing.hpp"
 #include "engine/text/completion.hpp"
-#include "engine/text/decoding_steps.hpp"
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_cache.hpp"
 #include "engine/text/tool_block.hpp"
 #include "engine/text/tool_embeddings.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/network/decoding_steps.hpp"
 #include "engine/text/call_candidates.hpp"
-#include "engine/text/decoding_steps.hpp"
 #include "engine/text/generation.hpp"
 #include "engine/toolcheck/request_text.hpp"
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/network/decoding_steps.hpp"
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_cache.hpp"
 #include "engine/speech/transcript.hpp"
 #include "engine/text/chat_model_testing.hpp"
-#include "engine/text/decoding_steps.hpp"
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_cache.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/text/layer_call.hpp"
+#include "engine/network/layer_call.hpp"
 
 namespace tessary::engine {
 

@@ -1,11 +1,11 @@
-#include "engine/text/decoding_steps.hpp"
+#include "engine/network/decoding_steps.hpp"
 
 #include <gtest/gtest.h>
 
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_cache.hpp"
+#include "engine/network/text_model_testing.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_cache.hpp"
-#include "engine/text/text_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {

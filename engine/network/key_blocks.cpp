@@ -1,4 +1,4 @@
-#include "engine/text/key_blocks.hpp"
+#include "engine/network/key_blocks.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/text/layer_tail.hpp"
+#include "engine/network/layer_tail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "engine/text/layer_attention.hpp"
+#include "engine/network/layer_attention.hpp"
 
 #include <algorithm>
 #include <cassert>
 
 #include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/int8_products.hpp"
+#include "engine/network/text_network.hpp"
 #include "engine/speech/attention.hpp"
-#include "engine/text/text_network.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/kernels/half.hpp"
+#include "engine/network/text_model.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/text_model.hpp"
 
 namespace tessary::engine {
 namespace {

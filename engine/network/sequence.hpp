@@ -4,7 +4,7 @@
 #include <expected>
 #include <vector>
 
-#include "engine/text/text_network.hpp"
+#include "engine/network/text_network.hpp"
 
 namespace tessary::engine {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/network/text_model.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/text_model.hpp"
 
 namespace tessary::engine::testing {
 

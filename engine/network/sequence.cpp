@@ -1,14 +1,14 @@
-#include "engine/text/sequence.hpp"
+#include "engine/network/sequence.hpp"
 
-#include "engine/text/decoding_steps.hpp"
+#include "engine/network/decoding_steps.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/kernels/rope_tables.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/text_cache.hpp"
 #include "engine/speech/decoder_memory.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/text_cache.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/text/text_network.hpp"
+#include "engine/network/text_network.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,13 @@
 #include "engine/kernels/paced_runs.hpp"
 #include "engine/kernels/rope_tables.hpp"
 #include "engine/kernels/weight_rows.hpp"
+#include "engine/network/convolution_rows.hpp"
+#include "engine/network/key_blocks.hpp"
+#include "engine/network/layer_attention.hpp"
+#include "engine/network/layer_call.hpp"
+#include "engine/network/layer_tail.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/text_cache.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/speech/attention.hpp"
 #include "engine/speech/decoder_memory.hpp"
@@ -20,13 +27,6 @@
 #include "engine/speech/kv_store.hpp"
 #include "engine/speech/streams.hpp"
 #include "engine/speech/structured_ffn.hpp"
-#include "engine/text/convolution_rows.hpp"
-#include "engine/text/key_blocks.hpp"
-#include "engine/text/layer_attention.hpp"
-#include "engine/text/layer_call.hpp"
-#include "engine/text/layer_tail.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/text_cache.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

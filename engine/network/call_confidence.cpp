@@ -1,10 +1,10 @@
-#include "engine/text/call_confidence.hpp"
+#include "engine/network/call_confidence.hpp"
 
 #include <cmath>
 #include <memory>
 
-#include "engine/text/probes.hpp"
-#include "engine/text/sequence.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/sequence.hpp"
 
 namespace tessary::engine {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/text/layer_call.hpp"
+#include "engine/network/layer_call.hpp"
 
 namespace tessary::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/text/convolution_rows.hpp"
+#include "engine/network/convolution_rows.hpp"
 
 #include <gtest/gtest.h>
 

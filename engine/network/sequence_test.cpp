@@ -3,12 +3,12 @@
 
 #include <cmath>
 
+#include "engine/network/call_confidence.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/sequence.hpp"
+#include "engine/network/text_cache.hpp"
+#include "engine/network/text_model_testing.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/call_confidence.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/sequence.hpp"
-#include "engine/text/text_cache.hpp"
-#include "engine/text/text_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {

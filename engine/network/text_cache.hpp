@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/network/text_model.hpp"
 #include "engine/speech/speech_model.hpp"
-#include "engine/text/text_model.hpp"
 
 namespace tessary::engine {
 

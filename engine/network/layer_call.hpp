@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/kernels/group_products.hpp"
-#include "engine/text/text_model.hpp"
+#include "engine/network/text_model.hpp"
 
 // The steps of one layer of the text network that files of their own hold (the attention jobs, the closing half,
 // the keys' blocks), over the one record of a layer's call they all read. Only the network's files include it.

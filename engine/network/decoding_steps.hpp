@@ -4,8 +4,8 @@
 #include <expected>
 #include <vector>
 
-#include "engine/text/text_model.hpp"
-#include "engine/text/text_network.hpp"
+#include "engine/network/text_model.hpp"
+#include "engine/network/text_network.hpp"
 
 namespace tessary::engine {
 

@@ -9,15 +9,15 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/rope_tables.hpp"
+#include "engine/network/kv_relocation.hpp"
+#include "engine/network/layer_tail.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/text_cache.hpp"
+#include "engine/network/text_model_testing.hpp"
+#include "engine/network/text_network.hpp"
+#include "engine/network/text_reference_testing.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/kv_relocation.hpp"
-#include "engine/text/layer_tail.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/text_cache.hpp"
-#include "engine/text/text_model_testing.hpp"
-#include "engine/text/text_network.hpp"
-#include "engine/text/text_reference_testing.hpp"
 
 namespace tessary::engine {
 namespace {

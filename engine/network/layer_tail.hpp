@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/kernels/kronecker_ffn.hpp"
-#include "engine/text/layer_call.hpp"
+#include "engine/network/layer_call.hpp"
 
 namespace tessary::engine {
 

@@ -5,11 +5,11 @@
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/rope_tables.hpp"
 #include "engine/kernels/weight_rows.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/text_model.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/speech/binding_parts.hpp"
 #include "engine/speech/structured_ffn.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/text_model.hpp"
 
 namespace tessary::engine {
 namespace {

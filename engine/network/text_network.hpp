@@ -4,7 +4,7 @@
 #include <expected>
 #include <vector>
 
-#include "engine/text/text_model.hpp"
+#include "engine/network/text_model.hpp"
 
 namespace tessary::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/text/decoding_steps.hpp"
+#include "engine/network/decoding_steps.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/network/probes.hpp"
+#include "engine/network/sequence.hpp"
 #include "engine/speech/binding_parts.hpp"
-#include "engine/text/probes.hpp"
-#include "engine/text/sequence.hpp"
 
 namespace tessary::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/text/probes.hpp"
+#include "engine/network/probes.hpp"
 
 #include <algorithm>
 #include <cmath>

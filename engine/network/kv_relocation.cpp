@@ -1,12 +1,12 @@
-#include "engine/text/kv_relocation.hpp"
+#include "engine/network/kv_relocation.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/kernels/rope_tables.hpp"
+#include "engine/network/text_cache.hpp"
 #include "engine/speech/kv_store.hpp"
-#include "engine/text/text_cache.hpp"
 
 namespace tessary::engine {
 

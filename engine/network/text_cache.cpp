@@ -1,9 +1,9 @@
-#include "engine/text/text_cache.hpp"
+#include "engine/network/text_cache.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/text/text_network.hpp"
+#include "engine/network/text_network.hpp"
 
 namespace tessary::engine {
 namespace {

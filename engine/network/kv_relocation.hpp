@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/text/text_model.hpp"
+#include "engine/network/text_model.hpp"
 
 namespace tessary::engine {
 
