@@ -12,11 +12,11 @@
 #include <string>
 
 #include "bench/bench_main.hpp"
+#include "engine/chat/completion.hpp"
 #include "engine/network/decoding_steps.hpp"
 #include "engine/network/sequence.hpp"
 #include "engine/network/text_cache.hpp"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/completion.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chat/completion.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/json/json_document.hpp"
 #include "engine/json/json_scan.hpp"
@@ -13,7 +14,6 @@
 #include "engine/speech/features.hpp"
 #include "engine/speech/transcript.hpp"
 #include "engine/tarsel.h"
-#include "engine/text/completion.hpp"
 
 namespace tessary::engine {
 namespace {

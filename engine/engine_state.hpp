@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/chat/text_chat.hpp"
+#include "engine/chat/tool_embeddings.hpp"
 #include "engine/network/text_model.hpp"
 #include "engine/speech/decoding.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "engine/speech/transcription.hpp"
-#include "engine/text/text_chat.hpp"
-#include "engine/text/tool_embeddings.hpp"
 
 namespace tessary::engine {
 

@@ -1,11 +1,11 @@
-#include "engine/text/tool_embeddings.hpp"
+#include "engine/chat/tool_embeddings.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "engine/text/completion.hpp"
+#include "engine/chat/completion.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/chat/chat_model_testing.hpp"
 #include "engine/json/json_value.hpp"
 #include "engine/tarsel.h"
 #include "engine/testing/vesk_writer.hpp"
-#include "engine/text/chat_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {

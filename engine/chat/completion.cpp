@@ -1,13 +1,13 @@
-#include "engine/text/completion.hpp"
+#include "engine/chat/completion.hpp"
 
 #include <malloc.h>
 
 #include <algorithm>
 
+#include "engine/chat/tool_block.hpp"
 #include "engine/network/sequence.hpp"
 #include "engine/network/text_cache.hpp"
 #include "engine/network/text_network.hpp"
-#include "engine/text/tool_block.hpp"
 #include "engine/vocab/tokenizer.hpp"
 
 namespace tessary::engine {

@@ -1,4 +1,4 @@
-#include "engine/text/value_search.hpp"
+#include "engine/chat/value_search.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/chat/call_candidates.hpp"
+#include "engine/chat/generation.hpp"
 #include "engine/network/decoding_steps.hpp"
-#include "engine/text/call_candidates.hpp"
-#include "engine/text/generation.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {

@@ -4,10 +4,10 @@
 #include <expected>
 #include <vector>
 
+#include "engine/chat/completion_answer.hpp"
+#include "engine/chat/text_chat.hpp"
 #include "engine/network/text_model.hpp"
 #include "engine/network/text_network.hpp"
-#include "engine/text/completion_answer.hpp"
-#include "engine/text/text_chat.hpp"
 
 namespace tessary::engine {
 

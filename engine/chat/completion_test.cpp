@@ -1,10 +1,10 @@
-#include "engine/text/completion.hpp"
+#include "engine/chat/completion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "engine/text/chat_model_testing.hpp"
+#include "engine/chat/chat_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {

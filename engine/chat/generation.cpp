@@ -1,4 +1,4 @@
-#include "engine/text/generation.hpp"
+#include "engine/chat/generation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/chat/call_candidates.hpp"
+#include "engine/chat/value_search.hpp"
 #include "engine/network/decoding_steps.hpp"
 #include "engine/network/probes.hpp"
 #include "engine/network/sequence.hpp"
-#include "engine/text/call_candidates.hpp"
-#include "engine/text/value_search.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {

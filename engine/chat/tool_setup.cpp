@@ -1,12 +1,12 @@
-#include "engine/text/tool_setup.hpp"
+#include "engine/chat/tool_setup.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
+#include "engine/chat/date_line.hpp"
 #include "engine/json/canonical_json.hpp"
 #include "engine/json/json_document.hpp"
-#include "engine/text/date_line.hpp"
 
 namespace tessary::engine {
 namespace {

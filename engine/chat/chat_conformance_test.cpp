@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/chat/chat_model_testing.hpp"
 #include "engine/json/json_value.hpp"
 #include "engine/schema/tool_schema_testing.hpp"
 #include "engine/tarsel.h"
-#include "engine/text/chat_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/chat/tool_triggers.hpp"
 #include "engine/schema/schema_compile.hpp"
 #include "engine/schema/schema_normalize.hpp"
-#include "engine/text/tool_triggers.hpp"
 #include "engine/toolcheck/param_view.hpp"
 
 namespace tessary::engine {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/chat/text_chat.hpp"
 #include "engine/network/text_model.hpp"
 #include "engine/network/text_network.hpp"
 #include "engine/schema/tool_call_grammar.hpp"
-#include "engine/text/text_chat.hpp"
 
 namespace tessary::engine {
 

@@ -1,14 +1,14 @@
-#include "engine/text/completion_answer.hpp"
+#include "engine/chat/completion_answer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <regex>
 
+#include "engine/chat/chat_model_testing.hpp"
 #include "engine/network/sequence.hpp"
 #include "engine/network/text_cache.hpp"
 #include "engine/network/text_network.hpp"
-#include "engine/text/chat_model_testing.hpp"
 #include "engine/toolcheck/request_text.hpp"
 
 namespace tessary::engine {

@@ -1,4 +1,4 @@
-#include "engine/text/completion_answer.hpp"
+#include "engine/chat/completion_answer.hpp"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "engine/text/date_line.hpp"
+#include "engine/chat/date_line.hpp"
 
 #include <cstdint>
 

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/chat/completion_answer.hpp"
+#include "engine/chat/generation.hpp"
+#include "engine/chat/text_chat.hpp"
+#include "engine/chat/tool_embeddings.hpp"
+#include "engine/chat/tool_setup.hpp"
 #include "engine/network/text_model.hpp"
-#include "engine/text/completion_answer.hpp"
-#include "engine/text/generation.hpp"
-#include "engine/text/text_chat.hpp"
-#include "engine/text/tool_embeddings.hpp"
-#include "engine/text/tool_setup.hpp"
 
 namespace tessary::engine {
 

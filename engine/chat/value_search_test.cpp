@@ -1,12 +1,12 @@
-#include "engine/text/value_search.hpp"
+#include "engine/chat/value_search.hpp"
 
 #include <gtest/gtest.h>
 
+#include "engine/chat/chat_model_testing.hpp"
 #include "engine/network/decoding_steps.hpp"
 #include "engine/network/sequence.hpp"
 #include "engine/network/text_cache.hpp"
 #include "engine/speech/transcript.hpp"
-#include "engine/text/chat_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/text/tool_triggers.hpp"
+#include "engine/chat/tool_triggers.hpp"
 
 namespace tessary::engine {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/chat/tool_triggers.hpp"
 #include "engine/json/json_value.hpp"
 #include "engine/schema/schema_normalize.hpp"
-#include "engine/text/tool_triggers.hpp"
 
 namespace tessary::engine {
 

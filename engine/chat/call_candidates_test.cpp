@@ -1,4 +1,4 @@
-#include "engine/text/call_candidates.hpp"
+#include "engine/chat/call_candidates.hpp"
 
 #include <gtest/gtest.h>
 

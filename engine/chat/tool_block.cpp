@@ -1,4 +1,4 @@
-#include "engine/text/tool_block.hpp"
+#include "engine/chat/tool_block.hpp"
 
 #include <algorithm>
 

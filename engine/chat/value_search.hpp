@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <expected>
 
+#include "engine/chat/completion_answer.hpp"
+#include "engine/chat/text_chat.hpp"
 #include "engine/network/text_model.hpp"
 #include "engine/network/text_network.hpp"
-#include "engine/text/completion_answer.hpp"
-#include "engine/text/text_chat.hpp"
 
 namespace tessary::engine {
 

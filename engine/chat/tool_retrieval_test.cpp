@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/chat/chat_model_testing.hpp"
+#include "engine/chat/completion.hpp"
+#include "engine/chat/tool_block.hpp"
+#include "engine/chat/tool_embeddings.hpp"
 #include "engine/network/decoding_steps.hpp"
 #include "engine/network/sequence.hpp"
 #include "engine/network/text_cache.hpp"
-#include "engine/text/chat_model_testing.hpp"
-#include "engine/text/completion.hpp"
-#include "engine/text/tool_block.hpp"
-#include "engine/text/tool_embeddings.hpp"
 
 namespace tessary::engine {
 namespace {

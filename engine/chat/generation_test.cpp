@@ -1,13 +1,13 @@
-#include "engine/text/generation.hpp"
+#include "engine/chat/generation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "engine/chat/chat_model_testing.hpp"
 #include "engine/json/json_value.hpp"
 #include "engine/network/sequence.hpp"
 #include "engine/network/text_cache.hpp"
-#include "engine/text/chat_model_testing.hpp"
 
 namespace tessary::engine {
 namespace {
