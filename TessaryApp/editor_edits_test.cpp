@@ -2,6 +2,7 @@
 // Tighten Pauses and restores in requests of at most 128 taken back by one Undo, caption toggles, the output
 // format, pause-edge bursts, exact trims, a queued overlay whose place was cut, removals and Paste. Every check
 // reads project.json as the store wrote it.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -24,6 +25,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
+#include "TessaryApp/editor/session_testing.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window.hpp"
@@ -366,6 +368,56 @@ TEST_F(EditCommandsWindowTest, TightenPausesInRequestsOf128AndOneUndo) {
     for (const model::TranscriptElement& pause : elements("pause"))
         tightened += pause.source.end.seconds() - pause.source.start.seconds() < 0.5 ? 1 : 0;
     EXPECT_EQ(tightened, 1);
+}
+
+// The receipts the store wrote for edits other than the agent's, by the revision each committed (the files being
+// written under a temporary name do not count yet).
+std::vector<std::uint64_t> own_receipts(const fs::path& project) {
+    std::vector<std::uint64_t> revisions;
+    for (const fs::directory_entry& entry : fs::directory_iterator(project / ".tessary" / "receipts")) {
+        if (entry.path().extension() != ".json") continue;
+        const auto receipt = platform::parse_json(test_support::read_file(entry.path()));
+        if (receipt && !receipt->find("operationId")->as_string().starts_with("agent-"))
+            revisions.push_back(receipt->find("committedRevision")->as_uint64());
+    }
+    std::ranges::sort(revisions);
+    return revisions;
+}
+
+// An outside agent sends edits back to back through the open project's socket while the user presses Ctrl+Z
+// twenty times: every press is one Undo in its turn, behind at most the agent's edit already on its way, and no
+// notice is shown.
+TEST_F(EditCommandsWindowTest, EveryCtrlZBetweenAnAgentsBackToBackEditsIsOneUndoInItsTurn) {
+    PrivateRuntimeFolder runtime;
+    open({30, 1, {}});
+    ASSERT_TRUE(editor->session().servesAgents());
+    // The user's own steps first: no press finds the history empty.
+    for (int k = 0; k < 24; ++k)
+        editor->submitEdit({model::to_command(model::commands::Rename{"Mine " + std::to_string(k)})});
+    settle();
+    std::size_t own = own_receipts(folder).size();
+    ASSERT_EQ(own, 24u);
+
+    std::vector<std::string> statuses;
+    collect_statuses(*editor, statuses);
+    editor::testing::BackToBackAgent agent(folder, 30, {});
+    for (int press = 0; press < 20; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press + 1));
+        ASSERT_TRUE(wait_until([&] { return agent.applied() > press || agent.finished(); }));
+        ASSERT_FALSE(agent.finished());
+        const std::uint64_t pressed = editor->session().snapshot()->project.revision;
+        QTest::keyClick(delegate->window(), Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(wait_until([&] { return own_receipts(folder).size() > own; }));
+        const std::vector<std::uint64_t> receipts = own_receipts(folder);
+        ASSERT_EQ(receipts.size(), ++own) << "one press, one Undo";
+        EXPECT_LE(receipts.back(), pressed + 2) << "its own commit, after at most the agent's edit on its way";
+    }
+    ASSERT_TRUE(wait_until([&] { return agent.finished(); }));
+    settle();
+    EXPECT_EQ(agent.applied(), 30);
+    EXPECT_TRUE(agent.otherAnswers().empty()) << ::testing::PrintToString(agent.otherAnswers());
+    EXPECT_EQ(editor->session().edits().editFailures(), 0);
+    EXPECT_EQ(std::ranges::count(statuses, "The project just changed. Try that again."), 0);
 }
 
 TEST_F(EditCommandsWindowTest, RestoringMoreCutsThanOneRequestHoldsIsOneUndo) {

@@ -1,6 +1,7 @@
-// The open project's watches and plans without a window: another writer's rewrite of project.json taken in, a
-// playing composition's missing source noticed, a moved source found and relinked, a chosen file checked before
-// it is relinked, and Tighten Pauses planned and queued as one undo step.
+// The open project's watches, plans and turns without a window: another writer's rewrite of project.json taken
+// in, a playing composition's missing source noticed, a moved source found and relinked, a chosen file checked
+// before it is relinked, Tighten Pauses planned and queued as one undo step, Undo taking back the step on top
+// whoever made it, and the user's Undo taking its turn between an agent's back-to-back edits.
 #include "TessaryApp/editor/project_session.hpp"
 
 #include <chrono>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TessaryApp/editor/edit_commands.hpp"
+#include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor/event_loop.hpp"
 #include "TessaryApp/editor/session_testing.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
@@ -290,6 +293,173 @@ TEST_F(SessionWatchTest, TightenPausesIsPlannedAndQueuedAsOneUndoStep) {
         for (double length : pause_lengths(*session.snapshot())) EXPECT_NEAR(length, 1.0, 1e-6);
         first = session.snapshot()->project.revision;
     }
+}
+
+// A session whose project also serves outside agents on its own socket, as the application's does.
+class SessionTurnsTest : public SessionWatchTest {
+protected:
+    void SetUp() override {
+        fs::create_directory(folder / "runtime");
+        ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+        SessionWatchTest::SetUp();
+        project = folder / "Turns.tessary";
+        fs::create_directories(project);
+        std::ofstream(project / "project.json") << paused_project(30);
+        open(project, false);
+        ASSERT_TRUE(session.servesAgents());
+    }
+    void TearDown() override {
+        SessionWatchTest::TearDown();
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The authored project as Undo must give it back: the revision always moves on.
+    [[nodiscard]] model::Project content() const {
+        model::Project shown = session.snapshot()->project;
+        shown.revision = 0;
+        return shown;
+    }
+    // The unit id of the transcript's word `index` in the newest plan.
+    [[nodiscard]] std::string word(std::size_t index) const {
+        std::vector<std::string> words;
+        for (const model::TranscriptElement& element : session.snapshot()->plan().elements)
+            if (element.kind == "word") words.push_back(element.id);
+        return words.at(index);
+    }
+    [[nodiscard]] model::CommandDictionary cut(std::size_t index) const {
+        return model::to_command(model::commands::CutUnits{{word(index)}});
+    }
+    [[nodiscard]] bool undoOrRedo(bool redo) {
+        std::optional<bool> applied;
+        const auto done = [&](bool answer) { applied = answer; };
+        if (redo)
+            session.redo(done);
+        else
+            session.undo(done);
+        loop.run_until([&] { return applied.has_value(); });
+        return *applied;
+    }
+
+    fs::path project;
+};
+
+// One history holds every step, each named for who or what made it: Undo takes back the step on top whoever
+// made it (the menu names it first), and Redo puts the steps back in turn, named again.
+TEST_F(SessionTurnsTest, UndoTakesBackTheStepOnTopWhoeverMadeItAndNamesIt) {
+    struct Step {
+        const char* origin;
+        const char* undoTitle;  // the Edit menu's title while it is on top
+        std::function<void()> make;
+    };
+    const std::vector<Step> steps{
+        {"the user's cut", "Undo Cut", [&] { ASSERT_TRUE(edit(cut(3))); }},
+        {"an outside agent's edit through its socket", "Undo Agent Edit",
+         [&] {
+             testing::BackToBackAgent agent(project, 1, [&] { loop.post([] {}); });
+             loop.run_until([&] { return agent.finished(); });
+             ASSERT_EQ(agent.applied(), 1) << ::testing::PrintToString(agent.otherAnswers());
+             loop.run_until([&] { return session.snapshot()->project.title == "Agent 1"; });
+         }},
+        {"a chat edit", "Undo Chat Edit",
+         [&] {
+             std::optional<bool> applied;
+             session.edits().applyPlanned(
+                 session.store(),
+                 [&, command = cut(7)](const model::Snapshot& current) {
+                     return encodeCommandBatch({command}, current.project, std::nullopt, "Chat Edit");
+                 },
+                 [&](auto result) { applied = result.has_value(); });
+             loop.run_until([&] { return applied.has_value(); });
+             ASSERT_TRUE(*applied);
+         }},
+        {"another writer's rewrite of project.json", "Undo External Edit",
+         [&] {
+             auto written = platform::parse_json(media::testing::read_file(project / "project.json"));
+             ASSERT_TRUE(written.has_value());
+             written->as_object()["title"] = JsonValue("Written Elsewhere");
+             written->as_object()["revision"] = JsonValue(written->find("revision")->as_uint64() + 1);
+             std::ofstream(project / "project.json") << *platform::write_json(*written, platform::JsonStyle::pretty);
+             loop.run_until([&] { return session.snapshot()->project.title == "Written Elsewhere"; });
+         }},
+        {"Tighten Pauses in two requests", "Undo Tighten Pauses",
+         [&] {
+             std::optional<project::Result<ProjectSession::Tightened>> tightened;
+             session.tightenPauses({}, [&](auto outcome) { tightened = std::move(outcome); });
+             loop.run_until([&] { return tightened.has_value() && session.edits().tail()->isDone(); });
+             ASSERT_TRUE(tightened->has_value());
+         }},
+        {"the user's rename", "Undo Rename",
+         [&] { ASSERT_TRUE(edit(model::to_command(model::commands::Rename{"Renamed Here"}))); }},
+    };
+    std::vector<model::Project> before;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.origin);
+        before.push_back(content());
+        ASSERT_NO_FATAL_FAILURE(step.make());
+        EXPECT_NE(content(), before.back());
+    }
+    const model::Project last = content();
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        SCOPED_TRACE(steps[i].origin);
+        ASSERT_TRUE(session.snapshot()->canUndo);
+        EXPECT_EQ(undoMenuTitle("Undo", session.snapshot()->undoAction), steps[i].undoTitle);
+        ASSERT_TRUE(undoOrRedo(false));
+        EXPECT_EQ(content(), before[i]) << "exactly that step was taken back";
+    }
+    EXPECT_FALSE(session.snapshot()->canUndo);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].origin);
+        EXPECT_EQ(undoMenuTitle("Redo", session.snapshot()->redoAction),
+                  "Redo" + std::string(steps[i].undoTitle).substr(4));
+        ASSERT_TRUE(undoOrRedo(true));
+        EXPECT_EQ(content(), i + 1 < steps.size() ? before[i + 1] : last);
+    }
+    EXPECT_TRUE(seen.refused.empty());
+}
+
+// An agent sends edits back to back through the project's socket while the user presses Undo twenty times (and
+// cuts a word now and then): every press takes effect in its turn, behind at most the one agent edit already on
+// its way, and none is refused. The agent's edits made on a project the user's Undo then changed are refused as
+// stale, and it makes them again on a fresh read.
+TEST_F(SessionTurnsTest, TheUsersUndoTakesItsTurnBetweenAnAgentsBackToBackEdits) {
+    // The user's own steps first: no press finds the history empty.
+    for (int k = 0; k < 24; ++k)
+        ASSERT_TRUE(edit(model::to_command(model::commands::Rename{"Mine " + std::to_string(k)})));
+    std::vector<project::StoreError> failures;
+    struct Failures final : SessionObserver {
+        std::vector<project::StoreError>* failures = nullptr;
+        void editFailed(const project::StoreError& error) override { failures->push_back(error); }
+    } told;
+    told.failures = &failures;
+    session.subscribe(told);
+
+    testing::BackToBackAgent agent(project, 30, [&] { loop.post([] {}); });
+    for (int press = 0; press < 20; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press + 1));
+        // Each press while the agent is at work, after one more of its edits has landed: every other press as the
+        // agent's next edit is on its way.
+        loop.run_until(
+            [&] { return (agent.applied() > press && (press % 2 == 1 || agent.sending())) || agent.finished(); });
+        ASSERT_FALSE(agent.finished());
+        const std::uint64_t pressed = session.snapshot()->project.revision;
+        std::optional<std::uint64_t> landed;
+        const auto done = [&](bool applied) {
+            EXPECT_TRUE(applied);
+            landed = session.snapshot()->project.revision;
+        };
+        if (press % 5 == 4)
+            session.submit({cut(press)}, {}, {}, done);
+        else
+            session.undo(done);
+        loop.run_until([&] { return landed.has_value(); });
+        // Its own commit, after at most the agent's edit that was already queued.
+        EXPECT_LE(*landed, pressed + 2);
+    }
+    loop.run_until([&] { return agent.finished(); });
+    session.unsubscribe(told);
+    EXPECT_EQ(agent.applied(), 30);
+    EXPECT_TRUE(agent.otherAnswers().empty()) << ::testing::PrintToString(agent.otherAnswers());
+    EXPECT_TRUE(failures.empty()) << failures.front().code;
 }
 
 }  // namespace
