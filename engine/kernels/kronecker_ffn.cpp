@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/detail/exp_lanes.hpp"
@@ -24,8 +23,6 @@ namespace {
 // Multiply-adds of one factored map from which its rows are spread over the pool: a 64 × 64 map (half a million) is
 // tens of microseconds on one core, a 32 × 32 one a few, no more than the hand-off to the other participants.
 constexpr int64_t kPooledKronWork = int64_t{1} << 18;
-// Pause hints a participant spins at a phase barrier before it starts yielding the processor.
-constexpr int kPhaseSpinsBeforeYield = 4096;
 
 struct FfnWide;
 struct FfnProduct;
@@ -347,7 +344,7 @@ void PhasedSlices::reset(int slices) noexcept {
     m_slices = slices;
     for (int k = 0; k < kMaxPhases; ++k) {
         m_taken[k].value.store(0, std::memory_order_relaxed);
-        m_done[k].value.store(0, std::memory_order_relaxed);
+        m_done[k].count.reset();
     }
 }
 
@@ -364,17 +361,9 @@ int PhasedSlices::claim(int phase, int home) noexcept {
     return -1;
 }
 
-void PhasedSlices::finish(int phase) noexcept { m_done[phase].value.fetch_add(1, std::memory_order_acq_rel); }
+void PhasedSlices::finish(int phase) noexcept { m_done[phase].count.raise(m_slices); }
 
-void PhasedSlices::wait(int phase) noexcept {
-    for (int spins = 0; m_done[phase].value.load(std::memory_order_acquire) < m_slices; ++spins) {
-        if (spins < kPhaseSpinsBeforeYield) {
-            spin_pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
-}
+void PhasedSlices::wait(int phase) noexcept { m_done[phase].count.wait(m_slices); }
 
 bool kronecker_ffn_slices_fit(const KroneckerFfnShape& s, int slices) {
     // Slices of whole rows of d, a multiple of four elements each, so the exponential's lanes fall as in one pass.

@@ -110,8 +110,11 @@ private:
     struct alignas(64) Counter {
         std::atomic<int> value{0};
     };
+    struct alignas(64) Done {
+        CountWait count;
+    };
     Counter m_taken[kMaxPhases];  // a bit a slice
-    Counter m_done[kMaxPhases];
+    Done m_done[kMaxPhases];
     int m_slices = 1;
 };
 

@@ -1,10 +1,8 @@
 #include "engine/kernels/kronecker_products.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "engine/kernels/cpu_features.hpp"
@@ -17,9 +15,6 @@
 namespace tessary::engine {
 namespace {
 
-// Pause hints a two-phase participant spins at the barrier before it starts yielding the processor.
-constexpr int kBarrierSpinsBeforeYield = 4096;
-
 struct TwoPhaseJob {
     const float* input;
     const float* a;
@@ -29,7 +24,7 @@ struct TwoPhaseJob {
     float* out;
     int pairs;
     int participants;
-    std::atomic<int> arrivals{0};
+    CountWait arrivals;
 };
 
 void kron32_phase_one_rows(const float* x, const float* a, int c, int first, int end, float* t) {
@@ -65,14 +60,8 @@ void two_phase_matmul32_job(void* context, int64_t first, int64_t end) {
     const int r0 = int(2 * (job.pairs * p / job.participants));
     const int r1 = int(2 * (job.pairs * (p + 1) / job.participants));
     kron32_phase_one_rows(job.input, job.a, job.c, r0, r1, job.scratch);
-    job.arrivals.fetch_add(1, std::memory_order_acq_rel);
-    for (int spins = 0; job.arrivals.load(std::memory_order_acquire) < job.participants; ++spins) {
-        if (spins < kBarrierSpinsBeforeYield) {
-            spin_pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    job.arrivals.raise(job.participants);
+    job.arrivals.wait(job.participants);
     kron32_phase_two_rows(job.scratch, job.b, r0, r1, job.out);
 }
 
@@ -473,9 +462,8 @@ void kron_matmul_part_on_pool(ThreadPool& pool, const float* input, int input_ro
 
 void kron_matmul32_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, float* scratch,
                            float* out) noexcept {
-    TwoPhaseJob job{input, a, c, scratch, b, out, c / 2, 0};
+    TwoPhaseJob job{input, a, c, scratch, b, out, c / 2, 0, {}};
     job.participants = std::min(job.pairs, pool.participants());
-    job.arrivals.store(0, std::memory_order_relaxed);
     pool.run(job.participants, &job, two_phase_matmul32_job);
 }
 

@@ -72,6 +72,25 @@ void spin_pause() noexcept {
 #endif
 }
 
+void CountWait::raise(int target) noexcept {
+    // The increment and the load of the sleepers pair with a sleeper's increment and load of the count (all
+    // seq_cst): one of the two sees the other, so no wake-up is lost.
+    if (m_count.fetch_add(1, std::memory_order_seq_cst) + 1 >= target &&
+        m_sleepers.load(std::memory_order_seq_cst) > 0) {
+        m_count.notify_all();
+    }
+}
+
+void CountWait::wait(int target) noexcept {
+    if (spin_until([&] { return m_count.load(std::memory_order_acquire) >= target; }, kJoinSpin)) return;
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (int count = m_count.load(std::memory_order_seq_cst); count < target;
+         count = m_count.load(std::memory_order_seq_cst)) {
+        m_count.wait(count, std::memory_order_seq_cst);
+    }
+    m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 int thread_pool_nesting_depth() noexcept { return t_nesting_depth; }
 
 int thread_pool_participant() noexcept { return t_participant; }

@@ -119,6 +119,25 @@ private:
 // The processor's spin-wait hint.
 void spin_pause() noexcept;
 
+// A count that participants of one job raise and wait on, as the pool's own join does: a waiter spins a short while
+// by the clock, then sleeps until the count reaches its target, so that a participant preempted before it could
+// raise the count gets the processor the waiter leaves (a waiter that yields in a loop keeps it busy, and the late
+// one waits for its own processor to come free).
+class CountWait {
+public:
+    void reset() noexcept { m_count.store(0, std::memory_order_relaxed); }
+    // Raises the count by one, waking the sleepers once it reaches `target`.
+    void raise(int target) noexcept;
+    // Returns once the count is at least `target`.
+    void wait(int target) noexcept;
+    // Waiters asleep now (or about to be); for tests of the wake-up.
+    [[nodiscard]] int sleepers() const noexcept { return m_sleepers.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<int> m_count{0};
+    std::atomic<int> m_sleepers{0};
+};
+
 // Pages of their own for `bytes`, with a stretch of address space no access may touch on each side; throws
 // std::bad_alloc when the system has no room, as operator new does.
 [[nodiscard]] void* scratch_pages_allocate(size_t bytes);

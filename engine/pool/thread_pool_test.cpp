@@ -213,6 +213,27 @@ TEST(ThreadPool, ACallerAsleepOnALateSliceWakesWhenItEnds) {
     }
 }
 
+TEST(ThreadPool, ACountWaiterAsleepWakesWhenTheCountReachesItsTarget) {
+    CountWait count;
+    count.raise(1);
+    count.wait(1);  // reached already: returns at once
+    count.reset();
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        count.wait(2);
+        woke = true;
+    });
+    count.raise(2);  // one of two: the waiter goes on waiting, and after its spin sleeps
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count.sleepers() == 0 && std::chrono::steady_clock::now() < cap) std::this_thread::yield();
+    EXPECT_EQ(count.sleepers(), 1);
+    EXPECT_FALSE(woke.load());
+    count.raise(2);
+    waiter.join();  // returns only once the second raise woke it
+    EXPECT_TRUE(woke.load());
+    EXPECT_EQ(count.sleepers(), 0);
+}
+
 TEST(ThreadPool, AWorkerThatCannotStartStopsTheOthers) {
     int started = 0;
     auto pool = ThreadPool::create(4, [&](int index) {
