@@ -370,13 +370,23 @@ void DecoderStep(benchmark::State& state) {
     std::vector<DecoderSequence*> sequences;
     for (DecoderSequence& s : m.sequence_pool) sequences.push_back(&s);
     int32_t position = 0;
+    std::vector<double> steps;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (DecoderSequence* s : sequences) {
             s->tokens.resize(position);
             s->tokens.push_back(5 + position % 100);
         }
         benchmark::DoNotOptimize(decoder_step(m, sequences, position).data());
         position = (position + 1) % 64;
+        steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    // The steps' own times, apart from the mean: on a busy machine a few steps whose participants were preempted
+    // weigh on the mean, while the median shows what a step costs when it has its processors.
+    std::sort(steps.begin(), steps.end());
+    if (!steps.empty()) {
+        state.counters["step_median_ms"] = steps[steps.size() / 2];
+        state.counters["step_p90_ms"] = steps[steps.size() * 9 / 10];
     }
 }
 
