@@ -198,7 +198,8 @@ public:
         case 22: return Command{Command::SetOutput{static_cast<timeline::OutputPreset>(m_draw.below(4))}};
         case 23: {
             if (plan.captions.empty()) break;
-            timeline::CaptionOverride override{m_draw.pick(plan.captions).id, std::nullopt, std::nullopt, std::nullopt};
+            timeline::CaptionOverride override{plan.captions[m_draw.below(plan.captions.size())].id, std::nullopt,
+                                               std::nullopt, std::nullopt};
             if (m_draw.chance(50)) override.x = 0.3;
             if (m_draw.chance(50)) override.hidden = m_draw.chance(50);
             return Command{Command::SetCaptionOverride{std::move(override)}};

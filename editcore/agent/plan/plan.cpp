@@ -237,7 +237,7 @@ double Plan::length() const { return view::seconds_of(current().render_plan.dura
 
 bool Plan::has_room(std::size_t count) const noexcept { return m_commands.size() + count <= kMaxPlanCommands; }
 
-std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().render_plan.captions; }
+std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().render_plan.captions.values(); }
 
 // The refusal of a plan past the most commands one answer holds: they are all kept until the answer is written.
 static std::string too_many_edits() {

@@ -180,13 +180,16 @@ struct PlanBySegment {
                 ++run->count;
             }
         }
+        // The records as their runs hold them: a view reads no sentence's times, only which it is.
         std::vector<const compile::RenderSentence*>* list = nullptr;
-        for (const auto& sentence : plan.sentences) {
-            if (!list || sentence.segment_id != run_segment) {
-                run_segment = sentence.segment_id;
-                list = &sentences[run_segment];
+        for (const auto& run : plan.sentences.runs()) {
+            for (const compile::RenderSentence& sentence : *run.records) {
+                if (!list || sentence.segment_id != run_segment) {
+                    run_segment = sentence.segment_id;
+                    list = &sentences[run_segment];
+                }
+                list->push_back(&sentence);
             }
-            list->push_back(&sentence);
         }
     }
     // The piece that holds every element of the segment and nothing else, or none.

@@ -145,6 +145,10 @@ struct KeptCue {
 // that a clip kept as it was is grouped again without reading its words.
 struct ClipCaptions {
     std::vector<KeptCue> cues;
+    // The cues as the plan that made this record shows them (hidden ones left out, styled by its project), their
+    // times as compiled: shared by the plans after it whose projects style cues alike. None when a cue's reveal has
+    // steps inside a word, whose times are worked out again wherever the clip lies.
+    std::shared_ptr<const std::vector<CaptionCue>> shown;
     std::vector<std::uint32_t> open;
     std::optional<KeptCue> closing;         // the cue of the open group, when no later word joins it
     std::vector<ProjectedWord> lead;        // the words up to the lead, the lead last
@@ -208,6 +212,19 @@ public:
             }
         }
         cues.push_back(styled(std::move(cue), override_));
+    }
+
+    // The cues of `kept` as this project shows them, times as compiled; none unless each has one reveal per word.
+    [[nodiscard]] std::shared_ptr<const std::vector<CaptionCue>> shown(const std::vector<KeptCue>& kept) const {
+        if (!std::ranges::all_of(kept, &KeptCue::one_step)) return nullptr;
+        auto cues = std::make_shared<std::vector<CaptionCue>>();
+        cues->reserve(kept.size());
+        for (const KeptCue& cue : kept) {
+            const timeline::CaptionOverrideView* override_ = override_of(cue.cue.id);
+            if (override_ != nullptr && override_->hidden == true) continue;
+            cues->push_back(styled(cue.cue, override_));
+        }
+        return cues;
     }
 
     // From now on every cue is also recorded in `into`, its words counted from `words` (the clip's first).
@@ -431,6 +448,24 @@ private:
     PieceView<ProjectedWord> m_closing_words;
 };
 
+// The cues of a plan as they are made: those made for this plan alone, gathered until a run shared with other plans
+// comes between them.
+struct CueRuns {
+    std::vector<CaptionCue> loose;
+    PlanRecords<CaptionCue> runs;
+
+    void flush() {
+        if (loose.empty()) return;
+        runs.append(std::exchange(loose, {}));
+    }
+    // Appends cues shared with other plans, with the times of the clip's units as compiled, where `piece` lies.
+    void share(std::shared_ptr<const std::vector<CaptionCue>> cues, const PlanPiece& piece) {
+        if (cues == nullptr || cues->empty()) return;
+        flush();
+        runs.append(std::move(cues), RecordPlace{piece.units->origin(), piece.start});
+    }
+};
+
 // What the plan before kept of a clip's captions, when it may be reused: the clip is kept (`before` is none
 // when the breaks that decide where cues end changed).
 std::shared_ptr<const ClipCaptions> kept_captions(const ClipUnits& clip, const PassMemo* before) {
@@ -439,9 +474,10 @@ std::shared_ptr<const ClipCaptions> kept_captions(const ClipUnits& clip, const P
     return found == before->captions.end() ? nullptr : found->second;
 }
 
-// The cues of one clip's words, taken over from the plan before where its lead closes every group before it.
+// The cues of one clip's words, taken over from the plan before where its lead closes every group before it; the
+// cues the plan before showed of them are shared when `same_style` says this project styles cues as its did.
 Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>& words, const PassMemo* before,
-                           CueBuilder& builder, Grouping& grouping, std::vector<CaptionCue>& cues, PassMemo* next) {
+                           bool same_style, CueBuilder& builder, Grouping& grouping, CueRuns& cues, PassMemo* next) {
     std::shared_ptr<const ClipCaptions> kept = kept_captions(clip, before);
     if (kept != nullptr) {
         // The clip's words are those kept: its lead words are read from the memo, the others not at all unless
@@ -457,7 +493,17 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
             for (std::size_t i = kept->lead.size(); i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
             return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
         }
-        for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words, cues);
+        if (!same_style && kept->shown != nullptr) {
+            // Shown as this project styles them, from now on.
+            auto restyled = std::make_shared<ClipCaptions>(*kept);
+            restyled->shown = builder.shown(restyled->cues);
+            kept = std::move(restyled);
+        }
+        if (kept->shown != nullptr) {
+            cues.share(kept->shown, piece);
+        } else {
+            for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words, cues.loose);
+        }
         grouping.resume(words, *kept);
         if (next != nullptr) next->captions.emplace(clip.id, std::move(kept));
         return ok();
@@ -477,25 +523,39 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
     }
     auto made = std::make_shared<ClipCaptions>();
     if (next != nullptr) builder.record(made.get(), compiled.data());
+    const std::size_t first_cue = cues.loose.size();
     for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
     if (next != nullptr) {
         grouping.record_open(*made, builder);
         made->lead.assign(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(lead) + 1);
         made->last_end = compiled.back().timeline.end;
+        made->shown = builder.shown(made->cues);
+        if (made->shown != nullptr) {
+            // The cues the words after the lead closed are the ones shown: this plan shares them too.
+            assert(cues.loose.size() - first_cue == made->shown->size());
+            cues.loose.resize(first_cue);
+            cues.share(made->shown, words.piece());
+        }
     }
     builder.record(nullptr, nullptr);
     if (next != nullptr) next->captions.emplace(clip.id, std::move(made));
     return ok();
 }
 
+// Whether two projects style the same cues alike: the caption settings, the output's size and the overrides.
+bool same_style(const Project& a, const Project& b) {
+    return a.caption_settings == b.caption_settings && a.output.width == b.output.width &&
+           a.output.height == b.output.height && a.caption_overrides == b.caption_overrides;
+}
+
 }  // namespace
 
-Result<std::vector<CaptionCue>> build_captions(const Project& project, const RenderPlan& plan, const PassReuse* reuse,
+Result<PlanRecords<CaptionCue>> build_captions(const Project& project, const RenderPlan& plan, const PassReuse* reuse,
                                                PassMemo* next) {
-    std::vector<CaptionCue> cues;
-    if (!project.caption_settings.enabled) return cues;
+    CueRuns cues;
+    if (!project.caption_settings.enabled) return std::move(cues.runs);
     CueBuilder builder(project);
-    Grouping grouping(project, builder, cues);
+    Grouping grouping(project, builder, cues.loose);
     if (reuse == nullptr) {
         for (const Placed<ProjectedWord> word : plan.words()) TRY_VOID(grouping.add(word));
     } else {
@@ -504,13 +564,16 @@ Result<std::vector<CaptionCue>> build_captions(const Project& project, const Ren
             reuse->previous_project != nullptr && reuse->previous_project->caption_breaks == project.caption_breaks
                 ? reuse->previous
                 : nullptr;
+        const bool styled_alike = before != nullptr && same_style(*reuse->previous_project, project);
+        cues.runs.reserve_runs(2 * reuse->clips.size() + 1);
         for (std::size_t i = 0; i < reuse->clips.size(); ++i) {
-            TRY_VOID(clip_captions(reuse->clips[i], PieceView<ProjectedWord>(plan.pieces[i]), before, builder, grouping,
-                                   cues, next));
+            TRY_VOID(clip_captions(reuse->clips[i], PieceView<ProjectedWord>(plan.pieces[i]), before, styled_alike,
+                                   builder, grouping, cues, next));
         }
     }
     grouping.close();
-    return cues;
+    cues.flush();
+    return std::move(cues.runs);
 }
 
 }  // namespace tessary::compile::detail

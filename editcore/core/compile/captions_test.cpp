@@ -303,6 +303,19 @@ TEST(Captions, PlansFromKeptClipsEqualWholeCompiles) {
         {"the first clip trimmed", [](Project& p) { p.main[0].source = span(50, 150, 100); }},
         {"captions off", [](Project& p) { p.caption_settings.enabled = false; }},
         {"another output size", [](Project& p) { p.output = Output::of(OutputPreset::square); }},
+        {"larger captions", [](Project& p) { p.caption_settings.font_size = 80; }},
+        {"a clip split inside a sentence",
+         [](Project& p) {
+             p.main.insert(p.main.begin() + 3, clip("c3b", "a", span(350, 450, 100)));
+             p.main[3].occurrence_id = p.main[2].occurrence_id;
+             p.main[2].source = span(300, 350, 100);
+             p.main[2].original_source = p.main[2].source;
+         }},
+        {"the last clip's occurrence starting later",
+         [](Project& p) {
+             p.main[4].source = span(25, 150, 100);
+             p.main[4].original_source = p.main[4].source;
+         }},
     };
     for (const bool apart : {false, true}) {
         for (const Case& c : cases) {
@@ -321,6 +334,26 @@ TEST(Captions, PlansFromKeptClipsEqualWholeCompiles) {
             }
         }
     }
+}
+
+// A cut in the last clip leaves the cues and sentences of the clips before it as the plan before holds them: the
+// plan shares their records instead of copying them, whatever it then places where.
+TEST(Captions, KeptClipsShareTheirCuesAndSentences) {
+    const Project base = clip_edges();
+    Project edited = base;
+    edited.main[3].omissions.push_back(Omission{"o20", span(500, 525, 100), "t1", {"a20"}});
+    PlanCache cache;
+    const std::shared_ptr<const RenderPlan> before = cache.compile(base).value();
+    const std::shared_ptr<const RenderPlan> after = cache.compile(edited).value();
+    EXPECT_EQ(*after, compile(edited).value());
+    ASSERT_FALSE(before->captions.runs().empty());
+    EXPECT_EQ(after->captions.runs().front().records, before->captions.runs().front().records);
+    ASSERT_EQ(after->sentences.runs().size(), edited.main.size()) << "one run of sentences per clip";
+    for (std::size_t clip = 0; clip < 3; ++clip) {
+        SCOPED_TRACE(clip);
+        EXPECT_EQ(after->sentences.runs()[clip].records, before->sentences.runs()[clip].records);
+    }
+    EXPECT_NE(after->sentences.runs()[3].records, before->sentences.runs()[3].records) << "the cut clip's are new";
 }
 
 TEST(Captions, TokenEndsAndEndsWithAny) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "editcore/core/compile/detail/frozen_printer.hpp"
 #include "editcore/core/compile/detail/plan_members.hpp"
 #include "editcore/core/compile/frozen_units.hpp"
+#include "editcore/core/time/time_shift.hpp"
 
 // The plan's writer: its lists of placed units copy what an earlier text printed alike, its caption cues are written
 // straight into reserved room, and the rest goes through the member tables.
@@ -261,48 +263,28 @@ private:
 struct CueListForm {
     using Fallback = ListForm<LocalForm<CaptionCue>>;
 
-    template <Order O> static void text(std::string& out, const std::vector<CaptionCue>& cues) {
+    template <Order O> static void text(std::string& out, const PlanRecords<CaptionCue>& cues) {
         static_assert(O == Order::sorted, "the plan is written in snapshot order only");
         static_assert(sorted_keys_are<CaptionCue>(
             std::to_array<std::string_view>({"fontSize", "id", "maxWidth", "reveals", "text", "timeline", "x", "y"})));
         static_assert(sorted_keys_are<CaptionReveal>(std::to_array<std::string_view>({"at", "graphemeCount"})));
         json::ArrayWriter array(out);
         std::array<LastFloat, 4> last{};
-        for (const CaptionCue& cue : cues) {
-            const std::size_t most = 192 + 4 * json::kMaxFloatText + 6 * (cue.id.size() + cue.text.size()) +
-                                     kMostRangeText + cue.reveals.size() * kMostRevealText;
-            json::append_at_most(array.element(), most, [&](char* at) {
-                at = put(at, R"({"fontSize":)");
-                at = last[0].put(at, cue.font_size);
-                at = put(at, R"(,"id":)");
-                at = json::put_string(at, cue.id);
-                at = put(at, R"(,"maxWidth":)");
-                at = last[1].put(at, cue.max_width);
-                at = put(at, R"(,"reveals":[)");
-                for (std::size_t i = 0; i < cue.reveals.size(); ++i) {
-                    at = put(at, i == 0 ? std::string_view(R"({"at":)") : std::string_view(R"(,{"at":)"));
-                    at = put_members<Order::sorted>(at, cue.reveals[i].at);
-                    at = put(at, R"(,"graphemeCount":)");
-                    at = json::put_unsigned(at, cue.reveals[i].grapheme_count);
-                    *at++ = '}';
-                }
-                at = put(at, R"(],"text":)");
-                at = json::put_string(at, cue.text);
-                at = put(at, R"(,"timeline":{"end":)");
-                at = put_members<Order::sorted>(at, cue.timeline.end);
-                at = put(at, R"(,"start":)");
-                at = put_members<Order::sorted>(at, cue.timeline.start);
-                at = put(at, R"(},"x":)");
-                at = last[2].put(at, cue.x);
-                at = put(at, R"(,"y":)");
-                at = last[3].put(at, cue.y);
-                *at++ = '}';
-                return at;
-            });
+        time::TimeShift shift;
+        for (const PlanRecords<CaptionCue>::Run& run : cues.runs()) {
+            const bool moves = run.place.moves();
+            if (moves) shift.shift_by(run.place.start);
+            const auto placed = [&](time::MediaTime at) {
+                if (!moves) return at;
+                const auto moved = shift.add(at);
+                assert(moved);  // the plan's maker checked the place
+                return *moved;
+            };
+            for (const CaptionCue& cue : *run.records) put_cue(array, last, cue, placed);
         }
         array.finish();
     }
-    static json::Value value(const std::vector<CaptionCue>& cues) { return Fallback::value(cues); }
+    static json::Value value(const PlanRecords<CaptionCue>& cues) { return Fallback::value(cues.values()); }
 
 private:
     // A float member's last value and its text.
@@ -322,6 +304,41 @@ private:
         }
     };
 
+    // One cue, its times where `placed` puts them.
+    template <class Place> static void put_cue(json::ArrayWriter& array, std::array<LastFloat, 4>& last,
+                                               const CaptionCue& cue, const Place& placed) {
+        const std::size_t most = 192 + 4 * json::kMaxFloatText + 6 * (cue.id.size() + cue.text.size()) +
+                                 kMostRangeText + cue.reveals.size() * kMostRevealText;
+        json::append_at_most(array.element(), most, [&](char* at) {
+            at = put(at, R"({"fontSize":)");
+            at = last[0].put(at, cue.font_size);
+            at = put(at, R"(,"id":)");
+            at = json::put_string(at, cue.id);
+            at = put(at, R"(,"maxWidth":)");
+            at = last[1].put(at, cue.max_width);
+            at = put(at, R"(,"reveals":[)");
+            for (std::size_t i = 0; i < cue.reveals.size(); ++i) {
+                at = put(at, i == 0 ? std::string_view(R"({"at":)") : std::string_view(R"(,{"at":)"));
+                at = put_members<Order::sorted>(at, placed(cue.reveals[i].at));
+                at = put(at, R"(,"graphemeCount":)");
+                at = json::put_unsigned(at, cue.reveals[i].grapheme_count);
+                *at++ = '}';
+            }
+            at = put(at, R"(],"text":)");
+            at = json::put_string(at, cue.text);
+            at = put(at, R"(,"timeline":{"end":)");
+            at = put_members<Order::sorted>(at, placed(cue.timeline.end));
+            at = put(at, R"(,"start":)");
+            at = put_members<Order::sorted>(at, placed(cue.timeline.start));
+            at = put(at, R"(},"x":)");
+            at = last[2].put(at, cue.x);
+            at = put(at, R"(,"y":)");
+            at = last[3].put(at, cue.y);
+            *at++ = '}';
+            return at;
+        });
+    }
+
     static char* put(char* at, std::string_view text) {
         std::memcpy(at, text.data(), text.size());
         return at + text.size();
@@ -329,6 +346,23 @@ private:
 
     static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
     static constexpr std::size_t kMostRevealText = 32 + kMostMembersText<time::MediaTime> + json::kMaxIntegerText;
+};
+
+// The plan's sentence records, each with its place in the plan as its "timeline", as
+// ListForm<LocalForm<RenderSentence>> writes them.
+struct SentenceListForm {
+    template <Order O> static void text(std::string& out, const PlanRecords<RenderSentence>& sentences) {
+        json::ArrayWriter array(out);
+        for (const PlanRecords<RenderSentence>::Run& run : sentences.runs()) {
+            for (const RenderSentence& sentence : *run.records)
+                write_members_replacing<O>(array.element(), sentence, &RenderSentence::timeline,
+                                           run.place.place(sentence.timeline));
+        }
+        array.finish();
+    }
+    static json::Value value(const PlanRecords<RenderSentence>& sentences) {
+        return ListForm<LocalForm<RenderSentence>>::value(sentences.values());
+    }
 };
 
 // A plan as printed: the plan, and what printing its units may copy and note.
@@ -362,7 +396,7 @@ template <> struct Members<PrintedPlan> {
         derived<ListForm<LocalForm<RenderText>>>(
             "texts", +[](const R& p) -> const std::vector<RenderText>& { return p.plan->texts; }),
         derived<CueListForm>(
-            "captions", +[](const R& p) -> const std::vector<CaptionCue>& { return p.plan->captions; }),
+            "captions", +[](const R& p) -> const PlanRecords<CaptionCue>& { return p.plan->captions; }),
         derived<PlacedListForm<ProjectedWord>>(
             "words",
             +[](const R& p) {
@@ -373,8 +407,8 @@ template <> struct Members<PrintedPlan> {
             +[](const R& p) {
                 return Units<TranscriptElement>{p.plan->elements(), p.reuse};
             }),
-        derived<ListForm<LocalForm<RenderSentence>>>(
-            "sentences", +[](const R& p) -> const std::vector<RenderSentence>& { return p.plan->sentences; }));
+        derived<SentenceListForm>(
+            "sentences", +[](const R& p) -> const PlanRecords<RenderSentence>& { return p.plan->sentences; }));
 };
 
 }  // namespace tessary::codec

@@ -425,6 +425,139 @@ private:
     const std::vector<PlanPiece>* m_pieces;
 };
 
+// Where a run of records of a project-wide pass lies in a plan, as a piece places its units: the records' own times
+// hold there as they are when `start` is `origin`; otherwise their origin is 0 and they lie `start` later, a place
+// the plan's maker checked every one of their times can be moved to exactly.
+struct RecordPlace {
+    time::MediaTime origin;
+    time::MediaTime start;
+
+    [[nodiscard]] bool moves() const { return !(start == origin); }
+    [[nodiscard]] time::MediaTime place(time::MediaTime time) const {
+        if (!moves()) return time;
+        const auto placed = time::MediaTime::add(start, time);
+        assert(placed);  // the plan's maker checked the place
+        return *placed;
+    }
+    [[nodiscard]] time::TimeRange place(const time::TimeRange& range) const {
+        if (!moves()) return range;
+        return {place(range.start), place(range.end)};
+    }
+
+    friend bool operator==(const RecordPlace&, const RecordPlace&) = default;
+};
+
+// Moves a record's times to where `place` puts them.
+inline void place_times(CaptionCue& cue, const RecordPlace& place) {
+    if (!place.moves()) return;
+    cue.timeline = place.place(cue.timeline);
+    for (CaptionReveal& reveal : cue.reveals) reveal.at = place.place(reveal.at);
+}
+inline void place_times(RenderSentence& sentence, const RecordPlace& place) {
+    sentence.timeline = place.place(sentence.timeline);
+}
+
+// The records one project-wide pass made of a plan (its caption cues, its sentences), in plan order, held as runs:
+// the records of one clip, shared unchanged by every plan that holds them alike wherever it places them, or records
+// made for one plan alone. Read as values: each record copied with its times where the plan places its run.
+template <class Record> class PlanRecords {
+public:
+    struct Run {
+        std::shared_ptr<const std::vector<Record>> records;  // never empty
+        RecordPlace place;
+        std::size_t before = 0;  // records of the runs before it
+
+        // The record at `index` of the run, with its times placed.
+        [[nodiscard]] Record placed(std::size_t index) const {
+            Record record = (*records)[index];
+            place_times(record, place);
+            return record;
+        }
+    };
+
+    class Iterator {
+    public:
+        using value_type = Record;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const Run* run, std::size_t index) : m_run(run), m_index(index) {}
+        [[nodiscard]] Record operator*() const { return m_run->placed(m_index); }
+        Iterator& operator++() {
+            if (++m_index == m_run->records->size()) {
+                ++m_run;
+                m_index = 0;
+            }
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) {
+            return a.m_run == b.m_run && a.m_index == b.m_index;
+        }
+
+    private:
+        const Run* m_run = nullptr;
+        std::size_t m_index = 0;
+    };
+
+    PlanRecords() = default;
+    // One run of records made for this plan alone, lying where their times say.
+    PlanRecords(std::vector<Record> records) {  // NOLINT(google-explicit-constructor): a plan made by hand
+        append(std::move(records));
+    }
+
+    [[nodiscard]] std::size_t size() const {
+        return m_runs.empty() ? 0 : m_runs.back().before + m_runs.back().records->size();
+    }
+    [[nodiscard]] bool empty() const { return m_runs.empty(); }
+    [[nodiscard]] Iterator begin() const { return Iterator(m_runs.data(), 0); }
+    [[nodiscard]] Iterator end() const { return Iterator(m_runs.data() + m_runs.size(), 0); }
+    [[nodiscard]] Record operator[](std::size_t index) const {
+        // The last run that starts at or before `index`.
+        auto after = std::ranges::upper_bound(m_runs, index, {}, &Run::before);
+        --after;
+        return after->placed(index - after->before);
+    }
+    [[nodiscard]] Record front() const { return (*this)[0]; }
+    [[nodiscard]] Record back() const { return (*this)[size() - 1]; }
+    [[nodiscard]] const std::vector<Run>& runs() const { return m_runs; }
+    // A copy of every record, placed.
+    [[nodiscard]] std::vector<Record> values() const {
+        std::vector<Record> copies;
+        copies.reserve(size());
+        for (Record record : *this) copies.push_back(std::move(record));
+        return copies;
+    }
+
+    // Appends a run shared with other plans, placed by `place`; nothing for no records.
+    void append(std::shared_ptr<const std::vector<Record>> records, RecordPlace place) {
+        if (records == nullptr || records->empty()) return;
+        const std::size_t before = size();
+        m_runs.push_back(Run{std::move(records), place, before});
+    }
+    // Appends records made for this plan alone, lying where their times say.
+    void append(std::vector<Record> records) {
+        if (records.empty()) return;
+        append(std::make_shared<const std::vector<Record>>(std::move(records)), RecordPlace{});
+    }
+    void reserve_runs(std::size_t count) { m_runs.reserve(count); }
+
+    // Equal when they hold equal records at equal places, however their runs are divided.
+    friend bool operator==(const PlanRecords& a, const PlanRecords& b) {
+        if (a.size() != b.size()) return false;
+        const bool same_runs = std::ranges::equal(a.m_runs, b.m_runs, [](const Run& x, const Run& y) {
+            return x.records == y.records && x.place == y.place;
+        });
+        return same_runs || std::ranges::equal(a, b);
+    }
+
+private:
+    std::vector<Run> m_runs;
+};
+
 // The compiled project.
 struct RenderPlan {
     std::uint64_t revision = 0;
@@ -434,8 +567,8 @@ struct RenderPlan {
     std::vector<RenderClip> clips;        // `main` order
     std::vector<RenderOverlay> overlays;  // by timeline start
     std::vector<RenderText> texts;        // by timeline start
-    std::vector<CaptionCue> captions;     // empty when captions are off
-    std::vector<RenderSentence> sentences;
+    PlanRecords<CaptionCue> captions;     // empty when captions are off
+    PlanRecords<RenderSentence> sentences;
 
     // Clip by clip, in source order within a clip.
     [[nodiscard]] PlanUnits<RenderSpan> spans() const { return PlanUnits<RenderSpan>(pieces); }

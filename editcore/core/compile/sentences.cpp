@@ -91,92 +91,26 @@ private:
 
 }  // namespace
 
-// One run of a clip's elements as the plan before held it: its record, without label, its times those of the
-// clip's units as compiled (the start of its first element, the latest end among its elements), so that a plan
-// placing the clip elsewhere moves them without reading the elements.
-struct KeptRun {
-    RenderSentence record;
-};
-
+// The runs of one clip's elements as a plan held them: their records with the labels that plan gave them, their
+// times those of the clip's units as compiled (the start of its first element, the latest end among its elements),
+// so that a plan placing the clip elsewhere shares them without reading the elements.
 struct ClipSentences {
-    std::vector<KeptRun> runs;  // in element order, covering the clip's elements
+    std::shared_ptr<const std::vector<RenderSentence>> runs;  // in element order, covering the clip's elements
 };
 
 namespace {
 
-// The runs of one clip's elements, each already a record of `records` from `first_record` on, in order.
-std::shared_ptr<const ClipSentences> kept_runs(const PieceView<TranscriptElement>& elements,
-                                               std::span<const RenderSentence> records) {
-    auto kept = std::make_shared<ClipSentences>();
-    kept->runs.reserve(records.size());
-    const std::span<const TranscriptElement> compiled = elements.compiled();
-    std::size_t at = 0;
-    for (const RenderSentence& record : records) {
-        KeptRun run{record};
-        // A record runs over the elements that carry its id, up to the next record's first.
-        const std::size_t first = at;
-        for (; at < compiled.size() && compiled[at].sentence_id == record.id; ++at) {
-            const time::TimeRange& times = compiled[at].timeline;
-            if (at == first) run.record.timeline = times;
-            if (run.record.timeline.end < times.end) run.record.timeline.end = times.end;
-        }
-        kept->runs.push_back(std::move(run));
-    }
-    return kept;
-}
+// The numbers that order sentences: the position of each occurrence's asset and its earliest original source start.
+using OccurrenceTable = std::unordered_map<std::string_view, Occurrence>;
 
-// Appends the records of a kept clip's runs, placed where the clip now lies.
-void append_kept_runs(const ClipSentences& kept, const PlanPiece& piece, std::vector<RenderSentence>& records) {
-    for (const KeptRun& run : kept.runs) {
-        RenderSentence& record = records.emplace_back(run.record);
-        record.timeline = piece.place(run.record.timeline);
-    }
-}
-
-// The records of every element, clip by clip: a run never continues into the next clip, so a clip kept from
-// the plan before keeps its runs.
-std::vector<RenderSentence> sentence_runs(const RenderPlan& plan, SentenceTables& tables, const PassReuse* reuse,
-                                          PassMemo* next) {
-    std::vector<RenderSentence> records;
-    RunBuilder builder(tables);
-    if (reuse == nullptr) {
-        for (const Placed<TranscriptElement> element : plan.elements()) builder.add(element, records);
-        return records;
-    }
-    for (std::size_t i = 0; i < reuse->clips.size(); ++i) {
-        const ClipUnits& clip = reuse->clips[i];
-        const PieceView<TranscriptElement> units(plan.pieces[i]);
-        std::shared_ptr<const ClipSentences> kept;
-        if (clip.kept && reuse->previous != nullptr) {
-            if (auto found = reuse->previous->sentences.find(std::string(clip.id));
-                found != reuse->previous->sentences.end())
-                kept = found->second;
-        }
-        if (kept != nullptr) {
-            append_kept_runs(*kept, plan.pieces[i], records);
-        } else {
-            const std::size_t first_record = records.size();
-            for (std::size_t k = 0; k < units.size(); ++k) builder.add(units[k], records);
-            if (next != nullptr) kept = kept_runs(units, std::span(records).subspan(first_record));
-        }
-        if (next != nullptr) next->sentences.emplace(clip.id, std::move(kept));
-    }
-    return records;
-}
-
-}  // namespace
-
-std::vector<RenderSentence> build_sentences(const RenderPlan& plan, const Project& project, SentenceTables& tables,
-                                            const PassReuse* reuse, PassMemo* next) {
-    std::vector<RenderSentence> records = sentence_runs(plan, tables, reuse, next);
-
-    // Numbers follow the asset list, the occurrences' source positions and the sentence indexes, never the
-    // places of the clips in `main`: one number per distinct sentence.
-    const auto occurrences = occurrence_table(project);
+// Labels the records, in record order: one number per distinct sentence, by the asset list, the occurrences' source
+// positions and the sentence indexes, never the places of the clips in `main`.
+std::vector<std::string> labels_of(const std::vector<const RenderSentence*>& records,
+                                   const OccurrenceTable& occurrences) {
     std::vector<std::pair<order::SentenceKey, std::size_t>> keys;  // key, record position
     keys.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const RenderSentence& record = records[i];
+        const RenderSentence& record = *records[i];
         auto occurrence = occurrences.find(record.occurrence_id);
         Occurrence entry = occurrence == occurrences.end() ? Occurrence{} : occurrence->second;
         keys.push_back(
@@ -185,19 +119,125 @@ std::vector<RenderSentence> build_sentences(const RenderPlan& plan, const Projec
     std::ranges::stable_sort(keys, [](const auto& a, const auto& b) { return order::sentence_key(a.first, b.first); });
     // Equal keys are the runs of one sentence (its id is derived from its occurrence, transcript and index),
     // in record order: a divided sentence's runs take letters in that order.
+    std::vector<std::string> labels(records.size());
     std::uint64_t number = 0;
     for (std::size_t first = 0; first < keys.size();) {
         std::size_t end = first + 1;
         while (end < keys.size() && keys[end].first == keys[first].first) ++end;
         ++number;
         for (std::size_t i = first; i < end; ++i) {
-            RenderSentence& record = records[keys[i].second];
-            record.label = "s" + std::to_string(number);
-            if (end - first > 1) record.label.push_back(run_letter(i - first));
+            std::string& label = labels[keys[i].second];
+            label = "s" + std::to_string(number);
+            if (end - first > 1) label.push_back(run_letter(i - first));
         }
         first = end;
     }
+    return labels;
+}
+
+// Whether two clips' runs stand for the same sentences in the same order: what their numbers depend on.
+bool same_sentences(const std::vector<RenderSentence>& a, const std::vector<RenderSentence>& b) {
+    return std::ranges::equal(a, b, [](const RenderSentence& x, const RenderSentence& y) {
+        return x.id == y.id && x.occurrence_id == y.occurrence_id && x.index == y.index;
+    });
+}
+
+// Whether the clips of `main` are those of `before`, one by one, with the same occurrences at the same source starts:
+// then, with the same assets, every occurrence orders its sentences as it did.
+bool same_occurrences(const std::vector<timeline::MainSegment>& main,
+                      const std::vector<timeline::MainSegment>& before) {
+    return std::ranges::equal(main, before, [](const timeline::MainSegment& a, const timeline::MainSegment& b) {
+        return a.id == b.id && a.occurrence_id == b.occurrence_id && a.asset_id == b.asset_id &&
+               a.original_source.start == b.original_source.start;
+    });
+}
+
+// The records of every element, clip by clip, numbered and labelled: the runs of a clip kept from the plan before are
+// its runs, each other clip's are made from its elements; a run never continues into the next clip. When every clip
+// stands for the sentences its namesake in the plan before stood for, in the same order, the numbers are the plan
+// before's and are taken from its runs; otherwise the plan is numbered again, and a clip whose labels come out as
+// they were keeps its runs.
+PlanRecords<RenderSentence> clip_runs(const RenderPlan& plan, const Project& project, SentenceTables& tables,
+                                      const PassReuse& reuse, PassMemo* next) {
+    RunBuilder builder(tables);
+    const std::size_t count = reuse.clips.size();
+    const auto previous_runs = [&](std::string_view id) -> const std::shared_ptr<const std::vector<RenderSentence>>* {
+        if (reuse.previous == nullptr) return nullptr;
+        auto found = reuse.previous->sentences.find(std::string(id));
+        return found == reuse.previous->sentences.end() || found->second == nullptr ? nullptr : &found->second->runs;
+    };
+    // Each clip's runs, and whether they are the runs (labels too) of the plan before.
+    std::vector<std::shared_ptr<const std::vector<RenderSentence>>> runs(count);
+    std::vector<bool> labelled(count, false);
+    bool numbered_alike = reuse.previous != nullptr && reuse.previous_project != nullptr &&
+                          same_occurrences(project.main, reuse.previous_project->main);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ClipUnits& clip = reuse.clips[i];
+        const auto* before = previous_runs(clip.id);
+        if (clip.kept && before != nullptr) {
+            runs[i] = *before;
+            labelled[i] = true;
+            continue;
+        }
+        // Made from the clip's units as compiled: the records' times are then those of the units.
+        const std::span<const TranscriptElement> compiled = PieceView<TranscriptElement>(plan.pieces[i]).compiled();
+        std::vector<RenderSentence> made;
+        for (const TranscriptElement& element : compiled)
+            builder.add(Placed<TranscriptElement>{&element, element.timeline}, made);
+        if (numbered_alike && (before == nullptr || !same_sentences(made, **before))) numbered_alike = false;
+        runs[i] = std::make_shared<const std::vector<RenderSentence>>(std::move(made));
+    }
+    const auto relabelled = [](const std::vector<RenderSentence>& records, auto label_of) {
+        auto copy = std::make_shared<std::vector<RenderSentence>>(records);
+        for (std::size_t k = 0; k < copy->size(); ++k) (*copy)[k].label = label_of(k);
+        return std::shared_ptr<const std::vector<RenderSentence>>(std::move(copy));
+    };
+    if (numbered_alike) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (labelled[i]) continue;
+            const std::vector<RenderSentence>& before = **previous_runs(reuse.clips[i].id);
+            runs[i] = relabelled(*runs[i], [&](std::size_t k) { return before[k].label; });
+        }
+    } else {
+        std::vector<const RenderSentence*> records;
+        for (const auto& clip : runs)
+            for (const RenderSentence& record : *clip) records.push_back(&record);
+        const std::vector<std::string> labels = labels_of(records, occurrence_table(project));
+        std::size_t at = 0;
+        for (auto& clip : runs) {
+            const std::size_t first = at;
+            at += clip->size();
+            const bool unchanged =
+                std::ranges::equal(*clip, std::span(labels).subspan(first, clip->size()), {}, &RenderSentence::label);
+            if (!unchanged) clip = relabelled(*clip, [&](std::size_t k) { return labels[first + k]; });
+        }
+    }
+    PlanRecords<RenderSentence> records;
+    records.reserve_runs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const PlanPiece& piece = plan.pieces[i];
+        records.append(runs[i], RecordPlace{piece.units->origin(), piece.start});
+        if (next != nullptr)
+            next->sentences.emplace(reuse.clips[i].id,
+                                    std::make_shared<const ClipSentences>(ClipSentences{std::move(runs[i])}));
+    }
     return records;
+}
+
+}  // namespace
+
+PlanRecords<RenderSentence> build_sentences(const RenderPlan& plan, const Project& project, SentenceTables& tables,
+                                            const PassReuse* reuse, PassMemo* next) {
+    if (reuse != nullptr) return clip_runs(plan, project, tables, *reuse, next);
+    std::vector<RenderSentence> records;
+    RunBuilder builder(tables);
+    for (const Placed<TranscriptElement> element : plan.elements()) builder.add(element, records);
+    std::vector<const RenderSentence*> pointers;
+    pointers.reserve(records.size());
+    for (const RenderSentence& record : records) pointers.push_back(&record);
+    const std::vector<std::string> labels = labels_of(pointers, occurrence_table(project));
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].label = labels[i];
+    return PlanRecords<RenderSentence>(std::move(records));
 }
 
 // The sentence index of every atom of the transcripts with this id, in project order: a sentence ends after

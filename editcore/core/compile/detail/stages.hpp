@@ -100,13 +100,13 @@ struct PassReuse {
 
 // The sentence records of the plan's elements, numbered and labelled. With `reuse`, the runs of kept clips come
 // from what the plan before kept; with `next`, what this plan keeps goes there.
-[[nodiscard]] std::vector<RenderSentence> build_sentences(const RenderPlan& plan, const timeline::Project& project,
+[[nodiscard]] PlanRecords<RenderSentence> build_sentences(const RenderPlan& plan, const timeline::Project& project,
                                                           SentenceTables& tables, const PassReuse* reuse = nullptr,
                                                           PassMemo* next = nullptr);
 
 // The caption cues of the plan's words, or time_overflow from the grouping; empty when captions are off.
 // `reuse` and `next` as for build_sentences.
-[[nodiscard]] Result<std::vector<CaptionCue>> build_captions(const timeline::Project& project, const RenderPlan& plan,
+[[nodiscard]] Result<PlanRecords<CaptionCue>> build_captions(const timeline::Project& project, const RenderPlan& plan,
                                                              const PassReuse* reuse = nullptr,
                                                              PassMemo* next = nullptr);
 
