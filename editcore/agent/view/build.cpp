@@ -1,11 +1,18 @@
 #include "editcore/agent/view/project_view.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
@@ -163,13 +170,26 @@ struct PlanBySegment {
     };
     std::unordered_map<std::string_view, std::vector<Run>> elements;
     std::unordered_map<std::string_view, std::vector<const compile::RenderSentence*>> sentences;
+    using RecordRun = std::shared_ptr<const std::vector<compile::RenderSentence>>;
+    std::unordered_map<std::string_view, RecordRun> record_runs;  // by the segment of a run's first record
 
-    explicit PlanBySegment(const compile::RenderPlan& plan) {
+    // `earlier` (may be null) tells of pieces a view was made from before: one that held a whole segment's
+    // elements and nothing else still does.
+    PlanBySegment(const compile::RenderPlan& plan, const ViewSources* earlier) {
+        std::unordered_map<const compile::PieceUnits*, std::string_view> whole;
+        if (earlier != nullptr)
+            for (const auto& [segment_id, clip] : earlier->clips) whole.emplace(clip.units.get(), segment_id);
         // A segment's items stand together in the plan, so the map is looked up once per run of them.
         std::string_view run_segment;
         for (const compile::PlanPiece& piece : plan.pieces) {
             const Elements units(piece);
             const auto compiled = units.compiled();
+            if (auto known = whole.find(piece.units.get()); known != whole.end() && !compiled.empty()) {
+                assert(std::ranges::all_of(compiled, [&](const auto& e) { return e.segment_id == known->second; }));
+                run_segment = compiled.front().segment_id;
+                elements[run_segment].push_back(Run{units, 0, compiled.size()});
+                continue;
+            }
             Run* run = nullptr;
             for (std::size_t i = 0; i < compiled.size(); ++i) {
                 const std::string_view segment = compiled[i].segment_id;
@@ -183,14 +203,28 @@ struct PlanBySegment {
         // The records as their runs hold them: a view reads no sentence's times, only which it is.
         std::vector<const compile::RenderSentence*>* list = nullptr;
         for (const auto& run : plan.sentences.runs()) {
+            const std::string_view first_segment = run.records->front().segment_id;
+            bool one_segment = true;
             for (const compile::RenderSentence& sentence : *run.records) {
                 if (!list || sentence.segment_id != run_segment) {
                     run_segment = sentence.segment_id;
                     list = &sentences[run_segment];
                 }
                 list->push_back(&sentence);
+                one_segment = one_segment && sentence.segment_id == first_segment;
             }
+            // A segment whose records lie in more than one run has none of its own.
+            auto [entry, added] = record_runs.try_emplace(first_segment, one_segment ? run.records : nullptr);
+            if (!added) entry->second = nullptr;
         }
+    }
+    // The run that holds the segment's records and no other, or none.
+    [[nodiscard]] const RecordRun* records_of(std::string_view segment_id) const {
+        auto found = record_runs.find(segment_id);
+        if (found == record_runs.end() || found->second == nullptr ||
+            found->second->size() != of(sentences, segment_id).size())
+            return nullptr;
+        return &found->second;
     }
     // The piece that holds every element of the segment and nothing else, or none.
     [[nodiscard]] const compile::PlanPiece* whole_piece(std::string_view segment_id) const {
@@ -240,10 +274,25 @@ bool walk_sentences(const timeline::MainSegment& segment, const PlanBySegment& p
     return to.done();
 }
 
+// The position in its piece of the element of each unit a walk meets, when the segment's elements are one whole
+// piece (`first` its first element; none: nothing is noted).
+struct UnitElements {
+    const compile::TranscriptElement* first = nullptr;
+    std::vector<std::uint32_t> positions;
+
+    void caption_break() {
+        if (first != nullptr) positions.push_back(ViewSources::kNoElement);
+    }
+    void unit(compile::Placed<compile::TranscriptElement> element) {
+        if (first != nullptr) positions.push_back(static_cast<std::uint32_t>(element.unit - first));
+    }
+};
+
 // Makes a segment's sentences anew.
 struct MakeSentences {
     const timeline::MainSegment& segment;
     WordTexts& texts;
+    UnitElements& noted;
     std::vector<ViewSentence> sentences;
 
     bool open(const compile::RenderSentence& found, compile::Placed<compile::TranscriptElement> element) {
@@ -263,10 +312,12 @@ struct MakeSentences {
     }
     bool caption_break() {
         sentences.back().units.emplace_back(BreakUnit{});
+        noted.caption_break();
         return true;
     }
     bool unit(compile::Placed<compile::TranscriptElement> element) {
         sentences.back().units.push_back(unit_of(element, texts));
+        noted.unit(element);
         return true;
     }
     static bool done() { return true; }
@@ -278,6 +329,7 @@ struct MakeSentences {
 struct RetimeSentences {
     const timeline::MainSegment& segment;
     std::vector<ViewSentence>& sentences;
+    UnitElements& noted;
     // Whether the units were made from these very elements, walked the same way: then they only take new times.
     bool same_elements = false;
     std::size_t sentence = 0;  // one past the open sentence
@@ -301,11 +353,13 @@ struct RetimeSentences {
     }
     bool caption_break() {
         auto& units = sentences[sentence - 1].units;
+        noted.caption_break();
         return next_unit < units.size() && std::holds_alternative<BreakUnit>(units[next_unit++]);
     }
     bool unit(compile::Placed<compile::TranscriptElement> element) {
         auto& units = sentences[sentence - 1].units;
         if (next_unit == units.size()) return false;
+        noted.unit(element);
         ViewUnit& made = units[next_unit++];
         if (!same_elements) return retime(made, element);
         const bool taken = take_times(made, element);
@@ -401,6 +455,48 @@ double seconds_of(const time::MediaTime& time) {
 
 namespace {
 
+// Seconds of a + b, as seconds_of(MediaTime::add(a, b)) gives them. A quotient of two integers that doubles hold
+// exactly is rounded once, to the double nearest the fraction, however the fraction is written: the sum over the
+// timescales' common multiple gives the same seconds as its reduced form without the gcd that reduces it, as long as
+// both stay within 2^53.
+double seconds_of_sum(time::MediaTime a, time::MediaTime b) {
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    std::int64_t numerator = 0;
+    std::int64_t denominator = 0;
+    if (a.timescale == b.timescale) {
+        numerator = a.value + b.value;  // both below 2^53 in magnitude
+        denominator = a.timescale;
+    } else {
+        const std::int64_t common = std::gcd(a.timescale, b.timescale);
+        std::int64_t a_scaled = 0;
+        std::int64_t b_scaled = 0;
+        if (__builtin_mul_overflow(a.value, b.timescale / common, &a_scaled) ||
+            __builtin_mul_overflow(b.value, a.timescale / common, &b_scaled) ||
+            __builtin_add_overflow(a_scaled, b_scaled, &numerator) ||
+            __builtin_mul_overflow(a.timescale / common, b.timescale, &denominator))
+            denominator = kExact + 1;
+    }
+    if (numerator > kExact || numerator < -kExact || denominator > kExact) {
+        const auto sum = time::MediaTime::add(a, b);
+        assert(sum);  // the plan's maker checked every place
+        return seconds_of(*sum);
+    }
+    return static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
+// Seconds of where `piece` places a time of its units.
+double placed_seconds(const compile::PlanPiece& piece, time::MediaTime time) {
+    return piece.start == piece.units->origin() ? seconds_of(time) : seconds_of_sum(piece.start, time);
+}
+
+// A segment's sentences made before, taken out of the view they were in.
+struct TakenSentences {
+    std::vector<ViewSentence> sentences;
+    // What was noted of their units' elements, when they are the very units of the same piece: none when the walk
+    // that took them noted them again.
+    std::shared_ptr<const std::vector<std::uint32_t>> unit_elements;
+};
+
 // The sentences of each clip of a view built before, by segment id, taken out one clip at a time.
 class EarlierSentences {
 public:
@@ -411,28 +507,89 @@ public:
         for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
     }
 
-    // The segment's sentences made before, retimed for the plan, when they are still what the plan shows.
-    std::optional<std::vector<ViewSentence>> take(const timeline::MainSegment& segment, const PlanBySegment& plan,
-                                                  const Breaks& breaks) {
+    // The segment's sentences made before, retimed for the plan, when they are still what the plan shows; `noted`
+    // learns their units' elements when they had to be walked again.
+    std::optional<TakenSentences> take(const timeline::MainSegment& segment, const PlanBySegment& plan,
+                                       const Breaks& breaks, UnitElements& noted) {
         auto found = m_by_segment.find(segment.id);
         if (found == m_by_segment.end() || found->second == nullptr) return std::nullopt;
-        std::vector<ViewSentence> sentences = std::move(*found->second);
+        TakenSentences taken{std::move(*found->second), nullptr};
         found->second = nullptr;
-        RetimeSentences steps{segment, sentences, same_elements(segment.id, plan, sentences.size())};
+        const ViewSources::Clip* source = same_elements(segment.id, plan, taken.sentences.size());
+        if (source != nullptr && source->unit_elements != nullptr && source->records != nullptr) {
+            const PlanBySegment::RecordRun* records = plan.records_of(segment.id);
+            if (records != nullptr && *records == source->records &&
+                placed_again(taken.sentences, *plan.whole_piece(segment.id), **records, *source)) {
+                taken.unit_elements = source->unit_elements;
+                return taken;
+            }
+            return std::nullopt;  // left half placed
+        }
+        RetimeSentences steps{segment, taken.sentences, noted, source != nullptr};
         if (!walk_sentences(segment, plan, breaks, steps)) return std::nullopt;
-        return sentences;
+        return taken;
     }
 
+    // What the earlier view's clips were made from, when it may be trusted.
+    [[nodiscard]] const ViewSources* sources() const { return m_sources; }
+
 private:
-    // Whether the segment's elements are the very piece its earlier sentences were made from, every plan sentence
-    // of the segment was found then and the plan has as many now: with the same breaks and transcripts, walking
-    // them again meets the same units in the same places. The sentences themselves are still checked.
-    bool same_elements(const std::string& segment_id, const PlanBySegment& plan, std::size_t made) const {
-        if (m_sources == nullptr) return false;
+    // What the segment's earlier sentences were made from, when its elements are the very piece they were made
+    // from, every plan sentence of the segment was found then and the plan has as many now: with the same breaks
+    // and transcripts, walking them again meets the same units in the same places. The sentences themselves are
+    // still checked by such a walk.
+    const ViewSources::Clip* same_elements(const std::string& segment_id, const PlanBySegment& plan,
+                                           std::size_t made) const {
+        if (m_sources == nullptr) return nullptr;
         auto source = m_sources->clips.find(segment_id);
         const compile::PlanPiece* piece = plan.whole_piece(segment_id);
-        return source != m_sources->clips.end() && piece != nullptr && piece->units == source->second.units &&
-               source->second.plan_sentences == made && PlanBySegment::of(plan.sentences, segment_id).size() == made;
+        const bool same = source != m_sources->clips.end() && piece != nullptr &&
+                          piece->units == source->second.units && source->second.plan_sentences == made &&
+                          PlanBySegment::of(plan.sentences, segment_id).size() == made;
+        return same ? &source->second : nullptr;
+    }
+
+    // Sentences made from the very units of `piece` and numbered by the very records `records`: the walk would
+    // meet the same units in the same places and open the same sentences with the same labels, so only the times
+    // are taken again, from the elements noted for the units, and only when the piece lies elsewhere.
+    static bool placed_again(std::vector<ViewSentence>& sentences, const compile::PlanPiece& piece,
+                             const std::vector<compile::RenderSentence>& records, const ViewSources::Clip& source) {
+        const std::span<const compile::TranscriptElement> elements =
+            compile::PieceView<compile::TranscriptElement>(piece).compiled();
+        const std::vector<std::uint32_t>& positions = *source.unit_elements;
+        const bool moved = !(piece.start == source.start);
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < sentences.size(); ++k) {
+            ViewSentence& sentence = sentences[k];
+            if (sentence.sentence_id != records[k].id) return false;
+            sentence.alias = records[k].label;
+            if (!moved) {
+                at += sentence.units.size();
+                continue;
+            }
+            bool opened = false;
+            for (ViewUnit& unit : sentence.units) {
+                if (at == positions.size()) return false;
+                const std::uint32_t position = positions[at++];
+                if (position == ViewSources::kNoElement) continue;
+                if (position >= elements.size()) return false;
+                const time::TimeRange& compiled = elements[position].timeline;
+                const double start = placed_seconds(piece, compiled.start);
+                const double end = placed_seconds(piece, compiled.end);
+                if (!opened) sentence.start = start;
+                opened = true;
+                sentence.end = end;
+                std::visit(
+                    [&](auto& timed) {
+                        if constexpr (requires { timed.start; }) {
+                            timed.start = start;
+                            timed.end = end;
+                        }
+                    },
+                    unit);
+            }
+        }
+        return at == positions.size();
     }
 
     const ViewSources* m_sources;
@@ -442,9 +599,13 @@ private:
 ProjectView build_view(const timeline::Project& project, const compile::RenderPlan& plan, EarlierSentences* earlier,
                        ViewSources* sources) {
     WordTexts texts(project);
-    const PlanBySegment by_segment(plan);
+    const PlanBySegment by_segment(plan, earlier == nullptr ? nullptr : earlier->sources());
     Breaks breaks;
     for (const auto& pair : project.caption_breaks) breaks.emplace(pair.transcript_id, pair.atom_id);
+
+    // The assets by id, the first of an id counting, as find_asset finds them.
+    std::unordered_map<std::string_view, const timeline::Asset*> assets;
+    for (const auto& asset : project.assets) assets.try_emplace(asset.id, &asset);
 
     ProjectView view;
     view.id = project.id;
@@ -452,31 +613,51 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
     view.clips.reserve(project.main.size());
     for (std::size_t k = 0; k < project.main.size(); ++k) {
         const auto& segment = project.main[k];
-        const auto* asset = find_asset(project, segment.asset_id);
+        const auto found_asset = assets.find(segment.asset_id);
+        const timeline::Asset* asset = found_asset == assets.end() ? nullptr : found_asset->second;
         ViewClip clip;
         clip.alias = "c" + std::to_string(k + 1);
         clip.segment_id = segment.id;
         clip.occurrence_id = segment.occurrence_id;
         clip.asset_id = segment.asset_id;
         clip.name = clip_name(project, asset, segment.asset_id);
-        auto kept = earlier ? earlier->take(segment, by_segment, breaks) : std::nullopt;
+        const compile::PlanPiece* piece = by_segment.whole_piece(segment.id);
+        // The elements of the units are noted only when there is a record of them to keep.
+        UnitElements noted{sources != nullptr && piece != nullptr
+                               ? compile::PieceView<compile::TranscriptElement>(*piece).compiled().data()
+                               : nullptr,
+                           {}};
+        auto kept = earlier ? earlier->take(segment, by_segment, breaks, noted) : std::nullopt;
+        std::shared_ptr<const std::vector<std::uint32_t>> unit_elements;
         if (kept) {
-            clip.sentences = std::move(*kept);
+            clip.sentences = std::move(kept->sentences);
+            unit_elements = std::move(kept->unit_elements);
         } else {
-            MakeSentences made{segment, texts, {}};
+            noted.positions.clear();  // of a walk that gave up
+            MakeSentences made{segment, texts, noted, {}};
             walk_sentences(segment, by_segment, breaks, made);
             clip.sentences = std::move(made.sentences);
         }
-        if (sources != nullptr)
-            if (const compile::PlanPiece* piece = by_segment.whole_piece(segment.id))
-                sources->clips.insert_or_assign(
-                    segment.id,
-                    ViewSources::Clip{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size()});
+        if (sources != nullptr && piece != nullptr) {
+            if (unit_elements == nullptr)
+                unit_elements = std::make_shared<const std::vector<std::uint32_t>>(std::move(noted.positions));
+            const PlanBySegment::RecordRun* records = by_segment.records_of(segment.id);
+            sources->clips.insert_or_assign(
+                segment.id,
+                ViewSources::Clip{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size(),
+                                  records == nullptr ? nullptr : *records, piece->start, std::move(unit_elements)});
+        }
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;
         clip.picture = segment.show_video;
-        if (auto placed = std::ranges::find(plan.clips, segment.id, &compile::RenderClip::id);
-            placed != plan.clips.end()) {
+        // The plan's clips are in `main` order: the clip at this position is the likely one.
+        const compile::RenderClip* placed =
+            k < plan.clips.size() && plan.clips[k].id == segment.id ? &plan.clips[k] : nullptr;
+        if (placed == nullptr)
+            if (auto found = std::ranges::find(plan.clips, segment.id, &compile::RenderClip::id);
+                found != plan.clips.end())
+                placed = &*found;
+        if (placed != nullptr) {
             clip.start = seconds_of(placed->timeline.start);
             clip.end = seconds_of(placed->timeline.end);
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "editcore/agent/view/test_view_projects.hpp"
+#include "editcore/core/compile/plan_cache.hpp"
 
 namespace tessary::agent::view {
 namespace {
@@ -167,6 +168,45 @@ TEST(ViewBuild, AViewMadeFromAnEarlierOneEqualsAFreshOne) {
     const Built now = built_of(std::move(respoken));
     expect_same_view_from(earlier, now);
     expect_same_view_from(now, earlier);
+}
+
+// Plans made one from the other share the pieces and sentence records of the clips an edit kept, which a view made
+// with what the earlier view was made from takes over, placed again where those clips moved: it must still be the
+// view made from scratch, under the plan's own labels whatever aliases the earlier view carries.
+TEST(ViewBuild, AViewOfAPlanThatKeptClipsEqualsAFreshOne) {
+    auto start = *edit::apply_commands(garden_project(), garden_edits());
+    start.main.push_back(clip("c3", "a1", span(40, 95, 10)));
+    start.main.push_back(clip("c4", "a1", span(0, 40, 10)));
+    const Command steps[] = {
+        Command{Command::CutWords{"c1-occurrence", {"w2"}}},
+        Command{Command::CutWords{"c1-occurrence", {"w12", "w13"}}},
+        Command{Command::SetVolume{"c2", 0.5}},
+        Command{Command::CutWords{"c3-occurrence", {"w16"}}},
+        Command{Command::SetCaptionBreak{"t1", "w14", true}},
+        Command{Command::Reorder{"c4", 0}},
+        Command{Command::Remove{"c2"}},
+    };
+    compile::PlanCache cache;
+    timeline::Project project = start;
+    std::shared_ptr<const compile::RenderPlan> plan = cache.compile(project).value();
+    ViewSources sources;
+    ProjectView view = build(project, *plan, &sources);
+    for (std::size_t k = 0; k < std::size(steps); ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        auto edited = edit::apply_commands(project, std::vector<Command>{steps[k]});
+        ASSERT_TRUE(edited.has_value()) << edited.error().message;
+        std::shared_ptr<const compile::RenderPlan> next = cache.compile(*edited).value();
+        ASSERT_EQ(*next, compile::compile(*edited).value());
+        for (auto& clip : view.clips)
+            for (auto& sentence : clip.sentences) sentence.alias = "s99z";
+        ViewSources next_sources;
+        ProjectView made = build(*edited, *next, project, std::move(view), &sources, &next_sources);
+        EXPECT_EQ(made, build(*edited, compile::compile(*edited).value()));
+        project = std::move(*edited);
+        plan = std::move(next);
+        view = std::move(made);
+        sources = std::move(next_sources);
+    }
 }
 
 }  // namespace

@@ -161,7 +161,15 @@ struct ViewSources {
     struct Clip {
         std::shared_ptr<const compile::PieceUnits> units;  // the plan piece that holds every element of the clip
         std::size_t plan_sentences = 0;                    // the plan's sentences of the clip's segment
+        // The plan's run of sentence records that holds the segment's and no other, when one does: a later plan
+        // holding the very same run numbers and labels those sentences alike.
+        std::shared_ptr<const std::vector<compile::RenderSentence>> records;
+        time::MediaTime start;  // where the plan placed the piece
+        // For each unit of the clip's sentences in order, the position of its element in the piece (a caption
+        // break: kNoElement), so that the clip placed elsewhere takes its new times without a walk.
+        std::shared_ptr<const std::vector<std::uint32_t>> unit_elements;
     };
+    static constexpr std::uint32_t kNoElement = UINT32_MAX;
     std::unordered_map<std::string, Clip> clips;  // by segment id
 };
 
