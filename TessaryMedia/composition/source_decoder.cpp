@@ -4,13 +4,13 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 
 namespace tessary::media {
 
@@ -35,7 +35,9 @@ MediaResult<platform::CodecContextPtr> open_codec(const AVStream* stream, bool p
         return std::unexpected(decoder_error("decoder parameters"));
     codec->pkt_timebase = stream->time_base;
     if (pictures) {
-        codec->thread_count = std::clamp<int>(int(std::thread::hardware_concurrency()), 1, kMaxDecoderThreads);
+        // The processors this process may run on (a pinned or limited one has fewer than the machine): more
+        // frame threads than those only add frames of delay to every seek.
+        codec->thread_count = std::clamp<int>(av_cpu_count(), 1, kMaxDecoderThreads);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::unexpected(decoder_error("decoder start"));

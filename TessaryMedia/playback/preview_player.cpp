@@ -120,25 +120,37 @@ struct PreviewPlayer::State {
         out.handler = handler;
     }
 
-    // The next frame to compose: the nearest one from the playhead onward that is neither composed nor being
-    // composed. Frames behind the playhead, or too far past it, are let go.
-    std::optional<std::int64_t> pick(std::unique_lock<std::mutex>& lock) {
+    // The next frame for a worker to compose: the nearest one from the playhead onward that is neither composed
+    // nor being composed. Frames behind the playhead, or too far past it, are let go. `near` is the frame the
+    // worker's reader composed last, if it still reads the current item.
+    std::optional<std::int64_t> pick(std::unique_lock<std::mutex>& lock, std::optional<std::int64_t> near) {
         if (!item || status == PlayerStatus::failed || frameCount == 0) return std::nullopt;
         const std::int64_t base = seek ? seek->index : indexAt(position(lock));
         const std::int64_t last = std::min(frameCount, base + settings.framesAhead);
         std::erase_if(frames, [&](const auto& entry) { return entry.first < base - 1 || entry.first >= last; });
-        for (std::int64_t index = base; index < last; ++index)
-            if (!frames.contains(index) && !composing.contains(index)) return index;
+        const auto free = [&](std::int64_t index) { return !frames.contains(index) && !composing.contains(index); };
+        // A sought frame is one worker's: another decoding the frames after it from their key frame meanwhile
+        // would only take the processors from it.
+        if (seek) return free(base) ? std::optional(base) : std::nullopt;
+        for (std::int64_t index = base; index < last; ++index) {
+            if (!free(index)) continue;
+            // Paused, the frames after the playhead are composed ahead only by the worker that reads on to them;
+            // any other would decode them from their key frame, work that the next seek would wait for.
+            const bool readsOn = near && *near < index && index - *near <= settings.framesAhead;
+            if (rate == 0 && index != base && !readsOn) return std::nullopt;
+            return index;
+        }
         return std::nullopt;
     }
 
     void work(std::stop_token stop) {
         std::unique_ptr<CompositionVideoReader> reader;
         std::uint64_t readerVersion = ~0ULL;
+        std::optional<std::int64_t> lastComposed;  // the frame `reader` composed last
         std::unique_lock lock(mutex);
         for (;;) {
             std::optional<std::int64_t> index;
-            while (!(index = pick(lock))) {
+            while (!(index = pick(lock, readerVersion == version ? lastComposed : std::nullopt))) {
                 // Paused, only a change of state brings work; playing, the moving playhead does too.
                 const std::uint64_t seen = changes;
                 const auto changed = [&] { return changes != seen; };
@@ -162,6 +174,7 @@ struct PreviewPlayer::State {
                 readerVersion = working;
             }
             auto composed = reader->frameAt(at);
+            lastComposed = *index;
             Callbacks out;
             lock.lock();
             if (working != version) continue;  // the item changed meanwhile; its frame is of no use
