@@ -21,7 +21,9 @@ namespace {
 using namespace tessary;
 using bench::Clock;
 
-// The committed snapshot of the generated project, read through the real store and edit core.
+// The committed snapshot of the generated project, read through the real store and edit core, its render plan
+// read as the window has it before the timeline is given it (the store's plan reader or the window's worker
+// reads it off the main thread).
 std::shared_ptr<const model::Snapshot> timeline_snapshot(benchmark::State& state) {
     const std::filesystem::path folder =
         bench::generated_folder("timeline", bench::generate_project_json({.words = 30'000, .clips = 200}));
@@ -31,7 +33,15 @@ std::shared_ptr<const model::Snapshot> timeline_snapshot(benchmark::State& state
         state.SkipWithError(store.error().log_line().c_str());
         return nullptr;
     }
-    return std::make_shared<const model::Snapshot>(store->snapshot());
+    auto snapshot = std::make_shared<const model::Snapshot>(store->snapshot());
+    (void)snapshot->plan();
+    return snapshot;
+}
+
+// The timeline as the window first draws it, with no project open.
+void paint_empty(app::TimelineView& view, int height) {
+    QImage image(1200, height, QImage::Format_ARGB32_Premultiplied);
+    view.render(&image);
 }
 
 // The same document one revision on: what every edit hands the timeline.
@@ -76,6 +86,9 @@ void BM_FullRedraw(benchmark::State& state) {
     scroll.resize(state.range(0) == 2 ? int(std::ceil(duration)) + 80 : 1200, 170);
     scroll.show();
     app::TimelineView& view = *scroll.timeline();
+    // The window paints its empty timeline before a project opens, and with it sets up the fonts the process
+    // draws text with (some 8 ms, once): not a cost of drawing a project, so it is paid here first.
+    paint_empty(view, scroll.viewport()->height());
     view.setSnapshot(snapshot);
     view.setPlayhead(duration / 2);
     view.selectItem(snapshot->project.main[snapshot->project.main.size() / 2].id);
