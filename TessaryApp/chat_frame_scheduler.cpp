@@ -9,11 +9,24 @@
 namespace tessary::app {
 
 ChatFramePacing::Clock::duration ChatFramePacing::wait(Clock::time_point now, Clock::duration interval) {
+    m_interval = interval;
     m_due = m_drawn ? std::max(now, *m_drawn + interval) : now;
+    // The redraw a second's worth of refreshes ago bounds this one: a second never holds one more. A millisecond
+    // more covers a timer that fires that much early.
+    const auto perSecond =
+        static_cast<std::size_t>(std::max<long>(1, std::lround(std::chrono::duration<double>(std::chrono::seconds(1)) /
+                                                               std::max(interval, Clock::duration(1)))));
+    while (m_recent.size() > perSecond) m_recent.pop_front();
+    if (m_recent.size() == perSecond)
+        m_due = std::max(m_due, m_recent.front() + std::chrono::seconds(1) + std::chrono::milliseconds(1));
     return m_due - now;
 }
 
-void ChatFramePacing::ran(Clock::time_point now) { m_drawn = std::max(now, m_due); }
+void ChatFramePacing::ran(Clock::time_point now) {
+    // Early or less than a refresh late, the redraw counts as on time; later, the next refresh counts from it.
+    m_drawn = now < m_due + m_interval ? m_due : now;
+    m_recent.push_back(now);
+}
 
 ChatFrameScheduler::ChatFrameScheduler(QWidget* view) : m_view(view) {
     m_frame.setSingleShot(true);
@@ -21,12 +34,12 @@ ChatFrameScheduler::ChatFrameScheduler(QWidget* view) : m_view(view) {
     connect(&m_frame, &QTimer::timeout, this, &ChatFrameScheduler::tick);
 }
 
-int ChatFrameScheduler::frameInterval() const {
+std::chrono::nanoseconds ChatFrameScheduler::frameInterval() const {
     const QScreen* screen = m_view ? m_view->screen() : nullptr;
     const double rate = screen ? screen->refreshRate() : 0.0;
     // A screen that reports no rate is taken as 60 Hz, the rate of most displays.
     const double hertz = std::isfinite(rate) && rate >= 1.0 ? rate : 60.0;
-    return std::max(1, static_cast<int>(std::lround(1000.0 / hertz)));
+    return std::chrono::nanoseconds(std::llround(1e9 / hertz));
 }
 
 bool ChatFrameScheduler::onScreen() const {
@@ -40,7 +53,7 @@ void ChatFrameScheduler::request(std::function<void()> action) {
     if (onScreen()) {
         // A frame already on its way takes the new action: restarting would let a fast stream starve the view.
         if (m_frame.isActive()) return;
-        const auto wait = m_pacing.wait(ChatFramePacing::Clock::now(), std::chrono::milliseconds(frameInterval()));
+        const auto wait = m_pacing.wait(ChatFramePacing::Clock::now(), frameInterval());
         m_frame.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -13,19 +14,22 @@
 namespace tessary::app {
 
 // When redraws may run: at most one per refresh interval. A request after a quiet interval runs at once, so a
-// stream's first words show without waiting a frame; later ones wait until an interval has passed since the last
-// redraw, so however fast chunks come no second of it draws more often than the screen refreshes.
+// stream's first words show without waiting a frame; later ones wait for the next refresh after the last redraw,
+// counted from when that redraw was due, so a timer that fires a little late or early does not slow the rate
+// below the screen's. However fast chunks come, no second holds more redraws than the screen refreshes in one.
 class ChatFramePacing {
 public:
     using Clock = std::chrono::steady_clock;
     // The wait from `now` until the redraw of a request made then may run.
     [[nodiscard]] Clock::duration wait(Clock::time_point now, Clock::duration interval);
-    // A redraw ran at `now`; one that comes a little before its wait ended counts as at its end.
+    // A redraw ran at `now`.
     void ran(Clock::time_point now);
 
 private:
-    std::optional<Clock::time_point> m_drawn;  // the last redraw
+    std::optional<Clock::time_point> m_drawn;  // when the last redraw was due, or ran when it ran later still
     Clock::time_point m_due;                   // when the last wait ended
+    Clock::duration m_interval{};
+    std::deque<Clock::time_point> m_recent;  // the redraws of the last refreshes that fill one second
 };
 
 // Paces the chat panel's redraws of a streamed reply to the screen: however many chunks arrive, at most one
@@ -43,7 +47,7 @@ public:
     [[nodiscard]] std::int64_t frames() const { return m_frames; }
     [[nodiscard]] std::chrono::steady_clock::duration longestRedraw() const { return m_longest; }
     // The wait from a request to its redraw while on screen: one refresh of the view's screen.
-    [[nodiscard]] int frameInterval() const;
+    [[nodiscard]] std::chrono::nanoseconds frameInterval() const;
 
 private:
     [[nodiscard]] bool onScreen() const;

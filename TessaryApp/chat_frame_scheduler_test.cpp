@@ -1,6 +1,7 @@
 #include "TessaryApp/chat_frame_scheduler.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,27 +30,67 @@ TEST(ChatFramePacing, AQuietStreamDrawsAtOnceAndTheNextWaitsOneRefresh) {
     EXPECT_EQ(pacing.wait(start + 300ms, 17ms), 0ms) << "quiet for many refreshes";
 }
 
-TEST(ChatFramePacing, ChunksEveryMillisecondDrawAtMostOncePerRefresh) {
-    // A stream asking for a redraw every millisecond, with timers firing up to 5 ms late: no second holds more
-    // redraws than 17 ms refreshes give.
+// The redraws of a stream asking for one every millisecond for `span` ms: the timer of each wait fires at
+// `fires(ms, now, wait)`.
+std::vector<Clock::time_point> drawn_while_chunks_arrive(
+    Clock::duration interval, int span,
+    const std::function<Clock::time_point(int, Clock::time_point, Clock::duration)>& fires) {
     ChatFramePacing pacing;
     const Clock::time_point start = Clock::time_point(123'456ms);
     std::vector<Clock::time_point> drawn;
     std::optional<Clock::time_point> due;
-    for (int ms = 0; ms < 3000; ++ms) {
+    for (int ms = 0; ms < span; ++ms) {
         const Clock::time_point now = start + std::chrono::milliseconds(ms);
         if (due && now >= *due) {
             pacing.ran(now);
             drawn.push_back(now);
             due.reset();
         }
-        if (!due) due = now + pacing.wait(now, 17ms) + std::chrono::milliseconds(ms * 7 % 6);
+        if (!due) due = fires(ms, now, pacing.wait(now, interval));
     }
+    return drawn;
+}
+
+// The most redraws within any one second.
+std::size_t most_in_a_second(const std::vector<Clock::time_point>& drawn) {
+    std::size_t most = 0;
+    for (const Clock::time_point first : drawn)
+        most = std::max(most, static_cast<std::size_t>(std::ranges::count_if(
+                                  drawn, [&](Clock::time_point t) { return t >= first && t < first + 1s; })));
+    return most;
+}
+
+TEST(ChatFramePacing, ChunksEveryMillisecondDrawAtMostOncePerRefresh) {
+    // A stream asking for a redraw every millisecond, with timers firing up to 5 ms late: no second holds more
+    // redraws than 17 ms refreshes give.
+    const std::vector<Clock::time_point> drawn =
+        drawn_while_chunks_arrive(17ms, 3000, [](int ms, Clock::time_point now, Clock::duration wait) {
+            return now + wait + std::chrono::milliseconds(ms * 7 % 6);
+        });
     ASSERT_GT(drawn.size(), 150u);
-    for (std::size_t first = 0; first < drawn.size(); ++first) {
-        const auto within = std::ranges::count_if(
-            drawn, [&](Clock::time_point t) { return t >= drawn[first] && t < drawn[first] + 1s; });
-        ASSERT_LE(within, 59) << "in the second from " << first;
+    EXPECT_LE(most_in_a_second(drawn), 59u);
+}
+
+// At 60 Hz, with the timer's whole milliseconds rounded up and firing late or early: a second of a stream holds
+// as many redraws as the screen refreshes, never one more.
+TEST(ChatFramePacing, ChunksEveryMillisecondDrawAtTheScreensRate) {
+    struct Case {
+        const char* name;
+        int late;  // at most, in milliseconds: the timer fires 0 to `late` ms after its time, or 1 ms early
+        std::size_t fewest;
+    };
+    const Case cases[] = {{"on time", 0, 60}, {"a millisecond late", 1, 60}, {"up to 4 ms late", 4, 59}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Clock::time_point> drawn = drawn_while_chunks_arrive(
+            1'000'000'000ns / 60, 4000, [&](int ms, Clock::time_point now, Clock::duration wait) {
+                return now + std::chrono::ceil<std::chrono::milliseconds>(wait) +
+                       std::chrono::milliseconds(ms * 7 % (c.late + 2) - 1);
+            });
+        const std::size_t most = most_in_a_second(drawn);
+        EXPECT_LE(most, 60u);
+        EXPECT_GE(most, c.fewest);
+        EXPECT_GE(drawn.size(), 3 * c.fewest) << "the rate holds over the whole stream";
     }
 }
 
@@ -59,7 +100,7 @@ TEST(ChatFrameScheduler, OnScreenOnlyTheLatestRequestRunsAtTheNextRefresh) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ChatFrameScheduler scheduler(&view);
-    EXPECT_EQ(scheduler.frameInterval(), 17) << "the offscreen screen reports 60 Hz";
+    EXPECT_EQ(scheduler.frameInterval(), 16'666'667ns) << "the offscreen screen reports 60 Hz";
 
     std::string drawn;
     for (const char* text : {"a", "ab", "abc"}) scheduler.request([&drawn, text] { drawn += text; });

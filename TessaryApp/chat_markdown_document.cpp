@@ -29,10 +29,12 @@ QFont chatMarkdownFont(unsigned traits, double size) {
 
 namespace {
 
-// The blocks of a text as the document shows them.
-std::vector<ChatMarkdownStream::Shown> shownBlocks(std::string_view text, const Style& style, bool streaming) {
-    const std::vector<Block> parsed = blocks(text, streaming);
-    const std::vector<BlockLayout> places = layout(parsed, style);
+// The runs of parsed blocks as the document shows them, placed after `before` (none: at the top).
+std::vector<ChatMarkdownStream::Shown> shownBlocks(const std::vector<Block>& parsed, const std::optional<Block>& before,
+                                                   const Style& style, bool streaming) {
+    std::vector<BlockLayout> places = layout(parsed, style);
+    // Only the block before a block places it: the first one's place comes from the pair with `before`.
+    if (before && !parsed.empty()) places.front() = layout({*before, parsed.front()}, style).back();
     std::vector<ChatMarkdownStream::Shown> shown(parsed.size());
     for (std::size_t n = 0; n < parsed.size(); ++n) {
         const Block& block = parsed[n];
@@ -52,6 +54,42 @@ std::vector<ChatMarkdownStream::Shown> shownBlocks(std::string_view text, const 
         }
     }
     return shown;
+}
+
+// The blocks of a piece of text that follows `before`'s: a blank line ended what came before, so its first block
+// has a gap before it.
+std::vector<Block> blocksAfter(std::string_view text, const std::optional<Block>& before, bool streaming) {
+    std::vector<Block> parsed = blocks(text, streaming);
+    if (before && !parsed.empty()) parsed.front().gap = true;
+    return parsed;
+}
+
+// Whether a line opens or closes a fence. Most lines are not; only one that begins with three backticks after its
+// spaces is read as characters.
+bool isFenceLine(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || !line.substr(start).starts_with("```")) return false;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const Characters c = characters(line);
+    std::size_t first = 0;
+    while (first < c.size() && (c[first] == " " || c[first] == "\t")) ++first;
+    return c.size() - first >= 3 && c[first] == "`" && c[first + 1] == "`" && c[first + 2] == "`";
+}
+
+// Where the text after `from` (the start of a line outside code) can be cut so that the blocks before the cut
+// are the same whatever follows: just after its last empty line outside a fence; `from` when there is none.
+std::size_t settledEnd(std::string_view text, std::size_t from) {
+    std::size_t end = from;
+    bool fenced = false;
+    for (std::size_t start = from;;) {
+        const std::size_t newline = text.find('\n', start);
+        if (newline == std::string_view::npos) break;  // the last line may still grow
+        const std::string_view line = text.substr(start, newline - start);
+        if (line.empty() && !fenced) end = newline + 1;
+        if (isFenceLine(line)) fenced = !fenced;
+        start = newline + 1;
+    }
+    return end;
 }
 
 void appendRun(QTextCursor& cursor, std::string_view text, unsigned traits, double size, const QColor& color) {
@@ -100,49 +138,79 @@ void renderChatMarkdown(QTextDocument& document, std::string_view text, const St
                         bool streaming) {
     document.clear();
     QTextCursor cursor(&document);
-    appendBlocks(cursor, shownBlocks(text, style, streaming), 0, true, style.size, color);
+    appendBlocks(cursor, shownBlocks(blocks(text, streaming), std::nullopt, style, streaming), 0, true, style.size,
+                 color);
 }
 
 std::optional<std::size_t> ChatMarkdownStream::update(QTextDocument& document, std::string_view text,
                                                       const Style& style, const QColor& color, bool streaming) {
-    std::vector<Shown> shown = shownBlocks(text, style, streaming);
-    const bool sameLook = color == m_color && style.size == m_size && !document.isEmpty() == !m_shown.empty();
-    std::size_t first = 0;
-    if (sameLook)
-        while (first < shown.size() && first < m_shown.size() && shown[first] == m_shown[first]) ++first;
-    if (sameLook && first == shown.size() && first == m_shown.size()) return std::nullopt;
+    const bool sameLook =
+        color == m_color && style.size == m_size && streaming == m_streaming && !document.isEmpty() == !m_shown.empty();
+    if (!sameLook || !text.starts_with(m_settledText)) {
+        m_settledText.clear();
+        m_settled = 0;
+        m_lastSettled.reset();
+    }
     m_color = color;
     m_size = style.size;
-    const auto grown = sameLook && first + 1 == m_shown.size() && first < shown.size() &&
-                               shown[first].kind == m_shown[first].kind && shown[first].place == m_shown[first].place
-                           ? grownFrom(m_shown[first].runs, shown[first].runs)
+    m_streaming = streaming;
+    // The blocks before `kept` are settled and shown; only the text after them is parsed.
+    const std::size_t kept = m_settled;
+    std::vector<Shown> fresh;
+    const std::size_t from = m_settledText.size();
+    const std::size_t end = settledEnd(text, from);
+    if (end > from) {
+        std::vector<Block> part = blocksAfter(text.substr(from, end - from), m_lastSettled, streaming);
+        if (!part.empty()) {
+            fresh = shownBlocks(part, m_lastSettled, style, streaming);
+            m_lastSettled = std::move(part.back());
+            m_settled += part.size();
+            m_settledText.append(text.substr(from, end - from));
+        }
+    }
+    const std::string_view rest = text.substr(m_settledText.size());
+    std::vector<Block> last = blocksAfter(rest, m_lastSettled, streaming);
+    for (Shown& block : shownBlocks(last, m_lastSettled, style, streaming)) fresh.push_back(std::move(block));
+
+    // fresh[n] is block kept + n.
+    std::size_t first = kept;
+    if (sameLook)
+        while (first - kept < fresh.size() && first < m_shown.size() && fresh[first - kept] == m_shown[first]) ++first;
+    const std::size_t count = kept + fresh.size();
+    if (sameLook && first == count && first == m_shown.size()) return std::nullopt;
+    const auto grown = sameLook && first + 1 == m_shown.size() && first < count &&
+                               fresh[first - kept].kind == m_shown[first].kind &&
+                               fresh[first - kept].place == m_shown[first].place
+                           ? grownFrom(m_shown[first].runs, fresh[first - kept].runs)
                            : std::nullopt;
+    const std::size_t shownBefore = m_shown.size();
+    m_shown.resize(kept);
     QTextCursor cursor(&document);
     if (!grown && first == 0) {
         document.clear();
         cursor = QTextCursor(&document);
-        appendBlocks(cursor, shown, 0, true, style.size, color);
-        m_shown = std::move(shown);
+        appendBlocks(cursor, fresh, 0, true, style.size, color);
+        for (Shown& block : fresh) m_shown.push_back(std::move(block));
         return first;
     }
     cursor.movePosition(QTextCursor::End);
-    std::size_t from = first;
+    std::size_t next = first - kept;
     if (grown) {
         // The last block grew at its end: only its new text is added.
         const auto [run, offset] = *grown;
-        const std::vector<Run>& runs = shown[first].runs;
+        const std::vector<Run>& runs = fresh[next].runs;
         if (run < runs.size())
             appendRun(cursor, std::string_view(runs[run].text).substr(offset), runs[run].traits, style.size, color);
         for (std::size_t n = run + 1; n < runs.size(); ++n)
             appendRun(cursor, runs[n].text, runs[n].traits, style.size, color);
-        from = first + 1;
-    } else if (first < m_shown.size()) {
+        ++next;
+    } else if (first < shownBefore) {
         // Everything after the last kept block goes, the separator before the first changed one included.
         cursor.setPosition(document.findBlockByNumber(static_cast<int>(first)).position() - 1, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
-    appendBlocks(cursor, shown, from, false, style.size, color);
-    m_shown = std::move(shown);
+    appendBlocks(cursor, fresh, next, false, style.size, color);
+    for (Shown& block : fresh) m_shown.push_back(std::move(block));
     return first;
 }
 

@@ -22,9 +22,10 @@ namespace tessary::app {
 void renderChatMarkdown(QTextDocument& document, std::string_view text, const chat_markdown::Style& style,
                         const QColor& color, bool streaming);
 
-// A reply's document kept while it streams. Each update parses the whole text again but rewrites the document
-// only from the first block that changed, and appends to that block when its old runs are a prefix of the new
-// ones, so the layout redoes only the blocks at the end. The document reads as `renderChatMarkdown` renders it.
+// A reply's document kept while it streams. The text before its last blank line outside code is parsed once: an
+// update parses only what follows it, compares only the blocks made from that, and rewrites the document only
+// from the first block that changed, appending to that block when its old runs are a prefix of the new ones, so
+// the layout redoes only the blocks at the end. The document reads as `renderChatMarkdown` renders it.
 class ChatMarkdownStream {
 public:
     // The index of the first block changed, none when the document already showed the text.
@@ -39,10 +40,17 @@ public:
         friend bool operator==(const Shown&, const Shown&) = default;
     };
 
+    // How many bytes of the text are settled: parsed once and never again while the text only grows.
+    [[nodiscard]] std::size_t settled() const { return m_settledText.size(); }
+
 private:
     std::vector<Shown> m_shown;
+    std::string m_settledText;                          // the text the first `m_settled` blocks were parsed from
+    std::size_t m_settled = 0;                          // blocks that later text cannot change
+    std::optional<chat_markdown::Block> m_lastSettled;  // the last of them, which places the block after it
     QColor m_color;
     double m_size = 0;
+    bool m_streaming = false;
 };
 
 }  // namespace tessary::app

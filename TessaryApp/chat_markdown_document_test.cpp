@@ -72,6 +72,20 @@ TEST(ChatMarkdownDocument, StreamingClosesOpenSpansAndHidesHalfMarkers) {
     EXPECT_EQ(document.toPlainText(), QString::fromUtf8("Removing **the pause\n1."));
 }
 
+// The document reads as the text rendered at once: the same blocks, places and runs.
+void expectRenderedWhole(const QTextDocument& streamed, const std::string& text, const QColor& color) {
+    QTextDocument whole;
+    renderChatMarkdown(whole, text, chat_markdown::Style{}, color, true);
+    ASSERT_EQ(streamed.blockCount(), whole.blockCount());
+    for (QTextBlock a = streamed.firstBlock(), b = whole.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
+        EXPECT_EQ(a.text(), b.text());
+        EXPECT_EQ(a.blockFormat().topMargin(), b.blockFormat().topMargin());
+        EXPECT_EQ(a.blockFormat().leftMargin(), b.blockFormat().leftMargin());
+        EXPECT_EQ(a.blockFormat().textIndent(), b.blockFormat().textIndent());
+        EXPECT_EQ(pieces(a), pieces(b));
+    }
+}
+
 // A streamed reply's document, updated chunk by chunk, reads as the same text rendered at once; each update
 // rewrites from the first block that changed.
 TEST(ChatMarkdownDocument, AStreamedDocumentReadsAsTheTextRenderedWhole) {
@@ -98,20 +112,51 @@ TEST(ChatMarkdownDocument, AStreamedDocumentReadsAsTheTextRenderedWhole) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
         EXPECT_EQ(stream.update(streamed, step.text, chat_markdown::Style{}, color, true), step.first);
-        QTextDocument whole;
-        renderChatMarkdown(whole, step.text, chat_markdown::Style{}, color, true);
-        ASSERT_EQ(streamed.blockCount(), whole.blockCount());
-        for (QTextBlock a = streamed.firstBlock(), b = whole.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
-            EXPECT_EQ(a.text(), b.text());
-            EXPECT_EQ(a.blockFormat().topMargin(), b.blockFormat().topMargin());
-            EXPECT_EQ(a.blockFormat().leftMargin(), b.blockFormat().leftMargin());
-            EXPECT_EQ(a.blockFormat().textIndent(), b.blockFormat().textIndent());
-            EXPECT_EQ(pieces(a), pieces(b));
-        }
+        expectRenderedWhole(streamed, step.text, color);
     }
     // Another colour draws everything again.
     EXPECT_EQ(stream.update(streamed, "# Cutting", chat_markdown::Style{}, Qt::red, true), 0U);
     EXPECT_EQ(streamed.firstBlock().begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
+}
+
+// What comes before the last blank line outside code is parsed once: later chunks leave it settled, and the
+// document still reads as the whole text rendered at once wherever a block, a fence or a list crosses the cut.
+TEST(ChatMarkdownDocument, TextBeforeTheLastBlankLineIsSettled) {
+    struct Step {
+        const char* name;
+        std::string text;
+        std::size_t settled;  // the bytes parsed once
+    };
+    const std::string intro = "Intro with *open\n\n";
+    const std::string list = intro + "- one\n\n- two\n";
+    const std::string fence = list + "```\nx\n\ny\n";
+    const std::string closed = fence + "```\n\n";
+    const Step steps[] = {
+        {"nothing settles before a blank line", "Intro with *open", 0},
+        {"a paragraph and its blank line", intro, intro.size()},
+        {"items apart by a blank line: the second has its gap", list, intro.size() + 7},
+        {"a blank line inside a fence settles nothing", fence, intro.size() + 7},
+        {"the fence closed and a blank line after it", closed, closed.size()},
+        {"a rule and a heading after it", closed + "---\n# Head", closed.size()},
+        {"a line of spaces is blank but not a cut", closed + "---\n# Head\n  \nend", closed.size()},
+        {"the text begins again", "Other\n\ntext", 7},
+        {"a longer text that does not begin with the settled one", "Oth\n\ner\n\n", 9},
+    };
+    QTextDocument streamed;
+    ChatMarkdownStream stream;
+    const QColor color(10, 20, 30);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        (void)stream.update(streamed, step.text, chat_markdown::Style{}, color, true);
+        EXPECT_EQ(stream.settled(), step.settled);
+        expectRenderedWhole(streamed, step.text, color);
+    }
+    // Once finished, the open span reads literally: a finished text is parsed again as a whole.
+    (void)stream.update(streamed, closed, chat_markdown::Style{}, color, false);
+    QTextDocument whole;
+    renderChatMarkdown(whole, closed, chat_markdown::Style{}, color, false);
+    EXPECT_EQ(streamed.toPlainText(), whole.toPlainText());
+    EXPECT_EQ(pieces(streamed.firstBlock()), pieces(whole.firstBlock()));
 }
 
 }  // namespace

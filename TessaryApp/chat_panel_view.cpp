@@ -211,6 +211,8 @@ void ChatPanelView::syncRows() {
             m_rows.erase(found);
         } else {
             row = new ChatRowView;
+            // As wide as it will be shown: a row is laid out at its own width before the transcript gives it one.
+            row->resize(m_transcript->width(), row->height());
             row->onAction = [this, id = entry.id](int action) { perform(action, id); };
         }
         rows[entry.id] = row;

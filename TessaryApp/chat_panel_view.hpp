@@ -37,6 +37,7 @@ class ChatTranscriptView final : public QWidget {
     Q_OBJECT
 public:
     ChatTranscriptView() = default;
+    [[nodiscard]] QSize sizeHint() const override { return chat_size_hint_at_width(*this); }
 };
 
 // The chat sidebar's panel: the model's setup while it is not ready, then the conversation with its live row

@@ -53,6 +53,11 @@ public:
         // repaint it on every pass of the event loop, as the view lays it out back at its own width.
         const QTextDocument* doc = document();
         if (doc->textWidth() == width) return static_cast<int>(std::ceil(doc->size().height()));
+        if (!isVisible()) {
+            // Not shown yet: the text is laid out where the row is about to put it, once.
+            const_cast<QTextDocument*>(doc)->setTextWidth(width);
+            return static_cast<int>(std::ceil(doc->size().height()));
+        }
         if (const auto found = m_measured.find(width); found != m_measured.end()) return found->second;
         const std::unique_ptr<QTextDocument> copy(doc->clone());
         copy->setTextWidth(width);
@@ -62,20 +67,29 @@ public:
         return height;
     }
     QSize sizeHint() const override {
-        if (!hugs) return {200, heightForWidth(width() > 0 ? width() : 200)};
+        if (!hugs) return {200, laidOutHeight()};
         const int width = hugWidth(maximumWidth());
         return {width, heightForWidth(width)};
     }
     bool hugs = false;  // a request's bubble hugs its text
-    QSize minimumSizeHint() const override { return {40, heightForWidth(width() > 0 ? width() : 200)}; }
+    QSize minimumSizeHint() const override { return {40, laidOutHeight()}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
-        QTextEdit::resizeEvent(event);
+        // The text edit lays its whole text out again on every resize, a taller one too; laid out at this width
+        // already, the text stays as it is.
+        if (document()->textWidth() != viewport()->width()) QTextEdit::resizeEvent(event);
         updateGeometry();
     }
 
 private:
+    // The height at the width the text is laid out at (none before it is): asking at the widget's width before it
+    // is shown, or at a guess, would lay a long text out at a width it never takes.
+    int laidOutHeight() const {
+        const qreal laidOut = document()->textWidth();
+        return laidOut > 0 ? heightForWidth(static_cast<int>(laidOut)) : 0;
+    }
+
     // The width of the longest line of the text wrapped within `within`, rounded up, at most `within`: what a
     // bubble takes. Measured on a copy, once per width until the text changes.
     int hugWidth(int within) const {
@@ -151,6 +165,16 @@ protected:
 };
 
 }  // namespace
+
+QSize chat_size_hint_at_width(const QWidget& widget) {
+    const QLayout* layout = widget.layout();
+    if (!layout) return widget.QWidget::sizeHint();
+    const QMargins margins = widget.contentsMargins();
+    QSize hint = layout->sizeHint() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    if (layout->hasHeightForWidth())
+        hint.setHeight(widget.heightForWidth(widget.width() > 0 ? widget.width() : hint.width()));
+    return hint;
+}
 
 // The streamed text of a running turn, painted from a document it keeps. A new chunk rewrites only the blocks
 // that changed (usually it appends to the last one) and repaints from the first of them down; the row sets its

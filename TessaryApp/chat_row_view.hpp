@@ -19,6 +19,11 @@ namespace tessary::app {
 
 class ChatLiveText;
 
+// A widget's size hint with its height measured at the width it is shown at (the hint's own width before it is
+// shown). Qt measures a layout's height for its hint at the hint's width, which would lay every row's text out at
+// a width it is never shown at, and again back at its own, on each pass of the layout.
+[[nodiscard]] QSize chat_size_hint_at_width(const QWidget& widget);
+
 // One row of the conversation: its text (a reply rendered from its markdown), a status line and its buttons.
 class ChatRowView final : public QWidget {
     Q_OBJECT
@@ -33,6 +38,7 @@ public:
     };
 
     ChatRowView();
+    [[nodiscard]] QSize sizeHint() const override { return chat_size_hint_at_width(*this); }
     // Shows the content; false when it was already on show.
     bool update(Style style, const std::string& text, const std::optional<std::string>& status,
                 const std::vector<Action>& actions);

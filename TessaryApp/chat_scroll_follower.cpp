@@ -56,8 +56,11 @@ ChatScrollFollower::ChatScrollFollower(QWidget& panel, QWidget& conversation, QS
 }
 
 void ChatScrollFollower::scrollToBottom() {
-    // The transcript takes its new height now, so the bottom is reached in this pass (one paint per frame).
-    m_transcript.adjustSize();
+    // The transcript takes its new height now, so the bottom is reached in this pass (one paint per frame). It is
+    // measured at the width it is shown at: its size hint's width would lay every row out at another width first.
+    const int width = m_scroll.viewport()->width();
+    const int height = std::max(m_transcript.heightForWidth(width), m_scroll.viewport()->height());
+    if (m_transcript.size() != QSize(width, height)) m_transcript.resize(width, height);
     QScrollBar* bar = m_scroll.verticalScrollBar();
     if (bar->value() == bar->maximum()) return;
     m_scrollingItself = true;

@@ -115,14 +115,33 @@ std::optional<Block> item(const Characters& line) {
 }  // namespace
 
 Characters characters(std::string_view text) {
-    const std::u16string units = to_utf16(text);
+    const auto ascii = [&](size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+    // Two ASCII characters side by side always break between them, CR LF aside: no ASCII character joins what
+    // comes before or after it. Such a character is its own, and only the stretches between them go through the
+    // cluster rules; a stretch begins after a break, so its clusters are the ones of the whole text.
+    const auto breaksBefore = [&](size_t i) {
+        return i >= text.size() || (ascii(i - 1) && ascii(i) && !(text[i - 1] == '\r' && text[i] == '\n'));
+    };
     Characters result;
-    int index = 0;
-    while (index < static_cast<int>(units.size())) {
-        const TextRange cluster = composed_character(units, index);
-        result.push_back(to_utf8(std::u16string_view(units).substr(static_cast<size_t>(cluster.location),
-                                                                   static_cast<size_t>(cluster.length))));
-        index = cluster.location + std::max(cluster.length, 1);
+    result.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (ascii(i) && breaksBefore(i + 1)) {
+            result.emplace_back(1, text[i]);
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (!breaksBefore(end)) ++end;
+        const std::u16string units = to_utf16(text.substr(i, end - i));
+        int index = 0;
+        while (index < static_cast<int>(units.size())) {
+            const TextRange cluster = composed_character(units, index);
+            result.push_back(to_utf8(std::u16string_view(units).substr(static_cast<size_t>(cluster.location),
+                                                                       static_cast<size_t>(cluster.length))));
+            index = cluster.location + std::max(cluster.length, 1);
+        }
+        i = end;
     }
     return result;
 }

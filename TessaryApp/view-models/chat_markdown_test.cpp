@@ -2,10 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include "TessaryApp/view-models/transcript_text.hpp"
+
 namespace tessary::app::chat_markdown {
 namespace {
 
 using Runs = std::vector<Run>;
+
+// ASCII characters are taken one by one without the cluster rules: the characters are still the text's clusters
+// where an ASCII character meets one that joins it, or one it joins.
+TEST(ChatMarkdown, CharactersAreTheTextsClusters) {
+    const auto clusters = [](std::string_view text) {
+        const std::u16string units = to_utf16(text);
+        Characters all;
+        for (int index = 0; index < static_cast<int>(units.size());) {
+            const TextRange cluster = composed_character(units, index);
+            all.push_back(to_utf8(std::u16string_view(units).substr(static_cast<std::size_t>(cluster.location),
+                                                                    static_cast<std::size_t>(cluster.length))));
+            index = cluster.location + std::max(cluster.length, 1);
+        }
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"ASCII", "cut s1, now", 11},
+        {"a mark joins the letter before it", "cafe\u0301 ok", 7},
+        {"CR LF is one", "a\r\nb\r\n", 4},
+        {"a lone CR", "a\rb", 3},
+        {"a prepended sign joins the digit after it", "x \u06001 y", 5},
+        {"flags pair up after ASCII", "go \U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA!", 6},
+        {"a joined emoji", "a\U0001F469\u200D\U0001F4BBb", 3},
+        {"a mark at the start", "\u0301a", 2},
+        {"broken UTF-8 between ASCII", "a\xff b\xe2\x82", 5},
+        {"nothing", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Characters found = characters(c.text);
+        EXPECT_EQ(found, clusters(c.text));
+        EXPECT_EQ(found.size(), c.count);
+    }
+}
 
 TEST(ChatMarkdown, InlineSpans) {
     struct Case {
