@@ -15,6 +15,8 @@
 #include <numeric>
 #include <random>
 
+#include <sys/resource.h>
+
 #include "bench/engine_bench_main.hpp"
 #include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/group_products.hpp"
@@ -371,6 +373,9 @@ void DecoderStep(benchmark::State& state) {
     for (DecoderSequence& s : m.sequence_pool) sequences.push_back(&s);
     int32_t position = 0;
     std::vector<double> steps;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto loop_start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (DecoderSequence* s : sequences) {
@@ -381,12 +386,23 @@ void DecoderStep(benchmark::State& state) {
         position = (position + 1) % 64;
         steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start).count();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
     // The steps' own times, apart from the mean: on a busy machine a few steps whose participants were preempted
     // weigh on the mean, while the median shows what a step costs when it has its processors.
     std::sort(steps.begin(), steps.end());
     if (!steps.empty()) {
         state.counters["step_median_ms"] = steps[steps.size() / 2];
         state.counters["step_p90_ms"] = steps[steps.size() * 9 / 10];
+        // What the system gave the process meanwhile: processors = its threads' processor time over the loop's
+        // time (waiting participants spin a while, so this counts what it held, not only its work), and how often a
+        // thread of it was preempted a step. Fewer processors than participants means others took them.
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+        const double used =
+            seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+        state.counters["processors"] = wall > 0 ? used / wall : 0.0;
+        state.counters["preempted_per_step"] = double(after.ru_nivcsw - before.ru_nivcsw) / double(steps.size());
     }
 }
 
