@@ -8,7 +8,8 @@
 //   the read alike: a 1-bit matrix of 65,536 rows (9 MB) would otherwise be read from the last-level cache, at two
 //   to four times the speed of memory. `of_cached_read` is the same ratio with one copy, read again and again (the
 //   timed loop's bytes per second are that copy's too), which shows where a product is bound by its instructions.
-//   The reads of each kind's bytes (from the caches where they fit) are listed too;
+//   The read is read_words, as fast as the processor reads (with AVX2 four 32-byte loads a step), whichever kernel
+//   family runs. The reads of each kind's bytes (from the caches where they fit) are listed too;
 // - products over 32 and 750 rows against cblas_sgemm on the dequantised matrix (goal: 0.7 of its time at 4
 //   threads, aim 0.4), on the dot-product kernels and on the portable ones;
 // - an empty dispatch on 4 participants against a mutex and condition variable hand-off (goal: 0.1 of its time);
@@ -134,7 +135,8 @@ std::vector<float> bench_floats(size_t n) {
     return v;
 }
 
-// Sums the bytes [0, n) as 64-bit words on the pool: the memory-speed yardstick.
+// Sums the bytes [0, n) as 64-bit words on the pool (read_words, a quarter a participant): the memory-speed
+// yardstick.
 uint64_t streaming_read(ThreadPool& pool, const uint8_t* bytes, uint64_t n) {
     std::array<uint64_t, 4> sums{};
     const int64_t words = int64_t(n / 8);
@@ -142,10 +144,7 @@ uint64_t streaming_read(ThreadPool& pool, const uint8_t* bytes, uint64_t n) {
     auto job = [&](int64_t first, int64_t end) {
         for (int64_t part = first; part < end; ++part) {
             const int64_t from = words * part / participants, to = words * (part + 1) / participants;
-            uint64_t sum = 0;
-            const uint64_t* w = reinterpret_cast<const uint64_t*>(bytes);
-            for (int64_t i = from; i < to; ++i) sum += w[i];
-            sums[part] = sum;
+            sums[part] = read_words(bytes + 8 * from, uint64_t(8 * (to - from)));
         }
     };
     pool.run(participants, job);

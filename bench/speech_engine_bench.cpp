@@ -506,15 +506,7 @@ uint64_t span_bytes(const WeightSpans& spans) {
 
 uint64_t read_spans(const WeightSpans& spans) {
     uint64_t sum = 0;
-    for (const auto& [data, size] : spans) {
-        uint64_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, data + i, 8);
-            sum += word;
-        }
-        for (; i < size; ++i) sum += data[i];
-    }
+    for (const auto& [data, size] : spans) sum += read_words(data, size);
     return sum;
 }
 

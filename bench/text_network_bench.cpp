@@ -126,9 +126,7 @@ void DecodeWeightRead(benchmark::State& state) {
     for (auto _ : state) {
         auto job = [&](int64_t first, int64_t end) {
             for (int64_t p = first; p < end; ++p) {
-                uint64_t sum = 0;
-                for (uint64_t i = 0; i < pieces[p].second; ++i) sum += pieces[p].first[i];
-                sums[p] = sum;
+                sums[p] = read_words(reinterpret_cast<const uint8_t*>(pieces[p].first), 8 * pieces[p].second);
             }
         };
         m.pool->run(static_cast<int64_t>(pieces.size()), job);
