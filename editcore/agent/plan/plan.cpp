@@ -111,6 +111,8 @@ std::expected<Plan, std::string> Plan::create(Start start) {
             if (auto number = sentence_number(sentence.alias))
                 plan.m_sentence_numbers.emplace(view::key_of(sentence), *number);  // the first place counts
     }
+    for (const auto& [key, number] : plan.m_sentence_numbers)
+        plan.m_numbers_by_occurrence[key.occurrence_id].emplace_back(key.index, number);  // in index order
     for (const auto& text : view.texts) {
         plan.m_text_aliases.emplace(text.overlay_id, text.alias);
         plan.m_text_table.emplace(text.alias, text.overlay_ids);
@@ -208,11 +210,25 @@ void Plan::replace_session(edit::Session session) {
 view::ProjectView Plan::named(view::ProjectView view) const {
     rename(view.clips, m_clip_aliases, "c",
            [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; });
+    // The numbers of one occurrence's sentences are looked up once for the run of its sentences.
+    const std::string* occurrence = nullptr;
+    const std::vector<std::pair<std::uint32_t, std::uint64_t>>* numbers = nullptr;
+    std::string alias;
     for (auto& clip : view.clips) {
         for (auto& sentence : clip.sentences) {
-            auto number = m_sentence_numbers.find(view::key_of(sentence));
-            if (number != m_sentence_numbers.end())
-                sentence.alias = "s" + std::to_string(number->second) + std::string(letter_suffix(sentence.alias));
+            if (occurrence == nullptr || sentence.occurrence_id != *occurrence) {
+                occurrence = &sentence.occurrence_id;
+                auto found = m_numbers_by_occurrence.find(sentence.occurrence_id);
+                numbers = found == m_numbers_by_occurrence.end() ? nullptr : &found->second;
+            }
+            if (numbers == nullptr) continue;
+            auto number =
+                std::ranges::lower_bound(*numbers, sentence.index, {}, &std::pair<std::uint32_t, std::uint64_t>::first);
+            if (number == numbers->end() || number->first != sentence.index) continue;
+            alias = "s";
+            alias += std::to_string(number->second);
+            alias += letter_suffix(sentence.alias);
+            if (alias != sentence.alias) sentence.alias = alias;
         }
     }
     rename(view.texts, m_text_aliases, "t",

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -271,8 +273,10 @@ private:
     std::vector<Part> m_parts;
     std::size_t m_open_begin = 0;
     timeline::Project m_open_start;
-    std::map<std::string, std::string, std::less<>> m_clip_aliases;             // segment id -> "c3"
-    std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;              // sentence -> N of "sN"
+    std::map<std::string, std::string, std::less<>> m_clip_aliases;  // segment id -> "c3"
+    std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;   // sentence -> N of "sN"
+    // The same by occurrence: (index, N) in index order.
+    std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>> m_numbers_by_occurrence;
     std::map<std::string, std::string, std::less<>> m_text_aliases;             // text key -> "t2"
     std::map<std::string, std::vector<std::string>, std::less<>> m_text_table;  // "t2" -> overlay ids
     std::map<std::string, std::string, std::less<>> m_overlay_aliases;          // overlay id -> "o1"
