@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
@@ -162,7 +164,14 @@ LibrarySearchResults::LibrarySearchResults(QWidget* parent)
       m_stack(new QVBoxLayout(this)),
       m_table(new LibrarySearchTable(this)),
       m_message(new QLabel),
-      m_icons(new LibrarySearchIcons(this)) {
+      m_icons(new LibrarySearchIcons(this)),
+      m_fill(new QTimer(this)) {
+    // The rows in view get their cells as the results show; the others after it, a few per pass of the event
+    // loop, or at once when scrolled to: a hundred cells laid out together held the results back for 150 ms.
+    m_fill->setSingleShot(true);
+    m_fill->setInterval(0);
+    connect(m_fill, &QTimer::timeout, this, [this] { fillRowsTo(m_filled + 3); });
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fillRowsTo(lastRowInView()); });
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(6);
     // The message sits over the middle of the table, which is empty while it shows.
@@ -199,7 +208,13 @@ LibrarySearchResults::LibrarySearchResults(QWidget* parent)
     updateTableAccessibility();
 }
 
-LibrarySearchResults::~LibrarySearchResults() { m_latest->store(0); }
+LibrarySearchResults::~LibrarySearchResults() {
+    m_latest->store(0);
+    // The table empties as it goes, which moves its bar, and a window closing moves the focus: nothing reaches
+    // results that are going away.
+    disconnect(m_table->verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void LibrarySearchResults::attach(LibrarySearchField& field) {
     m_field = &field;
@@ -339,6 +354,7 @@ void LibrarySearchResults::sentencesFound(std::uint64_t generation,
 void LibrarySearchResults::runFinished(std::uint64_t generation, std::vector<project::LibrarySearchHit> says,
                                        std::optional<std::vector<project::LibraryPictureHit>> shows) {
     if (generation != m_generation || !m_running) return;
+    if (onAnswer) onAnswer();
     m_running = false;
     const bool includesPictures = shows.has_value();
     showResults(LibrarySearchResult::merge(says, shows.value_or(std::vector<LibraryPictureHit>{}), kLimit), m_query,
@@ -360,9 +376,15 @@ void LibrarySearchResults::showResults(std::vector<project::LibrarySearchResult>
         key = m_results[std::size_t(selected)].id();
     m_results = std::move(results);
     m_table->clear();
-    for (std::size_t row = 0; row < m_results.size(); ++row) {
-        m_table->addItem(new QListWidgetItem);
-        fillRow(int(row));
+    m_filled = 0;
+    m_fill->stop();
+    for (std::size_t row = 0; row < m_results.size(); ++row) m_table->addItem(new QListWidgetItem);
+    if (!m_results.empty()) {
+        fillRow(0);
+        // The rows not yet filled take the first row's height until they are.
+        const QSize estimate = m_table->item(0)->sizeHint();
+        for (int row = 1; row < m_table->count(); ++row) m_table->item(row)->setSizeHint(estimate);
+        fillRowsTo(std::max(1, m_table->viewport()->height() / std::max(estimate.height(), 1)) + 1);
     }
     std::optional<int> keep;
     for (std::size_t row = 0; key && row < m_results.size() && !keep; ++row)
@@ -386,6 +408,22 @@ void LibrarySearchResults::showResults(std::vector<project::LibrarySearchResult>
     if (!announce || !is_active_query(m_query) || !window() || !isVisible() || repeat) return;
     m_announced = std::pair(query, summary);
     if (this->announce) this->announce(QString::fromStdString(summary));
+}
+
+void LibrarySearchResults::fillRowsTo(int last) {
+    last = std::min(last, m_table->count() - 1);
+    const bool focused = m_table->hasFocus();
+    for (; m_filled <= last; ++m_filled) {
+        if (!cell(m_filled)) fillRow(m_filled);
+        if (LibrarySearchCell* shown = cell(m_filled))
+            shown->updateColors(focused && m_table->item(m_filled)->isSelected());
+    }
+    if (m_filled < m_table->count()) m_fill->start();
+}
+
+int LibrarySearchResults::lastRowInView() const {
+    const QModelIndex bottom = m_table->indexAt(QPoint(0, m_table->viewport()->height() - 1));
+    return bottom.isValid() ? bottom.row() : m_table->count() - 1;
 }
 
 void LibrarySearchResults::fillRow(int row) {

@@ -24,6 +24,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QTimer;
 class QMimeData;
 class QVBoxLayout;
 
@@ -153,6 +154,8 @@ public:
     std::function<void()> onLeave;
     // The still of a picture hit; called on the main thread, it answers through `done` (there or later).
     std::function<void(const project::LibraryPictureHit&, std::function<void(std::optional<QImage>)> done)> frameImage;
+    // A run's answer has reached the main thread, just before it shows (benchmarks time the rows from it).
+    std::function<void()> onAnswer;
     // The system beep (a refusal); tests count it.
     std::function<void()> beep;
     // Tells assistive technologies a text; Qt has no announcement of its own.
@@ -171,6 +174,10 @@ private:
     void showResults(std::vector<project::LibrarySearchResult> results, const std::string& query, bool includesPictures,
                      bool announce);
     void fillRow(int row);
+    // Gives rows their cells, in order, up to `last` (their heights replacing the estimate).
+    void fillRowsTo(int last);
+    // The last row in view, or the last row when the view reaches past it.
+    [[nodiscard]] int lastRowInView() const;
     void updateTableAccessibility();
     void updateRowColors();
     void refuse();
@@ -184,6 +191,8 @@ private:
     LibrarySearchTable* m_table;
     QLabel* m_message;
     LibrarySearchIcons* m_icons;  // a child of the results
+    int m_filled = 0;             // the rows from the first that have their cells
+    QTimer* m_fill;               // gives the rows out of view their cells a few at a time, between other events
     editor::SnapshotPtr m_project;
     std::unordered_map<std::string, project::CaptureDate> m_captureDates;
     std::optional<PictureSearchOperation> m_showsSearch;

@@ -254,6 +254,71 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
     EXPECT_EQ(field().placeholderText(), "Search what’s said");
 }
 
+// A hundred hits: the rows in view have their cells when the results first show, the rows below get theirs over
+// the next passes of the event loop (or at once when scrolled to), every row in its hit's order.
+TEST(LibrarySearchRows, RowsOutOfViewGetTheirCellsAfterTheResultsShow) {
+    const auto at = [](std::int64_t ms) { return *model::MediaTime::create(ms, 1000); };
+    model::Snapshot snapshot;
+    for (int clip = 0; clip < 40; ++clip) {
+        model::Asset asset;
+        asset.id = "clip-" + std::to_string(clip);
+        asset.name = asset.id + ".mp4";
+        asset.kind = "video";
+        asset.duration = at(60'000);
+        model::Transcript transcript;
+        transcript.id = "t-" + std::to_string(clip);
+        transcript.assetId = asset.id;
+        transcript.generation = 1;
+        // Three sentences of "today", each its own hit.
+        for (int word = 0; word < 9; ++word) {
+            const std::int64_t start = word * 1000;
+            transcript.atoms.push_back({"w" + std::to_string(word),
+                                        word % 3 == 2 ? "today."
+                                        : word % 3    ? "we"
+                                                      : "So",
+                                        {at(start), at(start + 800)},
+                                        "word"});
+        }
+        snapshot.project.assets.push_back(std::move(asset));
+        snapshot.project.transcripts.push_back(std::move(transcript));
+    }
+    LibrarySearchResults results;
+    results.resize(360, 400);
+    results.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&results));
+    results.setProject(std::make_shared<const model::Snapshot>(std::move(snapshot)));
+    const int runs = results.runs();
+    results.updateQuery("today");
+    ASSERT_GT(results.runs(), runs);
+    ASSERT_TRUE(wait_until([&] { return !results.isSearching(); }));
+    QListWidget& table = *results.table();
+    ASSERT_EQ(table.count(), LibrarySearchResults::kLimit);
+    const auto filled = [&] {
+        int rows = 0;
+        while (rows < table.count() && results.cell(rows)) ++rows;
+        return rows;
+    };
+    const int first = filled();
+    EXPECT_GE(first, 2) << "the rows in view";
+    EXPECT_LT(first, table.count() / 2) << "not every row at once";
+    EXPECT_EQ(results.cell(0)->kindTag()->text(), "Says");
+    ASSERT_TRUE(wait_until([&] { return filled() == table.count(); }));
+    for (int row = 0; row < table.count(); ++row) {
+        SCOPED_TRACE(row);
+        const auto& says = std::get<project::LibrarySearchHit>(results.results()[std::size_t(row)].hit);
+        EXPECT_TRUE(results.cell(row)->detail()->text().startsWith(QString::fromStdString(says.sourceName)));
+        EXPECT_EQ(table.item(row)->sizeHint().height(),
+                  results.cell(row)->heightForWidth(table.item(row)->sizeHint().width()));
+    }
+
+    // Scrolled to the end of new results before they are filled: the rows shown get their cells at once.
+    results.updateQuery("today ");
+    results.updateQuery("today");
+    ASSERT_TRUE(wait_until([&] { return !results.isSearching() && results.cell(0); }));
+    table.scrollToBottom();
+    EXPECT_NE(results.cell(table.count() - 1), nullptr);
+}
+
 TEST(LibrarySearchWithoutOffer, TheEditorSaysPictureSearchIsUnavailableAndOffersNoDownload) {
     // This build can have no picture model: as a query is typed, the search says so in its row (and its field's
     // tip), and offers no download.
