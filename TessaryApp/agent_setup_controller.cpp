@@ -21,7 +21,7 @@
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/hover_pop_up_button.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryProject/agent/client/mcp_stdio_server.hpp"
 #include "TessaryProject/agent/mcp_server.hpp"
 #include "platform/serial_executor.hpp"

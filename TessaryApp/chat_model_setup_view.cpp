@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "TessaryApp/chat_text_label.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
 

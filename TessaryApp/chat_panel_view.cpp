@@ -23,7 +23,7 @@
 #include "TessaryApp/chat_row_content.hpp"
 #include "TessaryApp/chat_scroll_follower.hpp"
 #include "TessaryApp/chat_text_label.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
 

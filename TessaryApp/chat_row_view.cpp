@@ -16,7 +16,7 @@
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/chat_accessibility.hpp"
 #include "TessaryApp/chat_markdown_document.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
 namespace {

@@ -20,10 +20,10 @@
 
 #include "QuorvelModels/language_models.hpp"
 #include "QuorvelModels/llama_server_configuration.hpp"
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/chat_panel_view.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 
 namespace tessary::app {

@@ -6,9 +6,9 @@
 #include <QPointer>
 
 #include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/project_views.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 

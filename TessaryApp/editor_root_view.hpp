@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "TessaryApp/file_drop_view.hpp"
-#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/kit/file_drop_view.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/view-models/editor_layout.hpp"
 #include "TessaryApp/view-models/editor_restoration.hpp"
 

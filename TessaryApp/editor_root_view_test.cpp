@@ -11,8 +11,8 @@
 
 #include "QuorvelUI/calm_slider.hpp"
 #include "TessaryApp/editor_window.hpp"
-#include "TessaryApp/pane_divider.hpp"
-#include "TessaryApp/pane_switcher.hpp"
+#include "TessaryApp/kit/pane_divider.hpp"
+#include "TessaryApp/kit/pane_switcher.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"

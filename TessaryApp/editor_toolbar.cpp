@@ -7,8 +7,8 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/output_format_item.hpp"
-#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/kit/output_format_item.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 
 namespace tessary::app {
 

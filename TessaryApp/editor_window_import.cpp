@@ -12,14 +12,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/file_panels.hpp"
+#include "TessaryApp/kit/dropped_media.hpp"
+#include "TessaryApp/kit/file_panels.hpp"
+#include "TessaryApp/kit/panel_defaults_guard.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_controller.hpp"
-#include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"

@@ -4,9 +4,9 @@
 
 #include <QFileDialog>
 
-#include "TessaryApp/file_panels.hpp"
+#include "TessaryApp/kit/file_panels.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/preview_playback.hpp"
-#include "TessaryApp/title_header.hpp"
 
 namespace tessary::app {
 

@@ -14,10 +14,10 @@
 #include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
-#include "TessaryApp/qt_text.hpp"
 
 namespace tessary::app {
 

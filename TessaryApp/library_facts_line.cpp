@@ -5,9 +5,9 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_source_kind.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 
 namespace tessary::app {

@@ -22,8 +22,9 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/kit/dropped_media.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_media_picker.hpp"
 #include "TessaryApp/library_posters.hpp"
@@ -32,7 +33,6 @@
 #include "TessaryApp/library_tile_content.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"

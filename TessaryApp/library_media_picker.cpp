@@ -2,7 +2,7 @@
 
 #include <QFileDialog>
 
-#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/kit/panel_defaults_guard.hpp"
 
 namespace tessary::app {
 

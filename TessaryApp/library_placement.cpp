@@ -2,7 +2,7 @@
 
 #include <QMimeData>
 
-#include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/kit/dropped_media.hpp"
 #include "TessaryApp/library_posters.hpp"
 #include "TessaryApp/library_source_kind.hpp"
 #include "TessaryApp/library_sphere_fields.hpp"

@@ -5,7 +5,7 @@
 
 #include <QMimeData>
 
-#include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/kit/dropped_media.hpp"
 #include "TessaryApp/library_view.hpp"
 
 namespace tessary::app {

@@ -10,9 +10,9 @@
 
 #include "TessaryApp/editor/operation_error.hpp"
 #include "TessaryApp/editor/project_session.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/library_view.hpp"
-#include "TessaryApp/qt_text.hpp"
-#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 
 namespace tessary::app {

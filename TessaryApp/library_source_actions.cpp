@@ -9,9 +9,9 @@
 #include <QToolButton>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_source_kind.hpp"
 #include "TessaryApp/library_view.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 
 namespace tessary::app {

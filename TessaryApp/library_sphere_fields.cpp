@@ -9,7 +9,7 @@
 #include "QuorvelUI/core/native_icon.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_toggle.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
 

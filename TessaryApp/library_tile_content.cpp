@@ -6,9 +6,9 @@
 
 #include <QStringList>
 
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_source_kind.hpp"
 #include "TessaryApp/library_tile_view.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 

@@ -6,10 +6,10 @@
 #include <QLineEdit>
 
 #include "QuorvelUI/core/custom_title.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
-#include "TessaryApp/qt_text.hpp"
 
 namespace tessary::app {
 

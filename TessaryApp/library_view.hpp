@@ -14,7 +14,7 @@
 
 #include "QuorvelUI/hover_toggle.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
-#include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/kit/file_drop_view.hpp"
 #include "TessaryApp/library_add_button.hpp"
 #include "TessaryApp/library_facts_line.hpp"
 #include "TessaryApp/library_interaction.hpp"

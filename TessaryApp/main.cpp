@@ -8,13 +8,13 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/panel_defaults_guard.hpp"
-#include "TessaryApp/qt_log_routing.hpp"
-#include "TessaryApp/settings_store.hpp"
-#include "TessaryApp/single_instance.hpp"
-#include "TessaryApp/termination_signals.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/panel_defaults_guard.hpp"
+#include "TessaryApp/kit/qt_log_routing.hpp"
+#include "TessaryApp/kit/settings_store.hpp"
+#include "TessaryApp/kit/single_instance.hpp"
+#include "TessaryApp/kit/termination_signals.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/view-models/app_defaults.hpp"
 

@@ -7,18 +7,18 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/edits_controller.hpp"
 #include "TessaryApp/export_controller.hpp"
-#include "TessaryApp/file_panels.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/file_panels.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/kit/status_line_controller.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/preview_playback.hpp"
-#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/sources_controller.hpp"
-#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/timeline_view.hpp"
-#include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/asset_collection_rule.hpp"
 #include "project-model/edit_command.hpp"

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 
 namespace tessary::app {

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "TessaryApp/kit/qt_main_queue.hpp"
 #include "TessaryApp/preview_view.hpp"
-#include "TessaryApp/qt_main_queue.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/playback/playback_loudness.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"

@@ -19,7 +19,7 @@
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/audio_output.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/kit/file_drop_view.hpp"
 #include "TessaryApp/preview_geometry.hpp"
 #include "TessaryApp/preview_gesture.hpp"
 #include "TessaryApp/preview_readiness.hpp"

@@ -9,13 +9,13 @@
 #include <QPointer>
 
 #include "QuorvelUI/calm_text_field.hpp"
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor_root_view.hpp"
-#include "TessaryApp/file_panels.hpp"
-#include "TessaryApp/qt_text.hpp"
-#include "TessaryApp/status_line_controller.hpp"
-#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/file_panels.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/kit/status_line_controller.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"

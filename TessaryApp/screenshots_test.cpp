@@ -5,10 +5,10 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
-#include "TessaryApp/pane_switcher.hpp"
+#include "TessaryApp/kit/pane_switcher.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/title_header.hpp"
 #include "test-support/qt/screenshots.hpp"
 
 namespace tessary::app {

@@ -9,13 +9,13 @@
 #include <QTest>
 
 #include "QuorvelUI/calm_text_field.hpp"
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/title_header.hpp"
+#include "TessaryApp/kit/window_placement.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
-#include "TessaryApp/window_placement.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {

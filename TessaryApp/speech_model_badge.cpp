@@ -8,8 +8,8 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/status_badge_view.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/status_badge_view.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 
 namespace tessary::app {

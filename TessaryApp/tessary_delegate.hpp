@@ -10,7 +10,7 @@
 #include "TessaryApp/agent_setup_host.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
-#include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/kit/qt_timers.hpp"
 #include "TessaryApp/view-models/app_defaults.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/editor_restoration.hpp"

@@ -12,11 +12,11 @@
 #include <QDir>
 #include <QTest>
 
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor/project_services.hpp"
 #include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
-#include "TessaryApp/title_header.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "platform/sha256.hpp"

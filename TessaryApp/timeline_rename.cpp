@@ -6,7 +6,7 @@
 
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 
 namespace tessary::app {

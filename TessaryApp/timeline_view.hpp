@@ -17,7 +17,7 @@
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/kit/file_drop_view.hpp"
 #include "TessaryApp/timeline_input.hpp"
 #include "TessaryApp/timeline_rename.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"

@@ -4,7 +4,7 @@
 
 #include <QAccessibleWidget>
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
 

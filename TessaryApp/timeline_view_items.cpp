@@ -6,7 +6,7 @@
 #include <QApplication>
 
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
 

@@ -8,7 +8,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"

@@ -13,7 +13,7 @@
 #include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript_popover.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"

@@ -1,6 +1,6 @@
 #include "TessaryApp/transcript_find.hpp"
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
 

@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "QuorvelUI/calm_tip.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript_layout.hpp"
 #include "TessaryApp/transcript_pause_edges.hpp"

@@ -5,7 +5,7 @@
 
 #include <QFontMetricsF>
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript_text_style.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"

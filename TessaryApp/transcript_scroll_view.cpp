@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript_find.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {

@@ -13,7 +13,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript_painter.hpp"
 #include "TessaryApp/transcript_text_style.hpp"

@@ -21,7 +21,7 @@
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/kit/file_drop_view.hpp"
 #include "TessaryApp/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript_caret_blink.hpp"
 #include "TessaryApp/transcript_commands.hpp"

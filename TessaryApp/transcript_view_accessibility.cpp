@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/view-models/test_shown_transcript.hpp"
 
 namespace tessary::app {

@@ -13,7 +13,7 @@
 #include <QLineEdit>
 
 #include "TessaryApp/editor_window.hpp"
-#include "TessaryApp/export_destination_picker.hpp"
+#include "TessaryApp/kit/export_destination_picker.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/media_probe.hpp"

@@ -12,8 +12,8 @@
 #include <QApplication>
 #include <QDir>
 
-#include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/settings_store.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/settings_store.hpp"
 
 namespace tessary::bench {
 

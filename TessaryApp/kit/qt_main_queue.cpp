@@ -1,4 +1,4 @@
-#include "TessaryApp/qt_main_queue.hpp"
+#include "TessaryApp/kit/qt_main_queue.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

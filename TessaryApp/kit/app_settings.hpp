@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/settings_store.hpp"
+#include "TessaryApp/kit/settings_store.hpp"
 #include "TessaryApp/view-models/app_defaults.hpp"
 
 namespace tessary::app {

@@ -1,4 +1,4 @@
-#include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/kit/dropped_media.hpp"
 
 #include <array>
 #include <string_view>

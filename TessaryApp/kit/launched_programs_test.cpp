@@ -1,4 +1,4 @@
-#include "TessaryApp/launched_programs.hpp"
+#include "TessaryApp/kit/launched_programs.hpp"
 
 #include <unistd.h>
 

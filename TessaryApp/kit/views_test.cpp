@@ -9,11 +9,11 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
-#include "TessaryApp/export_destination_picker.hpp"
-#include "TessaryApp/output_format_item.hpp"
-#include "TessaryApp/pane_switcher.hpp"
+#include "TessaryApp/kit/export_destination_picker.hpp"
+#include "TessaryApp/kit/output_format_item.hpp"
+#include "TessaryApp/kit/pane_switcher.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/title_header.hpp"
 
 namespace tessary::app {
 namespace {

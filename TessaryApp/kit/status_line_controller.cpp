@@ -1,7 +1,7 @@
-#include "TessaryApp/status_line_controller.hpp"
+#include "TessaryApp/kit/status_line_controller.hpp"
 
-#include "TessaryApp/qt_text.hpp"
-#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/view-models/import_status_text.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 

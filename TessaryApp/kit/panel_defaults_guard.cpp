@@ -1,4 +1,4 @@
-#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/kit/panel_defaults_guard.hpp"
 
 #include <memory>
 #include <set>
@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
 
 Q_LOGGING_CATEGORY(tessaryDefaults, "com.tessary.app.defaults")
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/qt_log_routing.hpp"
+#include "TessaryApp/kit/qt_log_routing.hpp"
 
 #include <QString>
 #include <QtGlobal>

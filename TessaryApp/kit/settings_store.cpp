@@ -1,4 +1,4 @@
-#include "TessaryApp/settings_store.hpp"
+#include "TessaryApp/kit/settings_store.hpp"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Drops on the editor's drop targets: which drags a view takes, where the hover point is kept and when the view
 // hears of it, library records against media, picture data, and pictures and movies dropped on the real window's
 // library pane landing in the project.
-#include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/kit/file_drop_view.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/kit/dropped_media.hpp"
+#include "TessaryApp/kit/status_line_controller.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/library_grid.hpp"
 #include "TessaryApp/library_tile_view.hpp"
 #include "TessaryApp/library_view.hpp"
-#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/title_header.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 

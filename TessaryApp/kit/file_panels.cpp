@@ -1,6 +1,6 @@
 // The editor's file panels (Import Media, the library's add and link panels, Open, New, Locate) and the file
 // manager that shows chosen files.
-#include "TessaryApp/file_panels.hpp"
+#include "TessaryApp/kit/file_panels.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QUrl>
 
-#include "TessaryApp/panel_defaults_guard.hpp"
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/panel_defaults_guard.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
 

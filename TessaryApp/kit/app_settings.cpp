@@ -1,4 +1,4 @@
-#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/kit/app_settings.hpp"
 
 #include <cassert>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "TessaryApp/output_format_item.hpp"
+#include "TessaryApp/kit/output_format_item.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include <QActionGroup>
 #include <QMenu>
 
-#include "TessaryApp/qt_text.hpp"
+#include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
 

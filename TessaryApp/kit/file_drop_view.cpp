@@ -1,11 +1,11 @@
-#include "TessaryApp/file_drop_view.hpp"
+#include "TessaryApp/kit/file_drop_view.hpp"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 
-#include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/kit/dropped_media.hpp"
 
 namespace tessary::app {
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/status_badge_view.hpp"
+#include "TessaryApp/kit/status_badge_view.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -14,12 +14,12 @@
 #include <QTest>
 
 #include "QuorvelUI/calm_text_field.hpp"
-#include "TessaryApp/pane_divider.hpp"
-#include "TessaryApp/panel_defaults_guard.hpp"
-#include "TessaryApp/qt_log_routing.hpp"
-#include "TessaryApp/single_instance.hpp"
-#include "TessaryApp/termination_signals.hpp"
-#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/kit/pane_divider.hpp"
+#include "TessaryApp/kit/panel_defaults_guard.hpp"
+#include "TessaryApp/kit/qt_log_routing.hpp"
+#include "TessaryApp/kit/single_instance.hpp"
+#include "TessaryApp/kit/termination_signals.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 #include "platform/log.hpp"
 
 namespace tessary::app {

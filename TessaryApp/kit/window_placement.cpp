@@ -1,4 +1,4 @@
-#include "TessaryApp/window_placement.hpp"
+#include "TessaryApp/kit/window_placement.hpp"
 
 #include <algorithm>
 

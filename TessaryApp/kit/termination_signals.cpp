@@ -1,4 +1,4 @@
-#include "TessaryApp/termination_signals.hpp"
+#include "TessaryApp/kit/termination_signals.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/kit/title_header.hpp"
 
 #include <algorithm>
 #include <cmath>

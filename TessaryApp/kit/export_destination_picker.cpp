@@ -1,8 +1,8 @@
-#include "TessaryApp/export_destination_picker.hpp"
+#include "TessaryApp/kit/export_destination_picker.hpp"
 
 #include <QFileDialog>
 
-#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/kit/panel_defaults_guard.hpp"
 
 namespace tessary::app {
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/pane_switcher.hpp"
+#include "TessaryApp/kit/pane_switcher.hpp"
 
 #include <algorithm>
 #include <cmath>

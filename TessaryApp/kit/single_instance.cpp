@@ -1,4 +1,4 @@
-#include "TessaryApp/single_instance.hpp"
+#include "TessaryApp/kit/single_instance.hpp"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "TessaryApp/pane_divider.hpp"
+#include "TessaryApp/kit/pane_divider.hpp"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

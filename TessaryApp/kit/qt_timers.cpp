@@ -1,4 +1,4 @@
-#include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/kit/qt_timers.hpp"
 
 #include <QPointer>
 #include <QTimer>

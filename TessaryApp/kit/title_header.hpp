@@ -9,7 +9,7 @@
 #include <QUuid>
 #include <QWidget>
 
-#include "TessaryApp/status_badge_view.hpp"
+#include "TessaryApp/kit/status_badge_view.hpp"
 
 namespace tessary::ui {
 class CalmTextField;
