@@ -38,7 +38,7 @@
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/timeline_view.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/import_status_text.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/adopted_copies.hpp"

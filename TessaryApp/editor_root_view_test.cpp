@@ -16,7 +16,7 @@
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "test-support/qt/screenshots.hpp"
 
 namespace tessary::app {

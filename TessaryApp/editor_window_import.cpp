@@ -21,7 +21,7 @@
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/timeline_view.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 

@@ -29,7 +29,7 @@
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/timeline_view.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/camera_studio.hpp"
 #include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryApp/view-models/project_picture_library.hpp"

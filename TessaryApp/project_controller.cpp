@@ -16,7 +16,7 @@
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
 #include "TessaryProject/project_owner.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/transcript_view_preparation.hpp"
+#include "TessaryApp/transcript/transcript_view_preparation.hpp"
 
 namespace tessary::app {
 

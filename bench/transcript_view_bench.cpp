@@ -26,10 +26,10 @@
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryApp/editor_window.hpp"
-#include "TessaryApp/transcript_scroll_view.hpp"
+#include "TessaryApp/transcript/transcript_scroll_view.hpp"
 #include "bench/bench_main.hpp"
 
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"

@@ -1,6 +1,6 @@
 // The transcript view in its scroll area, on a transcript made by hand: the view's height, a heading revealed once
 // a layout holds it, and the first highlighted word brought into view.
-#include "TessaryApp/transcript_scrolling.hpp"
+#include "TessaryApp/transcript/transcript_scrolling.hpp"
 
 #include <cmath>
 #include <memory>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/transcript_scroll_view.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_scroll_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/test_shown_transcript.hpp"
 
 namespace tessary::app {

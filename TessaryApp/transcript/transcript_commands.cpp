@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_commands.hpp"
+#include "TessaryApp/transcript/transcript_commands.hpp"
 
 #include <algorithm>
 
@@ -9,8 +9,8 @@
 #include <QUrl>
 
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_popover.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_popover.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 

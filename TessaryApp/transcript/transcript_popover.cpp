@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_popover.hpp"
+#include "TessaryApp/transcript/transcript_popover.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_scrolling.hpp"
+#include "TessaryApp/transcript/transcript_scrolling.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <QScrollArea>
 #include <QWidget>
 
-#include "TessaryApp/transcript_layout.hpp"
-#include "TessaryApp/transcript_word_marks.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_word_marks.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
 namespace tessary::app {

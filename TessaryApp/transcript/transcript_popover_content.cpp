@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_popover_content.hpp"
+#include "TessaryApp/transcript/transcript_popover_content.hpp"
 
 #include <QApplication>
 #include <QFrame>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "TessaryApp/transcript_layout.hpp"
-#include "TessaryApp/transcript_popover.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_popover.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 
 namespace tessary::app {

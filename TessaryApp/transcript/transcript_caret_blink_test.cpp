@@ -1,6 +1,6 @@
 // The transcript caret's blink on a bare widget: it turns off and on while it blinks, and every restart shows it at
 // once, blinking or not.
-#include "TessaryApp/transcript_caret_blink.hpp"
+#include "TessaryApp/transcript/transcript_caret_blink.hpp"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_heading_renamer.hpp"
+#include "TessaryApp/transcript/transcript_heading_renamer.hpp"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include <QFont>
 
 #include "QuorvelUI/inline_title_editor.hpp"
-#include "TessaryApp/transcript_layout.hpp"
-#include "TessaryApp/transcript_popover.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_popover.hpp"
 
 namespace tessary::app {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/transcript_find.hpp"
+#include "TessaryApp/transcript/transcript_find.hpp"
 
 namespace tessary::app {
 namespace {

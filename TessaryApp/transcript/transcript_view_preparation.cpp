@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_view_preparation.hpp"
+#include "TessaryApp/transcript/transcript_view_preparation.hpp"
 
 #include <cstddef>
 #include <string_view>

@@ -6,9 +6,9 @@
 #include <QFrame>
 #include <QWidget>
 
-#include "TessaryApp/transcript_layout.hpp"
-#include "TessaryApp/transcript_popover.hpp"
-#include "TessaryApp/transcript_popover_content.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_popover.hpp"
+#include "TessaryApp/transcript/transcript_popover_content.hpp"
 
 namespace tessary::app {
 namespace {

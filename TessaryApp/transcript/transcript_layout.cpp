@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <QFontMetricsF>
 
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_text_style.hpp"
+#include "TessaryApp/transcript/transcript_text_style.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_pause_edges.hpp"
+#include "TessaryApp/transcript/transcript_pause_edges.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/transcript_pause_edges.hpp"
+#include "TessaryApp/transcript/transcript_pause_edges.hpp"
 
 namespace tessary::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +14,10 @@
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_heading_renamer.hpp"
-#include "TessaryApp/transcript_painter.hpp"
-#include "TessaryApp/transcript_text_style.hpp"
-#include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/transcript/transcript_heading_renamer.hpp"
+#include "TessaryApp/transcript/transcript_painter.hpp"
+#include "TessaryApp/transcript/transcript_text_style.hpp"
+#include "TessaryApp/transcript/transcript_view_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_word_marks.hpp"
+#include "TessaryApp/transcript/transcript_word_marks.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -6,8 +6,8 @@
 
 #include <QWidget>
 
-#include "TessaryApp/transcript_accessible_elements.hpp"
-#include "TessaryApp/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_accessible_elements.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 

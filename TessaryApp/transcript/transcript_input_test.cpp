@@ -5,7 +5,7 @@
 
 #include <QKeyEvent>
 
-#include "TessaryApp/transcript_input.hpp"
+#include "TessaryApp/transcript/transcript_input.hpp"
 
 namespace tessary::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_find.hpp"
+#include "TessaryApp/transcript/transcript_find.hpp"
 
 #include "TessaryApp/kit/qt_text.hpp"
 

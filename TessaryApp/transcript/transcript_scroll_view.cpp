@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_scroll_view.hpp"
+#include "TessaryApp/transcript/transcript_scroll_view.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,8 +11,8 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_find.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_find.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 
 namespace tessary::app {

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_correction_editor.hpp"
+#include "TessaryApp/transcript/transcript_correction_editor.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -14,7 +14,7 @@
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_popover.hpp"
+#include "TessaryApp/transcript/transcript_popover.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 

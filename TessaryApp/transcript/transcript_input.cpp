@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_input.hpp"
+#include "TessaryApp/transcript/transcript_input.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +13,11 @@
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_heading_renamer.hpp"
-#include "TessaryApp/transcript_layout.hpp"
-#include "TessaryApp/transcript_pause_edges.hpp"
-#include "TessaryApp/transcript_popover.hpp"
-#include "TessaryApp/transcript_popover_content.hpp"
+#include "TessaryApp/transcript/transcript_heading_renamer.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_pause_edges.hpp"
+#include "TessaryApp/transcript/transcript_popover.hpp"
+#include "TessaryApp/transcript/transcript_popover_content.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {

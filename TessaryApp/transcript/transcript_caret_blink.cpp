@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_caret_blink.hpp"
+#include "TessaryApp/transcript/transcript_caret_blink.hpp"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_text_style.hpp"
+#include "TessaryApp/transcript/transcript_text_style.hpp"
 
 #include <string>
 #include <string_view>

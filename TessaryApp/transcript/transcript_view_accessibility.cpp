@@ -1,7 +1,7 @@
 // The transcript for assistive clients: every laid-out item, pause edge, heading and message is an element with
 // a role, a label, help, a frame and actions reaching the same callbacks as the pointer and the keys. Which
 // elements exist, and what their actions do, is TranscriptAccessibleElements'; here is how each describes itself.
-#include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/transcript/transcript_view_accessibility.hpp"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@
 #include <QWindow>
 
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_accessible_elements.hpp"
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_accessible_elements.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"

@@ -1,6 +1,6 @@
 // The transcript view in the real window over a real project folder and the real edit core: typing corrects
 // captions, Delete cuts, Return breaks captions, find and replace, pause drags, read back from project.json.
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 
 #include <chrono>
@@ -27,8 +27,8 @@
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/transcript_scroll_view.hpp"
-#include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/transcript/transcript_scroll_view.hpp"
+#include "TessaryApp/transcript/transcript_view_accessibility.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"

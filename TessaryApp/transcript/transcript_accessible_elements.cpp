@@ -1,12 +1,12 @@
-#include "TessaryApp/transcript_accessible_elements.hpp"
+#include "TessaryApp/transcript/transcript_accessible_elements.hpp"
 
 #include <charconv>
 #include <string_view>
 
 #include <QAccessible>
 
-#include "TessaryApp/transcript_view.hpp"
-#include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 

@@ -1,7 +1,7 @@
 // What the transcript view's preparation measures ahead: each distinct word text once, in the font it is given;
 // the words' corrections, cuts and pauses are left to the layout.
 
-#include "TessaryApp/transcript_view_preparation.hpp"
+#include "TessaryApp/transcript/transcript_view_preparation.hpp"
 
 #include <map>
 #include <memory>

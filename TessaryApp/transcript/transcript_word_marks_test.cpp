@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/transcript/transcript_view.hpp"
 
 namespace tessary::app {
 namespace {

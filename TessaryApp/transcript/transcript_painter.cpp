@@ -1,4 +1,4 @@
-#include "TessaryApp/transcript_painter.hpp"
+#include "TessaryApp/transcript/transcript_painter.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/transcript_text_style.hpp"
+#include "TessaryApp/transcript/transcript_text_style.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 

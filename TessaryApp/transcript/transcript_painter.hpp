@@ -8,7 +8,7 @@
 
 #include <QRectF>
 
-#include "TessaryApp/transcript_layout.hpp"
+#include "TessaryApp/transcript/transcript_layout.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
 class QPainter;
