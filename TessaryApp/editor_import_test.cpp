@@ -37,7 +37,7 @@
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/import_status_text.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"

@@ -17,7 +17,7 @@
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"

@@ -20,7 +20,7 @@
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryProject/import/import_rules.hpp"

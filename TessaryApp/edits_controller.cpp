@@ -21,7 +21,7 @@
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/project_views.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"

@@ -15,7 +15,7 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
-#include "TessaryApp/timeline_edits.hpp"
+#include "TessaryApp/timeline/timeline_edits.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "project-model/edit_command.hpp"
 

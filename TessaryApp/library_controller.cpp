@@ -28,7 +28,7 @@
 #include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/camera_studio.hpp"
 #include "TessaryApp/view-models/library_items.hpp"

@@ -18,7 +18,7 @@
 #include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/sources_controller.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/asset_collection_rule.hpp"
 #include "project-model/edit_command.hpp"

@@ -13,7 +13,7 @@
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/timeline_view.hpp"               // the timeline band of the editor
+#include "TessaryApp/timeline/timeline_view.hpp"      // the timeline band of the editor
 #include "TessaryApp/transcript/transcript_view.hpp"  // the transcript pane of the editor
 
 class QCheckBox;

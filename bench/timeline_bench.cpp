@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QScrollBar>
 
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"

@@ -1,5 +1,5 @@
 // The timeline's drags as edits: trims, overlay retimes and moves, each built against the snapshot on show.
-#include "TessaryApp/timeline_edits.hpp"
+#include "TessaryApp/timeline/timeline_edits.hpp"
 
 #include <optional>
 #include <utility>
@@ -8,7 +8,7 @@
 
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 
 namespace tessary::app {
 

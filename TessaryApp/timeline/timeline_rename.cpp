@@ -1,4 +1,4 @@
-#include "TessaryApp/timeline_rename.hpp"
+#include "TessaryApp/timeline/timeline_rename.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 
 namespace tessary::app {
 

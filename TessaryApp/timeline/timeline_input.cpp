@@ -1,4 +1,4 @@
-#include "TessaryApp/timeline_input.hpp"
+#include "TessaryApp/timeline/timeline_input.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
 #include "TessaryApp/view-models/timeline_drag_results.hpp"
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/timeline_thin_items.hpp"
+#include "TessaryApp/timeline/timeline_thin_items.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {

@@ -1,11 +1,11 @@
-#include "TessaryApp/timeline_view_accessibility.hpp"
+#include "TessaryApp/timeline/timeline_view_accessibility.hpp"
 
 #include <algorithm>
 
 #include <QAccessibleWidget>
 
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {

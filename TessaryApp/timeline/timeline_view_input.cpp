@@ -6,7 +6,7 @@
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 
 namespace tessary::app {
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <QScrollBar>
 
 #include "QuorvelUI/hover_tracker.hpp"
-#include "TessaryApp/timeline_painter.hpp"
-#include "TessaryApp/timeline_view_accessibility.hpp"
+#include "TessaryApp/timeline/timeline_painter.hpp"
+#include "TessaryApp/timeline/timeline_view_accessibility.hpp"
 #include "TessaryApp/view-models/timeline_scrolling.hpp"
 
 namespace tessary::app {

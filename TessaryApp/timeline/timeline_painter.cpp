@@ -1,4 +1,4 @@
-#include "TessaryApp/timeline_painter.hpp"
+#include "TessaryApp/timeline/timeline_painter.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "QuorvelUI/icon_image.hpp"
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/timeline_thin_items.hpp"
+#include "TessaryApp/timeline/timeline_thin_items.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"

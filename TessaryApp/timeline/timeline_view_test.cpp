@@ -1,7 +1,7 @@
 // The timeline view in a real scroll view, offscreen, over snapshots compiled by the real edit core, driven by mouse,
 // key and wheel events: hit order, drag thresholds, trims and overlay drags at exact times, drag previews kept until
 // the editor settles them, badges, tips, rename, accessibility, cursors and screenshots in both appearances.
-#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/timeline/timeline_view.hpp"
 
 #include <cmath>
 
@@ -24,7 +24,7 @@
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/test_support.hpp"
-#include "TessaryApp/timeline_view_accessibility.hpp"
+#include "TessaryApp/timeline/timeline_view_accessibility.hpp"
 #include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"
 #include "test-support/qt/screenshots.hpp"
