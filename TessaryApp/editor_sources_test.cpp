@@ -14,7 +14,7 @@
 #include "TessaryApp/editor/session_testing.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"

@@ -21,7 +21,7 @@
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/export_destination_picker.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"

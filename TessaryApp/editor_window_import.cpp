@@ -18,7 +18,7 @@
 #include "TessaryApp/kit/panel_defaults_guard.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library_controller.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"

@@ -6,7 +6,7 @@
 
 #include "TessaryApp/kit/file_panels.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 
 namespace tessary::app {
 

@@ -13,7 +13,7 @@
 #include "TessaryApp/kit/panel_defaults_guard.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/view-models/editor_export.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"

@@ -15,8 +15,8 @@
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/preview_playback.hpp"
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
 
 namespace tessary::app {

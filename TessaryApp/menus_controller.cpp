@@ -16,7 +16,7 @@
 #include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/library_controller.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/sources_controller.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"

@@ -5,7 +5,7 @@
 
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor_root_view.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/view-models/preview_edits.hpp"
 #include "platform/serial_executor.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/project_session.hpp"
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "project-model/edit_command.hpp"
 

@@ -14,7 +14,7 @@
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"

@@ -1,5 +1,5 @@
 // The preview's in-place wording field: what leaves it, and when nothing does.
-#include "TessaryApp/preview_text_editor.hpp"
+#include "TessaryApp/preview/preview_text_editor.hpp"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "TessaryApp/preview_time.hpp"
+#include "TessaryApp/preview/preview_time.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "TessaryApp/audio_output.hpp"
+#include "TessaryApp/preview/audio_output.hpp"
 
 namespace tessary::app {
 

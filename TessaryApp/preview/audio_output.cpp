@@ -1,4 +1,4 @@
-#include "TessaryApp/audio_output.hpp"
+#include "TessaryApp/preview/audio_output.hpp"
 
 #include <algorithm>
 #include <atomic>

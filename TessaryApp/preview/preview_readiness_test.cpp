@@ -1,7 +1,7 @@
 // When the preview's installed item is ready for display or has failed: a picture at its first painted frame,
 // sound at once, a hidden view once a frame is in hand; news of a replaced or stopped item ignored; a failure
 // reported once per item.
-#include "TessaryApp/preview_readiness.hpp"
+#include "TessaryApp/preview/preview_readiness.hpp"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // The preview's times: the player's microseconds for a playhead, and the sound's first sample for the picture's
 // time, nearest and without overflow.
-#include "TessaryApp/preview_time.hpp"
+#include "TessaryApp/preview/preview_time.hpp"
 
 #include <gtest/gtest.h>
 

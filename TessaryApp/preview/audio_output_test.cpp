@@ -16,9 +16,9 @@
 #include <QMediaDevices>
 #include <QTest>
 
-#include "TessaryApp/audio_output.hpp"
 #include "TessaryApp/editor/manual_timers.hpp"
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/audio_output.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/test_support_sound_server.hpp"
 #include "TessaryMedia/composition/composition_reader.hpp"

@@ -1,5 +1,5 @@
 // Where the preview shows the canvas and a selection's outline, measured without a window or a composition.
-#include "TessaryApp/preview_geometry.hpp"
+#include "TessaryApp/preview/preview_geometry.hpp"
 
 #include <gtest/gtest.h>
 

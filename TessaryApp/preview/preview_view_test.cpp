@@ -1,7 +1,7 @@
 // The preview view, offscreen, over real compositions of clips that number their frames (made by ffmpeg at 30
 // fps with a tone, so frame n of the clip shows the number n): exact seeks, playing to the end, item failure,
 // gestures, inline text, the sound handed to the output and the screenshots.
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 
 #include <chrono>
 #include <cmath>

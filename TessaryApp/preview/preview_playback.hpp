@@ -12,7 +12,7 @@
 
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/view-models/preview_loudness.hpp"
 #include "TessaryApp/view-models/quit_flow.hpp"
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview/preview_playback.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "TessaryApp/kit/qt_main_queue.hpp"
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/playback/playback_loudness.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"

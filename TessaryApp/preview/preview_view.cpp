@@ -1,4 +1,4 @@
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/preview_time.hpp"
+#include "TessaryApp/preview/preview_time.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 
 namespace tessary::app {

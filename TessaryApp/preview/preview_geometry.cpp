@@ -1,4 +1,4 @@
-#include "TessaryApp/preview_geometry.hpp"
+#include "TessaryApp/preview/preview_geometry.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/preview_gesture.hpp"
+#include "TessaryApp/preview/preview_gesture.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "TessaryApp/preview_text_editor.hpp"
+#include "TessaryApp/preview/preview_text_editor.hpp"
 
 #include <algorithm>
 #include <utility>

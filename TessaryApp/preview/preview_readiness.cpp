@@ -1,4 +1,4 @@
-#include "TessaryApp/preview_readiness.hpp"
+#include "TessaryApp/preview/preview_readiness.hpp"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 
-#include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 
 namespace tessary::app {

@@ -1,6 +1,6 @@
 // What a drag on the preview proposes: moves by the pointer's travel, resizes by its distance from the centre,
 // within the scale bounds and, for the caption block, the font's.
-#include "TessaryApp/preview_gesture.hpp"
+#include "TessaryApp/preview/preview_gesture.hpp"
 
 #include <gtest/gtest.h>
 
