@@ -32,7 +32,7 @@
 #include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/export_destination_picker.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/library/library_view.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"

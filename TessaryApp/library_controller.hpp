@@ -16,7 +16,7 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor/store_tasks.hpp"
-#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/library/library_view.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "TessaryApp/library_grid.hpp"
-#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/library/library_grid.hpp"
+#include "TessaryApp/library/library_view.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/qt_bench.hpp"
 

@@ -17,8 +17,8 @@
 
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window.hpp"
-#include "TessaryApp/library_search_view.hpp"
-#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/library/library_search_view.hpp"
+#include "TessaryApp/library/library_view.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"
