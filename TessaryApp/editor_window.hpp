@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "TessaryApp/chat_sidebar.hpp"
+#include "TessaryApp/chat/chat_sidebar.hpp"
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"

@@ -29,9 +29,9 @@
 
 #include "QuorvelModels/llama_server_supervisor.hpp"
 #include "QuorvelModels/testing/stand_in_script.hpp"
-#include "TessaryApp/chat_frame_scheduler.hpp"
-#include "TessaryApp/chat_panel_view.hpp"
-#include "TessaryApp/chat_sidebar.hpp"
+#include "TessaryApp/chat/chat_frame_scheduler.hpp"
+#include "TessaryApp/chat/chat_panel_view.hpp"
+#include "TessaryApp/chat/chat_sidebar.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
 #include "TessaryApp/editor_window.hpp"
 #include "bench/bench_main.hpp"

@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_frame_scheduler.hpp"
+#include "TessaryApp/chat/chat_frame_scheduler.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <QVariantAnimation>
 
 #include "QuorvelModels/llama_server_supervisor.hpp"
-#include "TessaryApp/chat_panel_view.hpp"
+#include "TessaryApp/chat/chat_panel_view.hpp"
 #include "TessaryApp/view-models/chat_controller.hpp"
 
 class QWidget;

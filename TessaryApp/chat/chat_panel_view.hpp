@@ -11,10 +11,10 @@
 #include <QScrollArea>
 #include <QWidget>
 
-#include "TessaryApp/chat_input_field.hpp"
-#include "TessaryApp/chat_model_setup_view.hpp"
-#include "TessaryApp/chat_row_view.hpp"
-#include "TessaryApp/chat_scroll_follower.hpp"
+#include "TessaryApp/chat/chat_input_field.hpp"
+#include "TessaryApp/chat/chat_model_setup_view.hpp"
+#include "TessaryApp/chat/chat_row_view.hpp"
+#include "TessaryApp/chat/chat_scroll_follower.hpp"
 #include "TessaryApp/view-models/chat_controller.hpp"
 
 class QHBoxLayout;

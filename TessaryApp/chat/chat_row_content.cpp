@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_row_content.hpp"
+#include "TessaryApp/chat/chat_row_content.hpp"
 
 namespace tessary::app {
 

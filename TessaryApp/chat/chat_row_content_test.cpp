@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/chat_row_content.hpp"
+#include "TessaryApp/chat/chat_row_content.hpp"
 
 namespace tessary::app {
 namespace {

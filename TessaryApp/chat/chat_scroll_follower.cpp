@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_scroll_follower.hpp"
+#include "TessaryApp/chat/chat_scroll_follower.hpp"
 
 #include <algorithm>
 

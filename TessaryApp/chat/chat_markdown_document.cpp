@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_markdown_document.hpp"
+#include "TessaryApp/chat/chat_markdown_document.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_panel_view.hpp"
+#include "TessaryApp/chat/chat_panel_view.hpp"
 
 #include <algorithm>
 
@@ -16,13 +16,13 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/spinner.hpp"
-#include "TessaryApp/chat_accessibility.hpp"
-#include "TessaryApp/chat_frame_scheduler.hpp"
-#include "TessaryApp/chat_markdown_document.hpp"
-#include "TessaryApp/chat_model_setup_view.hpp"
-#include "TessaryApp/chat_row_content.hpp"
-#include "TessaryApp/chat_scroll_follower.hpp"
-#include "TessaryApp/chat_text_label.hpp"
+#include "TessaryApp/chat/chat_accessibility.hpp"
+#include "TessaryApp/chat/chat_frame_scheduler.hpp"
+#include "TessaryApp/chat/chat_markdown_document.hpp"
+#include "TessaryApp/chat/chat_model_setup_view.hpp"
+#include "TessaryApp/chat/chat_row_content.hpp"
+#include "TessaryApp/chat/chat_scroll_follower.hpp"
+#include "TessaryApp/chat/chat_text_label.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TessaryApp/chat_row_view.hpp"
+#include "TessaryApp/chat/chat_row_view.hpp"
 #include "TessaryApp/view-models/chat_controller.hpp"
 
 namespace tessary::app {

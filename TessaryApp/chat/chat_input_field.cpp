@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_input_field.hpp"
+#include "TessaryApp/chat/chat_input_field.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_row_view.hpp"
+#include "TessaryApp/chat/chat_row_view.hpp"
 
 #include <algorithm>
 #include <map>
@@ -14,8 +14,8 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/spinner.hpp"
-#include "TessaryApp/chat_accessibility.hpp"
-#include "TessaryApp/chat_markdown_document.hpp"
+#include "TessaryApp/chat/chat_accessibility.hpp"
+#include "TessaryApp/chat/chat_markdown_document.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {

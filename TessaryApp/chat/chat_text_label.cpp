@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_text_label.hpp"
+#include "TessaryApp/chat/chat_text_label.hpp"
 
 #include <QLabel>
 

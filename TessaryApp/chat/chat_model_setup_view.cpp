@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_model_setup_view.hpp"
+#include "TessaryApp/chat/chat_model_setup_view.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "TessaryApp/chat_text_label.hpp"
+#include "TessaryApp/chat/chat_text_label.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {

@@ -1,8 +1,8 @@
-#include "TessaryApp/chat_accessibility.hpp"
+#include "TessaryApp/chat/chat_accessibility.hpp"
 
 #include <QAccessibleWidget>
 
-#include "TessaryApp/chat_panel_view.hpp"
+#include "TessaryApp/chat/chat_panel_view.hpp"
 
 namespace tessary::app {
 

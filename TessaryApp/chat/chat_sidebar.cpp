@@ -1,4 +1,4 @@
-#include "TessaryApp/chat_sidebar.hpp"
+#include "TessaryApp/chat/chat_sidebar.hpp"
 
 #include <unistd.h>
 
@@ -20,7 +20,7 @@
 
 #include "QuorvelModels/language_models.hpp"
 #include "QuorvelModels/llama_server_configuration.hpp"
-#include "TessaryApp/chat_panel_view.hpp"
+#include "TessaryApp/chat/chat_panel_view.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
