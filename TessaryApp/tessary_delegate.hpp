@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "TessaryApp/agent_setup_host.hpp"
+#include "TessaryApp/agent-setup/agent_setup_host.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/kit/qt_timers.hpp"

@@ -14,8 +14,8 @@
 #include <QApplication>
 #include <QMainWindow>
 
-#include "TessaryApp/agent_setup_controller.hpp"
-#include "TessaryApp/agent_setup_host.hpp"
+#include "TessaryApp/agent-setup/agent_setup_controller.hpp"
+#include "TessaryApp/agent-setup/agent_setup_host.hpp"
 #include "TessaryProject/agent/installers/agent_skill_installer.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/qt_bench.hpp"

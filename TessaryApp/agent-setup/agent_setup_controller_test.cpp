@@ -1,6 +1,6 @@
 // The coding-agent setup sheet in the real window offscreen: its rows over real folders, its actions with the
 // real installers, the real MCP server and the real command-line tool, and the commands it copies run by a shell.
-#include "TessaryApp/agent_setup_controller.hpp"
+#include "TessaryApp/agent-setup/agent_setup_controller.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,7 +21,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/hover_pop_up_button.hpp"
-#include "TessaryApp/agent_setup_host.hpp"
+#include "TessaryApp/agent-setup/agent_setup_host.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryProject/agent/client/mcp_stdio_server.hpp"

@@ -1,4 +1,4 @@
-#include "TessaryApp/agent_setup_controller.hpp"
+#include "TessaryApp/agent-setup/agent_setup_controller.hpp"
 
 #include <QAccessible>
 #include <QApplication>

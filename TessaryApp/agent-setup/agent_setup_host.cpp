@@ -1,9 +1,9 @@
-#include "TessaryApp/agent_setup_host.hpp"
+#include "TessaryApp/agent-setup/agent_setup_host.hpp"
 
 #include <QCoreApplication>
 #include <QWidget>
 
-#include "TessaryApp/agent_setup_controller.hpp"
+#include "TessaryApp/agent-setup/agent_setup_controller.hpp"
 #include "TessaryProject/agent/mcp_server.hpp"
 #include "platform/serial_executor.hpp"
 
