@@ -13,10 +13,10 @@
 #include <QTest>
 
 #include "TessaryApp/editor/project_services.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "platform/sha256.hpp"

@@ -33,7 +33,7 @@
 #include "TessaryApp/chat/chat_panel_view.hpp"
 #include "TessaryApp/chat/chat_sidebar.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"

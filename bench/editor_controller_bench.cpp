@@ -13,7 +13,7 @@
 
 #include <QApplication>
 
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"

@@ -12,8 +12,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/export_destination_picker.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/media_probe.hpp"

@@ -15,10 +15,10 @@
 #include <QEvent>
 #include <QListWidget>
 
-#include "TessaryApp/editor_root_view.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library/library_search_view.hpp"
 #include "TessaryApp/library/library_view.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"

@@ -18,7 +18,7 @@
 
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/generated_project.hpp"

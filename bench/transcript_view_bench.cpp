@@ -25,8 +25,8 @@
 
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/project_editor_store.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/transcript/transcript_scroll_view.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "bench/bench_main.hpp"
 
 #include "TessaryApp/transcript/transcript_view.hpp"

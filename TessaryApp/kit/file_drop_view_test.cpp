@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/dropped_media.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/kit/title_header.hpp"
@@ -22,6 +21,7 @@
 #include "TessaryApp/library/library_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 

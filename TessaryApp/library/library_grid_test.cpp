@@ -22,7 +22,6 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/dropped_media.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library/library_grid.hpp"
@@ -37,6 +36,7 @@
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/library/library_search_result.hpp"
 #include "test-support/qt/screenshots.hpp"

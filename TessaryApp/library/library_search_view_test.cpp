@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/editor_root_view.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library/library_grid.hpp"
 #include "TessaryApp/library/library_search_cell.hpp"
 #include "TessaryApp/library/library_search_icons.hpp"
@@ -29,6 +27,8 @@
 #include "TessaryApp/library/picture_search_offer_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/picture/testing/picture_towers.hpp"
 #include "platform/sha256.hpp"
 #include "test-support/files.hpp"

@@ -1,6 +1,6 @@
 // The editor's export: from the Export command through the save panel, the composition and the exporter to a
 // finished MP4 that the project store publishes, with progress, cancellation, automatic retries and notices.
-#include "TessaryApp/export_controller.hpp"
+#include "TessaryApp/window/export_controller.hpp"
 
 #include <algorithm>
 

@@ -18,12 +18,12 @@
 
 #include "QuorvelUI/hover_button.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/export_destination_picker.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"

@@ -1,6 +1,6 @@
 // The inspector of the selected clip or overlay and the preview's zoom: the controls show the snapshot's
 // values and send each change as one edit.
-#include "TessaryApp/inspector_controller.hpp"
+#include "TessaryApp/window/inspector_controller.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +13,11 @@
 #include "QuorvelUI/calm_slider.hpp"
 #include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
-#include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/preview/preview_view.hpp"
-#include "TessaryApp/project_views.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
+#include "TessaryApp/window/project_views.hpp"
 
 namespace tessary::app {
 

@@ -1,12 +1,12 @@
 // The preview pane: the snapshot on show in the player, the preview's own edits and its live drags.
-#include "TessaryApp/preview_controller.hpp"
+#include "TessaryApp/window/preview_controller.hpp"
 
 #include <QPointer>
 
 #include "TessaryApp/editor/edit_commands.hpp"
-#include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/view-models/preview_edits.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
 #include "platform/serial_executor.hpp"
 
 namespace tessary::app {

@@ -1,7 +1,7 @@
 // Which snapshot the editor window shows, and when: at once for another project, a read plan or a closing window;
 // an edit's transcript ahead of the other views, which follow behind its repaint; an edit told before it is saved
 // once it comes back durable; never an older revision, and whatever a later snapshot overtook let go.
-#include "TessaryApp/snapshot_presenter.hpp"
+#include "TessaryApp/window/snapshot_presenter.hpp"
 
 #include <map>
 #include <string>

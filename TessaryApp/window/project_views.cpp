@@ -1,4 +1,4 @@
-#include "TessaryApp/project_views.hpp"
+#include "TessaryApp/window/project_views.hpp"
 
 #include <algorithm>
 #include <cmath>

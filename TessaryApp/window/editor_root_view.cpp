@@ -1,4 +1,4 @@
-#include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +20,6 @@
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/preview/preview_view.hpp"
-#include "TessaryApp/project_views.hpp"
 #include "TessaryApp/transcript/transcript_scroll_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/asset_collection_rule.hpp"
@@ -28,6 +27,7 @@
 #include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryApp/view-models/import_status_text.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
+#include "TessaryApp/window/project_views.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store.hpp"

@@ -18,7 +18,6 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/dropped_media.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
@@ -39,6 +38,7 @@
 #include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryApp/view-models/library_rough_reel.hpp"
 #include "TessaryApp/view-models/picture_search.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"

@@ -1,15 +1,15 @@
-#include "TessaryApp/editor_import_runs.hpp"
+#include "TessaryApp/window/editor_import_runs.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <QPointer>
 
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/library_controller.hpp"
-#include "TessaryApp/project_views.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/window/editor_window.hpp"
+#include "TessaryApp/window/library_controller.hpp"
+#include "TessaryApp/window/project_views.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 
 namespace tessary::app {

@@ -6,8 +6,8 @@
 #include <QObject>
 
 #include "TessaryApp/editor/project_session.hpp"
-#include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/window/editor_window_interface.hpp"
 
 class QString;
 

@@ -1,6 +1,6 @@
 // The editor's media import: where dropped, pasted, opened and chosen files go (the runs that import them are
 // EditorImportRuns), and the retries of failed sources.
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +17,12 @@
 #include "TessaryApp/kit/file_panels.hpp"
 #include "TessaryApp/kit/panel_defaults_guard.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
-#include "TessaryApp/project_views.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/window/library_controller.hpp"
+#include "TessaryApp/window/project_views.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 
 namespace tessary::app {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"

@@ -1,4 +1,4 @@
-#include "TessaryApp/snapshot_presenter.hpp"
+#include "TessaryApp/window/snapshot_presenter.hpp"
 
 #include <optional>
 #include <utility>

@@ -12,7 +12,7 @@
 #include <QUuid>
 
 #include "TessaryApp/editor/project_session.hpp"
-#include "TessaryApp/editor_window_interface.hpp"
+#include "TessaryApp/window/editor_window_interface.hpp"
 #include "project-model/edit_command.hpp"
 
 class QFileDialog;

@@ -1,6 +1,6 @@
 // The edits of the transcript, the timeline and the window's edit actions: what they ask for becomes exact edit
 // commands, cut into requests the edit core accepts and grouped so that one Undo takes back one action.
-#include "TessaryApp/edits_controller.hpp"
+#include "TessaryApp/window/edits_controller.hpp"
 
 #include <cmath>
 
@@ -15,16 +15,16 @@
 #include "TessaryApp/editor/placement_time.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
-#include "TessaryApp/editor_root_view.hpp"
-#include "TessaryApp/inspector_controller.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
-#include "TessaryApp/project_views.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
+#include "TessaryApp/window/inspector_controller.hpp"
+#include "TessaryApp/window/project_views.hpp"
 #include "platform/random_uuid.hpp"
 
 namespace tessary::app {

@@ -1,6 +1,6 @@
 // The window's pane controllers: each made over the session and the views it wires, and bound to the part of the
 // window's state its host asks for.
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 
 #include <QFileDialog>
 

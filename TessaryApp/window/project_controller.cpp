@@ -1,6 +1,6 @@
 // The project open in the window: New, Open and reopening, the opening under the ownership lock and the
 // install, the title field and what the session's watch of project.json found.
-#include "TessaryApp/project_controller.hpp"
+#include "TessaryApp/window/project_controller.hpp"
 
 #include <system_error>
 
@@ -10,7 +10,6 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
-#include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryApp/kit/file_panels.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
@@ -19,6 +18,7 @@
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "platform/serial_executor.hpp"

@@ -1,6 +1,6 @@
 // The editor controller in the real window: New, Open, rename, inspector edits, outside edits, quitting and a
 // second process, against the real project store and edit core.
-#include "TessaryApp/editor_window.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,11 +32,11 @@
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/preview/preview_view.hpp"
-#include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
+#include "TessaryApp/window/project_views.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/store_error.hpp"

@@ -1,5 +1,5 @@
 // The window's menu commands and the header's action button.
-#include "TessaryApp/menus_controller.hpp"
+#include "TessaryApp/window/menus_controller.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -7,20 +7,20 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include "TessaryApp/editor_root_view.hpp"
-#include "TessaryApp/edits_controller.hpp"
-#include "TessaryApp/export_controller.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryApp/kit/file_panels.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/library_controller.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
-#include "TessaryApp/sources_controller.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/asset_collection_rule.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
+#include "TessaryApp/window/edits_controller.hpp"
+#include "TessaryApp/window/export_controller.hpp"
+#include "TessaryApp/window/library_controller.hpp"
+#include "TessaryApp/window/sources_controller.hpp"
 #include "project-model/edit_command.hpp"
 
 namespace tessary::app {

@@ -29,7 +29,6 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/export_destination_picker.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/library/library_view.hpp"
@@ -40,6 +39,7 @@
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/import_status_text.hpp"
+#include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/adopted_copies.hpp"
 #include "TessaryProject/project_store.hpp"

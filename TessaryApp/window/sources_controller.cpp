@@ -1,6 +1,6 @@
 // The editor's way back to sources that went missing, unreadable or changed: the record of them, the preview
 // failures that fill it, the automatic search for moved files, the Locate panel and the preview's retries.
-#include "TessaryApp/sources_controller.hpp"
+#include "TessaryApp/window/sources_controller.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,6 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/editor/source_checks.hpp"
-#include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/kit/file_panels.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
@@ -17,6 +16,7 @@
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "platform/log.hpp"
 

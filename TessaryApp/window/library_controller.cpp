@@ -1,7 +1,7 @@
 // The library pane: its items, the add and link panels, the camera maker's application, tiles placed on the
 // reel by Use or by a drop, the reveal of an overlay placed from the library, and the pane's retry, locate,
 // rename and menu entries.
-#include "TessaryApp/library_controller.hpp"
+#include "TessaryApp/window/library_controller.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,6 @@
 
 #include "TessaryApp/editor/library_placement.hpp"
 #include "TessaryApp/editor/placement_time.hpp"
-#include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/kit/file_panels.hpp"
 #include "TessaryApp/kit/launched_programs.hpp"
 #include "TessaryApp/kit/panel_defaults_guard.hpp"
@@ -33,6 +32,7 @@
 #include "TessaryApp/view-models/camera_studio.hpp"
 #include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryApp/view-models/project_picture_library.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
 
 namespace tessary::app {
 

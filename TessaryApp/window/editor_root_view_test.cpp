@@ -1,5 +1,5 @@
 // The editor window's root layout and pane switching, in the real window with the real editor controller.
-#include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/window/editor_root_view.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelUI/calm_slider.hpp"
-#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/kit/pane_divider.hpp"
 #include "TessaryApp/kit/pane_switcher.hpp"
-#include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
+#include "TessaryApp/window/editor_window.hpp"
+#include "TessaryApp/window/project_views.hpp"
 #include "test-support/qt/screenshots.hpp"
 
 namespace tessary::app {
