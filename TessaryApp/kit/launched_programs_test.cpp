@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 
 namespace tessary::app {
 namespace {

@@ -13,7 +13,7 @@
 #include "TessaryApp/kit/output_format_item.hpp"
 #include "TessaryApp/kit/pane_switcher.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 
 namespace tessary::app {
 namespace {

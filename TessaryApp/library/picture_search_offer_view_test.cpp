@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/library/picture_model_binding.hpp"
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 #include "platform/sha256.hpp"
 #include "test-support/temporary_folder.hpp"
 

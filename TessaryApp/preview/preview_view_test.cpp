@@ -16,7 +16,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/manual_timers.hpp"
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"

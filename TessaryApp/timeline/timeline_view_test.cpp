@@ -23,7 +23,7 @@
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 #include "TessaryApp/timeline/timeline_view_accessibility.hpp"
 #include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"

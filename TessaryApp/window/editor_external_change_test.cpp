@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/tessary_delegate.hpp"
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/tessary_delegate.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 #include "TessaryApp/window/editor_window.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"

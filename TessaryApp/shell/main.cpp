@@ -15,7 +15,7 @@
 #include "TessaryApp/kit/settings_store.hpp"
 #include "TessaryApp/kit/single_instance.hpp"
 #include "TessaryApp/kit/termination_signals.hpp"
-#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/shell/tessary_delegate.hpp"
 #include "TessaryApp/view-models/app_defaults.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "TessaryApp/test_support_sound_server.hpp"
+#include "TessaryApp/shell/test_support_sound_server.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "TessaryApp/speech_model_badge.hpp"
+#include "TessaryApp/shell/speech_model_badge.hpp"
 
 #include <mutex>
 

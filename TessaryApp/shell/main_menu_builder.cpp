@@ -1,4 +1,4 @@
-#include "TessaryApp/main_menu_builder.hpp"
+#include "TessaryApp/shell/main_menu_builder.hpp"
 
 #include <QAction>
 #include <QKeySequence>

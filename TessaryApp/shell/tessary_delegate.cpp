@@ -1,4 +1,4 @@
-#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/shell/tessary_delegate.hpp"
 
 #include <cstdio>
 
@@ -18,14 +18,14 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/tool_tip_appearance.hpp"
-#include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryApp/kit/output_format_item.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/kit/window_placement.hpp"
-#include "TessaryApp/main_menu_builder.hpp"
-#include "TessaryApp/speech_model_badge.hpp"
+#include "TessaryApp/shell/editor_toolbar.hpp"
+#include "TessaryApp/shell/main_menu_builder.hpp"
+#include "TessaryApp/shell/speech_model_badge.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/recent_projects.hpp"
 #include "TessaryApp/window/editor_window.hpp"

@@ -1,4 +1,4 @@
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "TessaryApp/editor/project_services.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/shell/tessary_delegate.hpp"
 #include "TessaryApp/window/editor_window.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"

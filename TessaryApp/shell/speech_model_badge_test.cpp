@@ -3,7 +3,7 @@
 // basic engine while the accurate model is awaited, then replaced once it is ready — through the real sandbox,
 // the stand-in helper program and the real normaliser.
 // A binary of its own: quitting shuts the process's speech helpers down for good.
-#include "TessaryApp/speech_model_badge.hpp"
+#include "TessaryApp/shell/speech_model_badge.hpp"
 
 #include <stdlib.h>
 
@@ -25,8 +25,8 @@
 #include "QuorvelUI/hover_button.hpp"
 #include "TessaryApp/kit/status_badge_view.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/tessary_delegate.hpp"
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/tessary_delegate.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 #include "TessaryApp/transcript/transcript_text_style.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/defaults_store.hpp"

@@ -1,4 +1,4 @@
-#include "TessaryApp/editor_toolbar.hpp"
+#include "TessaryApp/shell/editor_toolbar.hpp"
 
 #include <QLayout>
 #include <QPainter>

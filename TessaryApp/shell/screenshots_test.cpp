@@ -4,11 +4,11 @@
 #include <QPalette>
 
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/kit/pane_switcher.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/tessary_delegate.hpp"
-#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/shell/editor_toolbar.hpp"
+#include "TessaryApp/shell/tessary_delegate.hpp"
+#include "TessaryApp/shell/test_support.hpp"
 #include "test-support/qt/screenshots.hpp"
 
 namespace tessary::app {
