@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "TessaryApp/kit/models/app_defaults.hpp"
 #include "TessaryApp/kit/settings_store.hpp"
-#include "TessaryApp/view-models/app_defaults.hpp"
 
 namespace tessary::app {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryApp/kit/models/library_asset_drag.hpp"
 
 class QMimeData;
 

@@ -5,8 +5,8 @@
 #include <QComboBox>
 #include <QPointer>
 
-#include "TessaryApp/view-models/command_router.hpp"
-#include "TessaryApp/view-models/output_format_text.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
+#include "TessaryApp/kit/models/output_format_text.hpp"
 
 class QAction;
 class QMenu;

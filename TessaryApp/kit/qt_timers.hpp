@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TessaryApp/view-models/quit_flow.hpp"
+#include "TessaryApp/kit/models/quit_flow.hpp"
 
 namespace tessary::app {
 

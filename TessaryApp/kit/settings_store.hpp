@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QString>
 
-#include "TessaryApp/view-models/defaults_store.hpp"
+#include "TessaryApp/kit/models/defaults_store.hpp"
 
 namespace tessary::app {
 

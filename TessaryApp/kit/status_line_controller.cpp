@@ -1,8 +1,8 @@
 #include "TessaryApp/kit/status_line_controller.hpp"
 
+#include "TessaryApp/kit/models/import_status_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/view-models/import_status_text.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 
 namespace tessary::app {

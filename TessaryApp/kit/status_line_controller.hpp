@@ -11,7 +11,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
 namespace tessary::app {

@@ -9,7 +9,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/view-models/editor_style_text.hpp"
+#include "TessaryApp/kit/models/editor_style_text.hpp"
 
 namespace tessary::app {
 

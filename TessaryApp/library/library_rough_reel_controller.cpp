@@ -10,10 +10,10 @@
 
 #include "TessaryApp/editor/operation_error.hpp"
 #include "TessaryApp/editor/project_session.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/status_line_controller.hpp"
 #include "TessaryApp/library/library_view.hpp"
-#include "TessaryApp/view-models/failure_notice.hpp"
 
 namespace tessary::app {
 namespace {

@@ -10,7 +10,7 @@
 #include <QObject>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
 #include "TessaryApp/view-models/library_rough_reel.hpp"
 #include "platform/serial_executor.hpp"
 

@@ -6,10 +6,10 @@
 
 #include <QStringList>
 
+#include "TessaryApp/kit/models/editor_style_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library/library_source_kind.hpp"
 #include "TessaryApp/library/library_tile_view.hpp"
-#include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryApp/view-models/library_source_facts.hpp"
 
 namespace tessary::app {

@@ -7,7 +7,7 @@
 #include <QToolBar>
 
 #include "QuorvelUI/core/shortcut_text.hpp"
-#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
 
 namespace tessary::ui {
 class HoverButton;

@@ -10,13 +10,13 @@
 
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/models/app_defaults.hpp"
 #include "TessaryApp/kit/panel_defaults_guard.hpp"
 #include "TessaryApp/kit/qt_log_routing.hpp"
 #include "TessaryApp/kit/settings_store.hpp"
 #include "TessaryApp/kit/single_instance.hpp"
 #include "TessaryApp/kit/termination_signals.hpp"
 #include "TessaryApp/shell/tessary_delegate.hpp"
-#include "TessaryApp/view-models/app_defaults.hpp"
 
 extern char** environ;
 

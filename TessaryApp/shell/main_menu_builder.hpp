@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
-#include "TessaryApp/view-models/command_router.hpp"
-#include "TessaryApp/view-models/main_menu.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
+#include "TessaryApp/kit/models/main_menu.hpp"
 
 class QAction;
 class QKeySequence;

@@ -10,12 +10,12 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/kit/app_settings.hpp"
+#include "TessaryApp/kit/models/recent_projects.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/kit/window_placement.hpp"
 #include "TessaryApp/shell/editor_toolbar.hpp"
 #include "TessaryApp/shell/tessary_delegate.hpp"
 #include "TessaryApp/shell/test_support.hpp"
-#include "TessaryApp/view-models/recent_projects.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {

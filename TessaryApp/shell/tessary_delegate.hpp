@@ -9,11 +9,11 @@
 
 #include "TessaryApp/agent-setup/agent_setup_host.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/kit/models/app_defaults.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
+#include "TessaryApp/kit/models/editor_restoration.hpp"
+#include "TessaryApp/kit/models/quit_flow.hpp"
 #include "TessaryApp/kit/qt_timers.hpp"
-#include "TessaryApp/view-models/app_defaults.hpp"
-#include "TessaryApp/view-models/command_router.hpp"
-#include "TessaryApp/view-models/editor_restoration.hpp"
-#include "TessaryApp/view-models/quit_flow.hpp"
 #include "TessaryApp/window/editor_window_interface.hpp"
 #include "TessaryProject/agent/app_agent_endpoint.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
 #include "project-model/asset.hpp"
 #include "test-support/temporary_folder.hpp"
 

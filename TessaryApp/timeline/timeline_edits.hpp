@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "project-model/command_dictionary.hpp"
 
 namespace tessary::app {

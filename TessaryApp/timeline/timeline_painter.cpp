@@ -11,10 +11,10 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
 #include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/kit/models/agent_change_marks.hpp"
+#include "TessaryApp/kit/models/clip_colors.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/timeline/timeline_thin_items.hpp"
-#include "TessaryApp/view-models/agent_change_marks.hpp"
-#include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {

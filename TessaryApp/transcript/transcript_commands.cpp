@@ -8,11 +8,11 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "TessaryApp/kit/models/main_menu.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript/transcript_popover.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/main_menu.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 

@@ -3,7 +3,7 @@
 #include <QPoint>
 #include <QPointF>
 
-#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
 
 namespace tessary::app {
 

@@ -13,10 +13,10 @@
 #include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript/transcript_popover.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "TessaryApp/view-models/transcript_text.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 
 namespace tessary::app {
 

@@ -12,13 +12,13 @@
 #include <QWidget>
 
 #include "QuorvelUI/calm_tip.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript/transcript_layout.hpp"
 #include "TessaryApp/transcript/transcript_pause_edges.hpp"
 #include "TessaryApp/transcript/transcript_popover.hpp"
 #include "TessaryApp/transcript/transcript_popover_content.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <QFontMetricsF>
 
+#include "TessaryApp/kit/models/clip_colors.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript/transcript_text_style.hpp"
-#include "TessaryApp/view-models/clip_colors.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 

@@ -9,10 +9,10 @@
 #include <QWidget>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/kit/models/agent_change_marks.hpp"
+#include "TessaryApp/kit/models/clip_colors.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript/transcript_text_style.hpp"
-#include "TessaryApp/view-models/agent_change_marks.hpp"
-#include "TessaryApp/view-models/clip_colors.hpp"
 
 namespace tessary::app {
 

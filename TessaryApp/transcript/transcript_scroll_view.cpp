@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/kit/models/main_menu.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript/transcript_find.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/main_menu.hpp"
 
 namespace tessary::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QScrollArea>
 
-#include "TessaryApp/view-models/transcript_text.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 
 class QCheckBox;
 class QLabel;

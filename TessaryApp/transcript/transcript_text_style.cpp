@@ -5,8 +5,8 @@
 
 #include <QApplication>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 

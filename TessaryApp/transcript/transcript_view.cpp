@@ -13,6 +13,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/transcript/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript/transcript_painter.hpp"
@@ -20,7 +21,6 @@
 #include "TessaryApp/transcript/transcript_view_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 const QFont& TranscriptView::wordFont() { return transcript_word_font(); }

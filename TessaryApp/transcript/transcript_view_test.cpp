@@ -1,7 +1,7 @@
 // The transcript view in the real window over a real project folder and the real edit core: typing corrects
 // captions, Delete cuts, Return breaks captions, find and replace, pause drags, read back from project.json.
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/agent_change_marks.hpp"
+#include "TessaryApp/kit/models/agent_change_marks.hpp"
 
 #include <chrono>
 #include <cstdlib>

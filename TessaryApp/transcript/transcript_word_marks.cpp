@@ -6,9 +6,9 @@
 
 #include <QWidget>
 
+#include "TessaryApp/kit/models/agent_change_marks.hpp"
 #include "TessaryApp/transcript/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript/transcript_layout.hpp"
-#include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/transcript_editing.hpp"
 
 namespace tessary::app {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 #include "project-model/project.hpp"
 #include "project-model/snapshot.hpp"
 

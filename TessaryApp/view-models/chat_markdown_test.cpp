@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/view-models/transcript_text.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 
 namespace tessary::app::chat_markdown {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 
 // The rules of the editor's export that need no window: the chosen file's name, the notice of a failed attempt

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/view-models/output_format_text.hpp"
+#include "TessaryApp/kit/models/output_format_text.hpp"
 
 namespace tessary::app {
 namespace {

@@ -10,7 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "TessaryApp/editor/render_plan_time.hpp"
-#include "TessaryApp/view-models/editor_style_text.hpp"
+#include "TessaryApp/kit/models/editor_style_text.hpp"
 
 namespace tessary::app {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/editor/library_placement.hpp"
-#include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryApp/kit/models/library_asset_drag.hpp"
 #include "TessaryApp/view-models/library_sphere_view.hpp"
 
 namespace tessary::app {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "TessaryApp/view-models/failure_notice.hpp"
-#include "TessaryApp/view-models/import_status_text.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
+#include "TessaryApp/kit/models/import_status_text.hpp"
 
 namespace tessary::app {
 

@@ -8,8 +8,8 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
-#include "TessaryApp/view-models/editor_style_text.hpp"
-#include "TessaryApp/view-models/text.hpp"
+#include "TessaryApp/kit/models/editor_style_text.hpp"
+#include "TessaryApp/kit/models/text.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
 
 namespace tessary::app {

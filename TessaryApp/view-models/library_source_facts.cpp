@@ -13,7 +13,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include "TessaryApp/view-models/editor_style_text.hpp"
+#include "TessaryApp/kit/models/editor_style_text.hpp"
 #include "TessaryApp/view-models/picture_search_offer.hpp"
 
 namespace tessary::app {

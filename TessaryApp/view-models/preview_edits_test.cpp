@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/view-models/asset_collection_rule.hpp"
+#include "TessaryApp/kit/models/asset_collection_rule.hpp"
 
 namespace tessary::app {
 namespace {

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "TessaryApp/view-models/quit_flow.hpp"
+#include "TessaryApp/kit/models/quit_flow.hpp"
 
 namespace tessary::app {
 

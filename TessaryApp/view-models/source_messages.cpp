@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "TessaryApp/view-models/text.hpp"
+#include "TessaryApp/kit/models/text.hpp"
 
 namespace tessary::app {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "project-model/asset.hpp"
 
 // The words the editor uses for sources that went missing, cannot be opened or were found again. A source is

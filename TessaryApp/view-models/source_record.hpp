@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryApp/view-models/source_messages.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/render_plan.hpp"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/view-models/detail/transcript_reading.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app::transcript_testing {
 

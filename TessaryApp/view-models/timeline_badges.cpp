@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "TessaryApp/view-models/clip_colors.hpp"
+#include "TessaryApp/kit/models/clip_colors.hpp"
 
 namespace tessary::app {
 

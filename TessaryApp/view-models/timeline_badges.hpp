@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TessaryApp/view-models/clip_adjustment.hpp"
+#include "TessaryApp/kit/models/clip_adjustment.hpp"
 #include "TessaryApp/view-models/timeline_geometry.hpp"
 
 namespace tessary::app {

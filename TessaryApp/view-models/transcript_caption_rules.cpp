@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "TessaryApp/view-models/transcript_text.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 
 namespace tessary::app {
 bool shares_any_id(const std::vector<std::string>& a, const std::vector<std::string>& b) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/view-models/transcript_caption_rules.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "TessaryApp/view-models/transcript_text.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 
 namespace tessary::app {
 

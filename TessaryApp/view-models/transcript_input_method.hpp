@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/view-models/transcript_text.hpp"
+#include "TessaryApp/kit/models/transcript_text.hpp"
 
 namespace tessary::app {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 #include "project-model/project.hpp"
 
 // What typing, Delete and Backspace mean at a place of the transcript: which words a keystroke edits, and what a

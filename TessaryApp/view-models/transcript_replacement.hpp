@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/view-models/transcript_caption_rules.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 

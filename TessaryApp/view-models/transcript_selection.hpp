@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
 #include "TessaryApp/view-models/transcript_items.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 // What a selection of the transcript's text holds, and what a new snapshot keeps of it.
 namespace tessary::app {

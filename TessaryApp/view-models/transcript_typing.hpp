@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/view-models/transcript_document.hpp"
-#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 

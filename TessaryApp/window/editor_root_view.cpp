@@ -15,11 +15,11 @@
 #include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
+#include "TessaryApp/kit/models/editor_style_text.hpp"
 #include "TessaryApp/kit/pane_divider.hpp"
 #include "TessaryApp/kit/pane_switcher.hpp"
 #include "TessaryApp/kit/status_badge_view.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/view-models/editor_style_text.hpp"
 
 namespace tessary::app {
 

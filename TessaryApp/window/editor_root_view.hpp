@@ -6,9 +6,9 @@
 #include <QWidget>
 
 #include "TessaryApp/kit/file_drop_view.hpp"
+#include "TessaryApp/kit/models/editor_restoration.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/view-models/editor_layout.hpp"
-#include "TessaryApp/view-models/editor_restoration.hpp"
 
 class QAbstractButton;
 class QLabel;

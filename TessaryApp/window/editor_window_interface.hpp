@@ -6,10 +6,10 @@
 #include <string>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/view-models/command_router.hpp"
-#include "TessaryApp/view-models/defaults_store.hpp"
-#include "TessaryApp/view-models/editor_restoration.hpp"
-#include "TessaryApp/view-models/quit_flow.hpp"
+#include "TessaryApp/kit/models/command_router.hpp"
+#include "TessaryApp/kit/models/defaults_store.hpp"
+#include "TessaryApp/kit/models/editor_restoration.hpp"
+#include "TessaryApp/kit/models/quit_flow.hpp"
 
 class QWidget;
 

@@ -15,8 +15,8 @@
 #include <QPointer>
 
 #include "TessaryApp/editor/project_session.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryApp/view-models/export_progress.hpp"
-#include "TessaryApp/view-models/failure_notice.hpp"
 
 class QWidget;
 

@@ -9,7 +9,7 @@
 #include <QPointer>
 
 #include "TessaryApp/editor/project_session.hpp"
-#include "TessaryApp/view-models/clip_adjustment.hpp"
+#include "TessaryApp/kit/models/clip_adjustment.hpp"
 #include "project-model/edit_command.hpp"
 
 class QWidget;

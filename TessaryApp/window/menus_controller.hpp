@@ -6,7 +6,7 @@
 #include <QObject>
 
 #include "TessaryApp/editor/project_session.hpp"
-#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryApp/window/editor_window_interface.hpp"
 
 class QString;

@@ -13,7 +13,7 @@
 
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor/source_watch.hpp"
-#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryApp/view-models/source_messages.hpp"
 #include "TessaryApp/view-models/source_record.hpp"
 
