@@ -5,10 +5,10 @@
 
 #include <QAccessible>
 
+#include "TessaryApp/transcript/models/transcript_accessibility.hpp"
+#include "TessaryApp/transcript/models/transcript_correction.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/transcript/transcript_view_accessibility.hpp"
-#include "TessaryApp/view-models/transcript_accessibility.hpp"
-#include "TessaryApp/view-models/transcript_correction.hpp"
 
 namespace tessary::app {
 namespace {

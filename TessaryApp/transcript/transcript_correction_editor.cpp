@@ -15,8 +15,8 @@
 #include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/transcript/models/transcript_correction.hpp"
 #include "TessaryApp/transcript/transcript_popover.hpp"
-#include "TessaryApp/view-models/transcript_correction.hpp"
 
 namespace tessary::app {
 namespace {

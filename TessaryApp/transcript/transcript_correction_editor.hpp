@@ -7,7 +7,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "TessaryApp/view-models/transcript_editing.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 
 class QFrame;
 class QLabel;

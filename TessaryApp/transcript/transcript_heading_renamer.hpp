@@ -6,7 +6,7 @@
 #include <QPointF>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/transcript_editing.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 
 class QWidget;
 

@@ -9,7 +9,7 @@
 #include <QRectF>
 #include <Qt>
 
-#include "TessaryApp/view-models/transcript_editing.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 
 class QInputMethodEvent;
 class QKeyEvent;

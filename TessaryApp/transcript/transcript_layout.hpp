@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/transcript_editing.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 
 namespace tessary::app {
 

@@ -8,8 +8,8 @@
 
 #include <QRectF>
 
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 #include "TessaryApp/transcript/transcript_layout.hpp"
-#include "TessaryApp/view-models/transcript_editing.hpp"
 
 class QPainter;
 class QWidget;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/transcript_editing.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 
 namespace tessary::app {
 

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TessaryApp/transcript/models/transcript_accessibility.hpp"
 #include "TessaryApp/transcript/transcript_layout.hpp"
 #include "TessaryApp/transcript/transcript_popover.hpp"
-#include "TessaryApp/view-models/transcript_accessibility.hpp"
 
 namespace tessary::app {
 

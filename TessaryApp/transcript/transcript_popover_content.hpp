@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/view-models/transcript_editing.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 
 class QWidget;
 

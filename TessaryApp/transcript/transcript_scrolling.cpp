@@ -7,9 +7,9 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 #include "TessaryApp/transcript/transcript_layout.hpp"
 #include "TessaryApp/transcript/transcript_word_marks.hpp"
-#include "TessaryApp/view-models/transcript_editing.hpp"
 
 namespace tessary::app {
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "TessaryApp/transcript/models/test_shown_transcript.hpp"
 #include "TessaryApp/transcript/transcript_scroll_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/test_shown_transcript.hpp"
 
 namespace tessary::app {
 namespace {

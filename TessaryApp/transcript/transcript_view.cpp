@@ -15,12 +15,12 @@
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/transcript/models/transcript_accessibility.hpp"
+#include "TessaryApp/transcript/models/transcript_correction.hpp"
 #include "TessaryApp/transcript/transcript_heading_renamer.hpp"
 #include "TessaryApp/transcript/transcript_painter.hpp"
 #include "TessaryApp/transcript/transcript_text_style.hpp"
 #include "TessaryApp/transcript/transcript_view_accessibility.hpp"
-#include "TessaryApp/view-models/transcript_accessibility.hpp"
-#include "TessaryApp/view-models/transcript_correction.hpp"
 
 namespace tessary::app {
 const QFont& TranscriptView::wordFont() { return transcript_word_font(); }

@@ -23,6 +23,7 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/kit/file_drop_view.hpp"
 #include "TessaryApp/kit/models/command_router.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 #include "TessaryApp/transcript/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript/transcript_caret_blink.hpp"
 #include "TessaryApp/transcript/transcript_commands.hpp"
@@ -36,7 +37,6 @@
 #include "TessaryApp/transcript/transcript_scrolling.hpp"
 #include "TessaryApp/transcript/transcript_view_preparation.hpp"
 #include "TessaryApp/transcript/transcript_word_marks.hpp"
-#include "TessaryApp/view-models/transcript_editing.hpp"
 
 class QFrame;
 

@@ -11,10 +11,10 @@
 
 #include "TessaryApp/kit/models/transcript_text.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/transcript/models/transcript_accessibility.hpp"
+#include "TessaryApp/transcript/models/transcript_correction.hpp"
 #include "TessaryApp/transcript/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/transcript_accessibility.hpp"
-#include "TessaryApp/view-models/transcript_correction.hpp"
 
 namespace tessary::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <QRectF>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/transcript_preparation.hpp"
+#include "TessaryApp/transcript/models/transcript_preparation.hpp"
 
 namespace tessary::app {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/view-models/test_shown_transcript.hpp"
+#include "TessaryApp/transcript/models/test_shown_transcript.hpp"
 
 namespace tessary::app {
 namespace {

@@ -7,9 +7,9 @@
 #include <QWidget>
 
 #include "TessaryApp/kit/models/agent_change_marks.hpp"
+#include "TessaryApp/transcript/models/transcript_editing.hpp"
 #include "TessaryApp/transcript/transcript_accessible_elements.hpp"
 #include "TessaryApp/transcript/transcript_layout.hpp"
-#include "TessaryApp/view-models/transcript_editing.hpp"
 
 namespace tessary::app {
 
