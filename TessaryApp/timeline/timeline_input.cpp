@@ -10,9 +10,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "TessaryApp/timeline/models/timeline_caption_cues.hpp"
+#include "TessaryApp/timeline/models/timeline_drag_results.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
-#include "TessaryApp/view-models/timeline_caption_cues.hpp"
-#include "TessaryApp/view-models/timeline_drag_results.hpp"
 
 namespace tessary::app {
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <Qt>
 
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 class QKeyEvent;
 class QMouseEvent;

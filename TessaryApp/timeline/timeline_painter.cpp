@@ -14,8 +14,8 @@
 #include "TessaryApp/kit/models/agent_change_marks.hpp"
 #include "TessaryApp/kit/models/clip_colors.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/timeline/models/timeline_caption_cues.hpp"
 #include "TessaryApp/timeline/timeline_thin_items.hpp"
-#include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {
 

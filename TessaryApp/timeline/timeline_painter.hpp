@@ -12,8 +12,8 @@
 #include <QRect>
 #include <QString>
 
-#include "TessaryApp/view-models/timeline_badges.hpp"
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_badges.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
 class QColor;

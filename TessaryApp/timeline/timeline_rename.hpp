@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 namespace tessary::ui {
 class InlineTitleEditor;

@@ -10,9 +10,9 @@
 #include <QScrollBar>
 
 #include "QuorvelUI/hover_tracker.hpp"
+#include "TessaryApp/timeline/models/timeline_scrolling.hpp"
 #include "TessaryApp/timeline/timeline_painter.hpp"
 #include "TessaryApp/timeline/timeline_view_accessibility.hpp"
-#include "TessaryApp/view-models/timeline_scrolling.hpp"
 
 namespace tessary::app {
 

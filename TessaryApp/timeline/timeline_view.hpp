@@ -19,11 +19,11 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/kit/file_drop_view.hpp"
 #include "TessaryApp/kit/models/clip_adjustment.hpp"
+#include "TessaryApp/timeline/models/timeline_badges.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 #include "TessaryApp/timeline/timeline_input.hpp"
 #include "TessaryApp/timeline/timeline_rename.hpp"
 #include "TessaryApp/timeline/timeline_view_accessibility.hpp"
-#include "TessaryApp/view-models/timeline_badges.hpp"
-#include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
 class QAccessibleInterface;

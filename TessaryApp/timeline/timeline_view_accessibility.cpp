@@ -5,8 +5,8 @@
 #include <QAccessibleWidget>
 
 #include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/timeline/models/timeline_caption_cues.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
-#include "TessaryApp/view-models/timeline_caption_cues.hpp"
 
 namespace tessary::app {
 

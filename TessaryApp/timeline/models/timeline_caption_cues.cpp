@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/timeline_caption_cues.hpp"
+#include "TessaryApp/timeline/models/timeline_caption_cues.hpp"
 
 #include <algorithm>
 

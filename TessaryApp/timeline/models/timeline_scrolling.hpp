@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 // The strip inside its scroll view: how wide its frame is, where a zoom scrolls to and where a time is revealed.
 // Rules over the geometry's plan, zoom, playhead and viewport; without a scroll view nothing scrolls.

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

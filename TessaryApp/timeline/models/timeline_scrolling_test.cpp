@@ -1,10 +1,10 @@
-#include "TessaryApp/view-models/timeline_scrolling.hpp"
+#include "TessaryApp/timeline/models/timeline_scrolling.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "TessaryApp/view-models/test_timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/test_timeline_geometry.hpp"
 
 namespace tessary::app::TimelineScrolling {
 namespace {

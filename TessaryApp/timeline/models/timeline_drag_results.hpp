@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 // What a trim or an overlay drag would give if released now, and the rectangle drawn for it while it lasts: a
 // clip's trimmed source, an overlay retimed or moved along its clip, a text moved onto another clip. Rules over the

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/timeline_badges.hpp"
+#include "TessaryApp/timeline/models/timeline_badges.hpp"
 
 #include <algorithm>
 #include <cmath>

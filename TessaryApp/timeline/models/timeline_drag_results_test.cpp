@@ -1,8 +1,8 @@
-#include "TessaryApp/view-models/timeline_drag_results.hpp"
+#include "TessaryApp/timeline/models/timeline_drag_results.hpp"
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/view-models/test_timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/test_timeline_geometry.hpp"
 
 namespace tessary::app::TimelineDragResults {
 namespace {

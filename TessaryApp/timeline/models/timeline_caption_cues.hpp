@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 // The caption-cue strip below the clips, when captions are on: which cue a point hits, which words a cue holds,
 // which cue the playhead is in and which cues a selection lights. Rules over the geometry's snapshot, playhead and

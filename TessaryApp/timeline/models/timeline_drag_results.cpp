@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/timeline_drag_results.hpp"
+#include "TessaryApp/timeline/models/timeline_drag_results.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TessaryApp/kit/models/clip_adjustment.hpp"
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 namespace tessary::app {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "TessaryApp/editor/render_plan_time.hpp"
-#include "TessaryApp/view-models/timeline_geometry.hpp"
+#include "TessaryApp/timeline/models/timeline_geometry.hpp"
 
 namespace tessary::app::timeline_testing {
 

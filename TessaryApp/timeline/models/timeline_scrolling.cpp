@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/timeline_scrolling.hpp"
+#include "TessaryApp/timeline/models/timeline_scrolling.hpp"
 
 #include <algorithm>
 #include <cmath>
