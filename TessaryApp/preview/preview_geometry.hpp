@@ -7,7 +7,7 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "TessaryApp/view-models/preview_edits.hpp"
+#include "TessaryApp/preview/models/preview_edits.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "project-model/snapshot.hpp"
 #include "project-model/transform.hpp"

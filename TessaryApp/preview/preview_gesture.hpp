@@ -3,7 +3,7 @@
 #include <QPointF>
 #include <QRectF>
 
-#include "TessaryApp/view-models/preview_edits.hpp"
+#include "TessaryApp/preview/models/preview_edits.hpp"
 #include "project-model/project.hpp"
 #include "project-model/transform.hpp"
 

@@ -13,8 +13,8 @@
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/kit/models/quit_flow.hpp"
+#include "TessaryApp/preview/models/preview_loudness.hpp"
 #include "TessaryApp/preview/preview_view.hpp"
-#include "TessaryApp/view-models/preview_loudness.hpp"
 
 namespace tessary::media {
 class MediaComposition;

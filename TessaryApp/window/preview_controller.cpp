@@ -4,8 +4,8 @@
 #include <QPointer>
 
 #include "TessaryApp/editor/edit_commands.hpp"
+#include "TessaryApp/preview/models/preview_edits.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
-#include "TessaryApp/view-models/preview_edits.hpp"
 #include "TessaryApp/window/editor_root_view.hpp"
 #include "platform/serial_executor.hpp"
 

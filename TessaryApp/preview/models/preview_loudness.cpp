@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/preview_loudness.hpp"
+#include "TessaryApp/preview/models/preview_loudness.hpp"
 
 namespace tessary::app {
 

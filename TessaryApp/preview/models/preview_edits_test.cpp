@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/preview_edits.hpp"
+#include "TessaryApp/preview/models/preview_edits.hpp"
 
 #include <cmath>
 #include <limits>
