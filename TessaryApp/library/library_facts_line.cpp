@@ -8,7 +8,7 @@
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/library/library_posters.hpp"
 #include "TessaryApp/library/library_source_kind.hpp"
-#include "TessaryApp/view-models/library_source_facts.hpp"
+#include "TessaryApp/library/models/library_source_facts.hpp"
 
 namespace tessary::app {
 

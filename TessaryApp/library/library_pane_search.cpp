@@ -7,7 +7,7 @@
 #include "TessaryApp/library/library_placement.hpp"
 #include "TessaryApp/library/library_search_view.hpp"
 #include "TessaryApp/library/library_view.hpp"
-#include "TessaryApp/view-models/library_search_text.hpp"
+#include "TessaryApp/library/models/library_search_text.hpp"
 
 namespace tessary::app {
 

@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "TessaryApp/view-models/library_source_facts.hpp"
+#include "TessaryApp/library/models/library_source_facts.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
 #include "TessaryMedia/video_frame_sampler.hpp"
 

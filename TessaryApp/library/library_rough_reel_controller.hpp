@@ -11,7 +11,7 @@
 
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/kit/models/command_router.hpp"
-#include "TessaryApp/view-models/library_rough_reel.hpp"
+#include "TessaryApp/library/models/library_rough_reel.hpp"
 #include "platform/serial_executor.hpp"
 
 class QAction;

@@ -9,7 +9,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
 #include "TessaryApp/library/library_search_icons.hpp"
-#include "TessaryApp/view-models/library_search_text.hpp"
+#include "TessaryApp/library/models/library_search_text.hpp"
 
 namespace tessary::app {
 

@@ -15,9 +15,9 @@
 #include "QuorvelUI/icon_image.hpp"
 #include "TessaryApp/library/library_search_cell.hpp"
 #include "TessaryApp/library/library_search_icons.hpp"
+#include "TessaryApp/library/models/library_search_text.hpp"
 #include "TessaryApp/library/picture_model_binding.hpp"
 #include "TessaryApp/library/picture_search_offer_view.hpp"
-#include "TessaryApp/view-models/library_search_text.hpp"
 
 namespace tessary::app {
 

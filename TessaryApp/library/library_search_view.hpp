@@ -16,7 +16,7 @@
 #include <QWidget>
 
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/picture_search.hpp"
+#include "TessaryApp/library/models/picture_search.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
 #include "TessaryProject/library/library_search_result.hpp"
 #include "platform/serial_executor.hpp"

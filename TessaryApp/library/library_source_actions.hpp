@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "TessaryApp/view-models/library_items.hpp"
+#include "TessaryApp/library/models/library_items.hpp"
 #include "TessaryProject/library/library_item.hpp"
 
 class QLabel;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/view-models/library_sphere_view.hpp"
+#include "TessaryApp/library/models/library_sphere_view.hpp"
 
 namespace tessary::app {
 

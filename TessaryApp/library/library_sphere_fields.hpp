@@ -8,7 +8,7 @@
 #include <QObject>
 
 #include "TessaryApp/library/library_sphere_drafts.hpp"
-#include "TessaryApp/view-models/library_sphere_view.hpp"
+#include "TessaryApp/library/models/library_sphere_view.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QString>
 
-#include "TessaryApp/view-models/library_items.hpp"
+#include "TessaryApp/library/models/library_items.hpp"
 #include "TessaryProject/library/library_item.hpp"
 
 namespace tessary::app {

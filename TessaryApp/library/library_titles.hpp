@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "QuorvelUI/inline_title_editor.hpp"
-#include "TessaryApp/view-models/library_items.hpp"
+#include "TessaryApp/library/models/library_items.hpp"
 #include "project-model/asset.hpp"
 
 class QLineEdit;

@@ -29,7 +29,7 @@
 #include "TessaryApp/library/library_sphere_fields.hpp"
 #include "TessaryApp/library/library_tile_content.hpp"
 #include "TessaryApp/library/library_tile_view.hpp"
-#include "TessaryApp/view-models/library_source_facts.hpp"
+#include "TessaryApp/library/models/library_source_facts.hpp"
 #include "TessaryProject/library/library_search_index.hpp"
 
 namespace tessary::app {

@@ -26,7 +26,7 @@
 
 #include "TessaryApp/editor/editor_store.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/view-models/library_items.hpp"
+#include "TessaryApp/library/models/library_items.hpp"
 #include "TessaryProject/library/library_search_result.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/transform.hpp"

@@ -6,8 +6,8 @@
 
 #include "TessaryApp/library/library_search_view.hpp"
 #include "TessaryApp/library/library_view.hpp"
+#include "TessaryApp/library/models/picture_search_offer.hpp"
 #include "TessaryApp/library/picture_model_binding.hpp"
-#include "TessaryApp/view-models/picture_search_offer.hpp"
 #include "TessaryProject/speech/picture_model.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 

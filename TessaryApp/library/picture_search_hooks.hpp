@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "TessaryApp/view-models/picture_search.hpp"
+#include "TessaryApp/library/models/picture_search.hpp"
 
 namespace tessary::app {
 

@@ -10,8 +10,8 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
 #include "TessaryApp/kit/qt_text.hpp"
+#include "TessaryApp/library/models/picture_search_offer.hpp"
 #include "TessaryApp/library/picture_model_binding.hpp"
-#include "TessaryApp/view-models/picture_search_offer.hpp"
 
 namespace tessary::app {
 

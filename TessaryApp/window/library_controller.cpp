@@ -24,14 +24,14 @@
 #include "TessaryApp/library/library_media_picker.hpp"
 #include "TessaryApp/library/library_rough_reel_controller.hpp"
 #include "TessaryApp/library/library_view.hpp"
+#include "TessaryApp/library/models/library_items.hpp"
+#include "TessaryApp/library/models/project_picture_library.hpp"
 #include "TessaryApp/library/picture_search_hooks.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
 #include "TessaryApp/view-models/camera_studio.hpp"
-#include "TessaryApp/view-models/library_items.hpp"
-#include "TessaryApp/view-models/project_picture_library.hpp"
 #include "TessaryApp/window/editor_root_view.hpp"
 
 namespace tessary::app {

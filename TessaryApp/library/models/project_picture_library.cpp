@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/project_picture_library.hpp"
+#include "TessaryApp/library/models/project_picture_library.hpp"
 
 namespace tessary::app {
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/library_sphere_view.hpp"
+#include "TessaryApp/library/models/library_sphere_view.hpp"
 
 #include <cerrno>
 #include <clocale>

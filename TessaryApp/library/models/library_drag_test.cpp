@@ -4,7 +4,7 @@
 
 #include "TessaryApp/editor/library_placement.hpp"
 #include "TessaryApp/kit/models/library_asset_drag.hpp"
-#include "TessaryApp/view-models/library_sphere_view.hpp"
+#include "TessaryApp/library/models/library_sphere_view.hpp"
 
 namespace tessary::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/picture_search.hpp"
+#include "TessaryApp/library/models/picture_search.hpp"
 
 #include "TessaryProject/library/library_search_index.hpp"
 

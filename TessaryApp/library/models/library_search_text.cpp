@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/library_search_text.hpp"
+#include "TessaryApp/library/models/library_search_text.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/picture_search_offer.hpp"
+#include "TessaryApp/library/models/picture_search_offer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TessaryApp/editor/project_services.hpp"
-#include "TessaryApp/view-models/picture_search.hpp"
+#include "TessaryApp/library/models/picture_search.hpp"
 
 namespace tessary::app {
 

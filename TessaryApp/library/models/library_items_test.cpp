@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/library_items.hpp"
+#include "TessaryApp/library/models/library_items.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/library_source_facts.hpp"
+#include "TessaryApp/library/models/library_source_facts.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "TessaryApp/kit/models/editor_style_text.hpp"
-#include "TessaryApp/view-models/picture_search_offer.hpp"
+#include "TessaryApp/library/models/picture_search_offer.hpp"
 
 namespace tessary::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/library_source_facts.hpp"
+#include "TessaryApp/library/models/library_source_facts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/library_rough_reel.hpp"
+#include "TessaryApp/library/models/library_rough_reel.hpp"
 
 #include <gtest/gtest.h>
 

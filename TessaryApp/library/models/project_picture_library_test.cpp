@@ -1,7 +1,7 @@
 // Picture search over an open project's source library: a video of coloured shots imported into the library
 // through the real session, its shots found and their pictures embedded with test towers (TorchScript source,
 // scores known), then searched and indexed through the view the search hooks hold.
-#include "TessaryApp/view-models/project_picture_library.hpp"
+#include "TessaryApp/library/models/project_picture_library.hpp"
 
 #include <thread>
 
