@@ -8,7 +8,7 @@
 #include <QFont>
 #include <QTextDocument>
 
-#include "TessaryApp/view-models/chat_markdown.hpp"
+#include "TessaryApp/chat/models/chat_markdown.hpp"
 
 namespace tessary::app {
 

@@ -5,7 +5,7 @@
 
 #include <QScrollArea>
 
-#include "TessaryApp/view-models/chat_controller.hpp"
+#include "TessaryApp/chat/models/chat_controller.hpp"
 
 class QLabel;
 class QProgressBar;

@@ -15,7 +15,7 @@
 #include "TessaryApp/chat/chat_model_setup_view.hpp"
 #include "TessaryApp/chat/chat_row_view.hpp"
 #include "TessaryApp/chat/chat_scroll_follower.hpp"
-#include "TessaryApp/view-models/chat_controller.hpp"
+#include "TessaryApp/chat/models/chat_controller.hpp"
 
 class QHBoxLayout;
 class QLabel;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TessaryApp/chat/chat_row_view.hpp"
-#include "TessaryApp/view-models/chat_controller.hpp"
+#include "TessaryApp/chat/models/chat_controller.hpp"
 
 namespace tessary::app {
 

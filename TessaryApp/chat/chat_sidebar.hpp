@@ -13,7 +13,7 @@
 
 #include "QuorvelModels/llama_server_supervisor.hpp"
 #include "TessaryApp/chat/chat_panel_view.hpp"
-#include "TessaryApp/view-models/chat_controller.hpp"
+#include "TessaryApp/chat/models/chat_controller.hpp"
 
 class QWidget;
 

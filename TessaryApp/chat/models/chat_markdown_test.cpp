@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/chat_markdown.hpp"
+#include "TessaryApp/chat/models/chat_markdown.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,14 +15,14 @@
 
 #include "QuorvelModels/language_models.hpp"
 #include "QuorvelModels/model_installer.hpp"
+#include "TessaryApp/chat/models/chat_conversation.hpp"
+#include "TessaryApp/chat/models/chat_model_install.hpp"
 #include "TessaryApp/core/chat/chat_error.hpp"
 #include "TessaryApp/core/chat/chat_plan.hpp"
 #include "TessaryApp/core/chat/chat_stream_box.hpp"
 #include "TessaryApp/core/chat/llama_server_transport.hpp"
 #include "TessaryApp/editor/edit_chain.hpp"
 #include "TessaryApp/editor/timers.hpp"
-#include "TessaryApp/view-models/chat_conversation.hpp"
-#include "TessaryApp/view-models/chat_model_install.hpp"
 #include "project-model/core_session.hpp"
 
 namespace tessary::app::chat {

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/chat_refusal.hpp"
+#include "TessaryApp/chat/models/chat_refusal.hpp"
 
 #include <utility>
 

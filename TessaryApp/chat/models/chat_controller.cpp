@@ -1,17 +1,17 @@
-#include "TessaryApp/view-models/chat_controller.hpp"
+#include "TessaryApp/chat/models/chat_controller.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "TessaryApp/chat/models/chat_markdown.hpp"
+#include "TessaryApp/chat/models/chat_plan_context_slot.hpp"
+#include "TessaryApp/chat/models/chat_refusal.hpp"
 #include "TessaryApp/core/chat/chat_changes.hpp"
 #include "TessaryApp/core/chat/chat_live_text.hpp"
 #include "TessaryApp/core/chat/chat_planner.hpp"
 #include "TessaryApp/core/chat/chat_reply_words.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
-#include "TessaryApp/view-models/chat_markdown.hpp"
-#include "TessaryApp/view-models/chat_plan_context_slot.hpp"
-#include "TessaryApp/view-models/chat_refusal.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/edit_command.hpp"
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/chat_model_install.hpp"
+#include "TessaryApp/chat/models/chat_model_install.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/chat_plan_context_slot.hpp"
+#include "TessaryApp/chat/models/chat_plan_context_slot.hpp"
 
 #include <utility>
 

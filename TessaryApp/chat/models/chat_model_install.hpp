@@ -15,8 +15,8 @@
 #include "QuorvelModels/language_models.hpp"
 #include "QuorvelModels/llama_server_configuration.hpp"
 #include "QuorvelModels/model_installer.hpp"
+#include "TessaryApp/chat/models/chat_conversation.hpp"
 #include "TessaryApp/editor/editor_store.hpp"
-#include "TessaryApp/view-models/chat_conversation.hpp"
 
 namespace tessary::app::chat {
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/chat_conversation.hpp"
+#include "TessaryApp/chat/models/chat_conversation.hpp"
 
 #include <gtest/gtest.h>
 

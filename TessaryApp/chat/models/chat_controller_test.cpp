@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/chat_controller.hpp"
+#include "TessaryApp/chat/models/chat_controller.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelModels/testing/stand_in_script.hpp"
+#include "TessaryApp/chat/models/test_chat_fixtures.hpp"
 #include "TessaryApp/editor/event_loop.hpp"
 #include "TessaryApp/editor/project_session.hpp"
-#include "TessaryApp/view-models/test_chat_fixtures.hpp"
 #include "project-model/model_json.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"

@@ -9,8 +9,8 @@
 #include "QuorvelModels/gguf_model_file.hpp"
 #include "QuorvelModels/testing/model_server.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
+#include "TessaryApp/chat/models/chat_controller.hpp"
 #include "TessaryApp/editor/event_loop.hpp"
-#include "TessaryApp/view-models/chat_controller.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
