@@ -14,8 +14,8 @@
 #include <QApplication>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryApp/window/editor_window.hpp"
+#include "TessaryApp/window/models/import_entry.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "bench/bench_main.hpp"
 #include "bench/qt_bench.hpp"

@@ -6,9 +6,9 @@
 #include <QPointer>
 
 #include "TessaryApp/kit/qt_text.hpp"
-#include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryApp/window/editor_window.hpp"
 #include "TessaryApp/window/library_controller.hpp"
+#include "TessaryApp/window/models/import_entry.hpp"
 #include "TessaryApp/window/project_views.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 

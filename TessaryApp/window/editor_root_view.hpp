@@ -8,7 +8,7 @@
 #include "TessaryApp/kit/file_drop_view.hpp"
 #include "TessaryApp/kit/models/editor_restoration.hpp"
 #include "TessaryApp/kit/title_header.hpp"
-#include "TessaryApp/view-models/editor_layout.hpp"
+#include "TessaryApp/window/models/editor_layout.hpp"
 
 class QAbstractButton;
 class QLabel;

@@ -26,7 +26,7 @@
 #include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/transcript/transcript_scroll_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/editor_export.hpp"
+#include "TessaryApp/window/models/editor_export.hpp"
 #include "TessaryApp/window/project_views.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_owner.hpp"

@@ -20,8 +20,8 @@
 #include "TessaryApp/preview/preview_playback.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryApp/window/library_controller.hpp"
+#include "TessaryApp/window/models/import_entry.hpp"
 #include "TessaryApp/window/project_views.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 

@@ -15,8 +15,8 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/timeline/timeline_edits.hpp"
-#include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryApp/window/editor_window_interface.hpp"
+#include "TessaryApp/window/models/import_entry.hpp"
 #include "project-model/edit_command.hpp"
 
 class QAbstractButton;

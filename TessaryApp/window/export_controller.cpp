@@ -14,7 +14,7 @@
 #include "TessaryApp/kit/qt_text.hpp"
 #include "TessaryApp/kit/title_header.hpp"
 #include "TessaryApp/preview/preview_playback.hpp"
-#include "TessaryApp/view-models/editor_export.hpp"
+#include "TessaryApp/window/models/editor_export.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/project_store_actor.hpp"

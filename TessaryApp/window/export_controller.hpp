@@ -16,7 +16,7 @@
 
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/kit/models/failure_notice.hpp"
-#include "TessaryApp/view-models/export_progress.hpp"
+#include "TessaryApp/window/models/export_progress.hpp"
 
 class QWidget;
 

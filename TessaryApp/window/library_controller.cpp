@@ -31,8 +31,8 @@
 #include "TessaryApp/preview/preview_view.hpp"
 #include "TessaryApp/timeline/timeline_view.hpp"
 #include "TessaryApp/transcript/transcript_view.hpp"
-#include "TessaryApp/view-models/camera_studio.hpp"
 #include "TessaryApp/window/editor_root_view.hpp"
+#include "TessaryApp/window/models/camera_studio.hpp"
 
 namespace tessary::app {
 

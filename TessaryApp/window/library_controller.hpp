@@ -20,8 +20,8 @@
 #include "TessaryApp/kit/models/failure_notice.hpp"
 #include "TessaryApp/kit/models/library_asset_drag.hpp"
 #include "TessaryApp/library/library_view.hpp"
-#include "TessaryApp/view-models/import_entry.hpp"
-#include "TessaryApp/view-models/source_record.hpp"
+#include "TessaryApp/window/models/import_entry.hpp"
+#include "TessaryApp/window/models/source_record.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
 class QMenu;

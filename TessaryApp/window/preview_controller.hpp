@@ -11,7 +11,7 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/preview/preview_view.hpp"
-#include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/window/models/import_entry.hpp"
 #include "project-model/edit_command.hpp"
 
 namespace tessary::platform {

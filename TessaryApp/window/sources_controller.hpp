@@ -14,8 +14,8 @@
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor/source_watch.hpp"
 #include "TessaryApp/kit/models/failure_notice.hpp"
-#include "TessaryApp/view-models/source_messages.hpp"
-#include "TessaryApp/view-models/source_record.hpp"
+#include "TessaryApp/window/models/source_messages.hpp"
+#include "TessaryApp/window/models/source_record.hpp"
 
 class QFileDialog;
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/window/models/import_entry.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/source_messages.hpp"
+#include "TessaryApp/window/models/source_messages.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/source_record.hpp"
+#include "TessaryApp/window/models/source_record.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TessaryApp/kit/models/failure_notice.hpp"
-#include "TessaryApp/view-models/source_messages.hpp"
+#include "TessaryApp/window/models/source_messages.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/render_plan.hpp"
 

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/camera_studio.hpp"
+#include "TessaryApp/window/models/camera_studio.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/editor_layout.hpp"
+#include "TessaryApp/window/models/editor_layout.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/editor_export.hpp"
+#include "TessaryApp/window/models/editor_export.hpp"
 
 #include <cerrno>
 #include <fstream>

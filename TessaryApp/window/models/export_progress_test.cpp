@@ -1,4 +1,4 @@
-#include "TessaryApp/view-models/export_progress.hpp"
+#include "TessaryApp/window/models/export_progress.hpp"
 
 #include <cmath>
 
