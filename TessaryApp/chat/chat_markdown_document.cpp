@@ -138,8 +138,11 @@ void renderChatMarkdown(QTextDocument& document, std::string_view text, const St
                         bool streaming) {
     document.clear();
     QTextCursor cursor(&document);
+    // One edit: the document is laid out once at its end, and the cursor measures no line after each insert.
+    cursor.beginEditBlock();
     appendBlocks(cursor, shownBlocks(blocks(text, streaming), std::nullopt, style, streaming), 0, true, style.size,
                  color);
+    cursor.endEditBlock();
 }
 
 std::optional<std::size_t> ChatMarkdownStream::update(QTextDocument& document, std::string_view text,
@@ -185,14 +188,19 @@ std::optional<std::size_t> ChatMarkdownStream::update(QTextDocument& document, s
                            : std::nullopt;
     const std::size_t shownBefore = m_shown.size();
     m_shown.resize(kept);
-    QTextCursor cursor(&document);
     if (!grown && first == 0) {
         document.clear();
-        cursor = QTextCursor(&document);
+        QTextCursor cursor(&document);
+        cursor.beginEditBlock();
         appendBlocks(cursor, fresh, 0, true, style.size, color);
+        cursor.endEditBlock();
         for (Shown& block : fresh) m_shown.push_back(std::move(block));
         return first;
     }
+    // One edit: the changed blocks are laid out once at its end, and the cursor measures no line as it moves or
+    // inserts (that doubled the cost of each chunk).
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     std::size_t next = first - kept;
     if (grown) {
@@ -210,6 +218,7 @@ std::optional<std::size_t> ChatMarkdownStream::update(QTextDocument& document, s
         cursor.removeSelectedText();
     }
     appendBlocks(cursor, fresh, next, false, style.size, color);
+    cursor.endEditBlock();
     for (Shown& block : fresh) m_shown.push_back(std::move(block));
     return first;
 }

@@ -165,6 +165,9 @@ void ChatController::startTurn(const std::string& request) {
         if (context) plan = planner.plan(request, snapshot->project, *context, store, *box, stop);
         if (borrowed) slot->give(std::move(context));
         if (plan && stop.stop_requested()) plan = std::unexpected(ChatFailure(tessary::chat::ChatCancelled{}));
+        // A reply without an edit is made plain here, off the main thread: a long one takes a while.
+        std::optional<std::string> shown;
+        if (plan && !(plan->compiled && plan->compiled->request)) shown = replyText(*plan);
         std::string line;
         if (plan) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -172,12 +175,12 @@ void ChatController::startTurn(const std::string& request) {
             std::snprintf(text, sizeof text, "planned %zu call(s) in %.3f seconds", plan->calls.size(), seconds);
             line = text;
         }
-        main.post([life, token, plan = std::move(plan), line = std::move(line)]() mutable {
+        main.post([life, token, plan = std::move(plan), line = std::move(line), shown = std::move(shown)]() mutable {
             auto alive = life.lock();
             if (!alive) return;
             if (!line.empty() && token == alive->controller->m_turnID && alive->controller->log)
                 alive->controller->log(line);
-            alive->controller->planned(token, std::move(plan));
+            alive->controller->planned(token, std::move(plan), std::move(shown));
         });
     });
     m_turns.push_back(std::move(turn));
@@ -225,7 +228,14 @@ void ChatController::requestWillBeSent() {
     m_preparations.push_back(std::move(preparation));
 }
 
-void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result) {
+std::string ChatController::replyText(const ChatPlan& plan) {
+    if (!plan.reply.empty()) return tessary::chat::plainReply(plan.reply, plan.outline);
+    if (plan.compiled && !plan.compiled->errors.empty())
+        return tessary::chat::plainReply(plan.compiled->errors.front(), plan.outline);
+    return "Nothing to change.";
+}
+
+void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, std::optional<std::string> shown) {
     // The thread of this turn has posted its last answer: it is ending and is joined here.
     std::erase_if(m_turns, [&](const std::unique_ptr<Turn>& turn) { return turn->token == token; });
     if (token != m_turnID) return;
@@ -239,8 +249,9 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result) {
         return fail(result.error());
     }
     ChatPlan plan = std::move(*result);
-    refreshLive(token);
     if (plan.compiled && plan.compiled->request) {
+        // The live row stays while the edit applies: it shows the reply's last words first.
+        refreshLive(token);
         if (plan.needsConfirmation()) {
             m_stream.reset();
             m_live.reset();
@@ -250,13 +261,10 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result) {
         }
         return apply(std::move(plan), token, true);
     }
+    // The reply takes the live row's place: its last words need no redraw there first.
     m_stream.reset();
     m_live.reset();
-    std::string text = "Nothing to change.";
-    if (!plan.reply.empty())
-        text = tessary::chat::plainReply(plan.reply, plan.outline);
-    else if (plan.compiled && !plan.compiled->errors.empty())
-        text = tessary::chat::plainReply(plan.compiled->errors.front(), plan.outline);
+    std::string text = shown ? std::move(*shown) : replyText(plan);
     m_turn = TurnState::idle;
     append(EntryKind::reply, std::move(text));
 }

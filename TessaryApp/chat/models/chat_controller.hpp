@@ -157,7 +157,11 @@ private:
         if (m_view && !m_refreshHeld) m_view->refresh(true);
     }
     void startTurn(const std::string& request);
-    void planned(std::uint64_t token, ChatResult<tessary::chat::ChatPlan> plan);
+    // `shown`: the reply as the conversation shows it, when the turn's thread made it already.
+    void planned(std::uint64_t token, ChatResult<tessary::chat::ChatPlan> plan,
+                 std::optional<std::string> shown = std::nullopt);
+    // A plan without an edit as its reply row says it.
+    [[nodiscard]] static std::string replyText(const tessary::chat::ChatPlan& plan);
     void askConfirmation(tessary::chat::ChatPlan plan);
     void apply(tessary::chat::ChatPlan plan, std::uint64_t token, bool showReply);
     void applied(const tessary::chat::ChatPlan& plan, std::uint64_t token, bool showReply,
