@@ -587,27 +587,84 @@ void token_rows16_avx2(const uint8_t* block, const float* scales16, const int8_t
                                            out_stride);
 }
 
-// token_rows16 for up to eight tokens straight from the packed rows, each group decoded into a block of its own just
-// before its use, as the 512-bit family does: the same results.
+// The activations of one group of each token in the order of a row's decoded level registers, with their
+// magnitudes. The several-token order puts activations 8J .. 8J + 3 against the low nibbles of code bytes 4J ..
+// 4J + 3 and 8J + 4 .. 8J + 7 against their high nibbles, so a register of 32 code bytes' low nibbles meets the
+// even dwords of its 64 activations and one of their high nibbles the odd dwords: per 64 activations one
+// dword shuffle and one quadword permute each, once a group for all sixteen rows.
+struct TokenGroupCodes {
+    __m256i act[4];        // against the levels of bytes 0 .. 31 low, high, then bytes 32 .. 63 low, high
+    __m256i magnitude[4];  // their magnitudes
+};
+
+inline void token_group_codes(const int8_t* act, TokenGroupCodes& out) {
+    for (int half = 0; half < 2; ++half) {
+        const __m256 x = _mm256_castsi256_ps(load256(act + 64 * half));
+        const __m256 y = _mm256_castsi256_ps(load256(act + 64 * half + 32));
+        const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+        out.act[2 * half] = _mm256_permute4x64_epi64(even, _MM_SHUFFLE(3, 1, 2, 0));
+        out.act[2 * half + 1] = _mm256_permute4x64_epi64(odd, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    for (int k = 0; k < 4; ++k) out.magnitude[k] = _mm256_abs_epi8(out.act[k]);
+}
+
+// token_rows16 for up to eight tokens straight from the packed rows: each row's group decoded once into four
+// registers of levels, which meet every token's activations there (the level carrying the activation's sign, as
+// the one-row products), instead of the levels going through an interleaved block in memory and back. The sums
+// are the same exact integers and the float steps scale_group's, so the results are token_rows16's.
 template <int kTokens> void packed_rows16_of(const uint8_t* codes, uint64_t row_stride, const uint16_t* scales,
                                              int64_t scale_stride, int groups, const uint8_t* levels_biased,
                                              float level_scale, const int8_t* act, int64_t act_stride,
                                              const float* act_scales, int64_t token_scale_stride, float* out,
                                              int64_t out_stride) noexcept {
-    alignas(64) uint8_t block[2048];
-    alignas(64) float scales16[16];
+    const __m256i table =
+        _mm256_broadcastsi128_si256(_mm_xor_si128(load128(levels_biased), _mm_set1_epi8(static_cast<char>(0x80))));
+    const __m256i low_mask = _mm256_set1_epi8(0x0F);
+    const __m256 level = _mm256_set1_ps(level_scale);
+    TokenGroupCodes x[kTokens];
+    alignas(32) int32_t lanes[kTokens][8][8];  // a token's eight lanes for each row of a half
     __m256 acc[2][kTokens];
     for (int h = 0; h < 2; ++h) {
         for (int t = 0; t < kTokens; ++t) acc[h][t] = _mm256_setzero_ps();
     }
     for (int g = 0; g < groups; ++g) {
-        interleave_rows16_avx2(codes + uint64_t{64} * g, row_stride, scales + g, scale_stride, 1, levels_biased,
-                               level_scale, block, scales16);
-        const int8_t* x = act + 128 * int64_t{g};
+        for (int t = 0; t < kTokens; ++t) token_group_codes(act + act_stride * t + 128 * int64_t{g}, x[t]);
+        alignas(16) uint16_t halves[16];
+        for (int r = 0; r < 16; ++r) halves[r] = scales[scale_stride * r + g];
         for (int h = 0; h < 2; ++h) {
+            for (int r = 0; r < 8; ++r) {
+                const uint8_t* c = codes + row_stride * (8 * h + r) + uint64_t{64} * g;
+                // The same group two blocks ahead, into the second-level cache, as the 512-bit family asks.
+                _mm_prefetch(reinterpret_cast<const char*>(c + 32 * row_stride), _MM_HINT_T1);
+                const __m256i c0 = load256(c), c1 = load256(c + 32);
+                const __m256i levels[4] = {
+                    _mm256_shuffle_epi8(table, _mm256_and_si256(c0, low_mask)),
+                    _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(c0, 4), low_mask)),
+                    _mm256_shuffle_epi8(table, _mm256_and_si256(c1, low_mask)),
+                    _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(c1, 4), low_mask))};
+                for (int t = 0; t < kTokens; ++t) {
+                    const __m256i s =
+                        _mm256_add_epi32(_mm256_add_epi32(signed_dot(levels[0], x[t].act[0], x[t].magnitude[0]),
+                                                          signed_dot(levels[1], x[t].act[1], x[t].magnitude[1])),
+                                         _mm256_add_epi32(signed_dot(levels[2], x[t].act[2], x[t].magnitude[2]),
+                                                          signed_dot(levels[3], x[t].act[3], x[t].magnitude[3])));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[t][r]), s);
+                }
+            }
+            // Each token's eight rows' lanes summed in one tree of horizontal adds: lane r the sum of row 8h + r.
             __m256i sums[kTokens];
-            block_group_sums<kTokens>(block, x, act_stride, h, sums);
-            scale_group<kTokens>(sums, _mm256_load_ps(scales16 + 8 * h), act_scales, token_scale_stride, g, acc[h]);
+            for (int t = 0; t < kTokens; ++t) {
+                auto row = [&](int r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[t][r])); };
+                const __m256i first_half =
+                    _mm256_hadd_epi32(_mm256_hadd_epi32(row(0), row(1)), _mm256_hadd_epi32(row(2), row(3)));
+                const __m256i second_half =
+                    _mm256_hadd_epi32(_mm256_hadd_epi32(row(4), row(5)), _mm256_hadd_epi32(row(6), row(7)));
+                sums[t] = _mm256_add_epi32(_mm256_permute2x128_si256(first_half, second_half, 0x20),
+                                           _mm256_permute2x128_si256(first_half, second_half, 0x31));
+            }
+            const __m256 row_scales = _mm256_mul_ps(level, _mm256_cvtph_ps(load128(halves + 8 * h)));
+            scale_group<kTokens>(sums, row_scales, act_scales, token_scale_stride, g, acc[h]);
         }
     }
     for (int h = 0; h < 2; ++h) {
