@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/edit/command.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/project.hpp"
+#include "editcore/core/time/media_time.hpp"
 #include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary::edit {
@@ -33,15 +36,20 @@ namespace tessary::edit {
 // those. Borrows the project and the cache, which nothing else may change while the run goes on.
 class CommandRun {
 public:
-    // `known` says what holds of the project as it is now.
-    CommandRun(timeline::Project& project, compile::PlanCache& plans, compile::ProjectFacts known = {})
-        : m_project(project), m_plans(plans), m_known(known) {}
+    // `known` says what holds of the project as it is now, and `lengths`, when given, the length of each of its
+    // clips as an earlier run left them (take_lengths).
+    CommandRun(timeline::Project& project, compile::PlanCache& plans, compile::ProjectFacts known = {},
+               std::vector<time::MediaTime> lengths = {})
+        : m_project(project), m_plans(plans), m_known(known), m_gate(std::move(lengths)) {}
 
     // apply_commands(project, command, plans). After a failure the project must be discarded with the run.
     [[nodiscard]] Result<void> apply(const Command& command);
 
     // What holds of the project now.
     [[nodiscard]] const compile::ProjectFacts& known() const noexcept { return m_known; }
+    // The length of every clip of the project as the run leaves it, when its last command's check measured them
+    // (none otherwise): a later run on the same project starts from them.
+    [[nodiscard]] std::vector<time::MediaTime> take_lengths() noexcept { return m_gate.take_lengths(); }
 
     // To be called after the last command succeeded. Builds with assertions compare each command's check with the
     // whole check, on a long project for a sample of the commands only; this compares the project the run ends

@@ -6,11 +6,14 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/try.hpp"
 #include "editcore/core/compile/compile.hpp"
 #include "editcore/core/edit/action_name.hpp"
 #include "editcore/core/edit/apply_commands.hpp"
+#include "editcore/core/model/durations.hpp"
+#include "editcore/core/model/transcript_index.hpp"
 #include "editcore/core/request/request_fingerprint.hpp"
 #include "editcore/core/text/unicode.hpp"
 #include "editcore/core/time/media_time.hpp"
@@ -23,6 +26,19 @@ namespace {
 constexpr std::size_t kMaxCommands = 128;
 constexpr std::size_t kMaxRelinks = kMaxRequestCommands;
 constexpr std::size_t kMaxActionNameScalars = 40;
+
+// The length of every clip as the check of clip edits measures it; none when one of them cannot be measured.
+std::vector<time::MediaTime> clip_lengths(const timeline::Project& project) {
+    const timeline::TranscriptIndex transcripts(project.transcripts);
+    std::vector<time::MediaTime> lengths;
+    lengths.reserve(project.main.size());
+    for (const timeline::MainSegment& clip : project.main) {
+        auto length = time::kept_duration(clip, transcripts);
+        if (!length) return {};
+        lengths.push_back(*length);
+    }
+    return lengths;
+}
 
 Result<void> check_action_name(std::string_view name) {
     const std::size_t length = text::scalar_count(name);
@@ -58,7 +74,8 @@ Session::Session(timeline::Project project)
     : m_project(std::make_shared<const timeline::Project>(std::move(project))),
       m_shared_clips(share_clips(m_project->main, {})),
       m_shared_lists(SharedLists::share(*m_project, {})),
-      m_shared_sources(share_sources(*m_project, nullptr, SourcesKnownUnchanged::no)) {
+      m_shared_sources(share_sources(*m_project, nullptr, SourcesKnownUnchanged::no)),
+      m_clip_lengths(clip_lengths(*m_project)) {
     set_plan_keeping(PlanKeeping::keep);
 }
 
@@ -180,7 +197,8 @@ Result<Snapshot> Session::apply_request(Request request) {
 
     HistoryEntry captured = HistoryEntry::capture(*m_project, m_shared_clips, m_shared_lists);
     timeline::Project working = *m_project;
-    compile::ProjectFacts known;  // of the working project, when its commands ran here
+    compile::ProjectFacts known;           // of the working project, when its commands ran here
+    std::vector<time::MediaTime> lengths;  // of its clips, when its commands' checks measured them
     if (kind == RequestKind::undo) {
         if (m_undo.empty()) return fail("nothing_to_undo", "No authored edit to undo");
         m_undo.back().restore(working);
@@ -191,7 +209,8 @@ Result<Snapshot> Session::apply_request(Request request) {
         TRY_VOID(apply_relink_batch(working, commands));
     } else {
         // The session's project is valid, and the cache's kept project when it is that one.
-        CommandRun run(working, m_plans, {.valid = true, .sources_as_kept = m_plans.kept_project() == m_project.get()});
+        CommandRun run(working, m_plans, {.valid = true, .sources_as_kept = m_plans.kept_project() == m_project.get()},
+                       m_clip_lengths);
         for (const Command& command : commands) {
             if (const auto* attach = std::get_if<Command::AttachTranscript>(&command.value))
                 TRY_VOID(check_transcript_replacement(attach->transcript));
@@ -199,6 +218,7 @@ Result<Snapshot> Session::apply_request(Request request) {
         }
         run.finish();
         known = run.known();
+        lengths = run.take_lengths();
     }
 
     if (kind == RequestKind::authored && working == *m_project) {
@@ -245,6 +265,7 @@ Result<Snapshot> Session::apply_request(Request request) {
     const SourcesKnownUnchanged sources_unchanged =
         kind == RequestKind::undo || kind == RequestKind::redo ? SourcesKnownUnchanged::yes : SourcesKnownUnchanged::no;
     m_project = std::move(next);
+    m_clip_lengths = std::move(lengths);
     m_shared_clips = share_clips(m_project->main, m_shared_clips);
     m_shared_lists = SharedLists::share(*m_project, m_shared_lists);
     m_shared_sources = share_sources(*m_project, std::move(m_shared_sources), sources_unchanged);

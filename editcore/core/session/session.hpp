@@ -13,6 +13,7 @@
 #include "editcore/core/session/history_entry.hpp"
 #include "editcore/core/session/shared_parts.hpp"
 #include "editcore/core/session/snapshot.hpp"
+#include "editcore/core/time/media_time.hpp"
 
 namespace tessary::edit {
 
@@ -95,6 +96,10 @@ private:
     SharedClips m_shared_clips;
     SharedLists m_shared_lists;
     std::shared_ptr<const Sources> m_shared_sources;
+    // The length of every clip of m_project, measured when the session opened or by the checks of the commands
+    // that made it (none when they did not): a request's first check of clip edits then measures only the clips
+    // it changed.
+    std::vector<time::MediaTime> m_clip_lengths;
     // The last plan compiled and what its clips were compiled from, so that an edit recompiles only what it
     // changed. Invisible in answers; a const snapshot may refresh it.
     mutable compile::PlanCache m_plans;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "editcore/core/error.hpp"
@@ -40,6 +41,9 @@ enum class SourcesOf { valid_project };
 // Between steps it keeps every clip's length, so a step costs what it changed.
 class ClipEditsGate {
 public:
+    // With the length of every clip of the project as it is now, when known (as take_lengths gave them).
+    explicit ClipEditsGate(std::vector<time::MediaTime> lengths = {}) : m_lengths(std::move(lengths)) {}
+
     // validate_project(project), for a project that passed it (or this gate) before the clips at `changed`
     // (ascending positions in `main`) changed their omissions and pause edits; nothing else may have changed
     // but a higher schema version.
@@ -47,6 +51,8 @@ public:
 
     // Forgets the clips' lengths: to be called whenever the project changed in another way.
     void forget() noexcept { m_lengths.clear(); }
+    // The length of every clip of the project that passed last, or none when unknown; forgotten here.
+    [[nodiscard]] std::vector<time::MediaTime> take_lengths() noexcept { return std::exchange(m_lengths, {}); }
 
 private:
     std::vector<time::MediaTime> m_lengths;  // of every clip of the project that passed last; empty when unknown
