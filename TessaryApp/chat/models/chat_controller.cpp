@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <utility>
 
 #include "TessaryApp/chat/models/chat_markdown.hpp"
 #include "TessaryApp/chat/models/chat_plan_context_slot.hpp"
@@ -36,16 +40,47 @@ constexpr const char* kApplying = "Applying\u2026";
 
 bool sameToken(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
+// The live row's text and status line for the stream's state.
+LiveTurn liveTurn(const ChatStreamBox::State& state) {
+    std::optional<std::string> outline;
+    if (!state.outline.empty()) outline = state.outline;
+    LiveTurn live{tessary::chat::plainReply(tessary::chat::visibleText(state.raw, false), outline), state.status};
+    if (!live.status && live.text.empty()) live.status = kThinking;
+    return live;
+}
+
 }  // namespace
 
 struct ChatController::Life {
     ChatController* controller;
 };
 
-// One planning thread, known by the turn it plans.
+// One planning or shaping thread, known by the turn it works for.
 struct ChatController::Turn {
     std::uint64_t token = 0;
     std::jthread thread;
+};
+
+// The running turn's live text, made readable on a thread of its own: the reply's filters read the whole reply,
+// which takes longer than a frame once the reply is long. A change of the stream wakes the thread; the newest
+// text it made waits here for the next frame.
+struct ChatController::Shaping {
+    std::mutex mutex;  // guards changed and made
+    std::condition_variable_any wake;
+    bool changed = false;          // the stream changed since the thread last read it
+    std::optional<LiveTurn> made;  // the newest text no frame has shown yet
+
+    void notify() {
+        {
+            std::scoped_lock lock(mutex);
+            changed = true;
+        }
+        wake.notify_one();
+    }
+    std::optional<LiveTurn> take() {
+        std::scoped_lock lock(mutex);
+        return std::exchange(made, std::nullopt);
+    }
 };
 
 ChatController::ChatController(editor::MainQueue& main, editor::Timers& timers, ChatEditor editor,
@@ -67,7 +102,9 @@ ChatController::ChatController(editor::MainQueue& main, editor::Timers& timers, 
 ChatController::~ChatController() {
     m_life.reset();
     for (auto& turn : m_turns) turn->thread.request_stop();
+    for (auto& shaper : m_shapers) shaper->thread.request_stop();
     m_turns.clear();         // joins: each thread ends at its next stop check
+    m_shapers.clear();       // joins: each ends once the text it is making is made
     m_preparations.clear();  // joins: the making of a context ends on its own
 }
 
@@ -128,12 +165,39 @@ void ChatController::startTurn(const std::string& request) {
     const std::uint64_t token = newToken();
     std::weak_ptr<Life> life = m_life;
     editor::MainQueue& main = m_main;
-    m_stream = std::make_shared<ChatStreamBox>([life, token, &main] {
-        // The planning thread: the change is shown from the main queue.
+    endStream();
+    auto shaping = std::make_shared<Shaping>();
+    // The planning thread reports into the box; the shaping thread makes its text readable, and the main queue
+    // shows the newest at the next frame.
+    m_stream = std::make_shared<ChatStreamBox>([shaping] { shaping->notify(); });
+    m_shaping = shaping;
+    auto shaper = std::make_unique<Turn>();
+    shaper->token = token;
+    shaper->thread = std::jthread([&main, life, token, shaping, box = m_stream](std::stop_token stop) {
+        for (;;) {
+            {
+                std::unique_lock lock(shaping->mutex);
+                if (!shaping->wake.wait(lock, stop, [&] { return shaping->changed; })) break;
+                shaping->changed = false;
+            }
+            LiveTurn made = liveTurn(box->take());
+            bool waiting = false;
+            {
+                std::scoped_lock lock(shaping->mutex);
+                waiting = shaping->made.has_value();
+                shaping->made = std::move(made);
+            }
+            // One frame request while a text waits: the frame shows whichever is newest when it runs.
+            if (!waiting)
+                main.post([life, token] {
+                    if (auto alive = life.lock()) alive->controller->streamDidChange(token);
+                });
+        }
         main.post([life, token] {
-            if (auto alive = life.lock()) alive->controller->streamDidChange(token);
+            if (auto alive = life.lock()) alive->controller->shaperEnded(token);
         });
     });
+    m_shapers.push_back(std::move(shaper));
     m_live = LiveTurn{"", kThinking};
     m_turn = TurnState::working;
 
@@ -240,7 +304,7 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, s
     std::erase_if(m_turns, [&](const std::unique_ptr<Turn>& turn) { return turn->token == token; });
     if (token != m_turnID) return;
     if (!result) {
-        m_stream.reset();
+        endStream();
         m_live.reset();
         if (result.error().is_cancelled()) {
             m_turn = TurnState::idle;
@@ -251,9 +315,10 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, s
     ChatPlan plan = std::move(*result);
     if (plan.compiled && plan.compiled->request) {
         // The live row stays while the edit applies: it shows the reply's last words first.
-        refreshLive(token);
+        if (m_stream && m_live) showLive(liveTurn(m_stream->take()));
+        stopShaping();
         if (plan.needsConfirmation()) {
-            m_stream.reset();
+            endStream();
             m_live.reset();
             if (plan.suggested && !plan.reply.empty())
                 append(EntryKind::reply, tessary::chat::plainReply(plan.reply, plan.outline));
@@ -262,7 +327,7 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, s
         return apply(std::move(plan), token, true);
     }
     // The reply takes the live row's place: its last words need no redraw there first.
-    m_stream.reset();
+    endStream();
     m_live.reset();
     std::string text = shown ? std::move(*shown) : replyText(plan);
     m_turn = TurnState::idle;
@@ -289,7 +354,7 @@ void ChatController::confirm() {
 void ChatController::apply(ChatPlan plan, std::uint64_t token, bool showReply) {
     if (token != m_turnID) return;
     if (!m_editor.applyPlannedEdit || !plan.compiled || !plan.compiled->request) {
-        m_stream.reset();
+        endStream();
         m_live.reset();
         m_turn = TurnState::idle;
         return refresh();
@@ -330,7 +395,7 @@ void ChatController::apply(ChatPlan plan, std::uint64_t token, bool showReply) {
 void ChatController::notApplied(std::uint64_t token, const std::optional<ChatError>& error,
                                 const project::StoreError& failure) {
     if (token != m_turnID) return;
-    m_stream.reset();
+    endStream();
     m_live.reset();
     if (error)
         fail(*error);
@@ -347,7 +412,7 @@ void ChatController::applied(const ChatPlan& plan, std::uint64_t token, bool sho
                 EditKey{plan.store, after->project.id, after->project.revision}, false};
     m_appliedContent[entry.id] = AppliedContent{before, after};
     if (token == m_turnID) {
-        m_stream.reset();
+        endStream();
         m_live.reset();
     }
     // The edit reached the project: its row is kept even when the turn was stopped meanwhile.
@@ -376,7 +441,7 @@ void ChatController::stop() {
         std::vector<Entry> entries = m_entries;
         if (m_live && !m_live->text.empty())
             entries.push_back(Entry{platform::random_uuid(), EntryKind::reply, m_live->text, {}, false});
-        m_stream.reset();
+        endStream();
         m_live.reset();
         if (m_view) m_view->dropFrames();
         entries.push_back(Entry{platform::random_uuid(), EntryKind::note, kStopped, {}, false});
@@ -410,7 +475,7 @@ void ChatController::clear() {
     m_pending.reset();
     m_canRetry = false;
     m_lastPrompt.reset();
-    m_stream.reset();
+    endStream();
     m_live.reset();
     if (m_view) m_view->dropFrames();
     clearHighlight();
@@ -510,7 +575,7 @@ void ChatController::projectDidOpen() {
     endTurnThread();
     m_pending.reset();
     m_canRetry = false;
-    m_stream.reset();
+    endStream();
     m_live.reset();
     m_highlightEnd.reset();
     m_turn = TurnState::idle;
@@ -524,7 +589,7 @@ void ChatController::shutdown() {
     endTurnThread();
     m_planContext.reset();
     m_install.shutdown();
-    m_stream.reset();
+    endStream();
     m_live.reset();
     m_pending.reset();
     if (m_view) m_view->dropFrames();
@@ -546,15 +611,29 @@ void ChatController::streamDidChange(std::uint64_t token) {
 }
 
 void ChatController::refreshLive(std::uint64_t token) {
-    if (token != m_turnID || !m_stream || !m_live) return;
-    const ChatStreamBox::State state = m_stream->take();
-    std::optional<std::string> outline;
-    if (!state.outline.empty()) outline = state.outline;
-    LiveTurn next{tessary::chat::plainReply(tessary::chat::visibleText(state.raw, false), outline), state.status};
-    if (!next.status && next.text.empty()) next.status = kThinking;
-    if (next == *m_live) return;
-    m_live = std::move(next);
+    if (token != m_turnID || !m_stream || !m_live || !m_shaping) return;
+    if (std::optional<LiveTurn> made = m_shaping->take()) showLive(std::move(*made));
+}
+
+void ChatController::showLive(LiveTurn live) {
+    if (!m_live || live == *m_live) return;
+    m_live = std::move(live);
     if (m_view) m_view->updateLive(m_live->text, m_live->status);
+}
+
+void ChatController::stopShaping() {
+    m_shaping.reset();
+    for (auto& shaper : m_shapers) shaper->thread.request_stop();
+}
+
+void ChatController::endStream() {
+    m_stream.reset();
+    stopShaping();
+}
+
+void ChatController::shaperEnded(std::uint64_t token) {
+    // The thread has posted its last answer: it is ending and is joined here.
+    std::erase_if(m_shapers, [&](const std::unique_ptr<Turn>& shaper) { return shaper->token == token; });
 }
 
 void ChatController::highlight(const std::set<std::string>& atoms) {

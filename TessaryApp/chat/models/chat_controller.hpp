@@ -150,6 +150,7 @@ public:
 private:
     struct Life;
     struct Turn;
+    struct Shaping;
 
     void setEntries(std::vector<Entry> entries);
     void append(EntryKind kind, std::string text);
@@ -173,7 +174,13 @@ private:
         fail(tessary::chat::ChatFailure(error), retry);
     }
     void streamDidChange(std::uint64_t token);
+    // Shows the newest live text the shaping thread made.
     void refreshLive(std::uint64_t token);
+    void showLive(LiveTurn live);
+    // The running turn's stream is no longer shown: its shaping thread stops (and is joined once it reports).
+    void stopShaping();
+    void endStream();
+    void shaperEnded(std::uint64_t token);
     void highlight(const std::set<std::string>& atoms);
     void clearHighlight();
     void endTurnThread();
@@ -205,6 +212,10 @@ private:
     std::shared_ptr<Life> m_life;  // the posted answers hold it weakly: a late one finds the controller gone
     // Planning threads: the running one last; stopped ones end on their own and are joined when they report.
     std::vector<std::unique_ptr<Turn>> m_turns;
+    // The running turn's live text and the shaping threads: stopped ones end on their own and are joined when they
+    // report.
+    std::shared_ptr<Shaping> m_shaping;
+    std::vector<std::unique_ptr<Turn>> m_shapers;
     std::shared_ptr<PlanContextSlot> m_planContext;             // of the newest snapshot a turn or a preparation used
     std::shared_ptr<KnownTools> m_tools;                        // the schema, once a context asked for it
     std::vector<std::unique_ptr<std::jthread>> m_preparations;  // the making ahead, while it runs
