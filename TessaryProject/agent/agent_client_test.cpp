@@ -83,6 +83,20 @@ TEST(AgentClient, OneExchangeWithAProjectServer) {
     EXPECT_EQ(AgentClient::sendToEndpoint(R"({"method":"twice"})", places.project), R"({"ok":true})");
 }
 
+// The server frees a connection's slot only after it has written the reply; a client that connects again the
+// moment it has read one must not find its own finished exchanges still holding every slot (a busy machine may
+// leave the server's thread between its write and the slot's release for a long while).
+TEST(AgentClient, BackToBackExchangesNeverFindTheirOwnSlotsTaken) {
+    Places places;
+    AgentServer server([](std::string_view, std::stop_token) { return std::string(R"({"ok":true})"); },
+                       AgentServer::Limits{.connections = 1, .receiveTimeoutSeconds = 10});
+    ASSERT_TRUE(server.start(projectSocketPath(places.project).value()));
+    int refused = 0;
+    for (int i = 0; i < 2000; ++i)
+        if (AgentClient::sendToEndpoint(R"({"method":"inspect"})", places.project) != R"({"ok":true})") ++refused;
+    EXPECT_EQ(refused, 0);
+}
+
 TEST(AgentClient, AnEndpointThatClosesAtOnceEndsTheCall) {
     Places places;
     const fs::path app = places.scratch.path() / "runtime" / "full.sock";

@@ -18,6 +18,8 @@ namespace {
 
 // A reply may take as long as an export; the bound is on the silence between two received pieces.
 constexpr int kReplyTimeoutSeconds = 1800;
+// The server closes right after its reply; a server that keeps the connection open only delays the next request.
+constexpr int kPeerEndTimeoutSeconds = 10;
 
 using PathProvider = std::function<Result<fs::path>()>;
 
@@ -41,7 +43,9 @@ Result<std::string> exchange(std::string_view request, const PathProvider& path,
         if (connected != 0) return std::unexpected(unreachable);
         TRY_VOID(checkPeer(connection));
         TRY_VOID(writeFrame(connection, request));
-        return readFrame(connection, kReplyTimeoutSeconds);
+        auto reply = TRY(readFrame(connection, kReplyTimeoutSeconds));
+        awaitPeerEnd(connection, kPeerEndTimeoutSeconds);
+        return reply;
     }();
     connection.close();
     return result;

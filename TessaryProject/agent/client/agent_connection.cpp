@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -179,6 +180,17 @@ Result<std::string> readFrame(const AgentConnection& connection, int timeoutSeco
             return message;
         }
         if (message.size() > kMaxMessageBytes) return std::unexpected(too_large_to_read());
+    }
+}
+
+void awaitPeerEnd(const AgentConnection& connection, int timeoutSeconds) {
+    set_timeout(connection.descriptor(), SO_RCVTIMEO, timeoutSeconds);
+    std::array<char, 256> rest{};
+    for (;;) {
+        if (connection.isCancelled()) return;
+        const ssize_t count = ::recv(connection.descriptor(), rest.data(), rest.size(), 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;  // the end, or a time-out or failure: the reply already read stands either way
     }
 }
 
