@@ -147,12 +147,17 @@ void renderChatMarkdown(QTextDocument& document, std::string_view text, const St
 
 std::optional<std::size_t> ChatMarkdownStream::update(QTextDocument& document, std::string_view text,
                                                       const Style& style, const QColor& color, bool streaming) {
-    const bool sameLook =
-        color == m_color && style.size == m_size && streaming == m_streaming && !document.isEmpty() == !m_shown.empty();
-    if (!sameLook || !text.starts_with(m_settledText)) {
+    // A streamed document that finishes (`streaming` no longer) keeps its settled blocks when each of them read
+    // the same finished, and is parsed whole again otherwise (an open span in one reads otherwise now); either way
+    // only the blocks that read otherwise are rewritten, so only the end is laid out again.
+    const bool finishing = m_streaming && !streaming;
+    const bool sameLook = color == m_color && style.size == m_size && (streaming == m_streaming || finishing) &&
+                          !document.isEmpty() == !m_shown.empty();
+    if (!sameLook || (finishing && !m_settledReadsFinished) || !text.starts_with(m_settledText)) {
         m_settledText.clear();
         m_settled = 0;
         m_lastSettled.reset();
+        m_settledReadsFinished = true;
     }
     m_color = color;
     m_size = style.size;
@@ -166,6 +171,10 @@ std::optional<std::size_t> ChatMarkdownStream::update(QTextDocument& document, s
         std::vector<Block> part = blocksAfter(text.substr(from, end - from), m_lastSettled, streaming);
         if (!part.empty()) {
             fresh = shownBlocks(part, m_lastSettled, style, streaming);
+            // Whether the text reads the same once finished, learnt a part at a time while it streams.
+            if (streaming && m_settledReadsFinished)
+                m_settledReadsFinished = shownBlocks(blocksAfter(text.substr(from, end - from), m_lastSettled, false),
+                                                     m_lastSettled, style, false) == fresh;
             m_lastSettled = std::move(part.back());
             m_settled += part.size();
             m_settledText.append(text.substr(from, end - from));

@@ -51,6 +51,7 @@ private:
     QColor m_color;
     double m_size = 0;
     bool m_streaming = false;
+    bool m_settledReadsFinished = true;  // the settled blocks, parsed as finished text, read as they are shown
 };
 
 }  // namespace tessary::app

@@ -73,9 +73,10 @@ TEST(ChatMarkdownDocument, StreamingClosesOpenSpansAndHidesHalfMarkers) {
 }
 
 // The document reads as the text rendered at once: the same blocks, places and runs.
-void expectRenderedWhole(const QTextDocument& streamed, const std::string& text, const QColor& color) {
+void expectRenderedWhole(const QTextDocument& streamed, const std::string& text, const QColor& color,
+                         bool streaming = true) {
     QTextDocument whole;
-    renderChatMarkdown(whole, text, chat_markdown::Style{}, color, true);
+    renderChatMarkdown(whole, text, chat_markdown::Style{}, color, streaming);
     ASSERT_EQ(streamed.blockCount(), whole.blockCount());
     for (QTextBlock a = streamed.firstBlock(), b = whole.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
         EXPECT_EQ(a.text(), b.text());
@@ -117,6 +118,34 @@ TEST(ChatMarkdownDocument, AStreamedDocumentReadsAsTheTextRenderedWhole) {
     // Another colour draws everything again.
     EXPECT_EQ(stream.update(streamed, "# Cutting", chat_markdown::Style{}, Qt::red, true), 0U);
     EXPECT_EQ(streamed.firstBlock().begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
+}
+
+// A streamed reply that ends reads as its final text rendered at once, and only the blocks that read otherwise
+// now are rewritten: an open span still being written shows as written once the reply is whole.
+TEST(ChatMarkdownDocument, AStreamedDocumentThatEndsReadsAsTheFinalTextRenderedWhole) {
+    struct Case {
+        const char* name;
+        std::string streamed;
+        std::string final;
+        std::optional<std::size_t> first;  // the first block rewritten when it ends
+    };
+    const std::string intro = "Cutting the **long** pause.\n\n- one\n- two\n\n";
+    const Case cases[] = {
+        {"the same text", intro + "Done.", intro + "Done.", std::nullopt},
+        {"the last word arrives", intro + "All", intro + "All done.", 3},
+        {"an open span in the last block", intro + "Now **this", intro + "Now **this", 3},
+        {"an open span in a settled block", "Start `code\n\n" + intro, "Start `code\n\n" + intro, 0},
+        {"a half marker at the end", intro + "Next\n1.", intro + "Next\n1.", 3},
+    };
+    const QColor color(10, 20, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument document;
+        ChatMarkdownStream stream;
+        stream.update(document, c.streamed, chat_markdown::Style{}, color, true);
+        EXPECT_EQ(stream.update(document, c.final, chat_markdown::Style{}, color, false), c.first);
+        expectRenderedWhole(document, c.final, color, false);
+    }
 }
 
 // What comes before the last blank line outside code is parsed once: later chunks leave it settled, and the

@@ -30,6 +30,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/spinner.hpp"
+#include "TessaryApp/chat/chat_markdown_document.hpp"
 #include "TessaryApp/chat/chat_panel_view.hpp"
 #include "TessaryApp/chat/chat_sidebar.hpp"
 #include "TessaryApp/chat/models/test_chat_fixtures.hpp"
@@ -669,6 +670,40 @@ TEST_F(ChatWindowTest, AClickRightAfterASendDoesNotStopTheNewTurn) {
     panel().sendButton()->click();
     EXPECT_EQ(chat().turn(), chat::TurnState::idle) << "a press by other means stops at once";
     EXPECT_EQ(chat().entries().back().text, "Stopped.");
+}
+
+// The reply the live row streamed keeps the text edit it was laid out in: the finished row is not rendered and
+// laid out again, reads as its whole text rendered at once (an open span shows as written), and is selectable as
+// every reply is; the live row is left empty for the next turn.
+TEST_F(ChatWindowTest, AStreamedReplyKeepsTheTextItWasLaidOutIn) {
+    script({model_store::testing::stream_round(
+                {JsonValue(sse_chunk({{"content", JsonValue("Cutting the **long** pause.\n\nThen `the")}})),
+                 JsonValue(2000), JsonValue(sse_chunk({{"content", JsonValue(" end")}})),
+                 JsonValue(sse_chunk({}, "stop")), JsonValue("data: [DONE]\n\n")}),
+            text_round("Nothing else.")});
+    ASSERT_NO_FATAL_FAILURE(open());
+    editor->showChat(true, false);
+    chat().send("what is here?");
+    ChatRowView* live = panel().liveRow();
+    ASSERT_TRUE(wait_until([&] { return live->isVisible() && live->text().startsWith("Cutting the long pause."); }));
+    const QTextEdit* streamed = live->findChild<QTextEdit*>();
+    ASSERT_TRUE(wait_until([&] { return rests(); }));
+    const std::vector<ChatRowView*> rows = panel().rowViews();
+    ASSERT_EQ(rows.back()->style(), ChatRowView::Style::reply);
+    const QTextEdit* shown = rows.back()->findChild<QTextEdit*>();
+    EXPECT_EQ(shown, streamed);
+    EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTextDocument whole;
+    renderChatMarkdown(whole, chat().entries().back().text, chat_markdown::Style{}, Qt::black, false);
+    EXPECT_EQ(shown->toPlainText(), whole.toPlainText());
+    EXPECT_TRUE(shown->toPlainText().endsWith("Then `the end")) << shown->toPlainText().toStdString();
+    EXPECT_TRUE(live->text().isEmpty());
+
+    // The next turn streams into a text of its own.
+    chat().send("and now?");
+    ASSERT_TRUE(wait_until([&] { return rests(); }));
+    EXPECT_EQ(panel().rowViews().back()->text(), "Nothing else.");
+    EXPECT_EQ(rows.back()->text(), whole.toPlainText()) << "the first reply keeps its text";
 }
 
 // The sidebar starts the model server itself (the stand-in, found as llama-server on PATH); closing the window

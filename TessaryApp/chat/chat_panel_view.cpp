@@ -214,6 +214,10 @@ void ChatPanelView::syncRows() {
             // As wide as it will be shown: a row is laid out at its own width before the transcript gives it one.
             row->resize(m_transcript->width(), row->height());
             row->onAction = [this, id = entry.id](int action) { perform(action, id); };
+            // The reply the live row streamed keeps the text laid out there.
+            if (entry.kind == EntryKind::reply && &entry == &entries.back() && !m_shown.empty() &&
+                m_shown.back() == m_liveRow)
+                row->takeStreamedText(*m_liveRow);
         }
         rows[entry.id] = row;
         const ChatRowContent content = chat_row_content(

@@ -19,12 +19,11 @@
 #include "TessaryApp/kit/qt_text.hpp"
 
 namespace tessary::app {
-namespace {
 
 // A body text that is as tall as its wrapped text and selectable.
-class RowText final : public QTextEdit {
+class ChatRowText final : public QTextEdit {
 public:
-    RowText() {
+    ChatRowText() {
         setReadOnly(true);
         setFrameStyle(QFrame::NoFrame);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -53,7 +52,9 @@ public:
         // repaint it on every pass of the event loop, as the view lays it out back at its own width.
         const QTextDocument* doc = document();
         if (doc->textWidth() == width) return static_cast<int>(std::ceil(doc->size().height()));
-        if (!isVisible()) {
+        // A streamed text changes every frame, and copying all of it to measure it would cost the whole frame:
+        // it is laid out at the width asked about, where the row is about to put it.
+        if (!isVisible() || streamed) {
             // Not shown yet: the text is laid out where the row is about to put it, once.
             const_cast<QTextDocument*>(doc)->setTextWidth(width);
             return static_cast<int>(std::ceil(doc->size().height()));
@@ -71,7 +72,8 @@ public:
         const int width = hugWidth(maximumWidth());
         return {width, heightForWidth(width)};
     }
-    bool hugs = false;  // a request's bubble hugs its text
+    bool hugs = false;      // a request's bubble hugs its text
+    bool streamed = false;  // a running turn's text, changed every frame
     QSize minimumSizeHint() const override { return {40, laidOutHeight()}; }
 
 protected:
@@ -106,6 +108,8 @@ private:
     mutable std::map<int, int> m_measured;  // heights measured on a copy, by width, until the text changes
     mutable std::map<int, int> m_hugs;      // bubble widths, by the width offered, until the text changes
 };
+
+namespace {
 
 // A row's action: the kit's quiet text button; the primary one is filled with the accent and titled in white,
 // darker under the pointer and darker still while pressed.
@@ -176,75 +180,10 @@ QSize chat_size_hint_at_width(const QWidget& widget) {
     return hint;
 }
 
-// The streamed text of a running turn, painted from a document it keeps. A new chunk rewrites only the blocks
-// that changed (usually it appends to the last one) and repaints from the first of them down; the row sets its
-// height in the same frame. No scroll area and no text control: nothing relays the text out or repaints it
-// later on its own.
-class ChatLiveText final : public QWidget {
-public:
-    ChatLiveText() {
-        m_document.setDocumentMargin(0);
-        m_document.setUndoRedoEnabled(false);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    [[nodiscard]] QString text() const { return m_document.toPlainText(); }
-    [[nodiscard]] const QTextDocument& document() const { return m_document; }
-    void setMarkdown(const std::string& markdown, const QColor& colour) {
-        const qreal before = m_document.size().height();
-        const std::optional<std::size_t> first =
-            m_stream.update(m_document, markdown, chat_markdown::Style{}, colour, true);
-        if (!first) return;
-        layOut(width());
-        // Only what changed is painted again: from the first rewritten block (or the old end) down.
-        const QTextBlock block = m_document.findBlockByNumber(static_cast<int>(*first));
-        const qreal top = block.isValid() ? m_document.documentLayout()->blockBoundingRect(block).top() : before;
-        update(QRect(0, static_cast<int>(std::floor(std::min(top, before))), width(), height()));
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        // The text is laid out at the width asked about, where the row is about to put it, and not on a copy:
-        // a streamed reply changes every frame, and copying all of it to measure it cost the whole frame.
-        if (width != m_width) const_cast<ChatLiveText*>(this)->layOut(width, false);
-        return m_height;
-    }
-    QSize sizeHint() const override { return {200, m_height}; }
-    QSize minimumSizeHint() const override { return {40, m_height}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        layOut(width());
-    }
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        QAbstractTextDocumentLayout::PaintContext context;
-        context.clip = event->rect();
-        context.palette = palette();
-        m_document.documentLayout()->draw(&painter, context);
-    }
-
-private:
-    // Lays the text out at the width; a new height goes to the row's layout at once, unless the layout is the one
-    // asking (`tell` false).
-    void layOut(int width, bool tell = true) {
-        if (m_document.textWidth() != width) m_document.setTextWidth(width);
-        const int height = static_cast<int>(std::ceil(m_document.size().height()));
-        m_width = width;
-        if (height == m_height) return;
-        m_height = height;
-        if (tell) updateGeometry();
-    }
-
-    QTextDocument m_document;
-    ChatMarkdownStream m_stream;
-    int m_width = -1;
-    int m_height = 0;
-};
+ChatRowView::~ChatRowView() = default;
 
 ChatRowView::ChatRowView()
-    : m_body(new RowText),
+    : m_body(new ChatRowText),
       m_statusLine(new QWidget),
       m_spinner(new OpaqueSpinner),
       m_statusLabel(new QLabel),
@@ -340,8 +279,23 @@ void ChatRowView::setActions(const std::vector<Action>& actions) {
     m_actions = actions;
 }
 
-QString ChatRowView::text() const {
-    return m_style == Style::live && m_liveText ? m_liveText->text() : m_body->toPlainText();
+QString ChatRowView::text() const { return m_body->toPlainText(); }
+
+void ChatRowView::takeStreamedText(ChatRowView& live) {
+    if (live.m_style != Style::live || !live.m_stream || live.m_text.empty() || m_stream) return;
+    // The two text edits change rows: this one gets the live row's, laid out at the same width already.
+    ChatRowText* mine = m_body;
+    ChatRowText* streamed = live.m_body;
+    m_line->removeWidget(mine);
+    live.m_line->removeWidget(streamed);
+    m_line->insertWidget(0, streamed);
+    live.m_line->insertWidget(0, mine);
+    m_body = streamed;
+    live.m_body = mine;
+    m_stream = std::move(live.m_stream);
+    live.m_text.clear();
+    live.m_body->hide();
+    live.placeBubble();
 }
 
 void ChatRowView::setGapBefore(int gap) {
@@ -356,7 +310,7 @@ void ChatRowView::placeBubble() {
     const QMargins margins = user ? QMargins(24, m_gap + 8, 24, 8) : QMargins(12, m_gap, 12, 0);
     if (layout()->contentsMargins() != margins) layout()->setContentsMargins(margins);
     const bool inline_ = placeButtons();
-    static_cast<RowText*>(m_body)->hugs = user || inline_;
+    m_body->hugs = user || inline_;
     m_line->setAlignment(m_body, user ? Qt::AlignRight : inline_ ? Qt::AlignLeft | Qt::AlignVCenter : Qt::Alignment());
     int widest = user ? std::max(40, static_cast<int>(std::floor((width() - 24) * 0.85)) - 24) : QWIDGETSIZE_MAX;
     if (inline_) widest = std::max(1, width() - 24 - m_buttons->sizeHint().width() - 8);
@@ -449,20 +403,20 @@ void ChatRowView::render() {
     QColor colour = ui::TextColors::label(this);
     if (m_style == Style::error) colour = QColor(0xd7, 0x3a, 0x2f);
     if (m_style == Style::receipt) colour = ui::TextColors::secondary(this);
+    m_body->streamed = m_style == Style::live;
     if (m_style == Style::live) {
-        if (!m_liveText) {
-            m_liveText = new ChatLiveText;
-            m_line->insertWidget(0, m_liveText);
-        }
-        m_liveText->setMarkdown(m_text, colour);
-        m_liveText->setVisible(!m_text.empty());
-        m_body->hide();
-        return;
-    }
-    if (m_liveText) m_liveText->hide();
-    if (m_style == Style::reply) {
+        // The streamed text: each chunk rewrites only the blocks that changed, usually the last, and the text
+        // edit lays out and repaints only those.
+        if (!m_stream) m_stream = std::make_unique<ChatMarkdownStream>();
+        m_stream->update(*m_body->document(), m_text, chat_markdown::Style{}, colour, true);
+    } else if (m_style == Style::reply && m_stream) {
+        // The reply its live row streamed: only the blocks that read otherwise once it is whole are rewritten.
+        m_stream->update(*m_body->document(), m_text, chat_markdown::Style{}, colour, false);
+        m_stream.reset();
+    } else if (m_style == Style::reply) {
         renderChatMarkdown(*m_body->document(), m_text, chat_markdown::Style{}, colour, false);
     } else {
+        m_stream.reset();
         m_body->setPlainText(qt(m_text));
         QTextCharFormat format;
         format.setForeground(colour);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,6 @@
 
 class QHBoxLayout;
 class QLabel;
-class QTextEdit;
 
 namespace tessary::ui {
 class Spinner;
@@ -17,7 +17,8 @@ class Spinner;
 
 namespace tessary::app {
 
-class ChatLiveText;
+class ChatMarkdownStream;
+class ChatRowText;
 
 // A widget's size hint with its height measured at the width it is shown at (the hint's own width before it is
 // shown). Qt measures a layout's height for its hint at the hint's width, which would lay every row's text out at
@@ -38,11 +39,15 @@ public:
     };
 
     ChatRowView();
+    ~ChatRowView() override;
     [[nodiscard]] QSize sizeHint() const override { return chat_size_hint_at_width(*this); }
     // Shows the content; false when it was already on show.
     bool update(Style style, const std::string& text, const std::optional<std::string>& status,
                 const std::vector<Action>& actions);
     [[nodiscard]] QString text() const;
+    // Takes the text the live row streamed, with its layout, for this new row of the same reply: the reply is
+    // then not rendered and laid out again (a long one for a long while). The live row is left without text.
+    void takeStreamedText(ChatRowView& live);
     [[nodiscard]] Style style() const { return m_style; }
     // The space above the row's content: the gap to the view before it.
     void setGapBefore(int gap);
@@ -81,8 +86,8 @@ private:
     bool m_inline = false;
     bool m_reduceMotion = false;
     QHBoxLayout* m_line;
-    QTextEdit* m_body;
-    ChatLiveText* m_liveText = nullptr;  // a running turn's streamed text, made when the row first shows one
+    ChatRowText* m_body;
+    std::unique_ptr<ChatMarkdownStream> m_stream;  // the streamed text's document, while it streams
     QWidget* m_statusLine;
     ui::Spinner* m_spinner;
     QLabel* m_statusLabel;

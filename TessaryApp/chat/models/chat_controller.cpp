@@ -108,21 +108,21 @@ ChatController::~ChatController() {
     m_preparations.clear();  // joins: the making of a context ends on its own
 }
 
-void ChatController::setEntries(std::vector<Entry> entries) {
+void ChatController::setEntries(std::vector<Entry> entries, bool announce) {
     const std::size_t before = m_entries.size();
     m_entries = std::move(entries);
     refresh();
-    if (m_entries.size() <= before || !m_view) return;
+    if (!announce || m_entries.size() <= before || !m_view) return;
     const Entry& last = m_entries.back();
     if (last.kind == EntryKind::user) return;
     const std::string text = last.kind == EntryKind::reply ? chat_markdown::plainText(last.text) : last.text;
     if (!text.empty()) m_view->announce(text);
 }
 
-void ChatController::append(EntryKind kind, std::string text) {
+void ChatController::append(EntryKind kind, std::string text, bool announce) {
     std::vector<Entry> entries = m_entries;
     entries.push_back(Entry{platform::random_uuid(), kind, std::move(text), {}, false});
-    setEntries(std::move(entries));
+    setEntries(std::move(entries), announce);
 }
 
 // --- Sending -----------------------------------------------------------------------------------------------------
@@ -239,12 +239,20 @@ void ChatController::startTurn(const std::string& request) {
             std::snprintf(text, sizeof text, "planned %zu call(s) in %.3f seconds", plan->calls.size(), seconds);
             line = text;
         }
+        // What assistive technology hears of the reply is made while the main thread shows it.
+        std::optional<std::string> heard = shown;
         main.post([life, token, plan = std::move(plan), line = std::move(line), shown = std::move(shown)]() mutable {
             auto alive = life.lock();
             if (!alive) return;
             if (!line.empty() && token == alive->controller->m_turnID && alive->controller->log)
                 alive->controller->log(line);
             alive->controller->planned(token, std::move(plan), std::move(shown));
+        });
+        if (!heard) return;
+        main.post([life, token, heard = chat_markdown::plainText(*heard)] {
+            auto alive = life.lock();
+            if (alive && token == alive->controller->m_turnID && alive->controller->m_view && !heard.empty())
+                alive->controller->m_view->announce(heard);
         });
     });
     m_turns.push_back(std::move(turn));
@@ -329,9 +337,10 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, s
     // The reply takes the live row's place: its last words need no redraw there first.
     endStream();
     m_live.reset();
-    std::string text = shown ? std::move(*shown) : replyText(plan);
     m_turn = TurnState::idle;
-    append(EntryKind::reply, std::move(text));
+    // A reply the turn's thread made is announced from there, once it has made what is heard of it.
+    if (shown) return append(EntryKind::reply, std::move(*shown), false);
+    append(EntryKind::reply, replyText(plan));
 }
 
 void ChatController::askConfirmation(ChatPlan plan) {

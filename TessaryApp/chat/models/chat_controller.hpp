@@ -152,8 +152,9 @@ private:
     struct Turn;
     struct Shaping;
 
-    void setEntries(std::vector<Entry> entries);
-    void append(EntryKind kind, std::string text);
+    // A new last row is announced, unless `announce` is false (it is announced later, by the caller).
+    void setEntries(std::vector<Entry> entries, bool announce = true);
+    void append(EntryKind kind, std::string text, bool announce = true);
     void refresh() {
         if (m_view && !m_refreshHeld) m_view->refresh(true);
     }

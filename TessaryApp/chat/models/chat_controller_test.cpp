@@ -384,6 +384,8 @@ TEST_F(ChatControllerTest, QuestionsFailuresRetriesStopsAndClear) {
     EXPECT_EQ(m_chat->entries().back(),
               (Entry{m_chat->entries().back().id, EntryKind::reply, "Nothing needs changing.", {}, false}));
     EXPECT_EQ(completions(), 2u);
+    // The reply is announced as it reads, once the turn's thread has made that.
+    m_loop.run_until([&] { return !m_view.announced.empty() && m_view.announced.back() == "Nothing needs changing."; });
 
     // Stop while the model is half way: the partial text stays, then "Stopped."; a late answer adds nothing.
     m_chat->send("and now?");
