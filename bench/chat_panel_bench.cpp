@@ -9,13 +9,15 @@
 //   reaching it and never above it), the longest turn of the main loop while they stream (each live update's
 //   cost; goal: at most 8 ms), and the final reply equal to the text streamed.
 // - A reply of 1 MB in 1,000 chunks of 1 KB 1 ms apart: Send to the whole reply shown, against the stand-in's own
-//   sending time (goal: at most 1.2x), and how long the main thread stays busy once it shows (goal: idle within
-//   1 s: no turn of the loop longer than 5 ms after that).
+//   sending time (goal: at most 1.2x; both its pauses alone, a lower bound, and Send to its answer read whole),
+//   and how long the main thread stays busy once it shows (goal: idle within 1 s: no turn of the loop longer
+//   than 5 ms after that).
 // - A send with 200 turns already in the conversation: the longest turn of the main loop from Send until the
 //   request's row shows (goal: at most 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -131,10 +133,32 @@ double busy_for(Clock::duration span) {
     return milliseconds(last - start);
 }
 
+// The turns' transport, noting when the last streamed answer had been read whole: the stand-in's sending as the
+// chat receives it, the yardstick of the 1 MB reply.
+class TimedTransport final : public tessary::chat::ChatTransport {
+public:
+    TimedTransport(std::unique_ptr<tessary::chat::ChatTransport> inner, std::atomic<Clock::time_point>& received)
+        : m_inner(std::move(inner)), m_received(received) {}
+    tessary::chat::ChatResult<std::string> complete(std::string_view body, std::stop_token stop) override {
+        return m_inner->complete(body, std::move(stop));
+    }
+    tessary::chat::ChatResult<tessary::chat::ChatReply> stream(std::string_view body, const TextCallback& onText,
+                                                               std::stop_token stop) override {
+        auto reply = m_inner->stream(body, onText, std::move(stop));
+        m_received = Clock::now();
+        return reply;
+    }
+
+private:
+    std::unique_ptr<tessary::chat::ChatTransport> m_inner;
+    std::atomic<Clock::time_point>& m_received;
+};
+
 struct ChatWindow {
     app::EditorWindow editor;
     std::shared_ptr<model_store::LlamaServerSupervisor> supervisor;
     std::string streamed;
+    std::atomic<Clock::time_point> received;  // when the last streamed answer had been read whole
 
     // The first of `rounds` warms the server up.
     bool start(JsonValue::Array rounds, std::string& error) {
@@ -148,7 +172,8 @@ struct ChatWindow {
         editor.chat().makeTransport =
             [this](
                 const fs::path& weights) -> tessary::chat::ChatResult<std::unique_ptr<tessary::chat::ChatTransport>> {
-            return std::make_unique<tessary::chat::LlamaServerTransport>(supervisor, weights);
+            return std::make_unique<TimedTransport>(
+                std::make_unique<tessary::chat::LlamaServerTransport>(supervisor, weights), received);
         };
         editor.chat().modelState = [model] {
             app::chat::ModelState ready;
@@ -290,6 +315,7 @@ void BM_OneMegabyteReply(benchmark::State& state) {
     window.turn("what is in this project?");
     double shown = 0;
     double busy = 0;
+    double received = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         window.chat().send("say a megabyte");
@@ -302,6 +328,7 @@ void BM_OneMegabyteReply(benchmark::State& state) {
         QCoreApplication::sendPostedEvents();
         window.panel().rowViews().back()->repaint();
         shown = milliseconds(Clock::now() - start);
+        received = milliseconds(window.received.load() - start);
         busy = busy_for(std::chrono::seconds(3));
         if (window.panel().rowViews().back()->text().size() < static_cast<qsizetype>(window.streamed.size() / 2))
             state.SkipWithError("the reply shown is not the one streamed");
@@ -311,6 +338,9 @@ void BM_OneMegabyteReply(benchmark::State& state) {
     state.counters["shown_ms"] = shown;
     state.counters["stand_in_send_ms"] = sending;
     state.counters["ratio"] = shown / sending;
+    // Against the stand-in's whole sending as the chat received it, in the same run.
+    state.counters["received_ms"] = received;
+    state.counters["ratio_to_received"] = shown / received;
     state.counters["busy_after_ms"] = busy;
 }
 BENCHMARK(BM_OneMegabyteReply)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
