@@ -113,6 +113,10 @@ MediaResult<void> ExportCancellation::waitUntilReady(MediaWriter::Input input, s
         cancel();
         return std::unexpected(stalled);
     }
+    // A writer cancelled meanwhile (a stop, a stall or the other track's failure) answers only that it stopped:
+    // that is the cancellation, as for an append it refused then, so the pass can tell which failure came first.
+    if (!m_writer->error() && m_writer->status() == MediaWriter::Status::cancelled)
+        return std::unexpected(settled(*this, cancelled_error()));
     return std::unexpected(settled(*this, std::move(ready).error()));
 }
 

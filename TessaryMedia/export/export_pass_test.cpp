@@ -225,6 +225,28 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
+// A track that waits for room when the other track's failure has just cancelled the writer ends cancelled, so the
+// pass reports the failure that came first rather than the writer's stop it caused.
+TEST(ExportPassTest, AWriterCancelledWhileATrackWaitsEndsThatTrackCancelled) {
+    testing::TestFolder folder;
+    auto created = MediaWriter::create(folder / "cancelled.mp4", MediaWriterSettings{.width = 64, .height = 48});
+    ASSERT_TRUE(created) << created.error().message;
+    ExportCancellation cancellation(std::move(*created), 30s);
+    cancellation.cancel();
+    const auto ready = cancellation.waitUntilReady(MediaWriter::Input::video, {});
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), cancelled_error());
+    // A stall recorded before still names the stall.
+    auto stalled = MediaWriter::create(folder / "stalled.mp4", MediaWriterSettings{.width = 64, .height = 48});
+    ASSERT_TRUE(stalled) << stalled.error().message;
+    ExportCancellation watched(std::move(*stalled), 30s);
+    const auto stall = watched.recordStall("Source decoding");
+    watched.cancel();
+    const auto after = watched.waitUntilReady(MediaWriter::Input::video, {});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), stall);
+}
+
 // A disk that fills while the file is written: the refusal says so and what to do, with the system's number for
 // whoever tells a full disk apart.
 TEST(ExportPassTest, AFullDiskIsToldAsSuch) {
