@@ -115,7 +115,11 @@ void ProjectEditorStore::synchronizeAndApply(SnapshotPtr expected, std::string r
             result = Synchronized{edited->adopted ? keyed(store.sharedSnapshot()) : store.sharedSnapshot(), false,
                                   edited->adopted};
         }
-        self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+        // The callbacks the edit did not call still hold their edit, which may hold the last reference to this
+        // store: they are let go on the main thread with `done`, never here, where the store's own thread would
+        // have to join itself.
+        self->m_main.post([done = std::move(done), result = std::move(result), durable = std::move(durable),
+                           ahead = std::move(ahead)]() mutable { done(std::move(result)); });
     });
 }
 
