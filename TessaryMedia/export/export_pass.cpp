@@ -32,13 +32,19 @@ template <class Item, class Source> MediaResult<std::optional<Item>> watched_nex
     return next;
 }
 
-// Why the writer refused an append: its own failure; a cancellation when it was cancelled meanwhile (a stop, a stall
-// or the other track's failure cancels it between that track's checks and its append); else `otherwise`.
-MediaRenderError append_refused(ExportCancellation& cancellation, MediaRenderError otherwise) {
+// Why the writer turned a track away: a cancellation when it was cancelled meanwhile with no failure of its own (a
+// stop, a stall or the other track's failure cancels it between that track's checks and its call), so the pass can
+// tell which failure came first; else `otherwise`.
+MediaRenderError writer_refusal(ExportCancellation& cancellation, MediaRenderError otherwise) {
     MediaWriter& writer = cancellation.writer();
-    if (auto error = writer.error()) return *error;
-    if (writer.status() == MediaWriter::Status::cancelled) return settled(cancellation, cancelled_error());
+    if (!writer.error() && writer.status() == MediaWriter::Status::cancelled)
+        return settled(cancellation, cancelled_error());
     return otherwise;
+}
+
+// Why the writer refused an append: its own failure, else as writer_refusal.
+MediaRenderError append_refused(ExportCancellation& cancellation, MediaRenderError otherwise) {
+    return writer_refusal(cancellation, cancellation.writer().error().value_or(std::move(otherwise)));
 }
 
 // Progress of the pictures held back until the sound is there: the latest fraction kept and told then.
@@ -113,11 +119,7 @@ MediaResult<void> ExportCancellation::waitUntilReady(MediaWriter::Input input, s
         cancel();
         return std::unexpected(stalled);
     }
-    // A writer cancelled meanwhile (a stop, a stall or the other track's failure) answers only that it stopped:
-    // that is the cancellation, as for an append it refused then, so the pass can tell which failure came first.
-    if (!m_writer->error() && m_writer->status() == MediaWriter::Status::cancelled)
-        return std::unexpected(settled(*this, cancelled_error()));
-    return std::unexpected(settled(*this, std::move(ready).error()));
+    return std::unexpected(writer_refusal(*this, settled(*this, std::move(ready).error())));
 }
 
 MediaResult<std::optional<TimedFrame>> next_frame(const std::shared_ptr<FrameSource>& source,
