@@ -127,7 +127,11 @@ void ProjectEditorStore::run(std::function<void(project::ProjectStore&)> job, st
     (void)m_actor->submit([self = this, job = std::move(job), done = std::move(done)](project::ProjectStore& store,
                                                                                       std::stop_token) mutable {
         job(store);
-        self->m_main.post(std::move(done));
+        // What the job holds (a test's or a window's objects, the last reference to this store) is let go on the
+        // main thread with `done`, never here.
+        self->m_main.post([job = std::move(job), done = std::move(done)] {
+            if (done) done();
+        });
     });
 }
 

@@ -48,7 +48,8 @@ public:
                              std::function<void(project::Result<Synchronized>)> done,
                              std::function<void(const SnapshotPtr&)> durable,
                              std::function<void(const SnapshotPtr&)> ahead) override;
-    // Runs `job` on the store's thread and `done` with its result on the main queue (tests, fault hooks).
+    // Runs `job` on the store's thread, then `done` on the main queue, where `job` is let go too (tests, fault
+    // hooks).
     void run(std::function<void(project::ProjectStore&)> job, std::function<void()> done);
     // Collect Assets on `collector`, beside the store (the copies take long; edits keep reaching the store meanwhile):
     // every asset copied into the project folder and relinked in one commit, moved onto the current revision.
