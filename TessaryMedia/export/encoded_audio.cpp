@@ -287,9 +287,10 @@ MediaResult<EncodedMix> encode_mix(const MixSourceFactory& open, std::int64_t to
             if (mix.decodedPeaks.size() < theirs.size()) mix.decodedPeaks.resize(theirs.size(), 0.0);
             for (std::size_t k = 0; k < theirs.size(); ++k)
                 mix.decodedPeaks[k] = std::max(mix.decodedPeaks[k], theirs[k]);
-            // The track's true peak is the higher of the two readings.
-            const double peak = std::ranges::max(mix.decodedPeaks, {}, [](double v) { return v; });
-            if (!mix.decodedPeaks.empty() && peak > 0.0) mix.decoded.truePeak = 20.0 * std::log10(peak);
+            // The track's true peak is the higher of the two readings; an empty track has none.
+            if (!mix.decodedPeaks.empty())
+                if (const double peak = std::ranges::max(mix.decodedPeaks); peak > 0.0)
+                    mix.decoded.truePeak = 20.0 * std::log10(peak);
         }
         // The state moves into the track: nothing else holds it once the work returns.
         mix.audio = std::make_shared<EncodedAudio>(std::make_unique<EncodedAudio::State>(std::move(*state)));

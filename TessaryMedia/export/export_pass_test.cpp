@@ -274,5 +274,14 @@ TEST(ExportPassTest, AMixWithoutAudioIsExactlyTheSilenceOfItsLength) {
     EXPECT_NE(volume.find("max_volume: -91"), std::string::npos) << volume;
 }
 
+// A mix that ends before its first frame: no packet, so no peak to read.
+TEST(ExportPassTest, AnEmptyMixEncodesAnEmptyTrack) {
+    testing::TestFolder folder;
+    auto mix = encode_mix([] { return std::make_unique<Tone>(0); }, 0, nullptr, folder.path(), 30s);
+    ASSERT_TRUE(mix) << mix.error().message;
+    EXPECT_EQ(mix->audio->frames(), 0);
+    EXPECT_FALSE(mix->decoded.truePeak);
+}
+
 }  // namespace
 }  // namespace tessary::media
