@@ -8,7 +8,8 @@
 // - One agent edit of one word (the view with a word deleted, through the text commands over the socket, as
 //   `tessary edit` sends it) against the same edit made in the window (its one-word cut as the editor sends it to
 //   the store), both committed through the same store in turns: goal at most 3x (x_window_edit). The view is
-//   taken outside the times measured; the parts of the agent's edit are counted too.
+//   taken outside the times measured; the parts of the agent's edit are counted too: the endpoint planning it on a
+//   copy of its session (plan_ms), the apply (apply_ms), and the rest, the caller's (local_ms).
 // - `tessary inspect` of the project, a process of its own: its peak memory against the project document it
 //   prints (the reply's size), less the peak of the same command on a one-clip project: goal at most 2x.
 // - An edit of the view (one word deleted) as an MCP tools/call over HTTP (libcurl, a fresh connection as the
@@ -166,7 +167,7 @@ void BM_AgentEditAgainstWindowEdit(benchmark::State& state) {
     if (!served.ready()) return;
     const agent::AgentTextCommands::Send send = served.send();
     const bench::ProjectShape shape{.words = static_cast<std::size_t>(state.range(0))};
-    double agent_ms = 0, window_ms = 0, inspect_ms = 0, apply_ms = 0;
+    double agent_ms = 0, window_ms = 0, inspect_ms = 0, plan_ms = 0, apply_ms = 0;
     std::size_t edit = 0;
     for (auto _ : state) {
         // The window: the one-word cut the transcript's Delete sends, on the store's thread.
@@ -198,6 +199,7 @@ void BM_AgentEditAgainstWindowEdit(benchmark::State& state) {
             const auto asked = std::chrono::steady_clock::now();
             auto reply = send(method, params);
             if (method == "inspect") inspect_ms += since_ms(asked);
+            if (method == "agent") plan_ms += since_ms(asked);
             if (method == "apply") apply_ms += since_ms(asked);
             return reply;
         };
@@ -218,8 +220,9 @@ void BM_AgentEditAgainstWindowEdit(benchmark::State& state) {
     state.counters["window_edit_ms"] = window_ms / runs;
     state.counters["x_window_edit"] = window_ms > 0 ? agent_ms / window_ms : 0;
     state.counters["inspect_ms"] = inspect_ms / runs;
+    state.counters["plan_ms"] = plan_ms / runs;
     state.counters["apply_ms"] = apply_ms / runs;
-    state.counters["local_ms"] = (agent_ms - inspect_ms - apply_ms) / runs;
+    state.counters["local_ms"] = (agent_ms - inspect_ms - plan_ms - apply_ms) / runs;
 }
 BENCHMARK(BM_AgentEditAgainstWindowEdit)
     ->ArgName("words")

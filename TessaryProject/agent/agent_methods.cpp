@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TessaryProject/agent/client/agent_connection.hpp"
+#include "TessaryProject/agent/client/agent_text_commands.hpp"
 #include "TessaryProject/collect_assets.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/operation_receipt.hpp"
@@ -248,6 +249,65 @@ Result<std::string> AgentRun::applyReply() const {
     else if (project.onChange)
         project.onChange(result.snapshot);
     return reply(result);
+}
+
+namespace {
+
+// The agent-language request of an "agent" call: params' "request", an object holding its method (a view, an
+// outline, an edit or operation calls) and what that method reads; the sources' signals are the endpoint's to add.
+Result<JsonValue::Object> agent_language_request(const JsonValue::Object& params) {
+    const auto request = params.find("request");
+    if (request == params.end() || !request->second.is_object())
+        return std::unexpected(StoreError{"invalid_request", "Supply the agent request as a JSON object."});
+    const JsonValue::Object& asked = request->second.as_object();
+    constexpr std::string_view kMethods[] = {"view", "outline", "edit", "ops"};
+    const auto method = asked.find("method");
+    if (method == asked.end() || !method->second.is_string() ||
+        std::ranges::find(kMethods, std::string_view(method->second.as_string())) == std::end(kMethods))
+        return std::unexpected(
+            StoreError{"invalid_request", "The agent request's method must be view, outline, edit or ops."});
+    constexpr std::string_view kAllowed[] = {"method", "source", "operationId"};
+    for (const auto& [key, value] : asked)
+        if (std::ranges::find(kAllowed, std::string_view(key)) == std::end(kAllowed))
+            return std::unexpected(StoreError{"invalid_request", "An option does not apply to this command."});
+    return asked;
+}
+
+}  // namespace
+
+Result<std::string> AgentRun::agentReply() const {
+    JsonValue::Object request = TRY(agent_language_request(params));
+    // The store's session holds the committed project read and its plan compiled, where a session made from the
+    // project's text would read and compile all of it again: a long project's edit would cost several times the
+    // window's. The copy shares the session's values and is taken on the store's thread, between its edits.
+    using Copied = std::pair<model::CoreSession, std::uint64_t>;
+    auto [core, revision] = TRY(on_store(*project.store, [](ProjectStore& store) -> Result<Copied> {
+        model::CoreSession copy = TRY(store.copySession());
+        return Copied{std::move(copy), store.snapshot().project.revision};
+    }));
+    const bool view = request.at("method").as_string() == "view";
+    // The signals only sharpen the text: without them the view and the edit still work.
+    std::optional<JsonValue> signals;
+    if (!view && project.library)
+        if (auto read = this->signals()) signals = std::move(*read);
+    std::string operationId;
+    if (const auto given = request.find("operationId"); given != request.end() && given->second.is_string()) {
+        operationId = given->second.as_string();
+    } else if (const auto source = request.find("source"); source != request.end() && source->second.is_string()) {
+        operationId = AgentTextCommands::defaultOperationId(revision, source->second.as_string());
+        request.emplace("operationId", operationId);
+    }
+    const std::string answer =
+        TRY(AgentTextCommands::runAgentRequest(core, std::move(request), signals ? &*signals : nullptr));
+    std::string reply = R"({"ok":true,"value":{"answer":)";
+    reply += answer;
+    if (!operationId.empty()) {
+        auto id = platform::write_json(JsonValue(operationId), platform::JsonStyle::compact);
+        if (!id) return std::unexpected(StoreError{"operation_failed", id.error().message});
+        reply += R"(,"operationId":)" + *id;
+    }
+    reply += R"(,"revision":)" + std::to_string(revision) + "}}";
+    return reply;
 }
 
 Result<std::string> AgentRun::importReply() const {

@@ -46,6 +46,11 @@ struct AgentRun {
     [[nodiscard]] project::Result<std::string> inspectReply() const;
     [[nodiscard]] project::Result<std::string> checkReply() const;
     [[nodiscard]] project::Result<std::string> applyReply() const;
+    // One request of the agent language (params' "request": a view, an outline, an edit or operation calls) run on
+    // a copy of the store's session, which holds the committed project with its render plan compiled; the value is
+    // {"answer": the edit core's answer, "operationId": the edit's (made from the revision and the source when the
+    // request has none), "revision": the one it was run on}.
+    [[nodiscard]] project::Result<std::string> agentReply() const;
     [[nodiscard]] project::Result<std::string> importReply() const;
     [[nodiscard]] project::Result<std::string> collectReply() const;
     [[nodiscard]] project::Result<std::string> transcribeReply() const;

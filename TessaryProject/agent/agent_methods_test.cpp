@@ -372,6 +372,16 @@ TEST_F(AgentMethodsTest, RefusalsLeaveTheProjectFileAsItWas) {
          "operation_failed", "This build of Tessary lacks the source library, so it cannot run library."},
         {R"({"method":"export","params":{}})", "operation_failed",
          "This build of Tessary lacks the exporter, so it cannot run export."},
+        {R"({"method":"agent","params":{}})", "invalid_request", "Supply the agent request as a JSON object."},
+        {R"({"method":"agent","params":{"request":"view"}})", "invalid_request",
+         "Supply the agent request as a JSON object."},
+        {R"({"method":"agent","params":{"request":{"method":"locate","target":"s1"}}})", "invalid_request",
+         "The agent request's method must be view, outline, edit or ops."},
+        {R"({"method":"agent","params":{"request":{"method":"view","signals":{"assets":{}}}}})", "invalid_request",
+         "An option does not apply to this command."},
+        {R"({"method":"agent","params":{"request":{"method":"view"},"projectId":"p"}})", "invalid_request",
+         "An option does not apply to this command."},
+        {R"({"method":"agent","params":{"request":{"method":"edit"}}})", "invalid_agent_request", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 160));

@@ -35,6 +35,7 @@ struct OptionRule {
 const OptionRule kOptionRules[] = {
     {.method = "library", .allowed = {"query", "offset", "limit"}, .paging = true},
     {.method = "signals", .allowed = {}},
+    {.method = "agent", .allowed = {"request"}},
     {.method = "search",
      .allowed = {"query", "limit", "shows"},
      .paging = true,

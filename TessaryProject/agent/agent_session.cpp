@@ -45,6 +45,7 @@ constexpr std::array kMethods = {
     Method{"link_prepared", true, &AgentRun::linkPrepared, "the source library", true, true},
     Method{"check", false, &AgentRun::checkReply},
     Method{"apply", true, &AgentRun::applyReply},
+    Method{"agent", true, &AgentRun::agentReply},
     Method{"import", true, &AgentRun::importReply, {}, true},
     Method{"collect", true, &AgentRun::collectReply},
     Method{"transcribe", true, &AgentRun::transcribeReply, {}, true},

@@ -1,5 +1,6 @@
 // The text commands against a real project served on its socket, through the agent client, with the edit core's
-// agent language running on a private session in this process.
+// agent language running on a copy of the endpoint's session, or on a private session in this process for an
+// endpoint that lacks the method.
 #include "TessaryProject/agent/client/agent_text_commands.hpp"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/client/agent_client.hpp"
+#include "TessaryProject/agent/client/agent_envelope.hpp"
 #include "TessaryProject/agent/test_served_project.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -79,7 +81,7 @@ const JsonValue& at(const JsonValue& value, std::initializer_list<std::string_vi
 TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
     const auto text = AgentTextCommands::view(false, send());
     ASSERT_TRUE(text) << text.error().log_line();
-    EXPECT_EQ(m_methods, std::vector<std::string>{"inspect"}) << "a view reads no signals";
+    EXPECT_EQ(m_methods, std::vector<std::string>{"agent"});
     const std::size_t word = text->find("Hello ");
     ASSERT_NE(word, std::string::npos) << *text;
     std::string edited = *text;
@@ -89,7 +91,7 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
     m_methods.clear();
     const auto dry = AgentTextCommands::edit(edited, false, true, std::nullopt, send());
     ASSERT_TRUE(dry) << dry.error().log_line();
-    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals", "check"}));
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"agent", "check"}));
     const JsonValue checked = parsed(*dry);
     EXPECT_EQ(at(checked, {"ok"}), JsonValue(true)) << *dry;
     EXPECT_EQ(at(checked, {"value", "changed"}), JsonValue(true));
@@ -115,7 +117,7 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
     const auto stale = AgentTextCommands::edit(edited, false, false, std::nullopt, send());
     ASSERT_TRUE(stale) << stale.error().log_line();
     EXPECT_EQ(at(parsed(*stale), {"error", "code"}), JsonValue("edit_rejected")) << *stale;
-    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals"}));
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"agent"}));
     // A fresh view sent back unedited changes nothing and sends nothing.
     const auto fresh = AgentTextCommands::view(false, send());
     ASSERT_TRUE(fresh);
@@ -128,7 +130,41 @@ TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
                                          R"(","steps":[]}})"
                                          "\n"))
         << *unchanged;
-    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals"}));
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"agent"}));
+}
+
+// An endpoint that lacks "agent" (one of an earlier version) is asked for its project document, and the agent
+// language runs on a private session here: the views and the edit come out as the endpoint's own session gives them.
+TEST_F(AgentTextCommandsTest, WithoutTheEndpointsAgentMethodTheLanguageRunsHere) {
+    const AgentTextCommands::Send endpoint = send();
+    const AgentTextCommands::Send earlier = [&](std::string_view method,
+                                                const JsonValue::Object& params) -> project::Result<std::string> {
+        if (method != "agent") return endpoint(method, params);
+        m_methods.emplace_back(method);
+        return agentError({"unknown_method", "Unknown agent method: agent."});
+    };
+    for (const bool outline : {false, true}) {
+        SCOPED_TRACE(outline ? "outline" : "view");
+        const auto served = AgentTextCommands::view(outline, endpoint);
+        const auto local = AgentTextCommands::view(outline, earlier);
+        ASSERT_TRUE(served) << served.error().log_line();
+        ASSERT_TRUE(local) << local.error().log_line();
+        EXPECT_EQ(*local, *served);
+    }
+    const auto text = AgentTextCommands::view(false, endpoint);
+    ASSERT_TRUE(text);
+    std::string edited = *text;
+    edited.erase(edited.find("Hello "), 6);
+    const auto served = AgentTextCommands::edit(edited, false, true, std::nullopt, endpoint);
+    m_methods.clear();
+    const auto local = AgentTextCommands::edit(edited, false, true, std::nullopt, earlier);
+    ASSERT_TRUE(served) << served.error().log_line();
+    ASSERT_TRUE(local) << local.error().log_line();
+    EXPECT_EQ(*local, *served) << "the same check, under the same operation id";
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"agent", "inspect", "signals", "check"}));
+    const auto applied = AgentTextCommands::edit(edited, false, false, std::nullopt, earlier);
+    ASSERT_TRUE(applied) << applied.error().log_line();
+    EXPECT_EQ(at(parsed(*applied), {"value", "result", "revision"}), JsonValue(std::uint64_t{4})) << *applied;
 }
 
 // Every leaf of a JSON value by its path ("main/0/omissions/0/id"), an empty array or object as a leaf of its own.
@@ -303,7 +339,7 @@ TEST_F(AgentTextCommandsTest, ARejectedEditSendsNothing) {
     EXPECT_EQ(at(reply, {"ok"}), JsonValue(false)) << *rejected;
     EXPECT_EQ(at(reply, {"error", "code"}), JsonValue("edit_rejected"));
     EXPECT_EQ(at(reply, {"value", "operationId"}), JsonValue("op-1"));
-    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals"}));
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"agent"}));
 }
 
 TEST(AgentTextCommands, TheProjectOfAnInspectReply) {

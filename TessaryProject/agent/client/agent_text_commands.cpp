@@ -42,6 +42,29 @@ const JsonValue* member_object(const JsonValue* value, std::string_view key) {
     return found && found->is_object() ? found : nullptr;
 }
 
+// The refusal a failure envelope holds, as its code and message.
+StoreError refusal_of(std::string_view reply) {
+    const auto parsed = platform::parse_json(reply);
+    if (!parsed || !parsed->is_object()) return {"agent_failed", "The agent reply was not JSON."};
+    const JsonValue* error = member_object(&*parsed, "error");
+    const JsonValue* code = error ? error->find("code") : nullptr;
+    const JsonValue* message = error ? error->find("message") : nullptr;
+    return {code && code->is_string() && !code->as_string().empty() ? code->as_string() : "agent_failed",
+            message && message->is_string() ? message->as_string() : "The agent request failed."};
+}
+
+// The value of an edit core's answer envelope, as the core wrote it; its refusal as its code and message.
+Result<std::string> answer_value(std::string_view answer) {
+    if (platform::json_member_at(answer, {"ok"}) != "true") return std::unexpected(refusal_of(answer));
+    const auto value = platform::json_member_at(answer, {"value"});
+    return value ? std::string(*value) : std::string("{}");
+}
+
+Result<JsonValue::Object> value_object(std::string_view text) {
+    JsonValue value = TRY(parse(text));
+    return value.is_object() ? std::move(value.as_object()) : JsonValue::Object{};
+}
+
 // A private edit-core session over the inspected project, with the sources' signals when asked for.
 struct LocalSession {
     model::CoreSession core;
@@ -50,27 +73,8 @@ struct LocalSession {
 
     // Runs one request of the agent language and gives its value object.
     Result<JsonValue::Object> call(JsonValue::Object request) {
-        if (signals) {
-            const JsonValue* assets = member_object(&*signals, "assets");
-            if (assets && !assets->as_object().empty()) request.emplace("signals", *signals);
-        }
-        const std::string text = TRY(compact(JsonValue(std::move(request))));
-        auto answer = core.agent(text);
-        if (!answer) return std::unexpected(agentModelError(answer.error()));
-        const JsonValue reply = TRY(parse(*answer));
-        if (!reply.is_object()) return std::unexpected(StoreError{"agent_failed", "The agent reply was not JSON."});
-        const JsonValue* ok = reply.find("ok");
-        const JsonValue* value = member_object(&reply, "value");
-        if (!(ok && ok->is_bool() && ok->as_bool())) {
-            if (const JsonValue* error = member_object(&reply, "error")) {
-                const JsonValue* code = error->find("code");
-                const JsonValue* message = error->find("message");
-                return std::unexpected(
-                    StoreError{code && code->is_string() ? code->as_string() : "agent_failed",
-                               message && message->is_string() ? message->as_string() : "The agent request failed."});
-            }
-        }
-        return value ? value->as_object() : JsonValue::Object{};
+        const std::string value = TRY(runAgentRequest(core, std::move(request), signals ? &*signals : nullptr));
+        return value_object(value);
     }
 };
 
@@ -105,6 +109,42 @@ Result<LocalSession> open_local_session(bool withSignals, const Send& send) {
         }
     }
     return session;
+}
+
+// What the agent language answered to one request on the project as committed, with the operation id it was run
+// under (none for a view).
+struct Answer {
+    JsonValue::Object value;
+    std::string operationId;
+};
+
+// The endpoint runs the request on a copy of its own session, which has the project read and its plan compiled; it
+// makes the operation id of an edit that has none, and adds the sources' signals. An endpoint that lacks the method
+// has the request run here, on a private session over its project document (the signals with it when
+// `withSignals`).
+Result<Answer> ask(JsonValue::Object request, bool withSignals, const Send& send) {
+    const std::string replied = TRY(send("agent", {{"request", request}}));
+    if (platform::json_member_at(replied, {"ok"}) == "true") {
+        JsonValue reply = TRY(parse(replied));
+        JsonValue* value = reply.find("value");
+        JsonValue* answer = value && value->is_object() ? value->find("answer") : nullptr;
+        if (!answer || !answer->is_object())
+            return std::unexpected(StoreError{"agent_failed", "The agent reply was not JSON."});
+        const JsonValue* id = value->find("operationId");
+        return Answer{std::move(answer->as_object()), id && id->is_string() ? id->as_string() : std::string()};
+    }
+    if (StoreError refused = refusal_of(replied); refused.code != "unknown_method")
+        return std::unexpected(std::move(refused));
+    LocalSession session = TRY(open_local_session(withSignals, send));
+    std::string id;
+    if (const auto given = request.find("operationId"); given != request.end() && given->second.is_string()) {
+        id = given->second.as_string();
+    } else if (const auto source = request.find("source"); source != request.end() && source->second.is_string()) {
+        id = defaultOperationId(session.revision, source->second.as_string());
+        request.emplace("operationId", id);
+    }
+    JsonValue::Object value = TRY(session.call(std::move(request)));
+    return Answer{std::move(value), std::move(id)};
 }
 
 Result<std::string> envelope_line(const JsonValue& reply) { return TRY(compact(reply)) + "\n"; }
@@ -222,19 +262,30 @@ std::string defaultOperationId(std::uint64_t revision, std::string_view source) 
     return "agent-edit-" + std::to_string(revision) + "-" + platform::sha256_hex(digested).substr(0, 16);
 }
 
+Result<std::string> runAgentRequest(model::CoreSession& core, JsonValue::Object request,
+                                    const JsonValue* sourceSignals) {
+    if (const JsonValue* assets = member_object(sourceSignals, "assets"); assets && !assets->as_object().empty())
+        request.emplace("signals", *sourceSignals);
+    const std::string text = TRY(compact(JsonValue(std::move(request))));
+    const auto answer = core.agent(text);
+    if (!answer) return std::unexpected(agentModelError(answer.error()));
+    return answer_value(*answer);
+}
+
 Result<std::string> view(bool outline, const Send& send) {
-    LocalSession session = TRY(open_local_session(outline, send));
-    const JsonValue::Object value = TRY(session.call({{"method", outline ? "outline" : "view"}}));
+    const Answer answer = TRY(ask({{"method", outline ? "outline" : "view"}}, outline, send));
+    const JsonValue::Object& value = answer.value;
     const auto text = value.find("text");
     return text != value.end() && text->second.is_string() ? text->second.as_string() : std::string();
 }
 
 Result<std::string> edit(std::string_view source, bool ops, bool dryRun, const std::optional<std::string>& operationId,
                          const Send& send) {
-    LocalSession session = TRY(open_local_session(true, send));
-    const std::string id = operationId ? *operationId : defaultOperationId(session.revision, source);
-    const JsonValue::Object value =
-        TRY(session.call({{"method", ops ? "ops" : "edit"}, {"source", std::string(source)}, {"operationId", id}}));
+    JsonValue::Object request{{"method", ops ? "ops" : "edit"}, {"source", std::string(source)}};
+    if (operationId) request.emplace("operationId", *operationId);
+    Answer answer = TRY(ask(std::move(request), true, send));
+    const JsonValue::Object& value = answer.value;
+    const std::string& id = answer.operationId;
     JsonValue::Object summary{{"steps", JsonValue::Array{}}, {"operationId", id}};
     if (const auto steps = value.find("steps"); steps != value.end()) summary["steps"] = steps->second;
     const auto ok = value.find("ok");

@@ -8,10 +8,15 @@
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 
-// Reading and editing an open project as text, on the caller's side: the project document comes from the
-// endpoint ("inspect"), the edit core's agent language runs on a private edit-core session in this process, and
-// only the resulting edit request goes back ("check" for a dry run, else "apply"). The private session writes no
-// file and ends with the call.
+namespace tessary::model {
+class CoreSession;
+}
+
+// Reading and editing an open project as text: the endpoint runs the edit core's agent language on a copy of its
+// own session ("agent"), which holds the project with its render plan compiled, and only the resulting edit request
+// goes back ("check" for a dry run, else "apply"). An endpoint without that method sends its project document
+// ("inspect"), and the agent language runs on a private edit-core session in this process, which writes no file and
+// ends with the call.
 namespace tessary::agent::AgentTextCommands {
 
 // Carries one agent request (method, params) to the project and gives the reply envelope's bytes.
@@ -40,5 +45,12 @@ using Send =
 
 // "agent-edit-<revision>-" and 16 hexadecimal digits of the digest of the revision, a line feed and the source.
 [[nodiscard]] std::string defaultOperationId(std::uint64_t revision, std::string_view source);
+
+// Runs one request of the agent language on `core` and gives the value of its answer as the edit core wrote it. The
+// sources' signals (none: left out) go with the request when they hold any asset. The core's refusal as its code and
+// message; "agent_failed" when the answer is not the core's envelope.
+[[nodiscard]] project::Result<std::string> runAgentRequest(model::CoreSession& core,
+                                                           platform::JsonValue::Object request,
+                                                           const platform::JsonValue* sourceSignals);
 
 }  // namespace tessary::agent::AgentTextCommands
