@@ -3,6 +3,7 @@
 #include "model-runtime/pack_manifest.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,11 +11,12 @@
 namespace tessary::model_runtime {
 namespace {
 
-// The first of `count` contiguous elements, as their bits, that the rule refuses: its exponent bits all ones
+// The first of `count` elements, whose bits `bits_at(i)` gives, that the rule refuses: its exponent bits all ones
 // (NaN or an infinity), unless it is minus infinity under `scores`. Blocks are tested without a branch per
 // element, and only a block that holds one is searched.
-template <class Bits> std::optional<std::int64_t> first_refused(const Bits* values, std::int64_t count, Bits exponent,
-                                                                Bits minus_infinity, FiniteRule rule) {
+template <class Bits, class BitsAt> std::optional<std::int64_t> first_refused(BitsAt bits_at, std::int64_t count,
+                                                                              Bits exponent, Bits minus_infinity,
+                                                                              FiniteRule rule) {
     constexpr std::int64_t kBlock = 256;
     const auto refused = [&](Bits bits) {
         return (bits & exponent) == exponent && !(rule == FiniteRule::scores && bits == minus_infinity);
@@ -22,25 +24,36 @@ template <class Bits> std::optional<std::int64_t> first_refused(const Bits* valu
     for (std::int64_t start = 0; start < count; start += kBlock) {
         const std::int64_t end = std::min(count, start + kBlock);
         Bits any = 0;
-        for (std::int64_t i = start; i < end; ++i) any |= static_cast<Bits>(refused(values[i]));
+        for (std::int64_t i = start; i < end; ++i) any |= static_cast<Bits>(refused(bits_at(i)));
         if (any == 0) continue;
         for (std::int64_t i = start; i < end; ++i)
-            if (refused(values[i])) return i;
+            if (refused(bits_at(i))) return i;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<std::size_t> first_non_finite(std::span<const float> values, FiniteRule rule) {
+    const auto found = first_refused(
+        [values](std::int64_t i) { return std::bit_cast<std::uint32_t>(values[static_cast<std::size_t>(i)]); },
+        static_cast<std::int64_t>(values.size()), std::uint32_t{0x7f800000}, std::uint32_t{0xff800000}, rule);
+    return found ? std::optional(static_cast<std::size_t>(*found)) : std::nullopt;
+}
+
 std::optional<std::int64_t> first_non_finite(const MultiArray& array, FiniteRule rule) {
     const std::int64_t count = array.count();
     if (array.data_type() == DataType::int32 || count == 0) return std::nullopt;
-    if (array.is_contiguous() && array.data_type() == DataType::float32)
-        return first_refused(static_cast<const std::uint32_t*>(array.data()), count, std::uint32_t{0x7f800000},
-                             std::uint32_t{0xff800000}, rule);
-    if (array.is_contiguous() && array.data_type() == DataType::float16)
-        return first_refused(static_cast<const std::uint16_t*>(array.data()), count, std::uint16_t{0x7c00},
+    if (array.is_contiguous() && array.data_type() == DataType::float32) {
+        const auto found =
+            first_non_finite(std::span(static_cast<const float*>(array.data()), static_cast<std::size_t>(count)), rule);
+        return found ? std::optional(static_cast<std::int64_t>(*found)) : std::nullopt;
+    }
+    if (array.is_contiguous() && array.data_type() == DataType::float16) {
+        const auto* halves = static_cast<const std::uint16_t*>(array.data());
+        return first_refused([halves](std::int64_t i) { return halves[i]; }, count, std::uint16_t{0x7c00},
                              std::uint16_t{0xfc00}, rule);
+    }
     for (std::int64_t i = 0; i < count; ++i) {
         const double value = array.value(i);
         if (!std::isfinite(value) && !(rule == FiniteRule::scores && value == -std::numeric_limits<double>::infinity()))

@@ -7,8 +7,10 @@
 #include "model-runtime/model_error.hpp"
 #include "model-runtime/multi_array.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,10 @@ enum class FiniteRule { finite_only, scores };
 // any; integer arrays hold none.
 [[nodiscard]] std::optional<std::int64_t> first_non_finite(const MultiArray& array,
                                                            FiniteRule rule = FiniteRule::finite_only);
+// The index of the first of `values` that is NaN or infinite (under `scores`, NaN or plus infinity), if any;
+// blocks of them are tested without a branch per value.
+[[nodiscard]] std::optional<std::size_t> first_non_finite(std::span<const float> values,
+                                                          FiniteRule rule = FiniteRule::finite_only);
 // Fails with `invalid_output` when an element is such a value: "The model <model> gave a value that is not a
 // finite number (NaN) in its output <output>." (or "(infinite)"), the element's index in the detail.
 [[nodiscard]] Result<void> require_finite(const MultiArray& array, std::string_view model, std::string_view output,
