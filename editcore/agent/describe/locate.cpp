@@ -87,8 +87,9 @@ std::expected<json::Value, std::string> locate(const edit::Snapshot& snapshot, s
             }
         if (!first) continue;
         aliases.push_back(sentence->alias);
-        start = start ? std::min(*start, first->start) : first->start;
-        end = std::max(end, last->end);
+        const double first_start = view::start_of(*sentence, *first);
+        start = start ? std::min(*start, first_start) : first_start;
+        end = std::max(end, view::end_of(*sentence, *last));
     }
     if (!start || !(*start < end))
         return std::unexpected(std::string(trimmed) + " is cut from the video; name a sentence that still plays");

@@ -40,10 +40,10 @@ std::string format_part(timeline::OutputPreset preset) {
 
 std::string sentence_time(const ViewSentence& sentence) {
     for (const auto& unit : sentence.units)
-        if (const auto* word = std::get_if<WordUnit>(&unit)) return seconds_text(word->start);
+        if (const auto* word = std::get_if<WordUnit>(&unit)) return seconds_text(start_of(sentence, *word));
     if (has<PauseUnit>(sentence) && !has<CutUnit>(sentence))
         for (const auto& unit : sentence.units)
-            if (const auto* pause = std::get_if<PauseUnit>(&unit)) return seconds_text(pause->start);
+            if (const auto* pause = std::get_if<PauseUnit>(&unit)) return seconds_text(start_of(sentence, *pause));
     return "cut";
 }
 

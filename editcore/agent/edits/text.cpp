@@ -134,8 +134,8 @@ std::expected<double, std::string> text_placement(const plan::Plan& plan, const 
     if (targeted.empty()) return std::unexpected("No such sentence");
     const view::ViewSentence& sentence = *targeted.front().second;
     for (const auto& unit : sentence.units)
-        if (const auto* word = std::get_if<view::WordUnit>(&unit)) return word->start;
-    return sentence.start;
+        if (const auto* word = std::get_if<view::WordUnit>(&unit)) return view::start_of(sentence, *word);
+    return view::start_of(sentence);
 }
 
 std::expected<time::TimeRange, std::string> text_timing(const time::MediaTime& length, double start, double seconds) {

@@ -105,7 +105,8 @@ struct PhraseMatch {
 // (its current range ends after it starts); cut passages and breaks add none.
 [[nodiscard]] std::vector<std::string> live_unit_ids(const std::vector<view::ViewUnit>& units);
 
-// The word units whose text has at least one word and only words that normalise into `fillers`, in view order.
+// The word units whose text has at least one word and only words that normalise into `fillers`, in view order, as
+// copies placed on the edited video (view::placed).
 [[nodiscard]] std::vector<view::WordUnit> find_fillers(const view::ProjectView& view,
                                                        const std::set<std::string, std::less<>>& fillers);
 

@@ -108,7 +108,7 @@ std::expected<std::vector<CutCandidate>, std::string> collect_candidates(const p
     case CutKind::fillers:
         for (const auto& word : words::find_fillers(view, words::default_fillers()))
             candidates.push_back({std::vector<edit::Command>{edit::Command{edit::Command::CutUnits{{word.element_id}}}},
-                                  word.end - word.start, 0});
+                                  view::seconds_of(word.at.end) - view::seconds_of(word.at.start), 0});
         break;
     case CutKind::earlier_takes: {
         const auto spoken = sentence_lengths(view.clips);

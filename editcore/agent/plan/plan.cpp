@@ -127,14 +127,17 @@ std::expected<Plan, std::string> Plan::create(Start start) {
             std::optional<Span> piece;
             for (const auto& unit : sentence.units) {
                 if (const auto* word = std::get_if<view::WordUnit>(&unit)) {
-                    plan.m_timeline_pieces.emplace_back(WordPiece{key, word->start});
-                    if (!piece) piece = Span{word->start, word->end};
-                    piece->end = word->end;
+                    const double start = view::start_of(sentence, *word);
+                    const double end = view::end_of(sentence, *word);
+                    plan.m_timeline_pieces.emplace_back(WordPiece{key, start});
+                    if (!piece) piece = Span{start, end};
+                    piece->end = end;
                 } else if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) {
                     if (view::seconds_of(pause->source.start) < view::seconds_of(pause->source.end))
                         plan.m_timeline_pieces.emplace_back(
                             PausePiece{key, pause->element_id, pause->segment_id, pause->transcript_id, pause->atom_id,
-                                       pause->source, pause->bounds, pause->start, pause->end});
+                                       pause->source, pause->bounds, view::start_of(sentence, *pause),
+                                       view::end_of(sentence, *pause)});
                 }
             }
             if (!piece) continue;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -70,7 +71,23 @@ std::string clip_name(const timeline::Project& project, const timeline::Asset* a
     return asset->name;
 }
 
-ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts& texts) {
+// How the units of one segment keep their times: as the segment's one whole piece holds them, their sentences placed
+// where the plan puts that piece; else (a segment spread over pieces) as the plan places them, with no move.
+struct SegmentTimes {
+    bool compiled = false;
+    Place place;
+
+    static SegmentTimes of(const compile::PlanPiece* piece) {
+        if (piece == nullptr) return {};
+        if (piece->start == piece->units->origin()) return {true, {}};
+        return {true, Place{piece->start}};
+    }
+    [[nodiscard]] time::TimeRange at(compile::Placed<compile::TranscriptElement> element) const {
+        return compiled ? element->timeline : element.timeline;
+    }
+};
+
+ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts& texts, const SegmentTimes& times) {
     switch (element->kind) {
     case compile::ElementKind::word: {
         std::string spoken;
@@ -80,26 +97,15 @@ ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts&
             if (!spoken.empty()) spoken += ' ';
             spoken += *found;
         }
-        return WordUnit{element->id,
-                        element->text,
-                        std::move(spoken),
-                        element->atom_ids,
-                        element->transcript_id,
-                        element->occurrence_id,
-                        element->segment_id,
-                        element->source,
-                        seconds_of(element.timeline.start),
-                        seconds_of(element.timeline.end)};
+        return WordUnit{element->id,         element->text,          std::move(spoken),
+                        element->atom_ids,   element->transcript_id, element->occurrence_id,
+                        element->segment_id, element->source,        times.at(element)};
     }
     case compile::ElementKind::pause:
-        return PauseUnit{element->id,
-                         element->atom_ids.front(),
-                         element->transcript_id,
-                         element->segment_id,
-                         element->source,
-                         element->pause_bounds.value_or(element->source),
-                         seconds_of(element.timeline.start),
-                         seconds_of(element.timeline.end)};
+        return PauseUnit{
+            element->id,         element->atom_ids.front(), element->transcript_id,
+            element->segment_id, element->source,           element->pause_bounds.value_or(element->source),
+            times.at(element)};
     case compile::ElementKind::deleted:
         return CutUnit{element->cut_id.value_or(""), element->segment_id, element->text, element->atom_ids,
                        element->source};
@@ -109,11 +115,10 @@ ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts&
 
 // Takes the times of `element` into `unit`, which was made from this very element as a plan placed it elsewhere:
 // only its kind is checked.
-bool take_times(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
+bool take_times(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element, const SegmentTimes& times) {
     const auto take = [&](auto* timed) {
         if (timed == nullptr) return false;
-        timed->start = seconds_of(element.timeline.start);
-        timed->end = seconds_of(element.timeline.end);
+        timed->at = times.at(element);
         return true;
     };
     switch (element->kind) {
@@ -127,7 +132,7 @@ bool take_times(ViewUnit& unit, compile::Placed<compile::TranscriptElement> elem
 // Whether `unit` is what unit_of makes of `element` but for its times, which it then takes from the element.
 // The spoken text of a word is not compared: it is the caller's to know that the transcripts are the same.
 // Neither is the segment id: units are only ever checked against elements of the segment they were made from.
-bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
+bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element, const SegmentTimes& times) {
     switch (element->kind) {
     case compile::ElementKind::word: {
         auto* word = std::get_if<WordUnit>(&unit);
@@ -136,7 +141,7 @@ bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element)
             word->transcript_id != element->transcript_id || word->occurrence_id != element->occurrence_id)
             return false;
         assert(word->segment_id == element->segment_id);
-        return take_times(unit, element);
+        return take_times(unit, element, times);
     }
     case compile::ElementKind::pause: {
         auto* pause = std::get_if<PauseUnit>(&unit);
@@ -145,7 +150,7 @@ bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element)
             pause->atom_id != element->atom_ids.front() || pause->transcript_id != element->transcript_id)
             return false;
         assert(pause->segment_id == element->segment_id);
-        return take_times(unit, element);
+        return take_times(unit, element, times);
     }
     case compile::ElementKind::deleted: {
         const auto* cut = std::get_if<CutUnit>(&unit);
@@ -274,50 +279,28 @@ bool walk_sentences(const timeline::MainSegment& segment, const PlanBySegment& p
     return to.done();
 }
 
-// The position in its piece of the element of each unit a walk meets, when the segment's elements are one whole
-// piece (`first` its first element; none: nothing is noted).
-struct UnitElements {
-    const compile::TranscriptElement* first = nullptr;
-    std::vector<std::uint32_t> positions;
-
-    void caption_break() {
-        if (first != nullptr) positions.push_back(ViewSources::kNoElement);
-    }
-    void unit(compile::Placed<compile::TranscriptElement> element) {
-        if (first != nullptr) positions.push_back(static_cast<std::uint32_t>(element.unit - first));
-    }
-};
-
 // Makes a segment's sentences anew.
 struct MakeSentences {
     const timeline::MainSegment& segment;
     WordTexts& texts;
-    UnitElements& noted;
+    const SegmentTimes& times;
     std::vector<ViewSentence> sentences;
 
     bool open(const compile::RenderSentence& found, compile::Placed<compile::TranscriptElement> element) {
-        sentences.push_back(ViewSentence{found.label,
-                                         found.id,
-                                         found.occurrence_id,
-                                         found.index,
-                                         segment.id,
-                                         {},
-                                         seconds_of(element.timeline.start),
-                                         seconds_of(element.timeline.end)});
+        sentences.push_back(ViewSentence{
+            found.label, found.id, found.occurrence_id, found.index, segment.id, {}, times.at(element), times.place});
         return true;
     }
     bool extend(compile::Placed<compile::TranscriptElement> element) {
-        sentences.back().end = seconds_of(element.timeline.end);
+        sentences.back().at.end = times.at(element).end;
         return true;
     }
     bool caption_break() {
         sentences.back().units.emplace_back(BreakUnit{});
-        noted.caption_break();
         return true;
     }
     bool unit(compile::Placed<compile::TranscriptElement> element) {
-        sentences.back().units.push_back(unit_of(element, texts));
-        noted.unit(element);
+        sentences.back().units.push_back(unit_of(element, texts, times));
         return true;
     }
     static bool done() { return true; }
@@ -329,7 +312,7 @@ struct MakeSentences {
 struct RetimeSentences {
     const timeline::MainSegment& segment;
     std::vector<ViewSentence>& sentences;
-    UnitElements& noted;
+    const SegmentTimes& times;
     // Whether the units were made from these very elements, walked the same way: then they only take new times.
     bool same_elements = false;
     std::size_t sentence = 0;  // one past the open sentence
@@ -343,27 +326,26 @@ struct RetimeSentences {
             made.segment_id != segment.id)
             return false;
         made.alias = found.label;
-        made.start = seconds_of(element.timeline.start);
+        made.at.start = times.at(element).start;
+        made.place = times.place;
         next_unit = 0;
         return true;
     }
     bool extend(compile::Placed<compile::TranscriptElement> element) {
-        sentences[sentence - 1].end = seconds_of(element.timeline.end);
+        sentences[sentence - 1].at.end = times.at(element).end;
         return true;
     }
     bool caption_break() {
         auto& units = sentences[sentence - 1].units;
-        noted.caption_break();
         return next_unit < units.size() && std::holds_alternative<BreakUnit>(units[next_unit++]);
     }
     bool unit(compile::Placed<compile::TranscriptElement> element) {
         auto& units = sentences[sentence - 1].units;
         if (next_unit == units.size()) return false;
-        noted.unit(element);
         ViewUnit& made = units[next_unit++];
-        if (!same_elements) return retime(made, element);
-        const bool taken = take_times(made, element);
-        assert(!taken || retime(made, element));
+        if (!same_elements) return retime(made, element, times);
+        const bool taken = take_times(made, element, times);
+        assert(!taken || retime(made, element, times));
         return taken;
     }
     [[nodiscard]] bool done() const {
@@ -484,18 +466,48 @@ double seconds_of_sum(time::MediaTime a, time::MediaTime b) {
     return static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
-// Seconds of where `piece` places a time of its units.
-double placed_seconds(const compile::PlanPiece& piece, time::MediaTime time) {
-    return piece.start == piece.units->origin() ? seconds_of(time) : seconds_of_sum(piece.start, time);
+}  // namespace
+
+double Place::seconds(const time::MediaTime& time) const {
+    return shift ? seconds_of_sum(*shift, time) : seconds_of(time);
 }
 
-// A segment's sentences made before, taken out of the view they were in.
-struct TakenSentences {
-    std::vector<ViewSentence> sentences;
-    // What was noted of their units' elements, when they are the very units of the same piece: none when the walk
-    // that took them noted them again.
-    std::shared_ptr<const std::vector<std::uint32_t>> unit_elements;
-};
+bool operator==(const ViewSentence& a, const ViewSentence& b) {
+    if (a.alias != b.alias || a.sentence_id != b.sentence_id || a.occurrence_id != b.occurrence_id ||
+        a.index != b.index || a.segment_id != b.segment_id || a.units.size() != b.units.size() ||
+        start_of(a) != start_of(b) || end_of(a) != end_of(b))
+        return false;
+    for (std::size_t i = 0; i < a.units.size(); ++i) {
+        if (a.units[i].index() != b.units[i].index()) return false;
+        const bool same = std::visit(
+            [&](const auto& x) {
+                using Unit = std::decay_t<decltype(x)>;
+                const Unit& y = std::get<Unit>(b.units[i]);
+                if constexpr (std::is_same_v<Unit, WordUnit> || std::is_same_v<Unit, PauseUnit>) {
+                    Unit x_untimed = x;
+                    Unit y_untimed = y;
+                    x_untimed.at = y_untimed.at = {};
+                    return x_untimed == y_untimed && start_of(a, x) == start_of(b, y) && end_of(a, x) == end_of(b, y);
+                } else {
+                    return x == y;
+                }
+            },
+            a.units[i]);
+        if (!same) return false;
+    }
+    return true;
+}
+
+WordUnit placed(const ViewSentence& sentence, WordUnit word) {
+    if (!sentence.place.shift) return word;
+    const auto start = time::MediaTime::add(*sentence.place.shift, word.at.start);
+    const auto end = time::MediaTime::add(*sentence.place.shift, word.at.end);
+    assert(start && end);  // the plan's maker checked every place
+    word.at = {*start, *end};
+    return word;
+}
+
+namespace {
 
 // The sentences of each clip of a view built before, by segment id, taken out one clip at a time.
 class EarlierSentences {
@@ -507,25 +519,22 @@ public:
         for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
     }
 
-    // The segment's sentences made before, retimed for the plan, when they are still what the plan shows; `noted`
-    // learns their units' elements when they had to be walked again.
-    std::optional<TakenSentences> take(const timeline::MainSegment& segment, const PlanBySegment& plan,
-                                       const Breaks& breaks, UnitElements& noted) {
+    // The segment's sentences made before, placed for the plan, when they are still what the plan shows, its units
+    // timed as `times` says.
+    std::optional<std::vector<ViewSentence>> take(const timeline::MainSegment& segment, const PlanBySegment& plan,
+                                                  const Breaks& breaks, const SegmentTimes& times) {
         auto found = m_by_segment.find(segment.id);
         if (found == m_by_segment.end() || found->second == nullptr) return std::nullopt;
-        TakenSentences taken{std::move(*found->second), nullptr};
+        std::vector<ViewSentence> taken = std::move(*found->second);
         found->second = nullptr;
-        const ViewSources::Clip* source = same_elements(segment.id, plan, taken.sentences.size());
-        if (source != nullptr && source->unit_elements != nullptr && source->records != nullptr) {
+        const ViewSources::Clip* source = same_elements(segment.id, plan, taken.size());
+        if (source != nullptr && source->records != nullptr) {
             const PlanBySegment::RecordRun* records = plan.records_of(segment.id);
-            if (records != nullptr && *records == source->records &&
-                placed_again(taken.sentences, *plan.whole_piece(segment.id), **records, *source)) {
-                taken.unit_elements = source->unit_elements;
+            if (records != nullptr && *records == source->records && placed_again(taken, **records, times.place))
                 return taken;
-            }
             return std::nullopt;  // left half placed
         }
-        RetimeSentences steps{segment, taken.sentences, noted, source != nullptr};
+        RetimeSentences steps{segment, taken, times, source != nullptr};
         if (!walk_sentences(segment, plan, breaks, steps)) return std::nullopt;
         return taken;
     }
@@ -549,47 +558,18 @@ private:
         return same ? &source->second : nullptr;
     }
 
-    // Sentences made from the very units of `piece` and numbered by the very records `records`: the walk would
-    // meet the same units in the same places and open the same sentences with the same labels, so only the times
-    // are taken again, from the elements noted for the units, and only when the piece lies elsewhere.
-    static bool placed_again(std::vector<ViewSentence>& sentences, const compile::PlanPiece& piece,
-                             const std::vector<compile::RenderSentence>& records, const ViewSources::Clip& source) {
-        const std::span<const compile::TranscriptElement> elements =
-            compile::PieceView<compile::TranscriptElement>(piece).compiled();
-        const std::vector<std::uint32_t>& positions = *source.unit_elements;
-        const bool moved = !(piece.start == source.start);
-        std::size_t at = 0;
+    // Sentences made from the very units of the segment's piece and numbered by the very records `records`: the walk
+    // would meet the same units in the same places and open the same sentences with the same labels, so their units
+    // keep their times as the piece holds them and the sentences only take the place where the plan now puts it.
+    static bool placed_again(std::vector<ViewSentence>& sentences, const std::vector<compile::RenderSentence>& records,
+                             const Place& place) {
         for (std::size_t k = 0; k < sentences.size(); ++k) {
             ViewSentence& sentence = sentences[k];
             if (sentence.sentence_id != records[k].id) return false;
             sentence.alias = records[k].label;
-            if (!moved) {
-                at += sentence.units.size();
-                continue;
-            }
-            bool opened = false;
-            for (ViewUnit& unit : sentence.units) {
-                if (at == positions.size()) return false;
-                const std::uint32_t position = positions[at++];
-                if (position == ViewSources::kNoElement) continue;
-                if (position >= elements.size()) return false;
-                const time::TimeRange& compiled = elements[position].timeline;
-                const double start = placed_seconds(piece, compiled.start);
-                const double end = placed_seconds(piece, compiled.end);
-                if (!opened) sentence.start = start;
-                opened = true;
-                sentence.end = end;
-                std::visit(
-                    [&](auto& timed) {
-                        if constexpr (requires { timed.start; }) {
-                            timed.start = start;
-                            timed.end = end;
-                        }
-                    },
-                    unit);
-            }
+            sentence.place = place;
         }
-        return at == positions.size();
+        return true;
     }
 
     const ViewSources* m_sources;
@@ -622,30 +602,20 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
         clip.asset_id = segment.asset_id;
         clip.name = clip_name(project, asset, segment.asset_id);
         const compile::PlanPiece* piece = by_segment.whole_piece(segment.id);
-        // The elements of the units are noted only when there is a record of them to keep.
-        UnitElements noted{sources != nullptr && piece != nullptr
-                               ? compile::PieceView<compile::TranscriptElement>(*piece).compiled().data()
-                               : nullptr,
-                           {}};
-        auto kept = earlier ? earlier->take(segment, by_segment, breaks, noted) : std::nullopt;
-        std::shared_ptr<const std::vector<std::uint32_t>> unit_elements;
+        const SegmentTimes times = SegmentTimes::of(piece);
+        auto kept = earlier ? earlier->take(segment, by_segment, breaks, times) : std::nullopt;
         if (kept) {
-            clip.sentences = std::move(kept->sentences);
-            unit_elements = std::move(kept->unit_elements);
+            clip.sentences = std::move(*kept);
         } else {
-            noted.positions.clear();  // of a walk that gave up
-            MakeSentences made{segment, texts, noted, {}};
+            MakeSentences made{segment, texts, times, {}};
             walk_sentences(segment, by_segment, breaks, made);
             clip.sentences = std::move(made.sentences);
         }
         if (sources != nullptr && piece != nullptr) {
-            if (unit_elements == nullptr)
-                unit_elements = std::make_shared<const std::vector<std::uint32_t>>(std::move(noted.positions));
             const PlanBySegment::RecordRun* records = by_segment.records_of(segment.id);
             sources->clips.insert_or_assign(
-                segment.id,
-                ViewSources::Clip{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size(),
-                                  records == nullptr ? nullptr : *records, piece->start, std::move(unit_elements)});
+                segment.id, ViewSources::Clip{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size(),
+                                              records == nullptr ? nullptr : *records});
         }
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,20 @@
 // media overlays, each under a short alias (c1, s1, t1, o1) and timed in seconds of the edited video.
 // The view owns copies of everything it shows and refers to nothing in the snapshot it was built from.
 // Seconds are doubles computed as value / timescale of an exact time; exact ranges are kept where a later
-// edit needs them.
+// edit needs them. The words and pauses of a sentence keep their exact times as the clip's plan piece holds them,
+// and the sentence keeps where that piece lies (its `place`): a clip that moves on the timeline takes a new place
+// without a change to any of its units. Read their seconds through the sentence (`start_of`, `end_of`).
 namespace tessary::agent::view {
+
+// Where the units of one sentence lie on the edited video: their exact times moved by `shift`, or as they are when
+// there is none. Seconds are those of the exact sum.
+struct Place {
+    std::optional<time::MediaTime> shift;
+
+    [[nodiscard]] double seconds(const time::MediaTime& time) const;
+
+    friend bool operator==(const Place&, const Place&) = default;
+};
 
 // A spoken word (or a corrected group of words) that plays. Hidden when `text` is blank.
 struct WordUnit {
@@ -33,8 +46,7 @@ struct WordUnit {
     std::string occurrence_id;
     std::string segment_id;
     time::TimeRange source;
-    double start = 0;
-    double end = 0;
+    time::TimeRange at;  // on the timeline once its sentence's place moves it
 
     friend bool operator==(const WordUnit&, const WordUnit&) = default;
 };
@@ -47,8 +59,7 @@ struct PauseUnit {
     std::string segment_id;
     time::TimeRange source;  // the pause as it plays now
     time::TimeRange bounds;  // the plan's pause bounds, else the source range
-    double start = 0;
-    double end = 0;
+    time::TimeRange at;      // on the timeline once its sentence's place moves it
 
     friend bool operator==(const PauseUnit&, const PauseUnit&) = default;
 };
@@ -81,11 +92,30 @@ struct ViewSentence {
     std::uint32_t index = 0;
     std::string segment_id;
     std::vector<ViewUnit> units;  // in render-plan element order
-    double start = 0;             // timeline start of its first element
-    double end = 0;               // timeline end of its last element
+    time::TimeRange at;           // from the start of its first element to the end of its last, as its units count
+    Place place;                  // where its units lie
 
-    friend bool operator==(const ViewSentence&, const ViewSentence&) = default;
+    // Equal when they show the same: the seconds of their times compare, not how the times are kept.
+    friend bool operator==(const ViewSentence&, const ViewSentence&);
 };
+
+// A copy of a word or pause of the sentence, to be kept apart from it, whose `at` is on the edited video: seconds_of
+// its times gives the seconds start_of and end_of give in the sentence.
+[[nodiscard]] WordUnit placed(const ViewSentence& sentence, WordUnit word);
+
+// Seconds on the edited video of a sentence, or of a word or pause of it.
+[[nodiscard]] inline double start_of(const ViewSentence& sentence) { return sentence.place.seconds(sentence.at.start); }
+[[nodiscard]] inline double end_of(const ViewSentence& sentence) { return sentence.place.seconds(sentence.at.end); }
+template <class Unit>
+    requires std::same_as<Unit, WordUnit> || std::same_as<Unit, PauseUnit>
+[[nodiscard]] double start_of(const ViewSentence& sentence, const Unit& unit) {
+    return sentence.place.seconds(unit.at.start);
+}
+template <class Unit>
+    requires std::same_as<Unit, WordUnit> || std::same_as<Unit, PauseUnit>
+[[nodiscard]] double end_of(const ViewSentence& sentence, const Unit& unit) {
+    return sentence.place.seconds(unit.at.end);
+}
 
 struct ViewClip {
     std::string alias;  // "c" and the 1-based position of the main segment
@@ -164,12 +194,7 @@ struct ViewSources {
         // The plan's run of sentence records that holds the segment's and no other, when one does: a later plan
         // holding the very same run numbers and labels those sentences alike.
         std::shared_ptr<const std::vector<compile::RenderSentence>> records;
-        time::MediaTime start;  // where the plan placed the piece
-        // For each unit of the clip's sentences in order, the position of its element in the piece (a caption
-        // break: kNoElement), so that the clip placed elsewhere takes its new times without a walk.
-        std::shared_ptr<const std::vector<std::uint32_t>> unit_elements;
     };
-    static constexpr std::uint32_t kNoElement = UINT32_MAX;
     std::unordered_map<std::string, Clip> clips;  // by segment id
 };
 
@@ -182,7 +207,7 @@ struct ViewSources {
 // (under any aliases): a clip whose words, sentences and transcripts did not change takes its sentences from
 // `earlier`, with their times and plan labels made again, instead of copying every word anew. Given what
 // the earlier view was made from, a clip whose elements are still the very plan piece they were made from is only
-// given its new times. Tells `sources`, when given, what the new view's clips were made from.
+// given its new place. Tells `sources`, when given, what the new view's clips were made from.
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
                                 const timeline::Project& earlier_project, ProjectView earlier,
                                 const ViewSources* earlier_sources = nullptr, ViewSources* sources = nullptr);

@@ -231,8 +231,9 @@ std::string render(const ProjectView& view) {
         out += "\n";
         for (const auto& sentence : clip.sentences) {
             out += "      say(" + quote(sentence.alias) + ", " + quote(sentence_text(sentence)) + "), // ";
-            out += has_times(sentence) ? seconds_text(sentence.start) + "\u2013" + seconds_text(sentence.end) + " s"
-                                       : std::string("cut");
+            out += has_times(sentence)
+                       ? seconds_text(start_of(sentence)) + "\u2013" + seconds_text(end_of(sentence)) + " s"
+                       : std::string("cut");
             out += "\n";
         }
         out += "    ]),\n";

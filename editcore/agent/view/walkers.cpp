@@ -86,7 +86,9 @@ std::vector<LongPause> long_pauses(const std::vector<ViewClip>& clips) {
         for (const auto& unit : sentence->units)
             if (const auto* pause = std::get_if<PauseUnit>(&unit)) {
                 const double length = seconds_of(pause->source.end) - seconds_of(pause->source.start);
-                if (length >= 1) out.push_back(LongPause{length, pause->start, pause->end, sentence->alias});
+                if (length >= 1)
+                    out.push_back(
+                        LongPause{length, start_of(*sentence, *pause), end_of(*sentence, *pause), sentence->alias});
             }
     return out;
 }
