@@ -39,6 +39,7 @@ TEST(ProjectEditorStore, LetsTheCallbacksItIsHandedGoOnTheMainThread) {
     media::testing::TestFolder folder;
     EventLoop loop;
     platform::SerialExecutor opener;
+    platform::SerialExecutor collector;
     std::optional<project::Result<ProjectEditorStore::Opened>> opened;
     ProjectEditorStore::open(opener, folder / "Threads.tessary", true, "Threads", std::nullopt, loop,
                              [&](project::Result<ProjectEditorStore::Opened> result) { opened = std::move(result); });
@@ -51,24 +52,33 @@ TEST(ProjectEditorStore, LetsTheCallbacksItIsHandedGoOnTheMainThread) {
         const char* name;
         int callbacks;
         // Starts the operation with one witness for each of its callbacks; `answered` runs with its answer.
-        std::function<void(ProjectEditorStore&, std::vector<Witness>, std::function<void()> answered)> start;
+        std::function<void(const std::shared_ptr<ProjectEditorStore>&, platform::SerialExecutor& collector,
+                           std::vector<Witness>, std::function<void()> answered)>
+            start;
     };
     const Case cases[] = {
         {"a read", 1,
-         [](ProjectEditorStore& store, std::vector<Witness> held, std::function<void()> answered) {
-             store.synchronizeAndRead([witness = held[0], answered](auto) { answered(); });
+         [](const auto& store, platform::SerialExecutor&, std::vector<Witness> held, std::function<void()> answered) {
+             store->synchronizeAndRead([witness = held[0], answered](auto) { answered(); });
          }},
         // Built against no snapshot the store committed, the edit applies nothing: it never tells its durable
         // or ahead callbacks, which still hold their edit.
         {"an edit that applies nothing", 3,
-         [](ProjectEditorStore& store, std::vector<Witness> held, std::function<void()> answered) {
-             store.synchronizeAndApply(
+         [](const auto& store, platform::SerialExecutor&, std::vector<Witness> held, std::function<void()> answered) {
+             store->synchronizeAndApply(
                  nullptr, "{}", [witness = held[0], answered](auto) { answered(); },
                  [witness = held[1]](const SnapshotPtr&) {}, [witness = held[2]](const SnapshotPtr&) {});
          }},
         {"a job", 2,
-         [](ProjectEditorStore& store, std::vector<Witness> held, std::function<void()> answered) {
-             store.run([witness = held[0]](project::ProjectStore&) {}, [witness = held[1], answered] { answered(); });
+         [](const auto& store, platform::SerialExecutor&, std::vector<Witness> held, std::function<void()> answered) {
+             store->run([witness = held[0]](project::ProjectStore&) {}, [witness = held[1], answered] { answered(); });
+         }},
+        // Beside the store, on a thread of its own.
+        {"a collection of assets", 1,
+         [](const auto& store, platform::SerialExecutor& collector, std::vector<Witness> held,
+            std::function<void()> answered) {
+             ProjectEditorStore::collectAssets(collector, store, "collect-threads",
+                                               [witness = held[0], answered](auto) { answered(); });
          }},
     };
     for (const Case& c : cases) {
@@ -80,9 +90,10 @@ TEST(ProjectEditorStore, LetsTheCallbacksItIsHandedGoOnTheMainThread) {
             witnesses.push_back(std::make_shared<CaptureWitness>(ended.back()));
         }
         bool answered = false;
-        c.start(*store, std::move(witnesses), [&] { answered = true; });
+        c.start(store, collector, std::move(witnesses), [&] { answered = true; });
         loop.run_until([&] { return answered; });
-        // The store's thread has let go of the job above once it runs the next one.
+        // The store's thread and the collector have let go of the jobs above once they run the next ones.
+        collector.submit([](std::stop_token) {}).wait();
         bool fenced = false;
         store->run([](project::ProjectStore&) {}, [&] { fenced = true; });
         loop.run_until([&] { return fenced; });
