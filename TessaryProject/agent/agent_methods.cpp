@@ -251,6 +251,16 @@ Result<std::string> AgentRun::applyReply() const {
     return reply(result);
 }
 
+SessionCopyKept::Copy SessionCopyKept::get() const {
+    std::scoped_lock lock(m_mutex);
+    return m_copy;
+}
+
+void SessionCopyKept::keep(Copy copy) {
+    std::scoped_lock lock(m_mutex);
+    std::swap(m_copy, copy);
+}
+
 namespace {
 
 // The agent-language request of an "agent" call: params' "request", an object holding its method (a view, an
@@ -280,10 +290,13 @@ Result<std::string> AgentRun::agentReply() const {
     // The store's session holds the committed project read and its plan compiled, where a session made from the
     // project's text would read and compile all of it again: a long project's edit would cost several times the
     // window's. The copy shares the session's values and is taken on the store's thread, between its edits.
-    using Copied = std::pair<model::CoreSession, std::uint64_t>;
-    auto [core, revision] = TRY(on_store(*project.store, [](ProjectStore& store) -> Result<Copied> {
-        model::CoreSession copy = TRY(store.copySession());
-        return Copied{std::move(copy), store.snapshot().project.revision};
+    const SessionCopyKept::Copy kept_copy = kept ? kept->get() : SessionCopyKept::Copy{};
+    using Copied = std::pair<SessionCopyKept::Copy, std::uint64_t>;
+    auto [copy, revision] = TRY(on_store(*project.store, [&kept_copy](ProjectStore& store) -> Result<Copied> {
+        const SharedSnapshot& committed = store.sharedSnapshot();
+        if (kept_copy.core && kept_copy.snapshot == committed) return Copied{kept_copy, committed->project.revision};
+        model::CoreSession made = TRY(store.copySession());
+        return Copied{{committed, std::make_shared<model::CoreSession>(std::move(made))}, committed->project.revision};
     }));
     const bool view = request.at("method").as_string() == "view";
     // The signals only sharpen the text: without them the view and the edit still work.
@@ -297,8 +310,10 @@ Result<std::string> AgentRun::agentReply() const {
         operationId = AgentTextCommands::defaultOperationId(revision, source->second.as_string());
         request.emplace("operationId", operationId);
     }
+    const std::string& method = request.at("method").as_string();
+    if (kept) kept->keep(method == "view" || method == "outline" ? copy : SessionCopyKept::Copy{});
     const std::string answer =
-        TRY(AgentTextCommands::runAgentRequest(core, std::move(request), signals ? &*signals : nullptr));
+        TRY(AgentTextCommands::runAgentRequest(*copy.core, std::move(request), signals ? &*signals : nullptr));
     std::string reply = R"({"ok":true,"value":{"answer":)";
     reply += answer;
     if (!operationId.empty()) {

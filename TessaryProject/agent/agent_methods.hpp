@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TessaryProject/agent/agent_session.hpp"
+#include "project-model/core_session.hpp"
 #include "project-model/model_error.hpp"
 #include "project-model/snapshot_text.hpp"
 
@@ -25,12 +28,32 @@ inline constexpr std::string_view kRenderPlanKey = "renderPlan";
 // "invalid_request" "Render plan must be a Boolean.".
 [[nodiscard]] project::Result<model::WithRenderPlan> askedRenderPlan(const platform::JsonValue::Object& params);
 
+// The copy of the store's session that the agent language ran on last for a view or an outline, with the committed
+// snapshot it holds: the edit of that view (made on the same revision, or refused as stale) runs on it too, where the
+// records the view made of the plan's clips are at hand, instead of on a fresh copy that makes them again. An edit
+// lets it go, and a newer committed snapshot replaces it. Any thread.
+class SessionCopyKept {
+public:
+    struct Copy {
+        SharedSnapshot snapshot;
+        std::shared_ptr<model::CoreSession> core;
+    };
+    [[nodiscard]] Copy get() const;
+    // Keeps `copy` in the place of the one kept (none: keeps nothing).
+    void keep(Copy copy);
+
+private:
+    mutable std::mutex m_mutex;  // guards m_copy
+    Copy m_copy;
+};
+
 // One request being answered over the open project: its params and its stop. Each step blocks its own thread
 // only (a connection's worker): store calls run on the store's thread and are waited for here.
 struct AgentRun {
     const AgentSession::Project& project;
     const platform::JsonValue::Object& params;
     std::stop_token stop;
+    SessionCopyKept* kept = nullptr;  // none: each agent request copies the store's session anew
 
     // Takes in an edit of project.json made outside the application, tells onChange and reconciles the imports.
     [[nodiscard]] project::Result<void> adoptOutsideEdit() const;

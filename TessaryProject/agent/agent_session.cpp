@@ -63,13 +63,13 @@ StoreError lacks(std::string_view what, std::string_view method) {
 namespace {
 
 Result<std::string> dispatch(const AgentSession::Project& project, std::string_view request,
-                             const std::stop_token& stop) {
+                             const std::stop_token& stop, SessionCopyKept& kept) {
     if (stop.stop_requested()) return std::unexpected(cancelledError());
     const AgentRequest read = TRY(readAgentRequest(request));
     const std::string& name = read.method;
     const JsonValue::Object& params = read.params;
     const auto known = std::ranges::find(kMethods, std::string_view(name), &Method::name);
-    const AgentRun run{project, params, stop};
+    const AgentRun run{project, params, stop, &kept};
     // An unknown name also takes the outside edit in first: the agent learns of its typo with the project current.
     if (project.store && (known == kMethods.end() || known->adoptsOutsideEdit)) TRY_VOID(run.adoptOutsideEdit());
     if (known == kMethods.end())
@@ -107,12 +107,15 @@ bool isAbsolutePathList(const std::vector<std::string>& paths) {
     return std::ranges::all_of(paths, [](const std::string& path) { return path.starts_with('/'); });
 }
 
-AgentSession::AgentSession() = default;
+AgentSession::AgentSession() : m_kept(std::make_unique<SessionCopyKept>()) {}
 
-AgentSession::AgentSession(Project project) : m_project(std::move(project)) {}
+AgentSession::AgentSession(Project project)
+    : m_project(std::move(project)), m_kept(std::make_unique<SessionCopyKept>()) {}
+
+AgentSession::~AgentSession() = default;
 
 std::string AgentSession::handle(std::string_view request, std::stop_token stop) const {
-    auto reply = dispatch(m_project, request, stop);
+    auto reply = dispatch(m_project, request, stop, *m_kept);
     return reply ? std::move(*reply) : agentError(reply.error());
 }
 

@@ -86,6 +86,7 @@ public:
     explicit AgentSession(Project project);
     AgentSession(const AgentSession&) = delete;
     AgentSession& operator=(const AgentSession&) = delete;
+    ~AgentSession();
 
     // The reply envelope of one request (JSON text of at most 32 MiB). `stop` is the request's cancellation:
     // a request stopped before it starts answers "cancelled".
@@ -93,6 +94,8 @@ public:
 
 private:
     Project m_project;
+    // The copy of the store's session that the agent language ran on last (agent_methods.hpp).
+    std::unique_ptr<class SessionCopyKept> m_kept;
 };
 
 }  // namespace tessary::agent

@@ -38,6 +38,15 @@ std::string file_bytes(const fs::path& path) {
     return all.str();
 }
 
+// One agent request over the socket at `socket`, as the command line sends it.
+AgentTextCommands::Send send_to(const fs::path& socket) {
+    return [socket](std::string_view method, const JsonValue::Object& params) -> project::Result<std::string> {
+        const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
+        return AgentClient::sendToEndpointAt(platform::write_json(request, platform::JsonStyle::compact).value(),
+                                             socket);
+    };
+}
+
 class AgentTextCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,11 +58,10 @@ protected:
     fs::path project() const { return m_folder.path() / "Interview.tessary"; }
     // Sends over the socket and keeps the methods asked for.
     AgentTextCommands::Send send() {
-        return [this](std::string_view method, const JsonValue::Object& params) -> project::Result<std::string> {
+        return [this, socket = send_to(m_folder.path() / "p.sock")](
+                   std::string_view method, const JsonValue::Object& params) -> project::Result<std::string> {
             m_methods.emplace_back(method);
-            const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
-            return AgentClient::sendToEndpointAt(platform::write_json(request, platform::JsonStyle::compact).value(),
-                                                 m_folder.path() / "p.sock");
+            return socket(method, params);
         };
     }
     std::vector<std::string> m_methods;
@@ -167,6 +175,34 @@ TEST_F(AgentTextCommandsTest, WithoutTheEndpointsAgentMethodTheLanguageRunsHere)
     EXPECT_EQ(at(parsed(*applied), {"value", "result", "revision"}), JsonValue(std::uint64_t{4})) << *applied;
 }
 
+// The endpoint keeps the session copy a view ran on for the edit of that view; an edit made in the window between
+// them moves the project on, and the view and the edit after it are made on the project as it now is.
+TEST(AgentTextCommands, AViewAndAnEditAfterAWindowEditSeeIt) {
+    const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    if (core == nullptr) GTEST_SKIP() << "no edit-core library built";
+    TemporaryFolder folder{"agent-window-edit"};
+    testing::ServedProject served(folder.path(), core);
+    const AgentTextCommands::Send send = send_to(served.socket);
+    const auto first = AgentTextCommands::view(false, send);
+    ASSERT_TRUE(first) << first.error().log_line();
+    EXPECT_NE(first->find("revision 3 "), std::string::npos) << first->substr(0, 200);
+    const model::CommandDictionary rename{{"type", JsonValue("rename")}, {"title", JsonValue("Between")}};
+    ASSERT_TRUE(
+        served.store->submit([&](project::ProjectStore& store, std::stop_token) { return store.apply({rename}, "w"); })
+            .get());
+    const auto stale = AgentTextCommands::edit(*first, false, false, std::nullopt, send);
+    ASSERT_TRUE(stale) << stale.error().log_line();
+    EXPECT_EQ(at(parsed(*stale), {"error", "code"}), JsonValue("edit_rejected")) << *stale;
+    const auto second = AgentTextCommands::view(false, send);
+    ASSERT_TRUE(second) << second.error().log_line();
+    EXPECT_NE(second->find("revision 4 "), std::string::npos) << second->substr(0, 200);
+    std::string edited = *second;
+    edited.erase(edited.find("Hello "), 6);
+    const auto applied = AgentTextCommands::edit(edited, false, false, std::nullopt, send);
+    ASSERT_TRUE(applied) << applied.error().log_line();
+    EXPECT_EQ(at(parsed(*applied), {"value", "result", "revision"}), JsonValue(std::uint64_t{5})) << *applied;
+}
+
 // Every leaf of a JSON value by its path ("main/0/omissions/0/id"), an empty array or object as a leaf of its own.
 void leaves(const JsonValue& value, const std::string& path, std::map<std::string, JsonValue>& out) {
     if (value.is_object() && !value.as_object().empty()) {
@@ -231,12 +267,7 @@ TEST(AgentTextCommands, AnEditedViewChangesOnlyWhatTheEditChangedInProjectJson) 
         SCOPED_TRACE(c.name);
         TemporaryFolder folder{"agent-view-edits"};
         testing::ServedProject served(folder.path(), core, "two-clips-and-a-text.json");
-        const AgentTextCommands::Send send = [&](std::string_view method,
-                                                 const JsonValue::Object& params) -> project::Result<std::string> {
-            const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
-            return AgentClient::sendToEndpointAt(platform::write_json(request, platform::JsonStyle::compact).value(),
-                                                 served.socket);
-        };
+        const AgentTextCommands::Send send = send_to(served.socket);
         const auto view = AgentTextCommands::view(false, send);
         ASSERT_TRUE(view) << view.error().log_line();
         const JsonValue before = platform::parse_json(file_bytes(served.project / "project.json")).value();
@@ -273,11 +304,10 @@ TEST(AgentTextCommands, APlanOfSeveralRequestsIsOneStep) {
     TemporaryFolder folder{"agent-requests"};
     testing::ServedProject served(folder.path(), core, "140-sentences-project.json");
     std::function<void(std::string_view method)> between = [](std::string_view) {};
+    const AgentTextCommands::Send to_socket = send_to(served.socket);
     const AgentTextCommands::Send send = [&](std::string_view method,
                                              const JsonValue::Object& params) -> project::Result<std::string> {
-        const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
-        auto reply = AgentClient::sendToEndpointAt(platform::write_json(request, platform::JsonStyle::compact).value(),
-                                                   served.socket);
+        auto reply = to_socket(method, params);
         between(method);
         return reply;
     };

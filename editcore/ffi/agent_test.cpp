@@ -108,6 +108,25 @@ TEST(TessaryAgent, NeverChangesTheSessionAndAnswersTheSameBytes) {
     }
 }
 
+// A session's agent requests start from what the first one made of its plan until an apply changes the session: the
+// views after an apply are those of a session opened on the project the apply left.
+TEST(TessaryAgent, RequestsAfterAnApplySeeIt) {
+    CSession session(talk_project(4, 2));
+    const std::string view = R"j({"method":"view"})j";
+    const std::string before = session.agent(view);
+    EXPECT_EQ(session.agent(R"j({"method":"ops","source":"cut(\"s2\")"})j").find("\"ok\":false"), std::string::npos);
+    const std::string applied = session.apply_plan(session.agent(R"j({"method":"ops","source":"cut(\"s3\")"})j"));
+    ASSERT_TRUE(applied.starts_with(R"j({"ok":true)j")) << applied.substr(0, 300);
+    const std::string after = session.agent(view);
+    EXPECT_NE(after, before);
+    const auto snapshot = lib::parse_json(applied);
+    ASSERT_TRUE(snapshot);
+    TessarySession* opened = tessary_session_new(json::print(*snapshot->find("value")->find("project")).c_str());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(take(tessary_agent(opened, view.c_str())), after);
+    tessary_session_free(opened);
+}
+
 // The project of a snapshot envelope, with the revision left out.
 json::Value project_but_revision(const json::Value& snapshot) {
     json::Value project = *snapshot.find("project");

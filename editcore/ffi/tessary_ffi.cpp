@@ -37,6 +37,10 @@ struct TessarySession {
     // The size of this session's last snapshot answer: the next one is written into room made for about as
     // much, so a large answer is not copied through every doubling of its buffer.
     mutable std::size_t answer_size = 0;
+    // What agent requests start from: the session without its history, keeping the plan it compiles as it is
+    // rather than packed, so that the records a request makes of the plan's clips (a view reads every clip) serve
+    // the requests after it, such as the edit of that view. Made by the first agent request; an apply lets it go.
+    mutable std::optional<tessary::edit::Session> agent_base;
     tessary::ffi::AnswerRoomHolder room_holder{};
 };
 
@@ -121,13 +125,14 @@ tessary::Result<tessary::json::Value> agent_answer(const TessarySession& session
     }();
     if (!value) return std::unexpected(std::move(value).error());
     // The agent reads a snapshot only; the session itself is never handed on. A method that plans edits
-    // gets a copy without history, which keeps the plan it compiled for the snapshot for its first edit.
-    std::optional<tessary::edit::Session> scratch;
-    if (tessary::agent::lib::plans_edits(*value)) {
-        scratch = session.session.without_history();
-        scratch->set_plan_keeping(tessary::edit::Session::PlanKeeping::keep);
+    // gets a copy of the agent's base, which keeps the plan it compiled for the snapshot for its first edit.
+    if (!session.agent_base) {
+        session.agent_base = session.session.without_history();
+        session.agent_base->set_plan_keeping(tessary::edit::Session::PlanKeeping::keep);
     }
-    auto snapshot = scratch ? scratch->snapshot() : session.session.snapshot();
+    std::optional<tessary::edit::Session> scratch;
+    if (tessary::agent::lib::plans_edits(*value)) scratch = *session.agent_base;
+    auto snapshot = scratch ? scratch->snapshot() : session.agent_base->snapshot();
     if (!snapshot) return std::unexpected(snapshot.error());
     auto answer = tessary::agent::lib::handle_request({std::move(*snapshot), std::move(scratch)}, *value);
     if (!answer) return std::unexpected(CoreError::with_message("invalid_agent_request", std::move(answer).error()));
@@ -194,6 +199,7 @@ char* tessary_apply(TessarySession* session, const char* request_json) {
         auto read = tessary::edit::read_request(*request);
         if (!read) return error_answer(read.error());
         const std::scoped_lock held(session->lock);
+        session->agent_base.reset();
         const auto snapshot = session->session.apply(std::move(*read));
         if (!snapshot) return error_answer(snapshot.error());
         return snapshot_answer(*session, *snapshot);
