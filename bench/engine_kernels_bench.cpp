@@ -31,6 +31,7 @@
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/group_products.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/weight_layout.hpp"
 #include "engine/kernels/weight_rows.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/speech/attention.hpp"
@@ -61,6 +62,16 @@ const WeightCodeTables& bench_tables() {
         return build_code_tables(words, kGroup);
     }();
     return tables;
+}
+
+std::unique_ptr<BenchMatrix> make_matrix(int rows, uint32_t bits, bool dense);
+
+// The matrix as the binders leave it for the kernels that run: 1-bit, 2-bit and ternary ones laid out as bit planes
+// where those kernels read them faster.
+void lay_out_as_bound(BenchMatrix& m) {
+    if (!kernels_prefer_bit_planes16() || !takes_bit_planes16(m.entry)) return;
+    lay_out_bit_planes16(m.entry, m.bytes.data());
+    m.matrix = quantised_matrix_view(m.entry, kGroup);
 }
 
 std::unique_ptr<BenchMatrix> make_matrix(int rows, uint32_t bits, bool dense) {
@@ -184,6 +195,7 @@ void OneRowProduct(benchmark::State& state, uint32_t bits, Kernels kernels) {
     const int threads = int(state.range(1));
     set_kernels(kernels, state);
     const auto m = make_matrix(rows, bits, false);
+    lay_out_as_bound(*m);
     auto pool = bench_pool(threads);
     const std::vector<float> x = bench_floats(kColumns);
     QuantisedActivations act;
@@ -251,6 +263,7 @@ void SeveralRowProduct(benchmark::State& state, uint32_t bits, bool portable) {
     set_path(portable, state);
     const int rows = 4096;
     const auto m = make_matrix(rows, bits, false);
+    lay_out_as_bound(*m);
     auto pool = bench_pool(threads);
     const std::vector<float> x = bench_floats(size_t(tokens) * kColumns);
     QuantisedRows act;

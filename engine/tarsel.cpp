@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/engine_state.hpp"
+#include "engine/kernels/weight_layout.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/streaming.hpp"
 
@@ -41,6 +42,7 @@ int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
     if (!speech_model_load(*model, copy, length) || !speech_vocabulary_load(*model)) {
         return refuse(state, kSpeechLoadFailed, model->image.refusal);
     }
+    lay_out_image_matrices(model->image, model->image_bytes.get());
     state.speech = std::move(model);
     state.speech_loads += 1;
     stream_state_reset(state.stream);
@@ -57,6 +59,7 @@ int load_text(EngineState& state, const uint8_t* image, uint64_t length) {
     if (!text_model_load(*model, model->image_bytes.get(), length) || !text_vocabulary_load(*model)) {
         return refuse(state, kTextLoadFailed, model->image.refusal);
     }
+    lay_out_image_matrices(model->image, model->image_bytes.get());
     state.text = std::move(model);
     return 0;
 }

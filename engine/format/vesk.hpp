@@ -37,6 +37,9 @@ struct VeskTensorEntry {
     uint32_t bits = 0;
     const uint8_t* data = nullptr;
     uint64_t size = 0;
+    // How the bound model holds the codes in memory (a WeightLayout; 0: as stored). Never read from the image: the
+    // binders set it when they lay a matrix out again in their own copy.
+    uint8_t layout = 0;
 };
 
 // The header words of an image, in the order the binders copy them as their configuration.

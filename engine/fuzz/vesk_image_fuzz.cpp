@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the engine's model-image reader and, where it reads them, to the speech or the text
-// binder and the vocabulary reader, as tarsel_load takes an image. Every header word and tensor entry is the file's
-// word: each step either refuses with a reason or binds a model whose memory stays within a small multiple of the
-// image, with its context rings inside the context the image declares.
+// binder and the vocabulary reader, then lays a bound model's matrices out for the kernels, as tarsel_load takes an
+// image. Every header word and tensor entry is the file's word: each step either refuses with a reason or binds a
+// model whose memory stays within a small multiple of the image, with its context rings inside the context the
+// image declares.
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/kernels/weight_layout.hpp"
 #include "engine/network/text_model.hpp"
 #include "engine/speech/speech_model.hpp"
 #include "test-support/fuzz/fuzz_budget.hpp"
@@ -29,8 +31,8 @@ void require_rings_inside(const NetworkModel& model) {
 }
 
 template <class Model, class Create, class Bind, class Vocabulary>
-void bind_and_check(const std::uint8_t* image, std::size_t size, Create create, Bind bind_image,
-                    Vocabulary read_vocabulary, const char* binder) {
+void bind_and_check(std::uint8_t* image, std::size_t size, Create create, Bind bind_image, Vocabulary read_vocabulary,
+                    const char* binder) {
     auto made = create(1);
     require(made.has_value(), "a pool of one participant did not start");
     Model& model = **made;
@@ -40,6 +42,7 @@ void bind_and_check(const std::uint8_t* image, std::size_t size, Create create, 
     }
     require(model.image.refusal.empty(), "a bound image kept a refusal");
     require_rings_inside(model);
+    lay_out_image_matrices(model.image, image);
 }
 
 }  // namespace

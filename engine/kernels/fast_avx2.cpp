@@ -8,6 +8,8 @@
 // byte multiply-add (vpmaddubsw) and one word multiply-add (vpmaddwd) give four exact products in 32 bits.
 #include <immintrin.h>
 
+#include <bit>
+
 namespace tessary::engine::detail::avx2_kernels {
 namespace {
 
@@ -326,8 +328,58 @@ struct BlockRows {
     const uint8_t* row(int r) const { return rows == nullptr ? first + stride * r : rows[r]; }
 };
 
+// The words of kCount planes' sums Σ bit · act in one pass over the runs, each run's digit tables loaded once for
+// every plane: `byte(s, k)` gives plane s's register k, whose 128-bit lane l holds byte k of sixteen rows' codes in
+// group g + l (row r in byte r; kPair: groups g and g + 1, else g alone in the low lane), `t` group g's tables
+// (one_bit_sums_avx2). Each nibble looks up its run's two digits for the sixteen rows, eight runs' digits add up in
+// bytes, then low + 32 × high in words (at most 4 × 8 × 1,023 a group). words[s][h] lane l: group g + l, rows
+// 8h .. 8h + 7, each 32 × 512 more than the sum (the high digits' 16s).
+template <int kCount, bool kPair, class Bytes>
+__attribute__((always_inline)) inline void plane_words16(Bytes byte, const uint8_t* t, __m256i words[][2]) {
+    const __m256i low_mask = _mm256_set1_epi8(0x0F);
+    const __m256i digit_weights = _mm256_set1_epi16(0x2001);  // bytes 1 and 32: low + 32 × high
+#pragma GCC unroll 3
+    for (int s = 0; s < kCount; ++s) words[s][0] = words[s][1] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int part = 0; part < 4; ++part) {
+        __m256i low[kCount], high[kCount];
+#pragma GCC unroll 3
+        for (int s = 0; s < kCount; ++s) low[s] = high[s] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int k = 4 * part; k < 4 * part + 4; ++k) {
+            __m256i nibbles[kCount][2];
+#pragma GCC unroll 3
+            for (int s = 0; s < kCount; ++s) {
+                const __m256i b = byte(s, k);
+                nibbles[s][0] = _mm256_and_si256(b, low_mask);
+                nibbles[s][1] = _mm256_and_si256(_mm256_srli_epi16(b, 4), low_mask);
+            }
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const int p = 2 * k + h;
+                const __m256i low_table =
+                    kPair ? load256(t + 64 * p) : _mm256_broadcastsi128_si256(load128(t + 32 * p));
+                const __m256i high_table =
+                    kPair ? load256(t + 64 * p + 32) : _mm256_broadcastsi128_si256(load128(t + 32 * p + 16));
+#pragma GCC unroll 3
+                for (int s = 0; s < kCount; ++s) {
+                    low[s] = _mm256_add_epi8(low[s], _mm256_shuffle_epi8(low_table, nibbles[s][h]));
+                    high[s] = _mm256_add_epi8(high[s], _mm256_shuffle_epi8(high_table, nibbles[s][h]));
+                }
+            }
+        }
+#pragma GCC unroll 3
+        for (int s = 0; s < kCount; ++s) {
+            words[s][0] = _mm256_add_epi16(words[s][0],
+                                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(low[s], high[s]), digit_weights));
+            words[s][1] = _mm256_add_epi16(words[s][1],
+                                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(low[s], high[s]), digit_weights));
+        }
+    }
+}
+
 // One step of qdot_rows16_bits: the sums Σ bit · act of the sixteen rows in groups g and g + 1 (kPair) or g alone,
-// as words[h] lane l: group g + l, rows 8h .. 8h + 7, each 32 × 512 more than the sum (the high digits' 16s).
+// as plane_words16's words of one plane, the rows' code bytes transposed in each lane.
 template <bool kPair> inline void bit_words16(const BlockRows& block, int g, const uint8_t* t, __m256i words[2]) {
     __m256i codes[16], bytes[16];
 #pragma GCC unroll 16
@@ -338,30 +390,10 @@ template <bool kPair> inline void bit_words16(const BlockRows& block, int g, con
         codes[r] = kPair ? load256(c) : _mm256_zextsi128_si256(load128(c));
     }
     transpose_bytes16_lanes(codes, bytes);
-    const __m256i low_mask = _mm256_set1_epi8(0x0F);
-    const __m256i digit_weights = _mm256_set1_epi16(0x2001);  // bytes 1 and 32: low + 32 × high
-    words[0] = words[1] = _mm256_setzero_si256();
-#pragma GCC unroll 4
-    for (int part = 0; part < 4; ++part) {
-        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-#pragma GCC unroll 4
-        for (int k = 4 * part; k < 4 * part + 4; ++k) {
-            const __m256i nibbles[2] = {_mm256_and_si256(bytes[k], low_mask),
-                                        _mm256_and_si256(_mm256_srli_epi16(bytes[k], 4), low_mask)};
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) {
-                const int p = 2 * k + h;
-                const __m256i low_table =
-                    kPair ? load256(t + 64 * p) : _mm256_broadcastsi128_si256(load128(t + 32 * p));
-                const __m256i high_table =
-                    kPair ? load256(t + 64 * p + 32) : _mm256_broadcastsi128_si256(load128(t + 32 * p + 16));
-                low = _mm256_add_epi8(low, _mm256_shuffle_epi8(low_table, nibbles[h]));
-                high = _mm256_add_epi8(high, _mm256_shuffle_epi8(high_table, nibbles[h]));
-            }
-        }
-        words[0] = _mm256_add_epi16(words[0], _mm256_maddubs_epi16(_mm256_unpacklo_epi8(low, high), digit_weights));
-        words[1] = _mm256_add_epi16(words[1], _mm256_maddubs_epi16(_mm256_unpackhi_epi8(low, high), digit_weights));
-    }
+    __m256i plane[1][2];
+    plane_words16<1, kPair>([&](int, int k) { return bytes[k]; }, t, plane);
+    words[0] = plane[0][0];
+    words[1] = plane[0][1];
 }
 
 // qdot_rows16 of 1-bit rows from the activations' digit tables (one_bit_sums_avx2), two groups at a time: each row's
@@ -420,6 +452,119 @@ void qdot_rows16_bits(const RowBlockArgs& a, int count, float* out) noexcept {
         qdot_rows16_bits_of<true>(a, count, out);
     } else {
         qdot_rows16_bits_of<false>(a, count, out);
+    }
+}
+
+// The bit planes a block's sums are made of, by bit: 1 the codes' low bits, 2 their high bits, 4 both (their AND).
+// Σ level · act = l0 × Σ act + α × Σ b0 · act + β × Σ b1 · act + γ × Σ b0 b1 · act for level(b0 + 2 b1) = l0 + α b0
+// + β b1 + γ b0 b1 (1-bit: l0 + α b0), exactly in int32: |α|, |β| ≤ 254, |γ| ≤ 508.
+constexpr int nth_source(uint32_t sources, int s) {
+    for (int id = 0; id < 3; ++id) {
+        if ((sources >> id & 1) != 0 && s-- == 0) return id;
+    }
+    return 0;
+}
+
+// plane_words16 of the sources of a block's bit planes at `at` (pair or lone group, WeightLayout::bit_planes16).
+template <uint32_t kSources, bool kPair>
+__attribute__((always_inline)) inline void plane_source_words(const uint8_t* at, const uint8_t* t, __m256i words[][2]) {
+    constexpr int kCount = std::popcount(kSources);
+    auto plane = [&](int q, int k) {
+        return kPair ? load256(at + 512 * q + 32 * k) : _mm256_zextsi128_si256(load128(at + 256 * q + 16 * k));
+    };
+    auto byte = [&](int s, int k) {
+        const int id = nth_source(kSources, s);
+        return id == 2 ? _mm256_and_si256(plane(0, k), plane(1, k)) : plane(id, k);
+    };
+    plane_words16<kCount, kPair>(byte, t, words);
+}
+
+// qdot_planes16: each group's code bytes of sixteen rows come as they are stored, a register of a byte of every row
+// in two groups, so no transpose is needed (and no register spills), and 2-bit and ternary rows take the 1-bit
+// lookups of two or three bit planes (in place of one product per code). The float steps are qdot_rows8's.
+template <uint32_t kSources> void qdot_planes16_of(const RowBlockArgs& a, float* out) noexcept {
+    constexpr int kCount = std::popcount(kSources);
+    const int planes = a.kind == CodeKind::one_bit ? 1 : 2;
+    const int8_t* levels = a.levels;
+    const int32_t zero = levels[0];
+    const int32_t by_source[3] = {levels[1] - levels[0], planes == 1 ? 0 : levels[2] - levels[0],
+                                  planes == 1 ? 0 : levels[3] - levels[2] - levels[1] + levels[0]};
+    int32_t coefficient[3] = {0, 0, 0};
+    int32_t bias = 0;  // the words' 32 × 512 each, times its coefficient
+    for (int s = 0; s < kCount; ++s) {
+        coefficient[s] = by_source[nth_source(kSources, s)];
+        bias += 32 * 512 * coefficient[s];
+    }
+    auto word_pair = [](int32_t low, int32_t high) {
+        return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(low) |
+                                                      static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16));
+    };
+    const __m256i first_pair = word_pair(coefficient[0], coefficient[1]);
+    const __m256i second_pair = word_pair(coefficient[2], 0);
+    const uint16_t* scales[16];
+    for (int r = 0; r < 16; ++r) scales[r] = a.scales + int64_t{a.groups} * r;
+    const __m256 level = _mm256_set1_ps(a.level_scale);
+    alignas(32) float held[2][64];
+    __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    const uint8_t* tables = reinterpret_cast<const uint8_t*>(a.bit_sums);
+    // The same bytes two blocks ahead, into the second-level cache (the weights stream from memory once), by address:
+    // no pointer past the matrix is formed.
+    const uintptr_t ahead = 32 * a.row_stride;
+    for (int g = 0; g < a.groups; g += 2) {
+        if (g % 8 == 0) {
+            hold_scales8(scales, g, a.groups, level, held[0]);
+            hold_scales8(scales + 8, g, a.groups, level, held[1]);
+        }
+        const bool pair = g + 1 < a.groups;
+        const uint8_t* at = a.codes + uint64_t{512} * planes * (g / 2);
+        for (int line = 0; line < 8 * planes; ++line) {
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + ahead + 64 * line),
+                         _MM_HINT_T1);
+        }
+        __m256i words[kCount][2];
+        if (pair) {
+            plane_source_words<kSources, true>(at, tables + int64_t{1024} * g, words);
+        } else {
+            plane_source_words<kSources, false>(at, tables + int64_t{1024} * g, words);
+        }
+        for (int h = 0; h < 2; ++h) {
+            // Word lanes 4i .. 4i + 3 of each source, paired with the next source's and multiplied by the two
+            // coefficients: rows 8h .. 8h + 3 (low) and 8h + 4 .. 8h + 7 (high) of group g + l in lane l.
+            const __m256i x = words[0][h], y = words[kCount > 1 ? 1 : 0][h];
+            __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), first_pair);
+            __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), first_pair);
+            if constexpr (kCount > 2) {
+                const __m256i z = words[2][h];
+                low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(z, z), second_pair));
+                high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(z, z), second_pair));
+            }
+            for (int l = 0; l < (pair ? 2 : 1); ++l) {
+                const int group = g + l;
+                const __m256i rows8 =
+                    l == 0 ? _mm256_permute2x128_si256(low, high, 0x20) : _mm256_permute2x128_si256(low, high, 0x31);
+                const __m256i sums = _mm256_add_epi32(rows8, _mm256_set1_epi32(zero * a.act_sums[group] - bias));
+                const __m256 scale =
+                    _mm256_mul_ps(_mm256_load_ps(held[h] + 8 * (group % 8)), _mm256_set1_ps(a.act_scales[group]));
+                acc[h] = _mm256_fmadd_ps(scale, _mm256_cvtepi32_ps(sums), acc[h]);
+            }
+        }
+    }
+    _mm256_storeu_ps(out, acc[0]);
+    _mm256_storeu_ps(out + 8, acc[1]);
+}
+
+void qdot_planes16_avx2(const RowBlockArgs& a, float* out) noexcept {
+    const int8_t* l = a.levels;
+    uint32_t sources = 1;
+    if (a.kind != CodeKind::one_bit) {
+        if (l[2] != l[0]) sources |= 2;
+        if (l[3] - l[2] - l[1] + l[0] != 0) sources |= 4;
+    }
+    switch (sources) {
+    case 1: qdot_planes16_of<1>(a, out); break;
+    case 3: qdot_planes16_of<3>(a, out); break;
+    case 5: qdot_planes16_of<5>(a, out); break;
+    default: qdot_planes16_of<7>(a, out); break;
     }
 }
 
@@ -783,7 +928,8 @@ const FastKernels kAvx2Table{qdot_rows_avx2,
                              keys16_scores_avx2,
                              packed_rows16_avx2,
                              one_bit_sums_avx2,
-                             digit_products_quads};
+                             digit_products_quads,
+                             qdot_planes16_avx2};
 
 }  // namespace
 }  // namespace tessary::engine::detail::avx2_kernels

@@ -86,6 +86,21 @@ RowBlockArgs row_args(const WeightCodeTables& t, const QuantisedMatrix& m, int r
     return a;
 }
 
+// row_args of rows [row, row + count) as stored: those of a block laid out again are copied into the calling thread's
+// scratch, which the arguments then point at until its next call.
+RowBlockArgs stored_row_args(const WeightCodeTables& t, const QuantisedMatrix& m, int row, int count,
+                             const QuantisedActivations& act) {
+    RowBlockArgs a = row_args(t, m, row, act);
+    if (!rows_as_stored(m, row, count)) {
+        struct StoredRowCodes;
+        ScratchVector<uint8_t>& scratch = thread_local_scratch<StoredRowCodes, uint8_t>();
+        if (scratch.size() < m.row_bytes * count) scratch.resize(m.row_bytes * count);
+        copy_stored_rows(m, row, count, scratch.data());
+        a.codes = scratch.data();
+    }
+    return a;
+}
+
 void run_rows(const RowBlockArgs& a, int count, float* out) {
     if (a.groups < 1) {
         std::fill(out, out + count, 0.0f);
@@ -123,18 +138,19 @@ QuantisedMatrix quantised_matrix_view(const VeskTensorEntry& entry, int group) {
     m.row_bytes = uint64_t{m.group_bytes} * m.groups;
     m.codes = entry.data;
     m.scales = reinterpret_cast<const uint16_t*>(entry.data + m.row_bytes * m.rows);
+    m.layout = static_cast<WeightLayout>(entry.layout);
     return m;
 }
 
 float qdot_row(const WeightCodeTables& tables, const QuantisedMatrix& m, int row, const QuantisedActivations& act) {
     float out = 0.0f;
-    run_rows(row_args(tables, m, row, act), 1, &out);
+    run_rows(stored_row_args(tables, m, row, 1, act), 1, &out);
     return out;
 }
 
 void qmatvec_rows4(const WeightCodeTables& tables, const QuantisedMatrix& m, int first_row,
                    const QuantisedActivations& act, float* out4) {
-    run_rows(row_args(tables, m, first_row, act), 4, out4);
+    run_rows(stored_row_args(tables, m, first_row, 4, act), 4, out4);
 }
 
 namespace {
@@ -145,12 +161,21 @@ const detail::FastKernels* wide_kernels(const QuantisedMatrix& m) {
     return fast != nullptr && fast->qdot_rows16 != nullptr && m.group == 128 ? fast : nullptr;
 }
 
-// The activations' lookup sums for 1-bit matrices, made once per product on the calling thread (the pool's
-// participants read them while it waits), or null where the family has none or `act` has no blocks.
+// Whether the family reads m's whole blocks as bit planes (WeightLayout::bit_planes16).
+bool reads_bit_planes(const detail::FastKernels& fast, const QuantisedMatrix& m) {
+    return m.layout == WeightLayout::bit_planes16 && fast.qdot_planes16 != nullptr && fast.one_bit_sums != nullptr;
+}
+
+// Whether the products of m read the activations' lookup sums: 1-bit rows, and the bit planes of every kind.
+bool reads_bit_sums(const detail::FastKernels& fast, const QuantisedMatrix& m) {
+    return m.kind == CodeKind::one_bit || reads_bit_planes(fast, m);
+}
+
+// The activations' lookup sums (of runs of four codes in their lane order) for the products that read them, made once
+// per product on the calling thread (the pool's participants read them while it waits), or null where the family has
+// none or `act` has no blocks.
 const int16_t* one_bit_sums(const detail::FastKernels& fast, const QuantisedActivations& act) {
-    if (fast.one_bit_sums == nullptr || act.nblocks < 1 || act.ways != activation_ways(CodeKind::one_bit)) {
-        return nullptr;
-    }
+    if (fast.one_bit_sums == nullptr || act.nblocks < 1) return nullptr;
     struct OneBitSums;
     ScratchVector<int16_t>& buffer = thread_local_scratch<OneBitSums, int16_t>();
     buffer.resize(size_t{512} * act.nblocks + 32);
@@ -166,7 +191,14 @@ void wide_block(const detail::FastKernels& fast, const WeightCodeTables& tables,
                 const QuantisedActivations& act, const int16_t* bit_sums, float* out) {
     const int row = static_cast<int>(16 * b);
     const int count = std::min(16, m.rows - row);
-    RowBlockArgs a = row_args(tables, m, row, act);
+    // (The planes' kernel takes a block's every group: its pairs are laid out by the matrix's groups.)
+    if (bit_sums != nullptr && reads_bit_planes(fast, m) && !rows_as_stored(m, row, count) && act.nblocks >= m.groups) {
+        RowBlockArgs a = row_args(tables, m, row, act);
+        a.bit_sums = bit_sums;
+        fast.qdot_planes16(a, out + row);
+        return;
+    }
+    RowBlockArgs a = stored_row_args(tables, m, row, count, act);
     if (m.kind == CodeKind::one_bit) a.bit_sums = bit_sums;
     if (a.groups < 1) {
         std::fill(out + row, out + row + count, 0.0f);
@@ -182,7 +214,7 @@ void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     const int rows = m.rows;
     if (const detail::FastKernels* wide = wide_kernels(m)) {
         const int64_t blocks = (rows + 15) / 16;
-        const int16_t* bit_sums = m.kind == CodeKind::one_bit ? one_bit_sums(*wide, act) : nullptr;
+        const int16_t* bit_sums = reads_bit_sums(*wide, m) ? one_bit_sums(*wide, act) : nullptr;
         auto block_job = [&](int64_t first, int64_t end) {
             for (int64_t b = first; b < end; ++b) wide_block(*wide, tables, m, b, act, bit_sums, out);
         };
@@ -230,7 +262,7 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
     }
     if (wide_allowed) {
         bool one_bit = false;
-        for (int j = 0; j < count; ++j) one_bit = one_bit || matrices[j].kind == CodeKind::one_bit;
+        for (int j = 0; j < count; ++j) one_bit = one_bit || reads_bit_sums(*wide, matrices[j]);
         const int16_t* bit_sums = one_bit ? one_bit_sums(*wide, act) : nullptr;
         auto block_job = [&](int64_t first, int64_t end) {
             int j = 0;
@@ -373,6 +405,75 @@ const detail::FastKernels* shared_rows16_kernels(const QuantisedMatrix* matrices
 
 }  // namespace
 
+namespace {
+
+// Rows [0, 16·(rows / 16)) of a matrix laid out as bit planes (reads_bit_planes) against every activation row: each
+// block of sixteen rows against each token in turn with the one-row kernel of the planes, from the tokens' lookup
+// sums (their codes put in the kind's lane order first), made on the caller for a few tokens at a time. The
+// products' bits are the one-row products', which are the several-row ones' (the same exact sums, each scaled and
+// accumulated by the same float steps).
+void qmatmul_planes16(ThreadPool& pool, const detail::FastKernels& fast, const WeightCodeTables& tables,
+                      const QuantisedMatrix& m, const QuantisedRows& act, float* out) {
+    const int groups = m.groups;
+    const int64_t blocks = m.rows / 16;
+    const int ways = activation_ways(m.kind);
+    const size_t token_sums = size_t{512} * groups;  // int16 lookup sums a token
+    // Tokens a pass: their lookup sums within 256 KiB, so that they stay in the caches for all the blocks.
+    const int chunk = static_cast<int>(std::clamp<size_t>((size_t{128} << 10) / token_sums, 1, size_t(act.rows)));
+    struct PlaneTokenSums;
+    ScratchVector<int16_t>& sums = thread_local_scratch<PlaneTokenSums, int16_t>();
+    if (sums.size() < token_sums * chunk) sums.resize(token_sums * chunk);  // page-aligned: whole lines a table
+    RowBlockArgs base;
+    const int k = static_cast<int>(m.kind);
+    base.row_stride = m.row_bytes;
+    base.groups = groups;
+    base.group = 128;
+    base.kind = m.kind;
+    base.levels = tables.code_levels[k].data();
+    base.levels_biased = tables.code_levels_biased[k].data();
+    base.level_scale = tables.level_scale[k];
+    for (int first = 0; first < act.rows; first += chunk) {
+        const int count = std::min(chunk, act.rows - first);
+        auto sums_job = [&](int64_t first_token, int64_t end_token) {
+            struct PlaneTokenLanes;
+            ScratchVector<int8_t>& lanes = thread_local_scratch<PlaneTokenLanes, int8_t>();
+            if (lanes.size() < size_t{128} * groups) lanes.resize(size_t{128} * groups);
+            for (int64_t t = first_token; t < end_token; ++t) {
+                const int8_t* codes = act.codes.data() + (first + t) * act.nblocks * 128;
+                if (ways != 1) {
+                    for (int j = 0; j < 128 * groups; ++j) {
+                        lanes[128 * (j / 128) + kernel_position(j % 128, ways, 128)] = codes[j];
+                    }
+                    codes = lanes.data();
+                }
+                fast.one_bit_sums(codes, groups, sums.data() + token_sums * t);
+            }
+        };
+        if (count > 1) {
+            pool.run(count, sums_job);
+        } else {
+            sums_job(0, 1);
+        }
+        auto block_job = [&](int64_t first_block, int64_t end_block) {
+            for (int64_t b = first_block; b < end_block; ++b) {
+                RowBlockArgs a = base;
+                a.codes = m.codes + m.row_bytes * 16 * b;
+                a.scales = m.scales + int64_t{groups} * 16 * b;
+                for (int t = 0; t < count; ++t) {
+                    const int64_t row = int64_t{first} + t;
+                    a.act_scales = act.scales.data() + row * act.nblocks;
+                    a.act_sums = act.sums.data() + row * act.nblocks;
+                    a.bit_sums = sums.data() + token_sums * t;
+                    fast.qdot_planes16(a, out + row * m.rows + 16 * b);
+                }
+            }
+        };
+        pool.run(blocks, block_job);
+    }
+}
+
+}  // namespace
+
 bool products_read_paired_codes_only(const QuantisedMatrix& m) {
     return rows16_family(m) != nullptr && m.rows >= 16 && m.rows % 16 == 0;
 }
@@ -394,6 +495,10 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     if (const detail::FastKernels* wide = rows16_kernels(m, act); wide != nullptr && rows >= 16) {
         qmatmul_rows16(pool, *wide, tables, &m, &out, 1, act);
         first_row = 16 * (rows / 16);
+    } else if (fast != nullptr && reads_bit_planes(*fast, m) && rows >= 16 && act.nblocks >= m.groups &&
+               act.orders == RowCodeOrders::natural_and_paired) {
+        qmatmul_planes16(pool, *fast, tables, m, act, out);
+        first_row = 16 * (rows / 16);
     }
     assert((first_row == rows || act.orders == RowCodeOrders::natural_and_paired) &&
            "rows kept in the paired order alone reach the sixteen-row kernels alone");
@@ -401,17 +506,20 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     auto decode_rows = [&](int row, int count, bool biased, ScratchVector<int8_t>& buffer) {
         buffer.resize(size_t(count) * width + 16);
         uint8_t raw[512];
+        struct QmatmulStoredRows;
+        ScratchVector<uint8_t>& stored = thread_local_scratch<QmatmulStoredRows, uint8_t>();
+        if (!rows_as_stored(m, row, count) && stored.size() < m.row_bytes * count) stored.resize(m.row_bytes * count);
+        const uint8_t* codes = stored_rows(m, row, count, stored.data());
         const uint8_t* biased_levels =
             four ? tables.level_table_4bit_fast_biased.data() : tables.code_levels_biased[k].data();
         for (int r = 0; r < count; ++r) {
             uint8_t* row_out = reinterpret_cast<uint8_t*>(buffer.data() + r * width);
             if (biased && group == 128 &&
-                fast->decode_groups_biased(m.kind, m.codes + m.row_bytes * (row + r), biased_levels, m.groups,
-                                           row_out)) {
+                fast->decode_groups_biased(m.kind, codes + m.row_bytes * r, biased_levels, m.groups, row_out)) {
                 continue;
             }
             for (int g = 0; g < m.groups; ++g) {
-                decode_group_codes(m.kind, m.codes + m.row_bytes * (row + r) + uint64_t{m.group_bytes} * g, group, raw);
+                decode_group_codes(m.kind, codes + m.row_bytes * r + uint64_t{m.group_bytes} * g, group, raw);
                 int8_t* dst = buffer.data() + r * width + int64_t{g} * group;
                 for (int j = 0; j < group; ++j) {
                     dst[j] = biased ? static_cast<int8_t>(static_cast<uint8_t>(levels[raw[j]]) ^ 0x80) : levels[raw[j]];

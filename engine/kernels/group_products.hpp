@@ -6,6 +6,7 @@
 
 #include "engine/format/vesk.hpp"
 #include "engine/kernels/code_tables.hpp"
+#include "engine/kernels/weight_layout.hpp"
 #include "engine/pool/thread_pool.hpp"
 
 namespace tessary::engine {
@@ -21,6 +22,7 @@ struct QuantisedMatrix {
     int32_t group = 128;
     uint32_t group_bytes = 0;
     uint64_t row_bytes = 0;
+    WeightLayout layout = WeightLayout::rows;  // the whole blocks' (see WeightLayout); every product reads either
 };
 
 // The view of a quantised tensor entry (type 3) with the model's group size.

@@ -20,6 +20,7 @@
 #include "engine/kernels/int8_products.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
+#include "engine/kernels/weight_layout.hpp"
 #include "engine/kernels/weight_rows.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/testing/seeded_values.hpp"
@@ -703,6 +704,98 @@ TEST(GroupProducts, SeveralRowsEveryKind) {
                     }
                 }
             }
+        }
+    }
+}
+
+// A copy of a fixture with its whole blocks of sixteen rows laid out as bit planes, as a binder lays them out.
+Fixture laid_out_copy(const Fixture& f) {
+    Fixture copy = f;
+    copy.entry.data = copy.image.data();
+    lay_out_bit_planes16(copy.entry, copy.image.data());
+    copy.matrix = quantised_matrix_view(copy.entry, kGroup);
+    return copy;
+}
+
+// Every product of a matrix laid out as bit planes gives the bits of the same matrix as stored, on every path (the
+// families that read the planes, and those that read stored rows copied back from them): one row, four, sixteen,
+// several matrices, several tokens and the dequantised rows; with the rows after the last whole block as stored.
+TEST(GroupProducts, BitPlaneLayoutGivesTheStoredRowsBits) {
+    auto pool = pool_of(4);
+    // The image's own levels (symmetric 2-bit levels: two bit planes) and a 2-bit table whose levels are no sum of
+    // two bits' (the high bits' AND as a third plane).
+    std::array<float, 28> uneven = testing::default_levels();
+    uneven[0] = -0.11f, uneven[1] = -0.013f, uneven[2] = 0.05f, uneven[3] = 0.09f;
+    struct Case {
+        const char* name;
+        uint32_t bits;
+        std::array<float, 28> levels;
+        bool extremes;  // codes all set, none, or alternating, against activation codes all ±127
+    };
+    const Case cases[] = {
+        {"1-bit", 1, testing::default_levels(), false},
+        {"2-bit", 2, testing::default_levels(), false},
+        {"2-bit, uneven levels", 2, uneven, false},
+        {"ternary", 5, testing::default_levels(), false},
+        {"1-bit at the limits of its sums", 1, testing::default_levels(), true},
+        {"2-bit at the limits of its sums", 2, uneven, true},
+        {"ternary at the limits of its sums", 5, testing::default_levels(), true},
+    };
+    for (const Case& c : cases) {
+        const WeightCodeTables tables = build_code_tables(level_words(c.levels), kGroup);
+        // Odd and even group counts, one whole block and several, with and without rows after them.
+        for (const auto& [rows, cols] : {std::pair{16u, 128u}, std::pair{21u, 1100u}, std::pair{67u, 1024u},
+                                         std::pair{32u, 2176u}, std::pair{40u, 300u}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", rows " << rows << " cols " << cols);
+            Fixture stored = random_matrix(rows, cols, c.bits, rows + cols + c.bits);
+            std::vector<float> x = normal_values(size_t(5) * cols, cols);
+            if (c.extremes) {
+                const uint8_t patterns[] = {0xFF, 0x00, 0xAA, 0x55, 0xF0};
+                const uint64_t row_bytes = stored.matrix.row_bytes;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    std::fill_n(stored.image.begin() + r * row_bytes, row_bytes, patterns[r % std::size(patterns)]);
+                }
+                // A block whose only input is its first element rotates to a constant: every code ±127.
+                std::fill(x.begin(), x.end(), 0.0f);
+                for (uint32_t at = 0; at < x.size(); at += kGroup) x[at] = (at / kGroup) % 2 == 0 ? 3.0f : -3.0f;
+            }
+            const Fixture laid = laid_out_copy(stored);
+            ASSERT_EQ(laid.matrix.layout, WeightLayout::bit_planes16);
+            std::vector<uint8_t> back(stored.matrix.row_bytes * rows);
+            copy_stored_rows(laid.matrix, 0, int(rows), back.data());
+            ASSERT_TRUE(std::equal(back.begin(), back.end(), stored.image.begin())) << "the stored rows read back";
+            EXPECT_FALSE(std::equal(back.begin(), back.end(), laid.image.begin()) && !c.extremes)
+                << "the codes laid out differently";
+            QuantisedActivations one;
+            quantize_vector_hadamard(one, x.data(), int(cols), c.bits, kGroup);
+            QuantisedRows five;
+            quantize_rows_hadamard(*pool, five, x.data(), int(cols), 5, kGroup);
+            auto products = [&](const Fixture& f) {
+                return on_both_paths([&] {
+                    std::vector<float> all(rows, -1.0f);
+                    qmatvec(*pool, tables, f.matrix, one, all.data());
+                    all.push_back(qdot_row(tables, f.matrix, 17 % int(rows), one));
+                    all.resize(all.size() + 4);
+                    qmatvec_rows4(tables, f.matrix, 12, one, all.data() + all.size() - 4);
+                    // Two matrices in one dispatch, one laid out and one as stored where f is laid out.
+                    std::vector<float> first(rows), second(rows);
+                    const QuantisedMatrix pair[2] = {f.matrix, stored.matrix};
+                    float* outputs[2] = {first.data(), second.data()};
+                    qmatvec_fused(*pool, tables, pair, outputs, 2, one);
+                    all.insert(all.end(), first.begin(), first.end());
+                    all.insert(all.end(), second.begin(), second.end());
+                    std::vector<float> tokens(size_t(5) * rows);
+                    qmatmul(*pool, tables, f.matrix, five, tokens.data());
+                    all.insert(all.end(), tokens.begin(), tokens.end());
+                    for (const int r : {0, 15, int(rows) - 1}) {
+                        std::vector<float> row(cols);
+                        weight_dequantize_row(tables, f.matrix, r, row.data());
+                        all.insert(all.end(), row.begin(), row.end());
+                    }
+                    return all;
+                });
+            };
+            EXPECT_EQ(products(laid), products(stored));
         }
     }
 }

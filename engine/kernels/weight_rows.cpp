@@ -15,8 +15,11 @@
 namespace tessary::engine {
 
 void weight_row_fetch(const QuantisedMatrix& m, int row) noexcept {
-    const uint8_t* codes = m.codes + m.row_bytes * row;
-    for (uint64_t at = 0; at < m.row_bytes; at += 64) __builtin_prefetch(codes + at);
+    // A row of a block laid out again lies across the whole block.
+    const bool stored = rows_as_stored(m, row, 1);
+    const uint8_t* codes = m.codes + m.row_bytes * (stored ? row : row - row % 16);
+    const uint64_t bytes = stored ? m.row_bytes : 16 * m.row_bytes;
+    for (uint64_t at = 0; at < bytes; at += 64) __builtin_prefetch(codes + at);
     const uint16_t* scales = m.scales + int64_t{m.groups} * row;
     __builtin_prefetch(scales);
     __builtin_prefetch(scales + m.groups - 1);
@@ -72,8 +75,10 @@ void weight_dequantize_row(const WeightCodeTables& tables, const QuantisedMatrix
     const float norm = 1.0f / std::sqrt(static_cast<float>(group));
     std::vector<float> values(group);
     std::vector<uint8_t> codes(group);
+    std::vector<uint8_t> stored(rows_as_stored(m, row, 1) ? 0 : m.row_bytes);
+    const uint8_t* row_codes = stored_rows(m, row, 1, stored.data());
     for (int g = 0; g < m.groups; ++g) {
-        decode_group_codes(m.kind, m.codes + m.row_bytes * row + uint64_t{m.group_bytes} * g, group, codes.data());
+        decode_group_codes(m.kind, row_codes + uint64_t{m.group_bytes} * g, group, codes.data());
         const float h = half_to_float(m.scales[int64_t{m.groups} * row + g]);
         for (int j = 0; j < group; ++j) {
             const int index = m.kind == CodeKind::ternary ? (codes[j] == 3 ? 0 : codes[j] + 1) : codes[j];

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "engine/kernels/weight_layout.hpp"
 #include "engine/kernels/weight_rows.hpp"
 #include "engine/speech/bound_speech_testing.hpp"
 #include "engine/speech/decoder_memory.hpp"
@@ -316,6 +317,35 @@ TEST(DecoderStep, FiveHypothesesTogetherEqualEachAlone) {
                 EXPECT_NEAR(batched[n * vocabulary + i], single[i], 1e-4f * (1.0f + std::fabs(single[i])))
                     << n << " " << i;
             }
+        }
+    }
+}
+
+// 1-bit, 2-bit and ternary weights laid out as bit planes, as a bound model holds them where the kernels read them
+// faster (laid out here whatever the family, so every family's reading of them is tested): the step's bits are those
+// of the weights as stored.
+TEST(DecoderStep, WeightsLaidOutAsBitPlanesGiveTheStoredBits) {
+    for (const uint32_t bits : {1u, 2u, 5u}) {
+        SCOPED_TRACE(bits);
+        SpeechShape shape = rich_shape();
+        shape.bits = bits;
+        HypothesisRun stored(shape, 1);
+        HypothesisRun laid(shape, 1);
+        VeskImage& image = laid.model().image;
+        int laid_out = 0;
+        for (VeskTensorEntry& entry : image.tensors) {
+            if (!takes_bit_planes16(entry)) continue;
+            lay_out_bit_planes16(entry, laid.bound.image.data() + (entry.data - image.image));
+            ++laid_out;
+        }
+        EXPECT_GT(laid_out, 4);
+        const std::vector<int32_t> tokens = {1, 9, 4, 5, 7};
+        for (int a = 0; a < int(tokens.size()); ++a) {
+            SCOPED_TRACE(a);
+            stored.sequences[0]->tokens.push_back(tokens[a]);
+            laid.sequences[0]->tokens.push_back(tokens[a]);
+            const std::vector<float> expected = decoder_step(stored.model(), stored.sequences, a);
+            EXPECT_EQ(decoder_step(laid.model(), laid.sequences, a), expected);
         }
     }
 }

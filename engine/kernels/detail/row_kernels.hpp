@@ -99,6 +99,12 @@ struct FastKernels {
     // it is 1 (a lone chunk's weighted values over its sum of weights, the quotient the merge would take).
     void (*digit_products_quads)(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
                                  const int8_t* quads, int dv, float x, float divisor, float* out) noexcept;
+    // The sixteen rows of a whole block of a 1-bit, 2-bit or ternary matrix with groups of 128 laid out as bit planes
+    // (WeightLayout::bit_planes16): out[r] as qdot_rows16 gives for the rows as stored. args.codes is the block's
+    // first byte, args.groups the matrix's groups, args.bit_sums the activations' lookup sums (one_bit_sums, of the
+    // activations in the kind's lane order). Null where the family reads stored rows only, which the binders then
+    // keep.
+    void (*qdot_planes16)(const RowBlockArgs& args, float* out) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
