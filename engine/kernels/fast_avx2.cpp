@@ -573,9 +573,12 @@ bool ternary_steps(const int8_t* levels) {
     return levels[0] == 0 && levels[2] == 0 && levels[1] > 0 && levels[3] == -levels[1];
 }
 
+// (Below, beside the dword transpose it shares with the sixteen-row interleave.)
+void qdot_rows16_four_bit(const RowBlockArgs& a, int count, float* out) noexcept;
+
 void qdot_rows16_avx2(const RowBlockArgs& a, int count, float* out) noexcept {
     switch (a.kind) {
-    case CodeKind::four_bit: qdot_rows16_of_kind<CodeKind::four_bit>(a, count, out); break;
+    case CodeKind::four_bit: qdot_rows16_four_bit(a, count, out); break;
     case CodeKind::two_bit: qdot_rows16_of_kind<CodeKind::two_bit>(a, count, out); break;
     case CodeKind::ternary:
         if (ternary_steps(a.levels)) {
@@ -620,6 +623,99 @@ inline void transpose_dwords8(const __m256i in[8], __m256i out[8]) {
         out[j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x20);
         out[4 + j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x31);
     }
+}
+
+// One 4-bit row's sums over up to eight groups of a chunk, lane g group g's (zero past `groups`): each group's four
+// registers of levels, their activations' signs and magnitudes (`magnitudes`: the chunk's, 128 bytes a group) met as
+// in the other one-row products, the eight groups' lanes leaving in one reduction tree.
+inline __m256i four_bit_chunk_sums(const uint8_t* c, const int8_t* act, const int8_t* magnitudes, int groups,
+                                   uint64_t row_stride, __m256i table) {
+    const __m256i low_mask = _mm256_set1_epi8(0x0F);
+    // The activations through an opaque copy, so that each row loads them anew instead of the compiler keeping one
+    // row's loads for the next (it spilled them).
+    __asm__ volatile("" : "+r"(act), "+r"(magnitudes));
+    auto lanes = [&](int g) {
+        if (g >= groups) return _mm256_setzero_si256();
+        const uint8_t* codes = c + 64 * g;
+        // The same place 32 rows ahead into the second-level cache: the rows stream from memory once, each line
+        // asked for once.
+        _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * row_stride), _MM_HINT_T1);
+        const __m256i v0 = load256(codes), v1 = load256(codes + 32);
+        const int8_t* x = act + 128 * g;
+        const int8_t* m = magnitudes + 128 * g;
+        auto dot = [&](__m256i nibbles, int k) {
+            const __m256i levels = _mm256_shuffle_epi8(table, nibbles);
+            return signed_dot(levels, load256(x + 32 * k), load256(m + 32 * k));
+        };
+        const __m256i s0 = dot(_mm256_and_si256(v0, low_mask), 0);
+        const __m256i s1 = dot(_mm256_and_si256(v1, low_mask), 1);
+        const __m256i s2 = dot(_mm256_and_si256(_mm256_srli_epi16(v0, 4), low_mask), 2);
+        const __m256i s3 = dot(_mm256_and_si256(_mm256_srli_epi16(v1, 4), low_mask), 3);
+        return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
+    };
+    // The tree by unpacks and adds: a horizontal add costs this processor four times an unpack.
+    auto pairs = [](__m256i x, __m256i y) {
+        return _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y));
+    };
+    auto quads = [](__m256i x, __m256i y) {
+        return _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
+    };
+    const __m256i p01 = pairs(lanes(0), lanes(1));
+    const __m256i first_half = quads(p01, pairs(lanes(2), lanes(3)));
+    const __m256i p45 = pairs(lanes(4), lanes(5));
+    const __m256i second_half = quads(p45, pairs(lanes(6), lanes(7)));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(first_half, second_half, 0x20),
+                            _mm256_permute2x128_si256(first_half, second_half, 0x31));
+}
+
+// qdot_rows16 of 4-bit rows, row by row over chunks of eight groups: a row's chunk is 512 contiguous bytes and, in a
+// matrix of eight groups a row, a block's rows follow each other, so the rows are read in the order they lie in
+// memory (group by group across eight rows left the processor's own prefetching nothing to follow, and one thread
+// read them at half the rate of a plain read). The sums of eight rows are turned into eight registers of one group
+// each, then scaled and accumulated in group order exactly as qdot_rows8 does; the activations' magnitudes are
+// taken once a chunk for the sixteen rows.
+void qdot_rows16_four_bit(const RowBlockArgs& a, int count, float* out) noexcept {
+    alignas(16) int8_t by_code[16];
+    for (int n = 0; n < 16; ++n) by_code[n] = a.levels[n];
+    const __m256i table = _mm256_broadcastsi128_si256(load128(by_code));
+    // Rows past the count repeat the last one, so every load stays inside the matrix; their lanes are dropped.
+    const uint8_t* rows[16];
+    const uint16_t* scales[16];
+    for (int r = 0; r < 16; ++r) {
+        const int row = std::min(r, count - 1);
+        rows[r] = a.codes + a.row_stride * row;
+        scales[r] = a.scales + int64_t{a.groups} * row;
+    }
+    const __m256 level = _mm256_set1_ps(a.level_scale);
+    alignas(32) float held[2][64];
+    alignas(32) int8_t magnitudes[8 * 128];
+    __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    const int halves = count > 8 ? 2 : 1;
+    for (int first = 0; first < a.groups; first += 8) {
+        const int groups = std::min(8, a.groups - first);
+        const int8_t* act = a.act + int64_t{128} * first;
+        for (int k = 0; k < 4 * groups; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(magnitudes + 32 * k), _mm256_abs_epi8(load256(act + 32 * k)));
+        }
+        for (int h = 0; h < halves; ++h) {
+            hold_scales8(scales + 8 * h, first, a.groups, level, held[h]);
+            __m256i row_sums[8], group_sums[8];
+            for (int r = 0; r < 8; ++r) {
+                row_sums[r] =
+                    four_bit_chunk_sums(rows[8 * h + r] + 64 * first, act, magnitudes, groups, a.row_stride, table);
+            }
+            transpose_dwords8(row_sums, group_sums);
+            for (int g = 0; g < groups; ++g) {
+                const __m256 coefficient =
+                    _mm256_mul_ps(_mm256_load_ps(held[h] + 8 * g), _mm256_set1_ps(a.act_scales[first + g]));
+                acc[h] = _mm256_fmadd_ps(coefficient, _mm256_cvtepi32_ps(group_sums[g]), acc[h]);
+            }
+        }
+    }
+    alignas(32) float lanes[16];
+    _mm256_store_ps(lanes, acc[0]);
+    _mm256_store_ps(lanes + 8, acc[1]);
+    std::memcpy(out, lanes, sizeof(float) * count);
 }
 
 // interleave_rows16's layout with signed levels (the block is this family's own): for j < 16, 64 bytes whose dword r
