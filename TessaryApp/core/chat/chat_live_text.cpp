@@ -37,6 +37,28 @@ const ChatPattern& partial_word() {
     return pattern;
 }
 
+bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The text without the word still being written at its end. The word can only be the run of word characters
+// that ends the text or its last line terminator, so the pattern reads from where that run starts: tried at every
+// word of a long reply, it costs more than all the other filters together.
+std::string without_partial_word(std::string text) {
+    std::size_t end = text.size();
+    for (const std::string_view terminator : {"\r\n", "\n", "\v", "\f", "\r", "\u0085", "\u2028", "\u2029"})
+        if (text.ends_with(terminator)) {
+            end -= terminator.size();
+            break;
+        }
+    std::size_t start = end;
+    while (start > 0 && is_word_byte(text[start - 1])) --start;
+    if (start == end) return text;
+    std::string rest = partial_word().replaceFirst(std::string_view(text).substr(start), "");
+    text.resize(start);
+    return text + rest;
+}
+
 }  // namespace
 
 std::string visibleText(std::string_view text, bool isFinal) {
@@ -44,7 +66,7 @@ std::string visibleText(std::string_view text, bool isFinal) {
     if (!isFinal) {
         visible = inline_calls().replaceAll(visible, "");
         visible = partial_token().replaceFirst(visible, "");
-        visible = partial_word().replaceFirst(visible, "");
+        visible = without_partial_word(std::move(visible));
     }
     return trimmed_white_space(visible, true, isFinal);
 }

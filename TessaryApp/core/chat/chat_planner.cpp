@@ -156,7 +156,7 @@ ChatResult<ChatPlan> ChatPlanner::plan(const std::string& request, const model::
     if (!replyText.empty()) {
         auto prose = AgentCompile::prose(*scratch, replyText);
         if (!prose) return std::unexpected(prose.error());
-        plan.reply = prose->first;
+        plan.reply = std::move(prose->first);
         if (accepted.empty() && !prose->second.empty()) {
             auto suggested = AgentCompile::compile(*scratch, prose->second, operationId, signals);
             if (suggested && suggested->ok && suggested->request) {

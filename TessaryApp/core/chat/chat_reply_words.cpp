@@ -143,12 +143,18 @@ std::string plainOperations(std::string_view given) {
     });
 }
 
-std::string plainReply(std::string_view reply, const std::optional<std::string>& outline) {
-    std::string text = plainOperations(plainTimes(reply));
-    static const ChatPattern anyId(R"(\b(?:[scto]\d+[a-z]?|(?:last|first)\d+|sentence-[0-9a-z-]+)\b)", CI);
-    if (!anyId.found(text)) return text;
-    const ChatOutlineNames names(outline.value_or(""));
+namespace {
 
+const ChatPattern& any_id() {
+    static const ChatPattern pattern(R"(\b(?:[scto]\d+[a-z]?|(?:last|first)\d+|sentence-[0-9a-z-]+)\b)", CI);
+    return pattern;
+}
+
+// The first pass of a reply's rewrite: times and operation names in words.
+std::string times_in_words(std::string_view reply) { return plainOperations(plainTimes(reply)); }
+
+// The second pass, over a text that holds an id: sentence, clip, text and overlay ids in the outline's words.
+std::string ids_in_words(std::string text, const ChatOutlineNames& names) {
     static const ChatPattern ranges(R"(\b(s\d+[a-z]?)\s*[-–]\s*s?(\d+[a-z]?)\b)", CI);
     text = ranges.replaceMatches(text, [&](const Groups& g) -> std::optional<std::string> {
         const auto first = names.quote(*g[1]);
@@ -193,17 +199,19 @@ std::string plainReply(std::string_view reply, const std::optional<std::string>&
     text = sentence.replaceMatches(text, [&](const Groups& g) -> std::optional<std::string> {
         return names.quote(*g[1]).value_or("that sentence");
     });
-    const auto named = [&](const char* pattern, const std::map<std::string, std::string>& table, const char* noun) {
-        const ChatPattern ids(pattern, CI);
+    const auto named = [&](const ChatPattern& ids, const std::map<std::string, std::string>& table, const char* noun) {
         text = ids.replaceMatches(text, [&](const Groups& g) -> std::optional<std::string> {
             const auto found = table.find(lower(*g[1]));
             if (found == table.end()) return "that " + std::string(noun);
             return std::string(noun) + " \u201c" + found->second + "\u201d";
         });
     };
-    named(R"(\b(c\d+)\b)", names.clips, "clip");
-    named(R"(\b(t\d+)\b)", names.texts, "text");
-    named(R"(\b(o\d+[a-z]?)\b)", names.overlays, "overlay");
+    static const ChatPattern clips(R"(\b(c\d+)\b)", CI);
+    static const ChatPattern texts(R"(\b(t\d+)\b)", CI);
+    static const ChatPattern overlays(R"(\b(o\d+[a-z]?)\b)", CI);
+    named(clips, names.clips, "clip");
+    named(texts, names.texts, "text");
+    named(overlays, names.overlays, "overlay");
     static const ChatPattern such(R"(\b(sentence|clip|text|overlay) that \1\b)", CI);
     static const ChatPattern doubled(R"(\b(clip|text|overlay) \1\b)", CI);
     static const ChatPattern counted(R"(\bsentences? (?:like |such as |including )?(\d+ sentences)\b)", CI);
@@ -212,6 +220,81 @@ std::string plainReply(std::string_view reply, const std::optional<std::string>&
     text = doubled.replaceAll(text, "$1");
     text = counted.replaceAll(text, "$1");
     return theThe.replaceAll(text, "$1");
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the reply can be cut before `at`: the end of the word of ASCII letters and digits that begins there,
+// when the text is cut just after a blank line and no rewrite can go on across the cut into that word. Every
+// rewrite that reaches over white space goes on with a bracket, a parenthesis, a dash, a comma, a number, a
+// sentence id ("s3") or the word "to" or "and"; a word that begins with a letter and is none of those starts
+// none, and what the rewrites make of such a word begins with such a word again. The word must be whole
+// (something follows it), or more of it could still make it one of those. None otherwise.
+std::optional<std::size_t> cut_before(std::string_view reply, std::size_t at) {
+    if (at < 2 || at >= reply.size() || reply[at - 1] != '\n' || reply[at - 2] != '\n' || !is_ascii_letter(reply[at]))
+        return std::nullopt;
+    std::size_t end = at;
+    while (end < reply.size() && (is_ascii_letter(reply[end]) || is_ascii_digit(reply[end]))) ++end;
+    if (end == reply.size()) return std::nullopt;
+    const std::string word = lower(reply.substr(at, end - at));
+    if (word == "to" || word == "and" || (word.size() > 1 && word[0] == 's' && is_ascii_digit(word[1])))
+        return std::nullopt;
+    return end;
+}
+
+}  // namespace
+
+std::string plainReply(std::string_view reply, const std::optional<std::string>& outline) {
+    std::string text = times_in_words(reply);
+    if (!any_id().found(text)) return text;
+    return ids_in_words(std::move(text), ChatOutlineNames(outline.value_or("")));
+}
+
+std::string PlainReplyStream::update(std::string_view reply, const std::optional<std::string>& outline) {
+    if (outline != m_outline) {
+        m_parts.clear();
+        m_read.clear();
+        m_outline = outline;
+        m_names.reset();
+    }
+    // The parts whose cut the reply still reads the same way are kept.
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(m_read.begin(), m_read.end(), reply.begin(), reply.end()).first - m_read.begin());
+    while (!m_parts.empty() && m_parts.back().checked > same) m_parts.pop_back();
+    m_read.resize(m_parts.empty() ? 0 : m_parts.back().checked);
+
+    // One new part, up to the last cut of what follows the kept ones.
+    const std::size_t from = settled();
+    std::optional<std::pair<std::size_t, std::size_t>> cut;  // where, and how far the reply decided it
+    for (std::size_t blank = reply.find("\n\n", from); blank != std::string_view::npos;
+         blank = reply.find("\n\n", blank + 1))
+        if (const auto word = cut_before(reply, blank + 2)) cut = {blank + 2, *word + 1};
+    if (cut) {
+        Part part;
+        part.end = cut->first;
+        part.checked = cut->second;
+        part.times = times_in_words(reply.substr(from, part.end - from));
+        part.ids = any_id().found(part.times);
+        m_read.append(reply.substr(m_read.size(), part.checked - m_read.size()));
+        m_parts.push_back(std::move(part));
+    }
+
+    const std::string_view rest = reply.substr(settled());
+    std::string restTimes = times_in_words(rest);
+    const bool ids = any_id().found(restTimes) || std::ranges::any_of(m_parts, &Part::ids);
+    if (ids && !m_names) m_names.emplace(outline.value_or(""));
+    std::size_t size = 0;
+    for (Part& part : m_parts) {
+        if (ids && !part.words) part.words = ids_in_words(part.times, *m_names);
+        size += (ids ? *part.words : part.times).size();
+    }
+    if (ids) restTimes = ids_in_words(std::move(restTimes), *m_names);
+    std::string text;
+    text.reserve(size + restTimes.size());
+    for (const Part& part : m_parts) text += ids ? *part.words : part.times;
+    text += restTimes;
+    return text;
 }
 
 std::optional<std::string> clarifyingQuestion(std::string_view message) {

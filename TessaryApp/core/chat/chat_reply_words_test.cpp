@@ -2,6 +2,7 @@
 
 #include "TessaryApp/core/chat/chat_live_text.hpp"
 #include "TessaryApp/core/chat/chat_outline_names.hpp"
+#include "TessaryApp/core/chat/chat_pattern.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,15 @@ TEST(ChatLiveText, VisibleTextWhileStreamingAndFinal) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(visibleText(c.text, false), c.live);
         EXPECT_EQ(visibleText(c.text, true), c.final);
+    }
+    // The word still being written goes as the pattern over the whole text takes it, before a last line
+    // terminator too.
+    const ChatPattern word(R"([A-Za-z0-9\-]+$)");
+    for (const char* text : {"I cut the intro", "I cut the intro\n", "intro\r\n", "intro\r", "intro\n\n", "intro\u2028",
+                             "intro\u2029", "intro\u0085", "intro\v", "intro\f", "intro \n", "a-b-c9", "\u00e9t\u00e9",
+                             "Done.", "x", "-", "\n", "two\nlines", "ends in space "}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(visibleText(text, false), trimmed_white_space(word.replaceFirst(text, ""), true, false));
     }
     EXPECT_EQ(progressText("set_pause"), "Adjusting pauses\u2026");
     EXPECT_EQ(progressText("cut_fillers"), "Cutting filler words\u2026");
@@ -154,6 +164,143 @@ TEST(ChatReplyWords, PlainReplies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         EXPECT_EQ(plainReply(c.reply, c.outline), c.want);
+    }
+}
+
+// Every prefix of each reply, as a turn streams it and as a stopped turn leaves it, rewritten by one stream reads
+// as the whole rewrite of that prefix; so does the finished reply, which may differ from what streamed (its inline
+// calls and last partial word kept). The crossings are rewrites that reach over a blank line into the next
+// paragraph, which the stream must never cut.
+TEST(ChatReplyWords, AStreamedReplyReadsAsTheWholeRewriteAtEveryLength) {
+    const std::optional<std::string> outline(kOutline);
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> outline;
+        std::size_t step;  // bytes added per update
+    };
+    std::string paragraphs;
+    for (int n = 0; n < 40; ++n) paragraphs += "Paragraph " + std::to_string(n) + " keeps s1 and c1 at [12.5].\n\n";
+    const Case cases[] = {
+        {"markdown",
+         "# Plan\n\nI **cut** the *intro*:\n\n- s1\n- s2 and s3\n\nThen `tighten_pauses` ran.\n\n"
+         "```\ncode s4 [70]\n```\n\nDone at [75] - [80].",
+         outline, 1},
+        {"tool calls written out", "Sure.\n\n`cut(target: \"s1-s3\")`\n\ncall:cut{target:s2}\n\nCutting s1-s3 now.",
+         outline, 1},
+        {"open spans", "Keep **s1 and `s2\n\nthen *c1 [61", outline, 1},
+        {"a reply that ends in an edit", "I looked at it.\n\nIt runs long.\n\nI will cut s7 and last2: `cut(s7)`",
+         outline, 1},
+        {"a stopped turn, mid-id", "First I cut s1.\n\nNext comes s", outline, 1},
+        {"no outline", "Cut s1.\n\nMuted clip c2.\n\nMoved t1.", std::nullopt, 1},
+        {"ids only late", std::string(600, 'x') + "\n\nplain words\n\nmore words\n\nand at last s1-s2.", outline, 5},
+        {"long reply", paragraphs, outline, 23},
+        {"crossing: a pause", "It ends here.\n\n(0.8s) next part", outline, 1},
+        {"crossing: a cut mark", "It ends here.\n\n[cut] next part", outline, 1},
+        {"crossing: a range with to", "From [12]\n\nto [20] it is.\n\nAnd then", outline, 1},
+        {"crossing: a range with a dash", "From [12]\n\n- [20] it is", outline, 1},
+        {"crossing: a bracket after its word", "I cut from\n\n[12] on, and around\n\n[70-80]", outline, 1},
+        {"crossing: a list", "I cut s1,\n\ns2 and s3\n\nand s5 too", outline, 1},
+        {"crossing: a list with and", "I cut s1\n\nand s2.\n\nAND s3.", outline, 1},
+        {"crossing: a sentence range", "Cut s1\n\n- s2 and s3 -\n\n5 too", outline, 1},
+        {"crossing: a span of times", "Cut from1 -\n\n2 now", outline, 1},
+        {"crossing: upper case", "Cut [12]\n\nTO [20]\n\nS2", outline, 1},
+        {"not crossing: a plain word", "I cut s1.\n\nToday s2.\n\nAndrew said s3.\n\nAt [12] s4.", outline, 1},
+        {"not crossing: words with numbers and ids",
+         "Cut s1 -\n\nword12 s2\n\nfrom12 on\n\nlast2 and c1,\n\nc1 t1 o1 first1\n\nsentence-ab1 too", outline, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainReplyStream stream;
+        for (std::size_t length = 0;; length = std::min(length + c.step, c.reply.size())) {
+            const std::string prefix = c.reply.substr(0, length);
+            SCOPED_TRACE(prefix);
+            EXPECT_EQ(stream.update(prefix, c.outline), plainReply(prefix, c.outline));
+            const std::string live = visibleText(prefix, false);
+            EXPECT_EQ(stream.update(live, c.outline), plainReply(live, c.outline));
+            if (length == c.reply.size()) break;
+        }
+        const std::string final = visibleText(c.reply, true);
+        EXPECT_EQ(stream.update(final, c.outline), plainReply(final, c.outline));
+        // Another outline names the ids otherwise.
+        EXPECT_EQ(stream.update(final, std::nullopt), plainReply(final, std::nullopt));
+    }
+
+    // The long reply is read a part at a time: its paragraphs are kept rewritten, not read again.
+    PlainReplyStream stream;
+    (void)stream.update(paragraphs.substr(0, paragraphs.size() / 2), outline);
+    EXPECT_GT(stream.settled(), paragraphs.size() / 3);
+    (void)stream.update(paragraphs, outline);
+    EXPECT_GT(stream.settled(), paragraphs.size() * 9 / 10);
+}
+
+// Replies made of pieces that rewrites join (times, ids, lists, ranges, marks) around blank lines, fed in chunks of
+// changing sizes: the stream reads as the whole rewrite each time.
+TEST(ChatReplyWords, MixedRepliesStreamedInChunksReadAsTheWholeRewrite) {
+    const std::optional<std::string> outline(kOutline);
+    const std::vector<std::string> pieces = {"\n\n",
+                                             "\n\n",
+                                             "\n",
+                                             " ",
+                                             ", ",
+                                             " and ",
+                                             " to ",
+                                             " - ",
+                                             "\u2013",
+                                             "s1",
+                                             "s2",
+                                             "S3",
+                                             "s99",
+                                             "c1",
+                                             "t1",
+                                             "o1",
+                                             "last2",
+                                             "first1",
+                                             "sentence-ab1",
+                                             "[12]",
+                                             "[70-80]",
+                                             "[cut]",
+                                             "(0.8s)",
+                                             "from",
+                                             "from12",
+                                             "before30",
+                                             "90 seconds",
+                                             "95s",
+                                             "`cut_fillers`",
+                                             "set_clip",
+                                             "the the",
+                                             "clip clip",
+                                             "sentence that sentence",
+                                             "Today",
+                                             "And",
+                                             "To",
+                                             "A",
+                                             "words",
+                                             "word12",
+                                             "x",
+                                             "**",
+                                             "`",
+                                             "# ",
+                                             "- ",
+                                             ".",
+                                             "at",
+                                             "between"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1664525U + 1013904223U;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 150; ++round) {
+        std::string reply;
+        const std::uint32_t count = 5 + next(40);
+        for (std::uint32_t n = 0; n < count; ++n) reply += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+        SCOPED_TRACE(reply);
+        PlainReplyStream stream;
+        for (std::size_t length = 0; length < reply.size(); length += 1 + next(12)) {
+            const std::string prefix = reply.substr(0, length);
+            ASSERT_EQ(stream.update(prefix, outline), plainReply(prefix, outline)) << prefix;
+        }
+        ASSERT_EQ(stream.update(reply, outline), plainReply(reply, outline));
     }
 }
 
