@@ -40,15 +40,6 @@ constexpr const char* kApplying = "Applying\u2026";
 
 bool sameToken(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
-// The live row's text and status line for the stream's state.
-LiveTurn liveTurn(const ChatStreamBox::State& state) {
-    std::optional<std::string> outline;
-    if (!state.outline.empty()) outline = state.outline;
-    LiveTurn live{tessary::chat::plainReply(tessary::chat::visibleText(state.raw, false), outline), state.status};
-    if (!live.status && live.text.empty()) live.status = kThinking;
-    return live;
-}
-
 }  // namespace
 
 struct ChatController::Life {
@@ -63,12 +54,28 @@ struct ChatController::Turn {
 
 // The running turn's live text, made readable on a thread of its own: the reply's filters read the whole reply,
 // which takes longer than a frame once the reply is long. A change of the stream wakes the thread; the newest
-// text it made waits here for the next frame.
+// text it made waits here for the next frame. The reply's words are rewritten a part at a time as it grows, and
+// the turn's thread rewrites the finished reply with the parts the stream already rewrote.
 struct ChatController::Shaping {
     std::mutex mutex;  // guards changed and made
     std::condition_variable_any wake;
     bool changed = false;          // the stream changed since the thread last read it
     std::optional<LiveTurn> made;  // the newest text no frame has shown yet
+    std::mutex wordsMutex;         // guards words
+    tessary::chat::PlainReplyStream words;
+
+    std::string plainReply(std::string_view reply, const std::optional<std::string>& outline) {
+        std::scoped_lock lock(wordsMutex);
+        return words.update(reply, outline);
+    }
+    // The live row's text and status line for the stream's state.
+    LiveTurn liveTurn(const ChatStreamBox::State& state) {
+        std::optional<std::string> outline;
+        if (!state.outline.empty()) outline = state.outline;
+        LiveTurn live{plainReply(tessary::chat::visibleText(state.raw, false), outline), state.status};
+        if (!live.status && live.text.empty()) live.status = kThinking;
+        return live;
+    }
 
     void notify() {
         {
@@ -180,7 +187,7 @@ void ChatController::startTurn(const std::string& request) {
                 if (!shaping->wake.wait(lock, stop, [&] { return shaping->changed; })) break;
                 shaping->changed = false;
             }
-            LiveTurn made = liveTurn(box->take());
+            LiveTurn made = shaping->liveTurn(box->take());
             bool waiting = false;
             {
                 std::scoped_lock lock(shaping->mutex);
@@ -212,7 +219,7 @@ void ChatController::startTurn(const std::string& request) {
         m_planContext = contextSlot(snapshot);
         m_planContext->lent = false;
     }
-    turn->thread = std::jthread([&main, life, token, request, snapshot, store, box = m_stream,
+    turn->thread = std::jthread([&main, life, token, request, snapshot, store, box = m_stream, shaping,
                                  transport = std::move(*transport), started,
                                  slot = m_planContext](std::stop_token stop) {
         ChatPlanner planner{*transport, 5, 3500};
@@ -229,9 +236,13 @@ void ChatController::startTurn(const std::string& request) {
         if (context) plan = planner.plan(request, snapshot->project, *context, store, *box, stop);
         if (borrowed) slot->give(std::move(context));
         if (plan && stop.stop_requested()) plan = std::unexpected(ChatFailure(tessary::chat::ChatCancelled{}));
-        // A reply without an edit is made plain here, off the main thread: a long one takes a while.
+        // The reply is made plain here, off the main thread, with the parts the live text made plain already.
         std::optional<std::string> shown;
-        if (plan && !(plan->compiled && plan->compiled->request)) shown = replyText(*plan);
+        const bool edits = plan && plan->compiled && plan->compiled->request;
+        if (plan && !edits)
+            shown = replyText(*plan, shaping.get());
+        else if (edits && !plan->reply.empty())
+            shown = shaping->plainReply(plan->reply, plan->outline);
         std::string line;
         if (plan) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -239,8 +250,8 @@ void ChatController::startTurn(const std::string& request) {
             std::snprintf(text, sizeof text, "planned %zu call(s) in %.3f seconds", plan->calls.size(), seconds);
             line = text;
         }
-        // What assistive technology hears of the reply is made while the main thread shows it.
-        std::optional<std::string> heard = shown;
+        // What assistive technology hears of a reply without an edit is made while the main thread shows it.
+        std::optional<std::string> heard = edits ? std::nullopt : shown;
         main.post([life, token, plan = std::move(plan), line = std::move(line), shown = std::move(shown)]() mutable {
             auto alive = life.lock();
             if (!alive) return;
@@ -248,11 +259,15 @@ void ChatController::startTurn(const std::string& request) {
                 alive->controller->log(line);
             alive->controller->planned(token, std::move(plan), std::move(shown));
         });
-        if (!heard) return;
-        main.post([life, token, heard = chat_markdown::plainText(*heard)] {
-            auto alive = life.lock();
-            if (alive && token == alive->controller->m_turnID && alive->controller->m_view && !heard.empty())
-                alive->controller->m_view->announce(heard);
+        if (heard)
+            main.post([life, token, heard = chat_markdown::plainText(*heard)] {
+                auto alive = life.lock();
+                if (alive && token == alive->controller->m_turnID && alive->controller->m_view && !heard.empty())
+                    alive->controller->m_view->announce(heard);
+            });
+        // The main thread joins this thread only now, so what is heard is never waited for.
+        main.post([life, token] {
+            if (auto alive = life.lock()) alive->controller->turnEnded(token);
         });
     });
     m_turns.push_back(std::move(turn));
@@ -300,16 +315,20 @@ void ChatController::requestWillBeSent() {
     m_preparations.push_back(std::move(preparation));
 }
 
-std::string ChatController::replyText(const ChatPlan& plan) {
-    if (!plan.reply.empty()) return tessary::chat::plainReply(plan.reply, plan.outline);
+std::string ChatController::replyText(const ChatPlan& plan, Shaping* words) {
+    if (!plan.reply.empty())
+        return words ? words->plainReply(plan.reply, plan.outline)
+                     : tessary::chat::plainReply(plan.reply, plan.outline);
     if (plan.compiled && !plan.compiled->errors.empty())
         return tessary::chat::plainReply(plan.compiled->errors.front(), plan.outline);
     return "Nothing to change.";
 }
 
-void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, std::optional<std::string> shown) {
-    // The thread of this turn has posted its last answer: it is ending and is joined here.
+void ChatController::turnEnded(std::uint64_t token) {
     std::erase_if(m_turns, [&](const std::unique_ptr<Turn>& turn) { return turn->token == token; });
+}
+
+void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, std::optional<std::string> shown) {
     if (token != m_turnID) return;
     if (!result) {
         endStream();
@@ -323,16 +342,15 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, s
     ChatPlan plan = std::move(*result);
     if (plan.compiled && plan.compiled->request) {
         // The live row stays while the edit applies: it shows the reply's last words first.
-        if (m_stream && m_live) showLive(liveTurn(m_stream->take()));
+        if (m_stream && m_live && m_shaping) showLive(m_shaping->liveTurn(m_stream->take()));
         stopShaping();
         if (plan.needsConfirmation()) {
             endStream();
             m_live.reset();
-            if (plan.suggested && !plan.reply.empty())
-                append(EntryKind::reply, tessary::chat::plainReply(plan.reply, plan.outline));
+            if (plan.suggested && shown) append(EntryKind::reply, std::move(*shown));
             return askConfirmation(std::move(plan));
         }
-        return apply(std::move(plan), token, true);
+        return apply(std::move(plan), token, true, std::move(shown));
     }
     // The reply takes the live row's place: its last words need no redraw there first.
     endStream();
@@ -360,7 +378,7 @@ void ChatController::confirm() {
     apply(std::move(plan), m_turnID, false);
 }
 
-void ChatController::apply(ChatPlan plan, std::uint64_t token, bool showReply) {
+void ChatController::apply(ChatPlan plan, std::uint64_t token, bool showReply, std::optional<std::string> reply) {
     if (token != m_turnID) return;
     if (!m_editor.applyPlannedEdit || !plan.compiled || !plan.compiled->request) {
         endStream();
@@ -390,14 +408,18 @@ void ChatController::apply(ChatPlan plan, std::uint64_t token, bool showReply) {
         }
         return std::move(*named);
     };
+    if (!showReply || shared->reply.empty())
+        reply.reset();
+    else if (!reply)
+        reply = tessary::chat::plainReply(shared->reply, shared->outline);
     std::weak_ptr<Life> life = m_life;
     m_editor.applyPlannedEdit(
-        shared->store, std::move(request), [life, shared, refusal, token, showReply](auto result) {
+        shared->store, std::move(request), [life, shared, refusal, token, reply = std::move(reply)](auto result) {
             auto alive = life.lock();
             if (!alive) return;
             if (!result)
                 return alive->controller->notApplied(token, chatError(refusal, result.error()), result.error());
-            alive->controller->applied(*shared, token, showReply, std::move(*result));
+            alive->controller->applied(*shared, token, reply, std::move(*result));
         });
 }
 
@@ -412,7 +434,7 @@ void ChatController::notApplied(std::uint64_t token, const std::optional<ChatErr
         fail(failure.message, false);
 }
 
-void ChatController::applied(const ChatPlan& plan, std::uint64_t token, bool showReply,
+void ChatController::applied(const ChatPlan& plan, std::uint64_t token, const std::optional<std::string>& reply,
                              std::pair<editor::SnapshotPtr, editor::SnapshotPtr> result) {
     const auto& [before, after] = result;
     const ChatChanges changes = ChatChanges::between(*before, *after);
@@ -426,12 +448,9 @@ void ChatController::applied(const ChatPlan& plan, std::uint64_t token, bool sho
     }
     // The edit reached the project: its row is kept even when the turn was stopped meanwhile.
     std::vector<Entry> entries = m_entries;
-    if (showReply && !plan.reply.empty()) {
-        std::string reply = tessary::chat::plainReply(plan.reply, plan.outline);
-        if (!reply.empty() && reply != summary) {
-            entries.push_back(Entry{platform::random_uuid(), EntryKind::reply, std::move(reply), {}, false});
-            setEntries(entries);
-        }
+    if (reply && !reply->empty() && *reply != summary) {
+        entries.push_back(Entry{platform::random_uuid(), EntryKind::reply, *reply, {}, false});
+        setEntries(entries);
     }
     entries.push_back(std::move(entry));
     if (token == m_turnID) {

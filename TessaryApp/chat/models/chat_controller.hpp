@@ -159,14 +159,18 @@ private:
         if (m_view && !m_refreshHeld) m_view->refresh(true);
     }
     void startTurn(const std::string& request);
-    // `shown`: the reply as the conversation shows it, when the turn's thread made it already.
-    void planned(std::uint64_t token, ChatResult<tessary::chat::ChatPlan> plan,
-                 std::optional<std::string> shown = std::nullopt);
-    // A plan without an edit as its reply row says it.
-    [[nodiscard]] static std::string replyText(const tessary::chat::ChatPlan& plan);
+    // `shown`: the reply as the conversation shows it (a plan with an edit: its reply's words, none without a
+    // reply), made on the turn's thread.
+    void planned(std::uint64_t token, ChatResult<tessary::chat::ChatPlan> plan, std::optional<std::string> shown);
+    // The turn's thread has posted its last answer: it is ending and is joined.
+    void turnEnded(std::uint64_t token);
+    // A plan without an edit as its reply row says it; `words` rewrites the reply when given.
+    [[nodiscard]] static std::string replyText(const tessary::chat::ChatPlan& plan, Shaping* words = nullptr);
     void askConfirmation(tessary::chat::ChatPlan plan);
-    void apply(tessary::chat::ChatPlan plan, std::uint64_t token, bool showReply);
-    void applied(const tessary::chat::ChatPlan& plan, std::uint64_t token, bool showReply,
+    // `reply`: the words of the plan's reply, shown before its receipt when `showReply`.
+    void apply(tessary::chat::ChatPlan plan, std::uint64_t token, bool showReply,
+               std::optional<std::string> reply = std::nullopt);
+    void applied(const tessary::chat::ChatPlan& plan, std::uint64_t token, const std::optional<std::string>& reply,
                  std::pair<editor::SnapshotPtr, editor::SnapshotPtr> result);
     void notApplied(std::uint64_t token, const std::optional<ChatError>& error, const project::StoreError& failure);
     void fail(const std::string& message, bool retry);
