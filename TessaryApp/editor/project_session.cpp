@@ -144,10 +144,15 @@ ProjectSession::~ProjectSession() {
     stopWatching();
     m_life.reset();
     m_agents.stopNow();
-    if (m_owner) m_owner->close();
     m_services.reset();
-    m_store.reset();
+    // Every writer ends before the lock goes, as in closing: the imports with the services, the collection and the
+    // export with the workers, then whatever they and the edits left queued on the store. The store's jobs post
+    // their answers to the main queue, which the driver ends after this session: once they have run, nothing of
+    // this session posts there again.
     stopWorkers();
+    if (m_store) m_store->actor().submit([](project::ProjectStore&, std::stop_token) {}).wait();
+    if (m_owner) m_owner->close();
+    m_store.reset();
 }
 
 void ProjectSession::subscribe(SessionObserver& observer) { m_observers.push_back(&observer); }

@@ -102,7 +102,8 @@ public:
 
     ProjectSession(MainQueue& main, Timers& timers, Options options);
     ProjectSession(MainQueue& main, Timers& timers) : ProjectSession(main, timers, Options{}) {}
-    // Stops the workers; a session that was not closed releases its lock here without waiting for its edits.
+    // Stops the workers; a session that was not closed waits here for its agents, imports, workers and the jobs
+    // queued on its store (the edits handed to it) to end, then releases its lock.
     ~ProjectSession();
     ProjectSession(const ProjectSession&) = delete;
     ProjectSession& operator=(const ProjectSession&) = delete;

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -212,6 +216,56 @@ TEST(ProjectSession, AnEditShownOnceDurableWhoseLastFilesFailIsReportedAndSavedB
     EXPECT_EQ(saved->find("revision")->as_uint64(), 2u);
     EXPECT_FALSE(fs::exists(projectFolder / ".tessary" / "pending.json"));
     session.unsubscribe(recorder);
+}
+
+// A session torn down without being closed (a window gone after a system quit passed its limit) lets the
+// ownership lock go only once nothing more can write: an edit still queued on the store commits first, while the
+// lock is held, and has answered before the session is gone, so nothing posts to a main queue that went with it.
+TEST(ProjectSession, ASessionDestroyedUnclosedWritesNothingAfterItsLockGoes) {
+    TestFolder folder;
+    const fs::path projectFolder = folder / "Unclosed.tessary";
+    EventLoop loop;
+    std::promise<void> servicesEnded;
+    std::shared_future<void> servicesGone = servicesEnded.get_future().share();
+    ProjectSession::Options options = quiet_speech();
+    // Its speech service goes with the project's services.
+    options.speech = [&] { return std::make_unique<testing::NoSpeech>([&] { servicesEnded.set_value(); }); };
+    options.agentEndpoint = false;
+    options.resumeLeftoverImports = false;
+    auto session = std::make_unique<ProjectSession>(loop, loop, options);
+    std::optional<std::optional<project::StoreError>> opened;
+    session->openAndInstall(projectFolder, true, "Unclosed", [&](auto error) { opened = std::move(error); });
+    loop.run_until([&] { return opened.has_value(); });
+    ASSERT_FALSE(opened->has_value());
+
+    // The edit's first write looks whether anybody else could take the project now.
+    std::promise<bool> lockHeldWhileWriting;
+    std::future<bool> lockHeld = lockHeldWhileWriting.get_future();
+    bool hooked = false;
+    session->store()->run(
+        [&](project::ProjectStore& store) {
+            store.setFaultHook([&, told = false](project::StoreFaultPoint) mutable -> project::Result<void> {
+                if (!std::exchange(told, true))
+                    lockHeldWhileWriting.set_value(!project::ProjectOwner::acquire(projectFolder, false).has_value());
+                return {};
+            });
+        },
+        [&] { hooked = true; });
+    loop.run_until([&] { return hooked; });
+    // The store's thread is held until the teardown has let the services go; the edit waits behind it.
+    session->store()->run([servicesGone](project::ProjectStore&) { servicesGone.wait(); }, {});
+    session->submit({model::to_command(model::commands::Rename{"Saved before the lock goes"})});
+    bool sent = false;
+    loop.post([&] { sent = true; });  // after the edit's own turn, which hands it to the store
+    loop.run_until([&] { return sent; });
+
+    session.reset();
+    ASSERT_EQ(lockHeld.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the edit was still to come when the session had gone";
+    EXPECT_TRUE(lockHeld.get()) << "the edit wrote after the lock was let go";
+    EXPECT_NE(media::testing::read_file(projectFolder / "project.json").find("Saved before the lock goes"),
+              std::string::npos);
+    EXPECT_TRUE(project::ProjectOwner::acquire(projectFolder, false).has_value());
 }
 
 // A second session cannot open a project the first holds; the error names it.

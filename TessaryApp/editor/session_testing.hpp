@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TessaryApp/editor/project_session.hpp"
@@ -22,6 +23,13 @@ namespace tessary::editor::testing {
 
 class NoSpeech final : public project::SpeechService {
 public:
+    // `gone` runs when the service goes (with the project's services that own it).
+    explicit NoSpeech(std::function<void()> gone = {}) : m_gone(std::move(gone)) {}
+    NoSpeech(const NoSpeech&) = delete;
+    NoSpeech& operator=(const NoSpeech&) = delete;
+    ~NoSpeech() override {
+        if (m_gone) m_gone();
+    }
     project::Result<Recognition> recognize(const model::Asset&, const std::filesystem::path&, const std::string&,
                                            std::uint64_t, bool, const std::function<void(Stage)>&,
                                            std::stop_token) override {
@@ -29,6 +37,9 @@ public:
     }
     void cancel() override {}
     bool defaultModelReady() const override { return false; }
+
+private:
+    std::function<void()> m_gone;
 };
 
 // A session's options with the speech service above and the edit core library where it is found.
