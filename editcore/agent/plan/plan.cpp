@@ -90,7 +90,11 @@ bool same_but_revision(const timeline::Project& a, const timeline::Project& b) {
 
 }  // namespace
 
-Plan::Plan(edit::Session session) : m_session(std::move(session)), m_open_start(m_session.project()) {}
+Plan::Plan(edit::Session session) : m_session(std::move(session)), m_open_start(m_session.project()) {
+    // The scratch session is never undone nor asked to replay: a history of every commit would only make a long
+    // program's commits and checkpoints cost more as they add up.
+    m_session.keep_history(false);
+}
 
 std::expected<Plan, std::string> Plan::create(Start start) {
     edit::Snapshot& snapshot = start.snapshot;
@@ -281,8 +285,10 @@ std::expected<void, std::string> Plan::apply_chunk(std::span<const edit::Command
     request.commands.assign(chunk.begin(), chunk.end());
     request.action_name = std::string(kActionName);
     request.expected_revision = m_session.project().revision;
+    std::string id = request.operation_id;
     if (auto applied = apply(std::move(request)); !applied)
         return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
+    m_applied_ids.push_back(std::move(id));
     return {};
 }
 

@@ -179,6 +179,9 @@ public:
     // Puts the session back and cuts the command list back to what it was at the checkpoint.
     void restore(Checkpoint checkpoint);
 
+    // The operation ids of the requests the plan applied to its scratch session, in order, restores or not.
+    [[nodiscard]] const std::vector<std::string>& applied_ids() const noexcept { return m_applied_ids; }
+
     // Everything committed so far, in commit order.
     [[nodiscard]] const std::vector<edit::Command>& commands() const noexcept { return m_commands; }
 
@@ -267,6 +270,7 @@ private:
     std::uint64_t m_base_revision = 0;
     std::string m_tag;
     std::uint64_t m_counter = 0;
+    std::vector<std::string> m_applied_ids;
     std::vector<edit::Command> m_commands;
     // The request parts of m_commands that are complete, and the one being filled: where it begins and the
     // project it began with.

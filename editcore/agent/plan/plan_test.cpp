@@ -23,12 +23,6 @@ std::vector<Command> single_cuts(const std::vector<std::string>& ids) {
     return commands;
 }
 
-std::vector<std::string> operation_ids(const edit::Session& session) {
-    std::vector<std::string> ids;
-    for (const auto& [id, record] : session.operations()) ids.push_back(id);
-    return ids;
-}
-
 TEST(Plan, TagDependsOnlyOnProjectIdAndRevision) {
     const auto project = talk_project(2, 3);
     Plan first = plan_of(project);
@@ -77,8 +71,7 @@ TEST(Plan, CommitsInChunksOfTheEditCoreLimit) {
 
     ASSERT_TRUE(plan.commit(single_cuts(ids)).has_value());
     const std::string prefix = "plan-" + plan.tag() + "-";
-    EXPECT_EQ(operation_ids(plan.checkpoint().session),
-              (std::vector<std::string>{prefix + "1", prefix + "2", prefix + "3"}));
+    EXPECT_EQ(plan.applied_ids(), (std::vector<std::string>{prefix + "1", prefix + "2", prefix + "3"}));
     EXPECT_EQ(plan.snapshot().project.revision, 6u);  // three requests on revision 3
     EXPECT_EQ(plan.new_id("text"), "text-agent-" + plan.tag() + "-4");
 
@@ -159,7 +152,7 @@ TEST(Plan, CommitAndNewIdShareOneCounter) {
     Plan plan = plan_of(talk_project(2, 2));
     const auto ids = word_unit_ids(plan.refresh());
     ASSERT_TRUE(plan.commit(single_cuts({ids[0]})).has_value());
-    EXPECT_EQ(operation_ids(plan.checkpoint().session), (std::vector<std::string>{"plan-" + plan.tag() + "-1"}));
+    EXPECT_EQ(plan.applied_ids(), (std::vector<std::string>{"plan-" + plan.tag() + "-1"}));
     EXPECT_EQ(plan.new_id("text"), "text-agent-" + plan.tag() + "-2");
     EXPECT_TRUE(plan.commit({}).has_value());  // nothing to apply: no counter
     EXPECT_EQ(plan.new_id("clip"), "clip-agent-" + plan.tag() + "-3");

@@ -108,6 +108,18 @@ Result<Snapshot> Session::snapshot() const {
     return snapshot;
 }
 
+void Session::keep_history(bool keeps) {
+    if (keeps == m_keeps_history) return;
+    m_keeps_history = keeps;
+    m_undo.clear();
+    m_redo.clear();
+    m_operations.clear();
+    // The shared forms are what history entries and records share: made again when they are kept again.
+    m_shared_clips = keeps ? share_clips(m_project->main, {}) : SharedClips{};
+    m_shared_lists = keeps ? SharedLists::share(*m_project, {}) : SharedLists{};
+    m_shared_sources = keeps ? share_sources(*m_project, nullptr, SourcesKnownUnchanged::no) : nullptr;
+}
+
 Session Session::without_history() const {
     Session fresh(*this);
     fresh.m_undo.clear();
@@ -144,6 +156,7 @@ Result<void> Session::check_transcript_replacement(const timeline::Transcript& t
 }
 
 void Session::record(std::string operation_id, std::string fingerprint, const Snapshot& snapshot) {
+    if (!m_keeps_history) return;
     OperationRecord record{
         std::move(fingerprint), store_project(snapshot.project, m_shared_clips, m_shared_lists, m_shared_sources),
         snapshot.can_undo,      snapshot.can_redo,
@@ -195,7 +208,8 @@ Result<Snapshot> Session::apply_request(Request request) {
     if (commands.size() == 1 && commands.front().holds<Command::Undo>()) kind = RequestKind::undo;
     if (commands.size() == 1 && commands.front().holds<Command::Redo>()) kind = RequestKind::redo;
 
-    HistoryEntry captured = HistoryEntry::capture(*m_project, m_shared_clips, m_shared_lists);
+    std::optional<HistoryEntry> captured;
+    if (m_keeps_history) captured = HistoryEntry::capture(*m_project, m_shared_clips, m_shared_lists);
     timeline::Project working = *m_project;
     compile::ProjectFacts known;           // of the working project, when its commands ran here
     std::vector<time::MediaTime> lengths;  // of its clips, when its commands' checks measured them
@@ -235,26 +249,26 @@ Result<Snapshot> Session::apply_request(Request request) {
 
     // From here on nothing fails: the session's fields change only now.
     switch (kind) {
-    case RequestKind::undo:
-        captured.action_name = std::move(m_undo.back().action_name);
+    case RequestKind::undo:  // only with a history
+        captured->action_name = std::move(m_undo.back().action_name);
         m_undo.pop_back();
-        m_redo.push_back(std::move(captured));
+        m_redo.push_back(std::move(*captured));
         m_last_undo_group.reset();
         break;
     case RequestKind::redo:
-        captured.action_name = std::move(m_redo.back().action_name);
+        captured->action_name = std::move(m_redo.back().action_name);
         m_redo.pop_back();
-        m_undo.push_back(std::move(captured));
+        m_undo.push_back(std::move(*captured));
         m_last_undo_group.reset();
         break;
     case RequestKind::metadata: m_last_undo_group.reset(); break;
     case RequestKind::authored: {
         const bool extends_step =
             request.undo_group && m_last_undo_group == request.undo_group && m_redo.empty() && !m_undo.empty();
-        if (!extends_step) {
-            captured.action_name =
+        if (!extends_step && captured) {
+            captured->action_name =
                 request.action_name ? *request.action_name : std::string(default_action_name(commands, *m_project));
-            m_undo.push_back(std::move(captured));
+            m_undo.push_back(std::move(*captured));
         }
         m_redo.clear();
         m_last_undo_group = request.undo_group;
@@ -266,9 +280,11 @@ Result<Snapshot> Session::apply_request(Request request) {
         kind == RequestKind::undo || kind == RequestKind::redo ? SourcesKnownUnchanged::yes : SourcesKnownUnchanged::no;
     m_project = std::move(next);
     m_clip_lengths = std::move(lengths);
-    m_shared_clips = share_clips(m_project->main, m_shared_clips);
-    m_shared_lists = SharedLists::share(*m_project, m_shared_lists);
-    m_shared_sources = share_sources(*m_project, std::move(m_shared_sources), sources_unchanged);
+    if (m_keeps_history) {
+        m_shared_clips = share_clips(m_project->main, m_shared_clips);
+        m_shared_lists = SharedLists::share(*m_project, m_shared_lists);
+        m_shared_sources = share_sources(*m_project, std::move(m_shared_sources), sources_unchanged);
+    }
 
     Snapshot snapshot = make_snapshot(*m_project, answer_plan(std::move(plan)));
     record(std::move(request.operation_id), std::move(fingerprint), snapshot);

@@ -60,6 +60,11 @@ public:
     // so an idle session holds its project, history and operation record without a plan, and each call starts
     // from a whole compile. Answers are the same either way. Copies keep the setting.
     enum class PlanKeeping { keep, pack, forget };
+    // Whether the session keeps its undo and redo history and the record of the operation ids it applied (the
+    // default), or neither: a scratch session that only edits forward, whose edits cost no more as they add up.
+    // Without them an undo finds nothing to undo, a repeated operation id is applied as a new request and answers
+    // say nothing can be undone; turning them off lets go of what was kept. Copies keep the setting.
+    void keep_history(bool keeps);
     void set_plan_keeping(PlanKeeping keeping) noexcept {
         m_plan_keeping = keeping;
         m_plans.set_keeps_pieces_apart(keeping != PlanKeeping::forget);
@@ -104,6 +109,7 @@ private:
     // changed. Invisible in answers; a const snapshot may refresh it.
     mutable compile::PlanCache m_plans;
     PlanKeeping m_plan_keeping = PlanKeeping::keep;
+    bool m_keeps_history = true;
 };
 
 }  // namespace tessary::edit

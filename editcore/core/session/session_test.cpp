@@ -422,6 +422,38 @@ TEST(Session, CopyWithoutHistoryStartsItsOwn) {
     EXPECT_EQ(session.operations().size(), 3u);
 }
 
+// A session that keeps no history edits forward only: nothing to undo, no record to replay, answers that say
+// nothing can be undone, and copies that keep the setting; keeping history again starts an empty one.
+TEST(Session, WithoutHistoryKeepsNoStepsNorRecords) {
+    Session session = new_session();
+    apply_ok(session, request("rename", 0, {rename("A")}));
+    session.keep_history(false);
+    EXPECT_TRUE(session.undo_stack().empty());
+    EXPECT_TRUE(session.operations().empty());
+
+    const Snapshot renamed = apply_ok(session, request("again", 1, {rename("B")}));
+    EXPECT_FALSE(renamed.can_undo);
+    EXPECT_FALSE(renamed.undo_action.has_value());
+    EXPECT_TRUE(session.undo_stack().empty());
+    EXPECT_TRUE(session.operations().empty());
+    const auto undone = session.apply(request("undo", 2, {undo()}));
+    ASSERT_FALSE(undone.has_value());
+    EXPECT_EQ(undone.error().code, "nothing_to_undo");
+    // The same id again is a new request: it applies on the current revision.
+    EXPECT_EQ(apply_ok(session, request("again", 2, {rename("C")})).project.revision, 3u);
+
+    Session copy = session;
+    apply_ok(copy, request("copy", 3, {rename("D")}));
+    EXPECT_TRUE(copy.undo_stack().empty());
+
+    session.keep_history(true);
+    const Snapshot kept = apply_ok(session, request("kept", 3, {rename("E")}));
+    EXPECT_TRUE(kept.can_undo);
+    EXPECT_EQ(session.undo_stack().size(), 1u);
+    EXPECT_EQ(session.operations().size(), 1u);
+    EXPECT_EQ(apply_ok(session, request("undo", 4, {undo()})).project.title, "C");
+}
+
 TEST(Session, RequestThatChangesNothingIsRecordedWithoutARevision) {
     Session session = new_session();
     const Request same = request("same", 0, {rename("Untitled")});
