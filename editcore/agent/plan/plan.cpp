@@ -59,20 +59,26 @@ std::optional<std::uint64_t> sentence_number(std::string_view alias) {
 template <class Item, class IdOf> void rename(std::vector<Item>& items,
                                               const std::map<std::string, std::string, std::less<>>& aliases,
                                               std::string_view letter, IdOf id_of) {
+    // Known ids first: the aliases the others take do not depend on them, and most views hold no other.
+    std::vector<Item*> others;
+    for (auto& item : items) {
+        if (auto known = aliases.find(id_of(item)); known != aliases.end()) {
+            if (item.alias != known->second) item.alias = known->second;
+        } else {
+            others.push_back(&item);
+        }
+    }
+    if (others.empty()) return;
     std::set<std::string, std::less<>> taken;
     for (const auto& [id, alias] : aliases) taken.insert(alias);
     std::uint64_t next = 1;
-    for (auto& item : items) {
-        if (auto known = aliases.find(id_of(item)); known != aliases.end()) {
-            item.alias = known->second;
-            continue;
-        }
+    for (Item* item : others) {
         std::string alias;
         do {
             alias = std::string(letter) + std::to_string(next++);
         } while (taken.contains(alias));
         taken.insert(alias);
-        item.alias = std::move(alias);
+        item->alias = std::move(alias);
     }
 }
 

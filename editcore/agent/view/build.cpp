@@ -514,8 +514,8 @@ class EarlierSentences {
 public:
     // `sources` (may be null) tells what the clips were made from; `same_breaks` whether the caption breaks of the
     // project they show are those of the project of the new view.
-    EarlierSentences(std::vector<ViewClip>& clips, const ViewSources* sources, bool same_breaks)
-        : m_sources(same_breaks ? sources : nullptr) {
+    EarlierSentences(std::vector<ViewClip>& clips, ViewSources* sources, bool same_breaks)
+        : m_sources(same_breaks ? sources : nullptr), m_spent(sources) {
         for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
     }
 
@@ -541,6 +541,19 @@ public:
 
     // What the earlier view's clips were made from, when it may be trusted.
     [[nodiscard]] const ViewSources* sources() const { return m_sources; }
+
+    // Notes in `sources` what a clip was made from, in the entry the earlier view's clip of that segment had (so
+    // that a long view's entries are not made again for each view), once that entry is read no more.
+    void note(ViewSources& sources, const std::string& segment_id, ViewSources::Clip clip) {
+        if (m_spent != nullptr) {
+            if (auto entry = m_spent->clips.extract(segment_id)) {
+                entry.mapped() = std::move(clip);
+                sources.clips.insert(std::move(entry));
+                return;
+            }
+        }
+        sources.clips.insert_or_assign(segment_id, std::move(clip));
+    }
 
 private:
     // What the segment's earlier sentences were made from, when its elements are the very piece they were made
@@ -573,6 +586,7 @@ private:
     }
 
     const ViewSources* m_sources;
+    ViewSources* m_spent;  // its entries are taken over
     std::unordered_map<std::string_view, std::vector<ViewSentence>*> m_by_segment;
 };
 
@@ -613,9 +627,12 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
         }
         if (sources != nullptr && piece != nullptr) {
             const PlanBySegment::RecordRun* records = by_segment.records_of(segment.id);
-            sources->clips.insert_or_assign(
-                segment.id, ViewSources::Clip{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size(),
-                                              records == nullptr ? nullptr : *records});
+            ViewSources::Clip made{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size(),
+                                   records == nullptr ? nullptr : *records};
+            if (earlier != nullptr)
+                earlier->note(*sources, segment.id, std::move(made));
+            else
+                sources->clips.insert_or_assign(segment.id, std::move(made));
         }
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;
@@ -653,7 +670,7 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
 }
 
 ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
-                  const timeline::Project& earlier_project, ProjectView earlier, const ViewSources* earlier_sources,
+                  const timeline::Project& earlier_project, ProjectView earlier, ViewSources* earlier_sources,
                   ViewSources* sources) {
     // A word's spoken text comes from the transcripts, which kept sentences are not checked against. Copies of
     // a project share their transcripts' atoms, so unchanged transcripts compare equal without a walk.

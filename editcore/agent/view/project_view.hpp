@@ -207,10 +207,11 @@ struct ViewSources {
 // (under any aliases): a clip whose words, sentences and transcripts did not change takes its sentences from
 // `earlier`, with their times and plan labels made again, instead of copying every word anew. Given what
 // the earlier view was made from, a clip whose elements are still the very plan piece they were made from is only
-// given its new place. Tells `sources`, when given, what the new view's clips were made from.
+// given its new place. Tells `sources`, when given, what the new view's clips were made from, in entries taken out of
+// `earlier_sources`.
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
                                 const timeline::Project& earlier_project, ProjectView earlier,
-                                const ViewSources* earlier_sources = nullptr, ViewSources* sources = nullptr);
+                                ViewSources* earlier_sources = nullptr, ViewSources* sources = nullptr);
 
 // The key under which two words count as the same: leading and trailing characters that are not
 // alphanumeric dropped, U+2019 made an apostrophe, then full Unicode lower-casing. Empty when the word has
