@@ -7,9 +7,10 @@
 //   on projects of up to 60,000 words, beside the project document's size.
 // - One agent edit of one word (the view with a word deleted, through the text commands over the socket, as
 //   `tessary edit` sends it) against the same edit made in the window (its one-word cut as the editor sends it to
-//   the store), both committed through the same store in turns: goal at most 3x (x_window_edit). The view is
-//   taken outside the times measured; the parts of the agent's edit are counted too: the endpoint planning it on a
-//   copy of its session (plan_ms), the apply (apply_ms), and the rest, the caller's (local_ms).
+//   the store), both committed through the same store in turns: goal at most 3x (x_window_edit, and
+//   x_window_edit_median the median of the iterations' own ratios, which a stall of one edit moves less). The view
+//   is taken outside the times measured; the parts of the agent's edit are counted too: the endpoint planning it on
+//   a copy of its session (plan_ms), the apply (apply_ms), and the rest, the caller's (local_ms).
 // - `tessary inspect` of the project, a process of its own: its peak memory against the project document it
 //   prints (the reply's size), less the peak of the same command on a one-clip project: goal at most 2x.
 // - An edit of the view (one word deleted) as an MCP tools/call over HTTP (libcurl, a fresh connection as the
@@ -168,6 +169,7 @@ void BM_AgentEditAgainstWindowEdit(benchmark::State& state) {
     const agent::AgentTextCommands::Send send = served.send();
     const bench::ProjectShape shape{.words = static_cast<std::size_t>(state.range(0))};
     double agent_ms = 0, window_ms = 0, inspect_ms = 0, plan_ms = 0, apply_ms = 0;
+    std::vector<double> ratios;  // of each iteration's two edits
     std::size_t edit = 0;
     for (auto _ : state) {
         // The window: the one-word cut the transcript's Delete sends, on the store's thread.
@@ -212,6 +214,7 @@ void BM_AgentEditAgainstWindowEdit(benchmark::State& state) {
         }
         agent_ms += agent_edit_ms;
         window_ms += window_edit_ms;
+        ratios.push_back(agent_edit_ms / window_edit_ms);
         state.SetIterationTime(agent_edit_ms / 1000);
         ++edit;
     }
@@ -219,6 +222,8 @@ void BM_AgentEditAgainstWindowEdit(benchmark::State& state) {
     if (edit == 0) return;
     state.counters["window_edit_ms"] = window_ms / runs;
     state.counters["x_window_edit"] = window_ms > 0 ? agent_ms / window_ms : 0;
+    std::ranges::sort(ratios);
+    state.counters["x_window_edit_median"] = ratios[ratios.size() / 2];
     state.counters["inspect_ms"] = inspect_ms / runs;
     state.counters["plan_ms"] = plan_ms / runs;
     state.counters["apply_ms"] = apply_ms / runs;
