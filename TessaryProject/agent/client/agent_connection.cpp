@@ -1,5 +1,6 @@
 #include "TessaryProject/agent/client/agent_connection.hpp"
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -184,13 +186,23 @@ Result<std::string> readFrame(const AgentConnection& connection, int timeoutSeco
 }
 
 void awaitPeerEnd(const AgentConnection& connection, int timeoutSeconds) {
-    set_timeout(connection.descriptor(), SO_RCVTIMEO, timeoutSeconds);
-    std::array<char, 256> rest{};
+    // One deadline for the whole wait: a time-out of each receive would be renewed for ever by a peer that keeps
+    // sending after its reply.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    std::array<char, 4096> rest{};
     for (;;) {
         if (connection.isCancelled()) return;
-        const ssize_t count = ::recv(connection.descriptor(), rest.data(), rest.size(), 0);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;  // the end, or a time-out or failure: the reply already read stands either way
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        // A cancel shuts the socket down, which wakes the poll.
+        pollfd watched{.fd = connection.descriptor(), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;  // the time-out, or a failure: the reply already read stands either way
+        const ssize_t count = ::recv(connection.descriptor(), rest.data(), rest.size(), MSG_DONTWAIT);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (count <= 0) return;  // the end, or a failure
     }
 }
 

@@ -76,9 +76,9 @@ struct SocketAddress {
 // receive, not the whole message. An early end, a receive error or the time-out fail with "endpoint_closed";
 // more than kMaxMessageBytes with "request_too_large"; a cancelled connection with cancelledError().
 [[nodiscard]] project::Result<std::string> readFrame(const AgentConnection& connection, int timeoutSeconds);
-// Waits, at most `timeoutSeconds`, until the peer has ended the connection after its reply. The server frees a
-// connection's slot before it closes it, so a client that connects again only after seeing the end never finds
-// every slot still taken by its own finished exchanges.
+// Waits, at most `timeoutSeconds` in all (whatever the peer still sends), until the peer has ended the connection
+// after its reply. The server frees a connection's slot before it closes it, so a client that connects again only
+// after seeing the end never finds every slot still taken by its own finished exchanges.
 void awaitPeerEnd(const AgentConnection& connection, int timeoutSeconds);
 
 // Writes one message and its line feed, never raising SIGPIPE. A message over kMaxMessageBytes fails with
