@@ -924,6 +924,56 @@ void packed_rows16_avx2(const uint8_t* codes, uint64_t row_stride, const uint16_
                                            act, act_stride, act_scales, token_scale_stride, out, out_stride);
 }
 
+// digit_products_4rows with the middle and low digits' sums held as one, U = 128 × S_1 + S_2, so that four rows
+// take eight registers of sums, not twelve (the twelve left too few for the loads, and the compiler spilled sums
+// every step). Where |S_k| < 2^24 and |U| < 2^31, which len ≤ 1,024 ensures (|S_k| ≤ 1,024 × 127 × 128), the
+// conversion of the exact U rounds it once, as fma(128, S_1, S_2) does, so the results are the same; longer rows
+// take the three sums.
+void digit_products_4rows_avx2(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
+                               const int8_t* rows, int64_t row_stride, float x, float* out4) noexcept {
+    if (len > 1024) {
+        digit_products_4rows(high, middle, low, len, rows, row_stride, x, out4);
+        return;
+    }
+    const __m256i ones = _mm256_set1_epi16(1), by_128 = _mm256_set1_epi16(128);
+    __m256i h[4], u[4];
+    for (int r = 0; r < 4; ++r) h[r] = u[r] = _mm256_setzero_si256();
+    // Each row's bytes loaded where they meet the three digits, one register at a time.
+    auto accumulate = [&](__m256i dh, __m256i dm, __m256i dl, auto load, int64_t at) {
+        for (int r = 0; r < 4; ++r) {
+            const __m256i v = load(rows + row_stride * r + at);
+            h[r] = _mm256_add_epi32(h[r], _mm256_madd_epi16(_mm256_maddubs_epi16(dh, v), ones));
+            const __m256i middle_sums = _mm256_madd_epi16(_mm256_maddubs_epi16(dm, v), by_128);
+            u[r] = _mm256_add_epi32(_mm256_add_epi32(u[r], middle_sums),
+                                    _mm256_madd_epi16(_mm256_maddubs_epi16(dl, v), ones));
+        }
+    };
+    auto whole = [](const int8_t* p) { return load256(p); };
+    int64_t t = 0;
+    for (; t + 32 <= len; t += 32) accumulate(load256(high + t), load256(middle + t), load256(low + t), whole, t);
+    if (t + 16 <= len) {
+        // Half a register: the zeroed upper digits add nothing.
+        auto half = [](const void* p) { return _mm256_zextsi128_si256(load128(p)); };
+        accumulate(half(high + t), half(middle + t), half(low + t), half, t);
+        t += 16;
+    }
+    __m128i sums[2] = {horizontal_sum4(h[0], h[1], h[2], h[3]), horizontal_sum4(u[0], u[1], u[2], u[3])};
+    if (t < len) {
+        alignas(16) int32_t rest[2][4];
+        for (int k = 0; k < 2; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(rest[k]), sums[k]);
+        for (int r = 0; r < 4; ++r) {
+            const int8_t* row = rows + row_stride * r;
+            for (int64_t j = t; j < len; ++j) {
+                rest[0][r] += int32_t{high[j]} * row[j];
+                rest[1][r] += (128 * int32_t{middle[j]} + low[j]) * row[j];
+            }
+        }
+        for (int k = 0; k < 2; ++k) sums[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(rest[k]));
+    }
+    const __m128 combined = _mm_fmadd_ps(_mm_set1_ps(16384.0f), _mm_cvtepi32_ps(sums[0]), _mm_cvtepi32_ps(sums[1]));
+    _mm_storeu_ps(out4, _mm_mul_ps(_mm_set1_ps(x), combined));
+}
+
 // Scores of up to eight query rows against keys in blocks of sixteen slots (biased bytes), the slots 8h .. 8h + 7 of
 // a block in the lanes of one register. kSigned: no query byte is −128, so the key carries the query's sign (|k| ≤
 // 128, |q| ≤ 127); otherwise each product through the exact unsigned form and the bias taken off after.
@@ -974,15 +1024,23 @@ template <int kRows, bool kSigned> void keys16_scores_of(const int8_t* q, const 
                     for (int r = 0; r < kRows; ++r) sums[r] = dpbusd_avx2(sums[r], biased, query_word(r, j));
                 }
             }
+            // A whole half of a block through plain loads and stores: this processor's masked ones cost more than
+            // the half's products.
             const int lanes = std::min(8, left - 8 * h);
             const __m256i mask =
                 _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-            const __m256 scales = _mm256_maskload_ps(key_scales + first + 8 * h, mask);
+            const float* scales_at = key_scales + first + 8 * h;
+            const __m256 scales = lanes == 8 ? _mm256_loadu_ps(scales_at) : _mm256_maskload_ps(scales_at, mask);
             for (int r = 0; r < kRows; ++r) {
                 // (key scale × row factor) × sum: the float operations of the general loop.
                 const __m256i exact = _mm256_sub_epi32(sums[r], bias[r]);
-                _mm256_maskstore_ps(out + int64_t{r} * 256 + first + 8 * h, mask,
-                                    _mm256_mul_ps(_mm256_mul_ps(scales, factor[r]), _mm256_cvtepi32_ps(exact)));
+                const __m256 score = _mm256_mul_ps(_mm256_mul_ps(scales, factor[r]), _mm256_cvtepi32_ps(exact));
+                float* to = out + int64_t{r} * 256 + first + 8 * h;
+                if (lanes == 8) {
+                    _mm256_storeu_ps(to, score);
+                } else {
+                    _mm256_maskstore_ps(to, mask, score);
+                }
             }
         }
     }
@@ -1016,7 +1074,7 @@ const FastKernels kAvx2Table{qdot_rows_avx2,
                              token_rows4,
                              decode_groups_biased,
                              dot_biased_4x1,
-                             digit_products_4rows,
+                             digit_products_4rows_avx2,
                              qmatmul_block_i8,
                              qdot_rows16_avx2,
                              interleave_rows16_avx2,

@@ -916,18 +916,22 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
         });
         EXPECT_EQ(by_blocks, by_rows);
     }
-    // Spans within one register, of whole registers, and past them by part of one (of sixteen, or of a few bytes).
-    for (const int len : {48, 64, 208, 203}) {
-        SCOPED_TRACE(::testing::Message() << "span " << len);
-        const int rows = 8, stride = 224;
+    // Spans within one register, of whole registers, and past them by part of one (of sixteen, or of a few bytes);
+    // the longest a kernel may sum the middle and low digits' products as one, and past it, with random bytes and
+    // with the largest sums the digits and bytes allow (every digit 127, every byte −128).
+    for (const auto& [len, extreme] :
+         {std::pair{48, false}, std::pair{64, false}, std::pair{208, false}, std::pair{203, false},
+          std::pair{1024, false}, std::pair{1024, true}, std::pair{1040, true}}) {
+        SCOPED_TRACE(::testing::Message() << "span " << len << (extreme ? " extreme" : ""));
+        const int rows = 8, stride = len + 16;
         std::vector<uint8_t> d2(len), d1(len), d0(len);
         for (int t = 0; t < len; ++t) {
-            d2[t] = uint8_t(digit(random));
-            d1[t] = uint8_t(digit(random));
-            d0[t] = uint8_t(digit(random));
+            d2[t] = uint8_t(extreme ? 127 : digit(random));
+            d1[t] = uint8_t(extreme ? 127 : digit(random));
+            d0[t] = uint8_t(extreme ? 127 : digit(random));
         }
         std::vector<int8_t> values(rows * stride);
-        for (auto& v : values) v = int8_t(byte(random));
+        for (auto& v : values) v = int8_t(extreme ? -128 : byte(random));
         const std::vector<float> digits = on_both_paths([&] {
             std::vector<float> out(rows);
             qmatmul_block_i8_tail(d2.data(), d1.data(), d0.data(), len, values.data(), stride, rows, out.data(), 0.25f);
