@@ -66,7 +66,6 @@ public:
     [[nodiscard]] QAbstractButton* playButton() const { return m_playButton; }
     [[nodiscard]] QLabel* clockLabel() const { return m_clockLabel; }
     [[nodiscard]] QWidget* transcriptPane() const { return m_transcriptPane; }
-    [[nodiscard]] QWidget* libraryPane() const { return m_libraryPane; }
     [[nodiscard]] QWidget* timelineView() const { return m_timeline; }
 
     [[nodiscard]] EditorRestorationState::Pane pane() const;
@@ -104,8 +103,6 @@ public:
 
     // Places every part for the current size (also after each resize).
     void arrangeEditor();
-    // The frames of the last layout, y upward from the bottom edge.
-    [[nodiscard]] const EditorLayout& currentLayout() const { return m_layout; }
 
     // The pane changed (restorable state, library refresh, pending reveals).
     std::function<void()> onPaneChange;
@@ -137,7 +134,7 @@ private:
     EditorControls m_controls;
     QPointer<StatusBadgeView> m_speechBadge;
     double m_paneFraction = 0.55;
-    EditorLayout m_layout;
+    EditorLayout m_layout;  // the frames of the last layout, y upward from the bottom edge
 };
 
 }  // namespace tessary::app

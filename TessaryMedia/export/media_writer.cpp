@@ -513,13 +513,6 @@ std::optional<MediaRenderError> MediaWriter::error() const {
     return m_state->error;
 }
 
-bool MediaWriter::isReadyForMoreMediaData(Input input) const {
-    std::scoped_lock lock(m_state->mutex);
-    if (m_state->status != Status::writing) return false;
-    const auto waiting = input == Input::video ? m_state->videoQueue.size() : m_state->audioQueue.size();
-    return waiting < static_cast<std::size_t>(m_state->settings.queueDepth);
-}
-
 MediaResult<void> MediaWriter::waitUntilReady(Input input, std::chrono::nanoseconds limit, std::stop_token stop) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto& state = *m_state;

@@ -66,7 +66,6 @@ public:
 
     [[nodiscard]] Status status() const;
     [[nodiscard]] std::optional<MediaRenderError> error() const;
-    [[nodiscard]] bool isReadyForMoreMediaData(Input input) const;
     // Waits for room before an input: cancelled on a stop; export_stalled ("The media writer") when the encoder
     // took nothing for `limit`; the writer's error, or export_writer, once it stopped writing.
     [[nodiscard]] MediaResult<void> waitUntilReady(Input input, std::chrono::nanoseconds limit, std::stop_token stop);
