@@ -22,8 +22,7 @@ TEST(AgentConnection, AServerThatKeepsSendingAfterItsReplyDoesNotHoldTheClient) 
         ASSERT_TRUE(writeFrame(server, R"({"ok":true})"));
         // Sends until the client has gone (a refused send), never ends the connection itself.
         const std::string more(4096, ' ');
-        while (::send(server.descriptor(), more.data(), more.size(), MSG_NOSIGNAL) > 0) {
-        }
+        while (::send(server.descriptor(), more.data(), more.size(), MSG_NOSIGNAL) > 0) {}
     });
     const auto reply = readFrame(client, 5);
     awaitPeerEnd(client, 1);
