@@ -511,9 +511,12 @@ uint64_t read_spans(const WeightSpans& spans) {
 }
 
 // One read of what a decoder step reads of the weights: every listed decoder layer's, the once-a-step ones and the
-// logits head; "bytes" is their sum.
+// logits head; "bytes" is their sum. Argument: participants. With one, the calling thread reads them in order, the
+// yardstick of a step on one thread; with more, the spans cut into pieces of at most 1 MiB on the model's pool, as
+// fast as that many threads read memory (the yardstick of a step on as many).
 void DecoderWeightRead(benchmark::State& state) {
-    SpeechModel& m = *bench_model(4).model;
+    const int participants = static_cast<int>(state.range(0));
+    SpeechModel& m = *bench_model(participants == 1 ? 4 : participants).model;
     WeightSpans spans;
     for (const int32_t layer : m.layer_list) {
         const WeightSpans layer_spans = decoder_layer_spans(m, m.decoder_layer_weights[layer]);
@@ -523,7 +526,24 @@ void DecoderWeightRead(benchmark::State& state) {
     spans.insert(spans.end(), once.begin(), once.end());
     spans.push_back({m.token_embedding->data, m.token_embedding->size});
     const uint64_t bytes = span_bytes(spans);
-    for (auto _ : state) benchmark::DoNotOptimize(read_spans(spans));
+    WeightSpans pieces;
+    for (const auto& [data, size] : spans) {
+        for (uint64_t at = 0; at < size; at += uint64_t{1} << 20) {
+            pieces.push_back({data + at, std::min<uint64_t>(uint64_t{1} << 20, size - at)});
+        }
+    }
+    std::vector<uint64_t> sums(pieces.size());
+    auto job = [&](int64_t first, int64_t end) {
+        for (int64_t p = first; p < end; ++p) sums[p] = read_words(pieces[p].first, pieces[p].second);
+    };
+    for (auto _ : state) {
+        if (participants == 1) {
+            benchmark::DoNotOptimize(read_spans(spans));
+        } else {
+            m.pool->run(static_cast<int64_t>(pieces.size()), job);
+            benchmark::DoNotOptimize(sums.data());
+        }
+    }
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -578,6 +598,6 @@ BENCHMARK(DecoderStep)
     ->Args({5, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(DecoderWeightRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecoderWeightRead)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecoderCrossAttention)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 TARSEL_BENCH_MAIN(bench_speech_engine)
