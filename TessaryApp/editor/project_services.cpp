@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/editor/owed_reply.hpp"
 #include "TessaryProject/import/import_attempt.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "TessaryProject/speech/speech_service.hpp"
@@ -137,26 +138,6 @@ void ProjectServices::retry(std::vector<std::string> assetIDs,
 
 namespace {
 
-// Answers an import exactly once on the main queue: with its result, or with "cancelled" when the job is
-// dropped unrun because the services are going away (a caller waiting on it must still hear back).
-class ImportReply {
-public:
-    ImportReply(MainQueue& main, ProjectServices::ImportDone done) : m_main(main), m_done(std::move(done)) {}
-    ImportReply(const ImportReply&) = delete;
-    ImportReply& operator=(const ImportReply&) = delete;
-    ~ImportReply() {
-        if (m_done) send(std::unexpected(project::StoreError{"cancelled", "The import was cancelled."}));
-    }
-    void send(project::Result<project::ImportSelectionResult> result) {
-        m_main.post(
-            [done = std::exchange(m_done, nullptr), result = std::move(result)]() mutable { done(std::move(result)); });
-    }
-
-private:
-    MainQueue& m_main;
-    ProjectServices::ImportDone m_done;
-};
-
 constexpr std::chrono::milliseconds kBusyRetryWait{50};
 
 // Drops an import job's hold on the services on the thread of their calls. Dropped last on the imports thread,
@@ -200,7 +181,9 @@ void ProjectServices::importFilesOnce(std::vector<std::filesystem::path> files, 
 }
 
 void ProjectServices::runImport(ImportRun run, std::vector<std::filesystem::path> adoptedCopies, ImportDone done) {
-    auto reply = std::make_shared<ImportReply>(m_main, std::move(done));
+    // A job dropped unrun, the services going away, answers "cancelled".
+    auto reply = std::make_shared<OwedReply<project::ImportSelectionResult>>(
+        m_main, std::move(done), project::StoreError{"cancelled", "The import was cancelled."});
     (void)m_imports->submit([self = shared_from_this(), run = std::move(run), adoptedCopies = std::move(adoptedCopies),
                              reply](std::stop_token stop) mutable {
         const ReleaseOffThread release(self, self->m_calls);

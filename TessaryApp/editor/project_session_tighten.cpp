@@ -2,9 +2,12 @@
 // queue), then queued in the edit chain as one undo step.
 #include "TessaryApp/editor/project_session.hpp"
 
+#include <memory>
 #include <utility>
 
+#include "TessaryApp/editor/owed_reply.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
+#include "TessaryProject/file_hash.hpp"
 
 namespace tessary::editor {
 
@@ -23,10 +26,12 @@ void ProjectSession::tightenPauses(TightenRequest request, std::function<void(pr
     const std::uint64_t run = ++m_tightenRuns;
     std::weak_ptr<Life> life = m_life;
     MainQueue& main = m_main;
-    submitPlanning([this, life, &main, run, planned, request = std::move(request), done = std::move(done)]() mutable {
+    // A plan still queued when the session closes is dropped unrun: it answers "cancelled".
+    auto reply = std::make_shared<OwedReply<Tightened>>(main, std::move(done), project::cancelled_error());
+    submitPlanning([this, life, &main, run, planned, request = std::move(request), reply]() mutable {
         // The source library does not measure silence yet: no signals.
         auto plan = tighten_pauses::run(planned->project, planned->plan(), request.scope, std::nullopt);
-        main.post([this, life, run, planned, errorStatus = std::move(request.errorStatus), done = std::move(done),
+        main.post([this, life, run, planned, errorStatus = std::move(request.errorStatus), done = reply->take(),
                    plan = std::move(plan)]() mutable {
             if (life.expired()) return;
             if (m_tightenRuns != run) return done(Tightened{Outcome::superseded, false});
