@@ -117,17 +117,17 @@ std::string dump(const view::ProjectView& view) {
         number(clip.end);
         for (const auto& sentence : clip.sentences) {
             out += "\n " + sentence.alias + " " + sentence.sentence_id + " " + std::to_string(sentence.index);
-            number(view::start_of(sentence));
-            number(view::end_of(sentence));
+            number(view::start_of(clip, sentence));
+            number(view::end_of(clip, sentence));
             for (const auto& unit : sentence.units) {
                 if (const auto* word = std::get_if<view::WordUnit>(&unit)) {
                     out += "\n  w " + word->element_id + " " + word->text + "|" + word->spoken;
-                    number(view::start_of(sentence, *word));
-                    number(view::end_of(sentence, *word));
+                    number(view::start_of(clip, *word));
+                    number(view::end_of(clip, *word));
                 } else if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) {
                     out += "\n  p " + pause->element_id;
-                    number(view::start_of(sentence, *pause));
-                    number(view::end_of(sentence, *pause));
+                    number(view::start_of(clip, *pause));
+                    number(view::end_of(clip, *pause));
                 } else if (const auto* cut = std::get_if<view::CutUnit>(&unit)) {
                     out += "\n  c " + cut->cut_id + " " + cut->text;
                 } else {

@@ -87,9 +87,10 @@ std::expected<json::Value, std::string> locate(const edit::Snapshot& snapshot, s
             }
         if (!first) continue;
         aliases.push_back(sentence->alias);
-        const double first_start = view::start_of(*sentence, *first);
+        const view::ViewClip& clip = view::clip_holding(view.clips, *sentence);
+        const double first_start = view::start_of(clip, *first);
         start = start ? std::min(*start, first_start) : first_start;
-        end = std::max(end, view::end_of(*sentence, *last));
+        end = std::max(end, view::end_of(clip, *last));
     }
     if (!start || !(*start < end))
         return std::unexpected(std::string(trimmed) + " is cut from the video; name a sentence that still plays");

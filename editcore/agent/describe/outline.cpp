@@ -38,12 +38,12 @@ std::string format_part(timeline::OutputPreset preset) {
     return "";
 }
 
-std::string sentence_time(const ViewSentence& sentence) {
+std::string sentence_time(const ViewClip& clip, const ViewSentence& sentence) {
     for (const auto& unit : sentence.units)
-        if (const auto* word = std::get_if<WordUnit>(&unit)) return seconds_text(start_of(sentence, *word));
+        if (const auto* word = std::get_if<WordUnit>(&unit)) return seconds_text(start_of(clip, *word));
     if (has<PauseUnit>(sentence) && !has<CutUnit>(sentence))
         for (const auto& unit : sentence.units)
-            if (const auto* pause = std::get_if<PauseUnit>(&unit)) return seconds_text(start_of(sentence, *pause));
+            if (const auto* pause = std::get_if<PauseUnit>(&unit)) return seconds_text(start_of(clip, *pause));
     return "cut";
 }
 
@@ -85,7 +85,7 @@ std::string outline(const ProjectView& view, const std::vector<lib::SilenceSpan>
         if (!flags.empty()) out += " (" + agent::detail::join(flags, ", ") + ")";
         out += '\n';
         for (const auto& sentence : clip.sentences)
-            out += "  " + sentence.alias + " [" + sentence_time(sentence) + "] " + sentence_text(sentence) + "\n";
+            out += "  " + sentence.alias + " [" + sentence_time(clip, sentence) + "] " + sentence_text(sentence) + "\n";
     }
     for (const auto& text : view.texts) {
         out += text.alias + " text " + quote(text.text) + " " + seconds_text(text.start) + std::string(kDash) +

@@ -132,10 +132,11 @@ std::expected<double, std::string> text_placement(const plan::Plan& plan, const 
     const auto sentences = TRY(targets::resolve(plan, view, *written));
     const auto targeted = view::sentences_with_keys(view.clips, sentences);
     if (targeted.empty()) return std::unexpected("No such sentence");
+    const view::ViewClip& clip = *targeted.front().first;
     const view::ViewSentence& sentence = *targeted.front().second;
     for (const auto& unit : sentence.units)
-        if (const auto* word = std::get_if<view::WordUnit>(&unit)) return view::start_of(sentence, *word);
-    return view::start_of(sentence);
+        if (const auto* word = std::get_if<view::WordUnit>(&unit)) return view::start_of(clip, *word);
+    return view::start_of(clip, sentence);
 }
 
 std::expected<time::TimeRange, std::string> text_timing(const time::MediaTime& length, double start, double seconds) {

@@ -235,7 +235,7 @@ std::vector<WordUnit> find_fillers(const view::ProjectView& view, const std::set
                 const bool filler = !pieces.empty() && std::ranges::all_of(pieces, [&](const std::string& piece) {
                     return fillers.contains(view::word_key(piece));
                 });
-                if (filler) found.push_back(view::placed(sentence, *word));
+                if (filler) found.push_back(view::placed(clip, *word));
             }
     return found;
 }

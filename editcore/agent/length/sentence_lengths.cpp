@@ -20,7 +20,7 @@ std::vector<SpokenSentence> sentence_lengths(const std::vector<view::ViewClip>& 
             double seconds = 0;
             for (const auto& unit : sentence.units) {
                 if (const auto* word = std::get_if<view::WordUnit>(&unit))
-                    seconds += view::end_of(sentence, *word) - view::start_of(sentence, *word);
+                    seconds += view::end_of(clip, *word) - view::start_of(clip, *word);
                 if (const auto* pause = std::get_if<view::PauseUnit>(&unit))
                     seconds += view::seconds_of(pause->source.end) - view::seconds_of(pause->source.start);
             }

@@ -137,17 +137,16 @@ std::expected<Plan, std::string> Plan::create(Start start) {
             std::optional<Span> piece;
             for (const auto& unit : sentence.units) {
                 if (const auto* word = std::get_if<view::WordUnit>(&unit)) {
-                    const double start = view::start_of(sentence, *word);
-                    const double end = view::end_of(sentence, *word);
+                    const double start = view::start_of(clip, *word);
+                    const double end = view::end_of(clip, *word);
                     plan.m_timeline_pieces.emplace_back(WordPiece{key, start});
                     if (!piece) piece = Span{start, end};
                     piece->end = end;
                 } else if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) {
                     if (view::seconds_of(pause->source.start) < view::seconds_of(pause->source.end))
-                        plan.m_timeline_pieces.emplace_back(
-                            PausePiece{key, pause->element_id, pause->segment_id, pause->transcript_id, pause->atom_id,
-                                       pause->source, pause->bounds, view::start_of(sentence, *pause),
-                                       view::end_of(sentence, *pause)});
+                        plan.m_timeline_pieces.emplace_back(PausePiece{
+                            key, pause->element_id, pause->segment_id, pause->transcript_id, pause->atom_id,
+                            pause->source, pause->bounds, view::start_of(clip, *pause), view::end_of(clip, *pause)});
                 }
             }
             if (!piece) continue;
@@ -169,6 +168,7 @@ std::expected<Plan, std::string> Plan::create(Start start) {
     snapshot.redo_action.reset();
     plan.m_current = std::move(snapshot);
     plan.m_view = std::make_shared<view::ProjectView>(plan.named(std::move(view)));
+    plan.m_view_sources.aliases_from_labels = true;  // named() makes the same of the same labels
     return plan;
 }
 
@@ -186,8 +186,9 @@ std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
         m_earlier_view.reset();
         m_earlier_project.reset();
         m_earlier_sources.clips.clear();
+        m_view = std::make_shared<view::ProjectView>(named(std::move(built), sources.kept_aliases));
         m_view_sources = std::move(sources);
-        m_view = std::make_shared<view::ProjectView>(named(std::move(built)));
+        m_view_sources.aliases_from_labels = true;  // named() makes the same of the same labels
     }
     return m_view;
 }
@@ -220,15 +221,16 @@ void Plan::replace_session(edit::Session session) {
     m_current.reset();
 }
 
-view::ProjectView Plan::named(view::ProjectView view) const {
+view::ProjectView Plan::named(view::ProjectView view, const std::vector<bool>& kept) const {
     rename(view.clips, m_clip_aliases, "c",
            [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; });
     // The numbers of one occurrence's sentences are looked up once for the run of its sentences.
     const std::string* occurrence = nullptr;
     const std::vector<std::pair<std::uint32_t, std::uint64_t>>* numbers = nullptr;
     std::string alias;
-    for (auto& clip : view.clips) {
-        for (auto& sentence : clip.sentences) {
+    for (std::size_t c = 0; c < view.clips.size(); ++c) {
+        if (c < kept.size() && kept[c]) continue;
+        for (auto& sentence : view.clips[c].sentences) {
             if (occurrence == nullptr || sentence.occurrence_id != *occurrence) {
                 occurrence = &sentence.occurrence_id;
                 auto found = m_numbers_by_occurrence.find(sentence.occurrence_id);

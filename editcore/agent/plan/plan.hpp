@@ -240,8 +240,9 @@ private:
     // The scratch session's snapshot, compiled once per state: views are asked for far more often than
     // the session changes.
     [[nodiscard]] const edit::Snapshot& current() const;
-    // A view built from the current state under the plan's aliases.
-    [[nodiscard]] view::ProjectView named(view::ProjectView view) const;
+    // A view built from the current state under the plan's aliases; the sentences of the clips `kept` marks (by
+    // position) already have theirs.
+    [[nodiscard]] view::ProjectView named(view::ProjectView view, const std::vector<bool>& kept = {}) const;
 
     // Drops the current view; when it was built from the current state, keeps it with that state's project for
     // the next view to take its unchanged clips from. The current state's project is then gone: the caller

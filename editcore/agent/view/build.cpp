@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -287,8 +288,8 @@ struct MakeSentences {
     std::vector<ViewSentence> sentences;
 
     bool open(const compile::RenderSentence& found, compile::Placed<compile::TranscriptElement> element) {
-        sentences.push_back(ViewSentence{
-            found.label, found.id, found.occurrence_id, found.index, segment.id, {}, times.at(element), times.place});
+        sentences.push_back(
+            ViewSentence{found.label, found.id, found.occurrence_id, found.index, segment.id, {}, times.at(element)});
         return true;
     }
     bool extend(compile::Placed<compile::TranscriptElement> element) {
@@ -327,7 +328,6 @@ struct RetimeSentences {
             return false;
         made.alias = found.label;
         made.at.start = times.at(element).start;
-        made.place = times.place;
         next_unit = 0;
         return true;
     }
@@ -472,10 +472,13 @@ double Place::seconds(const time::MediaTime& time) const {
     return shift ? seconds_of_sum(*shift, time) : seconds_of(time);
 }
 
-bool operator==(const ViewSentence& a, const ViewSentence& b) {
+namespace {
+
+// Whether two sentences of two clips show the same: their seconds compare, not how their times are kept.
+bool same_shown(const ViewClip& a_clip, const ViewSentence& a, const ViewClip& b_clip, const ViewSentence& b) {
     if (a.alias != b.alias || a.sentence_id != b.sentence_id || a.occurrence_id != b.occurrence_id ||
         a.index != b.index || a.segment_id != b.segment_id || a.units.size() != b.units.size() ||
-        start_of(a) != start_of(b) || end_of(a) != end_of(b))
+        start_of(a_clip, a) != start_of(b_clip, b) || end_of(a_clip, a) != end_of(b_clip, b))
         return false;
     for (std::size_t i = 0; i < a.units.size(); ++i) {
         if (a.units[i].index() != b.units[i].index()) return false;
@@ -487,7 +490,8 @@ bool operator==(const ViewSentence& a, const ViewSentence& b) {
                     Unit x_untimed = x;
                     Unit y_untimed = y;
                     x_untimed.at = y_untimed.at = {};
-                    return x_untimed == y_untimed && start_of(a, x) == start_of(b, y) && end_of(a, x) == end_of(b, y);
+                    return x_untimed == y_untimed && start_of(a_clip, x) == start_of(b_clip, y) &&
+                           end_of(a_clip, x) == end_of(b_clip, y);
                 } else {
                     return x == y;
                 }
@@ -498,10 +502,32 @@ bool operator==(const ViewSentence& a, const ViewSentence& b) {
     return true;
 }
 
-WordUnit placed(const ViewSentence& sentence, WordUnit word) {
-    if (!sentence.place.shift) return word;
-    const auto start = time::MediaTime::add(*sentence.place.shift, word.at.start);
-    const auto end = time::MediaTime::add(*sentence.place.shift, word.at.end);
+}  // namespace
+
+bool operator==(const ViewClip& a, const ViewClip& b) {
+    if (a.alias != b.alias || a.segment_id != b.segment_id || a.occurrence_id != b.occurrence_id ||
+        a.asset_id != b.asset_id || a.name != b.name || a.volume != b.volume || a.sound != b.sound ||
+        a.picture != b.picture || a.start != b.start || a.end != b.end || a.source != b.source || a.image != b.image ||
+        a.has_audio != b.has_audio || a.follow_subject != b.follow_subject || a.sentences.size() != b.sentences.size())
+        return false;
+    for (std::size_t k = 0; k < a.sentences.size(); ++k)
+        if (!same_shown(a, a.sentences[k], b, b.sentences[k])) return false;
+    return true;
+}
+
+const ViewClip& clip_holding(const std::vector<ViewClip>& clips, const ViewSentence& sentence) {
+    for (const ViewClip& clip : clips)
+        if (!clip.sentences.empty() && &sentence >= clip.sentences.data() &&
+            &sentence < clip.sentences.data() + clip.sentences.size())
+            return clip;
+    assert(false && "the sentence is one of the view's");
+    std::abort();
+}
+
+WordUnit placed(const ViewClip& clip, WordUnit word) {
+    if (!clip.place.shift) return word;
+    const auto start = time::MediaTime::add(*clip.place.shift, word.at.start);
+    const auto end = time::MediaTime::add(*clip.place.shift, word.at.end);
     assert(start && end);  // the plan's maker checked every place
     word.at = {*start, *end};
     return word;
@@ -519,22 +545,33 @@ public:
         for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
     }
 
-    // The segment's sentences made before, placed for the plan, when they are still what the plan shows, its units
-    // timed as `times` says.
-    std::optional<std::vector<ViewSentence>> take(const timeline::MainSegment& segment, const PlanBySegment& plan,
-                                                  const Breaks& breaks, const SegmentTimes& times) {
+    // The segment's sentences made before, when they are still what the plan shows, its units timed as `times`
+    // says (for the clip placed where the plan puts it), and whether they kept their aliases as they were.
+    struct Taken {
+        std::vector<ViewSentence> sentences;
+        bool kept_aliases = false;
+    };
+    std::optional<Taken> take(const timeline::MainSegment& segment, const PlanBySegment& plan, const Breaks& breaks,
+                              const SegmentTimes& times) {
         auto found = m_by_segment.find(segment.id);
         if (found == m_by_segment.end() || found->second == nullptr) return std::nullopt;
-        std::vector<ViewSentence> taken = std::move(*found->second);
+        Taken taken{std::move(*found->second), false};
         found->second = nullptr;
-        const ViewSources::Clip* source = same_elements(segment.id, plan, taken.size());
+        const ViewSources::Clip* source = same_elements(segment.id, plan, taken.sentences.size());
         if (source != nullptr && source->records != nullptr) {
             const PlanBySegment::RecordRun* records = plan.records_of(segment.id);
-            if (records != nullptr && *records == source->records && placed_again(taken, **records, times.place))
+            if (records == nullptr || *records != source->records) return std::nullopt;
+            // Made from the very units and numbered by the very records: the walk would meet the same units in the
+            // same places and open the same sentences with the same labels. Their aliases are the labels again,
+            // or, when the earlier view's maker makes the same of the same labels, what they are.
+            if (m_sources->aliases_from_labels) {
+                taken.kept_aliases = true;
                 return taken;
-            return std::nullopt;  // left half placed
+            }
+            if (!labelled_again(taken.sentences, **records)) return std::nullopt;  // left half labelled
+            return taken;
         }
-        RetimeSentences steps{segment, taken, times, source != nullptr};
+        RetimeSentences steps{segment, taken.sentences, times, source != nullptr};
         if (!walk_sentences(segment, plan, breaks, steps)) return std::nullopt;
         return taken;
     }
@@ -571,16 +608,13 @@ private:
         return same ? &source->second : nullptr;
     }
 
-    // Sentences made from the very units of the segment's piece and numbered by the very records `records`: the walk
-    // would meet the same units in the same places and open the same sentences with the same labels, so their units
-    // keep their times as the piece holds them and the sentences only take the place where the plan now puts it.
-    static bool placed_again(std::vector<ViewSentence>& sentences, const std::vector<compile::RenderSentence>& records,
-                             const Place& place) {
+    // Sentences made from the very units of the segment's piece and numbered by the very records `records` take
+    // those records' labels.
+    static bool labelled_again(std::vector<ViewSentence>& sentences,
+                               const std::vector<compile::RenderSentence>& records) {
         for (std::size_t k = 0; k < sentences.size(); ++k) {
-            ViewSentence& sentence = sentences[k];
-            if (sentence.sentence_id != records[k].id) return false;
-            sentence.alias = records[k].label;
-            sentence.place = place;
+            if (sentences[k].sentence_id != records[k].id) return false;
+            sentences[k].alias = records[k].label;
         }
         return true;
     }
@@ -618,8 +652,10 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
         const compile::PlanPiece* piece = by_segment.whole_piece(segment.id);
         const SegmentTimes times = SegmentTimes::of(piece);
         auto kept = earlier ? earlier->take(segment, by_segment, breaks, times) : std::nullopt;
+        clip.place = times.place;
+        if (sources != nullptr) sources->kept_aliases.push_back(kept && kept->kept_aliases);
         if (kept) {
-            clip.sentences = std::move(*kept);
+            clip.sentences = std::move(kept->sentences);
         } else {
             MakeSentences made{segment, texts, times, {}};
             walk_sentences(segment, by_segment, breaks, made);

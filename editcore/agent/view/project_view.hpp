@@ -21,12 +21,12 @@
 // media overlays, each under a short alias (c1, s1, t1, o1) and timed in seconds of the edited video.
 // The view owns copies of everything it shows and refers to nothing in the snapshot it was built from.
 // Seconds are doubles computed as value / timescale of an exact time; exact ranges are kept where a later
-// edit needs them. The words and pauses of a sentence keep their exact times as the clip's plan piece holds them,
-// and the sentence keeps where that piece lies (its `place`): a clip that moves on the timeline takes a new place
-// without a change to any of its units. Read their seconds through the sentence (`start_of`, `end_of`).
+// edit needs them. The sentences, words and pauses of a clip keep their exact times as the clip's plan piece holds
+// them, and the clip keeps where that piece lies (its `place`): a clip that moves on the timeline takes a new place
+// without a change to any of its sentences. Read their seconds through the clip (`start_of`, `end_of`).
 namespace tessary::agent::view {
 
-// Where the units of one sentence lie on the edited video: their exact times moved by `shift`, or as they are when
+// Where the sentences of one clip lie on the edited video: their exact times moved by `shift`, or as they are when
 // there is none. Seconds are those of the exact sum.
 struct Place {
     std::optional<time::MediaTime> shift;
@@ -46,7 +46,7 @@ struct WordUnit {
     std::string occurrence_id;
     std::string segment_id;
     time::TimeRange source;
-    time::TimeRange at;  // on the timeline once its sentence's place moves it
+    time::TimeRange at;  // on the timeline once its clip's place moves it
 
     friend bool operator==(const WordUnit&, const WordUnit&) = default;
 };
@@ -59,7 +59,7 @@ struct PauseUnit {
     std::string segment_id;
     time::TimeRange source;  // the pause as it plays now
     time::TimeRange bounds;  // the plan's pause bounds, else the source range
-    time::TimeRange at;      // on the timeline once its sentence's place moves it
+    time::TimeRange at;      // on the timeline once its clip's place moves it
 
     friend bool operator==(const PauseUnit&, const PauseUnit&) = default;
 };
@@ -93,29 +93,9 @@ struct ViewSentence {
     std::string segment_id;
     std::vector<ViewUnit> units;  // in render-plan element order
     time::TimeRange at;           // from the start of its first element to the end of its last, as its units count
-    Place place;                  // where its units lie
 
-    // Equal when they show the same: the seconds of their times compare, not how the times are kept.
-    friend bool operator==(const ViewSentence&, const ViewSentence&);
+    friend bool operator==(const ViewSentence&, const ViewSentence&) = default;
 };
-
-// A copy of a word or pause of the sentence, to be kept apart from it, whose `at` is on the edited video: seconds_of
-// its times gives the seconds start_of and end_of give in the sentence.
-[[nodiscard]] WordUnit placed(const ViewSentence& sentence, WordUnit word);
-
-// Seconds on the edited video of a sentence, or of a word or pause of it.
-[[nodiscard]] inline double start_of(const ViewSentence& sentence) { return sentence.place.seconds(sentence.at.start); }
-[[nodiscard]] inline double end_of(const ViewSentence& sentence) { return sentence.place.seconds(sentence.at.end); }
-template <class Unit>
-    requires std::same_as<Unit, WordUnit> || std::same_as<Unit, PauseUnit>
-[[nodiscard]] double start_of(const ViewSentence& sentence, const Unit& unit) {
-    return sentence.place.seconds(unit.at.start);
-}
-template <class Unit>
-    requires std::same_as<Unit, WordUnit> || std::same_as<Unit, PauseUnit>
-[[nodiscard]] double end_of(const ViewSentence& sentence, const Unit& unit) {
-    return sentence.place.seconds(unit.at.end);
-}
 
 struct ViewClip {
     std::string alias;  // "c" and the 1-based position of the main segment
@@ -133,9 +113,36 @@ struct ViewClip {
     bool image = false;
     bool has_audio = false;
     bool follow_subject = false;
+    Place place;  // where its sentences lie
 
-    friend bool operator==(const ViewClip&, const ViewClip&) = default;
+    // Equal when they show the same: the seconds of their sentences' times compare, not how the times are kept.
+    friend bool operator==(const ViewClip&, const ViewClip&);
 };
+
+// Seconds on the edited video of a sentence of the clip, or of a word or pause of it.
+[[nodiscard]] inline double start_of(const ViewClip& clip, const ViewSentence& sentence) {
+    return clip.place.seconds(sentence.at.start);
+}
+[[nodiscard]] inline double end_of(const ViewClip& clip, const ViewSentence& sentence) {
+    return clip.place.seconds(sentence.at.end);
+}
+template <class Unit>
+    requires std::same_as<Unit, WordUnit> || std::same_as<Unit, PauseUnit>
+[[nodiscard]] double start_of(const ViewClip& clip, const Unit& unit) {
+    return clip.place.seconds(unit.at.start);
+}
+template <class Unit>
+    requires std::same_as<Unit, WordUnit> || std::same_as<Unit, PauseUnit>
+[[nodiscard]] double end_of(const ViewClip& clip, const Unit& unit) {
+    return clip.place.seconds(unit.at.end);
+}
+
+// A copy of a word of the clip, to be kept apart from it, whose `at` is on the edited video: seconds_of its times
+// gives the seconds start_of and end_of give in the clip.
+[[nodiscard]] WordUnit placed(const ViewClip& clip, WordUnit word);
+
+// The clip of the view whose sentences hold `sentence`, which must be one of them.
+[[nodiscard]] const ViewClip& clip_holding(const std::vector<ViewClip>& clips, const ViewSentence& sentence);
 
 // One on-screen text; the overlays that continue one text across clips are merged into one entry.
 struct ViewText {
@@ -196,6 +203,11 @@ struct ViewSources {
         std::shared_ptr<const std::vector<compile::RenderSentence>> records;
     };
     std::unordered_map<std::string, Clip> clips;  // by segment id
+    // Set by the maker of the view when the aliases of its sentences are what that maker makes of the plan's labels,
+    // always alike: a later view then leaves the sentences of a clip that stand for the very same records as they
+    // are, aliases and all, and tells so in `kept_aliases`.
+    bool aliases_from_labels = false;
+    std::vector<bool> kept_aliases;  // of the view made, by clip position: the sentences that kept their aliases
 };
 
 // The view of a project and the render plan compiled from it. Never fails. Tells `sources`, when given, what its

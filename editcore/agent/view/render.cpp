@@ -232,7 +232,7 @@ std::string render(const ProjectView& view) {
         for (const auto& sentence : clip.sentences) {
             out += "      say(" + quote(sentence.alias) + ", " + quote(sentence_text(sentence)) + "), // ";
             out += has_times(sentence)
-                       ? seconds_text(start_of(sentence)) + "\u2013" + seconds_text(end_of(sentence)) + " s"
+                       ? seconds_text(start_of(clip, sentence)) + "\u2013" + seconds_text(end_of(clip, sentence)) + " s"
                        : std::string("cut");
             out += "\n";
         }

@@ -82,14 +82,14 @@ std::vector<PauseUnit> pause_units_of(const std::vector<ViewClip>& clips, const 
 
 std::vector<LongPause> long_pauses(const std::vector<ViewClip>& clips) {
     std::vector<LongPause> out;
-    for (const auto* sentence : all_sentences(clips))
-        for (const auto& unit : sentence->units)
-            if (const auto* pause = std::get_if<PauseUnit>(&unit)) {
-                const double length = seconds_of(pause->source.end) - seconds_of(pause->source.start);
-                if (length >= 1)
-                    out.push_back(
-                        LongPause{length, start_of(*sentence, *pause), end_of(*sentence, *pause), sentence->alias});
-            }
+    for (const auto& clip : clips)
+        for (const auto& sentence : clip.sentences)
+            for (const auto& unit : sentence.units)
+                if (const auto* pause = std::get_if<PauseUnit>(&unit)) {
+                    const double length = seconds_of(pause->source.end) - seconds_of(pause->source.start);
+                    if (length >= 1)
+                        out.push_back(LongPause{length, start_of(clip, *pause), end_of(clip, *pause), sentence.alias});
+                }
     return out;
 }
 
