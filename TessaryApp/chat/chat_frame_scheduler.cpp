@@ -11,14 +11,16 @@ namespace tessary::app {
 ChatFramePacing::Clock::duration ChatFramePacing::wait(Clock::time_point now, Clock::duration interval) {
     m_interval = interval;
     m_due = m_drawn ? std::max(now, *m_drawn + interval) : now;
-    // The redraw a second's worth of refreshes ago bounds this one: a second never holds one more. A millisecond
-    // more covers a timer that fires that much early.
+    // The redraw a second's worth of refreshes ago bounds this one: a second never holds one more. Half a refresh
+    // more covers a timer that fires a millisecond early and a paint that comes a few milliseconds after its
+    // redraw on a busy loop; a second still holds as many redraws as the screen refreshes.
     const auto perSecond =
         static_cast<std::size_t>(std::max<long>(1, std::lround(std::chrono::duration<double>(std::chrono::seconds(1)) /
                                                                std::max(interval, Clock::duration(1)))));
     while (m_recent.size() > perSecond) m_recent.pop_front();
     if (m_recent.size() == perSecond)
-        m_due = std::max(m_due, m_recent.front() + std::chrono::seconds(1) + std::chrono::milliseconds(1));
+        m_due = std::max(m_due, m_recent.front() + std::chrono::seconds(1) +
+                                    std::max<Clock::duration>(std::chrono::milliseconds(1), interval / 2));
     return m_due - now;
 }
 

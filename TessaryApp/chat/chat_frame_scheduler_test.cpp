@@ -91,6 +91,12 @@ TEST(ChatFramePacing, ChunksEveryMillisecondDrawAtTheScreensRate) {
         EXPECT_LE(most, 60u);
         EXPECT_GE(most, c.fewest);
         EXPECT_GE(drawn.size(), 3 * c.fewest) << "the rate holds over the whole stream";
+        // Each paint comes 0-6 ms after its redraw, as on a busy event loop: still never one more in a second.
+        std::vector<Clock::time_point> painted;
+        for (std::size_t n = 0; n < drawn.size(); ++n)
+            painted.push_back(drawn[n] + std::chrono::milliseconds(n * 5 % 7));
+        EXPECT_LE(most_in_a_second(painted), 60u);
+        EXPECT_GE(most_in_a_second(painted), c.fewest);
     }
 }
 
