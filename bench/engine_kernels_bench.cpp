@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include "base/huge_pages.hpp"
 #include "bench/engine_bench_main.hpp"
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/group_products.hpp"
@@ -111,9 +112,11 @@ uint64_t ring_bytes() {
 }
 
 // Copies of a matrix one after another, together ring_bytes() or more (at least two): pass i of a product or of a
-// read takes copy i mod count, which none of the passes since its last has left in the caches.
+// read takes copy i mod count, which none of the passes since its last has left in the caches. On huge pages, as a
+// bound model's image copy is (copy_image_bytes), so that the product and the read stream through the same kind of
+// memory as a bound model's products.
 struct MatrixRing {
-    std::vector<uint8_t> bytes;
+    tessary::HugePageVector<uint8_t> bytes;
     uint64_t stride = 0;  // bytes from one copy to the next, whole pages
     std::vector<QuantisedMatrix> copies;
 };
