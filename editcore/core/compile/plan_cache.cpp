@@ -251,7 +251,9 @@ using Clips = std::unordered_map<std::string, std::shared_ptr<const CompiledClip
 
 struct PlanCache::State {
     std::shared_ptr<const Project> project;
-    std::shared_ptr<const RenderPlan> plan;          // none once handed over
+    // None once handed over. Let go in place only by the state's sole holder: the state is shared by copies of the
+    // cache, which never see it change.
+    mutable std::shared_ptr<const RenderPlan> plan;
     Clips clips;                                     // the plan's
     std::shared_ptr<const detail::PassMemo> passes;  // what the project-wide passes kept of each clip
 };
@@ -490,8 +492,12 @@ const Project* PlanCache::kept_project() const { return m_state == nullptr ? nul
 
 RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
     if (m_apart && m_state != nullptr && m_state->plan == plan) {
-        // The clips keep their shared pieces: the cache goes on without the plan, which can then move.
-        m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, m_state->passes});
+        // The clips keep their shared pieces: the cache goes on without the plan, which can then move. A state no
+        // other cache holds lets go of it in place, without a copy of its clips.
+        if (m_state.use_count() == 1)
+            m_state->plan.reset();
+        else
+            m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, m_state->passes});
     }
     return take(std::move(plan));
 }
