@@ -34,6 +34,13 @@ TEST(TimelineQueries, CurrentTranscriptHasTheGreatestGeneration) {
     transcripts.push_back(transcript("g3-again", "a", 3, {}));
     EXPECT_EQ(current_transcript_of(transcripts, "a")->id, "g3-again");
     EXPECT_EQ(TranscriptIndex(transcripts).current("a")->id, "g3-again");
+
+    // An index of some assets answers for them as the whole index does, and knows no other.
+    const std::string_view only_a[] = {"a"};
+    const TranscriptIndex of_a(transcripts, only_a);
+    EXPECT_EQ(of_a.current("a")->id, "g3-again");
+    EXPECT_EQ(of_a.current("b"), nullptr);
+    EXPECT_EQ(TranscriptIndex(transcripts).current("b")->id, "other");
 }
 
 TEST(TimelineQueries, FindPauseAtom) {

@@ -1,5 +1,7 @@
 #include "editcore/core/model/transcript_index.hpp"
 
+#include <algorithm>
+
 #include "base/try.hpp"
 
 namespace tessary::timeline {
@@ -48,6 +50,15 @@ Result<const Atom*> find_pause_atom(std::span<const Transcript> transcripts, std
 
 TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts) : m_transcripts(transcripts) {
     for (const Transcript& transcript : transcripts) {
+        auto [it, inserted] = m_current.try_emplace(transcript.asset_id, &transcript);
+        if (!inserted && transcript.generation >= it->second->generation) it->second = &transcript;
+    }
+}
+
+TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts, std::span<const std::string_view> asset_ids)
+    : m_transcripts(transcripts) {
+    for (const Transcript& transcript : transcripts) {
+        if (std::ranges::find(asset_ids, std::string_view(transcript.asset_id)) == asset_ids.end()) continue;
         auto [it, inserted] = m_current.try_emplace(transcript.asset_id, &transcript);
         if (!inserted && transcript.generation >= it->second->generation) it->second = &transcript;
     }

@@ -34,6 +34,9 @@ namespace tessary::timeline {
 class TranscriptIndex {
 public:
     explicit TranscriptIndex(std::span<const Transcript> transcripts);
+    // The same for lookups of the assets `asset_ids` names only (a check of a few clips of a long project): an
+    // asset it leaves out has no current transcript here.
+    TranscriptIndex(std::span<const Transcript> transcripts, std::span<const std::string_view> asset_ids);
 
     [[nodiscard]] std::span<const Transcript> transcripts() const { return m_transcripts; }
     [[nodiscard]] const Transcript* current(std::string_view asset_id) const;

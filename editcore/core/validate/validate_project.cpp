@@ -405,11 +405,17 @@ Result<void> validate_project(const Project& project, SourcesOf) { return check_
 
 Result<void> ClipEditsGate::check(const Project& project, std::span<const std::size_t> changed) {
     std::vector<MediaTime> lengths = std::exchange(m_lengths, {});  // nothing is known after a failure
-    const TranscriptIndex transcripts(project.transcripts);
+    const bool known = lengths.size() == project.main.size();
+    // Only the changed clips are read when the others' lengths are known: the transcripts of their assets are
+    // the only ones looked up.
+    std::vector<std::string_view> assets;
+    if (known)
+        for (const std::size_t index : changed) assets.emplace_back(project.main[index].asset_id);
+    const TranscriptIndex transcripts =
+        known ? TranscriptIndex(project.transcripts, assets) : TranscriptIndex(project.transcripts);
     for (const std::size_t index : changed) TRY_VOID(validate_clip_edits(project.main[index], transcripts));
     // The reel's length as timeline_duration sums it, clip by clip in order, with the lengths of unchanged clips
     // as they were measured: the same sums, so the same total and the same overflow.
-    const bool known = lengths.size() == project.main.size();
     lengths.resize(project.main.size());
     MediaTime total;
     auto next_changed = changed.begin();
