@@ -175,7 +175,15 @@ struct PlanBySegment {
         std::size_t count = 0;
     };
     std::unordered_map<std::string_view, std::vector<Run>> elements;
-    std::unordered_map<std::string_view, std::vector<const compile::RenderSentence*>> sentences;
+    // The plan's sentence records in plan order, and where each segment's lie among them: one stretch, or (a
+    // segment met again further on) a list of its own.
+    std::vector<const compile::RenderSentence*> records;
+    struct Sentences {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::optional<std::vector<const compile::RenderSentence*>> scattered;
+    };
+    std::unordered_map<std::string_view, Sentences> sentences;
     using RecordRun = std::shared_ptr<const std::vector<compile::RenderSentence>>;
     std::unordered_map<std::string_view, RecordRun> record_runs;  // by the segment of a run's first record
 
@@ -207,16 +215,29 @@ struct PlanBySegment {
             }
         }
         // The records as their runs hold them: a view reads no sentence's times, only which it is.
-        std::vector<const compile::RenderSentence*>* list = nullptr;
+        std::size_t total = 0;
+        for (const auto& run : plan.sentences.runs()) total += run.records->size();
+        records.reserve(total);
+        Sentences* list = nullptr;
         for (const auto& run : plan.sentences.runs()) {
             const std::string_view first_segment = run.records->front().segment_id;
             bool one_segment = true;
             for (const compile::RenderSentence& sentence : *run.records) {
                 if (!list || sentence.segment_id != run_segment) {
                     run_segment = sentence.segment_id;
-                    list = &sentences[run_segment];
+                    auto [entry, added] = sentences.try_emplace(run_segment, Sentences{records.size(), 0, {}});
+                    list = &entry->second;
+                    if (!added && !list->scattered) {
+                        // Met again further on: its records are listed apart from now on.
+                        const auto stretch = std::span(records).subspan(list->first, list->count);
+                        list->scattered.emplace(stretch.begin(), stretch.end());
+                    }
                 }
-                list->push_back(&sentence);
+                records.push_back(&sentence);
+                if (list->scattered)
+                    list->scattered->push_back(&sentence);
+                else
+                    ++list->count;
                 one_segment = one_segment && sentence.segment_id == first_segment;
             }
             // A segment whose records lie in more than one run has none of its own.
@@ -228,7 +249,7 @@ struct PlanBySegment {
     [[nodiscard]] const RecordRun* records_of(std::string_view segment_id) const {
         auto found = record_runs.find(segment_id);
         if (found == record_runs.end() || found->second == nullptr ||
-            found->second->size() != of(sentences, segment_id).size())
+            found->second->size() != sentences_of(segment_id).size())
             return nullptr;
         return &found->second;
     }
@@ -238,6 +259,13 @@ struct PlanBySegment {
         if (runs.size() != 1 || runs.front().first != 0 || runs.front().count != runs.front().piece.size())
             return nullptr;
         return &runs.front().piece.piece();
+    }
+    // The segment's sentence records in plan order.
+    [[nodiscard]] std::span<const compile::RenderSentence* const> sentences_of(std::string_view segment_id) const {
+        auto found = sentences.find(segment_id);
+        if (found == sentences.end()) return {};
+        if (found->second.scattered) return *found->second.scattered;
+        return std::span(records).subspan(found->second.first, found->second.count);
     }
     template <class T> static const std::vector<T>& of(const std::unordered_map<std::string_view, std::vector<T>>& map,
                                                        std::string_view segment_id) {
@@ -253,7 +281,7 @@ struct PlanBySegment {
 // before it. Tells `to` of each step; stops, false, when a step of `to` answers false.
 template <class Steps>
 bool walk_sentences(const timeline::MainSegment& segment, const PlanBySegment& plan, const Breaks& breaks, Steps& to) {
-    const auto& plan_sentences = PlanBySegment::of(plan.sentences, segment.id);
+    const auto plan_sentences = plan.sentences_of(segment.id);
     const compile::RenderSentence* open = nullptr;
     std::size_t cursor = 0;
     for (const PlanBySegment::Run& run : PlanBySegment::of(plan.elements, segment.id)) {
@@ -604,7 +632,7 @@ private:
         const compile::PlanPiece* piece = plan.whole_piece(segment_id);
         const bool same = source != m_sources->clips.end() && piece != nullptr &&
                           piece->units == source->second.units && source->second.plan_sentences == made &&
-                          PlanBySegment::of(plan.sentences, segment_id).size() == made;
+                          plan.sentences_of(segment_id).size() == made;
         return same ? &source->second : nullptr;
     }
 
@@ -663,7 +691,7 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
         }
         if (sources != nullptr && piece != nullptr) {
             const PlanBySegment::RecordRun* records = by_segment.records_of(segment.id);
-            ViewSources::Clip made{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size(),
+            ViewSources::Clip made{piece->units, by_segment.sentences_of(segment.id).size(),
                                    records == nullptr ? nullptr : *records};
             if (earlier != nullptr)
                 earlier->note(*sources, segment.id, std::move(made));
