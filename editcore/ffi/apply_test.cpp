@@ -264,7 +264,21 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
         // When not 0, the commands are a cut of the plan's n-th word by its unit id, as the window sends a
         // Delete: finding the unit reads every clip.
         std::size_t unit = 0;
+        // When set, the commands restore the plan's first cut.
+        bool restore = false;
     };
+    // Every word of the last clip that is still shown (its last is cut first): a clip with no words left to show.
+    std::string whole_clip = R"({"type":"cut_words","occurrenceId":"occurrence-6","atomIds":[)";
+    for (int word = 5000; word < 5999; ++word)
+        whole_clip += (word > 5000 ? ",\"w" : "\"w") + std::to_string(word) + "\"";
+    whole_clip += "]}";
+    const auto captions = [](bool enabled) {
+        return R"({"type":"set_captions","settings":{"enabled":)" + std::string(enabled ? "true" : "false") +
+               R"(,"fontSize":64,"x":0.5,"y":0.82,"maxWidth":0.84}})";
+    };
+    // The first clip from a third of a second in: every clip after it moves by a time of another timescale.
+    const std::string trim = R"({"type":"trim","segmentId":"clip-1","source":{"start":{"value":1,"timescale":3},)"
+                             R"("end":{"value":1000,"timescale":1}}})";
     using enum Step::Then;
     const std::vector<Step> steps = {
         {attach},
@@ -278,6 +292,14 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
         {std::string(kUndo)},
         {std::string(kRedo), other_project},
         {cut(2500)},
+        {trim},
+        {cut(4700), write_into},
+        {{}, give_back, 0, true},  // a cut restored
+        {captions(false)},
+        {cut(1200)},
+        {captions(true)},
+        {whole_clip},
+        {cut(300)},
     };
     // The mirror compiles every plan afresh and prints it from its records.
     mirror->set_plan_keeping(tessary::edit::Session::PlanKeeping::forget);
@@ -291,6 +313,15 @@ TEST(TessaryApply, AnswersCopiedFromTheLastOneGivenBackAreAsPrintedAfresh) {
             std::size_t seen = 0;
             for (const auto word : last->render_plan.words())
                 if (++seen == steps[n].unit) commands = R"({"type":"cut_units","unitIds":[")" + (*word).id + R"("]})";
+            ASSERT_FALSE(commands.empty());
+        }
+        if (steps[n].restore) {
+            for (const auto element : last->render_plan.elements()) {
+                if (!(*element).cut_id) continue;
+                commands = R"({"type":"restore_cut","segmentId":")" + (*element).segment_id + R"(","cutId":")" +
+                           *(*element).cut_id + R"("})";
+                break;
+            }
             ASSERT_FALSE(commands.empty());
         }
         const std::string text = request("step-" + std::to_string(n), revision++, commands);

@@ -159,7 +159,7 @@ template <class Unit> struct PlacedListForm {
                 if (own_times == nullptr || own_times->size() != count) own_times = own_timelines(*frozen, count);
                 values.clear();
                 printer.start_run(piece, &holes, notes_values && noted != nullptr ? &values : nullptr);
-                printer.move_run(element(), found->second, found->first->holes, *own_times, twins.find(piece));
+                check = printer.move_run(element(), found->second, found->first->holes, *own_times, twins.find(piece));
             } else {
                 own_times = print_piece(element, printer, piece, &holes, noted != nullptr);
             }
@@ -270,17 +270,10 @@ struct CueListForm {
         static_assert(sorted_keys_are<CaptionReveal>(std::to_array<std::string_view>({"at", "graphemeCount"})));
         json::ArrayWriter array(out);
         std::array<LastFloat, 4> last{};
-        time::TimeShift shift;
+        PlacedTimes times;
         for (const PlanRecords<CaptionCue>::Run& run : cues.runs()) {
-            const bool moves = run.place.moves();
-            if (moves) shift.shift_by(run.place.start);
-            const auto placed = [&](time::MediaTime at) {
-                if (!moves) return at;
-                const auto moved = shift.add(at);
-                assert(moved);  // the plan's maker checked the place
-                return *moved;
-            };
-            for (const CaptionCue& cue : *run.records) put_cue(array, last, cue, placed);
+            times.start_run(run.place.start, run.place.moves());
+            for (const CaptionCue& cue : *run.records) put_cue(array, last, cue, times);
         }
         array.finish();
     }
@@ -304,9 +297,9 @@ private:
         }
     };
 
-    // One cue, its times where `placed` puts them.
-    template <class Place> static void put_cue(json::ArrayWriter& array, std::array<LastFloat, 4>& last,
-                                               const CaptionCue& cue, const Place& placed) {
+    // One cue, its times where `times` puts them.
+    static void put_cue(json::ArrayWriter& array, std::array<LastFloat, 4>& last, const CaptionCue& cue,
+                        PlacedTimes& times) {
         const std::size_t most = 192 + 4 * json::kMaxFloatText + 6 * (cue.id.size() + cue.text.size()) +
                                  kMostRangeText + cue.reveals.size() * kMostRevealText;
         json::append_at_most(array.element(), most, [&](char* at) {
@@ -319,18 +312,16 @@ private:
             at = put(at, R"(,"reveals":[)");
             for (std::size_t i = 0; i < cue.reveals.size(); ++i) {
                 at = put(at, i == 0 ? std::string_view(R"({"at":)") : std::string_view(R"(,{"at":)"));
-                at = put_members<Order::sorted>(at, placed(cue.reveals[i].at));
+                at = times.put(at, cue.reveals[i].at);
                 at = put(at, R"(,"graphemeCount":)");
                 at = json::put_unsigned(at, cue.reveals[i].grapheme_count);
                 *at++ = '}';
             }
             at = put(at, R"(],"text":)");
             at = json::put_string(at, cue.text);
-            at = put(at, R"(,"timeline":{"end":)");
-            at = put_members<Order::sorted>(at, placed(cue.timeline.end));
-            at = put(at, R"(,"start":)");
-            at = put_members<Order::sorted>(at, placed(cue.timeline.start));
-            at = put(at, R"(},"x":)");
+            at = put(at, R"(,"timeline":)");
+            at = times.put_range(at, cue.timeline);
+            at = put(at, R"(,"x":)");
             at = last[2].put(at, cue.x);
             at = put(at, R"(,"y":)");
             at = last[3].put(at, cue.y);
@@ -353,10 +344,21 @@ private:
 struct SentenceListForm {
     template <Order O> static void text(std::string& out, const PlanRecords<RenderSentence>& sentences) {
         json::ArrayWriter array(out);
+        // One shift for every run: most runs of a long plan move, each by its own start.
+        time::TimeShift shift;
         for (const PlanRecords<RenderSentence>::Run& run : sentences.runs()) {
+            const bool moves = run.place.moves();
+            if (moves) shift.shift_by(run.place.start);
+            const auto placed = [&](time::MediaTime at) {
+                if (!moves) return at;
+                const auto moved = shift.add(at);
+                assert(moved);  // the plan's maker checked the place
+                return *moved;
+            };
             for (const RenderSentence& sentence : *run.records)
-                write_members_replacing<O>(array.element(), sentence, &RenderSentence::timeline,
-                                           run.place.place(sentence.timeline));
+                write_members_replacing<O>(
+                    array.element(), sentence, &RenderSentence::timeline,
+                    time::TimeRange{placed(sentence.timeline.start), placed(sentence.timeline.end)});
         }
         array.finish();
     }

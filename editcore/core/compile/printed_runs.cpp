@@ -5,6 +5,7 @@
 #endif
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace tessary::compile {
@@ -76,7 +77,28 @@ bool has_avx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
+
+// Copies whole 64-byte lines of `to` with stores that go past the caches, `size` bytes from `from`; what lies
+// before the first whole line and after the last is copied as usual.
+__attribute__((target("avx2"))) void copy_past_caches_avx2(char* to, const char* from, std::size_t size) {
+    const std::size_t head = (64 - (reinterpret_cast<std::uintptr_t>(to) & 63)) & 63;
+    std::memcpy(to, from, head);
+    std::size_t at = head;
+    for (; at + 64 <= size; at += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + at), low);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + at + 32), high);
+    }
+    std::memcpy(to + at, from + at, size - at);
+    _mm_sfence();
+}
 #endif
+
+// Below this many bytes a copy goes through the caches.
+constexpr std::size_t kCopyPastCaches = 1024;
+// Runs up to this many bytes stay in the second-level cache between their check and their copy.
+constexpr std::size_t kCheckThenCopy = std::size_t{256} << 10;
 
 // Below this many bytes the check takes eight bytes at a time only.
 constexpr std::size_t kWideCheck = 256;
@@ -114,6 +136,13 @@ std::uint64_t check_copying(std::string_view bytes, char* to) {
 std::uint64_t printed_run_check(std::string_view bytes) { return check_copying(bytes, nullptr); }
 
 std::uint64_t append_checked(std::string& out, std::string_view bytes) {
+    // A run that fits in the second-level cache is checked first and then copied from there past the caches; a longer
+    // one is copied as it is checked, so that it is read from memory once.
+    if (bytes.size() <= kCheckThenCopy) {
+        const std::uint64_t check = printed_run_check(bytes);
+        append_past_caches(out, bytes);
+        return check;
+    }
     const std::size_t at = out.size();
     std::uint64_t check = 0;
     out.resize_and_overwrite(at + bytes.size(), [&](char* data, std::size_t size) {
@@ -121,6 +150,20 @@ std::uint64_t append_checked(std::string& out, std::string_view bytes) {
         return size;
     });
     return check;
+}
+
+void append_past_caches(std::string& out, std::string_view bytes) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + bytes.size(), [&](char* data, std::size_t size) {
+#if defined(__x86_64__)
+        if (bytes.size() >= kCopyPastCaches && has_avx2()) {
+            copy_past_caches_avx2(data + at, bytes.data(), bytes.size());
+            return size;
+        }
+#endif
+        std::memcpy(data + at, bytes.data(), bytes.size());
+        return size;
+    });
 }
 
 }  // namespace tessary::compile

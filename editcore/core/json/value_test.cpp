@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "editcore/core/json/write.hpp"
 
@@ -123,6 +126,37 @@ TEST(IntegerForm, WholeRangeOfBothKinds) {
     append_unsigned(out, std::numeric_limits<std::uint64_t>::max());
     append_unsigned(out, 0);
     EXPECT_EQ(out, "184467440737095516150");
+}
+
+// The digit writers give std::to_chars's text for every length: each power of ten, one either side of it, the
+// ends of both ranges, and a spread of values of every size between.
+TEST(IntegerForm, DigitsAsToCharsWritesThem) {
+    std::vector<std::uint64_t> values = {0, std::numeric_limits<std::uint64_t>::max(),
+                                         std::numeric_limits<std::uint64_t>::max() - 1, 9'007'199'254'740'991};
+    for (std::uint64_t power = 1;; power *= 10) {
+        values.insert(values.end(), {power - 1, power, power + 1, 2 * power - 1, 5 * power, 9 * power + 9});
+        if (power > std::numeric_limits<std::uint64_t>::max() / 10) break;
+    }
+    std::uint64_t spread = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 4096; ++i) {
+        spread = spread * 6364136223846793005ULL + 1442695040888963407ULL;
+        values.push_back(spread >> (i % 64));
+    }
+    for (const std::uint64_t value : values) {
+        SCOPED_TRACE(value);
+        std::array<char, kMaxIntegerText> want{};
+        std::array<char, kMaxIntegerText> got{};
+        const char* const want_end = std::to_chars(want.data(), want.data() + want.size(), value).ptr;
+        EXPECT_EQ(std::string_view(got.data(), put_unsigned(got.data(), value)),
+                  std::string_view(want.data(), want_end));
+        for (const std::int64_t signed_value :
+             {static_cast<std::int64_t>(value), -static_cast<std::int64_t>(value >> 1),
+              static_cast<std::int64_t>(value >> 1)}) {
+            const char* const signed_end = std::to_chars(want.data(), want.data() + want.size(), signed_value).ptr;
+            EXPECT_EQ(std::string_view(got.data(), put_signed(got.data(), signed_value)),
+                      std::string_view(want.data(), signed_end));
+        }
+    }
 }
 
 TEST(Value, ObjectsPrintKeysInByteOrder) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,12 +35,65 @@ template <class Put> void append_at_most(std::string& out, std::size_t most, Put
 
 // The longest integer text: "-9223372036854775808" and "18446744073709551615" are 20 bytes.
 inline constexpr std::size_t kMaxIntegerText = 20;
-// Writes the integer's digits at `at` (kMaxIntegerText bytes at most) and returns their end.
+namespace detail {
+
+// The digits of 00 to 99, two by two.
+inline constexpr char kDigitPairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+
+// Exactly four digits of a value below 10,000, leading zeros included.
+[[nodiscard]] inline char* put_four_digits(char* at, std::uint32_t value) {
+    const std::uint32_t high = value / 100;
+    std::memcpy(at, kDigitPairs + 2 * high, 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (value - 100 * high), 2);
+    return at + 4;
+}
+// The digits of a value below 10,000, without leading zeros.
+[[nodiscard]] inline char* put_short_digits(char* at, std::uint32_t value) {
+    if (value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    if (value < 100) {
+        std::memcpy(at, kDigitPairs + 2 * value, 2);
+        return at + 2;
+    }
+    if (value < 1000) {
+        const std::uint32_t high = value / 100;
+        *at = static_cast<char>('0' + high);
+        std::memcpy(at + 1, kDigitPairs + 2 * (value - 100 * high), 2);
+        return at + 3;
+    }
+    return put_four_digits(at, value);
+}
+// The digits of a value below 10^8, without leading zeros.
+[[nodiscard]] inline char* put_eight_digits_at_most(char* at, std::uint32_t value) {
+    if (value < 10'000) return put_short_digits(at, value);
+    const std::uint32_t high = value / 10'000;
+    return put_four_digits(put_short_digits(at, high), value - 10'000 * high);
+}
+
+}  // namespace detail
+
+// Writes the integer's digits at `at` (kMaxIntegerText bytes at most) and returns their end: the text std::to_chars
+// gives. Most integers of a long answer (times in their timescales) have at most sixteen digits: those are written
+// four digits at a time in 32-bit steps, two digits per table look-up.
 [[nodiscard]] inline char* put_unsigned(char* at, std::uint64_t value) {
+    if (value < 100'000'000) return detail::put_eight_digits_at_most(at, static_cast<std::uint32_t>(value));
+    if (value < 10'000'000'000'000'000) {
+        const std::uint64_t high = value / 100'000'000;
+        const auto low = static_cast<std::uint32_t>(value - 100'000'000 * high);
+        at = detail::put_eight_digits_at_most(at, static_cast<std::uint32_t>(high));
+        return detail::put_four_digits(detail::put_four_digits(at, low / 10'000), low % 10'000);
+    }
     return std::to_chars(at, at + kMaxIntegerText, value).ptr;
 }
 [[nodiscard]] inline char* put_signed(char* at, std::int64_t value) {
-    return std::to_chars(at, at + kMaxIntegerText, value).ptr;
+    if (value >= 0) return put_unsigned(at, static_cast<std::uint64_t>(value));
+    *at++ = '-';
+    // The magnitude in unsigned arithmetic: INT64_MIN has none as a signed value.
+    return put_unsigned(at, std::uint64_t{0} - static_cast<std::uint64_t>(value));
 }
 // The longest float text: "-0.0000" and seventeen digits are 24 bytes.
 inline constexpr std::size_t kMaxFloatText = 24;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "editcore/core/error.hpp"
@@ -12,7 +13,8 @@ namespace tessary::time {
 // Adds one time to many, each result exactly MediaTime::add's: a clip's units moved to where a plan places them.
 // MediaTime::add finds the timescales' common multiple and then the gcd that reduces the sum over it, each time
 // anew; here both are found once per timescale met. The times of one clip have few timescales, and their sums few
-// common multiples, so most additions take a multiply-add, a table look-up and two divisions.
+// common multiples, so most additions take a multiply-add, a remainder found through a multiply by a reciprocal, a
+// table look-up, and a shift and a multiply that divide the sum exactly by its gcd (no division instruction).
 class TimeShift {
 public:
     // From now on adds `by`; what was learned of common multiples is kept.
@@ -21,28 +23,38 @@ public:
     [[nodiscard]] Result<MediaTime> add(MediaTime time);
 
 private:
+    // What dividing exactly by one divisor of a common multiple takes: the divisor's factors of two as a shift, the
+    // inverse of its odd part modulo 2^64 (a multiple of the divisor times it is the quotient), and the reduced
+    // timescale the common multiple becomes.
+    struct Divisor {
+        std::uint64_t odd_inverse = 1;
+        int shift = 0;
+        std::int64_t reduced = 1;
+    };
+    // gcd(r, common) for every r below `common`, as an index into the common multiple's divisors.
+    struct GcdTable {
+        std::int64_t common = 0;
+        std::vector<std::uint8_t> gcds;
+        std::vector<Divisor> divisors;
+    };
     // The sums with times of one timescale: by.value * by_factor + time.value * time_factor over `common`.
     struct Scale {
         std::int64_t timescale = 0;
         std::int64_t by_factor = 0;
         std::int64_t time_factor = 0;
         std::int64_t common = 0;
-        const std::uint32_t* gcds = nullptr;  // a table's entries (they stay where they are); none: added the long way
-    };
-    // gcd(r, common) for every r below `common`.
-    struct GcdTable {
-        std::int64_t common = 0;
-        std::vector<std::uint32_t> gcds;
+        std::uint64_t reciprocal = 0;     // 2^64 / common rounded down, for remainders without a division
+        const GcdTable* table = nullptr;  // tables stay where they are; none: added the long way
     };
 
     const Scale& scale(std::int64_t timescale);
-    const std::uint32_t* gcd_table(std::int64_t common);
+    const GcdTable* gcd_table(std::int64_t common);
 
     MediaTime m_by;
     // For m_by, by timescale: each in the slot its timescale picks (timescale 0: none). A clip's timescales are
     // few and mostly divisors of one another's, so they seldom share a slot.
     std::array<Scale, 64> m_scales{};
-    std::vector<GcdTable> m_tables;
+    std::vector<std::unique_ptr<GcdTable>> m_tables;
 };
 
 }  // namespace tessary::time

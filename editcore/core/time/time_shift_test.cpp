@@ -34,21 +34,12 @@ TEST(TimeShift, AddsAsMediaTimeAdds) {
         time_at(0),        time_at(5, 7),     time_at(-7, 3),    time_at(1234, 1000),   time_at(617, 500),
         time_at(1, 48000), time_at(3, 65536), time_at(1, 65537), time_at(kSafe - 1, 2), time_at(-kSafe, kSafe),
         time_at(kSafe),    time_at(-kSafe),   time_at(7, 90000), time_at(2, 3)};
-    std::vector<MediaTime> times = {time_at(0),
-                                    time_at(1),
-                                    time_at(-1),
-                                    time_at(1, 2),
-                                    time_at(-5, 7),
-                                    time_at(999, 1000),
-                                    time_at(-617, 500),
-                                    time_at(1, 48000),
-                                    time_at(47999, 48000),
-                                    time_at(1, 65536),
-                                    time_at(kSafe),
-                                    time_at(-kSafe),
-                                    time_at(kSafe, kSafe - 1),
-                                    time_at(1, kSafe),
-                                    time_at(kSafe - 2, 3)};
+    std::vector<MediaTime> times = {
+        time_at(0), time_at(1), time_at(-1), time_at(1, 2), time_at(-5, 7), time_at(999, 1000), time_at(-617, 500),
+        time_at(1, 48000), time_at(47999, 48000), time_at(1, 65536), time_at(kSafe), time_at(-kSafe),
+        time_at(kSafe, kSafe - 1), time_at(1, kSafe), time_at(kSafe - 2, 3),
+        // Common multiples that are powers of two, and sums near 2^63 over them.
+        time_at(1, 1024), time_at(-1023, 1024), time_at(5, 8192), time_at(-65535, 65536), time_at(kSafe, 1024)};
     for (std::int64_t ms = 0; ms < 3000; ms += 7) times.push_back(time_at(ms, 1000));
     for (std::int64_t tick = -600; tick < 600; tick += 13) times.push_back(time_at(tick, 600));
     TimeShift shift;

@@ -19,7 +19,7 @@
 namespace tessary::codec {
 
 // Writes the words or elements of frozen clips straight from their packed form, as write_members_replacing writes
-// their records: each text from where the clip holds it, each time where the plan places it through one TimeShift. A
+// their records: each text from where the clip holds it, each time where the plan places it through one PlacedTimes. A
 // long plan is mostly such units, so this is most of an answer's text. One printer serves a list's clips one after
 // another.
 class FrozenPrinter {
@@ -35,9 +35,9 @@ public:
     // Moves runs placed as `piece` says from now on (move_run needs none of the clip's texts); the "timeline"
     // values move_run prints go to `values` too when given, one after another.
     void start_run(const compile::PlanPiece& piece, std::vector<std::size_t>* holes, std::string* values = nullptr) {
-        m_piece = &piece;
         m_holes = holes;
         m_values = values;
+        m_times.start_run(piece.start, !(piece.start == piece.units->origin()));
     }
 
     void word(std::string& out, const compile::FrozenFields& fields) {
@@ -59,28 +59,33 @@ public:
     // (between `holes`, offsets into the run) printed anew where the piece places the unit's own `timelines`. A
     // unit whose own time is that of a unit of `twin` (this clip's elements, moved by the same piece into the text
     // printed now) takes the value noted there. The run goes in through one reservation of room.
-    void move_run(std::string& out, std::string_view run, const std::vector<std::uint32_t>& holes,
-                  const std::vector<time::TimeRange>& timelines, const compile::PrintedRun* twin = nullptr) {
+    // The run is made in room of the printer's own, which stays in the cache from one run to the next, and then
+    // copied to `out` past the caches; its check is returned.
+    std::uint64_t move_run(std::string& out, std::string_view run, const std::vector<std::uint32_t>& holes,
+                           const std::vector<time::TimeRange>& timelines, const compile::PrintedRun* twin = nullptr) {
         const std::size_t base = out.size();
         const std::size_t most = run.size() + timelines.size() * kMostRangeText;
-        json::append_at_most(out, most, [&](char* at) {
-            const char* const data = at - base;
+        m_moved.clear();
+        json::append_at_most(m_moved, most, [&](char* at) {
+            const char* const first = at;
             std::size_t from = 0;
             TwinValues values(twin);
             for (std::size_t unit = 0; unit < timelines.size(); ++unit) {
                 at = put(at, run.substr(from, holes[2 * unit] - from));
                 char* const hole = at;
                 const std::string_view printed = values.of(timelines[unit]);
-                at = printed.empty() ? put_range(at, m_piece->place(timelines[unit], m_shift)) : put(at, printed);
+                at = printed.empty() ? m_times.put_range(at, timelines[unit]) : put(at, printed);
                 if (m_values != nullptr) m_values->append(hole, static_cast<std::size_t>(at - hole));
                 if (m_holes != nullptr) {
-                    m_holes->push_back(static_cast<std::size_t>(hole - data));
-                    m_holes->push_back(static_cast<std::size_t>(at - data));
+                    m_holes->push_back(base + static_cast<std::size_t>(hole - first));
+                    m_holes->push_back(base + static_cast<std::size_t>(at - first));
                 }
                 from = holes[2 * unit + 1];
             }
             return put(at, run.substr(from));
         });
+        compile::append_past_caches(out, m_moved);
+        return compile::printed_run_check(m_moved);
     }
 
     void element(std::string& out, const compile::FrozenFields& fields) {
@@ -172,7 +177,7 @@ private:
         at = put_text(at, fields.text);
         at = put(at, R"(,"timeline":)");
         m_hole_begin = at;
-        at = put_range(at, m_piece->place(fields.timeline, m_shift));
+        at = m_times.put_range(at, fields.timeline);
         m_hole_end = at;
         at = put(at, R"(,"transcriptId":)");
         return put_text(at, fields.transcript_id);
@@ -225,13 +230,13 @@ private:
         m_holes->push_back(before + static_cast<std::size_t>(m_hole_end - first));
     }
 
-    const compile::PlanPiece* m_piece = nullptr;
     std::vector<std::size_t>* m_holes = nullptr;
     std::string* m_values = nullptr;
     const char* m_hole_begin = nullptr;
     const char* m_hole_end = nullptr;
-    time::TimeShift m_shift;
+    PlacedTimes m_times;                       // the piece's "timeline" values
     std::vector<compile::FrozenText> m_texts;  // the clip's
+    std::string m_moved;                       // the run move_run makes
 };
 
 }  // namespace tessary::codec

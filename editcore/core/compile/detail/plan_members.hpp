@@ -5,12 +5,16 @@
 // shows them, and the document records inside through the document codec.
 
 #include <array>
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "editcore/core/codec/document_tables.hpp"
 #include "editcore/core/codec/record_writer.hpp"
 #include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/time/time_shift.hpp"
 
 namespace tessary::codec {
 
@@ -95,5 +99,72 @@ template <class Unit, std::size_t N> constexpr bool sorted_keys_are(const std::a
     }
     return true;
 }
+
+// The times of one run of units after another, each placed `start` later when the run moves, and written as the time's
+// own table writes it. The last few times written are kept with their text: a clip's units lie end to end (an
+// element starts where the one before it ended), so about half the times of a moved clip are written again, and
+// copying their text skips both the sum and its digits.
+class PlacedTimes {
+public:
+    // From now on, times are placed `start` later, or left as they are when the run does not move.
+    void start_run(time::MediaTime start, bool moves) {
+        m_moves = moves;
+        if (moves) m_shift.shift_by(start);
+        m_kept.fill(Kept{});
+    }
+
+    // Writes `own` where the run places it; kMostMembersText<time::MediaTime> bytes at most.
+    char* put(char* at, time::MediaTime own) {
+        for (const Kept& kept : m_kept) {
+            if (kept.own == own) {
+                std::memcpy(at, kept.text.data(), kept.size);
+                return at + kept.size;
+            }
+        }
+        time::MediaTime placed = own;
+        if (m_moves) {
+            const auto moved = m_shift.add(own);
+            assert(moved);  // the plan's maker checked the place
+            placed = *moved;
+        }
+        char* const end = put_members<Order::sorted>(at, placed);
+        Kept& kept = m_kept[m_next];
+        m_next = (m_next + 1) % m_kept.size();
+        kept.own = own;
+        kept.size = static_cast<std::uint8_t>(end - at);
+        std::memcpy(kept.text.data(), at, kept.size);
+        return end;
+    }
+    // A range as its table writes it ("end" sorts before "start").
+    char* put_range(char* at, const time::TimeRange& own) {
+        static_assert(sorted_keys_are<time::TimeRange>(std::to_array<std::string_view>({"end", "start"})));
+        at = put_text(at, R"({"end":)");
+        at = put(at, own.end);
+        at = put_text(at, R"(,"start":)");
+        at = put(at, own.start);
+        *at++ = '}';
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kMostText = kMostMembersText<time::MediaTime>;
+    static_assert(kMostText < 256);
+
+    static char* put_text(char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+
+    struct Kept {
+        time::MediaTime own{0, 0};  // no time has timescale 0: an empty entry matches none
+        std::uint8_t size = 0;
+        std::array<char, kMostText> text{};
+    };
+
+    std::array<Kept, 4> m_kept{};
+    std::size_t m_next = 0;
+    bool m_moves = false;
+    time::TimeShift m_shift;
+};
 
 }  // namespace tessary::codec
