@@ -158,6 +158,8 @@ template <class Unit> struct PlacedListForm {
                 own_times = found->first->own_times;
                 if (own_times == nullptr || own_times->size() != count) own_times = own_timelines(*frozen, count);
                 values.clear();
+                // A moved "timeline" value is about 60 bytes: room for them all at once.
+                if (notes_values && noted != nullptr) values.reserve(64 * count);
                 printer.start_run(piece, &holes, notes_values && noted != nullptr ? &values : nullptr);
                 check = printer.move_run(element(), found->second, found->first->holes, *own_times, twins.find(piece));
             } else {

@@ -11,23 +11,12 @@ namespace {
 constexpr std::int64_t kLargestTable = std::int64_t{1} << 16;
 // Past this many tables (a plan of many unrelated timescales), sums are reduced the long way.
 constexpr std::size_t kMostTables = 16;
+
 // The inverse of an odd number modulo 2^64 (Newton's iteration; each step doubles the bits that are right).
 std::uint64_t odd_inverse(std::uint64_t odd) {
     std::uint64_t inverse = odd;  // right in its lowest three bits: odd * odd is 1 modulo 8
     for (int step = 0; step < 5; ++step) inverse *= 2 - odd * inverse;
     return inverse;
-}
-
-// magnitude % common for a magnitude of at least 0, through `reciprocal`, (2^64 - 1) / common: the quotient it gives
-// is the true one or one less (the magnitude is below 2^63), never more.
-std::int64_t remainder(std::int64_t magnitude, std::int64_t common, std::uint64_t reciprocal) {
-    const auto n = static_cast<std::uint64_t>(magnitude);
-    const auto c = static_cast<std::uint64_t>(common);
-    if (c == 1) return 0;
-    const auto quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * reciprocal) >> 64);
-    std::uint64_t rest = n - quotient * c;
-    if (rest >= c) rest -= c;
-    return static_cast<std::int64_t>(rest);
 }
 
 }  // namespace
@@ -78,24 +67,10 @@ const TimeShift::Scale& TimeShift::scale(std::int64_t timescale) {
 }
 
 Result<MediaTime> TimeShift::add(MediaTime time) {
-    const Scale& s = scale(time.timescale);
-    std::int64_t by_scaled = 0;
-    std::int64_t time_scaled = 0;
-    std::int64_t numerator = 0;
-    if (s.table == nullptr || __builtin_mul_overflow(m_by.value, s.by_factor, &by_scaled) ||
-        __builtin_mul_overflow(time.value, s.time_factor, &time_scaled) ||
-        __builtin_add_overflow(by_scaled, time_scaled, &numerator) || numerator == INT64_MIN)
-        return MediaTime::add(m_by, time);
-    if (numerator == 0) return MediaTime{};
-    const std::int64_t magnitude = numerator < 0 ? -numerator : numerator;
-    const Divisor& g =
-        s.table->divisors[s.table->gcds[static_cast<std::size_t>(remainder(magnitude, s.common, s.reciprocal))]];
-    // The numerator is a multiple of g: shifted right (exact, its sign kept) and then times the inverse of g's odd
-    // part, modulo 2^64, it is the quotient.
-    const auto value = static_cast<std::int64_t>(static_cast<std::uint64_t>(numerator >> g.shift) * g.odd_inverse);
-    const MediaTime sum{value, g.reduced};
-    if (sum.value > kMaxSafeInteger || sum.value < -kMaxSafeInteger) return MediaTime::add(m_by, time);
-    return sum;
+    (void)scale(time.timescale);
+    MediaTime sum;
+    if (add_quickly(time, sum)) return sum;
+    return MediaTime::add(m_by, time);
 }
 
 }  // namespace tessary::time

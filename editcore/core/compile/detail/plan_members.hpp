@@ -122,7 +122,7 @@ public:
             }
         }
         time::MediaTime placed = own;
-        if (m_moves) {
+        if (m_moves && !m_shift.add_quickly(own, placed)) {
             const auto moved = m_shift.add(own);
             assert(moved);  // the plan's maker checked the place
             placed = *moved;
