@@ -303,13 +303,7 @@ Result<std::string> AgentRun::agentReply() const {
     std::optional<JsonValue> signals;
     if (!view && project.library)
         if (auto read = this->signals()) signals = std::move(*read);
-    std::string operationId;
-    if (const auto given = request.find("operationId"); given != request.end() && given->second.is_string()) {
-        operationId = given->second.as_string();
-    } else if (const auto source = request.find("source"); source != request.end() && source->second.is_string()) {
-        operationId = AgentTextCommands::defaultOperationId(revision, source->second.as_string());
-        request.emplace("operationId", operationId);
-    }
+    const std::string operationId = AgentTextCommands::requestOperationId(request, revision);
     const std::string& method = request.at("method").as_string();
     if (kept) kept->keep(method == "view" || method == "outline" ? copy : SessionCopyKept::Copy{});
     const std::string answer =

@@ -136,13 +136,7 @@ Result<Answer> ask(JsonValue::Object request, bool withSignals, const Send& send
     if (StoreError refused = refusal_of(replied); refused.code != "unknown_method")
         return std::unexpected(std::move(refused));
     LocalSession session = TRY(open_local_session(withSignals, send));
-    std::string id;
-    if (const auto given = request.find("operationId"); given != request.end() && given->second.is_string()) {
-        id = given->second.as_string();
-    } else if (const auto source = request.find("source"); source != request.end() && source->second.is_string()) {
-        id = defaultOperationId(session.revision, source->second.as_string());
-        request.emplace("operationId", id);
-    }
+    std::string id = requestOperationId(request, session.revision);
     JsonValue::Object value = TRY(session.call(std::move(request)));
     return Answer{std::move(value), std::move(id)};
 }
@@ -260,6 +254,16 @@ Result<JsonValue::Object> inspectedProject(std::string_view reply) {
 std::string defaultOperationId(std::uint64_t revision, std::string_view source) {
     const std::string digested = std::to_string(revision) + "\n" + std::string(source);
     return "agent-edit-" + std::to_string(revision) + "-" + platform::sha256_hex(digested).substr(0, 16);
+}
+
+std::string requestOperationId(JsonValue::Object& request, std::uint64_t revision) {
+    if (const auto given = request.find("operationId"); given != request.end() && given->second.is_string())
+        return given->second.as_string();
+    const auto source = request.find("source");
+    if (source == request.end() || !source->second.is_string()) return {};
+    std::string id = defaultOperationId(revision, source->second.as_string());
+    request.emplace("operationId", id);
+    return id;
 }
 
 Result<std::string> runAgentRequest(model::CoreSession& core, JsonValue::Object request,

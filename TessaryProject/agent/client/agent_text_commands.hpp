@@ -45,6 +45,9 @@ using Send =
 
 // "agent-edit-<revision>-" and 16 hexadecimal digits of the digest of the revision, a line feed and the source.
 [[nodiscard]] std::string defaultOperationId(std::uint64_t revision, std::string_view source);
+// The operation id `request` runs under: its "operationId", else the default one of `revision` and its "source",
+// which is then added to the request; empty for a request with neither (a view).
+[[nodiscard]] std::string requestOperationId(platform::JsonValue::Object& request, std::uint64_t revision);
 
 // Runs one request of the agent language on `core` and gives the value of its answer as the edit core wrote it. The
 // sources' signals (none: left out) go with the request when they hold any asset. The core's refusal as its code and
