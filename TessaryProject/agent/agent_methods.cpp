@@ -298,13 +298,12 @@ Result<std::string> AgentRun::agentReply() const {
         model::CoreSession made = TRY(store.copySession());
         return Copied{{committed, std::make_shared<model::CoreSession>(std::move(made))}, committed->project.revision};
     }));
-    const bool view = request.at("method").as_string() == "view";
+    const std::string method = request.at("method").as_string();
     // The signals only sharpen the text: without them the view and the edit still work.
     std::optional<JsonValue> signals;
-    if (!view && project.library)
+    if (method != "view" && project.library)
         if (auto read = this->signals()) signals = std::move(*read);
     const std::string operationId = AgentTextCommands::requestOperationId(request, revision);
-    const std::string& method = request.at("method").as_string();
     if (kept) kept->keep(method == "view" || method == "outline" ? copy : SessionCopyKept::Copy{});
     const std::string answer =
         TRY(AgentTextCommands::runAgentRequest(*copy.core, std::move(request), signals ? &*signals : nullptr));
