@@ -240,7 +240,7 @@ void ChatController::startTurn(const std::string& request) {
         std::optional<std::string> shown;
         const bool edits = plan && plan->compiled && plan->compiled->request;
         if (plan && !edits)
-            shown = replyText(*plan, shaping.get());
+            shown = replyText(*plan, *shaping);
         else if (edits && !plan->reply.empty())
             shown = shaping->plainReply(plan->reply, plan->outline);
         std::string line;
@@ -315,10 +315,8 @@ void ChatController::requestWillBeSent() {
     m_preparations.push_back(std::move(preparation));
 }
 
-std::string ChatController::replyText(const ChatPlan& plan, Shaping* words) {
-    if (!plan.reply.empty())
-        return words ? words->plainReply(plan.reply, plan.outline)
-                     : tessary::chat::plainReply(plan.reply, plan.outline);
+std::string ChatController::replyText(const ChatPlan& plan, Shaping& words) {
+    if (!plan.reply.empty()) return words.plainReply(plan.reply, plan.outline);
     if (plan.compiled && !plan.compiled->errors.empty())
         return tessary::chat::plainReply(plan.compiled->errors.front(), plan.outline);
     return "Nothing to change.";
@@ -356,9 +354,8 @@ void ChatController::planned(std::uint64_t token, ChatResult<ChatPlan> result, s
     endStream();
     m_live.reset();
     m_turn = TurnState::idle;
-    // A reply the turn's thread made is announced from there, once it has made what is heard of it.
-    if (shown) return append(EntryKind::reply, std::move(*shown), false);
-    append(EntryKind::reply, replyText(plan));
+    // The turn's thread made the reply, and announces it from there once it has made what is heard of it.
+    append(EntryKind::reply, std::move(shown).value_or(std::string()), false);
 }
 
 void ChatController::askConfirmation(ChatPlan plan) {

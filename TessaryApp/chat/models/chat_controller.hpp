@@ -164,8 +164,8 @@ private:
     void planned(std::uint64_t token, ChatResult<tessary::chat::ChatPlan> plan, std::optional<std::string> shown);
     // The turn's thread has posted its last answer: it is ending and is joined.
     void turnEnded(std::uint64_t token);
-    // A plan without an edit as its reply row says it; `words` rewrites the reply when given.
-    [[nodiscard]] static std::string replyText(const tessary::chat::ChatPlan& plan, Shaping* words = nullptr);
+    // A plan without an edit as its reply row says it; `words` rewrites the reply.
+    [[nodiscard]] static std::string replyText(const tessary::chat::ChatPlan& plan, Shaping& words);
     void askConfirmation(tessary::chat::ChatPlan plan);
     // `reply`: the words of the plan's reply, shown before its receipt when `showReply`.
     void apply(tessary::chat::ChatPlan plan, std::uint64_t token, bool showReply,
