@@ -65,8 +65,6 @@ const WeightCodeTables& bench_tables() {
     return tables;
 }
 
-std::unique_ptr<BenchMatrix> make_matrix(int rows, uint32_t bits, bool dense);
-
 // The matrix as the binders leave it for the kernels that run: 1-bit, 2-bit and ternary ones laid out as bit planes
 // where those kernels read them faster.
 void lay_out_as_bound(BenchMatrix& m) {
