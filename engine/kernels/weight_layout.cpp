@@ -72,8 +72,6 @@ int plane_blocks(const QuantisedMatrix& m) noexcept {
 
 }  // namespace
 
-int bit_planes_of(CodeKind kind) noexcept { return kind == CodeKind::one_bit ? 1 : 2; }
-
 bool takes_bit_planes16(const VeskTensorEntry& entry) noexcept {
     if (entry.type != 3 || entry.dim_count != 2 || entry.group != 128 || entry.dims[0] < kBlockRows) return false;
     return entry.bits == 1 || entry.bits == 2 || entry.bits == 5;  // 1-bit, 2-bit and ternary codes
@@ -86,7 +84,7 @@ bool kernels_prefer_bit_planes16() noexcept {
 
 void lay_out_bit_planes16(VeskTensorEntry& entry, uint8_t* codes) {
     QuantisedMatrix m = quantised_matrix_view(entry, static_cast<int>(entry.group));
-    const int planes = bit_planes_of(m.kind);
+    const int planes = bits_per_code(m.kind);
     const uint64_t block_bytes = kBlockRows * m.row_bytes;
     std::vector<uint8_t> stored(block_bytes);
     uint8_t plane[kPlaneBytes];
@@ -120,7 +118,7 @@ bool rows_as_stored(const QuantisedMatrix& m, int first, int count) noexcept {
 
 void copy_stored_rows(const QuantisedMatrix& m, int first, int count, uint8_t* out) noexcept {
     const int laid_out = kBlockRows * plane_blocks(m);
-    const int planes = bit_planes_of(m.kind);
+    const int planes = bits_per_code(m.kind);
     uint8_t plane_bytes[2][kPlaneBytes];
     const uint8_t* const plane[2] = {plane_bytes[0], plane_bytes[1]};
     for (int i = 0; i < count; ++i) {

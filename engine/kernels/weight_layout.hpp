@@ -23,9 +23,6 @@ enum class WeightLayout : uint8_t {
     bit_planes16 = 1,
 };
 
-// Code bit planes of a kind in the bit_planes16 layout (1 or 2).
-[[nodiscard]] int bit_planes_of(CodeKind kind) noexcept;
-
 // Whether a tensor entry can take the bit_planes16 layout: a quantised 1-bit, 2-bit or ternary matrix with groups of
 // 128 and at least one whole block of sixteen rows.
 [[nodiscard]] bool takes_bit_planes16(const VeskTensorEntry& entry) noexcept;
