@@ -23,19 +23,20 @@ uint64_t plane_offset(int groups, int planes, int g, int q, int m, int r) noexce
     return uint64_t{512} * planes * pairs + 256 * q + 16 * m + r;
 }
 
-// The code of activation lane p of a stored group (the kind's lane order; 1-bit: bit p % 8 of byte p / 8; 2-bit
-// and ternary: lane 32q + k is bits 2q, 2q + 1 of byte k).
-int code_in_lane(CodeKind kind, const uint8_t* stored, int p) noexcept {
-    if (kind == CodeKind::one_bit) return (stored[p / 8] >> (p % 8)) & 1;
-    return (stored[p % 32] >> (2 * (p / 32))) & 3;
-}
-
-// Plane q's sixteen bytes of a stored group.
+// Plane q's sixteen bytes of a stored group: bit i of plane byte m is bit q of the code of activation lane 8m + i
+// (the kind's lane order). 1-bit: lane p is bit p % 8 of byte p / 8, so the plane is the stored bytes. 2-bit and
+// ternary: lane 32j + k is bits 2j, 2j + 1 of byte k, so plane byte m gathers bit 2(m / 4) + q of stored bytes
+// 8(m % 4) .. 8(m % 4) + 7, one a byte of a word (the multiply moves bit 8i to bit 56 + i, without carries).
 void planes_of_group(CodeKind kind, const uint8_t* stored, int q, uint8_t* plane) noexcept {
+    if (kind == CodeKind::one_bit) {
+        std::memcpy(plane, stored, kPlaneBytes);
+        return;
+    }
     for (int m = 0; m < kPlaneBytes; ++m) {
-        int byte = 0;
-        for (int i = 0; i < 8; ++i) byte |= ((code_in_lane(kind, stored, 8 * m + i) >> q) & 1) << i;
-        plane[m] = static_cast<uint8_t>(byte);
+        uint64_t word;
+        std::memcpy(&word, stored + 8 * (m % 4), 8);  // little-endian, as every processor the engine runs on
+        const uint64_t bits = (word >> (2 * (m / 4) + q)) & 0x0101010101010101;
+        plane[m] = static_cast<uint8_t>((bits * 0x0102040810204080) >> 56);
     }
 }
 
