@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -348,20 +347,10 @@ struct SentenceListForm {
         json::ArrayWriter array(out);
         // One shift for every run: most runs of a long plan move, each by its own start.
         time::TimeShift shift;
-        for (const PlanRecords<RenderSentence>::Run& run : sentences.runs()) {
-            const bool moves = run.place.moves();
-            if (moves) shift.shift_by(run.place.start);
-            const auto placed = [&](time::MediaTime at) {
-                if (!moves) return at;
-                const auto moved = shift.add(at);
-                assert(moved);  // the plan's maker checked the place
-                return *moved;
-            };
+        for (const PlanRecords<RenderSentence>::Run& run : sentences.runs())
             for (const RenderSentence& sentence : *run.records)
-                write_members_replacing<O>(
-                    array.element(), sentence, &RenderSentence::timeline,
-                    time::TimeRange{placed(sentence.timeline.start), placed(sentence.timeline.end)});
-        }
+                write_members_replacing<O>(array.element(), sentence, &RenderSentence::timeline,
+                                           run.place.place(sentence.timeline, shift));
         array.finish();
     }
     static json::Value value(const PlanRecords<RenderSentence>& sentences) {

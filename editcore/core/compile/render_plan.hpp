@@ -225,6 +225,15 @@ private:
     std::size_t m_element_count = 0;
 };
 
+// `time` moved `by` through `shift`, which keeps what it worked out for the times moved before: for many times of one
+// place after another. The plan's maker checked that the place can be moved to exactly.
+[[nodiscard]] inline time::MediaTime moved_through(time::TimeShift& shift, time::MediaTime by, time::MediaTime time) {
+    shift.shift_by(by);
+    const auto placed = shift.add(time);
+    assert(placed);  // the plan's maker checked the place
+    return *placed;
+}
+
 // One clip's units where a plan places them: from `start` on. The units' own times hold there as they are when
 // `start` is their origin; otherwise their origin is 0 and they lie `start` later, a place the plan's maker
 // checked every one of their times can be moved to exactly.
@@ -247,11 +256,7 @@ struct PlanPiece {
     // The same through `shift`, which keeps what it worked out for the times placed before: for many times of
     // one piece after another.
     [[nodiscard]] time::MediaTime place(time::MediaTime time, time::TimeShift& shift) const {
-        if (start == units->origin()) return time;
-        shift.shift_by(start);
-        const auto placed = shift.add(time);
-        assert(placed);  // the plan's maker checked the place
-        return *placed;
+        return start == units->origin() ? time : moved_through(shift, start, time);
     }
     [[nodiscard]] time::TimeRange place(const time::TimeRange& range, time::TimeShift& shift) const {
         return {place(range.start, shift), place(range.end, shift)};
@@ -442,6 +447,13 @@ struct RecordPlace {
     [[nodiscard]] time::TimeRange place(const time::TimeRange& range) const {
         if (!moves()) return range;
         return {place(range.start), place(range.end)};
+    }
+    // The same through `shift`, as PlanPiece places many times of one run after another.
+    [[nodiscard]] time::MediaTime place(time::MediaTime time, time::TimeShift& shift) const {
+        return moves() ? moved_through(shift, start, time) : time;
+    }
+    [[nodiscard]] time::TimeRange place(const time::TimeRange& range, time::TimeShift& shift) const {
+        return {place(range.start, shift), place(range.end, shift)};
     }
 
     friend bool operator==(const RecordPlace&, const RecordPlace&) = default;
