@@ -22,6 +22,12 @@ const Atom* first_pause_atom(const Transcript& transcript, std::string_view atom
     return nullptr;
 }
 
+// Notes `transcript` as its asset's current one when it is the first met or of a generation at least as great.
+template <class Current> void note_current(Current& current, const Transcript& transcript) {
+    auto [it, inserted] = current.try_emplace(transcript.asset_id, &transcript);
+    if (!inserted && transcript.generation >= it->second->generation) it->second = &transcript;
+}
+
 }  // namespace
 
 const Transcript* current_transcript_of(std::span<const Transcript> transcripts, std::string_view asset_id) {
@@ -49,18 +55,14 @@ Result<const Atom*> find_pause_atom(std::span<const Transcript> transcripts, std
 }
 
 TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts) : m_transcripts(transcripts) {
-    for (const Transcript& transcript : transcripts) {
-        auto [it, inserted] = m_current.try_emplace(transcript.asset_id, &transcript);
-        if (!inserted && transcript.generation >= it->second->generation) it->second = &transcript;
-    }
+    for (const Transcript& transcript : transcripts) note_current(m_current, transcript);
 }
 
 TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts, std::span<const std::string_view> asset_ids)
     : m_transcripts(transcripts) {
     for (const Transcript& transcript : transcripts) {
-        if (std::ranges::find(asset_ids, std::string_view(transcript.asset_id)) == asset_ids.end()) continue;
-        auto [it, inserted] = m_current.try_emplace(transcript.asset_id, &transcript);
-        if (!inserted && transcript.generation >= it->second->generation) it->second = &transcript;
+        if (std::ranges::find(asset_ids, std::string_view(transcript.asset_id)) != asset_ids.end())
+            note_current(m_current, transcript);
     }
 }
 
