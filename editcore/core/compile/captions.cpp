@@ -150,7 +150,10 @@ struct ClipCaptions {
     // steps inside a word, whose times are worked out again wherever the clip lies.
     std::shared_ptr<const std::vector<CaptionCue>> shown;
     std::vector<std::uint32_t> open;
-    std::optional<KeptCue> closing;         // the cue of the open group, when no later word joins it
+    std::optional<KeptCue> closing;  // the cue of the open group, when no later word joins it
+    // That cue as `shown` holds cues, a run of one (none when hidden): shared by every plan in which the group
+    // closes as it is. None when there is no open group or its cue's reveal has steps inside a word.
+    std::shared_ptr<const std::vector<CaptionCue>> shown_closing;
     std::vector<ProjectedWord> lead;        // the words up to the lead, the lead last
     std::vector<ProjectedWord> open_words;  // the words at `open`
     MediaTime last_end;                     // of the clip's last word
@@ -215,7 +218,7 @@ public:
     }
 
     // The cues of `kept` as this project shows them, times as compiled; none unless each has one reveal per word.
-    [[nodiscard]] std::shared_ptr<const std::vector<CaptionCue>> shown(const std::vector<KeptCue>& kept) const {
+    [[nodiscard]] std::shared_ptr<const std::vector<CaptionCue>> shown(std::span<const KeptCue> kept) const {
         if (!std::ranges::all_of(kept, &KeptCue::one_step)) return nullptr;
         auto cues = std::make_shared<std::vector<CaptionCue>>();
         cues->reserve(kept.size());
@@ -225,6 +228,12 @@ public:
             cues->push_back(styled(cue.cue, override_));
         }
         return cues;
+    }
+
+    // Gives `captions` its cues as this project shows them.
+    void show(ClipCaptions& captions) const {
+        captions.shown = shown(captions.cues);
+        captions.shown_closing = captions.closing ? shown(std::span(&*captions.closing, 1)) : nullptr;
     }
 
     // From now on every cue is also recorded in `into`, its words counted from `words` (the clip's first).
@@ -333,17 +342,36 @@ private:
     const ProjectedWord* m_recorded_from = nullptr;
 };
 
+// The cues of a plan as they are made: those made for this plan alone, gathered until a run shared with other plans
+// comes between them.
+struct CueRuns {
+    std::vector<CaptionCue> loose;
+    PlanRecords<CaptionCue> runs;
+
+    void flush() {
+        if (loose.empty()) return;
+        runs.append(std::exchange(loose, {}));
+    }
+    // Appends cues shared with other plans, with the times of the clip's units as compiled, where `piece` lies.
+    void share(std::shared_ptr<const std::vector<CaptionCue>> cues, const PlanPiece& piece) {
+        if (cues == nullptr || cues->empty()) return;
+        flush();
+        runs.append(std::move(cues), RecordPlace{piece.units->origin(), piece.start});
+    }
+};
+
 // The grouping of words into cues, one word at a time.
 class Grouping {
 public:
-    Grouping(const Project& project, CueBuilder& builder, std::vector<CaptionCue>& cues)
-        : m_builder(builder), m_cues(cues) {
+    Grouping(const Project& project, CueBuilder& builder, CueRuns& cues) : m_builder(builder), m_cues(cues) {
         for (const timeline::CaptionBreakView caption_break : project.caption_breaks)
             m_breaks.emplace(caption_break.transcript_id, caption_break.atom_id);
     }
 
     // Takes the next word: it closes the open group or joins it. time_overflow from the timed conditions.
     Result<void> add(const Placed<ProjectedWord>& word) {
+        place_resumed();
+        m_resumed = nullptr;
         if (word->kind == timeline::AtomKind::pause) {
             close();
             return ok();
@@ -388,13 +416,18 @@ public:
 
     // Turns the open group into its cue: the one kept for it when it is the group a kept clip left open.
     void close() {
-        if (m_closing != nullptr && !m_group.empty()) {
-            m_builder.append_kept(*m_closing, m_closing_words, m_cues);
-            m_group.clear();
+        if (m_closing != nullptr) {
+            if (m_closing->shown_closing != nullptr) {
+                m_cues.share(m_closing->shown_closing, m_closing_words.piece());
+            } else {
+                m_builder.append_kept(*m_closing->closing, m_closing_words, m_cues.loose);
+            }
         } else {
-            m_builder.finish(m_group, m_cues);
+            m_builder.finish(m_group, m_cues.loose);
         }
+        m_group.clear();
         m_closing = nullptr;
+        m_resumed = nullptr;
         m_group_characters = 0;
         m_has_hidden_mark = false;
     }
@@ -417,95 +450,133 @@ public:
     }
 
     // The state the grouping is in after the words of a clip (`words`) kept as `kept`, once its lead closed
-    // every group before it.
-    void resume(const PieceView<ProjectedWord>& words, const ClipCaptions& kept) {
+    // every group before it. Its open group's words are placed when a word meets them.
+    void resume(const PieceView<ProjectedWord>& words, std::shared_ptr<const ClipCaptions> kept) {
         m_group.clear();
         m_group_characters = 0;
-        m_closing = kept.closing ? &*kept.closing : nullptr;
+        m_has_hidden_mark = false;
+        m_closing = kept->closing ? kept.get() : nullptr;
         m_closing_words = words;
-        const PlanPiece& piece = words.piece();
+        m_resumed = std::move(kept);
+        m_resumed_words = words;
+        m_placed = false;
+    }
+
+    // The record resume() left the grouping as, until the next word; none otherwise.
+    [[nodiscard]] const std::shared_ptr<const ClipCaptions>& resumed() const { return m_resumed; }
+
+private:
+    // Places the open group of the record resumed from, once.
+    void place_resumed() {
+        if (m_resumed == nullptr || m_placed) return;
+        m_placed = true;
+        const ClipCaptions& kept = *m_resumed;
+        const PlanPiece& piece = m_resumed_words.piece();
         for (const ProjectedWord& word : kept.open_words) {
-            m_group.push_back(Placed<ProjectedWord>{&word, piece.place(word.timeline)});
+            m_group.push_back(Placed<ProjectedWord>{&word, piece.place(word.timeline, m_shift)});
             m_group_characters += text::scalar_count(word.text);
         }
         // Every word after the open group's last is hidden: the last of them marks the gap.
         const std::vector<std::uint32_t>& open = kept.open;
-        m_has_hidden_mark = !open.empty() && open.back() + 1 < words.size();
-        if (m_has_hidden_mark) m_hidden_mark = piece.place(kept.last_end);
+        m_has_hidden_mark = !open.empty() && open.back() + 1 < m_resumed_words.size();
+        if (m_has_hidden_mark) m_hidden_mark = piece.place(kept.last_end, m_shift);
     }
 
-private:
     CueBuilder& m_builder;
-    std::vector<CaptionCue>& m_cues;
+    CueRuns& m_cues;
     std::set<std::pair<std::string_view, std::string_view>> m_breaks;
     std::vector<Placed<ProjectedWord>> m_group;
     std::size_t m_group_characters = 0;  // scalar values of the group's texts
     // The end of the last hidden word met since the last word joined the group, when `m_has_hidden_mark`.
     MediaTime m_hidden_mark;
     bool m_has_hidden_mark = false;
-    // The kept cue of the open group while it is the one a kept clip (its words from `m_closing_words`) left.
-    const KeptCue* m_closing = nullptr;
+    // The record whose kept cue is the open group's while the group is the one its clip (words from
+    // `m_closing_words`) left.
+    const ClipCaptions* m_closing = nullptr;
     PieceView<ProjectedWord> m_closing_words;
+    // The record resume() left the grouping as, until the next word, and whether its open group is in `m_group`.
+    std::shared_ptr<const ClipCaptions> m_resumed;
+    PieceView<ProjectedWord> m_resumed_words;
+    bool m_placed = false;
+    time::TimeShift m_shift;  // places the resumed words
 };
 
-// The cues of a plan as they are made: those made for this plan alone, gathered until a run shared with other plans
-// comes between them.
-struct CueRuns {
-    std::vector<CaptionCue> loose;
-    PlanRecords<CaptionCue> runs;
+// What the plan before kept of each clip's captions, found by clip id: at the clip's own position first, then
+// after the clip found last, so that a plan whose clips keep their order finds each at once.
+class EarlierCaptions {
+public:
+    explicit EarlierCaptions(const PassMemo* memo) : m_kept(memo == nullptr ? nullptr : &memo->captions) {}
 
-    void flush() {
-        if (loose.empty()) return;
-        runs.append(std::exchange(loose, {}));
+    // What was kept of the clip with this id, the clip at `position` of the plan, or nullptr.
+    const KeptClipCaptions* find(std::string_view id, std::size_t position) {
+        if (m_kept == nullptr) return nullptr;
+        for (const std::size_t at : {position, m_after}) {
+            if (at < m_kept->size() && (*m_kept)[at].clip_id == id) return found(at);
+        }
+        if (m_by_id.empty()) {
+            m_by_id.reserve(m_kept->size());
+            for (std::size_t at = 0; at < m_kept->size(); ++at) m_by_id.try_emplace((*m_kept)[at].clip_id, at);
+        }
+        const auto entry = m_by_id.find(id);
+        return entry == m_by_id.end() ? nullptr : found(entry->second);
     }
-    // Appends cues shared with other plans, with the times of the clip's units as compiled, where `piece` lies.
-    void share(std::shared_ptr<const std::vector<CaptionCue>> cues, const PlanPiece& piece) {
-        if (cues == nullptr || cues->empty()) return;
-        flush();
-        runs.append(std::move(cues), RecordPlace{piece.units->origin(), piece.start});
+
+private:
+    const KeptClipCaptions* found(std::size_t at) {
+        m_after = at + 1;
+        return &(*m_kept)[at];
     }
+
+    const std::vector<KeptClipCaptions>* m_kept;
+    std::size_t m_after = 0;
+    std::unordered_map<std::string_view, std::size_t> m_by_id;  // made at the first clip met out of order
 };
-
-// What the plan before kept of a clip's captions, when it may be reused: the clip is kept (`before` is none
-// when the breaks that decide where cues end changed).
-std::shared_ptr<const ClipCaptions> kept_captions(const ClipUnits& clip, const PassMemo* before) {
-    if (!clip.kept || before == nullptr) return nullptr;
-    auto found = before->captions.find(std::string(clip.id));
-    return found == before->captions.end() ? nullptr : found->second;
-}
 
 // The cues of one clip's words, taken over from the plan before where its lead closes every group before it; the
 // cues the plan before showed of them are shared when `same_style` says this project styles cues as its did.
-Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>& words, const PassMemo* before,
-                           bool same_style, CueBuilder& builder, Grouping& grouping, CueRuns& cues, PassMemo* next) {
-    std::shared_ptr<const ClipCaptions> kept = kept_captions(clip, before);
+// `earlier` is what the plan before kept of the clip, when the clip is kept.
+Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>& words,
+                           const KeptClipCaptions* earlier, bool same_style, CueBuilder& builder, Grouping& grouping,
+                           CueRuns& cues, PassMemo* next) {
+    // The record of the clip before, when the grouping is as that clip left it.
+    std::shared_ptr<const ClipCaptions> before = grouping.resumed();
+    auto keep = [&](std::shared_ptr<const ClipCaptions> captions, bool opened) {
+        if (next != nullptr)
+            next->captions.push_back({clip.id, std::move(captions), opened ? std::move(before) : nullptr});
+    };
+    std::shared_ptr<const ClipCaptions> kept = earlier == nullptr ? nullptr : earlier->captions;
     if (kept != nullptr) {
-        // The clip's words are those kept: its lead words are read from the memo, the others not at all unless
-        // the lead joins a group of the clips before.
-        const PlanPiece& piece = words.piece();
-        std::optional<Placed<ProjectedWord>> lead;
-        for (const ProjectedWord& word : kept->lead) {
-            lead = Placed<ProjectedWord>{&word, piece.place(word.timeline)};
-            TRY_VOID(grouping.add(*lead));
+        if (before != nullptr && earlier->opened_after == before) {
+            grouping.close();  // the lead closes the group the clip before left open, as it did after it before
+        } else {
+            // The clip's words are those kept: its lead words are read from the memo, the others not at all unless
+            // the lead joins a group of the clips before.
+            const PlanPiece& piece = words.piece();
+            std::optional<Placed<ProjectedWord>> lead;
+            for (const ProjectedWord& word : kept->lead) {
+                lead = Placed<ProjectedWord>{&word, piece.place(word.timeline)};
+                TRY_VOID(grouping.add(*lead));
+            }
+            assert(lead.has_value() && "a clip's captions are kept only when it has a lead");
+            if (!grouping.opened_fresh(*lead)) {
+                for (std::size_t i = kept->lead.size(); i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
+                keep(nullptr, false);
+                return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
+            }
         }
-        assert(lead.has_value() && "a clip's captions are kept only when it has a lead");
-        if (!grouping.opened_fresh(*lead)) {
-            for (std::size_t i = kept->lead.size(); i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
-            return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
-        }
-        if (!same_style && kept->shown != nullptr) {
+        if (!same_style && (kept->shown != nullptr || kept->shown_closing != nullptr)) {
             // Shown as this project styles them, from now on.
             auto restyled = std::make_shared<ClipCaptions>(*kept);
-            restyled->shown = builder.shown(restyled->cues);
+            builder.show(*restyled);
             kept = std::move(restyled);
         }
         if (kept->shown != nullptr) {
-            cues.share(kept->shown, piece);
+            cues.share(kept->shown, words.piece());
         } else {
             for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words, cues.loose);
         }
-        grouping.resume(words, *kept);
-        if (next != nullptr) next->captions.emplace(clip.id, std::move(kept));
+        grouping.resume(words, kept);
+        keep(std::move(kept), true);
         return ok();
     }
     const std::span<const ProjectedWord> compiled = words.compiled();
@@ -519,26 +590,28 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
     if (lead == words.size() || !grouping.opened_fresh(words[lead])) {
         for (std::size_t i = lead == words.size() ? lead : lead + 1; i < words.size(); ++i)
             TRY_VOID(grouping.add(words[i]));
+        keep(nullptr, false);
         return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
     }
     auto made = std::make_shared<ClipCaptions>();
     if (next != nullptr) builder.record(made.get(), compiled.data());
     const std::size_t first_cue = cues.loose.size();
     for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
-    if (next != nullptr) {
-        grouping.record_open(*made, builder);
-        made->lead.assign(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(lead) + 1);
-        made->last_end = compiled.back().timeline.end;
-        made->shown = builder.shown(made->cues);
-        if (made->shown != nullptr) {
-            // The cues the words after the lead closed are the ones shown: this plan shares them too.
-            assert(cues.loose.size() - first_cue == made->shown->size());
-            cues.loose.resize(first_cue);
-            cues.share(made->shown, words.piece());
-        }
-    }
+    if (next == nullptr) return ok();
+    grouping.record_open(*made, builder);  // its words counted from the clip's first, as the cues' are
     builder.record(nullptr, nullptr);
-    if (next != nullptr) next->captions.emplace(clip.id, std::move(made));
+    made->lead.assign(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(lead) + 1);
+    made->last_end = compiled.back().timeline.end;
+    builder.show(*made);
+    if (made->shown != nullptr) {
+        // The cues the words after the lead closed are the ones shown: this plan shares them too.
+        assert(cues.loose.size() - first_cue == made->shown->size());
+        cues.loose.resize(first_cue);
+        cues.share(made->shown, words.piece());
+    }
+    // The clip's open group closes as the record says, its cue shared, where the group is the one it left.
+    grouping.resume(words, made);
+    keep(std::move(made), true);
     return ok();
 }
 
@@ -555,20 +628,25 @@ Result<PlanRecords<CaptionCue>> build_captions(const Project& project, const Ren
     CueRuns cues;
     if (!project.caption_settings.enabled) return std::move(cues.runs);
     CueBuilder builder(project);
-    Grouping grouping(project, builder, cues.loose);
+    Grouping grouping(project, builder, cues);
     if (reuse == nullptr) {
         for (const Placed<ProjectedWord> word : plan.words()) TRY_VOID(grouping.add(word));
     } else {
         // Cues end where the breaks say, so a change of breaks leaves nothing to reuse.
-        const PassMemo* before =
+        const PassMemo* memo =
             reuse->previous_project != nullptr && reuse->previous_project->caption_breaks == project.caption_breaks
                 ? reuse->previous
                 : nullptr;
-        const bool styled_alike = before != nullptr && same_style(*reuse->previous_project, project);
-        cues.runs.reserve_runs(2 * reuse->clips.size() + 1);
+        EarlierCaptions earlier(memo);
+        const bool styled_alike = memo != nullptr && same_style(*reuse->previous_project, project);
+        // A kept clip's cues, its open group's cue, and the cues made for this plan alone after it.
+        cues.runs.reserve_runs(3 * reuse->clips.size() + 1);
+        if (next != nullptr) next->captions.reserve(reuse->clips.size());
         for (std::size_t i = 0; i < reuse->clips.size(); ++i) {
-            TRY_VOID(clip_captions(reuse->clips[i], PieceView<ProjectedWord>(plan.pieces[i]), before, styled_alike,
-                                   builder, grouping, cues, next));
+            const ClipUnits& clip = reuse->clips[i];
+            TRY_VOID(clip_captions(clip, PieceView<ProjectedWord>(plan.pieces[i]),
+                                   clip.kept ? earlier.find(clip.id, i) : nullptr, styled_alike, builder, grouping,
+                                   cues, next));
         }
     }
     grouping.close();

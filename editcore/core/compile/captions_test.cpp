@@ -276,6 +276,10 @@ TEST(Captions, PlansFromKeptClipsEqualWholeCompiles) {
          [](Project& p) {
              p.corrections.push_back(Correction{"k1", "t1", {"a6"}, ""});
          }},
+        {"a correction of several words in the group a clip leaves open",
+         [](Project& p) {
+             p.corrections.push_back(Correction{"k1", "t1", {"a16"}, "two more"});
+         }},
         {"a clip's lead word hidden after another occurrence",
          [](Project& p) {
              p.corrections.push_back(Correction{"k1", "t1", {"a12"}, ""});

@@ -83,10 +83,21 @@ private:
 struct ClipCaptions;   // what the caption pass keeps of one clip
 struct ClipSentences;  // what the sentence pass keeps of one clip
 
+// What the caption pass kept of one clip of a plan.
+struct KeptClipCaptions {
+    std::string_view clip_id;                      // held by the plan's project, which the memo's holder keeps
+    std::shared_ptr<const ClipCaptions> captions;  // none when the clip's groups depended on the clips before it
+    // The record of the clip before it, when this clip's lead closed the group that record left open (or found none
+    // open) and opened one of its own. Wherever the same two records meet again the lead does the same: what decides
+    // it, and whether its times can be represented, are differences of times of the two clips, which do not change
+    // with where the pair lies.
+    std::shared_ptr<const ClipCaptions> opened_after;
+};
+
 // What the project-wide passes keep of one plan, clip by clip, for the plan of the next project: only the
 // clips of that one plan, each shared with the plans after it for as long as the clip stays unchanged.
 struct PassMemo {
-    std::unordered_map<std::string, std::shared_ptr<const ClipCaptions>> captions;  // by clip id
+    std::vector<KeptClipCaptions> captions;  // one per clip, in plan order
     std::unordered_map<std::string, std::shared_ptr<const ClipSentences>> sentences;
 };
 
