@@ -625,6 +625,21 @@ inline void transpose_dwords8(const __m256i in[8], __m256i out[8]) {
     }
 }
 
+// Lane r the sum of in[r]'s eight lanes, by unpacks and adds: a horizontal add costs this processor four times an
+// unpack.
+inline __m256i lane_sums8(const __m256i in[8]) {
+    auto pairs = [](__m256i x, __m256i y) {
+        return _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y));
+    };
+    auto quads = [](__m256i x, __m256i y) {
+        return _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
+    };
+    const __m256i first_half = quads(pairs(in[0], in[1]), pairs(in[2], in[3]));
+    const __m256i second_half = quads(pairs(in[4], in[5]), pairs(in[6], in[7]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(first_half, second_half, 0x20),
+                            _mm256_permute2x128_si256(first_half, second_half, 0x31));
+}
+
 // One 4-bit row's sums over up to eight groups of a chunk, lane g group g's (zero past `groups`): each group's four
 // registers of levels, their activations' signs and magnitudes (`magnitudes`: the chunk's, 128 bytes a group) met as
 // in the other one-row products, the eight groups' lanes leaving in one reduction tree.
@@ -893,16 +908,12 @@ template <int kTokens> void packed_rows16_of(const uint8_t* codes, uint64_t row_
                     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[t][r]), s);
                 }
             }
-            // Each token's eight rows' lanes summed in one tree of horizontal adds: lane r the sum of row 8h + r.
+            // Each token's eight rows' lanes summed by unpacks and adds: lane r the sum of row 8h + r.
             __m256i sums[kTokens];
             for (int t = 0; t < kTokens; ++t) {
-                auto row = [&](int r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[t][r])); };
-                const __m256i first_half =
-                    _mm256_hadd_epi32(_mm256_hadd_epi32(row(0), row(1)), _mm256_hadd_epi32(row(2), row(3)));
-                const __m256i second_half =
-                    _mm256_hadd_epi32(_mm256_hadd_epi32(row(4), row(5)), _mm256_hadd_epi32(row(6), row(7)));
-                sums[t] = _mm256_add_epi32(_mm256_permute2x128_si256(first_half, second_half, 0x20),
-                                           _mm256_permute2x128_si256(first_half, second_half, 0x31));
+                __m256i rows[8];
+                for (int r = 0; r < 8; ++r) rows[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[t][r]));
+                sums[t] = lane_sums8(rows);
             }
             const __m256 row_scales = _mm256_mul_ps(level, _mm256_cvtph_ps(load128(halves + 8 * h)));
             scale_group<kTokens>(sums, row_scales, act_scales, token_scale_stride, g, acc[h]);
