@@ -501,37 +501,6 @@ private:
     time::TimeShift m_shift;  // places the resumed words
 };
 
-// What the plan before kept of each clip's captions, found by clip id: at the clip's own position first, then
-// after the clip found last, so that a plan whose clips keep their order finds each at once.
-class EarlierCaptions {
-public:
-    explicit EarlierCaptions(const PassMemo* memo) : m_kept(memo == nullptr ? nullptr : &memo->captions) {}
-
-    // What was kept of the clip with this id, the clip at `position` of the plan, or nullptr.
-    const KeptClipCaptions* find(std::string_view id, std::size_t position) {
-        if (m_kept == nullptr) return nullptr;
-        for (const std::size_t at : {position, m_after}) {
-            if (at < m_kept->size() && (*m_kept)[at].clip_id == id) return found(at);
-        }
-        if (m_by_id.empty()) {
-            m_by_id.reserve(m_kept->size());
-            for (std::size_t at = 0; at < m_kept->size(); ++at) m_by_id.try_emplace((*m_kept)[at].clip_id, at);
-        }
-        const auto entry = m_by_id.find(id);
-        return entry == m_by_id.end() ? nullptr : found(entry->second);
-    }
-
-private:
-    const KeptClipCaptions* found(std::size_t at) {
-        m_after = at + 1;
-        return &(*m_kept)[at];
-    }
-
-    const std::vector<KeptClipCaptions>* m_kept;
-    std::size_t m_after = 0;
-    std::unordered_map<std::string_view, std::size_t> m_by_id;  // made at the first clip met out of order
-};
-
 // The cues of one clip's words, taken over from the plan before where its lead closes every group before it; the
 // cues the plan before showed of them are shared when `same_style` says this project styles cues as its did.
 // `earlier` is what the plan before kept of the clip, when the clip is kept.
@@ -637,7 +606,7 @@ Result<PlanRecords<CaptionCue>> build_captions(const Project& project, const Ren
             reuse->previous_project != nullptr && reuse->previous_project->caption_breaks == project.caption_breaks
                 ? reuse->previous
                 : nullptr;
-        EarlierCaptions earlier(memo);
+        EarlierClips<KeptClipCaptions> earlier(memo == nullptr ? nullptr : &memo->captions);
         const bool styled_alike = memo != nullptr && same_style(*reuse->previous_project, project);
         // A kept clip's cues, its open group's cue, and the cues made for this plan alone after it.
         cues.runs.reserve_runs(3 * reuse->clips.size() + 1);

@@ -91,13 +91,6 @@ private:
 
 }  // namespace
 
-// The runs of one clip's elements as a plan held them: their records with the labels that plan gave them, their
-// times those of the clip's units as compiled (the start of its first element, the latest end among its elements),
-// so that a plan placing the clip elsewhere shares them without reading the elements.
-struct ClipSentences {
-    std::shared_ptr<const std::vector<RenderSentence>> runs;  // in element order, covering the clip's elements
-};
-
 namespace {
 
 // The numbers that order sentences: the position of each occurrence's asset and its earliest original source start.
@@ -161,10 +154,10 @@ PlanRecords<RenderSentence> clip_runs(const RenderPlan& plan, const Project& pro
                                       const PassReuse& reuse, PassMemo* next) {
     RunBuilder builder(tables);
     const std::size_t count = reuse.clips.size();
-    const auto previous_runs = [&](std::string_view id) -> const std::shared_ptr<const std::vector<RenderSentence>>* {
-        if (reuse.previous == nullptr) return nullptr;
-        auto found = reuse.previous->sentences.find(std::string(id));
-        return found == reuse.previous->sentences.end() || found->second == nullptr ? nullptr : &found->second->runs;
+    EarlierClips<KeptClipSentences> earlier(reuse.previous == nullptr ? nullptr : &reuse.previous->sentences);
+    const auto previous_runs = [&](std::size_t i) -> const std::shared_ptr<const std::vector<RenderSentence>>* {
+        const KeptClipSentences* found = earlier.find(reuse.clips[i].id, i);
+        return found == nullptr || found->runs == nullptr ? nullptr : &found->runs;
     };
     // Each clip's runs, and whether they are the runs (labels too) of the plan before.
     std::vector<std::shared_ptr<const std::vector<RenderSentence>>> runs(count);
@@ -173,7 +166,7 @@ PlanRecords<RenderSentence> clip_runs(const RenderPlan& plan, const Project& pro
                           same_occurrences(project.main, reuse.previous_project->main);
     for (std::size_t i = 0; i < count; ++i) {
         const ClipUnits& clip = reuse.clips[i];
-        const auto* before = previous_runs(clip.id);
+        const auto* before = previous_runs(i);
         if (clip.kept && before != nullptr) {
             runs[i] = *before;
             labelled[i] = true;
@@ -195,7 +188,7 @@ PlanRecords<RenderSentence> clip_runs(const RenderPlan& plan, const Project& pro
     if (numbered_alike) {
         for (std::size_t i = 0; i < count; ++i) {
             if (labelled[i]) continue;
-            const std::vector<RenderSentence>& before = **previous_runs(reuse.clips[i].id);
+            const std::vector<RenderSentence>& before = **previous_runs(i);
             runs[i] = relabelled(*runs[i], [&](std::size_t k) { return before[k].label; });
         }
     } else {
@@ -214,12 +207,11 @@ PlanRecords<RenderSentence> clip_runs(const RenderPlan& plan, const Project& pro
     }
     PlanRecords<RenderSentence> records;
     records.reserve_runs(count);
+    if (next != nullptr) next->sentences.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const PlanPiece& piece = plan.pieces[i];
         records.append(runs[i], RecordPlace{piece.units->origin(), piece.start});
-        if (next != nullptr)
-            next->sentences.emplace(reuse.clips[i].id,
-                                    std::make_shared<const ClipSentences>(ClipSentences{std::move(runs[i])}));
+        if (next != nullptr) next->sentences.push_back({reuse.clips[i].id, std::move(runs[i])});
     }
     return records;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -80,8 +81,7 @@ private:
     std::uint32_t m_last_index = 0;
 };
 
-struct ClipCaptions;   // what the caption pass keeps of one clip
-struct ClipSentences;  // what the sentence pass keeps of one clip
+struct ClipCaptions;  // what the caption pass keeps of one clip
 
 // What the caption pass kept of one clip of a plan.
 struct KeptClipCaptions {
@@ -94,11 +94,51 @@ struct KeptClipCaptions {
     std::shared_ptr<const ClipCaptions> opened_after;
 };
 
+// What the sentence pass kept of one clip of a plan: the records of its elements with the labels that plan gave
+// them, their times those of the clip's units as compiled (the start of its first element, the latest end among its
+// elements), so that a plan placing the clip elsewhere shares them without reading the elements.
+struct KeptClipSentences {
+    std::string_view clip_id;                                 // as for KeptClipCaptions
+    std::shared_ptr<const std::vector<RenderSentence>> runs;  // in element order, covering the clip's elements
+};
+
 // What the project-wide passes keep of one plan, clip by clip, for the plan of the next project: only the
 // clips of that one plan, each shared with the plans after it for as long as the clip stays unchanged.
 struct PassMemo {
-    std::vector<KeptClipCaptions> captions;  // one per clip, in plan order
-    std::unordered_map<std::string, std::shared_ptr<const ClipSentences>> sentences;
+    std::vector<KeptClipCaptions> captions;    // one per clip, in plan order
+    std::vector<KeptClipSentences> sentences;  // one per clip, in plan order
+};
+
+// What a memo kept of each clip (`Kept`: one of the entries above), found by clip id: at the clip's position in the
+// plan being made first, then after the clip found last, so that a plan whose clips keep their order finds each at
+// once; a map of the ids is made at the first clip met out of order.
+template <class Kept> class EarlierClips {
+public:
+    explicit EarlierClips(const std::vector<Kept>* kept) : m_kept(kept) {}
+
+    // What was kept of the clip with this id, the clip at `position` of the plan being made, or nullptr.
+    [[nodiscard]] const Kept* find(std::string_view id, std::size_t position) {
+        if (m_kept == nullptr) return nullptr;
+        for (const std::size_t at : {position, m_after}) {
+            if (at < m_kept->size() && (*m_kept)[at].clip_id == id) return found(at);
+        }
+        if (m_by_id.empty()) {
+            m_by_id.reserve(m_kept->size());
+            for (std::size_t at = 0; at < m_kept->size(); ++at) m_by_id.try_emplace((*m_kept)[at].clip_id, at);
+        }
+        const auto entry = m_by_id.find(id);
+        return entry == m_by_id.end() ? nullptr : found(entry->second);
+    }
+
+private:
+    const Kept* found(std::size_t at) {
+        m_after = at + 1;
+        return &(*m_kept)[at];
+    }
+
+    const std::vector<Kept>* m_kept;
+    std::size_t m_after = 0;
+    std::unordered_map<std::string_view, std::size_t> m_by_id;
 };
 
 // The passes of a plan put together clip by clip: its clips in `main` order, one per piece of the plan, and the
