@@ -6,6 +6,7 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/exponentials.hpp"
+#include "engine/kernels/group_products.hpp"
 #include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rope_tables.hpp"
@@ -49,7 +50,22 @@ struct StepCall {
     std::span<const int32_t> frames;  // every frame of the cross-attention stores
     int32_t position = 0;
     std::span<DecoderSequence* const> sequences;
+    // Several hypotheses: the jobs that finish the rows of the next product quantise them here as well (prepared
+    // for the hypotheses before the dispatch), so that the product needs no dispatch of its own to do it.
+    QuantisedRows* quantised = nullptr;
 };
+
+// Hypotheses [first, end) of `rows` (one row of `width` floats each) into the call's quantised rows, if any.
+void step_quantise_rows(const StepCall& c, const float* rows, int width, int64_t first, int64_t end) {
+    if (c.quantised != nullptr) quantize_rows_part(*c.quantised, rows, width, first, end);
+}
+
+// The call's quantised rows made ready for a row of `width` floats of each hypothesis, if it has them.
+void step_prepare_rows(const StepCall& c, int width) {
+    if (c.quantised != nullptr) {
+        quantize_rows_prepare(*c.quantised, width, static_cast<int>(c.sequences.size()), c.model->tables.group_size);
+    }
+}
 
 // A layer's input of each hypothesis: the streams' pre-mix, the residual with the gated n-gram memory of every
 // memory slot on this layer added, and its norm.
@@ -71,6 +87,7 @@ void step_layer_input_job(void* context, int64_t first, int64_t end) {
         }
         rms_norm(residual, f16_weights(c.layer->attn_norm), b.normed.data() + n * c.d, c.d);
     }
+    step_quantise_rows(c, b.normed.data(), c.d, first, end);
 }
 
 void step_post_attention_job(void* context, int64_t first, int64_t end) {
@@ -84,18 +101,29 @@ void step_post_attention_job(void* context, int64_t first, int64_t end) {
         for (int i = 0; i < c.d; ++i) r[i] = r[i] + g * p[i];
         rms_norm(r, f16_weights(c.layer->cross_norm), b.normed.data() + n * c.d, c.d);
     }
+    step_quantise_rows(c, b.normed.data(), c.d, first, end);
+}
+
+// The norm of query head h of hypothesis n before the cross-attention.
+void step_cross_query_norm(const StepCall& c, int64_t n, int h) {
+    float* q = c.model->step.cross_q.data() + n * c.heads * c.dk + int64_t{h} * c.dk;
+    rms_norm(q, f16_weights(c.layer->cross_q_norm), q, c.dk);
 }
 
 // Per hypothesis before the cross-attention: the query heads' norms.
 void step_cross_query_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
-    auto& b = c.model->step;
-    const int64_t qwidth = int64_t{c.heads} * c.dk;
     for (int64_t n = first; n < end; ++n) {
-        float* q = b.cross_q.data() + n * qwidth;
-        for (int h = 0; h < c.heads; ++h)
-            rms_norm(q + h * c.dk, f16_weights(c.layer->cross_q_norm), q + h * c.dk, c.dk);
+        for (int h = 0; h < c.heads; ++h) step_cross_query_norm(c, n, h);
     }
+}
+
+// The query heads' norms of every hypothesis for a unit of the cross-attention's projections (queries, then gates):
+// one head's rows of the queries, as soon as the product has made them.
+void step_cross_query_unit(void* context, int matrix, int first_row, int) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    if (matrix != 0) return;
+    for (size_t n = 0; n < c.sequences.size(); ++n) step_cross_query_norm(c, int64_t(n), first_row / c.dk);
 }
 
 // When collecting: the cross-attention probabilities of query head h of hypothesis n (item n · heads + h) over every
@@ -125,6 +153,7 @@ void step_cross_gate_job(void* context, int64_t first, int64_t end) {
     for (int64_t n = first; n < end; ++n) {
         gate_by_sigmoid(b.cross_out.data() + n * width, b.cross_gate.data() + n * width, static_cast<int>(width));
     }
+    step_quantise_rows(c, b.cross_out.data(), static_cast<int>(width), first, end);
 }
 
 void step_post_cross_job(void* context, int64_t first, int64_t end) {
@@ -576,6 +605,39 @@ void step_memory(SpeechModel& m, std::span<DecoderSequence* const> sequences, in
     }
 }
 
+// The projections of the normed rows: from the rows the jobs quantised where the call has them, with `finish` (when
+// given) on each head's rows of them as soon as the product has made them; else as shared_projections makes them,
+// then `job` (finish's work) over the hypotheses.
+template <size_t kCount> void step_projections(StepCall& c, const float* normed, const TensorRef (&weights)[kCount],
+                                               float* const (&outputs)[kCount], ProductUnitFn finish = nullptr,
+                                               PoolJobFn job = nullptr) {
+    SpeechModel& m = *c.model;
+    const int64_t n_seq = static_cast<int64_t>(c.sequences.size());
+    if (c.quantised == nullptr) {
+        shared_projections(m, normed, static_cast<int>(n_seq), weights, outputs);
+        if (job != nullptr) m.pool->run(n_seq, &c, job);
+        return;
+    }
+    QuantisedMatrix matrices[kCount];
+    for (size_t k = 0; k < kCount; ++k) matrices[k] = quantised_matrix_view(*weights[k], m.tables.group_size);
+    const int count = static_cast<int>(kCount);
+    if (finish == nullptr) {
+        qmatmul_shared(*m.pool, m.tables, matrices, outputs, count, *c.quantised);
+    } else {
+        qmatmul_shared_units(*m.pool, m.tables, matrices, outputs, count, *c.quantised, c.dk, finish, &c);
+    }
+}
+
+// speech_linear of one row a hypothesis, from the rows the jobs quantised where the call has them.
+void step_linear(const StepCall& c, const float* input, const VeskTensorEntry& weight, float* output) {
+    SpeechModel& m = *c.model;
+    if (c.quantised == nullptr) {
+        speech_linear(m, input, weight, output, static_cast<int>(c.sequences.size()));
+        return;
+    }
+    qmatmul(*m.pool, m.tables, quantised_matrix_view(weight, m.tables.group_size), *c.quantised, output);
+}
+
 }  // namespace
 
 const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence* const> sequences, int32_t a,
@@ -640,6 +702,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
     call.scale = 1.0f / std::sqrt(static_cast<float>(dk));
     call.position = a;
     call.sequences = sequences;
+    call.quantised = n_seq > 1 ? &m.batch_act : nullptr;
     ThreadPool& pool = *m.pool;
     // Several hypotheses attend each on a participant of their own; one alone spreads its heads over the pool.
     const bool side_by_side = own_views && pool.participants() > 1 && thread_pool_nesting_depth() == 0;
@@ -651,10 +714,11 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         call.layer_index = layer;
         call.selected = static_cast<int>(l % S);
         call.collector = collector != nullptr && l >= layer_count / 2 ? collector : nullptr;
+        step_prepare_rows(call, d);
         pool.run(n_seq, &call, step_layer_input_job);
         const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
-        shared_projections(m, b.normed.data(), n_seq, self_weights, self_outputs);
+        step_projections(call, b.normed.data(), self_weights, self_outputs);
         decoder_visible_slots(m, layer, a, b.visible);
         if (side_by_side) {
             pool.run(n_seq, &call, step_self_attention_input_job);
@@ -667,10 +731,12 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
             }
         }
         speech_linear(m, b.attn_out.data(), *w.attn_out, b.projected.data(), n_seq);
+        step_prepare_rows(call, d);
         pool.run(n_seq, &call, step_post_attention_job);
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
         float* const cross_outputs[2] = {b.cross_q.data(), b.cross_gate.data()};
-        shared_projections(m, b.normed.data(), n_seq, cross_weights, cross_outputs);
+        step_projections(call, b.normed.data(), cross_weights, cross_outputs, step_cross_query_unit,
+                         step_cross_query_job);
         // The attention of all hypotheses in one call: each cached key and value chunk is read once per step.
         FrameKvCache& cross = m.cross_caches[layer];
         if (b.frames.size() != size_t(cross.slots)) {
@@ -678,7 +744,6 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
             std::iota(b.frames.begin(), b.frames.end(), 0);
         }
         call.frames = b.frames;
-        pool.run(n_seq, &call, step_cross_query_job);
         if (call.collector != nullptr) {
             // Rows of every query head, heads side by side over the pool.
             call.collected = call.collector->size();
@@ -687,8 +752,9 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         }
         speech_attention_shared(m, cross.view(), b.frames.data(), cross.slots, b.cross_q.data(), int64_t{heads} * dk,
                                 b.cross_out.data(), int64_t{heads} * dv, n_seq, call.scale);
+        step_prepare_rows(call, heads * dv);
         pool.run(n_seq, &call, step_cross_gate_job);
-        speech_linear(m, b.cross_out.data(), *w.cross_out, b.projected.data(), n_seq);
+        step_linear(call, b.cross_out.data(), *w.cross_out, b.projected.data());
         step_post_cross(call, n_seq);
     }
     if (c.qkv_conv_width != 0) {
