@@ -213,13 +213,20 @@ TEST(TessaryFfi, AgentRequestIsReadAsOneJsonValue) {
 
 TEST(TessaryFfi, ReadsOfOneHandleFromSeveralThreadsAgree) {
     // A snapshot, an agent request and a clone only read their handle, so callers may make them at once; each
-    // thread's answers must be those a lone caller gets.
+    // thread's answers must be those a lone caller gets. A clone shares the texts and lists of its project with
+    // the original, and is edited and freed on its thread while the others read the original.
     TessarySession* session = tessary_session_new(read_file("testdata/one-clip-project.json").c_str());
     ASSERT_NE(session, nullptr);
     const char* agent_request = R"({"method":"facts"})";
+    const char* rename = R"({"projectId":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07","expectedRevision":3,)"
+                         R"("operationId":"rename","commands":[{"type":"rename","title":"Renamed"}]})";
     const std::optional<std::string> snapshot = take_optional(tessary_snapshot(session));
     const std::optional<std::string> agent = take_optional(tessary_agent(session, agent_request));
-    ASSERT_TRUE(snapshot && agent);
+    TessarySession* lone = tessary_session_clone(session);
+    const std::optional<std::string> renamed = take_optional(tessary_apply(lone, rename));
+    tessary_session_free(lone);
+    ASSERT_TRUE(snapshot && agent && renamed);
+    ASSERT_NE(renamed->find("Renamed"), std::string::npos) << *renamed;
     std::atomic<int> disagreements = 0;
     {
         std::vector<std::jthread> readers;
@@ -230,6 +237,7 @@ TEST(TessaryFfi, ReadsOfOneHandleFromSeveralThreadsAgree) {
                     if (take_optional(tessary_agent(session, agent_request)) != agent) ++disagreements;
                     TessarySession* copy = tessary_session_clone(session);
                     if (copy == nullptr || take_optional(tessary_snapshot(copy)) != snapshot) ++disagreements;
+                    if (copy == nullptr || take_optional(tessary_apply(copy, rename)) != renamed) ++disagreements;
                     tessary_session_free(copy);
                 }
             });
