@@ -530,7 +530,7 @@ json::Value random_signals(Draw& draw, const timeline::Project& project) {
         }
         json::Value entry = json::Value::object();
         entry.set("silences", std::move(silences));
-        assets.set(asset.id, std::move(entry));
+        assets.set(asset.id.str(), std::move(entry));
     }
     json::Value signals = json::Value::object();
     signals.set("assets", std::move(assets));

@@ -226,11 +226,11 @@ public:
                     project.transcripts, [&](const timeline::Transcript& t) { return t.asset_id == other.id; });
                 if ((kind == 25 ? !transcribed : other.content_hash.has_value()) && m_draw.chance(70)) asset = &other;
             }
-            if (kind == 25) return Command{Command::IdentifyAsset{asset->id, hex64(m_draw)}};
+            if (kind == 25) return Command{Command::IdentifyAsset{asset->id.str(), hex64(m_draw)}};
             // A relink keeps the measured identity; an asset without one is refused.
-            return Command{Command::RelinkAsset{asset->id,
+            return Command{Command::RelinkAsset{asset->id.str(),
                                                 {timeline::LocatorKind::relative, "media/moved" + n + ".mp4"},
-                                                asset->content_hash.value_or(hex64(m_draw))}};
+                                                asset->content_hash ? asset->content_hash->str() : hex64(m_draw)}};
         }
         case 27: {
             timeline::Project outside = project;
@@ -242,7 +242,7 @@ public:
         case 29: {
             if (project.assets.empty()) break;
             return Command{
-                Command::SetAssetTitle{m_draw.pick(project.assets).id,
+                Command::SetAssetTitle{m_draw.pick(project.assets).id.str(),
                                        m_draw.chance(70) ? std::optional<std::string>("Take " + n) : std::nullopt}};
         }
         case 30: {

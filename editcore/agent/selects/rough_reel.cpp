@@ -36,9 +36,10 @@ bool ends_sentence(std::string_view word) {
 
 std::string asset_title(const timeline::AssetTitles& titles, const timeline::Asset& asset) {
     if (auto title = titles.find(asset.id); title != titles.end()) return std::string(title->second);
-    const auto dot = asset.name.rfind('.');
-    if (dot != std::string::npos && dot != 0) return asset.name.substr(0, dot);
-    return asset.name;
+    const std::string_view name = asset.name;
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) return std::string(name.substr(0, dot));
+    return std::string(name);
 }
 
 std::vector<SentenceWords> sentence_words(const std::vector<view::ViewClip>& clips,
@@ -148,7 +149,8 @@ const timeline::Asset* find_source(const timeline::Project& project, const view:
             title != project.asset_titles.end() && lower(title->second) == key)
             return &asset;
         if (lower(asset.name) == key) return &asset;
-        if (const auto dot = asset.name.rfind('.'); dot != std::string::npos && lower(asset.name.substr(0, dot)) == key)
+        if (const auto dot = asset.name.view().rfind('.');
+            dot != std::string_view::npos && lower(asset.name.view().substr(0, dot)) == key)
             return &asset;
     }
     return nullptr;

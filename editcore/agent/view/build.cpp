@@ -67,9 +67,10 @@ std::string clip_name(const timeline::Project& project, const timeline::Asset* a
     if (auto title = project.asset_titles.find(asset_id); title != project.asset_titles.end())
         return std::string(title->second);
     if (!asset) return {};
-    const auto dot = asset->name.rfind('.');
-    if (dot != std::string::npos && dot > 0) return asset->name.substr(0, dot);
-    return asset->name;
+    const std::string_view name = asset->name;
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) return std::string(name.substr(0, dot));
+    return std::string(name);
 }
 
 // How the units of one segment keep their times: as the segment's one whole piece holds them, their sentences placed
@@ -447,7 +448,7 @@ std::vector<ViewOverlay> overlays_of(const timeline::Project& project, const com
             continue;
         }
         const auto* asset = find_asset(project, part.asset_id);
-        made.push_back(ViewOverlay{"", part.overlay_id, asset ? asset->name : std::string(), start, end - start,
+        made.push_back(ViewOverlay{"", part.overlay_id, asset ? asset->name.str() : std::string(), start, end - start,
                                    part.play_audio, part.show_video});
     }
     order::sort_by_double(made, [](const ViewOverlay& overlay) { return overlay.start; });

@@ -17,7 +17,7 @@ using timeline::Project;
 
 // The clip `append` makes of the whole of `asset` over `source`.
 MainSegment appended(std::string id, const timeline::Asset& asset, time::TimeRange source) {
-    MainSegment segment = clip(id, asset.id, source);
+    MainSegment segment = clip(id, asset.id.str(), source);
     segment.occurrence_id = "o-" + id;
     segment.play_audio = asset.has_audio;
     segment.transform.fit = timeline::Fit::fill;

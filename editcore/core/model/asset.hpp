@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "editcore/core/model/compact_text.hpp"
 #include "editcore/core/time/media_time.hpp"
 
 namespace tessary::timeline {
@@ -28,22 +29,22 @@ enum class LocatorKind { external, relative };
 // Where a media file lies: an absolute path, or a path inside the project folder.
 struct Locator {
     LocatorKind kind = LocatorKind::relative;
-    std::string path;
+    CompactText path;
 
     friend bool operator==(const Locator&, const Locator&) = default;
 };
 
 // One media source of the project. Its position in `Project::assets` is its asset index.
 struct Asset {
-    std::string id;
-    std::string name;
+    CompactText id;
+    CompactText name;
     AssetKind kind = AssetKind::video;
     Locator locator;
     time::MediaTime duration;  // positive for a video, exactly zero for an image
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool has_audio = false;
-    std::optional<std::string> content_hash;  // SHA-256 of the file, lowercase hexadecimal
+    std::optional<CompactText> content_hash;  // SHA-256 of the file, lowercase hexadecimal
     std::optional<Projection> projection;
 
     friend bool operator==(const Asset&, const Asset&) = default;

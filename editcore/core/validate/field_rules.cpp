@@ -16,7 +16,7 @@ using text::AllowLineFeed;
 bool is_unit_interval(double v) { return std::isfinite(v) && v >= 0 && v <= 1; }
 
 Result<void> check_locator(const timeline::Locator& locator) {
-    const std::string& path = locator.path;
+    const std::string_view path = locator.path;
     if (path.empty() || path.size() > 16'384 || text::has_control_character(path))
         return fail("invalid_project", "Asset path is empty, too long, or contains control characters");
     if (locator.kind == timeline::LocatorKind::external) {
