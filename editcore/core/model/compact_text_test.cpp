@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace tessary::timeline {
 namespace {
@@ -40,12 +44,14 @@ TEST(CompactText, KeepsEveryByte) {
         // An empty text holds no block.
         EXPECT_EQ(text.data() == nullptr, c.text.empty());
 
+        // Copies share the bytes.
         CompactText copy(text);
         EXPECT_EQ(copy, text);
-        EXPECT_TRUE(c.text.empty() || copy.data() != text.data());
+        EXPECT_EQ(copy.data(), text.data());
         CompactText assigned("something else");
         assigned = text;
         EXPECT_EQ(assigned, text);
+        EXPECT_EQ(assigned.data(), text.data());
         CompactText moved(std::move(copy));
         EXPECT_EQ(moved, text);
         EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
@@ -108,6 +114,75 @@ TEST(CompactText, ComparesAsItsBytes) {
     const std::map<CompactText, int, std::less<>> map{{CompactText("b"), 2}, {CompactText("a"), 1}};
     EXPECT_EQ(map.begin()->first, "a");
     EXPECT_EQ(map.find(std::string_view("b"))->second, 2);
+}
+
+// Copies hold one block; whichever holders go first, the others keep reading the text, and giving one holder
+// another text leaves the rest as they were. (The sanitizer build sees a block freed early or never.)
+TEST(CompactText, HoldersLetGoInAnyOrder) {
+    struct Case {
+        const char* name;
+        std::array<int, 3> order;  // which of original, copy and assigned copy goes first, second, last
+    };
+    const Case cases[] = {
+        {"original first", {0, 1, 2}},
+        {"copies first", {2, 1, 0}},
+        {"middle first", {1, 0, 2}},
+    };
+    const std::string text(40, 'k');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::optional<CompactText>, 3> holders;
+        holders[0].emplace(text);
+        holders[1].emplace(*holders[0]);
+        holders[2].emplace("another text");
+        *holders[2] = *holders[1];
+        for (const int going : c.order) {
+            holders[going].reset();
+            for (const auto& holder : holders) {
+                if (holder) {
+                    EXPECT_EQ(*holder, text);
+                }
+            }
+        }
+    }
+
+    CompactText first(text);
+    CompactText second = first;
+    second = CompactText("replaced");  // only this holder's text changes
+    EXPECT_EQ(first, text);
+    EXPECT_EQ(second, "replaced");
+    second = first;
+    first = CompactText(first.view());  // a text made from the bytes it shares becomes a block of its own
+    EXPECT_EQ(first, text);
+    EXPECT_NE(first.data(), second.data());
+    EXPECT_EQ(second, text);
+}
+
+// A project's copies are held by sessions the library's callers run on several threads at once (a session and
+// its clones): texts copied from one block and let go on several threads at once keep the block's count.
+TEST(CompactText, CopiesOnSeveralThreadsKeepTheBlock) {
+    const std::vector<CompactText> texts = {CompactText("transcript-1"), CompactText(std::string(100, 'h')),
+                                            CompactText("en")};
+    constexpr int kThreads = 4;
+    std::array<int, kThreads> misreads{};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<CompactText> held;
+                for (int round = 0; round < 2000; ++round) {
+                    for (const CompactText& text : texts) held.push_back(text);
+                    CompactText assigned;
+                    assigned = held[static_cast<std::size_t>(round) % held.size()];
+                    for (std::size_t i = 0; i < held.size(); ++i) {
+                        if (held[i] != texts[i % texts.size()].view()) ++misreads[t];
+                    }
+                    if (held.size() > 24) held.clear();
+                }
+            });
+    }
+    EXPECT_EQ(misreads, (std::array<int, kThreads>{}));
+    EXPECT_EQ(texts[1], std::string(100, 'h'));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +49,7 @@ struct Project {
     [[nodiscard]] const Transcript* current_transcript(std::string_view asset_id) const;
     // The colour index of every asset used by a clip: its `asset_colors` entry, else the least-used index
     // (lowest on ties) at the moment the asset is first met in `main`.
-    [[nodiscard]] std::map<std::string, std::uint8_t> clip_colors() const;
+    [[nodiscard]] AssetColors clip_colors() const;
     // Stores the clip colour of every main-track asset that has no `asset_colors` entry yet; existing
     // entries stay as they are, so pinning twice changes nothing more.
     void pin_clip_colors();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "editcore/core/model/durations.hpp"
 #include "editcore/core/model/project.hpp"
 #include "editcore/core/model/test_project.hpp"
@@ -114,16 +117,16 @@ TEST(TimelineQueries, ClipColors) {
     project.main = {clip("1", "A", span(0, 1)), clip("2", "B", span(0, 1)), clip("3", "A", span(1, 2)),
                     clip("4", "C", span(0, 1))};
     project.asset_colors = {{"B", 0}, {"J", 5}};  // J has no clip: ignored
-    EXPECT_EQ(project.clip_colors(), (std::map<std::string, std::uint8_t>{{"A", 1}, {"B", 0}, {"C", 2}}));
+    EXPECT_EQ(project.clip_colors(), (AssetColors{{"A", 1}, {"B", 0}, {"C", 2}}));
 
     project.asset_colors.clear();
     project.main.clear();
     for (const char* id : {"A", "B", "C", "D", "E", "F", "G", "H", "I"})
         project.main.push_back(clip(std::string("clip-") + id, id, span(0, 1)));
     auto colors = project.clip_colors();
-    EXPECT_EQ(colors["A"], 0);
-    EXPECT_EQ(colors["H"], 7);
-    EXPECT_EQ(colors["I"], 0);
+    EXPECT_EQ(colors.at("A"), 0);
+    EXPECT_EQ(colors.at("H"), 7);
+    EXPECT_EQ(colors.at("I"), 0);
 
     project.asset_colors = {{"A", 3}};
     project.pin_clip_colors();
@@ -132,6 +135,28 @@ TEST(TimelineQueries, ClipColors) {
     auto pinned = project.asset_colors;
     project.pin_clip_colors();
     EXPECT_EQ(project.asset_colors, pinned);
+
+    // Automatic colours go out in the order assets are first met in the clips, whatever the order of their ids.
+    struct Case {
+        const char* name;
+        std::vector<std::string> clip_assets;
+        AssetColors stored;
+        AssetColors want;
+    };
+    const Case cases[] = {
+        {"ids against clip order", {"C", "A", "B"}, {}, {{"A", 1}, {"B", 2}, {"C", 0}}},
+        {"met again later", {"B", "A", "B", "C", "A"}, {}, {{"A", 1}, {"B", 0}, {"C", 2}}},
+        {"stored colour first", {"C", "B", "A"}, {{"A", 0}}, {{"A", 0}, {"B", 2}, {"C", 1}}},
+        {"no clips", {}, {{"A", 4}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.main.clear();
+        for (std::size_t i = 0; i < c.clip_assets.size(); ++i)
+            project.main.push_back(clip("clip-" + std::to_string(i), c.clip_assets[i], span(0, 1)));
+        project.asset_colors = c.stored;
+        EXPECT_EQ(project.clip_colors(), c.want);
+    }
 }
 
 }  // namespace

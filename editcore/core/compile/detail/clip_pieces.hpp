@@ -4,7 +4,6 @@
 // compiler and the plan cache, and nothing else.
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@ struct Lookups {
 
     timeline::TranscriptIndex transcripts;
     CorrectionTable corrections;
-    std::map<std::string, std::uint8_t> colors;
+    timeline::AssetColors colors;
     std::unordered_map<std::string_view, const timeline::Asset*> assets;
     std::unordered_map<std::string_view, std::vector<const timeline::Overlay*>> overlays_by_parent;
     mutable SentenceTables sentences;  // filled as clips need them
