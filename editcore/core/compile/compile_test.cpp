@@ -305,6 +305,86 @@ TEST(PlanCache, LooksUpEveryPackedClipWithoutMakingTheirRecords) {
     }
 }
 
+// A look-up of chosen units by id finds what a whole compile holds with those ids, in plan order, whether the
+// clips holding them were kept, compiled by the look-up, packed or in a plan the cache still holds; a clip whose
+// index holds none of them is not read, and an id no unit has is found nowhere.
+TEST(PlanCache, FindsChosenUnitsThroughEachClipsIndexOfIds) {
+    // 40 one-second words with a pause after every fifth, over four clips of ten seconds and more.
+    Project project = empty_project();
+    project.schema_version = 6;
+    project.assets = {video_asset("a", 60)};
+    std::vector<Atom> atoms;
+    std::int64_t t = 0;
+    for (int i = 0; i < 40; ++i) {
+        atoms.push_back(word("w" + std::to_string(i), span(t, t + 1)));
+        t += 1;
+        if (i % 5 == 4) {
+            atoms.push_back(pause("p" + std::to_string(i), span(t, t + 1)));
+            t += 1;
+        }
+    }
+    project.transcripts = {transcript("t1", "a", 1, atoms)};
+    project.main = {clip("c1", "a", span(0, 12)), clip("c2", "a", span(12, 24)), clip("c3", "a", span(24, 36)),
+                    clip("c4", "a", span(36, 48))};
+    Project cut = project;
+    cut.main[1].omissions = {Omission{"o1", span(13, 15), "t1", {"w11", "w12"}}};
+
+    // The ids of the whole compile's units of `project` at these positions, and what the look-up must find.
+    const auto units_of = [](const Project& of) {
+        const Result<RenderPlan> whole = compile(of);
+        return whole ? FlatPlan(*whole).words : std::vector<ProjectedWord>{};
+    };
+    const std::vector<ProjectedWord> all = units_of(project);
+    const std::vector<ProjectedWord> all_cut = units_of(cut);
+    ASSERT_EQ(all.size(), 48u);
+    struct Case {
+        std::string name;
+        std::vector<std::string> ids;
+        bool edited = false;  // looked up in `cut`, after the cache compiled `project`
+        bool packed = false;
+        bool handed_over = true;  // the cache let go of its plan, as a session's does
+    };
+    const auto ids_at = [&](std::initializer_list<std::size_t> positions) {
+        std::vector<std::string> ids;
+        for (const std::size_t position : positions) ids.push_back(all[position].id);
+        return ids;
+    };
+    std::vector<std::string> every_id;
+    for (const ProjectedWord& unit : all) every_id.push_back(unit.id);
+    const Case cases[] = {
+        {"words of one clip", ids_at({20, 21, 22})},
+        {"a word and a pause in two clips, asked in reverse", ids_at({40, 5})},
+        {"every unit", every_id},
+        {"an id no unit has, beside one", {all[3].id, "word-none"}},
+        {"in a clip the look-up compiles and a kept one", {all_cut[9].id, all_cut[30].id}, true},
+        {"packed clips", ids_at({2, 33}), false, true},
+        {"the plan still kept", ids_at({2, 33}), false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Project& looked = c.edited ? cut : project;
+        const std::vector<ProjectedWord>& units = c.edited ? all_cut : all;
+        const PlanCache::IdSet ids(c.ids.begin(), c.ids.end());
+        std::vector<ProjectedWord> want;
+        for (const ProjectedWord& unit : units)
+            if (ids.contains(unit.id)) want.push_back(unit);
+
+        PlanCache cache;
+        cache.set_keeps_pieces_apart(c.handed_over);
+        auto plan = cache.compile(std::make_shared<const Project>(project));
+        ASSERT_TRUE(plan) << plan.error().message;
+        (void)cache.hand_over(std::move(*plan));
+        if (c.packed) cache.pack();
+        const auto found = cache.words_with_ids(looked, ids);
+        ASSERT_TRUE(found) << found.error().message;
+        EXPECT_EQ(*found, want);
+        // The compile after the look-up takes over what it compiled and gives the whole compile's plan.
+        const auto next = cache.compile(looked);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(FlatPlan(**next).words, units);
+    }
+}
+
 TEST(Compile, IsDeterministic) {
     Project project = speech_project();
     project.main[0].omissions = {omission("o1", 4, 6)};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "base/try.hpp"
 #include "editcore/core/compile/compile.hpp"
 #include "editcore/core/compile/detail/clip_pieces.hpp"
+#include "editcore/core/compile/detail/unit_ids.hpp"
 #include "editcore/core/compile/frozen_units.hpp"
+#include "editcore/core/model/transcript_index.hpp"
 #include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary::compile {
@@ -43,6 +46,7 @@ struct CompiledClip {
     }
     std::vector<RenderText> texts;
     std::vector<RenderOverlay> overlay_pieces;
+    std::shared_ptr<const detail::UnitIds> unit_ids;  // of its words, read by look-ups of chosen units
     // A bound on moving every time of the clip: the largest magnitude among them and the lcm of their
     // timescales, 0 when that lcm leaves the safe range.
     MediaTime largest;
@@ -53,12 +57,13 @@ struct CompiledClip {
 // clip's source reaches. Each transcript's corrections are indexed once, as ranges of atom positions.
 class ClipCorrections {
 public:
-    ClipCorrections(const Project& project, const detail::Lookups& lookups) : m_project(project), m_lookups(lookups) {}
+    ClipCorrections(const Project& project, const timeline::TranscriptIndex& transcripts)
+        : m_project(project), m_transcripts(transcripts) {}
 
     // The positions in the project's corrections of those the clip can meet, in project order.
     std::vector<std::size_t> of(const MainSegment& segment) {
         std::vector<std::size_t> found;
-        const Transcript* transcript = m_lookups.transcripts.current(segment.asset_id);
+        const Transcript* transcript = m_transcripts.current(segment.asset_id);
         if (transcript == nullptr || m_project.corrections.empty()) return found;
         const Table& table = table_of(*transcript);
         const auto& atoms = transcript->atoms;
@@ -101,7 +106,7 @@ private:
             if (correction.transcript_id != transcript.id) continue;
             std::optional<Range> range;
             for (const std::string_view atom_id : correction.atom_ids) {
-                const auto position = m_lookups.transcripts.atom_position(transcript, atom_id);
+                const auto position = m_transcripts.atom_position(transcript, atom_id);
                 if (!position) continue;  // an atom the transcript lacks is never looked up
                 if (!range) range = Range{*position, *position, i};
                 range->first = std::min(range->first, *position);
@@ -116,7 +121,7 @@ private:
     }
 
     const Project& m_project;
-    const detail::Lookups& m_lookups;
+    const timeline::TranscriptIndex& m_transcripts;
     std::unordered_map<const Transcript*, Table> m_tables;
 };
 
@@ -237,6 +242,7 @@ std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const 
     compiled->overlays.reserve(children.size());
     for (const Overlay* child : children) compiled->overlays.push_back(*child);
     compiled->clip = std::move(pieces.clip);
+    compiled->unit_ids = std::make_shared<const detail::UnitIds>(pieces.words);
     compiled->units = std::make_shared<const PieceUnits>(
         UnitRecords{std::move(pieces.spans), std::move(pieces.words), std::move(pieces.elements), MediaTime{}});
     compiled->texts = std::move(pieces.texts);
@@ -278,10 +284,12 @@ bool sources_as_kept(const Project& kept, const Project& project, const ProjectF
     return facts.sources_as_kept || same_sources(kept, project);
 }
 
-const std::vector<const Overlay*>& children_of(const MainSegment& segment, const detail::Lookups& lookups) {
+using Children = std::unordered_map<std::string_view, std::vector<const Overlay*>>;  // by parent id
+
+const std::vector<const Overlay*>& children_of(const MainSegment& segment, const Children& overlays_by_parent) {
     static const std::vector<const Overlay*> no_children;
-    const auto found = lookups.overlays_by_parent.find(segment.id);
-    return found == lookups.overlays_by_parent.end() ? no_children : found->second;
+    const auto found = overlays_by_parent.find(segment.id);
+    return found == overlays_by_parent.end() ? no_children : found->second;
 }
 
 // Whether `compiled` was compiled from the inputs `segment` has in `project`.
@@ -331,13 +339,13 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
     auto state = std::make_shared<PlanCache::State>();
     RenderPlan plan;
     detail::reserve_plan(project, plan);
-    ClipCorrections clip_corrections(project, lookups);
+    ClipCorrections clip_corrections(project, lookups.transcripts);
     std::vector<detail::ClipUnits> units;
     units.reserve(project.main.size());
     MediaTime cursor;
     for (const MainSegment& segment : project.main) {
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
-        const std::vector<const Overlay*>& children = children_of(segment, lookups);
+        const std::vector<const Overlay*>& children = children_of(segment, lookups.overlays_by_parent);
 
         const std::shared_ptr<const CompiledClip>* kept =
             previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
@@ -414,18 +422,25 @@ bool holds_wanted(const PieceUnits& units, const PlanCache::WordFilter& wanted, 
 
 // The wanted words of the plan of `project`, whose sources are those of `previous`, compiling only the clips
 // neither the kept state nor `fresh` holds (adding those to `fresh`) and placing only the clips that hold a
-// wanted word; any error means only that the whole compile must answer.
+// wanted word; with `chosen`, the wanted words are those with the chosen ids, and a kept clip whose index of unit
+// ids holds none of them is not read. Any error means only that the whole compile must answer.
 Result<std::vector<ProjectedWord>> kept_words(const Project& project, const PlanCache::State& previous,
                                               PlanCache::FreshClips& fresh, const PlanCache::WordFilter& wanted,
-                                              const PlanCache::ClipFilter& may_hold, bool valid, bool in_place) {
+                                              const PlanCache::ClipFilter& may_hold, const detail::ChosenIds* chosen,
+                                              bool valid, bool in_place) {
     if (!valid) TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
-    const detail::Lookups lookups(project);
-    ClipCorrections clip_corrections(project, lookups);
+    // Most clips a look-up meets are kept: it reads only the tables that tell a clip's inputs, and makes those a
+    // compile reads once it has a clip to compile.
+    const timeline::TranscriptIndex transcripts(project.transcripts);
+    ClipCorrections clip_corrections(project, transcripts);
+    Children overlays_by_parent;
+    for (const Overlay& overlay : project.overlays) overlays_by_parent[overlay.parent_id].push_back(&overlay);
+    std::optional<detail::Lookups> lookups;
     std::vector<ProjectedWord> words;
     MediaTime cursor;
     for (const MainSegment& segment : project.main) {
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
-        const std::vector<const Overlay*>& children = children_of(segment, lookups);
+        const std::vector<const Overlay*>& children = children_of(segment, overlays_by_parent);
         const std::shared_ptr<const CompiledClip>* kept =
             kept_clip(previous.clips, segment, project, corrections, children);
         if (kept == nullptr) kept = fresh_clip(fresh, segment, project, corrections, children);
@@ -433,7 +448,9 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
         std::shared_ptr<const PieceUnits> units;
         if (kept != nullptr) {
             compiled = *kept;
-            if (!may_hold || may_hold(segment)) units = compiled->shared_units();
+            const bool may_be_chosen = chosen == nullptr || compiled->unit_ids->may_hold_any(*chosen);
+            assert(may_be_chosen || !holds_wanted(*compiled->shared_units(), wanted, true));
+            if ((!may_hold || may_hold(segment)) && may_be_chosen) units = compiled->shared_units();
             if (units == nullptr || !holds_wanted(*units, wanted, in_place)) {
                 // Placed anywhere, a clip keeps its length: exact times move it without changing it.
                 const time::TimeRange& placed = compiled->clip.timeline;
@@ -441,8 +458,9 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
                 continue;
             }
         } else {
+            if (!lookups) lookups.emplace(project);
             compiled = record_of(segment, project, corrections, children,
-                                 TRY(detail::compile_clip(segment, MediaTime{}, project, lookups)));
+                                 TRY(detail::compile_clip(segment, MediaTime{}, project, *lookups)));
             // Kept for the next look-up of this request, which meets the clip again unless it changes once more.
             fresh.insert_or_assign(segment.id, std::make_shared<const PlanCache::FreshClip>(compiled));
             units = compiled->units;
@@ -461,6 +479,19 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
 
 Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted,
                                                     const ClipFilter& may_hold, const ProjectFacts& facts) {
+    return look_up(project, wanted, may_hold, nullptr, facts);
+}
+
+Result<std::vector<ProjectedWord>> PlanCache::words_with_ids(const Project& project, const IdSet& ids,
+                                                             const ProjectFacts& facts) {
+    const detail::ChosenIds chosen(ids);
+    return look_up(
+        project, [&](const ProjectedWord& word) { return ids.contains(word.id); }, {}, &chosen, facts);
+}
+
+Result<std::vector<ProjectedWord>> PlanCache::look_up(const Project& project, const WordFilter& wanted,
+                                                      const ClipFilter& may_hold, const detail::ChosenIds* chosen,
+                                                      const ProjectFacts& facts) {
     // The first look-up after a compile reads packed clips in place (a request usually holds one, such as a cut of
     // chosen units). A request that looks up again reads records: for a look-up that may want a word of any clip,
     // those of every clip are made once for the rest of the request.
@@ -468,12 +499,13 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
     if (!may_hold && !in_place) unpack();
     const State* previous = m_state.get();
     if (previous != nullptr) {
-        if (previous->plan != nullptr && *previous->project == project)
+        // Chosen ids are looked up clip by clip through the clips' indexes, the plan's clips as much as any.
+        if (chosen == nullptr && previous->plan != nullptr && *previous->project == project)
             return wanted_words(previous->plan->words(), wanted);
         // A plan handed over is not put together again for a look-up: its clips are all kept. Where the cache
         // started from a project without a plan, the look-up compiles each clip and keeps it.
         if (sources_as_kept(*previous->project, project, facts)) {
-            if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, facts.valid, in_place))
+            if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, chosen, facts.valid, in_place))
                 return found;
             // A failure is answered as the whole compile answers it, below.
         }

@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "editcore/core/compile/render_plan.hpp"
@@ -11,6 +13,9 @@
 #include "editcore/core/model/project.hpp"
 
 namespace tessary::compile {
+namespace detail {
+class ChosenIds;
+}
 
 // What a caller knows of a project it hands to a cache, so that the cache need not find it out again. Each fact
 // must hold when given: a wrong one gives wrong plans.
@@ -47,6 +52,13 @@ public:
     [[nodiscard]] Result<std::vector<ProjectedWord>> words(const timeline::Project& project, const WordFilter& wanted,
                                                            const ClipFilter& may_hold = {},
                                                            const ProjectFacts& facts = {});
+    // The words of the plan of `project` whose ids `ids` holds, in plan order: what words() gives for a filter that
+    // accepts exactly those ids. Each clip keeps an index of its units' ids, made when it is compiled: a kept clip
+    // whose index holds none of `ids` is only measured, so that a look-up of a few chosen units reads the units of
+    // the clips that hold them, not every word of the project.
+    using IdSet = std::unordered_set<std::string_view>;
+    [[nodiscard]] Result<std::vector<ProjectedWord>> words_with_ids(const timeline::Project& project, const IdSet& ids,
+                                                                    const ProjectFacts& facts = {});
 
     // Forgets what was kept and starts from `project`, which passed validation, with no clip compiled yet: the
     // next look-up compiles each clip once, and the compile after it takes over every clip the look-up
@@ -86,6 +98,12 @@ public:
     using FreshClips = std::unordered_map<std::string, std::shared_ptr<const FreshClip>>;  // by clip id
 
 private:
+    // words(), with `chosen` (may be null) the ids of words_with_ids.
+    [[nodiscard]] Result<std::vector<ProjectedWord>> look_up(const timeline::Project& project, const WordFilter& wanted,
+                                                             const ClipFilter& may_hold,
+                                                             const detail::ChosenIds* chosen,
+                                                             const ProjectFacts& facts);
+
     std::shared_ptr<const State> m_state;
     // The clips look-ups compiled since the kept plan, for the look-ups after them in the same request.
     FreshClips m_fresh;

@@ -1,10 +1,7 @@
 #include "editcore/core/edit/word_commands.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
-#include <cstdint>
-#include <cstring>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -161,54 +158,13 @@ std::vector<std::string> collect_transcript_atoms(const Transcript& transcript,
     return collected;
 }
 
-namespace {
-
-// The last eight bytes of an id as a number (a shorter id's bytes and its length).
-std::uint64_t last_bytes(std::string_view id) {
-    std::uint64_t bytes = 0;
-    if (id.size() >= sizeof bytes) {
-        std::memcpy(&bytes, id.data() + id.size() - sizeof bytes, sizeof bytes);
-        return bytes;
-    }
-    std::memcpy(&bytes, id.data(), id.size());
-    return bytes ^ (std::uint64_t{id.size()} << 59);
-}
-
-// A filter of ids by their last bytes: one bit of 1,024 for each id added; an id whose bit is clear was not added.
-class IdEnds {
-public:
-    void add(std::string_view id) {
-        const std::uint64_t bit = bit_of(id);
-        m_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-    [[nodiscard]] bool may_hold(std::string_view id) const {
-        const std::uint64_t bit = bit_of(id);
-        return (m_bits[bit / 64] >> (bit % 64) & 1) != 0;
-    }
-
-private:
-    static std::uint64_t bit_of(std::string_view id) { return (last_bytes(id) * 0x9E3779B97F4A7C15ULL) >> 54; }
-    std::array<std::uint64_t, 16> m_bits{};
-};
-
-}  // namespace
-
 Result<ChangedClips> execute(Project& project, const Command::CutUnits& command, compile::PlanCache& plans,
                              const compile::ProjectFacts& known) {
     if (command.unit_ids.empty() || command.unit_ids.size() > kMaxSelection)
         return invalid_selection("Select between one and 100000 visible timed units");
-    // The selection is only asked whether it holds a word, once for every word of the project: a hashed set
-    // answers that without comparing the ids letter by letter down a tree.
-    const std::optional<std::unordered_set<std::string_view>> selected =
-        distinct<std::unordered_set<std::string_view>>(command.unit_ids);
+    const std::optional<compile::PlanCache::IdSet> selected = distinct<compile::PlanCache::IdSet>(command.unit_ids);
     if (!selected) return invalid_selection("Duplicate selected unit IDs");
-    // A unit id ends in digits of its digest: a word whose last bytes end no selected id is answered by one bit,
-    // without hashing its whole id.
-    IdEnds ends;
-    for (const std::string_view id : command.unit_ids) ends.add(id);
-    std::vector<ProjectedWord> units = TRY(plans.words(
-        project, [&](const ProjectedWord& unit) { return ends.may_hold(unit.id) && selected->contains(unit.id); }, {},
-        known));
+    std::vector<ProjectedWord> units = TRY(plans.words_with_ids(project, *selected, known));
     if (units.size() < command.unit_ids.size())
         return fail("unknown_unit", "A selected timed unit is not visible in the current project");
     return apply_cut_units(project.main, units);
