@@ -336,15 +336,13 @@ struct MakeSentences {
     static bool done() { return true; }
 };
 
-// Checks that a segment's sentences made before are the ones MakeSentences would make now but for their
-// times and labels, and takes those from the plan as it goes. On a mismatch the sentences are left half
-// updated, to be dropped.
+// Checks that a segment's sentences made before from these very elements, walked the same way, are the ones
+// MakeSentences would make now but for their times and labels, and takes those from the plan as it goes: their units
+// only take new times. On a mismatch the sentences are left half updated, to be dropped.
 struct RetimeSentences {
     const timeline::MainSegment& segment;
     std::vector<ViewSentence>& sentences;
     const SegmentTimes& times;
-    // Whether the units were made from these very elements, walked the same way: then they only take new times.
-    bool same_elements = false;
     std::size_t sentence = 0;  // one past the open sentence
     std::size_t next_unit = 0;
 
@@ -372,13 +370,71 @@ struct RetimeSentences {
         auto& units = sentences[sentence - 1].units;
         if (next_unit == units.size()) return false;
         ViewUnit& made = units[next_unit++];
-        if (!same_elements) return retime(made, element, times);
         const bool taken = take_times(made, element, times);
         assert(!taken || retime(made, element, times));
         return taken;
     }
     [[nodiscard]] bool done() const {
         return sentence == sentences.size() && (sentence == 0 || next_unit == sentences.back().units.size());
+    }
+};
+
+// Makes a segment's sentences as MakeSentences does, taking over the units of its sentences made before that are still
+// what it would make (their times taken anew) instead of making them again: an edit of one sentence of a clip, such
+// as a cut, makes the clip's pieces again but changes the units of that sentence alone. The earlier sentences are
+// met in order, by sentence id; the units taken over are left moved from.
+struct MendSentences : MakeSentences {
+    std::vector<ViewSentence>& earlier;
+    std::size_t next_earlier = 0;   // the first earlier sentence not yet met
+    ViewSentence* match = nullptr;  // the earlier sentence of the open one, when there is one
+    std::size_t next_unit = 0;      // of `match`: the first unit not taken over nor passed
+
+    // How far ahead of the sentence expected next an earlier sentence is looked for: an edit removes a sentence or
+    // two from a clip, not more, and a clip of thousands of sentences is not searched for each.
+    static constexpr std::size_t kLookAhead = 8;
+
+    bool open(const compile::RenderSentence& found, compile::Placed<compile::TranscriptElement> element) {
+        MakeSentences::open(found, element);
+        match = nullptr;
+        next_unit = 0;
+        const std::size_t last = std::min(earlier.size(), next_earlier + kLookAhead);
+        for (std::size_t k = next_earlier; k < last; ++k) {
+            if (earlier[k].sentence_id == found.id) {
+                match = &earlier[k];
+                next_earlier = k + 1;
+                break;
+            }
+        }
+        return true;
+    }
+    bool caption_break() {
+        if (match != nullptr && next_unit < match->units.size() &&
+            std::holds_alternative<BreakUnit>(match->units[next_unit]))
+            ++next_unit;
+        return MakeSentences::caption_break();
+    }
+    bool unit(compile::Placed<compile::TranscriptElement> element) {
+        // The unit made before from this element lies at or after the next one: the units before it were made from
+        // elements that are gone.
+        if (match != nullptr) {
+            for (std::size_t k = next_unit; k < match->units.size(); ++k) {
+                if (!made_from(match->units[k], *element)) continue;
+                if (!retime(match->units[k], element, times)) break;
+                sentences.back().units.push_back(std::move(match->units[k]));
+                next_unit = k + 1;
+                return true;
+            }
+        }
+        return MakeSentences::unit(element);
+    }
+
+    // Whether `unit` names `element` as the unit made from it would: its element id, or the cut of a deleted passage.
+    static bool made_from(const ViewUnit& unit, const compile::TranscriptElement& element) {
+        if (const auto* word = std::get_if<WordUnit>(&unit)) return word->element_id == element.id;
+        if (const auto* pause = std::get_if<PauseUnit>(&unit)) return pause->element_id == element.id;
+        if (const auto* cut = std::get_if<CutUnit>(&unit))
+            return element.kind == compile::ElementKind::deleted && cut->cut_id == element.cut_id.value_or("");
+        return false;
     }
 };
 
@@ -574,14 +630,15 @@ public:
         for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
     }
 
-    // The segment's sentences made before, when they are still what the plan shows, its units timed as `times`
-    // says (for the clip placed where the plan puts it), and whether they kept their aliases as they were.
+    // The segment's sentences as the plan shows them, its units timed as `times` says (for the clip placed where the
+    // plan puts it), made from those made before, and whether they kept their aliases as they were; none when the
+    // earlier view has no sentences of the segment.
     struct Taken {
         std::vector<ViewSentence> sentences;
         bool kept_aliases = false;
     };
     std::optional<Taken> take(const timeline::MainSegment& segment, const PlanBySegment& plan, const Breaks& breaks,
-                              const SegmentTimes& times) {
+                              const SegmentTimes& times, WordTexts& texts) {
         auto found = m_by_segment.find(segment.id);
         if (found == m_by_segment.end() || found->second == nullptr) return std::nullopt;
         Taken taken{std::move(*found->second), false};
@@ -589,20 +646,25 @@ public:
         const ViewSources::Clip* source = same_elements(segment.id, plan, taken.sentences.size());
         if (source != nullptr && source->records != nullptr) {
             const PlanBySegment::RecordRun* records = plan.records_of(segment.id);
-            if (records == nullptr || *records != source->records) return std::nullopt;
             // Made from the very units and numbered by the very records: the walk would meet the same units in the
             // same places and open the same sentences with the same labels. Their aliases are the labels again,
             // or, when the earlier view's maker makes the same of the same labels, what they are.
-            if (m_sources->aliases_from_labels) {
+            if (records != nullptr && *records == source->records && m_sources->aliases_from_labels) {
                 taken.kept_aliases = true;
                 return taken;
             }
-            if (!labelled_again(taken.sentences, **records)) return std::nullopt;  // left half labelled
-            return taken;
+            if (records != nullptr && *records == source->records && labelled_again(taken.sentences, **records))
+                return taken;
         }
-        RetimeSentences steps{segment, taken.sentences, times, source != nullptr};
-        if (!walk_sentences(segment, plan, breaks, steps)) return std::nullopt;
-        return taken;
+        if (source != nullptr) {
+            RetimeSentences steps{segment, taken.sentences, times};
+            if (walk_sentences(segment, plan, breaks, steps)) return taken;
+        }
+        // Left half labelled or half retimed, or made from other elements: each unit is checked against the element
+        // it would be made from.
+        MendSentences steps{{segment, texts, times, {}}, taken.sentences};
+        walk_sentences(segment, plan, breaks, steps);
+        return Taken{std::move(steps.sentences), false};
     }
 
     // What the earlier view's clips were made from, when it may be trusted.
@@ -680,7 +742,7 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
         clip.name = clip_name(project, asset, segment.asset_id);
         const compile::PlanPiece* piece = by_segment.whole_piece(segment.id);
         const SegmentTimes times = SegmentTimes::of(piece);
-        auto kept = earlier ? earlier->take(segment, by_segment, breaks, times) : std::nullopt;
+        auto kept = earlier ? earlier->take(segment, by_segment, breaks, times, texts) : std::nullopt;
         clip.place = times.place;
         if (sources != nullptr) sources->kept_aliases.push_back(kept && kept->kept_aliases);
         if (kept) {
