@@ -640,27 +640,54 @@ inline __m256i lane_sums8(const __m256i in[8]) {
                             _mm256_permute2x128_si256(first_half, second_half, 0x31));
 }
 
+// The code k ↦ k XOR flip under which a 4-bit level table pairs every level with its negative (levels[c XOR flip] =
+// −levels[c] for every c: a table symmetric about zero, such as levels spaced evenly about it, flip 15, or a sign
+// bit and a magnitude, flip 8), or 0 where none does. Asked once a block of rows, so sixteen codes at a time.
+int negating_flip(const int8_t* levels) {
+    const __m128i table = load128(levels);
+    const __m128i negated = _mm_sub_epi8(_mm_setzero_si128(), table);
+    const __m128i codes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int flip = 15; flip > 0; --flip) {
+        const __m128i paired = _mm_shuffle_epi8(table, _mm_xor_si128(codes, _mm_set1_epi8(static_cast<char>(flip))));
+        // (A level of −128 has no negative among the bytes and pairs with none: its negation wraps to itself.)
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(paired, negated), _mm_cmpgt_epi8(table, _mm_set1_epi8(-128)));
+        if (_mm_movemask_epi8(same) == 0xFFFF) return flip;
+    }
+    return 0;
+}
+
 // One 4-bit row's sums over up to eight groups of a chunk, lane g group g's (zero past `groups`): each group's four
-// registers of levels, their activations' signs and magnitudes (`magnitudes`: the chunk's, 128 bytes a group) met as
-// in the other one-row products, the eight groups' lanes leaving in one reduction tree.
-inline __m256i four_bit_chunk_sums(const uint8_t* c, const int8_t* act, const int8_t* magnitudes, int groups,
-                                   uint64_t row_stride, __m256i table) {
+// registers of levels met with their activations' magnitudes (`magnitudes`: the chunk's, 128 bytes a group).
+// kFlipped: `signs` holds, a byte for each code byte, the flip of negating_flip in the nibble of every code whose
+// activation is negative, so that one exclusive or gives the codes of the levels that carry their activation's sign
+// (level[c XOR flip] = −level[c]) and no sign step is needed; else each level takes its activation's sign from `act`.
+template <bool kFlipped> inline __m256i four_bit_chunk_sums(const uint8_t* c, const int8_t* act,
+                                                            const int8_t* magnitudes, const uint8_t* signs, int groups,
+                                                            uint64_t row_stride, __m256i table) {
     const __m256i low_mask = _mm256_set1_epi8(0x0F);
     // The activations through an opaque copy, so that each row loads them anew instead of the compiler keeping one
     // row's loads for the next (it spilled them).
-    __asm__ volatile("" : "+r"(act), "+r"(magnitudes));
+    __asm__ volatile("" : "+r"(act), "+r"(magnitudes), "+r"(signs));
     auto lanes = [&](int g) {
         if (g >= groups) return _mm256_setzero_si256();
         const uint8_t* codes = c + 64 * g;
         // The same place 32 rows ahead into the second-level cache: the rows stream from memory once, each line
         // asked for once.
         _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * row_stride), _MM_HINT_T1);
-        const __m256i v0 = load256(codes), v1 = load256(codes + 32);
+        __m256i v0 = load256(codes), v1 = load256(codes + 32);
         const int8_t* x = act + 128 * g;
         const int8_t* m = magnitudes + 128 * g;
+        if constexpr (kFlipped) {
+            v0 = _mm256_xor_si256(v0, load256(signs + 64 * g));
+            v1 = _mm256_xor_si256(v1, load256(signs + 64 * g + 32));
+        }
         auto dot = [&](__m256i nibbles, int k) {
             const __m256i levels = _mm256_shuffle_epi8(table, nibbles);
-            return signed_dot(levels, load256(x + 32 * k), load256(m + 32 * k));
+            if constexpr (kFlipped) {
+                return _mm256_madd_epi16(_mm256_maddubs_epi16(load256(m + 32 * k), levels), _mm256_set1_epi16(1));
+            } else {
+                return signed_dot(levels, load256(x + 32 * k), load256(m + 32 * k));
+            }
         };
         const __m256i s0 = dot(_mm256_and_si256(v0, low_mask), 0);
         const __m256i s1 = dot(_mm256_and_si256(v1, low_mask), 1);
@@ -668,28 +695,17 @@ inline __m256i four_bit_chunk_sums(const uint8_t* c, const int8_t* act, const in
         const __m256i s3 = dot(_mm256_and_si256(_mm256_srli_epi16(v1, 4), low_mask), 3);
         return _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
     };
-    // The tree by unpacks and adds: a horizontal add costs this processor four times an unpack.
-    auto pairs = [](__m256i x, __m256i y) {
-        return _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y));
-    };
-    auto quads = [](__m256i x, __m256i y) {
-        return _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
-    };
-    const __m256i p01 = pairs(lanes(0), lanes(1));
-    const __m256i first_half = quads(p01, pairs(lanes(2), lanes(3)));
-    const __m256i p45 = pairs(lanes(4), lanes(5));
-    const __m256i second_half = quads(p45, pairs(lanes(6), lanes(7)));
-    return _mm256_add_epi32(_mm256_permute2x128_si256(first_half, second_half, 0x20),
-                            _mm256_permute2x128_si256(first_half, second_half, 0x31));
+    const __m256i sums[8] = {lanes(0), lanes(1), lanes(2), lanes(3), lanes(4), lanes(5), lanes(6), lanes(7)};
+    return lane_sums8(sums);
 }
 
 // qdot_rows16 of 4-bit rows, row by row over chunks of eight groups: a row's chunk is 512 contiguous bytes and, in a
 // matrix of eight groups a row, a block's rows follow each other, so the rows are read in the order they lie in
 // memory (group by group across eight rows left the processor's own prefetching nothing to follow, and one thread
 // read them at half the rate of a plain read). The sums of eight rows are turned into eight registers of one group
-// each, then scaled and accumulated in group order exactly as qdot_rows8 does; the activations' magnitudes are
-// taken once a chunk for the sixteen rows.
-void qdot_rows16_four_bit(const RowBlockArgs& a, int count, float* out) noexcept {
+// each, then scaled and accumulated in group order exactly as qdot_rows8 does; the activations' magnitudes (and,
+// kFlipped, their sign flips) are taken once a chunk for the sixteen rows.
+template <bool kFlipped> void qdot_rows16_four_bit_of(const RowBlockArgs& a, int count, int flip, float* out) noexcept {
     alignas(16) int8_t by_code[16];
     for (int n = 0; n < 16; ++n) by_code[n] = a.levels[n];
     const __m256i table = _mm256_broadcastsi128_si256(load128(by_code));
@@ -704,20 +720,37 @@ void qdot_rows16_four_bit(const RowBlockArgs& a, int count, float* out) noexcept
     const __m256 level = _mm256_set1_ps(a.level_scale);
     alignas(32) float held[2][64];
     alignas(32) int8_t magnitudes[8 * 128];
+    alignas(32) uint8_t signs[8 * 64];
     __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     const int halves = count > 8 ? 2 : 1;
+    const __m256i low_flip = _mm256_set1_epi8(static_cast<char>(flip));
+    const __m256i high_flip = _mm256_set1_epi8(static_cast<char>(flip << 4));
     for (int first = 0; first < a.groups; first += 8) {
         const int groups = std::min(8, a.groups - first);
         const int8_t* act = a.act + int64_t{128} * first;
         for (int k = 0; k < 4 * groups; ++k) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(magnitudes + 32 * k), _mm256_abs_epi8(load256(act + 32 * k)));
         }
+        if constexpr (kFlipped) {
+            // Code byte j of register q (0, 1) of a group meets activation 32q + j in its low nibble and 64 + 32q + j
+            // in its high one.
+            const __m256i zero = _mm256_setzero_si256();
+            for (int g = 0; g < groups; ++g) {
+                for (int q = 0; q < 2; ++q) {
+                    const __m256i low_negative = _mm256_cmpgt_epi8(zero, load256(act + 128 * g + 32 * q));
+                    const __m256i high_negative = _mm256_cmpgt_epi8(zero, load256(act + 128 * g + 64 + 32 * q));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(signs + 64 * g + 32 * q),
+                                       _mm256_or_si256(_mm256_and_si256(low_negative, low_flip),
+                                                       _mm256_and_si256(high_negative, high_flip)));
+                }
+            }
+        }
         for (int h = 0; h < halves; ++h) {
             hold_scales8(scales + 8 * h, first, a.groups, level, held[h]);
             __m256i row_sums[8], group_sums[8];
             for (int r = 0; r < 8; ++r) {
-                row_sums[r] =
-                    four_bit_chunk_sums(rows[8 * h + r] + 64 * first, act, magnitudes, groups, a.row_stride, table);
+                row_sums[r] = four_bit_chunk_sums<kFlipped>(rows[8 * h + r] + 64 * first, act, magnitudes, signs,
+                                                            groups, a.row_stride, table);
             }
             transpose_dwords8(row_sums, group_sums);
             for (int g = 0; g < groups; ++g) {
@@ -731,6 +764,15 @@ void qdot_rows16_four_bit(const RowBlockArgs& a, int count, float* out) noexcept
     _mm256_store_ps(lanes, acc[0]);
     _mm256_store_ps(lanes + 8, acc[1]);
     std::memcpy(out, lanes, sizeof(float) * count);
+}
+
+void qdot_rows16_four_bit(const RowBlockArgs& a, int count, float* out) noexcept {
+    const int flip = negating_flip(a.levels);
+    if (flip != 0) {
+        qdot_rows16_four_bit_of<true>(a, count, flip, out);
+    } else {
+        qdot_rows16_four_bit_of<false>(a, count, 0, out);
+    }
 }
 
 // interleave_rows16's layout with signed levels (the block is this family's own): for j < 16, 64 bytes whose dword r

@@ -362,6 +362,75 @@ TEST(GroupProducts, OneRowEveryKindAndThreshold) {
     }
 }
 
+TEST(GroupProducts, FourBitRowsOfEveryLevelTableShape) {
+    // The 4-bit one-row products take a shorter form where every level's negative is the level of the code with
+    // some bits flipped; each table shape must give the portable path's bits: levels evenly spaced about zero
+    // (code c against 15 − c), a sign bit over magnitudes (c against c + 8), pairs of neighbours (c against c ^ 1),
+    // one level a step off such a pairing, and levels with no pairing at all. Rows of random codes and rows of the
+    // extreme codes, against random activations and against activations all at ±127.
+    struct Shape {
+        const char* name;
+        std::array<float, 16> levels;
+    };
+    const float u = 0.01f;
+    auto evenly = [&] {
+        std::array<float, 16> l{};
+        for (int c = 0; c < 16; ++c) l[c] = float(2 * c - 15) * u;
+        return l;
+    };
+    std::array<float, 16> off_by_a_step = evenly();
+    off_by_a_step[3] += 0.2f * u;
+    std::array<float, 16> sign_and_magnitude{}, neighbours{}, uneven{};
+    for (int c = 0; c < 8; ++c) {
+        sign_and_magnitude[c] = float(c * c + 1) * u;
+        sign_and_magnitude[c + 8] = -sign_and_magnitude[c];
+        neighbours[2 * c] = float(3 * c + 2) * u;
+        neighbours[2 * c + 1] = -neighbours[2 * c];
+    }
+    const float skewed[16] = {-1.0f, -0.7f, -0.53f, -0.39f, -0.28f, -0.18f, -0.09f, 0.0f,
+                              0.08f, 0.16f, 0.25f,  0.34f,  0.44f,  0.56f,  0.72f,  0.9f};
+    std::copy(std::begin(skewed), std::end(skewed), uneven.begin());
+    const Shape shapes[] = {{"evenly spaced", evenly()},
+                            {"sign and magnitude", sign_and_magnitude},
+                            {"neighbours", neighbours},
+                            {"a step off", off_by_a_step},
+                            {"uneven", uneven}};
+    auto pool = pool_of(2);
+    for (const Shape& shape : shapes) {
+        std::array<float, 28> levels = testing::default_levels();
+        std::copy(shape.levels.begin(), shape.levels.end(), levels.begin() + 12);
+        const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
+        for (const uint32_t rows : {5u, 16u, 37u}) {
+            for (const uint32_t cols : {128u, 1024u, 1100u, 2176u}) {
+                for (const bool extreme : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << shape.name << " rows " << rows << " cols " << cols << (extreme ? " extreme" : ""));
+                    Fixture f = random_matrix(rows, cols, 4, rows * 7 + cols);
+                    std::vector<float> x = normal_values(cols, cols + rows);
+                    if (extreme) {
+                        // Every code 0x00, 0xFF or 0xF0 in turn by row, and each block's activations ±127 (a block
+                        // whose only input is its first element rotates to a constant).
+                        const uint64_t row_bytes = f.matrix.row_bytes;
+                        const uint8_t patterns[] = {0x00, 0xFF, 0xF0};
+                        for (uint32_t r = 0; r < rows; ++r) {
+                            std::fill_n(f.image.begin() + r * row_bytes, row_bytes, patterns[r % 3]);
+                        }
+                        std::fill(x.begin(), x.end(), 0.0f);
+                        for (uint32_t at = 0; at < cols; at += kGroup) x[at] = at % 256 == 0 ? 3.0f : -3.0f;
+                    }
+                    QuantisedActivations act;
+                    quantize_vector_hadamard(act, x.data(), int(cols), 4, kGroup);
+                    on_both_paths([&] {
+                        std::vector<float> y(rows, -1.0f);
+                        qmatvec(*pool, tables, f.matrix, act, y.data());
+                        return y;
+                    });
+                }
+            }
+        }
+    }
+}
+
 TEST(GroupProducts, OneBitRowsAtTheLimitsOfTheirSums) {
     // Every activation code at +127 or -127 (a block whose only input is its first element rotates to a constant)
     // against rows with every bit set, none, or some: the sums of the set codes reach ±127 × 128.
