@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/try.hpp"
@@ -67,24 +68,40 @@ const MediaTime kMaxCueLength{3, 1};
 
 bool is_visible(const ProjectedWord& word) { return word.kind == timeline::AtomKind::word && !word.text.empty(); }
 
-// A word's grapheme count and the ends of its white-space-separated runs. Plain ASCII without a carriage
-// return (almost every transcript word) is one grapheme per byte, which spares the segmenter.
+// A word's grapheme count and the ends of its white-space-separated runs.
 struct WordShape {
     std::size_t graphemes = 0;
     std::vector<std::size_t> token_ends;
 };
 
+// Whether a character stands alone whatever surrounds it: the cluster rules join characters only around a carriage
+// return, a combining mark or joiner, a prepended or spacing mark, Hangul jamo and regional indicators, none of which
+// breaks as "Other", a control or a line feed does.
+bool stands_alone(UChar32 c) {
+    if (c < 0x80) return c != '\r';
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_LF;
+}
+
+// A text of characters that each stand alone (almost every transcript word, accented letters and typographic
+// quotes included) is one grapheme per character, which spares the segmenter.
 WordShape shape_of(std::string_view word) {
-    bool plain = std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
-    if (!plain) {
-        std::vector<std::string> graphemes = text::graphemes(word);
-        return {graphemes.size(), token_ends(graphemes)};
+    WordShape shape;
+    bool in_token = false;
+    const auto length = static_cast<std::int32_t>(word.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(word.data()), i, length, c);
+        if (c < 0 || !stands_alone(c)) {
+            std::vector<std::string> graphemes = text::graphemes(word);
+            return {graphemes.size(), token_ends(graphemes)};
+        }
+        const bool white = text::is_white_space(static_cast<char32_t>(c));
+        if (white && in_token) shape.token_ends.push_back(shape.graphemes);  // the character before ended the run
+        in_token = !white;
+        ++shape.graphemes;
     }
-    WordShape shape{word.size(), {}};
-    auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\f'); };  // White_Space within ASCII
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        if (!white(word[k]) && (k + 1 == word.size() || white(word[k + 1]))) shape.token_ends.push_back(k + 1);
-    }
+    if (in_token) shape.token_ends.push_back(shape.graphemes);
     return shape;
 }
 
@@ -169,19 +186,17 @@ public:
     }
 
     // Turns a group of visible words into at most one cue (none when an override hides it), appended to
-    // `cues`, and empties the group. While recording, every cue is also recorded, hidden or not.
+    // `cues`, and empties the group. While recording, every cue is recorded instead, hidden or not: the clip's
+    // cues are appended from its record once it is done.
     void finish(std::vector<Placed<ProjectedWord>>& group, std::vector<CaptionCue>& cues) {
         if (group.empty()) return;
         std::string key = cue_id(group);
-        const timeline::CaptionOverrideView* override_ = override_of(key);
-        const bool hidden = override_ != nullptr && override_->hidden == true;
-        if (hidden && m_recording == nullptr) {
-            group.clear();
-            return;
+        if (m_recording != nullptr) {
+            m_recording->cues.push_back(as_compiled(unstyled(group, std::move(key)), group));
+        } else if (const timeline::CaptionOverrideView* override_ = override_of(key);
+                   override_ == nullptr || override_->hidden != true) {
+            cues.push_back(styled(unstyled(group, std::move(key)).cue, override_));
         }
-        KeptCue made = unstyled(group, std::move(key));
-        if (m_recording != nullptr) m_recording->cues.push_back(as_compiled(made, group));
-        if (!hidden) cues.push_back(styled(std::move(made.cue), override_));
         group.clear();
     }
 
@@ -501,6 +516,16 @@ private:
     time::TimeShift m_shift;  // places the resumed words
 };
 
+// Appends the cues `kept` holds of a clip's words (`words`) after its lead: shared when they can be, made again from
+// the record otherwise.
+void append_cues(const ClipCaptions& kept, const PieceView<ProjectedWord>& words, CueBuilder& builder, CueRuns& cues) {
+    if (kept.shown != nullptr) {
+        cues.share(kept.shown, words.piece());
+    } else {
+        for (const KeptCue& cue : kept.cues) builder.append_kept(cue, words, cues.loose);
+    }
+}
+
 // The cues of one clip's words, taken over from the plan before where its lead closes every group before it; the
 // cues the plan before showed of them are shared when `same_style` says this project styles cues as its did.
 // `earlier` is what the plan before kept of the clip, when the clip is kept.
@@ -539,11 +564,7 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
             builder.show(*restyled);
             kept = std::move(restyled);
         }
-        if (kept->shown != nullptr) {
-            cues.share(kept->shown, words.piece());
-        } else {
-            for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words, cues.loose);
-        }
+        append_cues(*kept, words, builder, cues);
         grouping.resume(words, kept);
         keep(std::move(kept), true);
         return ok();
@@ -564,7 +585,6 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
     }
     auto made = std::make_shared<ClipCaptions>();
     if (next != nullptr) builder.record(made.get(), compiled.data());
-    const std::size_t first_cue = cues.loose.size();
     for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
     if (next == nullptr) return ok();
     grouping.record_open(*made, builder);  // its words counted from the clip's first, as the cues' are
@@ -572,12 +592,7 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
     made->lead.assign(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(lead) + 1);
     made->last_end = compiled.back().timeline.end;
     builder.show(*made);
-    if (made->shown != nullptr) {
-        // The cues the words after the lead closed are the ones shown: this plan shares them too.
-        assert(cues.loose.size() - first_cue == made->shown->size());
-        cues.loose.resize(first_cue);
-        cues.share(made->shown, words.piece());
-    }
+    append_cues(*made, words, builder, cues);  // the cues the words after the lead closed
     // The clip's open group closes as the record says, its cue shared, where the group is the one it left.
     grouping.resume(words, made);
     keep(std::move(made), true);

@@ -218,6 +218,40 @@ TEST(Captions, Reveals) {
     EXPECT_EQ(plan.captions[0].reveals, (std::vector<CaptionReveal>{{at(0), 4}, {at(3, 10), 7}, {at(6, 10), 13}}));
 }
 
+// A word's reveal steps count graphemes as the segmenter does, whether its characters each stand alone (accented
+// letters, typographic quotes and dashes, a no-break space between runs, ideographs) or join into clusters
+// (combining marks, joiners, Hangul jamo, regional indicators, a virama, a spacing mark). Each word is followed by "z"
+// in its cue, whose step counts the word's graphemes.
+TEST(Captions, RevealsCountGraphemesAsTheSegmenter) {
+    const char* const words[] = {
+        "café",
+        "it\u2019s",
+        "na\u00efve",
+        "\u2014now",
+        "a\u00a0b",
+        "\u00fcn\u00ef \u0107\u00f8d\u00e9",
+        "\u4e2d\u6587",
+        "ca\u0301fe\u0301",
+        "\U0001F469\u200d\U0001F4BB ok",
+        "\U0001F1EB\U0001F1F7 \U0001F1E9\U0001F1EA",
+        "\u1100\u1161\u11a8 x",
+        "x\u0308\u200dy",
+        "\u0915\u094d\u0937",
+        "\u0e01\u0e33",
+    };
+    for (const char* word : words) {
+        SCOPED_TRACE(word);
+        const RenderPlan plan = compile(captioned({{word, 0, 45}, {"z", 45, 90}})).value();
+        ASSERT_EQ(plan.captions.size(), 1u);
+        std::vector<std::size_t> counts;
+        for (const CaptionReveal& reveal : plan.captions[0].reveals) counts.push_back(reveal.grapheme_count);
+        const std::vector<std::string> graphemes = text::graphemes(word);
+        std::vector<std::size_t> want = token_ends(graphemes);
+        want.push_back(graphemes.size() + 2);  // "z" after the word and a space
+        EXPECT_EQ(counts, want);
+    }
+}
+
 // Five clips over one transcript of 24 atoms a quarter second each, "w0" to "w23" ("w4." and "w14." end
 // sentences, a18 is a pause, a13 a correction of three words): c1 and c2 play one occurrence on either side of
 // 1.5 s, so a cue can run from one into the other; c3 and c4 (which starts at the pause) follow, and c5 plays
