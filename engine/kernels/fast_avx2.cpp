@@ -656,18 +656,47 @@ int negating_flip(const int8_t* levels) {
     return 0;
 }
 
+// What a 4-bit row's groups meet of their activations, 192 bytes a group: the 128 activations' magnitudes, then
+// (flip not 0) a byte for each code byte holding `flip` in the nibble of every code whose activation is negative
+// (code byte j of register q = 0, 1 meets activation 32q + j in its low nibble and 64 + 32q + j in its high one).
+void prepare_four_bit_groups(const int8_t* act, int groups, int flip, int8_t* out) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low_flip = _mm256_set1_epi8(static_cast<char>(flip));
+    const __m256i high_flip = _mm256_set1_epi8(static_cast<char>(flip << 4));
+    for (int g = 0; g < groups; ++g) {
+        const int8_t* x = act + int64_t{128} * g;
+        int8_t* to = out + int64_t{192} * g;
+        for (int k = 0; k < 4; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(to + 32 * k), _mm256_abs_epi8(load256(x + 32 * k)));
+        }
+        if (flip == 0) continue;
+        for (int q = 0; q < 2; ++q) {
+            const __m256i low_negative = _mm256_cmpgt_epi8(zero, load256(x + 32 * q));
+            const __m256i high_negative = _mm256_cmpgt_epi8(zero, load256(x + 64 + 32 * q));
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(to + 128 + 32 * q),
+                _mm256_or_si256(_mm256_and_si256(low_negative, low_flip), _mm256_and_si256(high_negative, high_flip)));
+        }
+    }
+}
+
+int four_bit_prepare_avx2(const int8_t* act, int groups, const int8_t* levels, int8_t* out) noexcept {
+    const int flip = negating_flip(levels);
+    prepare_four_bit_groups(act, groups, flip, out);
+    return flip;
+}
+
 // One 4-bit row's sums over up to eight groups of a chunk, lane g group g's (zero past `groups`): each group's four
-// registers of levels met with their activations' magnitudes (`magnitudes`: the chunk's, 128 bytes a group).
-// kFlipped: `signs` holds, a byte for each code byte, the flip of negating_flip in the nibble of every code whose
-// activation is negative, so that one exclusive or gives the codes of the levels that carry their activation's sign
-// (level[c XOR flip] = −level[c]) and no sign step is needed; else each level takes its activation's sign from `act`.
-template <bool kFlipped> inline __m256i four_bit_chunk_sums(const uint8_t* c, const int8_t* act,
-                                                            const int8_t* magnitudes, const uint8_t* signs, int groups,
-                                                            uint64_t row_stride, __m256i table) {
+// registers of levels met with their activations' magnitudes (`prepared`: the chunk's, as prepare_four_bit_groups
+// makes them). kFlipped: an exclusive or of the codes with the prepared flips gives the codes of the levels that
+// carry their activation's sign (level[c XOR flip] = −level[c]), and no sign step is needed; else each level takes
+// its activation's sign from `act`.
+template <bool kFlipped> inline __m256i four_bit_chunk_sums(const uint8_t* c, const int8_t* act, const int8_t* prepared,
+                                                            int groups, uint64_t row_stride, __m256i table) {
     const __m256i low_mask = _mm256_set1_epi8(0x0F);
     // The activations through an opaque copy, so that each row loads them anew instead of the compiler keeping one
     // row's loads for the next (it spilled them).
-    __asm__ volatile("" : "+r"(act), "+r"(magnitudes), "+r"(signs));
+    __asm__ volatile("" : "+r"(act), "+r"(prepared));
     auto lanes = [&](int g) {
         if (g >= groups) return _mm256_setzero_si256();
         const uint8_t* codes = c + 64 * g;
@@ -676,10 +705,10 @@ template <bool kFlipped> inline __m256i four_bit_chunk_sums(const uint8_t* c, co
         _mm_prefetch(reinterpret_cast<const char*>(codes + 32 * row_stride), _MM_HINT_T1);
         __m256i v0 = load256(codes), v1 = load256(codes + 32);
         const int8_t* x = act + 128 * g;
-        const int8_t* m = magnitudes + 128 * g;
+        const int8_t* m = prepared + 192 * g;
         if constexpr (kFlipped) {
-            v0 = _mm256_xor_si256(v0, load256(signs + 64 * g));
-            v1 = _mm256_xor_si256(v1, load256(signs + 64 * g + 32));
+            v0 = _mm256_xor_si256(v0, load256(m + 128));
+            v1 = _mm256_xor_si256(v1, load256(m + 160));
         }
         auto dot = [&](__m256i nibbles, int k) {
             const __m256i levels = _mm256_shuffle_epi8(table, nibbles);
@@ -703,8 +732,8 @@ template <bool kFlipped> inline __m256i four_bit_chunk_sums(const uint8_t* c, co
 // matrix of eight groups a row, a block's rows follow each other, so the rows are read in the order they lie in
 // memory (group by group across eight rows left the processor's own prefetching nothing to follow, and one thread
 // read them at half the rate of a plain read). The sums of eight rows are turned into eight registers of one group
-// each, then scaled and accumulated in group order exactly as qdot_rows8 does; the activations' magnitudes (and,
-// kFlipped, their sign flips) are taken once a chunk for the sixteen rows.
+// each, then scaled and accumulated in group order exactly as qdot_rows8 does; what the rows meet of the activations
+// (prepare_four_bit_groups) is made once a chunk for the sixteen rows, unless the caller made it for the product.
 template <bool kFlipped> void qdot_rows16_four_bit_of(const RowBlockArgs& a, int count, int flip, float* out) noexcept {
     alignas(16) int8_t by_code[16];
     for (int n = 0; n < 16; ++n) by_code[n] = a.levels[n];
@@ -719,38 +748,24 @@ template <bool kFlipped> void qdot_rows16_four_bit_of(const RowBlockArgs& a, int
     }
     const __m256 level = _mm256_set1_ps(a.level_scale);
     alignas(32) float held[2][64];
-    alignas(32) int8_t magnitudes[8 * 128];
-    alignas(32) uint8_t signs[8 * 64];
+    alignas(32) int8_t chunk_prepared[8 * 192];
     __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     const int halves = count > 8 ? 2 : 1;
-    const __m256i low_flip = _mm256_set1_epi8(static_cast<char>(flip));
-    const __m256i high_flip = _mm256_set1_epi8(static_cast<char>(flip << 4));
     for (int first = 0; first < a.groups; first += 8) {
         const int groups = std::min(8, a.groups - first);
         const int8_t* act = a.act + int64_t{128} * first;
-        for (int k = 0; k < 4 * groups; ++k) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(magnitudes + 32 * k), _mm256_abs_epi8(load256(act + 32 * k)));
-        }
-        if constexpr (kFlipped) {
-            // Code byte j of register q (0, 1) of a group meets activation 32q + j in its low nibble and 64 + 32q + j
-            // in its high one.
-            const __m256i zero = _mm256_setzero_si256();
-            for (int g = 0; g < groups; ++g) {
-                for (int q = 0; q < 2; ++q) {
-                    const __m256i low_negative = _mm256_cmpgt_epi8(zero, load256(act + 128 * g + 32 * q));
-                    const __m256i high_negative = _mm256_cmpgt_epi8(zero, load256(act + 128 * g + 64 + 32 * q));
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(signs + 64 * g + 32 * q),
-                                       _mm256_or_si256(_mm256_and_si256(low_negative, low_flip),
-                                                       _mm256_and_si256(high_negative, high_flip)));
-                }
-            }
+        const int8_t* prepared = chunk_prepared;
+        if (a.four_bit_prepared != nullptr) {
+            prepared = a.four_bit_prepared + int64_t{192} * first;
+        } else {
+            prepare_four_bit_groups(act, groups, flip, chunk_prepared);
         }
         for (int h = 0; h < halves; ++h) {
             hold_scales8(scales + 8 * h, first, a.groups, level, held[h]);
             __m256i row_sums[8], group_sums[8];
             for (int r = 0; r < 8; ++r) {
-                row_sums[r] = four_bit_chunk_sums<kFlipped>(rows[8 * h + r] + 64 * first, act, magnitudes, signs,
-                                                            groups, a.row_stride, table);
+                row_sums[r] = four_bit_chunk_sums<kFlipped>(rows[8 * h + r] + 64 * first, act, prepared, groups,
+                                                            a.row_stride, table);
             }
             transpose_dwords8(row_sums, group_sums);
             for (int g = 0; g < groups; ++g) {
@@ -767,7 +782,7 @@ template <bool kFlipped> void qdot_rows16_four_bit_of(const RowBlockArgs& a, int
 }
 
 void qdot_rows16_four_bit(const RowBlockArgs& a, int count, float* out) noexcept {
-    const int flip = negating_flip(a.levels);
+    const int flip = a.four_bit_prepared != nullptr ? a.four_bit_flip : negating_flip(a.levels);
     if (flip != 0) {
         qdot_rows16_four_bit_of<true>(a, count, flip, out);
     } else {
@@ -1136,7 +1151,8 @@ const FastKernels kAvx2Table{qdot_rows_avx2,
                              packed_rows16_avx2,
                              one_bit_sums_avx2,
                              digit_products_quads,
-                             qdot_planes16_avx2};
+                             qdot_planes16_avx2,
+                             four_bit_prepare_avx2};
 
 }  // namespace
 }  // namespace tessary::engine::detail::avx2_kernels

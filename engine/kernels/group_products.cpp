@@ -186,9 +186,28 @@ const int16_t* one_bit_sums(const detail::FastKernels& fast, const QuantisedActi
     return sums;
 }
 
+// What the family's 4-bit one-row kernel makes of the activations before each block of rows, made once per product
+// on the calling thread (the pool's participants read it while it waits), with the flip that goes beside it; null
+// where the family makes it per block or `act` has no blocks.
+struct FourBitPrepared {
+    const int8_t* groups = nullptr;
+    int flip = 0;
+};
+
+FourBitPrepared four_bit_prepared(const detail::FastKernels& fast, const WeightCodeTables& tables,
+                                  const QuantisedActivations& act) {
+    if (fast.four_bit_prepare == nullptr || act.nblocks < 1) return {};
+    ScratchVector<int8_t>& buffer = thread_local_scratch<FourBitPrepared, int8_t>();
+    buffer.resize(size_t{192} * act.nblocks + 32);
+    const auto at = reinterpret_cast<uintptr_t>(buffer.data());
+    int8_t* groups = buffer.data() + (32 - at % 32) % 32;
+    const int flip = fast.four_bit_prepare(act.codes.data(), act.nblocks, tables.level_table_4bit_fast.data(), groups);
+    return {groups, flip};
+}
+
 // Rows 16b .. 16b + 15 (fewer in the last block) of the matrix into out + 16b.
 void wide_block(const detail::FastKernels& fast, const WeightCodeTables& tables, const QuantisedMatrix& m, int64_t b,
-                const QuantisedActivations& act, const int16_t* bit_sums, float* out) {
+                const QuantisedActivations& act, const int16_t* bit_sums, const FourBitPrepared& four_bit, float* out) {
     const int row = static_cast<int>(16 * b);
     const int count = std::min(16, m.rows - row);
     // (The planes' kernel takes a block's every group: its pairs are laid out by the matrix's groups.)
@@ -200,6 +219,10 @@ void wide_block(const detail::FastKernels& fast, const WeightCodeTables& tables,
     }
     RowBlockArgs a = stored_row_args(tables, m, row, count, act);
     if (m.kind == CodeKind::one_bit) a.bit_sums = bit_sums;
+    if (m.kind == CodeKind::four_bit) {
+        a.four_bit_prepared = four_bit.groups;
+        a.four_bit_flip = four_bit.flip;
+    }
     if (a.groups < 1) {
         std::fill(out + row, out + row + count, 0.0f);
     } else {
@@ -215,8 +238,10 @@ void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     if (const detail::FastKernels* wide = wide_kernels(m)) {
         const int64_t blocks = (rows + 15) / 16;
         const int16_t* bit_sums = reads_bit_sums(*wide, m) ? one_bit_sums(*wide, act) : nullptr;
+        const FourBitPrepared four_bit =
+            m.kind == CodeKind::four_bit ? four_bit_prepared(*wide, tables, act) : FourBitPrepared{};
         auto block_job = [&](int64_t first, int64_t end) {
-            for (int64_t b = first; b < end; ++b) wide_block(*wide, tables, m, b, act, bit_sums, out);
+            for (int64_t b = first; b < end; ++b) wide_block(*wide, tables, m, b, act, bit_sums, four_bit, out);
         };
         if (rows >= kParallelRows) {
             pool.run(blocks, block_job);
@@ -261,14 +286,18 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
         first_block[j + 1] = first_block[j] + (matrices[j].rows + 15) / 16;
     }
     if (wide_allowed) {
-        bool one_bit = false;
-        for (int j = 0; j < count; ++j) one_bit = one_bit || reads_bit_sums(*wide, matrices[j]);
+        bool one_bit = false, four_bit = false;
+        for (int j = 0; j < count; ++j) {
+            one_bit = one_bit || reads_bit_sums(*wide, matrices[j]);
+            four_bit = four_bit || matrices[j].kind == CodeKind::four_bit;
+        }
         const int16_t* bit_sums = one_bit ? one_bit_sums(*wide, act) : nullptr;
+        const FourBitPrepared prepared = four_bit ? four_bit_prepared(*wide, tables, act) : FourBitPrepared{};
         auto block_job = [&](int64_t first, int64_t end) {
             int j = 0;
             for (int64_t b = first; b < end; ++b) {
                 while (b >= first_block[j + 1]) ++j;
-                wide_block(*wide, tables, matrices[j], b - first_block[j], act, bit_sums, outputs[j]);
+                wide_block(*wide, tables, matrices[j], b - first_block[j], act, bit_sums, prepared, outputs[j]);
             }
         };
         pool.run(first_block[count], block_job);

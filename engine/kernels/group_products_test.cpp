@@ -367,7 +367,8 @@ TEST(GroupProducts, FourBitRowsOfEveryLevelTableShape) {
     // some bits flipped; each table shape must give the portable path's bits: levels evenly spaced about zero
     // (code c against 15 − c), a sign bit over magnitudes (c against c + 8), pairs of neighbours (c against c ^ 1),
     // one level a step off such a pairing, and levels with no pairing at all. Rows of random codes and rows of the
-    // extreme codes, against random activations and against activations all at ±127.
+    // extreme codes, against random activations and against activations all at ±127; a whole product and single
+    // rows.
     struct Shape {
         const char* name;
         std::array<float, 16> levels;
@@ -420,11 +421,13 @@ TEST(GroupProducts, FourBitRowsOfEveryLevelTableShape) {
                     }
                     QuantisedActivations act;
                     quantize_vector_hadamard(act, x.data(), int(cols), 4, kGroup);
-                    on_both_paths([&] {
+                    const std::vector<float> out = on_both_paths([&] {
                         std::vector<float> y(rows, -1.0f);
                         qmatvec(*pool, tables, f.matrix, act, y.data());
                         return y;
                     });
+                    // One row at a time the kernels make for each call what a whole product makes once.
+                    for (const uint32_t r : {0u, rows - 1}) EXPECT_EQ(qdot_row(tables, f.matrix, int(r), act), out[r]);
                 }
             }
         }

@@ -27,6 +27,10 @@ struct RowBlockArgs {
     // 1-bit matrices only, optional: the activations' lookup sums that one_bit_sums writes, which qdot_rows16 then
     // reads in place of expanding every row's code bits.
     const int16_t* bit_sums = nullptr;
+    // 4-bit matrices only, optional: what four_bit_prepare writes of the activations, which qdot_rows16 then reads
+    // in place of making it for every block, and the flip it returned.
+    const int8_t* four_bit_prepared = nullptr;
+    int four_bit_flip = 0;
 };
 
 struct FastKernels {
@@ -105,6 +109,11 @@ struct FastKernels {
     // activations in the kind's lane order). Null where the family reads stored rows only, which the binders then
     // keep.
     void (*qdot_planes16)(const RowBlockArgs& args, float* out) noexcept;
+    // For 4-bit rows of the table `levels` (16 levels by code): what the family's qdot_rows16 makes of the
+    // activations (groups of 128 in the kind's lane order) before a block's rows, for every group at once (out: 192
+    // bytes a group, 32-byte aligned); returns the flip the kernel needs beside it. Null where the family makes it
+    // per block, or needs none.
+    int (*four_bit_prepare)(const int8_t* act, int groups, const int8_t* levels, int8_t* out) noexcept;
 };
 
 void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
