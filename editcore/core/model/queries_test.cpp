@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,31 @@ TEST(TimelineQueries, FindPauseAtom) {
         EXPECT_EQ(find("t", "w").error(), unknown);
         EXPECT_EQ(find("t", "missing").error(), unknown);
         EXPECT_EQ(find("old", "p").error().code, "stale_transcript");
+    }
+}
+
+// The index finds an atom id's first position in each transcript as a walk of its atoms does: ids held by several
+// atoms, ids of no atom, and the same id in two transcripts, whose tables stay apart.
+TEST(TimelineQueries, AtomPositionIsTheFirstAtomOfTheId) {
+    std::vector<Atom> repeating;
+    std::vector<Atom> distinct;
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "w" + std::to_string(i % 97);
+        repeating.push_back(i % 5 == 0 ? pause(id, span(i, i + 1)) : word(id, span(i, i + 1)));
+        distinct.push_back(word("w" + std::to_string(299 - i), span(i, i + 1)));
+    }
+    const std::vector<Transcript> transcripts{transcript("t1", "a", 1, repeating), transcript("t2", "b", 1, distinct)};
+    const TranscriptIndex index(transcripts);
+    for (const Transcript& transcript : transcripts) {
+        SCOPED_TRACE(std::string(transcript.id));
+        for (int n = 0; n < 320; ++n) {
+            const std::string id = "w" + std::to_string(n);
+            std::optional<std::size_t> first;
+            for (std::size_t i = 0; i < transcript.atoms.size() && !first; ++i) {
+                if (transcript.atoms[i].id == id) first = i;
+            }
+            EXPECT_EQ(index.atom_position(transcript, id), first) << id;
+        }
     }
 }
 

@@ -22,10 +22,28 @@ const Atom* first_pause_atom(const Transcript& transcript, std::string_view atom
     return nullptr;
 }
 
-// Notes `transcript` as its asset's current one when it is the first met or of a generation at least as great.
-template <class Current> void note_current(Current& current, const Transcript& transcript) {
-    auto [it, inserted] = current.try_emplace(transcript.asset_id, &transcript);
-    if (!inserted && transcript.generation >= it->second->generation) it->second = &transcript;
+// The entry of `key` in a table sorted by key, or null.
+template <class Entry, class Key> const Entry* find_entry(const std::vector<Entry>& table, const Key& key) {
+    const auto found = std::ranges::lower_bound(table, key, {}, &Entry::key);
+    return found != table.end() && found->key == key ? &*found : nullptr;
+}
+
+// Sorts `table` by key, then by `then`, and folds each run of entries of one key into the first with
+// `fold(first, later)`, in that order.
+template <class Entry, class Then, class Fold> void sort_and_fold(std::vector<Entry>& table, Then then, Fold fold) {
+    std::ranges::sort(table, [&](const Entry& a, const Entry& b) {
+        if (const auto order = a.key <=> b.key; order != 0) return order < 0;
+        return std::less<>{}(then(a), then(b));
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (kept > 0 && table[kept - 1].key == table[i].key) {
+            fold(table[kept - 1], table[i]);
+        } else {
+            table[kept++] = table[i];
+        }
+    }
+    table.resize(kept);
 }
 
 }  // namespace
@@ -55,20 +73,34 @@ Result<const Atom*> find_pause_atom(std::span<const Transcript> transcripts, std
 }
 
 TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts) : m_transcripts(transcripts) {
-    for (const Transcript& transcript : transcripts) note_current(m_current, transcript);
+    m_current.reserve(transcripts.size());
+    for (const Transcript& transcript : transcripts)
+        m_current.push_back(Current{Key(transcript.asset_id), &transcript});
+    keep_current();
 }
 
 TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts, std::span<const std::string_view> asset_ids)
     : m_transcripts(transcripts) {
     for (const Transcript& transcript : transcripts) {
         if (std::ranges::find(asset_ids, std::string_view(transcript.asset_id)) != asset_ids.end())
-            note_current(m_current, transcript);
+            m_current.push_back(Current{Key(transcript.asset_id), &transcript});
     }
+    keep_current();
+}
+
+void TranscriptIndex::keep_current() {
+    // The transcripts of one asset end up side by side in list order (their addresses), so that of the greatest
+    // generation, the later one on a tie, is found by one walk as current_transcript_of finds it.
+    sort_and_fold(
+        m_current, [](const Current& entry) { return entry.transcript; },
+        [](Current& current, const Current& later) {
+            if (later.transcript->generation >= current.transcript->generation) current.transcript = later.transcript;
+        });
 }
 
 const Transcript* TranscriptIndex::current(std::string_view asset_id) const {
-    auto it = m_current.find(asset_id);
-    return it == m_current.end() ? nullptr : it->second;
+    const Current* found = find_entry(m_current, Key(asset_id));
+    return found == nullptr ? nullptr : found->transcript;
 }
 
 Result<const Transcript*> TranscriptIndex::require_current(std::string_view asset_id,
@@ -81,37 +113,36 @@ Result<const Transcript*> TranscriptIndex::require_current(std::string_view asse
 Result<const Atom*> TranscriptIndex::find_pause_atom(std::string_view asset_id, std::string_view transcript_id,
                                                      std::string_view atom_id) const {
     const Transcript* transcript = TRY(require_current(asset_id, transcript_id));
-    const AtomTable& table = atoms_of(*transcript);
+    const AtomEntry* entry = find_entry(atoms_of(*transcript), Key(atom_id));
+    if (entry == nullptr) return unknown_pause();
     // With a repeated id the first atom of that id need not be the first pause of that id.
-    if (table.repeated.contains(atom_id)) {
+    if (entry->repeated) {
         if (const Atom* atom = first_pause_atom(*transcript, atom_id)) return atom;
         return unknown_pause();
     }
-    auto it = table.first_position.find(atom_id);
-    if (it == table.first_position.end() || transcript->atoms[it->second].kind != AtomKind::pause)
-        return unknown_pause();
-    return &transcript->atoms[it->second];
+    if (transcript->atoms[entry->position].kind != AtomKind::pause) return unknown_pause();
+    return &transcript->atoms[entry->position];
 }
 
 std::optional<std::size_t> TranscriptIndex::atom_position(const Transcript& transcript,
                                                           std::string_view atom_id) const {
-    const AtomTable& table = atoms_of(transcript);
-    auto it = table.first_position.find(atom_id);
-    if (it == table.first_position.end()) return std::nullopt;
-    return it->second;
+    const AtomEntry* entry = find_entry(atoms_of(transcript), Key(atom_id));
+    if (entry == nullptr) return std::nullopt;
+    return entry->position;
 }
 
 const TranscriptIndex::AtomTable& TranscriptIndex::atoms_of(const Transcript& transcript) const {
     auto [it, inserted] = m_atoms.try_emplace(&transcript);
-    if (inserted) {
-        AtomTable& table = it->second;
-        table.first_position.reserve(transcript.atoms.size());
-        for (std::size_t i = 0; i < transcript.atoms.size(); ++i) {
-            if (!table.first_position.try_emplace(transcript.atoms[i].id, i).second)
-                table.repeated.insert(transcript.atoms[i].id);
-        }
-    }
-    return it->second;
+    if (!inserted) return it->second;
+    AtomTable& table = it->second;
+    table.reserve(transcript.atoms.size());
+    for (std::size_t i = 0; i < transcript.atoms.size(); ++i)
+        table.push_back(AtomEntry{Key(transcript.atoms[i].id), i, false});
+    // The first atom of each id stays, noting whether more atoms hold it.
+    sort_and_fold(
+        table, [](const AtomEntry& entry) { return entry.position; },
+        [](AtomEntry& first, const AtomEntry& /*later*/) { first.repeated = true; });
+    return table;
 }
 
 }  // namespace tessary::timeline

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <optional>
-#include <set>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/transcript.hpp"
@@ -50,14 +51,34 @@ public:
                                                            std::string_view atom_id) const;
 
 private:
-    struct AtomTable {
-        std::unordered_map<std::string_view, std::size_t> first_position;
-        std::set<std::string_view> repeated;  // ids held by more than one atom
+    // A text key with its hash: tables sorted by hash first are searched with one string comparison or two, and
+    // are built by sorting integers, without a node per entry.
+    struct Key {
+        std::size_t hash = 0;
+        std::string_view text;
+
+        Key() = default;
+        explicit Key(std::string_view key) : hash(std::hash<std::string_view>{}(key)), text(key) {}
+        friend std::strong_ordering operator<=>(const Key&, const Key&) = default;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    // The first position of one atom id in a transcript; `repeated` when more atoms hold the id.
+    struct AtomEntry {
+        Key key;
+        std::size_t position = 0;
+        bool repeated = false;
+    };
+    using AtomTable = std::vector<AtomEntry>;  // by key
+    struct Current {
+        Key key;  // the asset id
+        const Transcript* transcript = nullptr;
     };
     const AtomTable& atoms_of(const Transcript& transcript) const;
+    // Keeps the current transcript of each asset of m_current's entries, which hold every transcript naming it.
+    void keep_current();
 
     std::span<const Transcript> m_transcripts;
-    std::map<std::string_view, const Transcript*> m_current;           // asset id to current transcript
+    std::vector<Current> m_current;                                    // by key, one per asset
     mutable std::unordered_map<const Transcript*, AtomTable> m_atoms;  // built on first use per transcript
 };
 
