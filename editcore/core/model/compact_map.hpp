@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <numeric>
 #include <stdexcept>
@@ -59,6 +61,16 @@ public:
                 map.m_keys.push_back(m_keys[order[i]]);
                 map.m_values.push_back(m_values[order[i]]);
             }
+            return map;
+        }
+
+        // The map of entries added in strictly ascending key order, kept as they were added.
+        [[nodiscard]] CompactMap finish_ordered() && {
+            assert(std::ranges::adjacent_find(m_keys, std::ranges::greater_equal{}) == m_keys.end() &&
+                   "keys added out of order");
+            CompactMap map;
+            map.m_keys = std::move(m_keys);
+            map.m_values = std::move(m_values);
             return map;
         }
 
