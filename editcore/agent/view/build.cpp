@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <list>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -165,76 +166,160 @@ bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element,
     return false;
 }
 
-// Where the plan's elements and sentences of each segment lie, in plan order, so that building a view costs one
-// pass over the plan rather than one per clip. Elements are found by the runs of a piece they stand in: they are
-// neither copied nor placed on the timeline until a walk reads them.
-struct PlanBySegment {
+// Where the plan's elements and sentences of each clip's segment lie, in plan order, so that building a view costs
+// one pass over the plan rather than one per clip. Elements are found by the runs of a piece they stand in: they are
+// neither copied nor placed on the timeline until a walk reads them. A plan laid out clip by clip (each clip's
+// elements in the piece at its position, its sentence records one stretch at its place in plan order) is read by
+// position, taking what a view was made from before for the pieces and runs that are still the same; any other plan
+// is gathered by segment.
+class PlanBySegment {
+public:
     using Elements = compile::PieceView<compile::TranscriptElement>;
     struct Run {
         Elements piece;
         std::size_t first = 0;
         std::size_t count = 0;
     };
-    std::unordered_map<std::string_view, std::vector<Run>> elements;
-    // The plan's sentence records in plan order, and where each segment's lie among them: one stretch, or (a
-    // segment met again further on) a list of its own.
-    std::vector<const compile::RenderSentence*> records;
-    struct Sentences {
-        std::size_t first = 0;
-        std::size_t count = 0;
-        std::optional<std::vector<const compile::RenderSentence*>> scattered;
-    };
-    std::unordered_map<std::string_view, Sentences> sentences;
     using RecordRun = std::shared_ptr<const std::vector<compile::RenderSentence>>;
-    std::unordered_map<std::string_view, RecordRun> record_runs;  // by the segment of a run's first record
 
-    // `earlier` (may be null) tells of pieces a view was made from before: one that held a whole segment's
-    // elements and nothing else still does.
-    PlanBySegment(const compile::RenderPlan& plan, const ViewSources* earlier) {
-        std::unordered_map<const compile::PieceUnits*, std::string_view> whole;
-        if (earlier != nullptr)
-            for (const auto& [segment_id, clip] : earlier->clips) whole.emplace(clip.units.get(), segment_id);
+    // A segment's sentence records in plan order: a stretch of one run, or a list.
+    class Sentences {
+    public:
+        Sentences() = default;
+        explicit Sentences(std::span<const compile::RenderSentence> stretch) : m_stretch(stretch) {}
+        explicit Sentences(std::span<const compile::RenderSentence* const> list) : m_list(list), m_listed(true) {}
+        [[nodiscard]] std::size_t size() const { return m_listed ? m_list.size() : m_stretch.size(); }
+        [[nodiscard]] const compile::RenderSentence* operator[](std::size_t index) const {
+            return m_listed ? m_list[index] : &m_stretch[index];
+        }
+
+    private:
+        std::span<const compile::RenderSentence> m_stretch;
+        std::span<const compile::RenderSentence* const> m_list;
+        bool m_listed = false;
+    };
+
+    // What the plan holds of one clip's segment.
+    struct Segment {
+        std::span<const Run> elements;
+        Sentences sentences;
+        const RecordRun* records = nullptr;         // the run that holds the segment's records and no other
+        const compile::PlanPiece* whole = nullptr;  // the piece that holds every element of it and nothing else
+    };
+
+    // `known(k)` (may answer null) tells what the view made before was made from for the segment of the project's
+    // clip at position k: a piece that held its elements and nothing else still does, a run that held its
+    // sentence records and no other still does.
+    template <class Known>
+    PlanBySegment(const timeline::Project& project, const compile::RenderPlan& plan, const Known& known) {
+        if (!by_position(project, plan, known)) by_segment(project, plan);
+    }
+
+    // Of the clip at position k of the project's main.
+    [[nodiscard]] const Segment& of_clip(std::size_t k) const { return m_clips[k]; }
+
+private:
+    template <class Known>
+    bool by_position(const timeline::Project& project, const compile::RenderPlan& plan, const Known& known) {
+        const std::size_t clips = project.main.size();
+        if (plan.pieces.size() != clips) return false;
+        m_clips.assign(clips, Segment{});
+        m_runs.reserve(clips);
+        std::vector<bool> has_run(clips, false);
+        for (std::size_t k = 0; k < clips; ++k) {
+            const compile::PlanPiece& piece = plan.pieces[k];
+            const Elements units(piece);
+            const auto compiled = units.compiled();
+            if (compiled.empty()) continue;
+            const std::string_view segment = project.main[k].id;
+            const ViewSources::Clip* before = known(k);
+            const bool whole = before != nullptr && before->units == piece.units;
+            assert(!whole || std::ranges::all_of(compiled, [&](const auto& e) { return e.segment_id == segment; }));
+            if (!whole && !std::ranges::all_of(compiled, [&](const auto& e) { return e.segment_id == segment; }))
+                return false;
+            m_runs.push_back(Run{units, 0, compiled.size()});
+            has_run[k] = true;
+            m_clips[k].whole = &piece;
+        }
+        // A segment's records are the stretch at the cursor that names it; every record must be met so.
+        const auto& runs = plan.sentences.runs();
+        std::size_t run = 0;
+        std::size_t index = 0;
+        for (std::size_t k = 0; k < clips && run < runs.size(); ++k) {
+            const std::string_view segment = project.main[k].id;
+            const std::vector<compile::RenderSentence>& records = *runs[run].records;
+            const ViewSources::Clip* before = index == 0 ? known(k) : nullptr;
+            std::size_t end = index;
+            if (before != nullptr && before->records == runs[run].records) {
+                end = records.size();
+                assert(std::ranges::all_of(records, [&](const auto& r) { return r.segment_id == segment; }));
+            } else {
+                while (end < records.size() && records[end].segment_id == segment) ++end;
+            }
+            if (end == index) continue;
+            if (end == records.size() && run + 1 < runs.size() && runs[run + 1].records->front().segment_id == segment)
+                return false;  // a stretch over two runs
+            m_clips[k].sentences = Sentences(std::span(records).subspan(index, end - index));
+            if (index == 0 && end == records.size()) m_clips[k].records = &runs[run].records;
+            index = end;
+            if (index == records.size()) {
+                ++run;
+                index = 0;
+            }
+        }
+        if (run != runs.size()) return false;
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < clips; ++k)
+            if (has_run[k]) m_clips[k].elements = std::span(m_runs).subspan(next++, 1);
+        return true;
+    }
+
+    void by_segment(const timeline::Project& project, const compile::RenderPlan& plan) {
+        m_runs.clear();
+        m_clips.clear();
         // A segment's items stand together in the plan, so the map is looked up once per run of them.
         std::string_view run_segment;
         for (const compile::PlanPiece& piece : plan.pieces) {
             const Elements units(piece);
             const auto compiled = units.compiled();
-            if (auto known = whole.find(piece.units.get()); known != whole.end() && !compiled.empty()) {
-                assert(std::ranges::all_of(compiled, [&](const auto& e) { return e.segment_id == known->second; }));
-                run_segment = compiled.front().segment_id;
-                elements[run_segment].push_back(Run{units, 0, compiled.size()});
-                continue;
-            }
             Run* run = nullptr;
             for (std::size_t i = 0; i < compiled.size(); ++i) {
                 const std::string_view segment = compiled[i].segment_id;
                 if (!run || segment != run_segment) {
                     run_segment = segment;
-                    run = &elements[run_segment].emplace_back(Run{units, i, 0});
+                    run = &m_elements[run_segment].emplace_back(Run{units, i, 0});
                 }
                 ++run->count;
             }
         }
-        // The records as their runs hold them: a view reads no sentence's times, only which it is.
+        // The records as their runs hold them, and where each segment's lie among them: one stretch, or (a segment
+        // met again further on) a list of its own. A view reads no sentence's times, only which it is.
         std::size_t total = 0;
         for (const auto& run : plan.sentences.runs()) total += run.records->size();
-        records.reserve(total);
-        Sentences* list = nullptr;
+        m_records.reserve(total);
+        struct Listed {
+            std::size_t first = 0;
+            std::size_t count = 0;
+            std::optional<std::vector<const compile::RenderSentence*>> scattered;
+        };
+        std::unordered_map<std::string_view, Listed> listed;
+        std::unordered_map<std::string_view, RecordRun> record_runs;  // by the segment of a run's first record
+        Listed* list = nullptr;
         for (const auto& run : plan.sentences.runs()) {
             const std::string_view first_segment = run.records->front().segment_id;
             bool one_segment = true;
             for (const compile::RenderSentence& sentence : *run.records) {
                 if (!list || sentence.segment_id != run_segment) {
                     run_segment = sentence.segment_id;
-                    auto [entry, added] = sentences.try_emplace(run_segment, Sentences{records.size(), 0, {}});
+                    auto [entry, added] = listed.try_emplace(run_segment, Listed{m_records.size(), 0, {}});
                     list = &entry->second;
                     if (!added && !list->scattered) {
                         // Met again further on: its records are listed apart from now on.
-                        const auto stretch = std::span(records).subspan(list->first, list->count);
+                        const auto stretch = std::span(m_records).subspan(list->first, list->count);
                         list->scattered.emplace(stretch.begin(), stretch.end());
                     }
                 }
-                records.push_back(&sentence);
+                m_records.push_back(&sentence);
                 if (list->scattered)
                     list->scattered->push_back(&sentence);
                 else
@@ -245,54 +330,58 @@ struct PlanBySegment {
             auto [entry, added] = record_runs.try_emplace(first_segment, one_segment ? run.records : nullptr);
             if (!added) entry->second = nullptr;
         }
+        m_clips.reserve(project.main.size());
+        for (const timeline::MainSegment& clip : project.main) {
+            Segment& segment = m_clips.emplace_back();
+            if (auto runs = m_elements.find(clip.id); runs != m_elements.end()) {
+                segment.elements = runs->second;
+                const Run& only = runs->second.front();
+                if (runs->second.size() == 1 && only.first == 0 && only.count == only.piece.size())
+                    segment.whole = &only.piece.piece();
+            }
+            if (auto found = listed.find(clip.id); found != listed.end()) {
+                if (found->second.scattered) {
+                    m_scattered.push_back(std::move(*found->second.scattered));
+                    segment.sentences = Sentences(std::span(m_scattered.back()));
+                } else {
+                    segment.sentences =
+                        Sentences(std::span(m_records).subspan(found->second.first, found->second.count));
+                }
+            }
+            if (auto found = record_runs.find(clip.id); found != record_runs.end() && found->second != nullptr &&
+                                                        found->second->size() == segment.sentences.size()) {
+                m_record_runs.push_back(found->second);
+                segment.records = &m_record_runs.back();
+            }
+        }
     }
-    // The run that holds the segment's records and no other, or none.
-    [[nodiscard]] const RecordRun* records_of(std::string_view segment_id) const {
-        auto found = record_runs.find(segment_id);
-        if (found == record_runs.end() || found->second == nullptr ||
-            found->second->size() != sentences_of(segment_id).size())
-            return nullptr;
-        return &found->second;
-    }
-    // The piece that holds every element of the segment and nothing else, or none.
-    [[nodiscard]] const compile::PlanPiece* whole_piece(std::string_view segment_id) const {
-        const auto& runs = of(elements, segment_id);
-        if (runs.size() != 1 || runs.front().first != 0 || runs.front().count != runs.front().piece.size())
-            return nullptr;
-        return &runs.front().piece.piece();
-    }
-    // The segment's sentence records in plan order.
-    [[nodiscard]] std::span<const compile::RenderSentence* const> sentences_of(std::string_view segment_id) const {
-        auto found = sentences.find(segment_id);
-        if (found == sentences.end()) return {};
-        if (found->second.scattered) return *found->second.scattered;
-        return std::span(records).subspan(found->second.first, found->second.count);
-    }
-    template <class T> static const std::vector<T>& of(const std::unordered_map<std::string_view, std::vector<T>>& map,
-                                                       std::string_view segment_id) {
-        static const std::vector<T> kNone;
-        auto found = map.find(segment_id);
-        return found == map.end() ? kNone : found->second;
-    }
+
+    std::vector<Segment> m_clips;  // by clip position
+    std::vector<Run> m_runs;       // the positions' pieces, read by position
+    // Read by segment: the runs of each segment, the records in plan order, the lists of scattered segments and
+    // the runs that hold one segment's records alone (lists, so that what the clips' entries point to stays put).
+    std::unordered_map<std::string_view, std::vector<Run>> m_elements;
+    std::vector<const compile::RenderSentence*> m_records;
+    std::list<std::vector<const compile::RenderSentence*>> m_scattered;
+    std::list<RecordRun> m_record_runs;
 };
 
 // Walks the sentences of one segment: its elements in plan order, each joining the segment's last sentence or
 // opening the next plan sentence of the segment with its sentence id (found by a cursor that only moves
 // forward); an element whose sentence is not found is left out. A word that starts a caption has a break
 // before it. Tells `to` of each step; stops, false, when a step of `to` answers false.
-template <class Steps>
-bool walk_sentences(const timeline::MainSegment& segment, const PlanBySegment& plan, const Breaks& breaks, Steps& to) {
-    const auto plan_sentences = plan.sentences_of(segment.id);
+template <class Steps> bool walk_sentences(const PlanBySegment::Segment& plan, const Breaks& breaks, Steps& to) {
+    const PlanBySegment::Sentences& plan_sentences = plan.sentences;
     const compile::RenderSentence* open = nullptr;
     std::size_t cursor = 0;
-    for (const PlanBySegment::Run& run : PlanBySegment::of(plan.elements, segment.id)) {
+    for (const PlanBySegment::Run& run : plan.elements) {
         for (std::size_t n = run.first; n < run.first + run.count; ++n) {
             if (run.piece.compiled()[n].atom_ids.empty()) continue;
             const compile::Placed<compile::TranscriptElement> element = run.piece[n];
             if (!open || element->sentence_id != open->id) {
                 const compile::RenderSentence* found = nullptr;
                 while (cursor < plan_sentences.size() && !found) {
-                    const auto* candidate = plan_sentences[cursor++];
+                    const compile::RenderSentence* candidate = plan_sentences[cursor++];
                     if (candidate->id == element->sentence_id) found = candidate;
                 }
                 if (!found) continue;
@@ -620,32 +709,32 @@ WordUnit placed(const ViewClip& clip, WordUnit word) {
 
 namespace {
 
-// The sentences of each clip of a view built before, by segment id, taken out one clip at a time.
+// The sentences of each clip of a view built before, found by segment id, taken out one clip at a time.
 class EarlierSentences {
 public:
     // `sources` (may be null) tells what the clips were made from; `same_breaks` whether the caption breaks of the
     // project they show are those of the project of the new view.
-    EarlierSentences(std::vector<ViewClip>& clips, ViewSources* sources, bool same_breaks)
-        : m_sources(same_breaks ? sources : nullptr), m_spent(sources) {
-        for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
-    }
+    EarlierSentences(std::vector<ViewClip>& clips, const ViewSources* sources, bool same_breaks)
+        : m_clips(clips),
+          m_taken(clips.size(), false),
+          m_sources(same_breaks && sources != nullptr && sources->clips.size() == clips.size() ? sources : nullptr) {}
 
     // The segment's sentences as the plan shows them, its units timed as `times` says (for the clip placed where the
     // plan puts it), made from those made before, and whether they kept their aliases as they were; none when the
-    // earlier view has no sentences of the segment.
+    // earlier view has no sentences of the segment. `k` is the position of the segment's clip in the new view.
     struct Taken {
         std::vector<ViewSentence> sentences;
         bool kept_aliases = false;
     };
-    std::optional<Taken> take(const timeline::MainSegment& segment, const PlanBySegment& plan, const Breaks& breaks,
-                              const SegmentTimes& times, WordTexts& texts) {
-        auto found = m_by_segment.find(segment.id);
-        if (found == m_by_segment.end() || found->second == nullptr) return std::nullopt;
-        Taken taken{std::move(*found->second), false};
-        found->second = nullptr;
-        const ViewSources::Clip* source = same_elements(segment.id, plan, taken.sentences.size());
+    std::optional<Taken> take(std::size_t k, const timeline::MainSegment& segment, const PlanBySegment::Segment& plan,
+                              const Breaks& breaks, const SegmentTimes& times, WordTexts& texts) {
+        const std::optional<std::size_t> position = position_of(k, segment.id);
+        if (!position || m_taken[*position]) return std::nullopt;
+        m_taken[*position] = true;
+        Taken taken{std::move(m_clips[*position].sentences), false};
+        const ViewSources::Clip* source = same_elements(*position, plan, taken.sentences.size());
         if (source != nullptr && source->records != nullptr) {
-            const PlanBySegment::RecordRun* records = plan.records_of(segment.id);
+            const PlanBySegment::RecordRun* records = plan.records;
             // Made from the very units and numbered by the very records: the walk would meet the same units in the
             // same places and open the same sentences with the same labels. Their aliases are the labels again,
             // or, when the earlier view's maker makes the same of the same labels, what they are.
@@ -658,45 +747,50 @@ public:
         }
         if (source != nullptr) {
             RetimeSentences steps{segment, taken.sentences, times};
-            if (walk_sentences(segment, plan, breaks, steps)) return taken;
+            if (walk_sentences(plan, breaks, steps)) return taken;
         }
         // Left half labelled or half retimed, or made from other elements: each unit is checked against the element
         // it would be made from.
         MendSentences steps{{segment, texts, times, {}}, taken.sentences};
-        walk_sentences(segment, plan, breaks, steps);
+        walk_sentences(plan, breaks, steps);
         return Taken{std::move(steps.sentences), false};
     }
 
-    // What the earlier view's clips were made from, when it may be trusted.
-    [[nodiscard]] const ViewSources* sources() const { return m_sources; }
-
-    // Notes in `sources` what a clip was made from, in the entry the earlier view's clip of that segment had (so
-    // that a long view's entries are not made again for each view), once that entry is read no more.
-    void note(ViewSources& sources, const std::string& segment_id, ViewSources::Clip clip) {
-        if (m_spent != nullptr) {
-            if (auto entry = m_spent->clips.extract(segment_id)) {
-                entry.mapped() = std::move(clip);
-                sources.clips.insert(std::move(entry));
-                return;
-            }
-        }
-        sources.clips.insert_or_assign(segment_id, std::move(clip));
+    // What the earlier view's clip of the segment was made from, when it may be trusted and it lay in a piece of its
+    // own; `k` is the position of the segment's clip in the new view.
+    [[nodiscard]] const ViewSources::Clip* source_of(std::size_t k, std::string_view segment_id) {
+        if (m_sources == nullptr) return nullptr;
+        const std::optional<std::size_t> position = position_of(k, segment_id);
+        if (!position) return nullptr;
+        const ViewSources::Clip& source = m_sources->clips[*position];
+        return source.units != nullptr ? &source : nullptr;
     }
 
 private:
+    // The position of the segment's clip in the earlier view: most often the new one's, else found by its id, the
+    // first place counting.
+    std::optional<std::size_t> position_of(std::size_t k, std::string_view segment_id) {
+        if (k < m_clips.size() && m_clips[k].segment_id == segment_id) return k;
+        if (!m_by_segment) {
+            m_by_segment.emplace();
+            for (std::size_t i = 0; i < m_clips.size(); ++i) m_by_segment->try_emplace(m_clips[i].segment_id, i);
+        }
+        const auto found = m_by_segment->find(segment_id);
+        if (found == m_by_segment->end()) return std::nullopt;
+        return found->second;
+    }
+
     // What the segment's earlier sentences were made from, when its elements are the very piece they were made
     // from, every plan sentence of the segment was found then and the plan has as many now: with the same breaks
     // and transcripts, walking them again meets the same units in the same places. The sentences themselves are
     // still checked by such a walk.
-    const ViewSources::Clip* same_elements(const std::string& segment_id, const PlanBySegment& plan,
+    const ViewSources::Clip* same_elements(std::size_t position, const PlanBySegment::Segment& plan,
                                            std::size_t made) const {
         if (m_sources == nullptr) return nullptr;
-        auto source = m_sources->clips.find(segment_id);
-        const compile::PlanPiece* piece = plan.whole_piece(segment_id);
-        const bool same = source != m_sources->clips.end() && piece != nullptr &&
-                          piece->units == source->second.units && source->second.plan_sentences == made &&
-                          plan.sentences_of(segment_id).size() == made;
-        return same ? &source->second : nullptr;
+        const ViewSources::Clip& source = m_sources->clips[position];
+        const bool same = source.units != nullptr && plan.whole != nullptr && plan.whole->units == source.units &&
+                          source.plan_sentences == made && plan.sentences.size() == made;
+        return same ? &source : nullptr;
     }
 
     // Sentences made from the very units of the segment's piece and numbered by the very records `records` take
@@ -710,15 +804,18 @@ private:
         return true;
     }
 
+    std::vector<ViewClip>& m_clips;
+    std::vector<bool> m_taken;  // by position
     const ViewSources* m_sources;
-    ViewSources* m_spent;  // its entries are taken over
-    std::unordered_map<std::string_view, std::vector<ViewSentence>*> m_by_segment;
+    std::optional<std::unordered_map<std::string_view, std::size_t>> m_by_segment;  // made when first needed
 };
 
 ProjectView build_view(const timeline::Project& project, const compile::RenderPlan& plan, EarlierSentences* earlier,
                        ViewSources* sources) {
     WordTexts texts(project);
-    const PlanBySegment by_segment(plan, earlier == nullptr ? nullptr : earlier->sources());
+    const PlanBySegment by_segment(project, plan, [&](std::size_t k) {
+        return earlier == nullptr ? nullptr : earlier->source_of(k, project.main[k].id);
+    });
     Breaks breaks;
     for (const auto& pair : project.caption_breaks) breaks.emplace(pair.transcript_id, pair.atom_id);
 
@@ -730,6 +827,7 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
     view.id = project.id;
     view.title = project.title;
     view.clips.reserve(project.main.size());
+    if (sources != nullptr) sources->clips.reserve(project.main.size());
     for (std::size_t k = 0; k < project.main.size(); ++k) {
         const auto& segment = project.main[k];
         const auto found_asset = assets.find(segment.asset_id);
@@ -740,26 +838,26 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
         clip.occurrence_id = segment.occurrence_id;
         clip.asset_id = segment.asset_id;
         clip.name = clip_name(project, asset, segment.asset_id);
-        const compile::PlanPiece* piece = by_segment.whole_piece(segment.id);
+        const PlanBySegment::Segment& in_plan = by_segment.of_clip(k);
+        const compile::PlanPiece* piece = in_plan.whole;
         const SegmentTimes times = SegmentTimes::of(piece);
-        auto kept = earlier ? earlier->take(segment, by_segment, breaks, times, texts) : std::nullopt;
+        auto kept = earlier ? earlier->take(k, segment, in_plan, breaks, times, texts) : std::nullopt;
         clip.place = times.place;
         if (sources != nullptr) sources->kept_aliases.push_back(kept && kept->kept_aliases);
         if (kept) {
             clip.sentences = std::move(kept->sentences);
         } else {
             MakeSentences made{segment, texts, times, {}};
-            walk_sentences(segment, by_segment, breaks, made);
+            walk_sentences(in_plan, breaks, made);
             clip.sentences = std::move(made.sentences);
         }
-        if (sources != nullptr && piece != nullptr) {
-            const PlanBySegment::RecordRun* records = by_segment.records_of(segment.id);
-            ViewSources::Clip made{piece->units, by_segment.sentences_of(segment.id).size(),
-                                   records == nullptr ? nullptr : *records};
-            if (earlier != nullptr)
-                earlier->note(*sources, segment.id, std::move(made));
-            else
-                sources->clips.insert_or_assign(segment.id, std::move(made));
+        if (sources != nullptr) {
+            ViewSources::Clip& made = sources->clips.emplace_back();
+            if (piece != nullptr) {
+                made.units = piece->units;
+                made.plan_sentences = in_plan.sentences.size();
+                if (in_plan.records != nullptr) made.records = *in_plan.records;
+            }
         }
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;

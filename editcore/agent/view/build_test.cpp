@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "editcore/agent/view/test_view_projects.hpp"
+#include "editcore/core/compile/compile.hpp"
 #include "editcore/core/compile/plan_cache.hpp"
 
 namespace tessary::agent::view {
@@ -206,6 +210,46 @@ TEST(ViewBuild, AViewOfAPlanThatKeptClipsEqualsAFreshOne) {
         plan = std::move(next);
         view = std::move(made);
         sources = std::move(next_sources);
+    }
+}
+
+// A view reads a plan laid out clip by clip by position; a plan laid out otherwise (sentence records in runs that do
+// not follow the clips, pieces that are not one per clip) is read by segment. Either way it is the same view, fresh or
+// made from an earlier one.
+TEST(ViewBuild, APlanLaidOutOtherwiseGivesTheSameView) {
+    auto project = *edit::apply_commands(garden_project(), garden_edits());
+    project.main.push_back(clip("c3", "a1", span(40, 95, 10)));
+    project.main.push_back(clip("c4", "a1", span(0, 40, 10)));
+    const compile::RenderPlan plan = compile::compile(project).value();
+    const std::vector<compile::RenderSentence> records = plan.sentences.values();
+    ASSERT_GE(records.size(), 3u);
+    ASSERT_EQ(records[0].segment_id, records[1].segment_id);
+    struct Case {
+        const char* name;
+        std::function<void(compile::RenderPlan&)> lay_out;
+    };
+    const Case cases[] = {
+        {"the sentence records in one run", [&](compile::RenderPlan& p) { p.sentences = records; }},
+        {"a clip's records split over two runs",
+         [&](compile::RenderPlan& p) {
+             p.sentences = std::vector(records.begin(), records.begin() + 1);
+             p.sentences.append(std::vector(records.begin() + 1, records.end()));
+         }},
+        {"a piece more than there are clips",
+         [](compile::RenderPlan& p) {
+             p.append_piece(std::make_shared<const compile::PieceUnits>(compile::UnitRecords{}), p.duration);
+         }},
+    };
+    ViewSources sources;
+    const ProjectView fresh = build(project, plan, &sources);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compile::RenderPlan laid_out = plan;
+        c.lay_out(laid_out);
+        EXPECT_EQ(build(project, laid_out), fresh);
+        ViewSources copied = sources;
+        EXPECT_EQ(build(project, laid_out, project, fresh, &copied), fresh);
+        EXPECT_EQ(build(project, plan, project, build(project, laid_out, &copied), &copied), fresh);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -202,7 +201,7 @@ struct ViewSources {
         // holding the very same run numbers and labels those sentences alike.
         std::shared_ptr<const std::vector<compile::RenderSentence>> records;
     };
-    std::unordered_map<std::string, Clip> clips;  // by segment id
+    std::vector<Clip> clips;  // by the position of the view's clip; no units for a clip without a piece of its own
     // Set by the maker of the view when the aliases of its sentences are what that maker makes of the plan's labels,
     // always alike: a later view then leaves the sentences of a clip that stand for the very same records as they
     // are, aliases and all, and tells so in `kept_aliases`.
@@ -219,8 +218,7 @@ struct ViewSources {
 // (under any aliases): a clip whose words, sentences and transcripts did not change takes its sentences from
 // `earlier`, with their times and plan labels made again, instead of copying every word anew. Given what
 // the earlier view was made from, a clip whose elements are still the very plan piece they were made from is only
-// given its new place. Tells `sources`, when given, what the new view's clips were made from, in entries taken out of
-// `earlier_sources`.
+// given its new place. Tells `sources`, when given, what the new view's clips were made from.
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
                                 const timeline::Project& earlier_project, ProjectView earlier,
                                 ViewSources* earlier_sources = nullptr, ViewSources* sources = nullptr);
