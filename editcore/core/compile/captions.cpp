@@ -429,6 +429,15 @@ public:
         return ok();
     }
 
+    // Takes a word of a clip as compiled, placed where `piece` places the clip's units.
+    Result<void> add(const ProjectedWord& word, const PlanPiece& piece) {
+        return add(Placed<ProjectedWord>{&word, piece.place(word.timeline, m_shift)});
+    }
+    // Takes word `index` of a clip's `words`.
+    Result<void> add(const PieceView<ProjectedWord>& words, std::size_t index) {
+        return add(words.compiled()[index], words.piece());
+    }
+
     // Turns the open group into its cue: the one kept for it when it is the group a kept clip left open.
     void close() {
         if (m_closing != nullptr) {
@@ -449,8 +458,8 @@ public:
 
     // Whether `word`, just taken, left nothing of the groups before it open: it was a pause, or it opened a
     // group of its own.
-    [[nodiscard]] bool opened_fresh(const Placed<ProjectedWord>& word) const {
-        return word->kind == timeline::AtomKind::pause || (m_group.size() == 1 && m_group.front().unit == word.unit);
+    [[nodiscard]] bool opened_fresh(const ProjectedWord& word) const {
+        return word.kind == timeline::AtomKind::pause || (m_group.size() == 1 && m_group.front().unit == &word);
     }
 
     // Records in `into` the group the clip being recorded leaves open, and its cue.
@@ -546,14 +555,10 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
             // The clip's words are those kept: its lead words are read from the memo, the others not at all unless
             // the lead joins a group of the clips before.
             const PlanPiece& piece = words.piece();
-            std::optional<Placed<ProjectedWord>> lead;
-            for (const ProjectedWord& word : kept->lead) {
-                lead = Placed<ProjectedWord>{&word, piece.place(word.timeline)};
-                TRY_VOID(grouping.add(*lead));
-            }
-            assert(lead.has_value() && "a clip's captions are kept only when it has a lead");
-            if (!grouping.opened_fresh(*lead)) {
-                for (std::size_t i = kept->lead.size(); i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
+            assert(!kept->lead.empty() && "a clip's captions are kept only when it has a lead");
+            for (const ProjectedWord& word : kept->lead) TRY_VOID(grouping.add(word, piece));
+            if (!grouping.opened_fresh(kept->lead.back())) {
+                for (std::size_t i = kept->lead.size(); i < words.size(); ++i) TRY_VOID(grouping.add(words, i));
                 keep(nullptr, false);
                 return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
             }
@@ -576,16 +581,16 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
                                                                                is_visible(word);
                                                                     }) -
                                                compiled.begin());
-    for (std::size_t i = 0; i < words.size() && i <= lead; ++i) TRY_VOID(grouping.add(words[i]));
-    if (lead == words.size() || !grouping.opened_fresh(words[lead])) {
+    for (std::size_t i = 0; i < words.size() && i <= lead; ++i) TRY_VOID(grouping.add(words, i));
+    if (lead == words.size() || !grouping.opened_fresh(compiled[lead])) {
         for (std::size_t i = lead == words.size() ? lead : lead + 1; i < words.size(); ++i)
-            TRY_VOID(grouping.add(words[i]));
+            TRY_VOID(grouping.add(words, i));
         keep(nullptr, false);
         return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
     }
     auto made = std::make_shared<ClipCaptions>();
     if (next != nullptr) builder.record(made.get(), compiled.data());
-    for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
+    for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words, i));
     if (next == nullptr) return ok();
     grouping.record_open(*made, builder);  // its words counted from the clip's first, as the cues' are
     builder.record(nullptr, nullptr);
