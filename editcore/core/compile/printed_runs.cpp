@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -25,9 +26,12 @@ __attribute__((target("avx2"))) inline __m256i check_mix(__m256i lanes, __m256i 
 
 // Sixteen lanes of eight bytes, 128 bytes a step, each lane mixed under a key that changes every step (so blocks that
 // trade places change the sum). Returns how many bytes it took, a multiple of 128.
-// With `to`, each block is also stored there as it is read: a copy and its check in one pass over the bytes.
+// With `to`, each block is also stored there as it is read: a copy and its check in one pass over the bytes. With
+// `past_caches` too, the copy goes with stores that bypass the caches, 32-byte aligned where `to` lies: its first
+// `*copied` bytes are written on return, and the caller copies the rest.
 __attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view bytes,
-                                                              std::array<std::uint64_t, 16>& lanes, char* to) {
+                                                              std::array<std::uint64_t, 16>& lanes, char* to,
+                                                              std::size_t* copied = nullptr) {
     const __m256i step = _mm256_set1_epi64x(static_cast<long long>(kCheckMultiplier));
     __m256i key0 = _mm256_set_epi64x(0x243F6A8885A308D3, 0x13198A2E03707344, static_cast<long long>(0xA4093822299F31D0),
                                      0x082EFA98EC4E6C89);
@@ -44,12 +48,28 @@ __attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view b
     __m256i sum3 = sum0;
     const auto* block = reinterpret_cast<const __m256i*>(bytes.data());
     std::size_t at = 0;
-    auto* copy = reinterpret_cast<__m256i*>(to);
+    auto* copy = copied == nullptr ? reinterpret_cast<__m256i*>(to) : nullptr;
+    // Streamed from `head` on, where `to` is aligned: each step stores the 128 bytes from `head` past its block's
+    // start, which the step has just read or the next one reads.
+    const std::size_t head = copied == nullptr ? 0 : (32 - (reinterpret_cast<std::uintptr_t>(to) & 31)) & 31;
+    if (copied != nullptr) {
+        std::memcpy(to, bytes.data(), std::min(head, bytes.size()));
+        *copied = std::min(head, bytes.size());
+    }
     for (; at + 128 <= bytes.size(); at += 128, block += 4) {
         const __m256i b0 = _mm256_loadu_si256(block);
         const __m256i b1 = _mm256_loadu_si256(block + 1);
         const __m256i b2 = _mm256_loadu_si256(block + 2);
         const __m256i b3 = _mm256_loadu_si256(block + 3);
+        if (copied != nullptr && head + at + 128 <= bytes.size()) {
+            const char* const from = bytes.data() + head + at;
+            auto* const aligned = reinterpret_cast<__m256i*>(to + head + at);
+            _mm256_stream_si256(aligned, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+            _mm256_stream_si256(aligned + 1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)));
+            _mm256_stream_si256(aligned + 2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64)));
+            _mm256_stream_si256(aligned + 3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96)));
+            *copied = head + at + 128;
+        }
         if (copy != nullptr) {
             _mm256_storeu_si256(copy, b0);
             _mm256_storeu_si256(copy + 1, b1);
@@ -66,6 +86,7 @@ __attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view b
         key2 = _mm256_add_epi64(key2, step);
         key3 = _mm256_add_epi64(key3, step);
     }
+    if (copied != nullptr) _mm_sfence();
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data()), sum0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data() + 4), sum1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data() + 8), sum2);
@@ -105,19 +126,22 @@ constexpr std::size_t kWideCheck = 256;
 
 // Long texts sixteen lanes at a time where the processor has AVX2 (the check is only ever compared within one run of
 // the program); then eight lanes of eight bytes, each a multiply and an add deep. With `to`, the bytes are copied
-// there in the same pass.
-std::uint64_t check_copying(std::string_view bytes, char* to) {
+// there in the same pass, past the caches when `past_caches` says so.
+std::uint64_t check_copying(std::string_view bytes, char* to, bool past_caches = false) {
     constexpr std::size_t kLanes = 8;
     std::uint64_t check = bytes.size();
     std::size_t at = 0;
+    std::size_t copied = 0;
 #if defined(__x86_64__)
     if (bytes.size() >= kWideCheck && has_avx2()) {
         std::array<std::uint64_t, 16> wide{};
-        at = check_blocks_avx2(bytes, wide, to);
+        const bool streams = to != nullptr && past_caches;
+        at = check_blocks_avx2(bytes, wide, to, streams ? &copied : nullptr);
+        if (to != nullptr && !streams) copied = at;
         for (const std::uint64_t lane : wide) check = ((check ^ lane) ^ (lane >> 31)) * kCheckMultiplier;
     }
 #endif
-    if (to != nullptr) std::memcpy(to + at, bytes.data() + at, bytes.size() - at);
+    if (to != nullptr) std::memcpy(to + copied, bytes.data() + copied, bytes.size() - copied);
     std::array<std::uint64_t, kLanes> lanes{1, 2, 3, 4, 5, 6, 7, 8};
     for (; at + 8 * kLanes <= bytes.size(); at += 8 * kLanes) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
@@ -136,17 +160,12 @@ std::uint64_t check_copying(std::string_view bytes, char* to) {
 std::uint64_t printed_run_check(std::string_view bytes) { return check_copying(bytes, nullptr); }
 
 std::uint64_t append_checked(std::string& out, std::string_view bytes) {
-    // A run that fits in the second-level cache is checked first and then copied from there past the caches; a longer
-    // one is copied as it is checked, so that it is read from memory once.
-    if (bytes.size() <= kCheckThenCopy) {
-        const std::uint64_t check = printed_run_check(bytes);
-        append_past_caches(out, bytes);
-        return check;
-    }
+    // Copied as it is checked, in one pass over the bytes: past the caches, as append_past_caches copies, for a run
+    // that fits in the second-level cache; a longer one through them.
     const std::size_t at = out.size();
     std::uint64_t check = 0;
     out.resize_and_overwrite(at + bytes.size(), [&](char* data, std::size_t size) {
-        check = check_copying(bytes, data + at);
+        check = check_copying(bytes, data + at, bytes.size() <= kCheckThenCopy && bytes.size() >= kCopyPastCaches);
         return size;
     });
     return check;

@@ -60,7 +60,7 @@ public:
     // unit whose own time is that of a unit of `twin` (this clip's elements, moved by the same piece into the text
     // printed now) takes the value noted there. The run goes in through one reservation of room.
     // The run is made in room of the printer's own, which stays in the cache from one run to the next, and then
-    // copied to `out` past the caches; its check is returned.
+    // copied to `out` past the caches as its check is taken; the check is returned.
     std::uint64_t move_run(std::string& out, std::string_view run, const std::vector<std::uint32_t>& holes,
                            const std::vector<time::TimeRange>& timelines, const compile::PrintedRun* twin = nullptr) {
         const std::size_t base = out.size();
@@ -84,8 +84,7 @@ public:
             }
             return put(at, run.substr(from));
         });
-        compile::append_past_caches(out, m_moved);
-        return compile::printed_run_check(m_moved);
+        return compile::append_checked(out, m_moved);
     }
 
     void element(std::string& out, const compile::FrozenFields& fields) {
