@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -28,11 +30,16 @@ namespace words_detail {
 SentenceSet set_of(const Sentences& sentences) { return SentenceSet(sentences.begin(), sentences.end()); }
 
 std::vector<const ViewSentence*> named_sentences(const view::ProjectView& view, const Sentences& sentences) {
-    const SentenceSet wanted = set_of(sentences);
+    // Every sentence of the view is asked for: by views of its key's parts, without a copy of its occurrence id.
+    const std::set<std::pair<std::string_view, std::uint32_t>> wanted = [&] {
+        std::set<std::pair<std::string_view, std::uint32_t>> keys;
+        for (const view::SentenceKey& key : sentences) keys.emplace(key.occurrence_id, key.index);
+        return keys;
+    }();
     std::vector<const ViewSentence*> named;
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
-            if (wanted.contains(view::key_of(sentence))) named.push_back(&sentence);
+            if (wanted.contains({sentence.occurrence_id, sentence.index})) named.push_back(&sentence);
     return named;
 }
 
