@@ -377,7 +377,11 @@ template <class Steps> bool walk_sentences(const PlanBySegment::Segment& plan, c
     for (const PlanBySegment::Run& run : plan.elements) {
         for (std::size_t n = run.first; n < run.first + run.count; ++n) {
             if (run.piece.compiled()[n].atom_ids.empty()) continue;
-            const compile::Placed<compile::TranscriptElement> element = run.piece[n];
+            // A segment in a piece of its own is timed as the piece holds it (SegmentTimes): no element is placed.
+            const compile::TranscriptElement& unit = run.piece.compiled()[n];
+            const compile::Placed<compile::TranscriptElement> element =
+                plan.whole != nullptr ? compile::Placed<compile::TranscriptElement>{&unit, unit.timeline}
+                                      : run.piece[n];
             if (!open || element->sentence_id != open->id) {
                 const compile::RenderSentence* found = nullptr;
                 while (cursor < plan_sentences.size() && !found) {
@@ -714,10 +718,11 @@ class EarlierSentences {
 public:
     // `sources` (may be null) tells what the clips were made from; `same_breaks` whether the caption breaks of the
     // project they show are those of the project of the new view.
-    EarlierSentences(std::vector<ViewClip>& clips, const ViewSources* sources, bool same_breaks)
+    EarlierSentences(std::vector<ViewClip>& clips, ViewSources* sources, bool same_breaks)
         : m_clips(clips),
           m_taken(clips.size(), false),
-          m_sources(same_breaks && sources != nullptr && sources->clips.size() == clips.size() ? sources : nullptr) {}
+          m_spent(sources != nullptr && sources->clips.size() == clips.size() ? sources : nullptr),
+          m_sources(same_breaks ? m_spent : nullptr) {}
 
     // The segment's sentences as the plan shows them, its units timed as `times` says (for the clip placed where the
     // plan puts it), made from those made before, and whether they kept their aliases as they were; none when the
@@ -766,6 +771,14 @@ public:
         return source.units != nullptr ? &source : nullptr;
     }
 
+    // The entry of what the earlier view's clip of the segment was made from, to take its parts over once the clip
+    // at position k is made; none when there is none.
+    [[nodiscard]] ViewSources::Clip* spent(std::size_t k, std::string_view segment_id) {
+        if (m_spent == nullptr) return nullptr;
+        const std::optional<std::size_t> position = position_of(k, segment_id);
+        return position ? &m_spent->clips[*position] : nullptr;
+    }
+
 private:
     // The position of the segment's clip in the earlier view: most often the new one's, else found by its id, the
     // first place counting.
@@ -806,9 +819,16 @@ private:
 
     std::vector<ViewClip>& m_clips;
     std::vector<bool> m_taken;  // by position
+    ViewSources* m_spent;       // its entries are taken over
     const ViewSources* m_sources;
     std::optional<std::unordered_map<std::string_view, std::size_t>> m_by_segment;  // made when first needed
 };
+
+// `now`, moved out of `before` (may be null) where that holds the very same.
+template <class Shared> Shared moved_or_shared(Shared* before, const Shared& now) {
+    if (before != nullptr && *before == now) return std::move(*before);
+    return now;
+}
 
 ProjectView build_view(const timeline::Project& project, const compile::RenderPlan& plan, EarlierSentences* earlier,
                        ViewSources* sources) {
@@ -854,9 +874,13 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
         if (sources != nullptr) {
             ViewSources::Clip& made = sources->clips.emplace_back();
             if (piece != nullptr) {
-                made.units = piece->units;
+                // The earlier entry's shared parts move over where they are the same, rather than being shared
+                // once more and let go.
+                ViewSources::Clip* before = earlier != nullptr ? earlier->spent(k, segment.id) : nullptr;
+                made.units = moved_or_shared(before == nullptr ? nullptr : &before->units, piece->units);
+                if (in_plan.records != nullptr)
+                    made.records = moved_or_shared(before == nullptr ? nullptr : &before->records, *in_plan.records);
                 made.plan_sentences = in_plan.sentences.size();
-                if (in_plan.records != nullptr) made.records = *in_plan.records;
             }
         }
         clip.volume = segment.volume;
