@@ -54,15 +54,27 @@ std::optional<std::uint64_t> sentence_number(std::string_view alias) {
     return number;
 }
 
+using Aliases = std::map<std::string, std::string, std::less<>>;
+
 // Renames the items of one kind after the plan's stable aliases: a known id keeps its alias, any other item
-// takes the lowest free "<letter><n>", n counting upward once through the items of this call.
-template <class Item, class IdOf> void rename(std::vector<Item>& items,
-                                              const std::map<std::string, std::string, std::less<>>& aliases,
-                                              std::string_view letter, IdOf id_of) {
+// takes the lowest free "<letter><n>", n counting upward once through the items of this call. With `found_at`, the
+// entries of `aliases` found for the items of the call before, by position (null where none was): an item whose id
+// is that of the entry found at its position is not looked up again.
+template <class Item, class IdOf> void rename(std::vector<Item>& items, const Aliases& aliases, std::string_view letter,
+                                              IdOf id_of, std::vector<const Aliases::value_type*>* found_at = nullptr) {
+    if (found_at != nullptr) found_at->resize(items.size(), nullptr);
     // Known ids first: the aliases the others take do not depend on them, and most views hold no other.
     std::vector<Item*> others;
-    for (auto& item : items) {
-        if (auto known = aliases.find(id_of(item)); known != aliases.end()) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
+        const std::string& id = id_of(item);
+        const Aliases::value_type* known = found_at != nullptr ? (*found_at)[i] : nullptr;
+        if (known == nullptr || known->first != id) {
+            const auto found = aliases.find(id);
+            known = found == aliases.end() ? nullptr : &*found;
+            if (found_at != nullptr) (*found_at)[i] = known;
+        }
+        if (known != nullptr) {
             if (item.alias != known->second) item.alias = known->second;
         } else {
             others.push_back(&item);
@@ -222,8 +234,9 @@ void Plan::replace_session(edit::Session session) {
 }
 
 view::ProjectView Plan::named(view::ProjectView view, const std::vector<bool>& kept) const {
-    rename(view.clips, m_clip_aliases, "c",
-           [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; });
+    rename(
+        view.clips, m_clip_aliases, "c",
+        [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; }, &m_clip_aliases_at.at);
     // The numbers of one occurrence's sentences are looked up once for the run of its sentences.
     const std::string* occurrence = nullptr;
     const std::vector<std::pair<std::uint32_t, std::uint64_t>>* numbers = nullptr;

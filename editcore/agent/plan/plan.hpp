@@ -279,7 +279,23 @@ private:
     std::size_t m_open_begin = 0;
     timeline::Project m_open_start;
     std::map<std::string, std::string, std::less<>> m_clip_aliases;  // segment id -> "c3"
-    std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;   // sentence -> N of "sN"
+    // The entries of m_clip_aliases the last view's clips found, by position (null for a clip it lacks): the clips of
+    // the next view mostly stand where they stood. They point into this plan's map: a copy of the plan starts
+    // without them, a move takes them along with the map's entries.
+    struct AliasesAt {
+        std::vector<const std::pair<const std::string, std::string>*> at;
+        AliasesAt() = default;
+        AliasesAt(const AliasesAt&) {}
+        AliasesAt(AliasesAt&&) = default;
+        AliasesAt& operator=(const AliasesAt&) {
+            at.clear();
+            return *this;
+        }
+        AliasesAt& operator=(AliasesAt&&) = default;
+        ~AliasesAt() = default;
+    };
+    mutable AliasesAt m_clip_aliases_at;
+    std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;  // sentence -> N of "sN"
     // The same by occurrence: (index, N) in index order.
     std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>> m_numbers_by_occurrence;
     std::map<std::string, std::string, std::less<>> m_text_aliases;             // text key -> "t2"
