@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/asset.hpp"
@@ -44,12 +47,32 @@ namespace tessary::validate {
 // (e.g. &Asset::id); the ids are borrowed from the records for the duration of the call.
 template <class Records, class IdOf>
 [[nodiscard]] Result<void> check_unique_ids(const Records& records, std::string_view kind_word, IdOf id_of) {
-    std::unordered_set<std::string_view> seen;
+    // Sorted by hash rather than put in a set, one allocation however many records (a transcript's atoms are
+    // checked on every edit of its clip). Of the ids met before, the one reported is that of the record earliest
+    // in the list, which is the smallest position among the entries equal to the one before them.
+    struct Seen {
+        std::size_t hash = 0;
+        std::string_view id;
+        std::size_t position = 0;
+    };
+    std::vector<Seen> seen;
     seen.reserve(std::size(records));
     for (const auto& record : records) {
         const std::string_view id = std::invoke(id_of, record);
-        if (!seen.insert(id).second) return std::unexpected(duplicate_id(kind_word, id));
+        seen.push_back(Seen{std::hash<std::string_view>{}(id), id, seen.size()});
     }
+    std::ranges::sort(seen, [](const Seen& a, const Seen& b) {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        if (const auto order = a.id <=> b.id; order != 0) return order < 0;
+        return a.position < b.position;
+    });
+    const Seen* repeat = nullptr;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i].hash == seen[i - 1].hash && seen[i].id == seen[i - 1].id &&
+            (repeat == nullptr || seen[i].position < repeat->position))
+            repeat = &seen[i];
+    }
+    if (repeat != nullptr) return std::unexpected(duplicate_id(kind_word, repeat->id));
     return {};
 }
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::validate {
@@ -217,6 +220,37 @@ TEST(FieldRules, UniqueIdsReportTheFirstRepeat) {
               CoreError::invalid_project("Duplicate asset ID: a1"));
     assets[2].id = "a3";
     EXPECT_TRUE(check_unique_ids(assets, "asset", &timeline::Asset::id).has_value());
+
+    // With several ids repeated, the one named is the first record's, in list order, whose id came before.
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        std::optional<std::string> repeat;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 500; ++i) many.push_back("w" + std::to_string(i));
+    std::vector<std::string> many_repeated = many;
+    many_repeated.push_back("w250");
+    many_repeated.push_back("w3");
+    const Case cases[] = {
+        {"none", {}, std::nullopt},
+        {"later id first", {"z", "a", "z", "a"}, "z"},
+        {"earlier id first", {"a", "b", "b", "a"}, "b"},
+        {"three of one", {"x", "y", "x", "x", "y"}, "x"},
+        {"empty ids", {"", "a", ""}, ""},
+        {"many distinct", many, std::nullopt},
+        {"many, two repeats at the end", many_repeated, "w250"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked =
+            check_unique_ids(c.ids, "atom", [](const std::string& id) { return std::string_view(id); });
+        if (c.repeat) {
+            EXPECT_EQ(checked.error(), duplicate_id("atom", *c.repeat));
+        } else {
+            EXPECT_TRUE(checked.has_value());
+        }
+    }
 }
 
 }  // namespace
