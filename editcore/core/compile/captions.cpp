@@ -405,13 +405,16 @@ public:
             // The timed conditions are computed for every word that meets a group, so an unrepresentable
             // time fails the compilation whichever condition decides.
             bool rearranged = false;
+            MediaTime timeline_gap;  // from the last word of the group, when of the same occurrence
             if (same_occurrence) {
                 MediaTime source_gap = TRY(MediaTime::sub(word->source.start, last->source.end));
-                MediaTime timeline_gap = TRY(MediaTime::sub(word.timeline.start, last.timeline.end));
+                timeline_gap = TRY(MediaTime::sub(word.timeline.start, last.timeline.end));
                 rearranged = source_gap != timeline_gap;
             }
             MediaTime gap =
-                TRY(MediaTime::sub(word.timeline.start, m_has_hidden_mark ? m_hidden_mark : last.timeline.end));
+                same_occurrence && !m_has_hidden_mark
+                    ? timeline_gap
+                    : TRY(MediaTime::sub(word.timeline.start, m_has_hidden_mark ? m_hidden_mark : last.timeline.end));
             MediaTime length = TRY(MediaTime::sub(word.timeline.end, m_group.front().timeline.start));
             const bool forced =
                 !word->atom_ids.empty() && m_breaks.contains({word->transcript_id, word->atom_ids.front()});
