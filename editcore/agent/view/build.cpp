@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <list>
 #include <memory>
 #include <numeric>
@@ -780,9 +781,18 @@ public:
     }
 
 private:
-    // The position of the segment's clip in the earlier view: most often the new one's, else found by its id, the
-    // first place counting.
+    // The position in the earlier view of the clip of the segment, whose clip is at position k in the new one: most
+    // often the same, else found by its id, the first place counting. Found once for each k.
     std::optional<std::size_t> position_of(std::size_t k, std::string_view segment_id) {
+        constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+        constexpr std::size_t kNone = kUnknown - 1;
+        if (k >= m_positions.size()) m_positions.resize(k + 1, kUnknown);
+        std::size_t& position = m_positions[k];
+        if (position == kUnknown) position = find_position(k, segment_id).value_or(kNone);
+        if (position == kNone) return std::nullopt;
+        return position;
+    }
+    std::optional<std::size_t> find_position(std::size_t k, std::string_view segment_id) {
         if (k < m_clips.size() && m_clips[k].segment_id == segment_id) return k;
         if (!m_by_segment) {
             m_by_segment.emplace();
@@ -818,8 +828,9 @@ private:
     }
 
     std::vector<ViewClip>& m_clips;
-    std::vector<bool> m_taken;  // by position
-    ViewSources* m_spent;       // its entries are taken over
+    std::vector<bool> m_taken;             // by position
+    std::vector<std::size_t> m_positions;  // by the new view's position, see position_of
+    ViewSources* m_spent;                  // its entries are taken over
     const ViewSources* m_sources;
     std::optional<std::unordered_map<std::string_view, std::size_t>> m_by_segment;  // made when first needed
 };
