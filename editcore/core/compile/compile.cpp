@@ -99,14 +99,15 @@ Lookups::Lookups(const Project& project)
       corrections(project.corrections),
       colors(project.clip_colors()),
       sentences(project) {
-    for (const Asset& asset : project.assets)
-        assets.try_emplace(asset.id, &asset);  // the first asset of an id is the one that counts
+    assets.reserve(project.assets.size());
+    for (const Asset& asset : project.assets) assets.add(asset.id, &asset);
+    assets.finish();  // the first asset of an id is the one that counts
     for (const Overlay& overlay : project.overlays) overlays_by_parent[overlay.parent_id].push_back(&overlay);
 }
 
 const Asset* Lookups::asset(std::string_view id) const {
-    auto found = assets.find(id);
-    return found == assets.end() ? nullptr : found->second;
+    const Asset* const* found = assets.find(id);
+    return found == nullptr ? nullptr : *found;
 }
 
 Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, const Project& project,

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "editcore/core/error.hpp"
+#include "editcore/core/model/hashed_index.hpp"
 #include "editcore/core/model/transcript.hpp"
 
 namespace tessary::timeline {
@@ -51,34 +49,18 @@ public:
                                                            std::string_view atom_id) const;
 
 private:
-    // A text key with its hash: tables sorted by hash first are searched with one string comparison or two, and
-    // are built by sorting integers, without a node per entry.
-    struct Key {
-        std::size_t hash = 0;
-        std::string_view text;
-
-        Key() = default;
-        explicit Key(std::string_view key) : hash(std::hash<std::string_view>{}(key)), text(key) {}
-        friend std::strong_ordering operator<=>(const Key&, const Key&) = default;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
     // The first position of one atom id in a transcript; `repeated` when more atoms hold the id.
-    struct AtomEntry {
-        Key key;
+    struct AtomSlot {
         std::size_t position = 0;
         bool repeated = false;
     };
-    using AtomTable = std::vector<AtomEntry>;  // by key
-    struct Current {
-        Key key;  // the asset id
-        const Transcript* transcript = nullptr;
-    };
+    using AtomTable = HashedIndex<AtomSlot>;
     const AtomTable& atoms_of(const Transcript& transcript) const;
-    // Keeps the current transcript of each asset of m_current's entries, which hold every transcript naming it.
+    // Finishes m_current, which holds every transcript naming one of its assets, keeping each asset's current one.
     void keep_current();
 
     std::span<const Transcript> m_transcripts;
-    std::vector<Current> m_current;                                    // by key, one per asset
+    HashedIndex<const Transcript*> m_current;                          // asset id to current transcript
     mutable std::unordered_map<const Transcript*, AtomTable> m_atoms;  // built on first use per transcript
 };
 

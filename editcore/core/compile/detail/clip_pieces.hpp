@@ -13,6 +13,7 @@
 #include "editcore/core/compile/detail/stages.hpp"
 #include "editcore/core/compile/render_plan.hpp"
 #include "editcore/core/error.hpp"
+#include "editcore/core/model/hashed_index.hpp"
 #include "editcore/core/model/project.hpp"
 #include "editcore/core/model/transcript_index.hpp"
 
@@ -28,7 +29,7 @@ struct Lookups {
     timeline::TranscriptIndex transcripts;
     CorrectionTable corrections;
     timeline::AssetColors colors;
-    std::unordered_map<std::string_view, const timeline::Asset*> assets;
+    timeline::HashedIndex<const timeline::Asset*> assets;
     std::unordered_map<std::string_view, std::vector<const timeline::Overlay*>> overlays_by_parent;
     mutable SentenceTables sentences;  // filled as clips need them
 };
