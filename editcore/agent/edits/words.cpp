@@ -30,16 +30,16 @@ namespace words_detail {
 SentenceSet set_of(const Sentences& sentences) { return SentenceSet(sentences.begin(), sentences.end()); }
 
 std::vector<const ViewSentence*> named_sentences(const view::ProjectView& view, const Sentences& sentences) {
-    // Every sentence of the view is asked for: by views of its key's parts, without a copy of its occurrence id.
-    const std::set<std::pair<std::string_view, std::uint32_t>> wanted = [&] {
-        std::set<std::pair<std::string_view, std::uint32_t>> keys;
-        for (const view::SentenceKey& key : sentences) keys.emplace(key.occurrence_id, key.index);
+    // Every sentence of the view is asked for: by its index first, then a view of its occurrence id, not a copy.
+    const std::set<std::pair<std::uint32_t, std::string_view>> wanted = [&] {
+        std::set<std::pair<std::uint32_t, std::string_view>> keys;
+        for (const view::SentenceKey& key : sentences) keys.emplace(key.index, key.occurrence_id);
         return keys;
     }();
     std::vector<const ViewSentence*> named;
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
-            if (wanted.contains({sentence.occurrence_id, sentence.index})) named.push_back(&sentence);
+            if (wanted.contains({sentence.index, sentence.occurrence_id})) named.push_back(&sentence);
     return named;
 }
 
