@@ -489,8 +489,14 @@ public:
         m_placed = false;
     }
 
-    // The record resume() left the grouping as, until the next word; none otherwise.
+    // The record resume() left the grouping as, until the next word or a clip without words; none otherwise.
     [[nodiscard]] const std::shared_ptr<const ClipCaptions>& resumed() const { return m_resumed; }
+    // Passes a clip without words. The clip after it lies further from the record resumed from than where the two
+    // met in another plan, so what its lead did there no longer tells what it does here.
+    void pass_clip_without_words() {
+        place_resumed();
+        m_resumed = nullptr;
+    }
 
 private:
     // Places the open group of the record resumed from, once.
@@ -544,7 +550,8 @@ void append_cues(const ClipCaptions& kept, const PieceView<ProjectedWord>& words
 Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>& words,
                            const KeptClipCaptions* earlier, bool same_style, CueBuilder& builder, Grouping& grouping,
                            CueRuns& cues, PassMemo* next) {
-    // The record of the clip before, when the grouping is as that clip left it.
+    if (words.size() == 0) grouping.pass_clip_without_words();
+    // The record of the clip just before, when the grouping is as that clip left it.
     std::shared_ptr<const ClipCaptions> before = grouping.resumed();
     auto keep = [&](std::shared_ptr<const ClipCaptions> captions, bool opened) {
         if (next != nullptr)

@@ -338,6 +338,8 @@ TEST(Captions, PlansFromKeptClipsEqualWholeCompiles) {
          }},
         {"clips reordered", [](Project& p) { std::swap(p.main[0], p.main[1]); }},
         {"a clip removed between one occurrence and the next", [](Project& p) { p.main.erase(p.main.begin() + 2); }},
+        {"a clip without words between two clips of one occurrence",
+         [](Project& p) { p.main.insert(p.main.begin() + 1, clip("c7", "a", span(700, 800, 100))); }},
         {"the first clip trimmed", [](Project& p) { p.main[0].source = span(50, 150, 100); }},
         {"captions off", [](Project& p) { p.caption_settings.enabled = false; }},
         {"another output size", [](Project& p) { p.output = Output::of(OutputPreset::square); }},

@@ -87,10 +87,10 @@ struct ClipCaptions;  // what the caption pass keeps of one clip
 struct KeptClipCaptions {
     std::string_view clip_id;                      // held by the plan's project, which the memo's holder keeps
     std::shared_ptr<const ClipCaptions> captions;  // none when the clip's groups depended on the clips before it
-    // The record of the clip before it, when this clip's lead closed the group that record left open (or found none
-    // open) and opened one of its own. Wherever the same two records meet again the lead does the same: what decides
-    // it, and whether its times can be represented, are differences of times of the two clips, which do not change
-    // with where the pair lies.
+    // The record of the clip just before it (no clip between), when this clip's lead closed the group that record left
+    // open (or found none open) and opened one of its own. Wherever the same two records meet again the lead does the
+    // same: what decides it, and whether its times can be represented, are differences of times of the two clips,
+    // which do not change with where the pair lies.
     std::shared_ptr<const ClipCaptions> opened_after;
 };
 
