@@ -605,9 +605,10 @@ void step_memory(SpeechModel& m, std::span<DecoderSequence* const> sequences, in
     }
 }
 
-// The projections of the normed rows: from the rows the jobs quantised where the call has them, with `finish` (when
-// given) on each head's rows of them as soon as the product has made them; else as shared_projections makes them,
-// then `job` (finish's work) over the hypotheses.
+// The projections of the normed rows, then `job` (finish's work) over the hypotheses: from the rows the jobs
+// quantised where the call has them, and there, where every matrix's rows are whole heads of keys, `finish` (when
+// given) on each head's rows in place of the job, as soon as the product has made them; else as shared_projections
+// makes them.
 template <size_t kCount> void step_projections(StepCall& c, const float* normed, const TensorRef (&weights)[kCount],
                                                float* const (&outputs)[kCount], ProductUnitFn finish = nullptr,
                                                PoolJobFn job = nullptr) {
@@ -615,17 +616,22 @@ template <size_t kCount> void step_projections(StepCall& c, const float* normed,
     const int64_t n_seq = static_cast<int64_t>(c.sequences.size());
     if (c.quantised == nullptr) {
         shared_projections(m, normed, static_cast<int>(n_seq), weights, outputs);
-        if (job != nullptr) m.pool->run(n_seq, &c, job);
-        return;
-    }
-    QuantisedMatrix matrices[kCount];
-    for (size_t k = 0; k < kCount; ++k) matrices[k] = quantised_matrix_view(*weights[k], m.tables.group_size);
-    const int count = static_cast<int>(kCount);
-    if (finish == nullptr) {
-        qmatmul_shared(*m.pool, m.tables, matrices, outputs, count, *c.quantised);
     } else {
-        qmatmul_shared_units(*m.pool, m.tables, matrices, outputs, count, *c.quantised, c.dk, finish, &c);
+        QuantisedMatrix matrices[kCount];
+        // (Value heads narrower than key heads can leave a matrix's rows no whole number of units.)
+        bool whole_units = finish != nullptr;
+        for (size_t k = 0; k < kCount; ++k) {
+            matrices[k] = quantised_matrix_view(*weights[k], m.tables.group_size);
+            whole_units = whole_units && matrices[k].rows % c.dk == 0;
+        }
+        const int count = static_cast<int>(kCount);
+        if (whole_units) {
+            qmatmul_shared_units(*m.pool, m.tables, matrices, outputs, count, *c.quantised, c.dk, finish, &c);
+            return;
+        }
+        qmatmul_shared(*m.pool, m.tables, matrices, outputs, count, *c.quantised);
     }
+    if (job != nullptr) m.pool->run(n_seq, &c, job);
 }
 
 // speech_linear of one row a hypothesis, from the rows the jobs quantised where the call has them.

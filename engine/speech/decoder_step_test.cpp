@@ -302,20 +302,35 @@ SpeechShape rich_shape() {
 }
 
 TEST(DecoderStep, FiveHypothesesTogetherEqualEachAlone) {
-    HypothesisRun together(rich_shape(), 5);
-    HypothesisRun alone(rich_shape(), 5);
-    const size_t vocabulary = together.model().config.vocab_size;
-    for (int a = 0; a < 4; ++a) {
-        SCOPED_TRACE(a);
-        together.push_token(a);
-        alone.push_token(a);
-        const std::vector<float> batched = decoder_step(together.model(), together.sequences, a);
-        ASSERT_EQ(batched.size(), 5 * vocabulary);
-        for (int n = 0; n < 5; ++n) {
-            const std::vector<float>& single = decoder_step(alone.model(), std::span(&alone.sequences[n], 1), a);
-            for (size_t i = 0; i < vocabulary; ++i) {
-                EXPECT_NEAR(batched[n * vocabulary + i], single[i], 1e-4f * (1.0f + std::fabs(single[i])))
-                    << n << " " << i;
+    struct Case {
+        const char* name;
+        SpeechShape shape;
+    };
+    SpeechShape narrow_values = rich_shape();
+    // Value heads narrower than key heads, the cross gate's rows no whole number of key heads: the query heads'
+    // norms cannot ride on the cross projections' units of one key head.
+    narrow_values.heads = 1;
+    narrow_values.kv_heads = 1;
+    narrow_values.head_dim = 32;
+    narrow_values.value_head_dim = 16;
+    const Case cases[] = {{"grouped heads", rich_shape()}, {"value heads narrower than key heads", narrow_values}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HypothesisRun together(c.shape, 5);
+        HypothesisRun alone(c.shape, 5);
+        const size_t vocabulary = together.model().config.vocab_size;
+        for (int a = 0; a < 4; ++a) {
+            SCOPED_TRACE(a);
+            together.push_token(a);
+            alone.push_token(a);
+            const std::vector<float> batched = decoder_step(together.model(), together.sequences, a);
+            ASSERT_EQ(batched.size(), 5 * vocabulary);
+            for (int n = 0; n < 5; ++n) {
+                const std::vector<float>& single = decoder_step(alone.model(), std::span(&alone.sequences[n], 1), a);
+                for (size_t i = 0; i < vocabulary; ++i) {
+                    EXPECT_NEAR(batched[n * vocabulary + i], single[i], 1e-4f * (1.0f + std::fabs(single[i])))
+                        << n << " " << i;
+                }
             }
         }
     }
