@@ -366,9 +366,11 @@ TEST(GroupProducts, FourBitRowsOfEveryLevelTableShape) {
     // The 4-bit one-row products take a shorter form where every level's negative is the level of the code with
     // some bits flipped; each table shape must give the portable path's bits: levels evenly spaced about zero
     // (code c against 15 − c), a sign bit over magnitudes (c against c + 8), pairs of neighbours (c against c ^ 1),
-    // one level a step off such a pairing, and levels with no pairing at all. Rows of random codes and rows of the
-    // extreme codes, against random activations and against activations all at ±127; a whole product and single
-    // rows.
+    // a table that pairs under both c + 8 and 15 − c, one with two codes of level zero paired, one level a step off
+    // such a pairing, sixteen equal levels (no pairing), every level zero (every pairing) and levels with no pairing
+    // at all. Rows of random codes and rows of the extreme codes, against random activations and against
+    // activations all at ±127; a whole product (past 64 rows over the pool, every participant reading what the
+    // caller made of the activations) and single rows.
     struct Shape {
         const char* name;
         std::array<float, 16> levels;
@@ -381,27 +383,33 @@ TEST(GroupProducts, FourBitRowsOfEveryLevelTableShape) {
     };
     std::array<float, 16> off_by_a_step = evenly();
     off_by_a_step[3] += 0.2f * u;
-    std::array<float, 16> sign_and_magnitude{}, neighbours{}, uneven{};
+    std::array<float, 16> zero_pair = evenly();
+    zero_pair[7] = zero_pair[8] = 0.0f;
+    std::array<float, 16> sign_and_magnitude{}, neighbours{}, both_ways{}, uneven{};
     for (int c = 0; c < 8; ++c) {
         sign_and_magnitude[c] = float(c * c + 1) * u;
         sign_and_magnitude[c + 8] = -sign_and_magnitude[c];
         neighbours[2 * c] = float(3 * c + 2) * u;
         neighbours[2 * c + 1] = -neighbours[2 * c];
+        both_ways[c] = float(std::min(c, 7 - c) * 5 + 3) * u;
+        both_ways[c + 8] = -both_ways[c];
     }
+    std::array<float, 16> equal{}, zero{};
+    equal.fill(4.0f * u);
     const float skewed[16] = {-1.0f, -0.7f, -0.53f, -0.39f, -0.28f, -0.18f, -0.09f, 0.0f,
                               0.08f, 0.16f, 0.25f,  0.34f,  0.44f,  0.56f,  0.72f,  0.9f};
     std::copy(std::begin(skewed), std::end(skewed), uneven.begin());
-    const Shape shapes[] = {{"evenly spaced", evenly()},
-                            {"sign and magnitude", sign_and_magnitude},
-                            {"neighbours", neighbours},
-                            {"a step off", off_by_a_step},
+    const Shape shapes[] = {{"evenly spaced", evenly()}, {"sign and magnitude", sign_and_magnitude},
+                            {"neighbours", neighbours},  {"both ways", both_ways},
+                            {"a zero pair", zero_pair},  {"a step off", off_by_a_step},
+                            {"sixteen equal", equal},    {"every level zero", zero},
                             {"uneven", uneven}};
     auto pool = pool_of(2);
     for (const Shape& shape : shapes) {
         std::array<float, 28> levels = testing::default_levels();
         std::copy(shape.levels.begin(), shape.levels.end(), levels.begin() + 12);
         const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
-        for (const uint32_t rows : {5u, 16u, 37u}) {
+        for (const uint32_t rows : {5u, 16u, 37u, 80u}) {
             for (const uint32_t cols : {128u, 1024u, 1100u, 2176u}) {
                 for (const bool extreme : {false, true}) {
                     SCOPED_TRACE(::testing::Message()
