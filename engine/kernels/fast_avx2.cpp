@@ -642,7 +642,8 @@ inline __m256i lane_sums8(const __m256i in[8]) {
 
 // The code k ↦ k XOR flip under which a 4-bit level table pairs every level with its negative (levels[c XOR flip] =
 // −levels[c] for every c: a table symmetric about zero, such as levels spaced evenly about it, flip 15, or a sign
-// bit and a magnitude, flip 8), or 0 where none does. Asked once a block of rows, so sixteen codes at a time.
+// bit and a magnitude, flip 8), or 0 where none does. Asked once a product (once a call for lone rows), sixteen
+// codes at a time.
 int negating_flip(const int8_t* levels) {
     const __m128i table = load128(levels);
     const __m128i negated = _mm_sub_epi8(_mm_setzero_si128(), table);
