@@ -13,13 +13,14 @@ namespace tessary::timeline {
 // An index from text keys to values, built once and then searched: one list sorted by the keys' hashes, then
 // by the keys, so that it is built by sorting integers with one allocation, where a hash map takes a node per
 // entry, and a look-up compares one key or two. Compiles and checks build such indexes over every asset or
-// every atom of a clip's transcript on each edit. Borrows the keys, which must outlive it.
-template <class Value> class HashedIndex {
+// every atom of a clip's transcript on each edit. Borrows the keys, which must outlive it. Keys of one hash stay
+// apart: the keys themselves are compared whenever the hashes are equal.
+template <class Value, class Hash = std::hash<std::string_view>> class HashedIndex {
 public:
     void reserve(std::size_t count) { m_entries.reserve(count); }
     // Adds an entry; finish() must follow before the index is searched.
     void add(std::string_view key, Value value) {
-        m_entries.push_back(Entry{std::hash<std::string_view>{}(key), key, m_entries.size(), std::move(value)});
+        m_entries.push_back(Entry{Hash{}(key), key, m_entries.size(), std::move(value)});
         m_finished = false;
     }
     // Sorts the entries. Entries of one key become one, the first added, into which `fold(first, later)` folds
@@ -50,7 +51,7 @@ public:
     // The value of `key`, or null.
     [[nodiscard]] const Value* find(std::string_view key) const {
         assert(m_finished && "an index is searched once finished");
-        const Entry wanted{std::hash<std::string_view>{}(key), key, 0, Value{}};
+        const Entry wanted{Hash{}(key), key, 0, Value{}};
         const auto found = std::ranges::lower_bound(m_entries, wanted, [](const Entry& a, const Entry& b) {
             if (a.hash != b.hash) return a.hash < b.hash;
             return a.key < b.key;

@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::timeline {
 namespace {
 
+// A hash of three values, so that most keys share their hash with others.
+struct FewHashes {
+    std::size_t operator()(std::string_view key) const { return key.size() % 3; }
+};
+
 // Each key finds what a map built entry by entry makes of it: the first value added, folded with the later
-// ones in the order they were added; keys never added find nothing.
+// ones in the order they were added; keys never added find nothing. The same with a hash most keys share: keys of
+// one hash are neither taken for one another nor split.
 TEST(HashedIndex, FindsEachKeyFoldedInOrder) {
     struct Case {
         const char* name;
@@ -27,9 +35,7 @@ TEST(HashedIndex, FindsEachKeyFoldedInOrder) {
         {"shared prefixes", {"asset-0010", "asset-001", "asset-00100", "asset-001"}},
         {"many, each several times", many},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HashedIndex<std::vector<int>> index;
+    const auto check = [](const Case& c, auto index) {
         std::map<std::string, std::vector<int>> expected;
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
             index.add(c.keys[i], {static_cast<int>(i)});
@@ -46,6 +52,12 @@ TEST(HashedIndex, FindsEachKeyFoldedInOrder) {
             EXPECT_EQ(*found, values) << key;
         }
         for (const char* absent : {"z", "k211", "asset-0", "asset-0011"}) EXPECT_EQ(index.find(absent), nullptr);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c, HashedIndex<std::vector<int>>{});
+        SCOPED_TRACE("keys sharing hashes");
+        check(c, HashedIndex<std::vector<int>, FewHashes>{});
     }
 
     // Without a fold the first value added stays.
