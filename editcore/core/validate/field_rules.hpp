@@ -44,8 +44,9 @@ namespace tessary::validate {
 [[nodiscard]] CoreError duplicate_id(std::string_view kind_word, std::string_view id);
 
 // Fails on the first id, in list order, that repeats an earlier one. `id_of` projects a record to its id
-// (e.g. &Asset::id); the ids are borrowed from the records for the duration of the call.
-template <class Records, class IdOf>
+// (e.g. &Asset::id); the ids are borrowed from the records for the duration of the call. Ids of one hash
+// are told apart by their bytes (`Hash` is the standard one but for tests).
+template <class Hash = std::hash<std::string_view>, class Records, class IdOf>
 [[nodiscard]] Result<void> check_unique_ids(const Records& records, std::string_view kind_word, IdOf id_of) {
     // Sorted by hash rather than put in a set, one allocation however many records (a transcript's atoms are
     // checked on every edit of its clip). Of the ids met before, the one reported is that of the record earliest
@@ -59,7 +60,7 @@ template <class Records, class IdOf>
     seen.reserve(std::size(records));
     for (const auto& record : records) {
         const std::string_view id = std::invoke(id_of, record);
-        seen.push_back(Seen{std::hash<std::string_view>{}(id), id, seen.size()});
+        seen.push_back(Seen{Hash{}(id), id, seen.size()});
     }
     std::ranges::sort(seen, [](const Seen& a, const Seen& b) {
         if (a.hash != b.hash) return a.hash < b.hash;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -241,14 +242,24 @@ TEST(FieldRules, UniqueIdsReportTheFirstRepeat) {
         {"many distinct", many, std::nullopt},
         {"many, two repeats at the end", many_repeated, "w250"},
     };
+    // Each case also with a hash of three values, which most ids share: ids of one hash are neither taken for one
+    // another nor missed.
+    struct FewHashes {
+        std::size_t operator()(std::string_view id) const { return id.size() % 3; }
+    };
+    const auto id_of = [](const std::string& id) { return std::string_view(id); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto checked =
-            check_unique_ids(c.ids, "atom", [](const std::string& id) { return std::string_view(id); });
-        if (c.repeat) {
-            EXPECT_EQ(checked.error(), duplicate_id("atom", *c.repeat));
-        } else {
-            EXPECT_TRUE(checked.has_value());
+        const Result<void> checks[] = {check_unique_ids(c.ids, "atom", id_of),
+                                       check_unique_ids<FewHashes>(c.ids, "atom", id_of)};
+        for (const Result<void>& checked : checks) {
+            SCOPED_TRACE(&checked == &checks[0] ? "the standard hash" : "ids sharing hashes");
+            if (c.repeat) {
+                ASSERT_FALSE(checked.has_value());
+                EXPECT_EQ(checked.error(), duplicate_id("atom", *c.repeat));
+            } else {
+                EXPECT_TRUE(checked.has_value());
+            }
         }
     }
 }
