@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ranges>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "editcore/core/compile/detail/unit_ids.hpp"
 #include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/compile/test_plan.hpp"
 #include "editcore/core/digest/derive_id.hpp"
@@ -305,9 +309,36 @@ TEST(PlanCache, LooksUpEveryPackedClipWithoutMakingTheirRecords) {
     }
 }
 
+// An index of a clip's unit ids never answers "absent" for an id the clip holds, asked alone or among others, at
+// every number of units about a block's (16) and its powers of two; and it tells most ids the clip lacks apart.
+TEST(UnitIds, NeverMissesAHeldIdAndTellsMostOthersApart) {
+    constexpr std::size_t kSizes[] = {0, 1, 15, 16, 17, 31, 33, 255, 257, 4096, 5000};
+    for (const std::size_t size : kSizes) {
+        SCOPED_TRACE("units " + std::to_string(size));
+        std::vector<ProjectedWord> words(size);
+        for (std::size_t i = 0; i < size; ++i) words[i].id = "w" + std::to_string(i * 7919 % 100'003);
+        const detail::UnitIds index(words);
+        std::size_t missed = 0;
+        for (const ProjectedWord& word : words) {
+            const std::unordered_set<std::string_view> alone{word.id};
+            const std::unordered_set<std::string_view> among{word.id, "absent-1", "absent-2"};
+            missed += !index.may_hold_any(detail::ChosenIds(alone)) || !index.may_hold_any(detail::ChosenIds(among));
+        }
+        EXPECT_EQ(missed, 0u);
+        std::vector<std::string> absent;
+        for (std::size_t i = 0; i < 20'000; ++i) absent.push_back("x" + std::to_string(i));
+        std::size_t passed = 0;
+        for (const std::string& id : absent)
+            passed += index.may_hold_any(detail::ChosenIds(std::unordered_set<std::string_view>{id}));
+        EXPECT_LE(passed, absent.size() / 200) << "ids the clip lacks taken for held ones";
+        EXPECT_FALSE(index.may_hold_any(detail::ChosenIds(std::unordered_set<std::string_view>{}))) << "no id asked";
+    }
+}
+
 // A look-up of chosen units by id finds what a whole compile holds with those ids, in plan order, whether the
-// clips holding them were kept, compiled by the look-up, packed or in a plan the cache still holds; a clip whose
-// index holds none of them is not read, and an id no unit has is found nowhere.
+// clips holding them were kept, compiled by the look-up or by a compile after the first, packed or in a plan the
+// cache still holds, shared by two clips or beside a clip of no units; a clip whose index holds none of them is not
+// read, and an id no unit has is found nowhere. A second look-up of the request reads the clips the first compiled.
 TEST(PlanCache, FindsChosenUnitsThroughEachClipsIndexOfIds) {
     // 40 one-second words with a pause after every fifth, over four clips of ten seconds and more.
     Project project = empty_project();
@@ -328,56 +359,93 @@ TEST(PlanCache, FindsChosenUnitsThroughEachClipsIndexOfIds) {
                     clip("c4", "a", span(36, 48))};
     Project cut = project;
     cut.main[1].omissions = {Omission{"o1", span(13, 15), "t1", {"w11", "w12"}}};
+    // c2 grown over the first half of c3 (their units shared), and a clip past the last word, of no units.
+    Project grown = project;
+    grown.main[1].source = grown.main[1].original_source = span(12, 30);
+    grown.main.push_back(clip("c5", "a", span(48, 60)));
 
     // The ids of the whole compile's units of `project` at these positions, and what the look-up must find.
     const auto units_of = [](const Project& of) {
         const Result<RenderPlan> whole = compile(of);
+        EXPECT_TRUE(whole) << whole.error().message;
         return whole ? FlatPlan(*whole).words : std::vector<ProjectedWord>{};
     };
     const std::vector<ProjectedWord> all = units_of(project);
     const std::vector<ProjectedWord> all_cut = units_of(cut);
+    const std::vector<ProjectedWord> all_grown = units_of(grown);
     ASSERT_EQ(all.size(), 48u);
+    ASSERT_EQ(all_grown.size(), 48u + 6u);  // w20-w24 and p24 twice
     struct Case {
         std::string name;
         std::vector<std::string> ids;
-        bool edited = false;  // looked up in `cut`, after the cache compiled `project`
+        const Project* looked = nullptr;  // the project looked up in, `project` when null
         bool packed = false;
-        bool handed_over = true;  // the cache let go of its plan, as a session's does
+        bool handed_over = true;        // the cache let go of its plan, as a session's does
+        const Project* then = nullptr;  // compiled after `project`, before the look-up
     };
     const auto ids_at = [&](std::initializer_list<std::size_t> positions) {
         std::vector<std::string> ids;
         for (const std::size_t position : positions) ids.push_back(all[position].id);
         return ids;
     };
+    // The ids of the units of `grown` showing these atoms: an atom two clips show is a unit of each (an occurrence
+    // never overlaps itself, so each has its own id).
+    const auto grown_ids = [&](std::initializer_list<std::string_view> atom_ids) {
+        std::vector<std::string> ids;
+        for (const ProjectedWord& unit : all_grown)
+            if (std::ranges::find(atom_ids, unit.atom_ids.front()) != atom_ids.end()) ids.push_back(unit.id);
+        return ids;
+    };
+    const std::vector<std::string> shared = grown_ids({"w22"});
+    ASSERT_EQ(shared.size(), 2u);
     std::vector<std::string> every_id;
     for (const ProjectedWord& unit : all) every_id.push_back(unit.id);
+    // The grown clip's last unit, alone: its index is over two blocks (18 units).
+    const auto last_of_c2 = std::ranges::find(all_grown | std::views::reverse, "c2", &ProjectedWord::segment_id);
+    std::vector<std::string> every_grown_id;
+    for (const ProjectedWord& unit : all_grown) every_grown_id.push_back(unit.id);
     const Case cases[] = {
         {"words of one clip", ids_at({20, 21, 22})},
         {"a word and a pause in two clips, asked in reverse", ids_at({40, 5})},
         {"every unit", every_id},
         {"an id no unit has, beside one", {all[3].id, "word-none"}},
-        {"in a clip the look-up compiles and a kept one", {all_cut[9].id, all_cut[30].id}, true},
-        {"packed clips", ids_at({2, 33}), false, true},
-        {"the plan still kept", ids_at({2, 33}), false, false, false},
+        {"in a clip the look-up compiles and a kept one", {all_cut[9].id, all_cut[30].id}, &cut},
+        {"packed clips", ids_at({2, 33}), nullptr, true},
+        {"the plan still kept", ids_at({2, 33}), nullptr, false, false},
+        {"units a recompiled clip took in, shared with the next", grown_ids({"w17", "w22", "p24"}), &grown, false, true,
+         &grown},
+        {"the last of them alone", {last_of_c2->id}, &grown, false, true, &grown},
+        {"the same, packed", grown_ids({"w22", "w35"}), &grown, true, true, &grown},
+        {"units shared by clips the look-up compiles, beside one of none", grown_ids({"w22", "w39"}), &grown},
+        {"every unit, beside a clip of none", every_grown_id, &grown, false, true, &grown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Project& looked = c.edited ? cut : project;
-        const std::vector<ProjectedWord>& units = c.edited ? all_cut : all;
+        const Project& looked = c.looked != nullptr ? *c.looked : project;
+        const std::vector<ProjectedWord>& units = &looked == &cut ? all_cut : &looked == &grown ? all_grown : all;
         const PlanCache::IdSet ids(c.ids.begin(), c.ids.end());
         std::vector<ProjectedWord> want;
         for (const ProjectedWord& unit : units)
             if (ids.contains(unit.id)) want.push_back(unit);
+        ASSERT_FALSE(want.empty()) << "a case asks for units the project has";
 
         PlanCache cache;
         cache.set_keeps_pieces_apart(c.handed_over);
         auto plan = cache.compile(std::make_shared<const Project>(project));
         ASSERT_TRUE(plan) << plan.error().message;
+        if (c.then != nullptr) {
+            (void)cache.hand_over(std::move(*plan));
+            plan = cache.compile(std::make_shared<const Project>(*c.then));
+            ASSERT_TRUE(plan) << plan.error().message;
+        }
         (void)cache.hand_over(std::move(*plan));
         if (c.packed) cache.pack();
-        const auto found = cache.words_with_ids(looked, ids);
-        ASSERT_TRUE(found) << found.error().message;
-        EXPECT_EQ(*found, want);
+        for (int look = 1; look <= 2; ++look) {
+            SCOPED_TRACE("look-up " + std::to_string(look));
+            const auto found = cache.words_with_ids(looked, ids);
+            ASSERT_TRUE(found) << found.error().message;
+            EXPECT_EQ(*found, want);
+        }
         // The compile after the look-up takes over what it compiled and gives the whole compile's plan.
         const auto next = cache.compile(looked);
         ASSERT_TRUE(next);
