@@ -27,7 +27,7 @@ __attribute__((target("avx2"))) inline __m256i check_mix(__m256i lanes, __m256i 
 // Sixteen lanes of eight bytes, 128 bytes a step, each lane mixed under a key that changes every step (so blocks that
 // trade places change the sum). Returns how many bytes it took, a multiple of 128.
 // With `to`, each block is also stored there as it is read: a copy and its check in one pass over the bytes. With
-// `past_caches` too, the copy goes with stores that bypass the caches, 32-byte aligned where `to` lies: its first
+// `copied` too, the copy goes with stores that bypass the caches, 32-byte aligned where `to` lies: its first
 // `*copied` bytes are written on return, and the caller copies the rest.
 __attribute__((target("avx2"))) std::size_t check_blocks_avx2(std::string_view bytes,
                                                               std::array<std::uint64_t, 16>& lanes, char* to,
@@ -99,26 +99,11 @@ bool has_avx2() {
     return has;
 }
 
-// Copies whole 64-byte lines of `to` with stores that go past the caches, `size` bytes from `from`; what lies
-// before the first whole line and after the last is copied as usual.
-__attribute__((target("avx2"))) void copy_past_caches_avx2(char* to, const char* from, std::size_t size) {
-    const std::size_t head = (64 - (reinterpret_cast<std::uintptr_t>(to) & 63)) & 63;
-    std::memcpy(to, from, head);
-    std::size_t at = head;
-    for (; at + 64 <= size; at += 64) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + at), low);
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + at + 32), high);
-    }
-    std::memcpy(to + at, from + at, size - at);
-    _mm_sfence();
-}
 #endif
 
 // Below this many bytes a copy goes through the caches.
 constexpr std::size_t kCopyPastCaches = 1024;
-// Runs up to this many bytes stay in the second-level cache between their check and their copy.
+// Runs up to this many bytes are copied past the caches as they are checked; a longer one goes through them.
 constexpr std::size_t kCheckThenCopy = std::size_t{256} << 10;
 
 // Below this many bytes the check takes eight bytes at a time only.
@@ -160,8 +145,9 @@ std::uint64_t check_copying(std::string_view bytes, char* to, bool past_caches =
 std::uint64_t printed_run_check(std::string_view bytes) { return check_copying(bytes, nullptr); }
 
 std::uint64_t append_checked(std::string& out, std::string_view bytes) {
-    // Copied as it is checked, in one pass over the bytes: past the caches, as append_past_caches copies, for a run
-    // that fits in the second-level cache; a longer one through them.
+    // Copied as it is checked, in one pass over the bytes: past the caches (the answer's room is in no cache, and
+    // each line would otherwise be read from memory only to be overwritten) for a run that fits in the second-level
+    // cache; a longer one through them.
     const std::size_t at = out.size();
     std::uint64_t check = 0;
     out.resize_and_overwrite(at + bytes.size(), [&](char* data, std::size_t size) {
@@ -169,20 +155,6 @@ std::uint64_t append_checked(std::string& out, std::string_view bytes) {
         return size;
     });
     return check;
-}
-
-void append_past_caches(std::string& out, std::string_view bytes) {
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(at + bytes.size(), [&](char* data, std::size_t size) {
-#if defined(__x86_64__)
-        if (bytes.size() >= kCopyPastCaches && has_avx2()) {
-            copy_past_caches_avx2(data + at, bytes.data(), bytes.size());
-            return size;
-        }
-#endif
-        std::memcpy(data + at, bytes.data(), bytes.size());
-        return size;
-    });
 }
 
 }  // namespace tessary::compile

@@ -58,10 +58,6 @@ struct PrintedRuns {
 // where checking and then copying a run would read it twice.
 [[nodiscard]] std::uint64_t append_checked(std::string& out, std::string_view bytes);
 
-// Appends `bytes` to `out` with stores that do not first read the lines they fill: a long answer is written into room
-// its cache holds none of, and each line would otherwise be read from memory only to be overwritten.
-void append_past_caches(std::string& out, std::string_view bytes);
-
 // What printing a plan may copy from, and where it notes the runs of what it prints; either may be left out.
 struct RunReuse {
     std::string_view earlier;                   // a whole text printed before, as it is now
