@@ -22,7 +22,9 @@ std::string read_file(const char* path) {
 TEST(ViewRender, GardenProjectMatchesGoldenText) {
     const auto view = view_of(garden_project(), garden_edits());
     const auto text = render(view);
+    // Fixtures are found from the test's folder, where ctest runs it (editcore/agent).
     const auto golden = read_file("view/testdata/garden.view.txt");
+    ASSERT_FALSE(golden.empty()) << "view/testdata/garden.view.txt not found: run the test from editcore/agent";
     EXPECT_EQ(text, golden);
     EXPECT_EQ(render(view_of(garden_project(), garden_edits())), text) << "same project, same bytes";
 }
