@@ -214,8 +214,8 @@ TEST(ViewBuild, AViewOfAPlanThatKeptClipsEqualsAFreshOne) {
 }
 
 // A view reads a plan laid out clip by clip by position; a plan laid out otherwise (sentence records in runs that do
-// not follow the clips, pieces that are not one per clip) is read by segment. Either way it is the same view, fresh or
-// made from an earlier one.
+// not follow the clips or not in the clips' order, pieces that are not one per clip) is read by segment. Either way it
+// is the same view, fresh or made from an earlier one.
 TEST(ViewBuild, APlanLaidOutOtherwiseGivesTheSameView) {
     auto project = *edit::apply_commands(garden_project(), garden_edits());
     project.main.push_back(clip("c3", "a1", span(40, 95, 10)));
@@ -234,6 +234,14 @@ TEST(ViewBuild, APlanLaidOutOtherwiseGivesTheSameView) {
          [&](compile::RenderPlan& p) {
              p.sentences = std::vector(records.begin(), records.begin() + 1);
              p.sentences.append(std::vector(records.begin() + 1, records.end()));
+         }},
+        {"the records of the last clip first",
+         [&](compile::RenderPlan& p) {
+             std::vector<compile::RenderSentence> moved = records;
+             std::ranges::stable_partition(
+                 moved, [&](const compile::RenderSentence& r) { return r.segment_id == project.main.back().id; });
+             ASSERT_NE(moved, records);
+             p.sentences = moved;
          }},
         {"a piece more than there are clips",
          [](compile::RenderPlan& p) {
