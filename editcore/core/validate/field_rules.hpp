@@ -12,6 +12,7 @@
 
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/asset.hpp"
+#include "editcore/core/model/hashed_index.hpp"
 
 // The shared rules of single fields. Each returns nothing or one CoreError with its fixed code and message.
 namespace tessary::validate {
@@ -48,32 +49,17 @@ namespace tessary::validate {
 // are told apart by their bytes (`Hash` is the standard one but for tests).
 template <class Hash = std::hash<std::string_view>, class Records, class IdOf>
 [[nodiscard]] Result<void> check_unique_ids(const Records& records, std::string_view kind_word, IdOf id_of) {
-    // Sorted by hash rather than put in a set, one allocation however many records (a transcript's atoms are
-    // checked on every edit of its clip). Of the ids met before, the one reported is that of the record earliest
-    // in the list, which is the smallest position among the entries equal to the one before them.
-    struct Seen {
-        std::size_t hash = 0;
-        std::string_view id;
-        std::size_t position = 0;
-    };
-    std::vector<Seen> seen;
+    // A hashed index rather than a set, one allocation however many records (a transcript's atoms are checked
+    // on every edit of its clip). Of the ids met before, the one reported is that of the record earliest in the
+    // list: the smallest position folded into an earlier entry of its id.
+    timeline::HashedIndex<std::size_t, Hash> seen;
     seen.reserve(std::size(records));
-    for (const auto& record : records) {
-        const std::string_view id = std::invoke(id_of, record);
-        seen.push_back(Seen{Hash{}(id), id, seen.size()});
-    }
-    std::ranges::sort(seen, [](const Seen& a, const Seen& b) {
-        if (a.hash != b.hash) return a.hash < b.hash;
-        if (const auto order = a.id <=> b.id; order != 0) return order < 0;
-        return a.position < b.position;
-    });
-    const Seen* repeat = nullptr;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        if (seen[i].hash == seen[i - 1].hash && seen[i].id == seen[i - 1].id &&
-            (repeat == nullptr || seen[i].position < repeat->position))
-            repeat = &seen[i];
-    }
-    if (repeat != nullptr) return std::unexpected(duplicate_id(kind_word, repeat->id));
+    std::size_t position = 0;
+    for (const auto& record : records) seen.add(std::invoke(id_of, record), position++);
+    std::size_t repeat = position;
+    seen.finish([&](std::size_t& /*first*/, std::size_t later) { repeat = std::min(repeat, later); });
+    if (repeat != position)
+        return std::unexpected(duplicate_id(kind_word, std::invoke(id_of, *std::next(std::begin(records), repeat))));
     return {};
 }
 
