@@ -194,11 +194,11 @@ int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group, RowCod
 namespace {
 
 #if defined(__x86_64__)
-// Row m's first `whole` blocks of 128 from its values at `row`, two blocks a call and a lone one last; with kNormed,
-// of the values rms_norm_lanes_floats gives from them, `gains` and the row's `inverse_root`.
+// Row m's whole blocks [first, whole) of 128 from its values at `row`, two blocks a call and a lone one last; with
+// kNormed, of the values rms_norm_lanes_floats gives from them, `gains` and the row's `inverse_root`.
 template <bool kNormed> void quantise_whole_blocks128(QuantisedRows& act, const float* row, const float* gains,
-                                                      float inverse_root, int64_t m, int whole) {
-    for (int b = 0; b < whole;) {
+                                                      float inverse_root, int64_t m, int first, int whole) {
+    for (int b = first; b < whole;) {
         const int64_t index = m * act.nblocks + b;
         const float* values = row + int64_t{b} * 128;
         const float* block_gains = kNormed ? gains + int64_t{b} * 128 : nullptr;
@@ -217,22 +217,22 @@ template <bool kNormed> void quantise_whole_blocks128(QuantisedRows& act, const 
 }
 #endif
 
-// Row m of act from its n values at row.
-void quantize_row(QuantisedRows& act, const float* row, int n, int64_t m) {
+// Blocks [first, end) of row m of act from the row's n values at row.
+void quantize_row_blocks(QuantisedRows& act, const float* row, int n, int64_t m, int first, int end) {
     const int group = act.group;
     const int nblocks = act.nblocks;
-    int b = 0;
+    int b = first;
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
     if (wide && group == 128) {
-        b = n / 128;
-        quantise_whole_blocks128<false>(act, row, nullptr, 1.0f, m, b);
+        b = std::max(first, std::min(end, n / 128));
+        quantise_whole_blocks128<false>(act, row, nullptr, 1.0f, m, first, b);
     }
 #endif
     struct QuantizeRowsBlock;
     ScratchVector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
     block.resize(group);
-    for (; b < nblocks; ++b) {
+    for (; b < end; ++b) {
         const int64_t index = m * nblocks + b;
         load_block(row, n, b, group, block.data());
         act.scales[index] =
@@ -263,7 +263,11 @@ void quantize_rows_prefetch(const QuantisedRows& act, int64_t first, int64_t end
 }
 
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
-    for (int64_t m = first; m < end; ++m) quantize_row(act, x + m * n, n, m);
+    for (int64_t m = first; m < end; ++m) quantize_row_blocks(act, x + m * n, n, m, 0, act.nblocks);
+}
+
+void quantize_row_blocks_part(QuantisedRows& act, const float* x, int n, int64_t row, int first, int end) {
+    quantize_row_blocks(act, x + row * n, n, row, first, end);
 }
 
 void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* gains, int n, int64_t first,
@@ -273,7 +277,7 @@ void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* 
     if (wide && act.group == 128 && n % 128 == 0) {
         for (int64_t m = first; m < end; ++m) {
             const float* row = x + m * n;
-            quantise_whole_blocks128<true>(act, row, gains, rms_inverse_root(row, n), m, act.nblocks);
+            quantise_whole_blocks128<true>(act, row, gains, rms_inverse_root(row, n), m, 0, act.nblocks);
         }
         return;
     }
@@ -282,7 +286,7 @@ void quantize_rows_normed_part(QuantisedRows& act, const float* x, const float* 
     normed.resize(size_t(n));
     for (int64_t m = first; m < end; ++m) {
         rms_norm_lanes_floats(x + m * n, gains, normed.data(), n);
-        quantize_row(act, normed.data(), n, m);
+        quantize_row_blocks(act, normed.data(), n, m, 0, act.nblocks);
     }
 }
 

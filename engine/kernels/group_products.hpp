@@ -78,6 +78,8 @@ int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x,
 int quantize_rows_prepare(QuantisedRows& act, int n, int rows, int group,
                           RowCodeOrders orders = RowCodeOrders::natural_and_paired);
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end);
+// Blocks [first, end) of row `row` alone, for jobs that each write a few whole blocks of a row: the same codes.
+void quantize_row_blocks_part(QuantisedRows& act, const float* x, int n, int64_t row, int first, int end);
 // Asks for the cache lines of rows [first, end) of a prepared act ahead of a job that will quantise them after other
 // work: the lines the last product's participants read are then taken from their caches while that work runs,
 // instead of one round trip each when the codes are stored. Only a hint: nothing is written.

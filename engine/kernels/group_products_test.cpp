@@ -239,6 +239,17 @@ TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
     EXPECT_EQ(parts.paired, act.paired);
     EXPECT_EQ(parts.scales, act.scales);
     EXPECT_EQ(parts.sums, act.sums);
+    // And block by block, in no order and in runs of one and two, as jobs that each make a few blocks of a row do.
+    QuantisedRows blocks;
+    ASSERT_EQ(quantize_rows_prepare(blocks, n, rows, kGroup), 3);
+    for (int r = rows - 1; r >= 0; --r) {
+        quantize_row_blocks_part(blocks, x.data(), n, r, 2, 3);
+        quantize_row_blocks_part(blocks, x.data(), n, r, 0, 2);
+    }
+    EXPECT_EQ(blocks.codes, act.codes);
+    EXPECT_EQ(blocks.paired, act.paired);
+    EXPECT_EQ(blocks.scales, act.scales);
+    EXPECT_EQ(blocks.sums, act.sums);
     ASSERT_EQ(act.paired.size(), act.codes.size());
     for (size_t i = 0; i < act.codes.size(); ++i) {
         const size_t run = i / 8 * 8, k = i % 8;

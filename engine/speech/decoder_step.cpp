@@ -268,10 +268,12 @@ void step_post_cross(StepCall& call, int n_seq) {
     pool.run(participants, &job, step_shared_post_cross_job);
 }
 
-// The causal q/k/v convolution of one hypothesis (its state and the position the state follows) for one layer:
-// y = w0·x + w1·(previous) + w2·(the one before), the history shifted by one position.
+// The causal q/k/v convolution of one hypothesis (its state and the position the state follows) for one layer, of
+// channels [first, end) (the queries', then the keys', then the values'): y = w0·x + w1·(previous) + w2·(the one
+// before), the history shifted by one position. Each channel on its own, so a part of them gives what the whole does.
 void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int layer, int32_t a,
-                          std::vector<float>& conv_state, int32_t conv_position, float* q, float* k, float* v) {
+                          std::vector<float>& conv_state, int32_t conv_position, float* q, float* k, float* v,
+                          int first, int end) {
     const VeskHeader& c = m.config;
     const int qw = static_cast<int>(c.n_heads * c.head_dim);
     const int kw = static_cast<int>(c.n_kv_heads * c.head_dim);
@@ -279,11 +281,14 @@ void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int laye
     const int channels = qw + kw + vw;
     float* older = conv_state.data() + size_t(layer) * 2 * channels;
     float* previous = older + channels;
-    if (conv_position != a) std::fill(older, older + 2 * channels, 0.0f);
+    if (conv_position != a) {
+        std::fill(older + first, older + end, 0.0f);
+        std::fill(previous + first, previous + end, 0.0f);
+    }
     const float* w0 = w.qkv_conv;
     const float* w1 = w0 + channels;
     const float* w2 = w1 + channels;
-    for (int ch = 0; ch < channels; ++ch) {
+    for (int ch = first; ch < end; ++ch) {
         float* x = ch < qw ? q + ch : ch < qw + kw ? k + (ch - qw) : v + (ch - qw - kw);
         const float y = w0[ch] * *x + w1[ch] * previous[ch] + w2[ch] * older[ch];
         older[ch] = previous[ch];
@@ -292,27 +297,41 @@ void step_qkv_convolution(SpeechModel& m, const DecoderLayerWeights& w, int laye
     }
 }
 
-// Before the self-attention of hypothesis n at the call's layer: its q/k/v convolution, the heads' norms and
-// rotations and the new key and value into its store (`view`).
-void step_self_attention_input(const StepCall& c, int64_t n, std::vector<float>& conv_state, int32_t conv_position,
-                               const KvView& view) {
+// Before the self-attention of hypothesis n at the call's layer, for kv head g and its query heads alone: their
+// channels' q/k/v convolution, the heads' norms and rotations and the new key and value into the store (`view`).
+// Nothing of one kv head's group depends on another's, so the groups in any order give what all at once do.
+void step_self_attention_group_input(const StepCall& c, int64_t n, int g, std::vector<float>& conv_state,
+                                     int32_t conv_position, const KvView& view) {
     SpeechModel& m = *c.model;
     auto& b = m.step;
     const int kv_heads = static_cast<int>(m.config.n_kv_heads);
+    const int group = c.heads / kv_heads;
     const int32_t a = c.position;
     float* q = b.q.data() + n * c.heads * c.dk;
     float* k = b.k.data() + n * kv_heads * c.dk;
     float* v = b.v.data() + n * kv_heads * c.dv;
     if (m.config.qkv_conv_width != 0) {
-        step_qkv_convolution(m, *c.layer, c.layer_index, a, conv_state, conv_position, q, k, v);
+        const int qw = c.heads * c.dk, kw = kv_heads * c.dk;
+        const int ranges[3][2] = {{g * group * c.dk, (g + 1) * group * c.dk},
+                                  {qw + g * c.dk, qw + (g + 1) * c.dk},
+                                  {qw + kw + g * c.dv, qw + kw + (g + 1) * c.dv}};
+        for (const auto& [first, end] : ranges) {
+            step_qkv_convolution(m, *c.layer, c.layer_index, a, conv_state, conv_position, q, k, v, first, end);
+        }
     }
-    for (int h = 0; h < c.heads; ++h) head_norm_rope(m, q + h * c.dk, c.dk, f16_weights(c.layer->q_norm), a);
+    for (int h = g * group; h < (g + 1) * group; ++h) {
+        head_norm_rope(m, q + h * c.dk, c.dk, f16_weights(c.layer->q_norm), a);
+    }
     const int32_t ring = decoder_layer_is_global(m, c.layer_index) ? m.global_ring : m.local_ring;
-    const int32_t slot = ring_slot(a, m.pinned_prefix, ring);
-    for (int h = 0; h < kv_heads; ++h) {
-        head_norm_rope(m, k + h * c.dk, c.dk, f16_weights(c.layer->k_norm), a);
-        kv_cache_store(m, view, h, slot, k + h * c.dk, v + h * c.dv);
-    }
+    head_norm_rope(m, k + g * c.dk, c.dk, f16_weights(c.layer->k_norm), a);
+    kv_cache_store(m, view, g, ring_slot(a, m.pinned_prefix, ring), k + g * c.dk, v + g * c.dv);
+}
+
+// The same for every kv head of hypothesis n.
+void step_self_attention_input(const StepCall& c, int64_t n, std::vector<float>& conv_state, int32_t conv_position,
+                               const KvView& view) {
+    const int kv_heads = static_cast<int>(c.model->config.n_kv_heads);
+    for (int g = 0; g < kv_heads; ++g) step_self_attention_group_input(c, n, g, conv_state, conv_position, view);
 }
 
 // The self-attention of hypothesis n at the call's layer over the visible slots, gated.
@@ -326,32 +345,39 @@ void step_self_attention(const StepCall& c, int64_t n, std::vector<float>& conv_
     gate_by_sigmoid(out, b.gate.data() + n * c.heads * c.dv, c.heads * c.dv);
 }
 
-// Hypotheses side by side, each on its own region through its own views (none is exchanged into the model).
-void step_self_attention_input_job(void* context, int64_t first, int64_t end) {
-    const StepCall& c = *static_cast<const StepCall*>(context);
-    for (int64_t n = first; n < end; ++n) {
-        DecoderSequence& sequence = *c.sequences[n];
-        step_self_attention_input(c, n, sequence.conv_state, sequence.conv_position,
-                                  c.model->step.sequence_views[n].layers[c.layer_index]);
-    }
+// Whether each kv head's group of the self-attention's output fills whole blocks of the quantised rows, so that the
+// job making a group's output can quantise it for the output product.
+bool step_groups_fill_blocks(const StepCall& c) {
+    const int kv_heads = static_cast<int>(c.model->config.n_kv_heads);
+    return c.quantised != nullptr && c.heads / kv_heads * c.dv % c.model->tables.group_size == 0;
 }
 
-// Item n · kv heads + g: the attention of hypothesis n's query heads of kv head g, gated. Items of one kv head
-// rather than of one hypothesis, so that five hypotheses spread evenly over four participants.
-void step_self_attention_heads_job(void* context, int64_t first, int64_t end) {
+// Item n · kv heads + g: the self-attention of hypothesis n for kv head g's group, each hypothesis on its own region
+// through its own views (none is exchanged into the model): the group's input, its query heads' attention, gated,
+// and, where the groups fill whole blocks (step_groups_fill_blocks), the group's quantised output rows. Items of one
+// kv head rather than of one hypothesis, in one dispatch, so that five hypotheses spread evenly over four
+// participants.
+void step_self_attention_groups_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
     SpeechModel& m = *c.model;
     auto& b = m.step;
     const int kv_heads = static_cast<int>(m.config.n_kv_heads);
     const int width = c.heads / kv_heads * c.dv;
+    const bool quantise = step_groups_fill_blocks(c);
+    const int blocks = quantise ? width / m.tables.group_size : 0;
     for (int64_t item = first; item < end; ++item) {
         const int64_t n = item / kv_heads;
         const int g = static_cast<int>(item % kv_heads);
+        DecoderSequence& sequence = *c.sequences[n];
+        const KvView& view = b.sequence_views[n].layers[c.layer_index];
+        step_self_attention_group_input(c, n, g, sequence.conv_state, sequence.conv_position, view);
         float* out = b.attn_out.data() + n * c.heads * c.dv;
-        speech_attention_kv_heads(m, b.sequence_views[n].layers[c.layer_index], b.visible.data(),
-                                  static_cast<int32_t>(b.visible.size()), b.q.data() + n * c.heads * c.dk, out, c.scale,
-                                  g, g + 1);
+        speech_attention_kv_heads(m, view, b.visible.data(), static_cast<int32_t>(b.visible.size()),
+                                  b.q.data() + n * c.heads * c.dk, out, c.scale, g, g + 1);
         gate_by_sigmoid(out + g * width, b.gate.data() + n * c.heads * c.dv + g * width, width);
+        if (quantise) {
+            quantize_row_blocks_part(*c.quantised, b.attn_out.data(), c.heads * c.dv, n, g * blocks, (g + 1) * blocks);
+        }
     }
 }
 
@@ -726,9 +752,10 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
         step_projections(call, b.normed.data(), self_weights, self_outputs);
         decoder_visible_slots(m, layer, a, b.visible);
+        const bool groups_quantise = side_by_side && step_groups_fill_blocks(call);
         if (side_by_side) {
-            pool.run(n_seq, &call, step_self_attention_input_job);
-            pool.run(int64_t{n_seq} * kv_heads, &call, step_self_attention_heads_job);
+            if (groups_quantise) step_prepare_rows(call, heads * dv);
+            pool.run(int64_t{n_seq} * kv_heads, &call, step_self_attention_groups_job);
         } else {
             for (size_t n = 0; n < N; ++n) {
                 decoder_swap_sequence(m, *sequences[n]);
@@ -736,7 +763,11 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
                 decoder_swap_sequence(m, *sequences[n]);
             }
         }
-        speech_linear(m, b.attn_out.data(), *w.attn_out, b.projected.data(), n_seq);
+        if (groups_quantise) {
+            step_linear(call, b.attn_out.data(), *w.attn_out, b.projected.data());
+        } else {
+            speech_linear(m, b.attn_out.data(), *w.attn_out, b.projected.data(), n_seq);
+        }
         step_prepare_rows(call, d);
         pool.run(n_seq, &call, step_post_attention_job);
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};

@@ -366,19 +366,33 @@ TEST(DecoderStep, WeightsLaidOutAsBitPlanesGiveTheStoredBits) {
 }
 
 // On several participants each hypothesis attends through views of its own region instead of being exchanged into
-// the model, and the hypotheses past the last whole round of participants (one on two or four, two on three) share
-// their feed-forward blocks over the pool: the same bits as on one.
+// the model, one job a key head's group, and the hypotheses past the last whole round of participants (one on two or
+// four, two on three) share their feed-forward blocks over the pool: the same bits as on one. Where a group's values
+// fill whole blocks of the output product's rows, the group's job quantises them, as the product would.
 TEST(DecoderStep, HypothesesSideBySideEqualThemExchangedInTurn) {
-    for (const int participants : {2, 3, 4}) {
-        SCOPED_TRACE(participants);
-        HypothesisRun side_by_side(rich_shape(), 5, 64, participants);
-        HypothesisRun in_turn(rich_shape(), 5, 64, 1);
-        for (int a = 0; a < 4; ++a) {
-            SCOPED_TRACE(a);
-            side_by_side.push_token(a);
-            in_turn.push_token(a);
-            const std::vector<float> expected = decoder_step(in_turn.model(), in_turn.sequences, a);
-            EXPECT_EQ(decoder_step(side_by_side.model(), side_by_side.sequences, a), expected);
+    SpeechShape whole_blocks = rich_shape();
+    whole_blocks.d = 256;
+    whole_blocks.head_dim = whole_blocks.value_head_dim = 64;
+    whole_blocks.memory_width = 128;
+    whole_blocks.ffn = 256;
+    struct Case {
+        const char* name;
+        SpeechShape shape;
+    };
+    const Case cases[] = {{"groups within a block", rich_shape()}, {"a block a group", whole_blocks}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int participants : {2, 3, 4}) {
+            SCOPED_TRACE(participants);
+            HypothesisRun side_by_side(c.shape, 5, 64, participants);
+            HypothesisRun in_turn(c.shape, 5, 64, 1);
+            for (int a = 0; a < 4; ++a) {
+                SCOPED_TRACE(a);
+                side_by_side.push_token(a);
+                in_turn.push_token(a);
+                const std::vector<float> expected = decoder_step(in_turn.model(), in_turn.sequences, a);
+                EXPECT_EQ(decoder_step(side_by_side.model(), side_by_side.sequences, a), expected);
+            }
         }
     }
 }
