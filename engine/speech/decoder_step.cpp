@@ -1,6 +1,7 @@
 #include "engine/speech/decoder_step.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -53,6 +54,11 @@ struct StepCall {
     // Several hypotheses: the jobs that finish the rows of the next product quantise them here as well (prepared
     // for the hypotheses before the dispatch), so that the product needs no dispatch of its own to do it.
     QuantisedRows* quantised = nullptr;
+    // Several hypotheses: what each hypothesis's post-cross work is followed by in the same job
+    // (step_after_post_cross): the input of the next layer, whose call `next` is, or after the last layer (`last`) the
+    // rows of the logits.
+    const StepCall* next = nullptr;
+    bool last = false;
 };
 
 // Hypotheses [first, end) of `rows` (one row of `width` floats each) into the call's quantised rows, if any.
@@ -69,8 +75,7 @@ void step_prepare_rows(const StepCall& c, int width) {
 
 // A layer's input of each hypothesis: the streams' pre-mix, the residual with the gated n-gram memory of every
 // memory slot on this layer added, and its norm.
-void step_layer_input_job(void* context, int64_t first, int64_t end) {
-    const StepCall& c = *static_cast<const StepCall*>(context);
+void step_layer_input_rows(const StepCall& c, int64_t first, int64_t end) {
     const SpeechModel& m = *c.model;
     auto& b = c.model->step;
     const int64_t width = int64_t{c.streams} * c.d;
@@ -88,6 +93,36 @@ void step_layer_input_job(void* context, int64_t first, int64_t end) {
         rms_norm(residual, f16_weights(c.layer->attn_norm), b.normed.data() + n * c.d, c.d);
     }
     step_quantise_rows(c, b.normed.data(), c.d, first, end);
+}
+
+void step_layer_input_job(void* context, int64_t first, int64_t end) {
+    step_layer_input_rows(*static_cast<const StepCall*>(context), first, end);
+}
+
+// After the last layer, the row of the logits' product of hypothesis n: the mean of its streams, normed.
+void step_final_row(const StepCall& c, int64_t n) {
+    const SpeechModel& m = *c.model;
+    auto& b = c.model->step;
+    const float inverse = 1.0f / static_cast<float>(c.streams);
+    float* out = b.output.data() + n * c.d;
+    const float* streams = b.streams.data() + n * c.streams * c.d;
+    for (int i = 0; i < c.d; ++i) {
+        float sum = 0.0f;
+        for (int s = 0; s < c.streams; ++s) sum += streams[size_t(s) * c.d + i];
+        out[i] = sum * inverse;
+    }
+    rms_norm(out, f16_weights(m.final_norm), out, c.d);
+}
+
+// What follows hypothesis n's post-cross work of the call's layer in the same job (see StepCall::next): the work of
+// the next dispatch on that hypothesis's rows, by the participant that has just written them.
+void step_after_post_cross(const StepCall& c, int64_t n) {
+    if (c.next != nullptr) {
+        step_layer_input_rows(*c.next, n, n + 1);
+    } else if (c.last) {
+        step_final_row(c, n);
+        step_quantise_rows(c, c.model->step.output.data(), c.d, n, n + 1);
+    }
 }
 
 void step_post_attention_job(void* context, int64_t first, int64_t end) {
@@ -156,8 +191,9 @@ void step_cross_gate_job(void* context, int64_t first, int64_t end) {
     step_quantise_rows(c, b.cross_out.data(), static_cast<int>(width), first, end);
 }
 
-void step_post_cross_job(void* context, int64_t first, int64_t end) {
-    const StepCall& c = *static_cast<const StepCall*>(context);
+// Hypotheses [first, end) after the cross-attention: its output's norm and residual, the feed-forward block and the
+// stream update, each followed by what follows it in the job (step_after_post_cross) where `follow` says so.
+void step_post_cross_rows(const StepCall& c, int64_t first, int64_t end, bool follow) {
     SpeechModel& m = *c.model;
     auto& b = m.step;
     const float g = step_sigmoid(c.layer->cross_residual_gate);
@@ -174,7 +210,12 @@ void step_post_cross_job(void* context, int64_t first, int64_t end) {
         for (int i = 0; i < c.d; ++i) out[i] += r[i];
         hyper_connection_update(c.layer->hc, c.selected, b.stream_q.data() + n * width, b.stream_q_scales[n], out,
                                 b.input.data() + n * c.d, b.streams.data() + n * width, c.streams, c.d);
+        if (follow) step_after_post_cross(c, n);
     }
+}
+
+void step_post_cross_job(void* context, int64_t first, int64_t end) {
+    step_post_cross_rows(*static_cast<const StepCall*>(context), first, end, true);
 }
 
 // step_post_cross_job over the pool with no hypothesis left to one participant: with n hypotheses and P participants,
@@ -191,6 +232,8 @@ struct SharedPostCross {
     KroneckerFfnShape shape;
     KroneckerFfnShared* shared = nullptr;  // one a shared hypothesis
     float products[ThreadPool::kMaxParticipants - 1][8 + 64] = {};
+    // Whether a participant has taken what follows a shared hypothesis's block (step_after_post_cross).
+    std::atomic<bool> followed[ThreadPool::kMaxParticipants - 1] = {};
 };
 
 struct SharedPostCrossRows;
@@ -201,7 +244,7 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
     SpeechModel& m = *c.model;
     auto& b = m.step;
     for (int64_t slice = first; slice < end; ++slice) {
-        for (int64_t n = slice; n < job.whole; n += job.participants) step_post_cross_job(job.call, n, n + 1);
+        for (int64_t n = slice; n < job.whole; n += job.participants) step_post_cross_rows(c, n, n + 1, false);
     }
     const int n_seq = static_cast<int>(c.sequences.size());
     const float g = step_sigmoid(c.layer->cross_residual_gate);
@@ -244,6 +287,17 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
             stream_update_columns(mix, out, b.input.data() + int64_t{n} * c.d, b.streams.data() + n * width, c.streams,
                                   c.d, c0, c1);
         });
+    }
+    // What follows each hypothesis after all the blocks, so that the shared ones start together: the participant's
+    // own whole hypotheses', then a shared one's, which needs its whole row, once its last phase has ended, by
+    // whoever comes first.
+    if (c.next == nullptr && !c.last) return;
+    for (int64_t slice = first; slice < end; ++slice) {
+        for (int64_t n = slice; n < job.whole; n += job.participants) step_after_post_cross(c, n);
+    }
+    for (int n = job.whole; n < n_seq; ++n) {
+        job.shared[n - job.whole].phases.wait(phases - 1);
+        if (!job.followed[n - job.whole].exchange(true, std::memory_order_relaxed)) step_after_post_cross(c, n);
     }
 }
 
@@ -739,15 +793,24 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
     // Several hypotheses attend each on a participant of their own; one alone spreads its heads over the pool.
     const bool side_by_side = own_views && pool.participants() > 1 && thread_pool_nesting_depth() == 0;
     const size_t layer_count = m.layer_list.size();
+    // Several hypotheses: each layer's post-cross jobs make the next layer's input rows, and the last's the rows of
+    // the logits, each hypothesis's on the participant that has just finished its streams.
+    const bool follow = call.quantised != nullptr;
+    StepCall ahead;
+    auto set_layer = [&](StepCall& to, size_t l) {
+        to.layer = &m.decoder_layer_weights[m.layer_list[l]];
+        to.layer_index = m.layer_list[l];
+        to.selected = static_cast<int>(l % S);
+    };
     for (size_t l = 0; l < layer_count; ++l) {
         const int layer = m.layer_list[l];
         const DecoderLayerWeights& w = m.decoder_layer_weights[layer];
-        call.layer = &w;
-        call.layer_index = layer;
-        call.selected = static_cast<int>(l % S);
+        set_layer(call, l);
         call.collector = collector != nullptr && l >= layer_count / 2 ? collector : nullptr;
-        step_prepare_rows(call, d);
-        pool.run(n_seq, &call, step_layer_input_job);
+        if (!follow || l == 0) {
+            step_prepare_rows(call, d);
+            pool.run(n_seq, &call, step_layer_input_job);
+        }
         const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
         step_projections(call, b.normed.data(), self_weights, self_outputs);
@@ -792,25 +855,31 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         step_prepare_rows(call, heads * dv);
         pool.run(n_seq, &call, step_cross_gate_job);
         step_linear(call, b.cross_out.data(), *w.cross_out, b.projected.data());
+        call.next = nullptr;
+        call.last = follow && l + 1 == layer_count;
+        if (follow && l + 1 < layer_count) {
+            ahead = call;
+            set_layer(ahead, l + 1);
+            ahead.collector = nullptr;
+            call.next = &ahead;
+        }
+        if (follow) step_prepare_rows(call, d);
         step_post_cross(call, n_seq);
     }
     if (c.qkv_conv_width != 0) {
         for (DecoderSequence* s : sequences) s->conv_position = a + 1;
     }
-    const float inverse = 1.0f / static_cast<float>(S);
-    for (size_t n = 0; n < N; ++n) {
-        float* out = b.output.data() + n * d;
-        const float* streams = b.streams.data() + n * S * d;
-        for (int i = 0; i < d; ++i) {
-            float sum = 0.0f;
-            for (int s = 0; s < S; ++s) sum += streams[size_t(s) * d + i];
-            out[i] = sum * inverse;
-        }
-        rms_norm(out, f16_weights(m.final_norm), out, d);
+    const bool followed = follow && layer_count > 0;
+    if (!followed) {
+        for (size_t n = 0; n < N; ++n) step_final_row(call, int64_t(n));
     }
     // Every logit is written by the product: nothing to clear first (a megabyte a step for five hypotheses).
     b.logits.resize(N * c.vocab_size);
-    speech_linear(m, b.output.data(), *m.token_embedding, b.logits.data(), n_seq);
+    if (followed) {
+        step_linear(call, b.output.data(), *m.token_embedding, b.logits.data());
+    } else {
+        speech_linear(m, b.output.data(), *m.token_embedding, b.logits.data(), n_seq);
+    }
     return b.logits;
 }
 
