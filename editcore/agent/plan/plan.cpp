@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -397,12 +399,16 @@ std::string Plan::new_id(std::string_view kind) {
     return std::string(kind) + "-agent-" + m_tag + "-" + std::to_string(m_counter);
 }
 
-Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands, m_parts, m_open_begin, m_open_start}; }
+Checkpoint Plan::checkpoint() const {
+    return Checkpoint{m_session, m_commands.size(), m_parts.size(), m_open_begin, m_open_start};
+}
 
 void Plan::restore(Checkpoint checkpoint) {
+    if (checkpoint.commands > m_commands.size() || checkpoint.parts > m_parts.size())
+        throw std::logic_error("agent plan: a checkpoint put back after an earlier one");
     replace_session(std::move(checkpoint.session));
-    m_commands = std::move(checkpoint.commands);
-    m_parts = std::move(checkpoint.parts);
+    m_commands.erase(m_commands.begin() + static_cast<std::ptrdiff_t>(checkpoint.commands), m_commands.end());
+    m_parts.resize(checkpoint.parts);
     m_open_begin = checkpoint.open_begin;
     m_open_start = std::move(checkpoint.open_start);
 }
@@ -411,7 +417,14 @@ PlanOutcome Plan::finish(std::vector<PlanStep> steps, MessageList errors, std::s
     PlanOutcome outcome;
     outcome.ok = errors.empty();
     if (outcome.ok) {
-        std::vector<edit::Request> requests = final_requests(operation_id);
+        // The plan ends here: its commands move into the requests instead of being copied (a long program keeps
+        // tens of thousands of them).
+        std::vector<edit::Request> requests = requests_of_parts(operation_id, [&](std::size_t begin, std::size_t end) {
+            return std::vector<edit::Command>(
+                std::make_move_iterator(m_commands.begin() + static_cast<std::ptrdiff_t>(begin)),
+                std::make_move_iterator(m_commands.begin() + static_cast<std::ptrdiff_t>(end)));
+        });
+        m_commands.clear();
         if (requests.size() == 1)
             outcome.request = std::move(requests.front());
         else
@@ -430,23 +443,30 @@ edit::Request Plan::final_request(std::string_view operation_id) const {
 }
 
 std::vector<edit::Request> Plan::final_requests(std::string_view operation_id) const {
-    std::vector<Part> parts = m_parts;
-    if (m_commands.size() > m_open_begin)
-        parts.push_back({m_commands.size(), !same_but_revision(m_open_start, m_session.project())});
+    return requests_of_parts(operation_id, [&](std::size_t begin, std::size_t end) {
+        return std::vector<edit::Command>(m_commands.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          m_commands.begin() + static_cast<std::ptrdiff_t>(end));
+    });
+}
+
+template <class Take>
+std::vector<edit::Request> Plan::requests_of_parts(std::string_view operation_id, Take&& take) const {
+    const auto add = [&](std::vector<edit::Request>& requests, std::size_t begin, std::size_t end) {
+        edit::Request request = final_request_of({}, operation_id);
+        request.commands = take(begin, end);
+        request.expected_revision = m_base_revision + requests.size();
+        requests.push_back(std::move(request));
+    };
     // A part whose commands changed nothing in the end (a cut it took back itself) is left out: the edit core
     // would keep its revision, and the parts after it would expect one more than they find.
     std::vector<edit::Request> requests;
     std::size_t begin = 0;
-    for (const Part& part : parts) {
-        if (part.changed) {
-            edit::Request request = final_request_of({}, operation_id);
-            request.commands.assign(m_commands.begin() + static_cast<std::ptrdiff_t>(begin),
-                                    m_commands.begin() + static_cast<std::ptrdiff_t>(part.end));
-            request.expected_revision = m_base_revision + requests.size();
-            requests.push_back(std::move(request));
-        }
+    for (const Part& part : m_parts) {
+        if (part.changed) add(requests, begin, part.end);
         begin = part.end;
     }
+    if (m_commands.size() > m_open_begin && !same_but_revision(m_open_start, m_session.project()))
+        add(requests, begin, m_commands.size());
     name_parts(requests, operation_id);
     return requests;
 }

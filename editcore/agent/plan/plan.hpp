@@ -113,10 +113,13 @@ struct Part {
     bool changed = false;
 };
 
+// The command list only grows between a checkpoint and its restore (a restore cuts it back to what an earlier
+// checkpoint saw), so a checkpoint holds how long the list and its parts were, not a copy of them: an operation that
+// saves the plan costs the same on the 10,000th statement of a program as on the first.
 struct Checkpoint {
     edit::Session session;
-    std::vector<edit::Command> commands;  // the list as it was
-    std::vector<Part> parts;
+    std::size_t commands = 0;  // how many were committed
+    std::size_t parts = 0;     // how many parts were complete
     std::size_t open_begin = 0;
     timeline::Project open_start;
 };
@@ -176,7 +179,8 @@ public:
     [[nodiscard]] std::string new_id(std::string_view kind);
 
     [[nodiscard]] Checkpoint checkpoint() const;
-    // Puts the session back and cuts the command list back to what it was at the checkpoint.
+    // Puts the session back and cuts the command list back to what it was at the checkpoint. Checkpoints are put back
+    // innermost first: one taken before the plan was last put back to an earlier checkpoint is not put back again.
     void restore(Checkpoint checkpoint);
 
     // The operation ids of the requests the plan applied to its scratch session, in order, restores or not.
@@ -217,7 +221,7 @@ public:
     [[nodiscard]] const std::string& tag() const noexcept { return m_tag; }
 
     // The outcome the entry writes: ok when there are no errors; the request and the scratch snapshot only
-    // then. Ends the plan.
+    // then. Ends the plan: its commands move into the requests.
     [[nodiscard]] PlanOutcome finish(std::vector<PlanStep> steps, MessageList errors, std::string_view operation_id) &&;
     // Every committed command in one request against the base revision, action name "Agent Edit".
     [[nodiscard]] edit::Request final_request(std::string_view operation_id) const;
@@ -236,6 +240,10 @@ private:
                                                                std::string operation_id);
     [[nodiscard]] edit::Request final_request_of(const std::vector<edit::Command>& commands,
                                                  std::string_view operation_id) const;
+    // The requests final_requests gives, each holding the commands of its part as `take(begin, end)` gives them
+    // (ranges of m_commands, ascending, never overlapping).
+    template <class Take>
+    [[nodiscard]] std::vector<edit::Request> requests_of_parts(std::string_view operation_id, Take&& take) const;
 
     // The scratch session's snapshot, compiled once per state: views are asked for far more often than
     // the session changes.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/core/digest/sha256.hpp"
 
@@ -133,6 +135,11 @@ TEST(Plan, PartsThatChangeNothingAreLeftOut) {
     ASSERT_TRUE(session.has_value());
     for (const auto& request : requests) ASSERT_TRUE(session->apply(request).has_value());
     EXPECT_EQ(session->project().main, plan.snapshot().project.main);
+    // Finishing hands the same requests over, the part left out and the open one included.
+    const auto outcome = std::move(plan).finish({}, {}, "op");
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.request, std::nullopt);
+    EXPECT_EQ(outcome.requests, requests);
 }
 
 TEST(Plan, FailingSecondChunkKeepsTheFirst) {
@@ -217,16 +224,32 @@ TEST(Plan, CheckpointPutsSessionAndCommandsBack) {
     Plan plan = plan_of(project);
     const auto ids = word_unit_ids(plan.refresh());
     ASSERT_TRUE(plan.commit(single_cuts({ids.begin(), ids.begin() + 100})).has_value());
-    const auto saved = plan.checkpoint();
+    const auto outer = plan.checkpoint();
     const auto before = plan.snapshot();
+    const auto requests_before = plan.final_requests("op");
     // Crossing 128 starts a second part; the checkpoint still holds the list and its parts as they were.
     ASSERT_TRUE(plan.commit(single_cuts({ids.begin() + 100, ids.begin() + 150})).has_value());
-    ASSERT_EQ(plan.commands().size(), 150u);
-    ASSERT_EQ(plan.final_requests("op").size(), 2u);
-    plan.restore(saved);
+    const auto inner = plan.checkpoint();
+    const auto middle = plan.snapshot();
+    const auto requests_middle = plan.final_requests("op");
+    ASSERT_EQ(requests_middle.size(), 2u);
+    // Checkpoints inside one another are put back innermost first; the commands after the inner one go, those
+    // before it stay as they were, and commits after a restore start from there.
+    ASSERT_TRUE(plan.commit(single_cuts({ids.begin() + 150, ids.begin() + 190})).has_value());
+    ASSERT_EQ(plan.commands().size(), 190u);
+    plan.restore(inner);
+    EXPECT_EQ(plan.commands().size(), 150u);
+    EXPECT_EQ(plan.final_requests("op"), requests_middle);
+    EXPECT_EQ(plan.snapshot(), middle);
+    ASSERT_TRUE(plan.commit(single_cuts({ids[160]})).has_value());
+    plan.restore(outer);
     EXPECT_EQ(plan.commands().size(), 100u);
-    EXPECT_EQ(plan.final_requests("op").size(), 1u);
+    EXPECT_EQ(plan.final_requests("op"), requests_before);
     EXPECT_EQ(plan.snapshot(), before);
+    // The inner checkpoint saw commands the plan no longer holds: it cannot be put back now.
+    EXPECT_THROW(plan.restore(inner), std::logic_error);
+    ASSERT_TRUE(plan.commit(single_cuts({ids.begin() + 100, ids.begin() + 150})).has_value());
+    EXPECT_EQ(plan.final_requests("op"), requests_middle) << "the same commits give the same answer again";
 }
 
 TEST(Plan, RefreshKeepsAliases) {
