@@ -554,5 +554,84 @@ TEST(ValidateProject, ReelLengthMustBeRepresentable) {
               (CoreError{"time_overflow", "Exact time is outside the supported safe-integer range"}));
 }
 
+// The clip-edit gate keeps every clip's length and reads a changed clip's afresh; whether the reel's length can be
+// summed is then mostly told from the lengths without an exact sum per clip. Its answers must be the whole check's,
+// the first failure included, whatever the timescales: clips of an image whose source (and so length) a case sets,
+// checked once with no lengths known, then with one clip's length changed.
+TEST(ClipEditsGate, AnswersTheReelLengthAsTheWholeCheck) {
+    using time::kMaxSafeInteger;
+    using time::MediaTime;
+    constexpr std::int64_t kPrime40 = 1'099'511'627'791;  // the first prime above 2^40
+    constexpr std::int64_t kPrime20 = 1'048'583;          // the first prime above 2^20
+    const CoreError overflow = code("time_overflow", "Exact time is outside the supported safe-integer range");
+    struct GateCase {
+        const char* name;
+        std::vector<MediaTime> before;  // the clips' lengths
+        std::size_t changed;            // the clip whose length changes
+        MediaTime after;
+        CoreError want_before;
+        CoreError want_after;
+    };
+    const GateCase cases[] = {
+        {"one timescale", {at(1, 30), at(7, 30), at(2)}, 1, at(11, 30), kAccepted, kAccepted},
+        {"coprime timescales", {at(1, 7), at(3, 11), at(5, 13)}, 2, at(6, 17), kAccepted, kAccepted},
+        {"whole seconds, then a third", {at(2), at(3)}, 0, at(1, 3), kAccepted, kAccepted},
+        {"the largest reel", {at(kMaxSafeInteger - 10), at(4)}, 1, at(10), kAccepted, kAccepted},
+        {"one second past the largest reel", {at(kMaxSafeInteger - 10), at(4)}, 1, at(11), kAccepted, overflow},
+        {"past the largest reel, then back", {at(kMaxSafeInteger - 10), at(11)}, 1, at(3), overflow, kAccepted},
+        // The common multiple of 2^40-odd and 2^20-odd leaves the range; sums of the first two are whole seconds.
+        {"timescales whose multiple leaves the range, sums that do not",
+         {at(1, kPrime40), at(kPrime40 - 1, kPrime40), at(1, kPrime20)},
+         2,
+         at(2, kPrime20),
+         kAccepted,
+         kAccepted},
+        {"a sum whose own timescale leaves the range",
+         {at(1, kPrime40), at(1, 2)},
+         1,
+         at(1, kPrime20),
+         kAccepted,
+         overflow},
+        {"ticks that leave the range at a large timescale",
+         {at(1, kPrime40), at(3)},
+         1,
+         at(8'192),
+         kAccepted,
+         overflow},
+        {"ticks at the edge of the range at a large timescale",
+         {at(1, kPrime40), at(3)},
+         1,
+         at(8'191),
+         kAccepted,
+         kAccepted},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project = empty_project();
+        project.assets = {image_asset("img")};
+        for (std::size_t k = 0; k < c.before.size(); ++k) {
+            project.main.push_back(clip("c" + std::to_string(k), "img", {at(0), c.before[k]}));
+            project.main.back().play_audio = false;
+        }
+        ClipEditsGate gate;
+        const Result<void> before = gate.check(project, {});
+        EXPECT_EQ(before, validate_project(project));
+        if (c.want_before.code.empty())
+            EXPECT_TRUE(before.has_value());
+        else
+            EXPECT_EQ(before, std::unexpected(c.want_before));
+        project.main[c.changed].source = project.main[c.changed].original_source = {at(0), c.after};
+        const std::size_t changed[] = {c.changed};
+        const Result<void> after = gate.check(project, changed);
+        EXPECT_EQ(after, validate_project(project));
+        if (c.want_after.code.empty())
+            EXPECT_TRUE(after.has_value());
+        else
+            EXPECT_EQ(after, std::unexpected(c.want_after));
+        // Once more with nothing changed: the lengths kept (or, after a failure, measured again) tell the same.
+        EXPECT_EQ(gate.check(project, {}), after);
+    }
+}
+
 }  // namespace
 }  // namespace tessary::validate
