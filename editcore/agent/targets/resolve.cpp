@@ -54,15 +54,31 @@ std::optional<std::string> wrong_kind(const view::ProjectView& view, std::string
     return std::nullopt;
 }
 
+// The view's sentences in order, listed only when first asked for: a target naming one sentence finds it without.
+class ListedSentences {
+public:
+    explicit ListedSentences(const view::ProjectView& view) : m_view(view) {}
+    [[nodiscard]] const view::ProjectView& view() const { return m_view; }
+    const std::vector<const view::ViewSentence*>& operator*() {
+        if (!m_listed) m_listed = view::all_sentences(m_view.clips);
+        return *m_listed;
+    }
+
+private:
+    const view::ProjectView& m_view;
+    std::optional<std::vector<const view::ViewSentence*>> m_listed;
+};
+
 // A sentence id, or two joined by a dash naming every sentence between their positions, both included.
-Resolved sentence_ids(const std::vector<const view::ViewSentence*>& sentences, std::string_view word) {
+Resolved sentence_ids(ListedSentences& listed, std::string_view word) {
     const std::string folded = agent::detail::fold_ascii(word);
     const auto dash = folded.size() > 8 && folded.starts_with("sentence-") ? std::nullopt : first_dash(word);
     if (!dash) {
-        auto index = parse_sentence_id(sentences, word);
-        if (!index) return std::unexpected(std::move(index.error()));
-        return Keys{view::key_of(*sentences[*index])};
+        auto sentence = parse_sentence_id(listed.view().clips, word);
+        if (!sentence) return std::unexpected(std::move(sentence.error()));
+        return Keys{view::key_of(**sentence)};
     }
+    const std::vector<const view::ViewSentence*>& sentences = *listed;
     auto from = parse_sentence_id(sentences, word.substr(0, dash->first));
     if (!from) return std::unexpected(std::move(from.error()));
     auto to = parse_sentence_id(sentences, word.substr(dash->first + dash->second));
@@ -74,8 +90,8 @@ Resolved sentence_ids(const std::vector<const view::ViewSentence*>& sentences, s
 }
 
 // The words of a piece that is neither a count nor a time target, read one by one.
-Resolved words_of_piece(const plan::Plan& plan, const view::ProjectView& view,
-                        const std::vector<const view::ViewSentence*>& sentences, std::string_view piece) {
+Resolved words_of_piece(const plan::Plan& plan, ListedSentences& sentences, std::string_view piece) {
+    const view::ProjectView& view = sentences.view();
     std::vector<std::string_view> words;
     for (auto word : split_at(piece, ' '))
         if (!word.empty()) words.push_back(word);
@@ -117,8 +133,8 @@ bool is_all(std::string_view text) {
 
 Resolved resolve(const plan::Plan& plan, const view::ProjectView& view, std::string_view target) {
     const std::string_view trimmed = tessary::text::trim_white_space(target);
-    const auto sentences = view::all_sentences(view.clips);
-    if (is_all(trimmed)) return unique_keys(sentences);
+    if (is_all(trimmed)) return unique_keys(view::all_sentences(view.clips));
+    ListedSentences sentences(view);
     // Pieces are read one at a time and each sentence kept once, where it first appears: a target of
     // millions of pieces holds neither all its pieces nor all their sentences.
     Keys out;
@@ -142,7 +158,7 @@ Resolved resolve(const plan::Plan& plan, const view::ProjectView& view, std::str
             keep(TRY(resolve_time(plan, **time)));
             continue;
         }
-        keep(TRY(words_of_piece(plan, view, sentences, piece)));
+        keep(TRY(words_of_piece(plan, sentences, piece)));
     }
     if (out.empty()) return std::unexpected("Name a sentence such as \"s3\"");
     return out;

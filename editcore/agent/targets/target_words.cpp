@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/try.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/view/render.hpp"
 #include "editcore/core/text/unicode.hpp"
@@ -50,24 +51,64 @@ std::expected<const view::ViewClip*, Message> find_clip(const std::vector<view::
     return std::unexpected("No clip " + std::string(name) + "; clips are " + aliases);
 }
 
-std::expected<std::size_t, Message> parse_sentence_id(const std::vector<const view::ViewSentence*>& sentences,
-                                                      std::string_view word) {
+namespace {
+
+// The place among `count` sentences of the one `word` names, as parse_sentence_id reads it; `sentence(i)` gives the
+// i-th, each asked for in order in each pass.
+template <class Nth>
+std::expected<std::size_t, Message> sentence_named(std::size_t count, const Nth& sentence, std::string_view word) {
     std::string key = fold_ascii(agent::detail::strip_quotes(trim_white_space(word)));
     if (key.size() > 8 && key.starts_with("sentence-")) {
-        for (std::size_t i = 0; i < sentences.size(); ++i)
-            if (sentences[i]->sentence_id == key) return i;
+        for (std::size_t i = 0; i < count; ++i)
+            if (sentence(i).sentence_id == key) return i;
         return std::unexpected("No sentence " + key + " in this view. Run tessary view again for current ids.");
     }
     if (!key.empty() && is_digit(key.front())) key = "s" + key;
-    for (std::size_t i = 0; i < sentences.size(); ++i)
-        if (sentences[i]->alias == key) return i;
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-        const std::string_view alias = sentences[i]->alias;
+    for (std::size_t i = 0; i < count; ++i)
+        if (sentence(i).alias == key) return i;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view alias = sentence(i).alias;
         if (alias.starts_with(key) && alias.size() > key.size() &&
             std::ranges::all_of(alias.substr(key.size()), [](char c) { return c >= 'a' && c <= 'z'; }))
             return i;
     }
-    return std::unexpected("No sentence " + key + ". Sentences are s1 to s" + std::to_string(sentences.size()) + ".");
+    return std::unexpected("No sentence " + key + ". Sentences are s1 to s" + std::to_string(count) + ".");
+}
+
+// The sentences of the clips in view order, read in order without a list of them: the clip of the last one asked
+// for is where the next is looked for first.
+class ClipSentences {
+public:
+    explicit ClipSentences(const std::vector<view::ViewClip>& clips) : m_clips(clips) {
+        for (const auto& clip : clips) m_count += clip.sentences.size();
+    }
+    [[nodiscard]] std::size_t size() const { return m_count; }
+    const view::ViewSentence& operator()(std::size_t i) const {
+        if (i < m_first) m_clip = m_first = 0;
+        while (i - m_first >= m_clips[m_clip].sentences.size()) m_first += m_clips[m_clip++].sentences.size();
+        return m_clips[m_clip].sentences[i - m_first];
+    }
+
+private:
+    const std::vector<view::ViewClip>& m_clips;
+    std::size_t m_count = 0;
+    mutable std::size_t m_clip = 0;   // the clip of the last sentence asked for
+    mutable std::size_t m_first = 0;  // the place of its first sentence
+};
+
+}  // namespace
+
+std::expected<std::size_t, Message> parse_sentence_id(const std::vector<const view::ViewSentence*>& sentences,
+                                                      std::string_view word) {
+    return sentence_named(
+        sentences.size(), [&](std::size_t i) -> const view::ViewSentence& { return *sentences[i]; }, word);
+}
+
+std::expected<const view::ViewSentence*, Message> parse_sentence_id(const std::vector<view::ViewClip>& clips,
+                                                                    std::string_view word) {
+    const ClipSentences sentences(clips);
+    const std::size_t index = TRY(sentence_named(sentences.size(), sentences, word));
+    return &sentences(index);
 }
 
 std::expected<std::optional<FirstLast>, Message> parse_first_last(std::string_view word) {

@@ -57,6 +57,9 @@ struct FirstLast {
 // S3, 's3'), a bare number (3 reads as s3), or an alias prefix followed only by letters (s3 finds s3b).
 [[nodiscard]] std::expected<std::size_t, Message> parse_sentence_id(
     const std::vector<const view::ViewSentence*>& sentences, std::string_view word);
+// The same among the sentences of the clips, in view order, without listing them: the sentence named.
+[[nodiscard]] std::expected<const view::ViewSentence*, Message> parse_sentence_id(
+    const std::vector<view::ViewClip>& clips, std::string_view word);
 
 // first, last, firstN, last-N, first_N; none when the word is not of this form.
 [[nodiscard]] std::expected<std::optional<FirstLast>, Message> parse_first_last(std::string_view word);

@@ -32,19 +32,34 @@ TEST(TargetWords, SentenceIds) {
         {"", std::nullopt, "No sentence . Sentences are s1 to s4."},
         {"s9", std::nullopt, "No sentence s9. Sentences are s1 to s4."},
     };
+    // The same sentences in clips, read without a list: some clips hold none, s3 lies in the last, two clips apart
+    // from the s3a it also matches.
+    std::vector<view::ViewClip> clips(6);
+    clips[1].sentences = {list[0], list[1]};
+    clips[3].sentences = {list[2]};
+    clips[5].sentences = {list[3]};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         auto found = parse_sentence_id(sentences, c.word);
+        auto in_clips = parse_sentence_id(clips, c.word);
         if (c.index) {
             ASSERT_TRUE(found.has_value()) << found.error();
             EXPECT_EQ(*found, *c.index);
+            ASSERT_TRUE(in_clips.has_value()) << in_clips.error();
+            EXPECT_EQ((*in_clips)->sentence_id, list[*c.index].sentence_id);
         } else {
             ASSERT_FALSE(found.has_value());
             EXPECT_EQ(found.error(), c.message);
+            ASSERT_FALSE(in_clips.has_value());
+            EXPECT_EQ(in_clips.error(), c.message);
         }
     }
     const std::vector<const view::ViewSentence*> divided{&list[1], &list[2]};
     EXPECT_EQ(parse_sentence_id(divided, "3"), 0u) << "3 finds s3a when there is no s3";
+    clips[5].sentences.clear();
+    ASSERT_TRUE(parse_sentence_id(clips, "3").has_value());
+    EXPECT_EQ((*parse_sentence_id(clips, "3"))->sentence_id, "sentence-bb") << "3 finds s3a when there is no s3";
+    EXPECT_FALSE(parse_sentence_id(std::vector<view::ViewClip>{}, "s1").has_value());
 }
 
 TEST(TargetWords, FirstAndLast) {

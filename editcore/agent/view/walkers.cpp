@@ -26,7 +26,11 @@ bool has_word(const ViewSentence& sentence) {
 SentenceKey key_of(const ViewSentence& sentence) { return SentenceKey{sentence.occurrence_id, sentence.index}; }
 
 std::vector<const ViewSentence*> all_sentences(const std::vector<ViewClip>& clips) {
+    // Every statement that names sentences lists those of the whole view: one allocation, not one per doubling.
+    std::size_t count = 0;
+    for (const auto& clip : clips) count += clip.sentences.size();
     std::vector<const ViewSentence*> out;
+    out.reserve(count);
     for (const auto& clip : clips)
         for (const auto& sentence : clip.sentences) out.push_back(&sentence);
     return out;
