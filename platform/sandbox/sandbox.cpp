@@ -1,13 +1,13 @@
 #include "platform/sandbox/sandbox.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,7 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/bounded_read.hpp"
 #include "platform/sandbox/system_call_filter.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tessary::platform {
 namespace {
@@ -171,6 +173,7 @@ Result<SandboxLaunch> sandboxed_request(const SandboxedProgram& program) {
 }
 
 std::optional<std::chrono::milliseconds> processor_time_of_tree(pid_t root) {
+    constexpr std::size_t kStatLimit = 4096;  // a stat line is a few hundred bytes
     struct Times {
         pid_t parent = 0;
         long long ticks = 0;  // own user and system time, and that of the children it reaped
@@ -182,8 +185,13 @@ std::optional<std::chrono::milliseconds> processor_time_of_tree(pid_t root) {
         pid_t pid = 0;
         const std::string_view name = entry->d_name;
         if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read, which then fails (ESRCH): it is passed over. A
+        // stream would throw from its buffer here whatever its exception mask.
+        const UniqueFd file(::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.is_open()) continue;
+        Result<std::string> read = read_bounded(file.get(), kStatLimit, "/proc/stat");
+        if (!read) continue;
+        const std::string& stat = *read;
         // The command name sits in parentheses and may hold any character: fields start after the last ')'.
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
