@@ -41,6 +41,7 @@ struct ChunkDigits;
 struct SharedQueries;
 struct SharedResults;
 struct HeadRowsDone;
+struct HeadScoreBlocks;
 struct QuantisedHeads;
 
 void hadamard_normalised(float* x, int n) {
@@ -348,9 +349,86 @@ void run_cell(ChunkJob& job, const CellScratch& scratch, int32_t cell) {
     if (done == job.chunks * job.group && !(job.chunks == 1 && kv.values_in_quads)) merge_head_rows(job, g);
 }
 
+// Whether the job's heads run whole, each head's chunks one after another (run_head): on one participant, one query
+// row a kv head of a store read from memory (fetch_values), in blocks with the values in rows, over slots in one
+// unbroken run from a block's start.
+bool runs_whole_heads(const ChunkJob& job) {
+    return job.alone && job.fetch_values && job.group == 1 && job.blocked_store && !job.kv->values_in_quads &&
+           job.chunks > 1 && job.chunks <= kMaxDigitChunks && job.slots[0] % 16 == 0 &&
+           slots_in_a_row(job.slots, job.n);
+}
+
+// Every cell of kv head g as run_cell makes them, in another order: the scores and weights of all its chunks first,
+// then for each query row the digits of all of them side by side and their weighted values row by row of the
+// values, each row read once from end to end (chunk by chunk, each value row was read in pieces a row apart, an
+// order the processor's prefetching does not follow, and the values came from memory at two thirds of the rate).
+// Each chunk's scores, weights, digits and sums are the same operations on the same numbers, so the same results.
+void run_head(ChunkJob& job, const CellScratch& scratch, int32_t g) {
+    const KvView& kv = *job.kv;
+    const int record = job.dv + 2;
+    const int group = job.group;
+    const int chunks = job.chunks;
+    const int32_t s0 = job.slots[0];
+    const int32_t length = job.chunk_length;
+    const int32_t span = (job.n + 15) / 16 * 16;  // every chunk's span, the last one's to its last block
+    ScratchVector<float>& scores = thread_local_scratch<HeadScoreBlocks, float>();
+    scores.resize(size_t(chunks) * group * kChunkSlots);
+    int8_t* const q8 = scratch.q8_rows + int64_t{g} * group * job.dk;
+    float* const factors = scratch.row_factors + g * group;
+    for (int k = 0; k < group; ++k) {
+        const int h = g * group + k;
+        factors[k] = quantise_head_int8(job.q + int64_t{h} * job.dk, job.dk, q8 + int64_t{k} * job.dk) * job.scale;
+    }
+    const int32_t cell0 = (g - job.first_head) * chunks;
+    float tops[kMaxDigitChunks][4];
+    auto chunk_heads = [&](int c) {
+        const int32_t begin = c * length;
+        const int32_t count = std::min(begin + length, job.n) - begin;
+        return ChunkHeads{scores.data() + int64_t{c} * group * kChunkSlots,
+                          kv.value_scales_t + int64_t{g} * kv.padded_len + s0 + begin,
+                          job.slots + begin,
+                          count,
+                          s0 + begin,
+                          std::min(begin + length, span) - begin,
+                          scratch.high + begin,
+                          scratch.middle + begin,
+                          scratch.low + begin,
+                          true};
+    };
+    for (int c = 0; c < chunks; ++c) {
+        const ChunkHeads heads = chunk_heads(c);
+        const int64_t first = int64_t{g} * kv.padded_len + s0 + int64_t{c} * length;
+        qmatmul_block_i8_keys16(q8, factors, group, job.dk, kv.keys_t + first * job.dk, kv.key_scales_t + first,
+                                heads.count, heads.scores, job.fetch_values ? kKeysFetchAhead * job.dk : 0);
+    }
+    const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len + s0;
+    for (int k0 = 0; k0 < group; k0 += 4) {
+        const int rows = std::min(4, group - k0);
+        for (int c = 0; c < chunks; ++c) {
+            float* out = job.partials + (int64_t{cell0 + c} * group + k0) * record;
+            weigh_chunk_heads(chunk_heads(c), k0, rows, out, record, tops[c], job.lanes);
+        }
+        for (int r = 0; r < rows; ++r) {
+            float xs[kMaxDigitChunks];
+            for (int c = 0; c < chunks; ++c) {
+                write_digits(chunk_heads(c), k0 + r, tops[c][r], job.lanes);
+                xs[c] = tops[c][r] * kWeightUnit;
+            }
+            digit_products_chunks(scratch.high, scratch.middle, scratch.low, span, length, values, kv.padded_len,
+                                  job.dv, xs, job.partials + (int64_t{cell0} * group + k0 + r) * record + 2,
+                                  int64_t{group} * record, job.lanes);
+        }
+    }
+    merge_head_rows(job, g);
+}
+
 void attention_chunk_job(void* context, int64_t, int64_t) {
     ChunkJob& job = *static_cast<ChunkJob*>(context);
     const CellScratch scratch = cell_scratch(*job.kv, job.group, job.dk);
+    if (runs_whole_heads(job)) {
+        for (int32_t g = job.first_head; g < job.first_head + job.cells / job.chunks; ++g) run_head(job, scratch, g);
+        return;
+    }
     const int home = thread_pool_participant() % job.run_count;
     for (int32_t cell; (cell = claim_cell(job, home)) >= 0;) run_cell(job, scratch, cell);
 }

@@ -343,32 +343,49 @@ TEST(SpeechAttention, AListThatWrapsGivesTheBitsOfOneRun) {
 }
 
 // A long list on several participants is cut into the chunks one participant uses, each participant starting on its
-// own run of them and then taking the others' that are left: every count of participants gives the same bits.
+// own run of them and then taking the others' that are left; one participant alone with one query head a kv head
+// runs each head's chunks together, reading each value row once from end to end. Every count of participants gives
+// the same bits.
 TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {
     if (!fast_kernels()) GTEST_SKIP() << "the blocked path needs the dot-product kernels";
-    constexpr int32_t kSlots = 2100;  // nine chunks a kv head, the last one short
-    std::vector<int32_t> slots(kSlots);
-    std::iota(slots.begin(), slots.end(), 0);
-    const std::vector<float> q = normal_values(8 * 64, 3, 2.0f), other = normal_values(8 * 64, 4, 2.0f);
-    std::vector<float> alone;
-    for (const int participants : {4, 2, 1}) {
-        SCOPED_TRACE(participants);
-        AttentionModel am = attention_model(8, 2, 64, 64, 0, participants);
-        const SpeechModel& m = *am.model;
-        FrameKvCache cache;
-        cache.reserve(m, kSlots);
-        for (int32_t r = 0; r < kSlots; ++r) {
-            for (int h = 0; h < cache.heads; ++h) {
-                std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
-                kv_cache_store(m, cache.view(), h, r, k.data(), v.data());
+    struct Case {
+        const char* name;
+        uint32_t heads, kv_heads;
+        int32_t first, count;
+    };
+    const Case cases[] = {
+        {"four query heads a kv head: nine chunks, the last one short", 8, 2, 0, 2100},
+        {"one query head a kv head: nine chunks", 4, 4, 0, 2100},
+        {"one a kv head from a later block: three chunks, the last one short", 4, 4, 32, 750},
+        {"one a kv head: a last chunk of one slot", 4, 4, 0, 257},
+        {"one a kv head: more chunks than a head takes together", 4, 4, 16, 4400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> slots(c.count);
+        std::iota(slots.begin(), slots.end(), c.first);
+        const int64_t width = int64_t{c.heads} * 64;
+        const std::vector<float> q = normal_values(width, 3, 2.0f), other = normal_values(width, 4, 2.0f);
+        std::vector<float> alone;
+        for (const int participants : {1, 2, 4}) {
+            SCOPED_TRACE(participants);
+            AttentionModel am = attention_model(c.heads, c.kv_heads, 64, 64, 0, participants);
+            const SpeechModel& m = *am.model;
+            FrameKvCache cache;
+            cache.reserve(m, c.first + c.count);
+            for (int32_t r = 0; r < c.first + c.count; ++r) {
+                for (int h = 0; h < cache.heads; ++h) {
+                    std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
+                    kv_cache_store(m, cache.view(), h, r, k.data(), v.data());
+                }
             }
+            std::vector<float> out(width);
+            // Other queries first, so that nothing an earlier call left in the scratch buffers can stand in.
+            ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), c.count, other.data(), out.data(), 0.125f));
+            ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), c.count, q.data(), out.data(), 0.125f));
+            if (alone.empty()) alone = out;
+            for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], alone[i]) << "element " << i;
         }
-        std::vector<float> out(8 * 64);
-        // Other queries first, so that nothing an earlier call left in the scratch buffers can stand in.
-        ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), kSlots, other.data(), out.data(), 0.125f));
-        ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), kSlots, q.data(), out.data(), 0.125f));
-        if (alone.empty()) alone = out;
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], alone[i]) << "element " << i;
     }
 }
 

@@ -364,9 +364,96 @@ __attribute__((target("avx512f"))) void write_digits_avx512(const ChunkHeads& c,
     }
     write_digits_from(c, s, qf, whole, n);
 }
+
+// Lane k of the result the sum of the eight lanes of v[k] (integer sums, so in any order), by unpacks and adds.
+__attribute__((target("avx2"), always_inline)) inline __m128i lane_sums4(const __m256i v[4]) {
+    const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[0], v[1]));
+    const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(v[2], v[3]), _mm256_unpackhi_epi32(v[2], v[3]));
+    const __m256i abcd = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+    return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+}
+
+// h += Σ dh·v and u += Σ (128·dm + dl)·v in 32-bit lanes, four slots a lane: the middle and low digits' sums held as
+// one, U = 128 × S_middle + S_low, as digit_products_4rows_avx2 holds them (with chunks of at most 1,024 bytes
+// |S| < 2^24 and |U| < 2^31, so the conversion of the exact U rounds it once, as fma(128, S_middle, S_low) does).
+__attribute__((target("avx2"), always_inline)) inline void add_digit_products(__m256i& h, __m256i& u, __m256i dh,
+                                                                              __m256i dm, __m256i dl, __m256i v) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_maddubs_epi16(dh, v), ones));
+    const __m256i middle_sums = _mm256_madd_epi16(_mm256_maddubs_epi16(dm, v), _mm256_set1_epi16(128));
+    u = _mm256_add_epi32(_mm256_add_epi32(u, middle_sums), _mm256_madd_epi16(_mm256_maddubs_epi16(dl, v), ones));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i load32(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+// Sixteen bytes, the upper half zero.
+__attribute__((target("avx2"), always_inline)) inline __m256i load16(const void* p) {
+    return _mm256_zextsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2,fma"))) void digit_products_chunks_avx2(const uint8_t* high, const uint8_t* middle,
+                                                                    const uint8_t* low, int64_t len,
+                                                                    int64_t chunk_length, const int8_t* rows,
+                                                                    int64_t row_stride, int row_count, const float* xs,
+                                                                    float* out, int64_t out_stride) {
+    const int chunks = static_cast<int>((len + chunk_length - 1) / chunk_length);
+    __m256i held_h[kMaxDigitChunks][4], held_u[kMaxDigitChunks][4];
+    for (int e0 = 0; e0 < row_count; e0 += 4) {
+        for (int r = 0; r < 4; ++r) {
+            const int8_t* row = rows + row_stride * (e0 + r);
+            for (int c = 0; c < chunks; ++c) {
+                const int64_t end = std::min(len, (c + 1) * chunk_length);
+                __m256i h = _mm256_setzero_si256(), u = _mm256_setzero_si256();
+                int64_t t = c * chunk_length;
+                for (; t + 32 <= end; t += 32) {
+                    add_digit_products(h, u, load32(high + t), load32(middle + t), load32(low + t), load32(row + t));
+                }
+                if (t < end) {
+                    // Half a register (len is a multiple of 16): the zeroed upper digits add nothing.
+                    add_digit_products(h, u, load16(high + t), load16(middle + t), load16(low + t), load16(row + t));
+                }
+                held_h[c][r] = h;
+                held_u[c][r] = u;
+            }
+        }
+        for (int c = 0; c < chunks; ++c) {
+            const __m128 combined = _mm_fmadd_ps(_mm_set1_ps(16384.0f), _mm_cvtepi32_ps(lane_sums4(held_h[c])),
+                                                 _mm_cvtepi32_ps(lane_sums4(held_u[c])));
+            _mm_storeu_ps(out + c * out_stride + e0, _mm_mul_ps(_mm_set1_ps(xs[c]), combined));
+        }
+    }
+}
 #endif
 
 }  // namespace
+
+void digit_products_chunks(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
+                           int64_t chunk_length, const int8_t* rows, int64_t row_stride, int row_count, const float* xs,
+                           float* out, int64_t out_stride, int lanes) {
+#if defined(__x86_64__)
+    if (lanes >= 8) {
+        digit_products_chunks_avx2(high, middle, low, len, chunk_length, rows, row_stride, row_count, xs, out,
+                                   out_stride);
+        return;
+    }
+#endif
+    for (int e = 0; e < row_count; ++e) {
+        const int8_t* row = rows + row_stride * e;
+        for (int64_t begin = 0, c = 0; begin < len; begin += chunk_length, ++c) {
+            int32_t sums[3] = {};
+            for (int64_t t = begin; t < std::min(len, begin + chunk_length); ++t) {
+                sums[0] += int32_t{high[t]} * row[t];
+                sums[1] += int32_t{middle[t]} * row[t];
+                sums[2] += int32_t{low[t]} * row[t];
+            }
+            const float combined = std::fma(16384.0f, static_cast<float>(sums[0]),
+                                            std::fma(128.0f, static_cast<float>(sums[1]), static_cast<float>(sums[2])));
+            out[c * out_stride + e] = xs[c] * combined;
+        }
+    }
+}
 
 // The lanes the weighing and the digits run on: the kernel path's, so a test that forces a path runs its forms
 // (each gives the same bits).
