@@ -402,6 +402,11 @@ void run_head(ChunkJob& job, const CellScratch& scratch, int32_t g) {
                                 heads.count, heads.scores, job.fetch_values ? kKeysFetchAhead * job.dk : 0);
     }
     const int8_t* values = kv.values_t + int64_t{g} * job.dv * kv.padded_len + s0;
+    // The next head's keys asked for a piece with each value row, while the rows' products keep the processor busy:
+    // its scores then find them arriving.
+    const bool last = g + 1 == job.first_head + job.cells / chunks;
+    const uint8_t* next_keys = last ? nullptr : kv.keys_t + (int64_t{g + 1} * kv.padded_len + s0) * job.dk;
+    const int64_t next_keys_per_row = (int64_t{span} * job.dk + job.dv - 1) / job.dv;
     for (int k0 = 0; k0 < group; k0 += 4) {
         const int rows = std::min(4, group - k0);
         for (int c = 0; c < chunks; ++c) {
@@ -416,7 +421,7 @@ void run_head(ChunkJob& job, const CellScratch& scratch, int32_t g) {
             }
             digit_products_chunks(scratch.high, scratch.middle, scratch.low, span, length, values, kv.padded_len,
                                   job.dv, xs, job.partials + (int64_t{cell0} * group + k0 + r) * record + 2,
-                                  int64_t{group} * record, job.lanes);
+                                  int64_t{group} * record, job.lanes, next_keys, next_keys_per_row);
         }
     }
     merge_head_rows(job, g);

@@ -397,12 +397,18 @@ __attribute__((target("avx2,fma"))) void digit_products_chunks_avx2(const uint8_
                                                                     const uint8_t* low, int64_t len,
                                                                     int64_t chunk_length, const int8_t* rows,
                                                                     int64_t row_stride, int row_count, const float* xs,
-                                                                    float* out, int64_t out_stride) {
+                                                                    float* out, int64_t out_stride,
+                                                                    const uint8_t* fetch, int64_t fetch_per_row) {
     const int chunks = static_cast<int>((len + chunk_length - 1) / chunk_length);
     __m256i held_h[kMaxDigitChunks][4], held_u[kMaxDigitChunks][4];
     for (int e0 = 0; e0 < row_count; e0 += 4) {
         for (int r = 0; r < 4; ++r) {
             const int8_t* row = rows + row_stride * (e0 + r);
+            if (fetch != nullptr) {
+                const uint8_t* at = fetch + fetch_per_row * (e0 + r);
+                for (int64_t i = 0; i < fetch_per_row; i += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(at + i), _MM_HINT_T0);
+            }
             for (int c = 0; c < chunks; ++c) {
                 const int64_t end = std::min(len, (c + 1) * chunk_length);
                 __m256i h = _mm256_setzero_si256(), u = _mm256_setzero_si256();
@@ -431,11 +437,11 @@ __attribute__((target("avx2,fma"))) void digit_products_chunks_avx2(const uint8_
 
 void digit_products_chunks(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
                            int64_t chunk_length, const int8_t* rows, int64_t row_stride, int row_count, const float* xs,
-                           float* out, int64_t out_stride, int lanes) {
+                           float* out, int64_t out_stride, int lanes, const uint8_t* fetch, int64_t fetch_per_row) {
 #if defined(__x86_64__)
     if (lanes >= 8) {
         digit_products_chunks_avx2(high, middle, low, len, chunk_length, rows, row_stride, row_count, xs, out,
-                                   out_stride);
+                                   out_stride, fetch, fetch_per_row);
         return;
     }
 #endif

@@ -51,9 +51,11 @@ inline constexpr int kMaxDigitChunks = 16;
 // S_high, fma(128, S_middle, S_low)) with S the integer sums over chunk c, the float steps of qmatmul_block_i8_tail,
 // so the same results as chunk by chunk. Each row is read once from its first byte to its last, the order the
 // processor's own prefetching follows. len ≤ kMaxDigitChunks · chunk_length, chunk_length ≤ 1,024 a multiple of 16;
-// `lanes` as weighing_lanes (each gives the same bits).
+// `lanes` as weighing_lanes (each gives the same bits). With `fetch`, each row e asks for the fetch_per_row bytes at
+// fetch + e · fetch_per_row (a hint: no byte of them is read).
 void digit_products_chunks(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
                            int64_t chunk_length, const int8_t* rows, int64_t row_stride, int row_count, const float* xs,
-                           float* out, int64_t out_stride, int lanes);
+                           float* out, int64_t out_stride, int lanes, const uint8_t* fetch = nullptr,
+                           int64_t fetch_per_row = 0);
 
 }  // namespace tessary::engine
