@@ -1136,8 +1136,36 @@ void keys16_scores_avx2(const int8_t* q, const float* row_factor, int rows, int 
     }
 }
 
+// dot_i8 in the sign form where b holds no −128 (a quantised activation never does): each product as |a|·(b·sign a),
+// which |a| ≤ 128 and |b| ≤ 127 keep within a pair's ±32,512, so one byte and one word multiply-add give four exact
+// products where the form for any bytes takes two of each besides two masks and a second sum. A −128 in b (found by the
+// same pass) sends the bytes to that form. The same exact sum either way.
+int32_t dot_i8s(const int8_t* a, const int8_t* b, int64_t n) noexcept {
+    const __m256i lowest = _mm256_set1_epi8(-128);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[4], seen[4];
+    for (int k = 0; k < 4; ++k) acc[k] = seen[k] = _mm256_setzero_si256();
+    auto step = [&](int k, int64_t at) {
+        const __m256i va = load256(a + at), vb = load256(b + at);
+        seen[k] = _mm256_or_si256(seen[k], _mm256_cmpeq_epi8(vb, lowest));
+        acc[k] = _mm256_add_epi32(
+            acc[k], _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_abs_epi8(va), _mm256_sign_epi8(vb, va)), ones));
+    };
+    int64_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        for (int k = 0; k < 4; ++k) step(k, i + 32 * k);
+    }
+    for (; i + 32 <= n; i += 32) step(0, i);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(seen[0], seen[1]), _mm256_or_si256(seen[2], seen[3]));
+    if (!_mm256_testz_si256(any, any)) return dot_i8(a, b, n);
+    int32_t total =
+        horizontal_sum(_mm256_add_epi32(_mm256_add_epi32(acc[0], acc[1]), _mm256_add_epi32(acc[2], acc[3])));
+    for (; i < n; ++i) total += int32_t{a[i]} * int32_t{b[i]};
+    return total;
+}
+
 const FastKernels kAvx2Table{qdot_rows_avx2,
-                             dot_i8,
+                             dot_i8s,
                              dot_biased_4x4,
                              interleave_rows4,
                              token_rows4,

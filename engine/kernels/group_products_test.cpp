@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -898,14 +899,34 @@ TEST(Int8Products, DotsAndRowScales) {
     for (auto& v : a) v = int8_t(byte(random));
     for (auto& v : b) v = int8_t(byte(random));
     a[0] = b[0] = -128;
-    for (const int n : {-1, 0, 1, 15, 16, 20, 33, 64, 100, 300}) {
-        SCOPED_TRACE(n);
-        int32_t want = 0;
-        for (int i = 0; i < n; ++i) want += a[i] * b[i];
-        on_both_paths([&] {
-            EXPECT_EQ(dot_i8(a.data(), b.data(), n), want);
-            return std::vector<float>{};
-        });
+    // A kernel may take a faster form where the second factor holds no −128 (a quantised activation never does), so
+    // the factors come with and without it, at the largest magnitudes, and with it only late in the bytes.
+    struct Case {
+        const char* name;
+        std::function<int8_t(int)> a, b;
+    };
+    auto clamped = [&](int i) { return int8_t(std::max(-127, int(b[i]))); };
+    const Case cases[] = {
+        {"any bytes, −128 first in both", [&](int i) { return a[i]; }, [&](int i) { return b[i]; }},
+        {"no −128 in the second", [&](int i) { return a[i]; }, clamped},
+        {"−128 in the second only at 250", [&](int i) { return a[i]; },
+         [&](int i) { return i == 250 ? int8_t(-128) : clamped(i); }},
+        {"−128 against ±127", [](int) { return int8_t(-128); }, [](int i) { return int8_t(i % 2 == 0 ? 127 : -127); }},
+        {"127 against −127", [](int) { return int8_t(127); }, [](int) { return int8_t(-127); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int8_t> x(300), y(300);
+        for (int i = 0; i < 300; ++i) x[i] = c.a(i), y[i] = c.b(i);
+        for (const int n : {-1, 0, 1, 15, 16, 20, 33, 64, 100, 127, 128, 129, 255, 256, 300}) {
+            SCOPED_TRACE(n);
+            int32_t want = 0;
+            for (int i = 0; i < n; ++i) want += x[i] * y[i];
+            on_both_paths([&] {
+                EXPECT_EQ(dot_i8(x.data(), y.data(), n), want);
+                return std::vector<float>{};
+            });
+        }
     }
     // Six rows of 20: four through the block path, two singly, the same with and without the instruction.
     const float row_scales[6] = {0.5f, 1.0f, 2.0f, 0.25f, 3.0f, 1.5f};
