@@ -36,10 +36,15 @@ std::vector<const ViewSentence*> named_sentences(const view::ProjectView& view, 
         for (const view::SentenceKey& key : sentences) keys.emplace(key.index, key.occurrence_id);
         return keys;
     }();
+    // A clip whose sentences are all of its own occurrence holds none of the others'.
+    std::set<std::string_view> occurrences;
+    for (const auto& key : wanted) occurrences.insert(key.second);
     std::vector<const ViewSentence*> named;
-    for (const auto& clip : view.clips)
+    for (const auto& clip : view.clips) {
+        if (clip.one_occurrence && !occurrences.contains(clip.occurrence_id)) continue;
         for (const auto& sentence : clip.sentences)
             if (wanted.contains({sentence.index, sentence.occurrence_id})) named.push_back(&sentence);
+    }
     return named;
 }
 

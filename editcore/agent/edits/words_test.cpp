@@ -123,6 +123,47 @@ TEST(Words, CutWholeSentences) {
     expect_edit_core_agrees(f);
 }
 
+// Sentences are found by their key in every clip that may hold them: a clip that says all its sentences are of its
+// own occurrence is passed by for other occurrences, one that does not say so is read whole.
+TEST(Words, NamedSentencesInEveryClipThatMayHoldThem) {
+    const auto sentence = [](const char* alias, const char* occurrence, std::uint32_t index) {
+        view::ViewSentence made;
+        made.alias = alias;
+        made.occurrence_id = occurrence;
+        made.index = index;
+        return made;
+    };
+    const auto clip = [](const char* occurrence, bool one_occurrence, std::vector<view::ViewSentence> sentences) {
+        view::ViewClip made;
+        made.occurrence_id = occurrence;
+        made.one_occurrence = one_occurrence;
+        made.sentences = std::move(sentences);
+        return made;
+    };
+    view::ProjectView view;
+    view.clips = {clip("a", true, {sentence("s1", "a", 0), sentence("s2", "a", 1)}),
+                  clip("b", false, {sentence("s3", "b", 0), sentence("s4", "a", 2)}),
+                  clip("c", true, {sentence("s5", "c", 0)}), clip("a", true, {sentence("s6a", "a", 3)}),
+                  clip("a", true, {sentence("s6b", "a", 3)})};
+    struct Case {
+        Sentences keys;
+        std::vector<std::string> aliases;
+    };
+    const Case cases[] = {
+        {{{"a", 1}}, {"s2"}},
+        {{{"a", 2}}, {"s4"}},                  // in a clip of another occurrence that does not say it has one
+        {{{"a", 3}}, {"s6a", "s6b"}},          // shown in two clips of the occurrence
+        {{{"c", 0}, {"a", 0}}, {"s1", "s5"}},  // in view order
+        {{{"c", 1}}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> found;
+        for (const auto* named : words_detail::named_sentences(view, c.keys)) found.push_back(named->alias);
+        EXPECT_EQ(found, c.aliases);
+    }
+}
+
 TEST(Words, CutWholeMovesTheEdgeOfABoundaryPause) {
     // s1 plays 0-1.2 s, its pause 1.2-1.7; s2 1.7-2.9, pause 2.9-3.4; s3 3.4-4.3.
     struct Case {

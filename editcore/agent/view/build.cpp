@@ -731,25 +731,30 @@ public:
     struct Taken {
         std::vector<ViewSentence> sentences;
         bool kept_aliases = false;
+        std::optional<bool> one_occurrence;  // of the clip, when the earlier clip's holds for these sentences
     };
     std::optional<Taken> take(std::size_t k, const timeline::MainSegment& segment, const PlanBySegment::Segment& plan,
                               const Breaks& breaks, const SegmentTimes& times, WordTexts& texts) {
         const std::optional<std::size_t> position = position_of(k, segment.id);
         if (!position || m_taken[*position]) return std::nullopt;
         m_taken[*position] = true;
-        Taken taken{std::move(m_clips[*position].sentences), false};
+        const ViewClip& clip = m_clips[*position];
+        Taken taken{std::move(m_clips[*position].sentences), false, std::nullopt};
         const ViewSources::Clip* source = same_elements(*position, plan, taken.sentences.size());
         if (source != nullptr && source->records != nullptr) {
             const PlanBySegment::RecordRun* records = plan.records;
             // Made from the very units and numbered by the very records: the walk would meet the same units in the
             // same places and open the same sentences with the same labels. Their aliases are the labels again,
-            // or, when the earlier view's maker makes the same of the same labels, what they are.
+            // or, when the earlier view's maker makes the same of the same labels, what they are. Their occurrences
+            // are as they were.
+            if (clip.occurrence_id == segment.occurrence_id) taken.one_occurrence = clip.one_occurrence;
             if (records != nullptr && *records == source->records && m_sources->aliases_from_labels) {
                 taken.kept_aliases = true;
                 return taken;
             }
             if (records != nullptr && *records == source->records && labelled_again(taken.sentences, **records))
                 return taken;
+            taken.one_occurrence.reset();
         }
         if (source != nullptr) {
             RetimeSentences steps{segment, taken.sentences, times};
@@ -759,7 +764,7 @@ public:
         // it would be made from.
         MendSentences steps{{segment, texts, times, {}}, taken.sentences};
         walk_sentences(plan, breaks, steps);
-        return Taken{std::move(steps.sentences), false};
+        return Taken{std::move(steps.sentences), false, std::nullopt};
     }
 
     // What the earlier view's clip of the segment was made from, when it may be trusted and it lay in a piece of its
@@ -882,6 +887,11 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
             walk_sentences(in_plan, breaks, made);
             clip.sentences = std::move(made.sentences);
         }
+        clip.one_occurrence = kept && kept->one_occurrence
+                                  ? *kept->one_occurrence
+                                  : std::ranges::all_of(clip.sentences, [&](const ViewSentence& sentence) {
+                                        return sentence.occurrence_id == clip.occurrence_id;
+                                    });
         if (sources != nullptr) {
             ViewSources::Clip& made = sources->clips.emplace_back();
             if (piece != nullptr) {

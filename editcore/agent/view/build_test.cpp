@@ -106,10 +106,22 @@ Built built_of(timeline::Project project) {
     return Built{std::move(project), std::move(*plan), std::move(view)};
 }
 
+// Every clip of a built view says whether its sentences are all of its own occurrence, however the view was made.
+void expect_occurrences_told(const ProjectView& view) {
+    for (const ViewClip& clip : view.clips) {
+        SCOPED_TRACE(clip.alias);
+        EXPECT_EQ(clip.one_occurrence, std::ranges::all_of(clip.sentences, [&](const ViewSentence& sentence) {
+                      return sentence.occurrence_id == clip.occurrence_id;
+                  }));
+    }
+}
+
 // The view of `now` made from `earlier`'s view must be the one made from scratch, whatever aliases the earlier
 // view carries, and also when its clips were changed in ways the plan can tell.
 void expect_same_view_from(const Built& earlier, const Built& now) {
+    expect_occurrences_told(now.view);
     EXPECT_EQ(build(now.project, now.plan, earlier.project, earlier.view), now.view);
+    expect_occurrences_told(build(now.project, now.plan, earlier.project, earlier.view));
     ProjectView renamed = earlier.view;
     for (auto& clip : renamed.clips) {
         clip.alias = "c99";
@@ -206,6 +218,7 @@ TEST(ViewBuild, AViewOfAPlanThatKeptClipsEqualsAFreshOne) {
         ViewSources next_sources;
         ProjectView made = build(*edited, *next, project, std::move(view), &sources, &next_sources);
         EXPECT_EQ(made, build(*edited, compile::compile(*edited).value()));
+        expect_occurrences_told(made);
         project = std::move(*edited);
         plan = std::move(next);
         view = std::move(made);

@@ -113,6 +113,9 @@ struct ViewClip {
     bool has_audio = false;
     bool follow_subject = false;
     Place place;  // where its sentences lie
+    // Set by `build` when every sentence of the clip has the clip's own occurrence id, so that a reader looking for
+    // sentences of other occurrences may pass the clip by; false tells nothing. Not part of what a clip shows.
+    bool one_occurrence = false;
 
     // Equal when they show the same: the seconds of their sentences' times compare, not how the times are kept.
     friend bool operator==(const ViewClip&, const ViewClip&);
