@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace tessary::time {
 namespace {
@@ -65,11 +66,9 @@ TEST(MediaTime, ArithmeticIsExactAndOverflowIsAnError) {
     EXPECT_EQ(MediaTime::add(t(1, std::int64_t{1} << 40), t(1, (std::int64_t{1} << 40) + 1)).error(), overflow);
 }
 
-// The sum as plain arithmetic gives it: the 128-bit cross sum over the product of the timescales, reduced by a
-// gcd of the whole numbers; nullopt when the reduced result leaves the safe range.
-std::optional<MediaTime> plain_sum(MediaTime a, MediaTime b, int sign) {
-    __int128 numerator = __int128{a.value} * b.timescale + sign * __int128{b.value} * a.timescale;
-    __int128 denominator = __int128{a.timescale} * b.timescale;
+// numerator / denominator (denominator > 0) as plain arithmetic reduces it: Euclid's gcd of the whole 128-bit
+// numbers; nullopt when the reduced result leaves the safe range.
+std::optional<MediaTime> plain_reduced(__int128 numerator, __int128 denominator) {
     __int128 x = numerator < 0 ? -numerator : numerator;
     __int128 y = denominator;
     while (y != 0) {
@@ -81,6 +80,27 @@ std::optional<MediaTime> plain_sum(MediaTime a, MediaTime b, int sign) {
     denominator /= x;
     if (numerator > kMax || numerator < -kMax || denominator > kMax) return std::nullopt;
     return MediaTime{static_cast<std::int64_t>(numerator), static_cast<std::int64_t>(denominator)};
+}
+
+// The sum as plain arithmetic gives it: the 128-bit cross sum over the product of the timescales, reduced.
+std::optional<MediaTime> plain_sum(MediaTime a, MediaTime b, int sign) {
+    return plain_reduced(__int128{a.value} * b.timescale + sign * __int128{b.value} * a.timescale,
+                         __int128{a.timescale} * b.timescale);
+}
+
+// Both sums of a and b against the plain ones: the same time, or time_overflow where the plain result leaves the
+// safe range.
+void expect_sums_as_plain(MediaTime a, MediaTime b) {
+    for (const int sign : {1, -1}) {
+        const auto got = sign > 0 ? MediaTime::add(a, b) : MediaTime::sub(a, b);
+        const std::optional<MediaTime> want = plain_sum(a, b, sign);
+        const char* what = sign > 0 ? "add" : "sub";
+        ASSERT_EQ(got.has_value(), want.has_value()) << what << " " << a.fraction_text() << " " << b.fraction_text();
+        if (want)
+            EXPECT_EQ(*got, *want) << what << " " << a.fraction_text() << " " << b.fraction_text();
+        else
+            EXPECT_EQ(got.error().code, "time_overflow") << what;
+    }
 }
 
 TEST(MediaTime, SumsMatchThePlainCrossSum) {
@@ -133,24 +153,95 @@ TEST(MediaTime, SumsMatchThePlainCrossSum) {
         MediaTime{-6, 4},
         MediaTime{kMax - 1, 6},
         MediaTime{1000, 1000},
+        t(1, 3),
+        t(-2, 9),
+        t(1, 44100),
+        t(7, 48000),
+        t(-11, 90000),
+        t(1, 1001),
+        t(1000, 1001),
+        t(1, 5'559'060'566'555'523),   // 3^33
+        t(-2, 2'384'185'791'015'625),  // 5^22
+        t(3, 1'628'413'597'910'449),   // 7^18
+        MediaTime{49, 343},
+        MediaTime{-375, 48000},
+        MediaTime{3003, 15015},
+        // Their cross sum is -2^63 over 6144 before it is reduced (to -2^52/3, a safe time).
+        MediaTime{-(std::int64_t{1} << 52), 3},
+        MediaTime{0, 2048},
     };
     for (const MediaTime& a : times) {
         for (const MediaTime& b : times) {
             SCOPED_TRACE(a.fraction_text() + " and " + b.fraction_text());
-            for (const int sign : {1, -1}) {
-                const auto got = sign > 0 ? MediaTime::add(a, b) : MediaTime::sub(a, b);
-                const std::optional<MediaTime> want = plain_sum(a, b, sign);
-                ASSERT_EQ(got.has_value(), want.has_value()) << (sign > 0 ? "add" : "sub");
-                if (want)
-                    EXPECT_EQ(*got, *want) << (sign > 0 ? "add" : "sub");
-                else
-                    EXPECT_EQ(got.error().code, "time_overflow");
-            }
+            expect_sums_as_plain(a, b);
             const __int128 left = __int128{a.value} * b.timescale;
             const __int128 right = __int128{b.value} * a.timescale;
             EXPECT_EQ(MediaTime::cmp(a, b), left <=> right);
         }
     }
+}
+
+// Sums reduce by the factors of two and of the odd primes media clocks are counted in (3, 5, 7) before anything
+// else, each as often as both numbers hold it, and by a gcd only for what other primes leave. Every timescale
+// here is a product of those primes at many powers, or holds another prime beside them; the numerators are
+// products of the same primes, so the common factors are found at every count, none, and all of the timescale.
+TEST(MediaTime, SumsOverMediaClockPrimesMatchThePlainCrossSum) {
+    const std::int64_t timescales[] = {
+        1,
+        2,
+        3,
+        5,
+        7,
+        8,
+        9,
+        25,
+        49,
+        125,
+        243,
+        375,
+        1000,
+        1001,
+        2730,
+        11025,
+        44100,
+        48000,
+        90000,
+        160'030'080'000,        // 2^10 3^6 5^4 7^3
+        5'559'060'566'555'523,  // 3^33
+        2'384'185'791'015'625,  // 5^22
+        1'628'413'597'910'449,  // 7^18
+    };
+    const std::int64_t numerators[] = {
+        0,
+        1,
+        -1,
+        2,
+        3,
+        -5,
+        7,
+        15,
+        -21,
+        35,
+        105,
+        125,
+        -375,
+        1000,
+        -3087,
+        3'486'784'401,
+        -95'367'431'640'625,
+        232'630'513'987'207,
+        kMax,
+        -kMax,
+        std::int64_t{1} << 52,
+        1001,
+    };
+    // Built as they come, often not reduced (1000/1000, -375/48000): sums reduce them all the same.
+    std::vector<MediaTime> times;
+    for (std::size_t i = 0; i < std::size(timescales); ++i)
+        for (std::size_t j = 0; j < 7; ++j)
+            times.push_back(MediaTime{numerators[(i * 5 + j * 3) % std::size(numerators)], timescales[i]});
+    for (const MediaTime& a : times)
+        for (const MediaTime& b : times) expect_sums_as_plain(a, b);
 }
 
 TEST(MediaTime, Div) {
