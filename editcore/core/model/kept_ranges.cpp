@@ -4,6 +4,7 @@
 
 #include "base/try.hpp"
 #include "editcore/core/model/transcript_index.hpp"
+#include "editcore/core/time/time_sum.hpp"
 
 namespace tessary::timeline {
 namespace {
@@ -65,9 +66,9 @@ namespace tessary::time {
 namespace {
 
 Result<MediaTime> sum_of_lengths(const std::vector<TimeRange>& ranges) {
-    MediaTime total;
-    for (const TimeRange& range : ranges) total = TRY(MediaTime::add(total, TRY(range.duration())));
-    return total;
+    time::TimeSum total;
+    for (const TimeRange& range : ranges) TRY_VOID(total.add(TRY(range.duration())));
+    return total.total();
 }
 
 }  // namespace
@@ -85,10 +86,9 @@ Result<MediaTime> kept_duration(const timeline::MainSegment& clip, const timelin
 }
 
 Result<MediaTime> timeline_duration(const timeline::Project& project, const timeline::TranscriptIndex& transcripts) {
-    MediaTime total;
-    for (const timeline::MainSegment& clip : project.main)
-        total = TRY(MediaTime::add(total, TRY(kept_duration(clip, transcripts))));
-    return total;
+    TimeSum total;
+    for (const timeline::MainSegment& clip : project.main) TRY_VOID(total.add(TRY(kept_duration(clip, transcripts))));
+    return total.total();
 }
 
 }  // namespace tessary::time

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 namespace tessary::time {
@@ -167,6 +168,11 @@ Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) 
         return fail("invalid_time", kInvalidTime);
     // Within the safe range reduction cannot overflow.
     return reduce_checked(value, timescale);
+}
+
+Result<MediaTime> MediaTime::reduce(std::int64_t numerator, std::int64_t denominator) {
+    assert(denominator >= 1 && "a time's denominator is positive");
+    return reduce_checked_64(numerator, denominator);
 }
 
 Result<MediaTime> MediaTime::add(MediaTime a, MediaTime b) { return sum(a, b.value, b.timescale); }

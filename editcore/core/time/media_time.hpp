@@ -21,6 +21,9 @@ struct MediaTime {
     // Reduces value/timescale. Fails with invalid_time when |value| or timescale exceeds 2^53 - 1 or the
     // timescale is below 1.
     [[nodiscard]] static Result<MediaTime> create(std::int64_t value, std::int64_t timescale);
+    // numerator / denominator reduced, for any numerator and a denominator of at least 1 (larger numbers than a time
+    // holds, as a sum over a common timescale reaches); time_overflow when the result leaves the safe-integer range.
+    [[nodiscard]] static Result<MediaTime> reduce(std::int64_t numerator, std::int64_t denominator);
     // Exact a + b, reduced; time_overflow when the reduced result leaves the safe-integer range.
     [[nodiscard]] static Result<MediaTime> add(MediaTime a, MediaTime b);
     // Exact a - b, reduced; time_overflow as for add.
