@@ -1,6 +1,7 @@
 #include "editcore/core/compile/compile.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -111,8 +112,11 @@ const Asset* Lookups::asset(std::string_view id) const {
 }
 
 Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, const Project& project,
-                                const Lookups& lookups) {
+                                const Lookups& lookups, const UnitRecords* earlier) {
     ClipPieces pieces;
+    std::optional<EarlierUnits> earlier_units;
+    if (earlier != nullptr) earlier_units.emplace(*earlier);
+    EarlierUnits* const taken_over = earlier_units ? &*earlier_units : nullptr;
     std::vector<TimeRange> kept = TRY(segment.kept_ranges(lookups.transcripts));
     const timeline::Transcript* transcript = lookups.transcripts.current(segment.asset_id);
     const Asset* asset = lookups.asset(segment.asset_id);
@@ -128,12 +132,20 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
     }
     for (const TimeRange& range : kept) {
         MediaTime end = TRY(MediaTime::add(cursor, TRY(range.duration())));
-        edit::IdHasher hasher;
-        hasher.part(segment.id);
-        hasher.fraction_part(range.start);
-        hasher.fraction_part(range.end);
+        // A span's id is made from the clip's id and its source alone.
+        const RenderSpan* before = taken_over == nullptr ? nullptr : taken_over->enter_span(range, cursor);
+        std::string id;
+        if (before != nullptr) {
+            id = before->id;
+        } else {
+            edit::IdHasher hasher;
+            hasher.part(segment.id);
+            hasher.fraction_part(range.start);
+            hasher.fraction_part(range.end);
+            id = hasher.finish("span");
+        }
         RenderSpan span{
-            .id = hasher.finish("span"),
+            .id = std::move(id),
             .segment_id = segment.id,
             .occurrence_id = segment.occurrence_id,
             .asset_id = segment.asset_id,
@@ -144,7 +156,8 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
             .volume = segment.volume,
             .transform = with_default_sphere(segment.transform, asset),
         };
-        TRY_VOID(project_span_words(span, segment, transcript, lookups.corrections, lookups.transcripts, pieces.words));
+        TRY_VOID(project_span_words(span, segment, transcript, lookups.corrections, lookups.transcripts, pieces.words,
+                                    taken_over));
         pieces.spans.push_back(std::move(span));
         cursor = end;
     }
@@ -158,7 +171,8 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
         .timeline = {start, cursor},
         .color_index = 0,
     };
-    TRY_VOID(append_segment_elements(segment, pieces.words, pieces.spans, start, lookups.transcripts, pieces.elements));
+    TRY_VOID(append_segment_elements(segment, pieces.words, pieces.spans, start, lookups.transcripts, pieces.elements,
+                                     taken_over));
     lookups.sentences.give_ids(pieces.elements);
     if (auto overlays = lookups.overlays_by_parent.find(segment.id); overlays != lookups.overlays_by_parent.end()) {
         for (const Overlay* overlay : overlays->second) TRY_VOID(place_overlay(*overlay, project, pieces));

@@ -453,6 +453,109 @@ TEST(PlanCache, FindsChosenUnitsThroughEachClipsIndexOfIds) {
     }
 }
 
+// A clip that changes is compiled again from its form in the plan before, taking over the units whose inputs did not
+// change: each plan equals the whole compile's, unit for unit, whatever part of a unit's inputs a step changes (the
+// part of an atom it plays, where its span lies, its text, its pause's room, its clip's occurrence), and whether the
+// compile or a look-up before it compiles the clip again.
+TEST(PlanCache, AChangedClipTakesOverOnlyUnchangedUnits) {
+    // Words of one second, a pause of two after the fourth, and one after the eighth that the clip plays half of.
+    Project base = empty_project();
+    base.schema_version = 6;
+    base.assets = {video_asset("a", 60)};
+    base.transcripts = {
+        transcript("t1", "a", 1,
+                   {word("w0", span(0, 1), "Hello"), word("w1", span(1, 2), "there."), word("w2", span(2, 3), "How"),
+                    word("w3", span(3, 4), "are"), pause("p1", span(4, 6)), word("w4", span(6, 7), "you"),
+                    word("w5", span(7, 8), "today?"), word("w6", span(8, 9), "Fine,"),
+                    word("w7", span(9, 10), "thanks."), pause("p2", span(10, 11)), word("w8", span(11, 12), "Bye."),
+                    word("w9", span(12, 13), "Now"), word("w10", span(13, 14), "go.")})};
+    base.main = {clip("c1", "a", {at(0), at(21, 2)}), clip("c2", "a", span(11, 14))};
+    const auto with = [&](auto change) {
+        Project project = base;
+        change(project);
+        return project;
+    };
+    const auto cut = [](std::string id, time::TimeRange source, std::vector<std::string> atoms) {
+        return Omission{std::move(id), source, "t1", timeline::IdList(atoms)};
+    };
+    const Project cut_w2_w3 = with([&](Project& p) { p.main[0].omissions = {cut("o1", span(2, 4), {"w2", "w3"})}; });
+    const Project cut_w4 = with([&](Project& p) { p.main[0].omissions = {cut("o2", span(6, 7), {"w4"})}; });
+    struct Case {
+        std::string name;
+        std::vector<Project> steps;  // after `base`, given to one cache in turn
+    };
+    const std::vector<Case> cases = {
+        {"a cut moves the words after it; its restore joins the spans again", {cut_w2_w3, base}},
+        {"a cut into a word plays the rest of it as another unit, a further cut less of it",
+         {with([&](Project& p) {
+              p.main[0].omissions = {cut("o1", {at(5, 2), at(4)}, {"w2", "w3"})};
+          }),
+          with([&](Project& p) {
+              p.main[0].omissions = {cut("o1", {at(11, 4), at(4)}, {"w2", "w3"})};
+          }),
+          base}},
+        {"a word played whole as part of a correction cut through",
+         {with([&](Project& p) { p.main[0].omissions = {cut("o1", span(3, 4), {"w3"})}; }), with([&](Project& p) {
+              p.main[0].omissions = {cut("o1", span(3, 4), {"w3"})};
+              p.corrections = {Correction{"k1", "t1", {"w2", "w3"}, "How're"}};
+          })}},
+        {"a cut before a span moves it from the same source instant",
+         {cut_w4, with([&](Project& p) {
+              p.main[0].omissions = {cut("o2", span(6, 7), {"w4"}), cut("o3", span(2, 3), {"w2"})};
+          })}},
+        {"a correction's text changed over the same words",
+         {with([](Project& p) {
+              p.corrections = {Correction{"k1", "t1", {"w2", "w3"}, "How're"}};
+          }),
+          with([](Project& p) {
+              p.corrections = {Correction{"k1", "t1", {"w2", "w3"}, "Howre"}};
+          })}},
+        {"a pause shortened, taken out, its point moved",
+         {with([](Project& p) {
+              p.main[0].pauses = {{"t1", "p1", {at(9, 2), at(11, 2)}}};
+          }),
+          with([](Project& p) {
+              p.main[0].pauses = {{"t1", "p1", {at(5), at(5)}}};
+          }),
+          with([](Project& p) {
+              p.main[0].pauses = {{"t1", "p1", {at(11, 2), at(11, 2)}}};
+          })}},
+        {"a deleted passage the clip's new start cuts into",
+         {cut_w2_w3, with([&](Project& p) {
+              p.main[0].omissions = {cut("o1", span(2, 4), {"w2", "w3"})};
+              p.main[0].source.start = at(3);
+          })}},
+        {"the clip's occurrence renamed", {with([](Project& p) { p.main[0].occurrence_id = "c1-again"; })}},
+        {"the clip's domain widened over its last pause",
+         {with([](Project& p) { p.main[0].original_source = span(0, 12); })}},
+    };
+    for (const bool looked_up : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (looked_up ? ", looked up first" : ""));
+            PlanCache cache;
+            ASSERT_TRUE(cache.compile(base));
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i + 1));
+                const Result<RenderPlan> whole = compile(c.steps[i]);
+                ASSERT_TRUE(whole) << whole.error().message;
+                const FlatPlan want(*whole);
+                if (looked_up) {
+                    const auto words = cache.words(c.steps[i], [](const ProjectedWord&) { return true; });
+                    ASSERT_TRUE(words) << words.error().message;
+                    EXPECT_EQ(*words, want.words);
+                }
+                const auto plan = cache.compile(c.steps[i]);
+                ASSERT_TRUE(plan) << plan.error().message;
+                const FlatPlan got{RenderPlan(**plan)};
+                EXPECT_EQ(got.spans, want.spans);
+                EXPECT_EQ(got.words, want.words);
+                EXPECT_EQ(got.elements, want.elements);
+                EXPECT_EQ(**plan, *whole);
+            }
+        }
+    }
+}
+
 TEST(Compile, IsDeterministic) {
     Project project = speech_project();
     project.main[0].omissions = {omission("o1", 4, 6)};

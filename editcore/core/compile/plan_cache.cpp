@@ -309,6 +309,21 @@ const std::shared_ptr<const CompiledClip>* kept_clip(const Clips& clips, const M
     return &found->second;
 }
 
+// The units of the clip's form in the kept state, for a compile of the clip as it is now to take over those whose
+// inputs did not change: the same clip, with the same occurrence, asset and original source, compiled against the
+// sources the project still has, its records made (a packed clip's are not made for this); or nullptr.
+const UnitRecords* earlier_form(const Clips& clips, const MainSegment& segment) {
+    const auto found = clips.find(segment.id);
+    if (found == clips.end()) return nullptr;
+    const CompiledClip& earlier = *found->second;
+    if (earlier.units == nullptr || earlier.units->still_frozen() != nullptr) return nullptr;
+    const MainSegment& was = earlier.segment;
+    if (was.occurrence_id != segment.occurrence_id || was.asset_id != segment.asset_id ||
+        was.original_source != segment.original_source)
+        return nullptr;
+    return &earlier.units->records();
+}
+
 // The clip a look-up of the same request compiled from the same inputs as `segment` has now, or nullptr.
 const std::shared_ptr<const CompiledClip>* fresh_clip(const PlanCache::FreshClips& fresh, const MainSegment& segment,
                                                       const Project& project,
@@ -356,7 +371,9 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         std::shared_ptr<const CompiledClip> compiled =
             kept != nullptr ? *kept
                             : record_of(segment, project, corrections, children,
-                                        TRY(detail::compile_clip(segment, MediaTime{}, project, lookups)));
+                                        TRY(detail::compile_clip(
+                                            segment, MediaTime{}, project, lookups,
+                                            previous == nullptr ? nullptr : earlier_form(previous->clips, segment))));
         cursor = TRY(append_compiled(plan, *compiled, cursor, lookups));
         state->clips.insert_or_assign(segment.id, std::move(compiled));
     }
@@ -460,7 +477,8 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
         } else {
             if (!lookups) lookups.emplace(project);
             compiled = record_of(segment, project, corrections, children,
-                                 TRY(detail::compile_clip(segment, MediaTime{}, project, *lookups)));
+                                 TRY(detail::compile_clip(segment, MediaTime{}, project, *lookups,
+                                                          earlier_form(previous.clips, segment))));
             // Kept for the next look-up of this request, which meets the clip again unless it changes once more.
             fresh.insert_or_assign(segment.id, std::make_shared<const PlanCache::FreshClip>(compiled));
             units = compiled->units;

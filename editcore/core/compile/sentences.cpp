@@ -262,6 +262,7 @@ std::uint32_t SentenceTables::index_of(const TranscriptElement& element) {
 
 void SentenceTables::give_ids(std::span<TranscriptElement> elements) {
     for (TranscriptElement& element : elements) {
+        if (!element.sentence_id.empty()) continue;
         const std::uint32_t index = index_of(element);
         // Neighbouring elements mostly share a sentence; its id is derived once per run of equal inputs.
         if (m_last_id.empty() || index != m_last_index || element.occurrence_id != m_last_occurrence ||

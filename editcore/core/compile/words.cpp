@@ -34,13 +34,18 @@ struct WordSource {
     bool partial = false;
 };
 
+// Where `source`, within the source of `span`, lies on the timeline.
+Result<TimeRange> placed_in(const RenderSpan& span, const TimeRange& source) {
+    MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(source.start, span.source.start))));
+    MediaTime end = TRY(MediaTime::add(start, TRY(MediaTime::sub(source.end, source.start))));
+    return TimeRange{start, end};
+}
+
 // Places one unit of `transcript` that plays inside `span` and derives its id. A word id follows the
 // occurrence, so it survives splitting and reordering clips; a pause id follows the clip.
 Result<ProjectedWord> project_word(const RenderSpan& span, const MainSegment& segment, const Transcript& transcript,
                                    WordSource unit) {
-    MediaTime start =
-        TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(unit.source.start, span.source.start))));
-    MediaTime end = TRY(MediaTime::add(start, TRY(MediaTime::sub(unit.source.end, unit.source.start))));
+    const TimeRange placed = TRY(placed_in(span, unit.source));
     edit::IdHasher hasher;
     hasher.part(unit.kind == AtomKind::pause ? std::string_view(segment.id) : std::string_view(segment.occurrence_id));
     hasher.part(transcript.id);
@@ -63,9 +68,38 @@ Result<ProjectedWord> project_word(const RenderSpan& span, const MainSegment& se
         .text = std::move(unit.text),
         .kind = unit.kind,
         .source = unit.source,
-        .timeline = {start, end},
+        .timeline = placed,
         .partial = unit.partial,
     };
+}
+
+bool same_atoms(const std::vector<std::string>& ids, std::string_view atom_id) {
+    return ids.size() == 1 && ids.front() == atom_id;
+}
+
+bool same_atoms(const std::vector<std::string>& ids, const timeline::IdList& atom_ids) {
+    if (ids.size() != atom_ids.size()) return false;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] != atom_ids[i]) return false;
+    }
+    return true;
+}
+
+// Appends the word of the clip's earlier form that played `source` of the same atoms with the same text, kind and
+// wholeness, placed in `span`; false when there is none. Its id and texts are what project_word would make of the
+// same unit: they are made from nothing else (the clip's ids and the transcript being the earlier form's).
+template <class Atoms> Result<bool> take_over_word(EarlierUnits* earlier, const RenderSpan& span,
+                                                   const TimeRange& source, AtomKind kind, bool partial,
+                                                   std::string_view text, const Atoms& atom_ids,
+                                                   std::vector<ProjectedWord>& words) {
+    if (earlier == nullptr) return false;
+    const ProjectedWord* taken = earlier->word(source, kind, partial);
+    if (taken == nullptr || taken->text != text || !same_atoms(taken->atom_ids, atom_ids)) return false;
+    ProjectedWord word = *taken;
+    if (!earlier->keeps_place(*taken)) word.timeline = TRY(placed_in(span, source));
+    words.push_back(std::move(word));
+    earlier->note(taken);
+    return true;
 }
 
 TranscriptElement element_of(const ProjectedWord& word) {
@@ -89,7 +123,7 @@ TranscriptElement element_of(const ProjectedWord& word) {
 // The pause elements of the clip's current transcript of which nothing plays, appended to `elements`.
 Result<void> append_silent_pauses(const MainSegment& segment, const Transcript& transcript,
                                   std::span<const RenderSpan> spans, MediaTime clip_start,
-                                  std::vector<TranscriptElement>& elements) {
+                                  std::vector<TranscriptElement>& elements, EarlierUnits* earlier) {
     std::unordered_set<std::string_view> played;  // atom ids of the pauses that play
     for (const TranscriptElement& element : elements) {
         if (element.kind == ElementKind::pause && element.atom_ids.size() == 1) played.insert(element.atom_ids.front());
@@ -111,6 +145,13 @@ Result<void> append_silent_pauses(const MainSegment& segment, const Transcript& 
         MediaTime point = std::min(std::max(retained_start, std::max(atom.range.start, segment.source.start)),
                                    std::min(atom.range.end, segment.source.end));
         MediaTime place = TRY(position_in_spans(spans, clip_start, point));
+        if (const TranscriptElement* taken =
+                earlier == nullptr ? nullptr : earlier->silent_pause(atom.id, {point, point}, bounds);
+            taken != nullptr && taken->text == atom.text) {
+            elements.push_back(*taken);
+            elements.back().timeline = {place, place};
+            continue;
+        }
         elements.push_back(TranscriptElement{
             .id = edit::derive_id("pause", {segment.id, transcript.id, atom.id}),
             .occurrence_id = segment.occurrence_id,
@@ -133,11 +174,20 @@ Result<void> append_silent_pauses(const MainSegment& segment, const Transcript& 
 // One "deleted" element per omission that reaches into the clip's source, appended to `elements`.
 Result<void> append_deleted_passages(const MainSegment& segment, std::span<const RenderSpan> spans,
                                      MediaTime clip_start, const timeline::TranscriptIndex& transcripts,
-                                     std::vector<TranscriptElement>& elements) {
+                                     std::vector<TranscriptElement>& elements, EarlierUnits* earlier) {
     for (const timeline::Omission& omission : segment.omissions) {
         std::optional<TimeRange> cut = TimeRange::intersection(omission.source, segment.source);
         if (!cut) continue;
         const Transcript* transcript = TRY(transcripts.require_current(segment.asset_id, omission.transcript_id));
+        // The passage's text and wholeness come from its atoms in the transcript, the same as the earlier form's.
+        if (const TranscriptElement* taken = earlier == nullptr ? nullptr : earlier->deleted(omission.id, *cut);
+            taken != nullptr && taken->transcript_id == transcript->id &&
+            same_atoms(taken->atom_ids, omission.atom_ids)) {
+            const MediaTime place = TRY(position_in_spans(spans, clip_start, cut->start));
+            elements.push_back(*taken);
+            elements.back().timeline = {place, place};
+            continue;
+        }
         std::vector<std::size_t> positions;  // the omission's atoms in transcript order
         for (const std::string_view atom_id : omission.atom_ids) {
             if (auto position = transcripts.atom_position(*transcript, atom_id)) positions.push_back(*position);
@@ -174,6 +224,82 @@ Result<void> append_deleted_passages(const MainSegment& segment, std::span<const
 
 }  // namespace
 
+const RenderSpan* EarlierUnits::enter_span(TimeRange source, MediaTime start) {
+    const std::vector<RenderSpan>& spans = m_records.spans;
+    while (m_next_span < spans.size() && spans[m_next_span].source.start < source.start) ++m_next_span;
+    m_span =
+        m_next_span < spans.size() && spans[m_next_span].source.start == source.start ? &spans[m_next_span] : nullptr;
+    m_same_start = m_span != nullptr && m_span->timeline.start == start;
+    return m_span != nullptr && m_span->source == source ? m_span : nullptr;
+}
+
+const ProjectedWord* EarlierUnits::word(TimeRange source, AtomKind kind, bool partial) {
+    const std::vector<ProjectedWord>& words = m_records.words;
+    while (m_next_word < words.size() && words[m_next_word].source.start < source.start) ++m_next_word;
+    for (std::size_t i = m_next_word; i < words.size() && words[i].source.start == source.start; ++i) {
+        const ProjectedWord& word = words[i];
+        if (word.source == source && word.kind == kind && word.partial == partial) return &word;
+    }
+    return nullptr;
+}
+
+bool EarlierUnits::keeps_place(const ProjectedWord& earlier) const {
+    // The clip's kept ranges never overlap: the earlier span holding the word's start is the one it was placed in.
+    return m_same_start && !(earlier.source.start < m_span->source.start) && earlier.source.start < m_span->source.end;
+}
+
+const TranscriptElement* EarlierUnits::played_element(const ProjectedWord& earlier) {
+    const std::vector<TranscriptElement>& elements = m_records.elements;
+    if (!std::exchange(m_played_found, true)) {
+        // Played units have a source of some length and keep their order among the elements.
+        m_played.reserve(m_records.words.size());
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (elements[i].kind != ElementKind::deleted && elements[i].source.start < elements[i].source.end)
+                m_played.push_back(i);
+        }
+    }
+    const auto index = static_cast<std::size_t>(&earlier - m_records.words.data());
+    if (index >= m_played.size()) return nullptr;
+    const TranscriptElement& element = elements[m_played[index]];
+    const bool same = element.id == earlier.id && element.source == earlier.source &&
+                      element.partial == earlier.partial && element.text == earlier.text &&
+                      element.atom_ids == earlier.atom_ids && !element.cut_id &&
+                      element.kind == (earlier.kind == AtomKind::pause ? ElementKind::pause : ElementKind::word);
+    return same ? &element : nullptr;
+}
+
+void EarlierUnits::find_others() {
+    if (std::exchange(m_others_found, true)) return;
+    const std::vector<TranscriptElement>& elements = m_records.elements;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const TranscriptElement& element = elements[i];
+        if (element.kind == ElementKind::deleted) {
+            m_deleted.push_back(i);
+        } else if (element.kind == ElementKind::pause && !(element.source.start < element.source.end) &&
+                   element.atom_ids.size() == 1) {
+            m_silent.try_emplace(element.atom_ids.front(), i);
+        }
+    }
+}
+
+const TranscriptElement* EarlierUnits::silent_pause(std::string_view atom_id, TimeRange source, TimeRange bounds) {
+    find_others();
+    const auto found = m_silent.find(atom_id);
+    if (found == m_silent.end()) return nullptr;
+    const TranscriptElement& element = m_records.elements[found->second];
+    return element.source == source && element.pause_bounds == bounds && element.partial && !element.cut_id ? &element
+                                                                                                            : nullptr;
+}
+
+const TranscriptElement* EarlierUnits::deleted(std::string_view omission_id, TimeRange source) {
+    find_others();
+    for (const std::size_t i : m_deleted) {
+        const TranscriptElement& element = m_records.elements[i];
+        if (element.cut_id == omission_id && element.source == source) return &element;
+    }
+    return nullptr;
+}
+
 CorrectionTable::CorrectionTable(std::span<const timeline::Correction> corrections) {
     for (const timeline::Correction& correction : corrections) {
         ByAtom& by_atom = m_by_transcript[correction.transcript_id];
@@ -190,7 +316,7 @@ const timeline::Correction* CorrectionTable::covering(std::string_view transcrip
 
 Result<void> project_span_words(const RenderSpan& span, const MainSegment& segment, const Transcript* transcript,
                                 const CorrectionTable& corrections, const timeline::TranscriptIndex& transcripts,
-                                std::vector<ProjectedWord>& words) {
+                                std::vector<ProjectedWord>& words, EarlierUnits* earlier) {
     if (transcript == nullptr) return ok();
     const std::vector<Atom>& atoms = transcript->atoms.items();
     std::size_t i = first_atom_ending_after(*transcript, span.source.start);
@@ -204,10 +330,12 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
                 TimeRange covered{atoms[*first].range.start, atoms[last].range.end};
                 if (covered.lies_within(span.source)) {
                     // A correction played whole is one word with its own text, made at its first atom.
-                    if (*first == i) {
+                    if (*first == i && !TRY(take_over_word(earlier, span, covered, AtomKind::word, false,
+                                                           correction->text, correction->atom_ids, words))) {
                         words.push_back(TRY(project_word(
                             span, segment, *transcript,
                             {correction->atom_ids.strings(), correction->text.str(), AtomKind::word, covered, false})));
+                        if (earlier != nullptr) earlier->note(nullptr);
                     }
                     i = std::max(i, last) + 1;
                     continue;
@@ -216,10 +344,12 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
             in_cut_correction = true;
         }
         TimeRange cut{std::max(atom.range.start, span.source.start), std::min(atom.range.end, span.source.end)};
-        if (cut.start < cut.end) {
+        const bool partial = in_cut_correction || cut != atom.range;
+        if (cut.start < cut.end &&
+            !TRY(take_over_word(earlier, span, cut, atom.kind, partial, atom.text, std::string_view(atom.id), words))) {
             words.push_back(
-                TRY(project_word(span, segment, *transcript,
-                                 {{atom.id}, atom.text, atom.kind, cut, in_cut_correction || cut != atom.range})));
+                TRY(project_word(span, segment, *transcript, {{atom.id}, atom.text, atom.kind, cut, partial})));
+            if (earlier != nullptr) earlier->note(nullptr);
         }
         ++i;
     }
@@ -239,10 +369,18 @@ Result<MediaTime> position_in_spans(std::span<const RenderSpan> spans, MediaTime
 Result<void> append_segment_elements(const MainSegment& segment, std::span<const ProjectedWord> words,
                                      std::span<const RenderSpan> spans, MediaTime clip_start,
                                      const timeline::TranscriptIndex& transcripts,
-                                     std::vector<TranscriptElement>& elements) {
+                                     std::vector<TranscriptElement>& elements, EarlierUnits* earlier) {
     std::vector<TranscriptElement> made;
     made.reserve(words.size());
-    for (const ProjectedWord& word : words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const ProjectedWord& word = words[i];
+        // A unit taken over is the same atom in the same clip: its pause room and sentence are as they were.
+        const ProjectedWord* taken = earlier == nullptr ? nullptr : earlier->taken(i);
+        if (const TranscriptElement* before = taken == nullptr ? nullptr : earlier->played_element(*taken)) {
+            made.push_back(*before);
+            made.back().timeline = word.timeline;
+            continue;
+        }
         TranscriptElement element = element_of(word);
         if (word.kind == AtomKind::pause) {
             const Atom* atom =
@@ -252,8 +390,8 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
         made.push_back(std::move(element));
     }
     if (const Transcript* transcript = transcripts.current(segment.asset_id))
-        TRY_VOID(append_silent_pauses(segment, *transcript, spans, clip_start, made));
-    TRY_VOID(append_deleted_passages(segment, spans, clip_start, transcripts, made));
+        TRY_VOID(append_silent_pauses(segment, *transcript, spans, clip_start, made, earlier));
+    TRY_VOID(append_deleted_passages(segment, spans, clip_start, transcripts, made, earlier));
 
     // Played units come in source order; only silent pauses and deleted passages need sorting in. The
     // first words.size() elements are the played words, in order; the others are placed by source.

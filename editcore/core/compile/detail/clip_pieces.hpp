@@ -44,9 +44,12 @@ struct ClipPieces {
     std::vector<RenderOverlay> overlays;
 };
 
-// Compiles one clip starting at timeline instant `start`. The errors of compile for this clip.
+// Compiles one clip starting at timeline instant `start`. The errors of compile for this clip. With `earlier`, the
+// units of the clip's earlier form (as EarlierUnits describes it: the same clip id, occurrence, asset and original
+// source, compiled against the same transcripts), the units whose inputs did not change are taken over from it.
 [[nodiscard]] Result<ClipPieces> compile_clip(const timeline::MainSegment& segment, time::MediaTime start,
-                                              const timeline::Project& project, const Lookups& lookups);
+                                              const timeline::Project& project, const Lookups& lookups,
+                                              const UnitRecords* earlier = nullptr);
 
 // Reserves room in an empty plan for the project's clips.
 void reserve_plan(const timeline::Project& project, RenderPlan& plan);

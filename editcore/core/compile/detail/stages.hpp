@@ -32,13 +32,65 @@ private:
     std::unordered_map<std::string_view, ByAtom> m_by_transcript;
 };
 
+// The units of a clip's earlier form, for a compile of the clip as it is now to take over those whose inputs did not
+// change, instead of deriving their ids and making their texts anew. The earlier form is the same clip (same id,
+// occurrence, asset and original source) compiled against the same sources; a unit is taken over only where every
+// input it is made from is equal (its atoms, text, kind, the part of them it plays, whether that part is whole), so
+// what is taken is what the compile would make, but for the times, which are taken only where the unit lies in a
+// span that starts as it did and where it did. Borrows the records. The clip's spans, and the words of each span, are
+// asked for in source order, as the compile makes them.
+class EarlierUnits {
+public:
+    explicit EarlierUnits(const UnitRecords& records) : m_records(records) {}
+
+    // Enters the span of the clip now that plays `source` from timeline instant `start`: the earlier span with the
+    // same source, whose id is this one's, or nullptr.
+    const RenderSpan* enter_span(time::TimeRange source, time::MediaTime start);
+    // The earlier word that played exactly `source` of a unit of this kind, as a part or not, in the span entered;
+    // the caller compares its atoms and text. Or nullptr.
+    [[nodiscard]] const ProjectedWord* word(time::TimeRange source, timeline::AtomKind kind, bool partial);
+    // Whether an earlier word of this span lay where its unit lies now: in an earlier span starting at the same
+    // source and timeline instants as the span entered, so that its times are as the compile would work them out.
+    [[nodiscard]] bool keeps_place(const ProjectedWord& earlier) const;
+    // Notes the earlier word the next word of the clip was taken from, or nullptr for one made anew.
+    void note(const ProjectedWord* taken) { m_taken.push_back(taken); }
+    // The earlier word the clip's `index`-th word was taken from, or nullptr.
+    [[nodiscard]] const ProjectedWord* taken(std::size_t index) const {
+        return index < m_taken.size() ? m_taken[index] : nullptr;
+    }
+
+    // The earlier element of a played unit taken over (`word`, an earlier word), or nullptr.
+    [[nodiscard]] const TranscriptElement* played_element(const ProjectedWord& earlier);
+    // The earlier element of the pause of `atom_id` that did not play, at `source` within `bounds`, or nullptr.
+    [[nodiscard]] const TranscriptElement* silent_pause(std::string_view atom_id, time::TimeRange source,
+                                                        time::TimeRange bounds);
+    // The earlier element of the passage omission `omission_id` removed, at `source`, or nullptr.
+    [[nodiscard]] const TranscriptElement* deleted(std::string_view omission_id, time::TimeRange source);
+
+private:
+    void find_others();  // the earlier pauses that did not play and deleted passages
+
+    const UnitRecords& m_records;
+    std::size_t m_next_span = 0;         // the first earlier span not yet passed
+    std::size_t m_next_word = 0;         // the first earlier word not yet passed
+    const RenderSpan* m_span = nullptr;  // the earlier span starting where the one entered starts, if any
+    bool m_same_start = false;           // it also starts at the same timeline instant
+    std::vector<const ProjectedWord*> m_taken;
+    std::vector<std::size_t> m_played;  // the earlier played elements, in the order of the earlier words
+    bool m_played_found = false;
+    std::unordered_map<std::string_view, std::size_t> m_silent;  // earlier pauses that did not play, by atom id
+    std::vector<std::size_t> m_deleted;                          // earlier deleted passages
+    bool m_others_found = false;
+};
+
 // Appends the projected words of span `span` of `segment` (taken from `transcript`, which may be nullptr:
-// then nothing) to `words`. time_overflow when a timeline time cannot be represented.
+// then nothing) to `words`, with `earlier` the words of the clip's earlier form it takes over (may be nullptr).
+// time_overflow when a timeline time cannot be represented.
 [[nodiscard]] Result<void> project_span_words(const RenderSpan& span, const timeline::MainSegment& segment,
                                               const timeline::Transcript* transcript,
                                               const CorrectionTable& corrections,
                                               const timeline::TranscriptIndex& transcripts,
-                                              std::vector<ProjectedWord>& words);
+                                              std::vector<ProjectedWord>& words, EarlierUnits* earlier = nullptr);
 
 // The timeline instant of source instant `point` of a clip, from the clip's spans (in source order) and its
 // first timeline instant; the same value as timeline_position over the clip's kept ranges.
@@ -46,12 +98,15 @@ private:
                                                         time::MediaTime point);
 
 // Appends the transcript elements of `segment`, sorted by source, to `elements`: its played `words`, its
-// pauses that do not play and its deleted passages. stale_transcript, unknown_pause or time_overflow.
+// pauses that do not play and its deleted passages; with `earlier` (the words' own), those of the clip's earlier form
+// whose inputs did not change are taken over, their sentence ids with them. stale_transcript, unknown_pause or
+// time_overflow.
 [[nodiscard]] Result<void> append_segment_elements(const timeline::MainSegment& segment,
                                                    std::span<const ProjectedWord> words,
                                                    std::span<const RenderSpan> spans, time::MediaTime clip_start,
                                                    const timeline::TranscriptIndex& transcripts,
-                                                   std::vector<TranscriptElement>& elements);
+                                                   std::vector<TranscriptElement>& elements,
+                                                   EarlierUnits* earlier = nullptr);
 
 // One clip of a plan being finished, the plan's piece of the same position: whether its units are those of the
 // clip with its id in the plan before, unchanged but for their place on the timeline.
@@ -68,7 +123,8 @@ public:
 
     // The index in its transcript of the sentence of the element's first atom; 0 for none.
     [[nodiscard]] std::uint32_t index_of(const TranscriptElement& element);
-    // Gives every element its sentence id: derived from its occurrence, its transcript and that index.
+    // Gives every element that has none its sentence id: derived from its occurrence, its transcript and that index.
+    // An element taken over from a clip's earlier form keeps the one it had, which is the one it would be given.
     void give_ids(std::span<TranscriptElement> elements);
 
 private:
