@@ -1118,9 +1118,14 @@ template <int kRows, bool kSigned> void keys16_scores_of(const int8_t* q, const 
 void keys16_scores_avx2(const int8_t* q, const float* row_factor, int rows, int dk, const uint8_t* keys16,
                         const float* key_scales, int count, float* out, int64_t fetch_ahead) noexcept {
     // The quantised heads never hold −128 (their scale maps the largest magnitude to 127), but the scores are exact
-    // for any bytes.
-    bool any_lowest = false;
-    for (int64_t i = 0; i < int64_t{rows} * dk; ++i) any_lowest = any_lowest || q[i] == -128;
+    // for any bytes. (Looked for 32 bytes at a time: byte by byte the look took a twentieth of a one-row call.)
+    const int64_t bytes = int64_t{rows} * dk;
+    __m256i seen = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 32 <= bytes; i += 32)
+        seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(load256(q + i), _mm256_set1_epi8(-128)));
+    bool any_lowest = !_mm256_testz_si256(seen, seen);
+    for (; i < bytes; ++i) any_lowest = any_lowest || q[i] == -128;
     using Scores = decltype(&keys16_scores_of<1, true>);
     static constexpr Scores kByRows[2][8] = {
         {keys16_scores_of<1, true>, keys16_scores_of<2, true>, keys16_scores_of<3, true>, keys16_scores_of<4, true>,

@@ -989,13 +989,20 @@ TEST(Int8Products, ScoreBlockAndDigitProducts) {
     }
     // Keys in blocks of sixteen give the scores of the same keys row by row: a part block, whole blocks and more;
     // an odd number of query dwords; query rows below, at and past one pass of eight; keys of two 64-byte steps,
-    // four at a time in rows and one past them.
-    for (const auto& [dk, query_rows, count] : {std::tuple{64, 4, 37}, std::tuple{20, 5, 16}, std::tuple{64, 1, 5},
-                                                std::tuple{64, 11, 40}, std::tuple{128, 8, 37}}) {
-        SCOPED_TRACE(::testing::Message() << "dk " << dk << " rows " << query_rows << " slots " << count);
+    // four at a time in rows and one past them. Queries of any bytes, of none at −128 (a kernel may take another
+    // form for those) and with one −128 only in their last byte.
+    for (const auto& [dk, query_rows, count, lowest] :
+         {std::tuple{64, 4, 37, 0}, std::tuple{20, 5, 16, 0}, std::tuple{64, 1, 5, 0}, std::tuple{64, 11, 40, 0},
+          std::tuple{128, 8, 37, 0}, std::tuple{64, 1, 37, 1}, std::tuple{20, 5, 16, 1}, std::tuple{64, 1, 37, 2},
+          std::tuple{20, 5, 16, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "dk " << dk << " rows " << query_rows << " slots " << count
+                                          << (lowest == 1   ? " no -128"
+                                              : lowest == 2 ? " -128 last"
+                                                            : ""));
         const int padded = (count + 15) / 16 * 16;
         std::vector<int8_t> q(size_t(query_rows) * dk), keys(size_t(count) * dk);
-        for (auto& v : q) v = int8_t(byte(random));
+        for (auto& v : q) v = int8_t(lowest == 0 ? byte(random) : std::max(-127, byte(random)));
+        if (lowest == 2) q.back() = -128;
         for (auto& v : keys) v = int8_t(byte(random));
         std::vector<uint8_t> blocks(size_t(padded) * dk, 0x80);
         for (int j = 0; j < count; ++j) {
