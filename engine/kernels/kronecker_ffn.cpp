@@ -146,6 +146,39 @@ __attribute__((target("avx512f"))) void permuted_scaled_avx512(const int32_t* pe
     }
     for (; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
+
+// gate_arguments_body eight elements at a time, the first map's outputs read through the permutation gathered, the
+// gate argument stored to gain and to x (what gated_values copies there next): each element the same product and
+// multiply-add (or products and sum), so the same results. Returns where the elements it left begin.
+__attribute__((target("avx2,fma"))) int gate_arguments_avx2(const KroneckerFfnShape& s, const FfnWeights& w,
+                                                            const float* y, float* gain, float* x, int first,
+                                                            int end) noexcept {
+    const int32_t* perm = gate_reads(s);
+    const bool fused = s.gate == GateRounding::fused;
+    int i = first;
+    for (; i + 8 <= end; i += 8) {
+        const __m256 v = perm != nullptr
+                             ? _mm256_i32gather_ps(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(perm + i)), 4)
+                             : _mm256_loadu_ps(y + i);
+        const __m256 g = _mm256_mul_ps(_mm256_loadu_ps(gain + i), _mm256_loadu_ps(w.gate_scale + i));
+        const __m256 bias = _mm256_loadu_ps(w.gate_bias + i);
+        const __m256 u = fused ? _mm256_fmadd_ps(g, v, bias) : _mm256_add_ps(bias, _mm256_mul_ps(g, v));
+        _mm256_storeu_ps(gain + i, u);
+        _mm256_storeu_ps(x + i, u);
+    }
+    return i;
+}
+
+// x[i] = y[perm[i]]·scale[i] eight elements at a time, the rest one by one: each one product.
+__attribute__((target("avx2"))) void permuted_scaled_avx2(const int32_t* perm, const float* y, const float* scale,
+                                                          float* x, int first, int end) noexcept {
+    int i = first;
+    for (; i + 8 <= end; i += 8) {
+        const __m256 v = _mm256_i32gather_ps(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(perm + i)), 4);
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(v, _mm256_loadu_ps(scale + i)));
+    }
+    for (; i < end; ++i) x[i] = y[perm[i]] * scale[i];
+}
 #else
 template <bool kPermuted> int gated_values_avx512(const KroneckerFfnShape&, const FfnWeights&, const float*,
                                                   const float*, float*, int first, int) noexcept {
@@ -153,6 +186,14 @@ template <bool kPermuted> int gated_values_avx512(const KroneckerFfnShape&, cons
 }
 void permuted_scaled_avx512(const int32_t* perm, const float* y, const float* scale, float* x, int first,
                             int end) noexcept {
+    for (int i = first; i < end; ++i) x[i] = y[perm[i]] * scale[i];
+}
+int gate_arguments_avx2(const KroneckerFfnShape&, const FfnWeights&, const float*, float*, float*, int first,
+                        int) noexcept {
+    return first;
+}
+void permuted_scaled_avx2(const int32_t* perm, const float* y, const float* scale, float* x, int first,
+                          int end) noexcept {
     for (int i = first; i < end; ++i) x[i] = y[perm[i]] * scale[i];
 }
 #endif
@@ -168,9 +209,12 @@ void gated_values(const KroneckerFfnShape& s, const FfnWeights& w, const float* 
                                 : gated_values_avx512<true>(s, w, y, gain, x, first, end);
     }
     if (first >= end) return;
+    // Where the processor has eight lanes, they form the arguments of all but the last few elements (and copy them).
+    static const bool eight = has_avx2() && has_fma();
+    const int rest = eight ? gate_arguments_avx2(s, w, y, gain, x, first, end) : first;
     static const auto chosen = has_fma() ? gate_arguments_fma : gate_arguments_default;  // see has_fma
-    chosen(s, w, y, gain, x, first, end);
-    std::copy(gain + first, gain + end, x + first);
+    chosen(s, w, y, gain, x, rest, end);
+    std::copy(gain + rest, gain + end, x + rest);
     gate_by_sigmoid_table(x + first, gain + first, end - first);
 }
 
@@ -179,6 +223,11 @@ void permuted_scaled(const int32_t* perm, const float* y, const float* scale, fl
     static const bool wide = has_avx512();
     if (wide) {
         permuted_scaled_avx512(perm, y, scale, x, first, end);
+        return;
+    }
+    static const bool eight = has_avx2();
+    if (eight) {
+        permuted_scaled_avx2(perm, y, scale, x, first, end);
         return;
     }
     for (int i = first; i < end; ++i) x[i] = y[perm[i]] * scale[i];

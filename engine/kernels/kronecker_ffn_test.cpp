@@ -35,13 +35,16 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
     struct Case {
         const char* name;
         int hidden, c, d, slices;
+        GateRounding gate = GateRounding::fused;
     };
     const Case cases[] = {
         {"96 of 16 x 16 in three slices", 96, 16, 16, 3},
         {"100 of 8 x 32 in four slices", 100, 8, 32, 4},
         {"64 of 16 x 8 in one slice", 64, 16, 8, 1},
-        // Slices of 24, 36 and 36 elements: the gate's edges fall inside its sixteen-lane steps.
+        // Slices of 24, 36 and 36 elements: the gate's edges fall inside its sixteen-lane and eight-lane steps.
         {"60 of 8 x 12 in three slices", 60, 8, 12, 3},
+        {"60 of 8 x 12 in three slices, the gate's product and sum rounded apart", 60, 8, 12, 3,
+         GateRounding::separate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,8 +69,7 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
         for (int k = 0; k < 6; ++k) w.factors[k] = factors[k].data();
         w.router_matrix = router.data();
         w.router_vectors = vectors.data();
-        const KroneckerFfnShape plain{c.hidden,     width,        c.c,     c.d,
-                                      perm1.data(), perm2.data(), nullptr, GateRounding::fused};
+        const KroneckerFfnShape plain{c.hidden, width, c.c, c.d, perm1.data(), perm2.data(), nullptr, c.gate};
         ASSERT_TRUE(kronecker_ffn_slices_fit(plain, c.slices));
         const std::vector<float> x = uniform_values(c.hidden, 48);
         std::vector<float> whole(c.hidden);
