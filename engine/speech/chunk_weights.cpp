@@ -404,6 +404,10 @@ __attribute__((target("avx2,fma"))) void digit_products_chunks_avx2(const uint8_
     for (int e0 = 0; e0 < row_count; e0 += 4) {
         for (int r = 0; r < 4; ++r) {
             const int8_t* row = rows + row_stride * (e0 + r);
+            // The row four ahead asked for now, by address (a hint never faults, so past the last row too: there the
+            // next head's rows follow): a row's products take less time than its bytes take to come.
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(4 * row_stride);
+            for (int64_t i = 0; i < len; i += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
             if (fetch != nullptr) {
                 const uint8_t* at = fetch + fetch_per_row * (e0 + r);
                 for (int64_t i = 0; i < fetch_per_row; i += 64)
