@@ -301,6 +301,17 @@ SpeechShape rich_shape() {
     });
 }
 
+// Rows of whole blocks of the quantised rows in each key head's group of query heads, and so in the cross-attention's
+// output: d 256, four heads of 64 over two key/value heads.
+SpeechShape whole_block_groups() {
+    SpeechShape s = rich_shape();
+    s.d = 256;
+    s.head_dim = s.value_head_dim = 64;
+    s.memory_width = 128;
+    s.ffn = 256;
+    return s;
+}
+
 TEST(DecoderStep, FiveHypothesesTogetherEqualEachAlone) {
     struct Case {
         const char* name;
@@ -313,7 +324,9 @@ TEST(DecoderStep, FiveHypothesesTogetherEqualEachAlone) {
     narrow_values.kv_heads = 1;
     narrow_values.head_dim = 32;
     narrow_values.value_head_dim = 16;
-    const Case cases[] = {{"grouped heads", rich_shape()}, {"value heads narrower than key heads", narrow_values}};
+    const Case cases[] = {{"grouped heads", rich_shape()},
+                          {"value heads narrower than key heads", narrow_values},
+                          {"a block a group", whole_block_groups()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HypothesisRun together(c.shape, 5);
@@ -370,16 +383,11 @@ TEST(DecoderStep, WeightsLaidOutAsBitPlanesGiveTheStoredBits) {
 // four, two on three) share their feed-forward blocks over the pool: the same bits as on one. Where a group's values
 // fill whole blocks of the output product's rows, the group's job quantises them, as the product would.
 TEST(DecoderStep, HypothesesSideBySideEqualThemExchangedInTurn) {
-    SpeechShape whole_blocks = rich_shape();
-    whole_blocks.d = 256;
-    whole_blocks.head_dim = whole_blocks.value_head_dim = 64;
-    whole_blocks.memory_width = 128;
-    whole_blocks.ffn = 256;
     struct Case {
         const char* name;
         SpeechShape shape;
     };
-    const Case cases[] = {{"groups within a block", rich_shape()}, {"a block a group", whole_blocks}};
+    const Case cases[] = {{"groups within a block", rich_shape()}, {"a block a group", whole_block_groups()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const int participants : {2, 3, 4}) {
