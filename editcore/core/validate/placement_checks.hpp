@@ -18,8 +18,13 @@ namespace tessary::validate {
 // atoms and overlap, then each pause edit. The first failure.
 [[nodiscard]] Result<void> validate_clip_edits(const timeline::MainSegment& clip,
                                                std::span<const timeline::Transcript> transcripts);
+// How a check may find the atoms an edit names: any transcript through its index, or, for transcripts that passed
+// validation (whose atom ids are unique), at the atom the edit's times or its other atoms point to first, which is then
+// the atom the index finds whenever it holds the id. The same answer either way.
+enum class AtomIds { may_repeat, unique };
 [[nodiscard]] Result<void> validate_clip_edits(const timeline::MainSegment& clip,
-                                               const timeline::TranscriptIndex& transcripts);
+                                               const timeline::TranscriptIndex& transcripts,
+                                               AtomIds ids = AtomIds::may_repeat);
 
 // True when some text overlay's anchor overlaps the anchor of a media overlay with the same parent
 // (touching anchors do not count).

@@ -22,7 +22,8 @@ struct ClipCase {
 };
 
 // A clip over 0 to 20 s of asset "a", whose current transcript "t" holds nine words w0..w8 of one second
-// each, a pause p from 9 to 12 s, and a word w9 from 12 to 13 s; an older generation "old" also exists.
+// each, a pause p from 9 to 12 s, and a word w9 from 12 to 13 s; an older generation "old" also exists. Their atom
+// ids are unique, so each case is also checked finding atoms where the edit points first: the same answer.
 void run_clip_cases(const std::vector<ClipCase>& cases) {
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,6 +35,7 @@ void run_clip_cases(const std::vector<ClipCase>& cases) {
         MainSegment segment = clip("c", "a", span(0, 20));
         c.change(segment, transcripts);
         Result<void> result = validate_clip_edits(segment, transcripts);
+        EXPECT_EQ(validate_clip_edits(segment, TranscriptIndex(transcripts), AtomIds::unique), result);
         if (c.want.code.empty()) {
             EXPECT_TRUE(result.has_value()) << result.error().message;
         } else {
@@ -123,6 +125,23 @@ TEST(ClipEdits, Omissions) {
              s.omissions = {omission("o", span(1, 3, 2), {"w0", "w1"})};
          },
          accepted},
+        {"source starting in its second word",
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o", span(1, 2), {"w0", "w1"})};
+         },
+         accepted},
+        {"source in words other than its atoms",
+         [](MainSegment& s, auto&) { s.omissions = {omission("o", span(4, 5), {"w1"})}; },
+         invalid("Omission cannot remove source outside its original words")},
+        {"the last word", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(12, 13), {"w9"})}; }, accepted},
+        {"source before every atom",
+         [](MainSegment& s, std::vector<Transcript>& t) {
+             for (Atom& atom : t[1].atoms.edit())
+                 atom.range = {*time::MediaTime::add(atom.range.start, at(1)),
+                               *time::MediaTime::add(atom.range.end, at(1))};
+             s.omissions = {omission("o", span(0, 1), {"w0"})};
+         },
+         invalid("Omission cannot remove source outside its original words")},
         {"too many omissions", [](MainSegment& s, auto&) { s.omissions.resize(100'001); },
          invalid("Clip edit record limit exceeded")},
     });
@@ -147,6 +166,21 @@ TEST(ClipEdits, PauseEdits) {
              s.pauses = {PauseEdit{"t", "p", span(9, 12)}};
          },
          accepted},
+        {"nothing kept at its end, where the next word starts",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "p", span(12, 12)}};
+         },
+         accepted},
+        {"an unknown pause where a pause lies",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "x", span(10, 11)}};
+         },
+         CoreError{"unknown_pause", "Pause atom does not exist in this clip's current transcript"}},
+        {"a pause named by a word's time",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "p", span(3, 3)}};
+         },
+         invalid("Pause handles must be ordered within their original source bounds")},
         {"duplicate",
          [](MainSegment& s, auto&) {
              s.pauses = {PauseEdit{"t", "p", span(10, 11)}, PauseEdit{"t", "p", span(9, 12)}};
