@@ -35,10 +35,20 @@ const TimeShift::GcdTable* TimeShift::gcd_table(std::int64_t common) {
     table.common = common;
     table.gcds.assign(static_cast<std::size_t>(common), 0);
     table.divisors.push_back(Divisor{.reduced = common});  // 1, which divides every entry
+    // The divisors above 1 in ascending order, found in pairs up to the square root (a remainder for each of those
+    // alone): the ones below the root ascending, then their partners, found descending.
+    std::vector<std::int64_t> divisors;
+    std::vector<std::int64_t> partners;
+    for (std::int64_t divisor = 2; divisor * divisor <= common; ++divisor) {
+        if (common % divisor != 0) continue;
+        divisors.push_back(divisor);
+        if (divisor * divisor != common) partners.push_back(common / divisor);
+    }
+    divisors.insert(divisors.end(), partners.rbegin(), partners.rend());
+    if (common > 1) divisors.push_back(common);
     // Every divisor marks its multiples in ascending order, so each entry ends with the largest that divides it;
     // gcd(0, common) is common itself. A number up to 2^16 has at most 120 divisors: each has a byte's index.
-    for (std::int64_t divisor = 2; divisor <= common; ++divisor) {
-        if (common % divisor != 0) continue;
+    for (const std::int64_t divisor : divisors) {
         const auto index = static_cast<std::uint8_t>(table.divisors.size());
         const int shift = std::countr_zero(static_cast<std::uint64_t>(divisor));
         table.divisors.push_back(Divisor{.odd_inverse = odd_inverse(static_cast<std::uint64_t>(divisor) >> shift),
