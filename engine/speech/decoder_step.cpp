@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "engine/kernels/cpu_features.hpp"
@@ -192,8 +193,9 @@ void step_cross_gate_job(void* context, int64_t first, int64_t end) {
 }
 
 // Hypotheses [first, end) after the cross-attention: its output's norm and residual, the feed-forward block and the
-// stream update, each followed by what follows it in the job (step_after_post_cross) where `follow` says so.
-void step_post_cross_rows(const StepCall& c, int64_t first, int64_t end, bool follow) {
+// stream update, each followed by what follows it in the job (step_after_post_cross).
+void step_post_cross_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
     SpeechModel& m = *c.model;
     auto& b = m.step;
     const float g = step_sigmoid(c.layer->cross_residual_gate);
@@ -210,12 +212,8 @@ void step_post_cross_rows(const StepCall& c, int64_t first, int64_t end, bool fo
         for (int i = 0; i < c.d; ++i) out[i] += r[i];
         hyper_connection_update(c.layer->hc, c.selected, b.stream_q.data() + n * width, b.stream_q_scales[n], out,
                                 b.input.data() + n * c.d, b.streams.data() + n * width, c.streams, c.d);
-        if (follow) step_after_post_cross(c, n);
+        step_after_post_cross(c, n);
     }
-}
-
-void step_post_cross_job(void* context, int64_t first, int64_t end) {
-    step_post_cross_rows(*static_cast<const StepCall*>(context), first, end, true);
 }
 
 // step_post_cross_job over the pool with no hypothesis left to one participant: with n hypotheses and P participants,
@@ -223,8 +221,10 @@ void step_post_cross_job(void* context, int64_t first, int64_t end) {
 // each shared by all participants in phases of claimed slices (see PhasedSlices), the feed-forward block's phases,
 // the stream update's products beside its first and the update of the last phase's columns; a participant forms the
 // norms before the block itself (they are short) instead of waiting for one to. Five hypotheses on four participants
-// then take one hypothesis and a quarter each rather than two on one of them. Every element comes from the same
-// operations in the same order as step_post_cross_job, so the results are the same.
+// then take one hypothesis and a quarter each rather than two on one of them. A participant runs its whole
+// hypotheses in the same phases, each phase of them between its slices of the shared ones' phase and the wait for the
+// others' slices, so that the wait is spent on its own work. Every element comes from the same operations in the
+// same order as step_post_cross_job, so the results are the same.
 struct SharedPostCross {
     StepCall* call = nullptr;
     int whole = 0;  // hypotheses [0, whole) run whole, one participant each
@@ -236,65 +236,107 @@ struct SharedPostCross {
     std::atomic<bool> followed[ThreadPool::kMaxParticipants - 1] = {};
 };
 
+// One hypothesis's post-cross work phase by phase (kronecker_ffn_phase), shared or on one participant: its norms
+// before the block, in rows of its own (p, r, normed and the first map's input, which `rows` holds), each slice of
+// a phase, the stream update's products beside the first phase's and the update of the last phase's columns.
+struct PostCrossPhases {
+    const StepCall* call = nullptr;
+    const KroneckerFfnShape* shape = nullptr;
+    int64_t n = 0;
+    KroneckerFfnShared* shared = nullptr;
+    float* products = nullptr;  // the stream update's, 8 + 64
+    float* rows = nullptr;      // 3·d + kronecker_ffn_input_size
+    bool prepared = false;
+
+    void prepare() {
+        if (prepared) return;
+        prepared = true;
+        const StepCall& c = *call;
+        const auto& b = c.model->step;
+        const float g = step_sigmoid(c.layer->cross_residual_gate);
+        float* p = rows;
+        float* r = p + c.d;
+        float* normed = r + c.d;
+        rms_norm(b.projected.data() + n * c.d, f16_weights(c.layer->cross_post_norm), p, c.d);
+        const float* residual = b.residual.data() + n * c.d;
+        for (int i = 0; i < c.d; ++i) r[i] = residual[i] + g * p[i];
+        rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
+        kronecker_ffn_input(*shape, normed, c.layer->ffn, normed + c.d);
+    }
+
+    void run(int phase, int slice) {
+        prepare();
+        const StepCall& c = *call;
+        auto& b = c.model->step;
+        const int64_t width = int64_t{c.streams} * c.d;
+        const int all = c.streams + c.streams * c.streams;
+        const float* r = rows + c.d;
+        const float* normed = r + c.d;
+        float* out = b.output.data() + n * c.d;
+        const auto [c0, c1] =
+            kronecker_ffn_phase(*shape, normed, normed + c.d, c.layer->ffn, *shared, phase, slice, out);
+        if (phase == 0) {
+            hyper_connection_products(c.layer->hc, b.stream_q.data() + n * width, b.stream_q_scales[n], c.streams, c.d,
+                                      all * slice / shared->slices, all * (slice + 1) / shared->slices, products);
+        }
+        if (phase != kronecker_ffn_phases(*shape) - 1) return;
+        for (int i = c0; i < c1; ++i) out[i] += r[i];
+        const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, products, c.streams);
+        stream_update_columns(mix, out, b.input.data() + n * c.d, b.streams.data() + n * width, c.streams, c.d, c0, c1);
+    }
+};
+
+// A participant's own copy of what PostCrossPhases needs for a hypothesis it runs whole.
+struct WholePostCross {
+    KroneckerFfnShared shared;
+    float products[8 + 64] = {};
+    ScratchVector<float> rows;
+};
+
 struct SharedPostCrossRows;
 
 void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
     SharedPostCross& job = *static_cast<SharedPostCross*>(context);
     const StepCall& c = *job.call;
-    SpeechModel& m = *c.model;
-    auto& b = m.step;
-    for (int64_t slice = first; slice < end; ++slice) {
-        for (int64_t n = slice; n < job.whole; n += job.participants) step_post_cross_rows(c, n, n + 1, false);
-    }
     const int n_seq = static_cast<int>(c.sequences.size());
-    const float g = step_sigmoid(c.layer->cross_residual_gate);
-    const int64_t width = int64_t{c.streams} * c.d;
-    const int all = c.streams + c.streams * c.streams;
     const int phases = kronecker_ffn_phases(job.shape);
+    const size_t row_floats = 3 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape));
+    // The shared hypotheses, then this participant's whole ones (kept by the participant from call to call).
+    thread_local std::vector<PostCrossPhases> work;
+    thread_local std::vector<std::unique_ptr<WholePostCross>> wholes;
+    work.clear();
+    const int shared_count = n_seq - job.whole;
     ScratchVector<float>& own = thread_local_scratch<SharedPostCrossRows, float>();
-    own.resize(3 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape)));
-    float* p = own.data();
-    float* r = p + c.d;
-    float* normed = r + c.d;
-    float* input = normed + c.d;
+    own.resize(size_t(shared_count) * row_floats);
     for (int n = job.whole; n < n_seq; ++n) {
-        KroneckerFfnShared& shared = job.shared[n - job.whole];
-        float* products = job.products[n - job.whole];
-        float* out = b.output.data() + int64_t{n} * c.d;
-        bool prepared = false;
-        auto prepare = [&] {
-            if (prepared) return;
-            prepared = true;
-            const float* projected = b.projected.data() + int64_t{n} * c.d;
-            const float* residual = b.residual.data() + int64_t{n} * c.d;
-            rms_norm(projected, f16_weights(c.layer->cross_post_norm), p, c.d);
-            for (int i = 0; i < c.d; ++i) r[i] = residual[i] + g * p[i];
-            rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
-            kronecker_ffn_input(job.shape, normed, c.layer->ffn, input);
-        };
-        shared.phases.run(phases, thread_pool_participant(), [&](int phase, int slice) {
-            prepare();
-            const auto [c0, c1] =
-                kronecker_ffn_phase(job.shape, normed, input, c.layer->ffn, shared, phase, slice, out);
-            if (phase == 0) {
-                hyper_connection_products(c.layer->hc, b.stream_q.data() + n * width, b.stream_q_scales[n], c.streams,
-                                          c.d, all * slice / shared.slices, all * (slice + 1) / shared.slices,
-                                          products);
-            }
-            if (phase != phases - 1) return;
-            for (int i = c0; i < c1; ++i) out[i] += r[i];
-            const StreamUpdateMix mix = hyper_connection_mix(c.layer->hc, c.selected, products, c.streams);
-            stream_update_columns(mix, out, b.input.data() + int64_t{n} * c.d, b.streams.data() + n * width, c.streams,
-                                  c.d, c0, c1);
-        });
+        work.push_back({&c, &job.shape, n, &job.shared[n - job.whole], job.products[n - job.whole],
+                        own.data() + size_t(n - job.whole) * row_floats});
     }
-    // What follows each hypothesis after all the blocks, so that the shared ones start together: the participant's
-    // own whole hypotheses', then a shared one's, which needs its whole row, once its last phase has ended, by
-    // whoever comes first.
-    if (c.next == nullptr && !c.last) return;
+    size_t whole_count = 0;
     for (int64_t slice = first; slice < end; ++slice) {
-        for (int64_t n = slice; n < job.whole; n += job.participants) step_after_post_cross(c, n);
+        for (int64_t n = slice; n < job.whole; n += job.participants) {
+            if (whole_count == wholes.size()) wholes.push_back(std::make_unique<WholePostCross>());
+            WholePostCross& state = *wholes[whole_count++];
+            kronecker_ffn_share(job.shape, 1, state.shared);
+            state.rows.resize(row_floats);
+            work.push_back({&c, &job.shape, n, &state.shared, state.products, state.rows.data()});
+        }
     }
+    const int count = static_cast<int>(work.size());
+    const int home = thread_pool_participant();
+    for (int phase = 0; phase < phases; ++phase) {
+        for (int k = 0; k < shared_count; ++k) {
+            PhasedSlices& slices = work[k].shared->phases;
+            for (int slice; (slice = slices.claim(phase, home)) >= 0; slices.finish(phase)) work[k].run(phase, slice);
+        }
+        for (int k = shared_count; k < count; ++k) work[k].run(phase, 0);
+        if (phase == phases - 1) break;
+        for (int k = 0; k < shared_count; ++k) work[k].shared->phases.wait(phase);
+    }
+    // What follows each hypothesis: the participant's own whole ones', then a shared one's, which needs its whole
+    // row, once its last phase has ended, by whoever comes first.
+    if (c.next == nullptr && !c.last) return;
+    for (int k = shared_count; k < count; ++k) step_after_post_cross(c, work[k].n);
     for (int n = job.whole; n < n_seq; ++n) {
         job.shared[n - job.whole].phases.wait(phases - 1);
         if (!job.followed[n - job.whole].exchange(true, std::memory_order_relaxed)) step_after_post_cross(c, n);
