@@ -455,8 +455,8 @@ TEST(PlanCache, FindsChosenUnitsThroughEachClipsIndexOfIds) {
 
 // A clip that changes is compiled again from its form in the plan before, taking over the units whose inputs did not
 // change: each plan equals the whole compile's, unit for unit, whatever part of a unit's inputs a step changes (the
-// part of an atom it plays, where its span lies, its text, its pause's room, its clip's occurrence), and whether the
-// compile or a look-up before it compiles the clip again.
+// part of an atom it plays, where its span lies, its text, its pause's room, its clip's occurrence, its clip's place
+// among the clips), and whether the compile or a look-up before it compiles the clip again.
 TEST(PlanCache, AChangedClipTakesOverOnlyUnchangedUnits) {
     // Words of one second, a pause of two after the fourth, and one after the eighth that the clip plays half of.
     Project base = empty_project();
@@ -524,6 +524,11 @@ TEST(PlanCache, AChangedClipTakesOverOnlyUnchangedUnits) {
          {cut_w2_w3, with([&](Project& p) {
               p.main[0].omissions = {cut("o1", span(2, 4), {"w2", "w3"})};
               p.main[0].source.start = at(3);
+          })}},
+        {"the clips swapped, then the one now second cut",
+         {with([](Project& p) { std::swap(p.main[0], p.main[1]); }), with([&](Project& p) {
+              p.main[0].omissions = {cut("o1", span(2, 4), {"w2", "w3"})};
+              std::swap(p.main[0], p.main[1]);
           })}},
         {"the clip's occurrence renamed", {with([](Project& p) { p.main[0].occurrence_id = "c1-again"; })}},
         {"the clip's domain widened over its last pause",

@@ -251,7 +251,21 @@ std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const 
     return compiled;
 }
 
-using Clips = std::unordered_map<std::string, std::shared_ptr<const CompiledClip>>;  // by clip id
+// A clip of a kept state, found by its id (its segment's, which the compiled clip holds).
+struct KeptClip {
+    std::string_view clip_id;
+    std::shared_ptr<const CompiledClip> clip;
+};
+using Clips = std::vector<KeptClip>;  // in plan order
+
+KeptClip kept_entry(std::shared_ptr<const CompiledClip> clip) {
+    const std::string_view id = clip->segment.id;
+    return {id, std::move(clip)};
+}
+
+// Finds the clips of a kept state by id, each first where the clip being looked for lies: a project whose clips keep
+// their order finds each at once, without hashing its id.
+using ClipFinder = detail::EarlierClips<KeptClip>;
 
 }  // namespace
 
@@ -299,23 +313,22 @@ bool same_inputs(const CompiledClip& compiled, const MainSegment& segment, const
            same_overlays(compiled.overlays, children);
 }
 
-// The clip of the kept state compiled from the same inputs as `segment` has in `project`, or nullptr.
-const std::shared_ptr<const CompiledClip>* kept_clip(const Clips& clips, const MainSegment& segment,
+// The clip of the kept state, `earlier` (may be nullptr: none), when it was compiled from the same inputs as
+// `segment` has in `project`; or nullptr.
+const std::shared_ptr<const CompiledClip>* kept_clip(const KeptClip* earlier, const MainSegment& segment,
                                                      const Project& project,
                                                      const std::vector<std::size_t>& corrections,
                                                      const std::vector<const Overlay*>& children) {
-    const auto found = clips.find(segment.id);
-    if (found == clips.end() || !same_inputs(*found->second, segment, project, corrections, children)) return nullptr;
-    return &found->second;
+    if (earlier == nullptr || !same_inputs(*earlier->clip, segment, project, corrections, children)) return nullptr;
+    return &earlier->clip;
 }
 
 // The units of the clip's form in the kept state, for a compile of the clip as it is now to take over those whose
 // inputs did not change: the same clip, with the same occurrence, asset and original source, compiled against the
 // sources the project still has, its records made (a packed clip's are not made for this); or nullptr.
-const UnitRecords* earlier_form(const Clips& clips, const MainSegment& segment) {
-    const auto found = clips.find(segment.id);
-    if (found == clips.end()) return nullptr;
-    const CompiledClip& earlier = *found->second;
+const UnitRecords* earlier_form(const KeptClip* kept, const MainSegment& segment) {
+    if (kept == nullptr) return nullptr;
+    const CompiledClip& earlier = *kept->clip;
     if (earlier.units == nullptr || earlier.units->still_frozen() != nullptr) return nullptr;
     const MainSegment& was = earlier.segment;
     if (was.occurrence_id != segment.occurrence_id || was.asset_id != segment.asset_id ||
@@ -357,13 +370,16 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
     ClipCorrections clip_corrections(project, lookups.transcripts);
     std::vector<detail::ClipUnits> units;
     units.reserve(project.main.size());
+    state->clips.reserve(project.main.size());
+    ClipFinder earlier_clips(previous == nullptr ? nullptr : &previous->clips);
     MediaTime cursor;
-    for (const MainSegment& segment : project.main) {
+    for (std::size_t position = 0; position < project.main.size(); ++position) {
+        const MainSegment& segment = project.main[position];
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
         const std::vector<const Overlay*>& children = children_of(segment, lookups.overlays_by_parent);
 
-        const std::shared_ptr<const CompiledClip>* kept =
-            previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
+        const KeptClip* earlier = earlier_clips.find(segment.id, position);
+        const std::shared_ptr<const CompiledClip>* kept = kept_clip(earlier, segment, project, corrections, children);
         units.push_back({segment.id, kept != nullptr});
         // A clip a command changed after a look-up of the same request compiled it as it is now: its pieces are
         // taken over, but it is not the clip of the plan before.
@@ -371,11 +387,10 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         std::shared_ptr<const CompiledClip> compiled =
             kept != nullptr ? *kept
                             : record_of(segment, project, corrections, children,
-                                        TRY(detail::compile_clip(
-                                            segment, MediaTime{}, project, lookups,
-                                            previous == nullptr ? nullptr : earlier_form(previous->clips, segment))));
+                                        TRY(detail::compile_clip(segment, MediaTime{}, project, lookups,
+                                                                 earlier_form(earlier, segment))));
         cursor = TRY(append_compiled(plan, *compiled, cursor, lookups));
-        state->clips.insert_or_assign(segment.id, std::move(compiled));
+        state->clips.push_back(kept_entry(std::move(compiled)));
     }
     // The passes take over what the plan before kept of each kept clip.
     const detail::PassReuse reuse{units, previous == nullptr ? nullptr : previous->passes.get(),
@@ -454,12 +469,14 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
     for (const Overlay& overlay : project.overlays) overlays_by_parent[overlay.parent_id].push_back(&overlay);
     std::optional<detail::Lookups> lookups;
     std::vector<ProjectedWord> words;
+    ClipFinder earlier_clips(&previous.clips);
     MediaTime cursor;
-    for (const MainSegment& segment : project.main) {
+    for (std::size_t position = 0; position < project.main.size(); ++position) {
+        const MainSegment& segment = project.main[position];
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
         const std::vector<const Overlay*>& children = children_of(segment, overlays_by_parent);
-        const std::shared_ptr<const CompiledClip>* kept =
-            kept_clip(previous.clips, segment, project, corrections, children);
+        const KeptClip* earlier = earlier_clips.find(segment.id, position);
+        const std::shared_ptr<const CompiledClip>* kept = kept_clip(earlier, segment, project, corrections, children);
         if (kept == nullptr) kept = fresh_clip(fresh, segment, project, corrections, children);
         std::shared_ptr<const CompiledClip> compiled;
         std::shared_ptr<const PieceUnits> units;
@@ -476,9 +493,9 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
             }
         } else {
             if (!lookups) lookups.emplace(project);
-            compiled = record_of(segment, project, corrections, children,
-                                 TRY(detail::compile_clip(segment, MediaTime{}, project, *lookups,
-                                                          earlier_form(previous.clips, segment))));
+            compiled = record_of(
+                segment, project, corrections, children,
+                TRY(detail::compile_clip(segment, MediaTime{}, project, *lookups, earlier_form(earlier, segment))));
             // Kept for the next look-up of this request, which meets the clip again unless it changes once more.
             fresh.insert_or_assign(segment.id, std::make_shared<const PlanCache::FreshClip>(compiled));
             units = compiled->units;
@@ -557,33 +574,33 @@ void PlanCache::pack() {
     m_looked_up = false;
     if (m_state == nullptr) return;
     if (m_state->plan == nullptr &&
-        std::ranges::all_of(m_state->clips, [](const auto& entry) { return entry.second->units == nullptr; }))
+        std::ranges::all_of(m_state->clips, [](const KeptClip& entry) { return entry.clip->units == nullptr; }))
         return;
     auto packed = std::make_shared<State>(State{m_state->project, nullptr, {}, m_state->passes});
     packed->clips.reserve(m_state->clips.size());
     for (const auto& [id, clip] : m_state->clips) {
         if (clip->units == nullptr) {
-            packed->clips.emplace(id, clip);
+            packed->clips.push_back({id, clip});
             continue;
         }
         auto frozen = std::make_shared<CompiledClip>(*clip);
         if (frozen->frozen == nullptr)
             frozen->frozen = std::make_shared<const FrozenUnits>(FrozenUnits::freeze(clip->units->records()));
         frozen->units = nullptr;
-        packed->clips.emplace(id, std::move(frozen));
+        packed->clips.push_back(kept_entry(std::move(frozen)));
     }
     m_state = std::move(packed);
 }
 
 void PlanCache::unpack() {
     if (m_state == nullptr ||
-        std::ranges::none_of(m_state->clips, [](const auto& entry) { return entry.second->units == nullptr; }))
+        std::ranges::none_of(m_state->clips, [](const KeptClip& entry) { return entry.clip->units == nullptr; }))
         return;
     auto unpacked = std::make_shared<State>(State{m_state->project, m_state->plan, {}, m_state->passes});
     unpacked->clips.reserve(m_state->clips.size());
     for (const auto& [id, clip] : m_state->clips) {
         if (clip->units != nullptr) {
-            unpacked->clips.emplace(id, clip);
+            unpacked->clips.push_back({id, clip});
             continue;
         }
         // The frozen form stays with the clip, and with its units, whose records are made when first read: packing
@@ -592,7 +609,7 @@ void PlanCache::unpack() {
         // units does, would otherwise have every clip of the next answer printed afresh from records).
         auto thawed = std::make_shared<CompiledClip>(*clip);
         thawed->units = std::make_shared<const PieceUnits>(clip->frozen);
-        unpacked->clips.emplace(id, std::move(thawed));
+        unpacked->clips.push_back(kept_entry(std::move(thawed)));
     }
     m_state = std::move(unpacked);
 }

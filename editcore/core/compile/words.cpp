@@ -370,8 +370,17 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
                                      std::span<const RenderSpan> spans, MediaTime clip_start,
                                      const timeline::TranscriptIndex& transcripts,
                                      std::vector<TranscriptElement>& elements, EarlierUnits* earlier) {
+    const Transcript* transcript = transcripts.current(segment.asset_id);
+    // Room for the played units, a pause that does not play per pause the clip's source reaches, and a passage per
+    // omission: the elements are moved, not copied, once, into place.
+    std::size_t pauses = 0;
+    if (transcript != nullptr) {
+        for (std::size_t i = first_atom_ending_after(*transcript, segment.source.start);
+             i < transcript->atoms.size() && transcript->atoms[i].range.start < segment.source.end; ++i)
+            pauses += transcript->atoms[i].kind == AtomKind::pause;
+    }
     std::vector<TranscriptElement> made;
-    made.reserve(words.size());
+    made.reserve(words.size() + pauses + segment.omissions.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const ProjectedWord& word = words[i];
         // A unit taken over is the same atom in the same clip: its pause room and sentence are as they were.
@@ -389,8 +398,7 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
         }
         made.push_back(std::move(element));
     }
-    if (const Transcript* transcript = transcripts.current(segment.asset_id))
-        TRY_VOID(append_silent_pauses(segment, *transcript, spans, clip_start, made, earlier));
+    if (transcript != nullptr) TRY_VOID(append_silent_pauses(segment, *transcript, spans, clip_start, made, earlier));
     TRY_VOID(append_deleted_passages(segment, spans, clip_start, transcripts, made, earlier));
 
     // Played units come in source order; only silent pauses and deleted passages need sorting in. The
