@@ -56,7 +56,7 @@ Result<std::vector<time::TimeRange>> MainSegment::kept_ranges(std::span<const Tr
 
 Result<std::vector<time::TimeRange>> MainSegment::kept_ranges(const TranscriptIndex& transcripts) const {
     return kept_ranges_with(*this, [&](const PauseEdit& pause) {
-        return transcripts.find_pause_atom(asset_id, pause.transcript_id, pause.atom_id);
+        return transcripts.find_pause_atom(asset_id, pause.transcript_id, pause.atom_id, pause.retained.start);
     });
 }
 

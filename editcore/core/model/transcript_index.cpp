@@ -54,8 +54,9 @@ TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts) : m_tr
     keep_current();
 }
 
-TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts, std::span<const std::string_view> asset_ids)
-    : m_transcripts(transcripts) {
+TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts, std::span<const std::string_view> asset_ids,
+                                 AtomIds ids)
+    : m_transcripts(transcripts), m_ids(ids) {
     for (const Transcript& transcript : transcripts) {
         if (std::ranges::find(asset_ids, std::string_view(transcript.asset_id)) != asset_ids.end())
             m_current.add(transcript.asset_id, &transcript);
@@ -84,8 +85,13 @@ Result<const Transcript*> TranscriptIndex::require_current(std::string_view asse
 }
 
 Result<const Atom*> TranscriptIndex::find_pause_atom(std::string_view asset_id, std::string_view transcript_id,
-                                                     std::string_view atom_id) const {
+                                                     std::string_view atom_id,
+                                                     std::optional<time::MediaTime> near) const {
     const Transcript* transcript = TRY(require_current(asset_id, transcript_id));
+    // The one atom of the id, a pause: the one found. Anything else is the index's to answer.
+    if (const auto found = near ? at_guess(*transcript, atom_id, atom_starting_by(*transcript, *near)) : std::nullopt;
+        found && transcript->atoms[*found].kind == AtomKind::pause)
+        return &transcript->atoms[*found];
     const AtomSlot* entry = atoms_of(*transcript).find(atom_id);
     if (entry == nullptr) return unknown_pause();
     // With a repeated id the first atom of that id need not be the first pause of that id.
@@ -97,11 +103,33 @@ Result<const Atom*> TranscriptIndex::find_pause_atom(std::string_view asset_id, 
     return &transcript->atoms[entry->position];
 }
 
-std::optional<std::size_t> TranscriptIndex::atom_position(const Transcript& transcript,
-                                                          std::string_view atom_id) const {
+std::optional<std::size_t> TranscriptIndex::atom_position(const Transcript& transcript, std::string_view atom_id,
+                                                          std::optional<std::size_t> guess) const {
+    if (const auto found = at_guess(transcript, atom_id, guess)) return found;
     const AtomSlot* entry = atoms_of(transcript).find(atom_id);
     if (entry == nullptr) return std::nullopt;
     return entry->position;
+}
+
+std::optional<std::size_t> TranscriptIndex::at_guess(const Transcript& transcript, std::string_view atom_id,
+                                                     std::optional<std::size_t> guess) const {
+    if (m_ids != AtomIds::unique || !guess || *guess >= transcript.atoms.size() ||
+        transcript.atoms[*guess].id != atom_id)
+        return std::nullopt;
+    return guess;
+}
+
+std::size_t TranscriptIndex::atom_starting_by(const Transcript& transcript, const time::MediaTime& time) {
+    std::size_t low = 0;
+    std::size_t high = transcript.atoms.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (transcript.atoms[middle].range.start <= time)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low == 0 ? 0 : low - 1;
 }
 
 const TranscriptIndex::AtomTable& TranscriptIndex::atoms_of(const Transcript& transcript) const {

@@ -24,34 +24,8 @@ constexpr std::size_t kMaxClipEditRecords = 100'000;
 
 std::unexpected<CoreError> invalid_placement(const char* message) { return fail("invalid_project", message); }
 
-// The position of the atom `atom_id` names in `transcript`, as the index finds it: tried at `guess` first when the
-// transcript's atom ids are unique, where an atom holding the id is the only one. A check of a few edits then reads
-// a few atoms instead of indexing the whole transcript.
-std::optional<std::size_t> position_of(const timeline::TranscriptIndex& transcripts,
-                                       const timeline::Transcript& transcript, std::string_view atom_id,
-                                       std::size_t guess, AtomIds ids) {
-    if (ids == AtomIds::unique && guess < transcript.atoms.size() && transcript.atoms[guess].id == atom_id)
-        return guess;
-    return transcripts.atom_position(transcript, atom_id);
-}
-
-// The last atom starting at or before `time` when the atoms are in time order (some atom otherwise, or the end of an
-// empty list): where the atom an edit starting at `time` names most likely lies.
-std::size_t atom_at(const timeline::Transcript& transcript, const time::MediaTime& time) {
-    std::size_t low = 0;
-    std::size_t high = transcript.atoms.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (transcript.atoms[middle].range.start <= time)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low == 0 ? 0 : low - 1;
-}
-
 Result<void> check_omission(const timeline::MainSegment& clip, const timeline::Omission& omission,
-                            const timeline::TranscriptIndex& transcripts, AtomIds ids) {
+                            const timeline::TranscriptIndex& transcripts) {
     TRY_VOID(check_id(omission.id));
     TRY_VOID(omission.source.check());
     if (!omission.source.lies_within(clip.original_source) || omission.atom_ids.empty() || omission.atom_ids.size() > 8)
@@ -61,8 +35,9 @@ Result<void> check_omission(const timeline::MainSegment& clip, const timeline::O
     std::optional<std::size_t> previous;
     for (const std::string_view atom_id : omission.atom_ids) {
         // The first atom lies where the omission starts, each next one after the one before.
-        const std::size_t guess = previous ? *previous + 1 : atom_at(*transcript, omission.source.start);
-        std::optional<std::size_t> position = position_of(transcripts, *transcript, atom_id, guess, ids);
+        const std::size_t guess =
+            previous ? *previous + 1 : timeline::TranscriptIndex::atom_starting_by(*transcript, omission.source.start);
+        std::optional<std::size_t> position = transcripts.atom_position(*transcript, atom_id, guess);
         if (!position) return invalid_placement("Omission refers to a missing atom");
         if (transcript->atoms[*position].kind != AtomKind::word || (previous && *position != *previous + 1))
             return invalid_placement("Omission atoms must be contiguous words intersecting its source");
@@ -75,25 +50,10 @@ Result<void> check_omission(const timeline::MainSegment& clip, const timeline::O
     return ok();
 }
 
-// The pause atom a pause edit names, as the index's find_pause_atom finds it.
-Result<const timeline::Atom*> pause_atom_of(const timeline::MainSegment& clip, const timeline::PauseEdit& pause,
-                                            const timeline::TranscriptIndex& transcripts, AtomIds ids) {
-    if (ids == AtomIds::unique) {
-        // The atom holding the id, when it is the one where the kept part starts, is the only one: a pause there is
-        // the one found, anything else is left to the index to answer.
-        const timeline::Transcript* transcript = TRY(transcripts.require_current(clip.asset_id, pause.transcript_id));
-        const std::size_t guess = atom_at(*transcript, pause.retained.start);
-        if (guess < transcript->atoms.size()) {
-            const timeline::Atom& atom = transcript->atoms[guess];
-            if (atom.id == pause.atom_id && atom.kind == AtomKind::pause) return &atom;
-        }
-    }
-    return transcripts.find_pause_atom(clip.asset_id, pause.transcript_id, pause.atom_id);
-}
-
 Result<void> check_pause_edit(const timeline::MainSegment& clip, const timeline::PauseEdit& pause,
-                              const timeline::TranscriptIndex& transcripts, AtomIds ids) {
-    const timeline::Atom* atom = TRY(pause_atom_of(clip, pause, transcripts, ids));
+                              const timeline::TranscriptIndex& transcripts) {
+    const timeline::Atom* atom =
+        TRY(transcripts.find_pause_atom(clip.asset_id, pause.transcript_id, pause.atom_id, pause.retained.start));
     std::optional<TimeRange> domain = TimeRange::intersection(atom->range, clip.original_source);
     if (!domain) return invalid_placement("Pause does not intersect its clip domain");
     const TimeRange& kept = pause.retained;
@@ -110,15 +70,14 @@ Result<void> validate_clip_edits(const timeline::MainSegment& clip, std::span<co
     return validate_clip_edits(clip, timeline::TranscriptIndex(transcripts));
 }
 
-Result<void> validate_clip_edits(const timeline::MainSegment& clip, const timeline::TranscriptIndex& transcripts,
-                                 AtomIds ids) {
+Result<void> validate_clip_edits(const timeline::MainSegment& clip, const timeline::TranscriptIndex& transcripts) {
     if (clip.omissions.size() > kMaxClipEditRecords || clip.pauses.size() > kMaxClipEditRecords)
         return invalid_placement("Clip edit record limit exceeded");
     TRY_VOID(check_unique_ids(clip.omissions, "omission", &timeline::Omission::id));
     std::vector<TimeRange> removed;
     removed.reserve(clip.omissions.size());
     for (const timeline::Omission& omission : clip.omissions) {
-        TRY_VOID(check_omission(clip, omission, transcripts, ids));
+        TRY_VOID(check_omission(clip, omission, transcripts));
         removed.push_back(omission.source);
     }
     if (order::any_overlap(std::move(removed))) return invalid_placement("Omissions cannot overlap");
@@ -126,7 +85,7 @@ Result<void> validate_clip_edits(const timeline::MainSegment& clip, const timeli
     for (const timeline::PauseEdit& pause : clip.pauses) {
         if (!edited.emplace(pause.transcript_id, pause.atom_id).second)
             return invalid_placement("Duplicate pause edit");
-        TRY_VOID(check_pause_edit(clip, pause, transcripts, ids));
+        TRY_VOID(check_pause_edit(clip, pause, transcripts));
     }
     return ok();
 }

@@ -18,13 +18,10 @@ namespace tessary::validate {
 // atoms and overlap, then each pause edit. The first failure.
 [[nodiscard]] Result<void> validate_clip_edits(const timeline::MainSegment& clip,
                                                std::span<const timeline::Transcript> transcripts);
-// How a check may find the atoms an edit names: any transcript through its index, or, for transcripts that passed
-// validation (whose atom ids are unique), at the atom the edit's times or its other atoms point to first, which is then
-// the atom the index finds whenever it holds the id. The same answer either way.
-enum class AtomIds { may_repeat, unique };
+// The atoms an edit names are looked for where it points first (where an omission or a kept pause part starts, the atom
+// after the one before), which an index over transcripts of unique atom ids trusts: the same answer either way.
 [[nodiscard]] Result<void> validate_clip_edits(const timeline::MainSegment& clip,
-                                               const timeline::TranscriptIndex& transcripts,
-                                               AtomIds ids = AtomIds::may_repeat);
+                                               const timeline::TranscriptIndex& transcripts);
 
 // True when some text overlay's anchor overlaps the anchor of a media overlay with the same parent
 // (touching anchors do not count).

@@ -35,7 +35,8 @@ void run_clip_cases(const std::vector<ClipCase>& cases) {
         MainSegment segment = clip("c", "a", span(0, 20));
         c.change(segment, transcripts);
         Result<void> result = validate_clip_edits(segment, transcripts);
-        EXPECT_EQ(validate_clip_edits(segment, TranscriptIndex(transcripts), AtomIds::unique), result);
+        const std::string_view assets[] = {"a"};
+        EXPECT_EQ(validate_clip_edits(segment, TranscriptIndex(transcripts, assets, AtomIds::unique)), result);
         if (c.want.code.empty()) {
             EXPECT_TRUE(result.has_value()) << result.error().message;
         } else {

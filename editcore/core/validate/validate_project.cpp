@@ -442,11 +442,10 @@ Result<void> ClipEditsGate::check(const Project& project, std::span<const std::s
     std::vector<std::string_view> assets;
     if (known)
         for (const std::size_t index : changed) assets.emplace_back(project.main[index].asset_id);
-    const TranscriptIndex transcripts =
-        known ? TranscriptIndex(project.transcripts, assets) : TranscriptIndex(project.transcripts);
     // The transcripts passed before and are as they were: their atom ids are unique.
-    for (const std::size_t index : changed)
-        TRY_VOID(validate_clip_edits(project.main[index], transcripts, AtomIds::unique));
+    const TranscriptIndex transcripts = known ? TranscriptIndex(project.transcripts, assets, timeline::AtomIds::unique)
+                                              : TranscriptIndex(project.transcripts);
+    for (const std::size_t index : changed) TRY_VOID(validate_clip_edits(project.main[index], transcripts));
     // The reel's length as timeline_duration sums it, clip by clip in order, with the lengths of unchanged clips
     // as they were measured: the same sums, so the same total and the same overflow. Only whether they succeed is
     // asked, which the lengths alone most often tell without a sum; when a length cannot be measured, or the lengths
