@@ -190,19 +190,33 @@ public:
     // cues are appended from its record once it is done.
     void finish(std::vector<Placed<ProjectedWord>>& group, std::vector<CaptionCue>& cues) {
         if (group.empty()) return;
-        std::string key = cue_id(group);
         if (m_recording != nullptr) {
-            m_recording->cues.push_back(as_compiled(unstyled(group, std::move(key)), group));
-        } else if (const timeline::CaptionOverrideView* override_ = override_of(key);
-                   override_ == nullptr || override_->hidden != true) {
+            m_recording->cues.push_back(unstyled(group));
+            group.clear();
+            return;
+        }
+        std::string key = cue_id(group);
+        if (const timeline::CaptionOverrideView* override_ = override_of(key);
+            override_ == nullptr || override_->hidden != true) {
             cues.push_back(styled(unstyled(group, std::move(key)).cue, override_));
         }
         group.clear();
     }
 
-    // The cue of a group of the clip being recorded, whatever overrides say of it, to keep.
-    [[nodiscard]] KeptCue unstyled(const std::vector<Placed<ProjectedWord>>& group) const {
+    // The cue of a group of the clip being recorded, whatever overrides say of it, to keep: taken over from the
+    // record of the clip's earlier form when one of its cues has the same words.
+    [[nodiscard]] KeptCue unstyled(const std::vector<Placed<ProjectedWord>>& group) {
+        if (const KeptCue* before = earlier_cue(group))
+            return as_compiled(KeptCue{before->cue, position(group.front()), position(group.back()), true}, group);
         return as_compiled(unstyled(group, cue_id(group)), group);
+    }
+
+    // While a clip is recorded, the record of its earlier form (may be nullptr) and that form's words, whose cues
+    // are taken over for groups of the same words.
+    void take_from(const ClipCaptions* earlier, std::span<const ProjectedWord> words) {
+        m_earlier = earlier;
+        m_earlier_words = words;
+        m_next_earlier = 0;
     }
 
     // Appends a kept cue whose words are now `words` (the clip's), as finish would make it.
@@ -263,6 +277,35 @@ public:
     }
 
 private:
+    // Whether `cue`, of the earlier form's words, is the cue of `group` but for its times: its visible words are the
+    // group's units (by id, which tells their occurrence, transcript, atoms and the part played) with the same
+    // texts, and each has one reveal, at its start. Its id and text are then what this group's would be.
+    [[nodiscard]] bool same_words(const KeptCue& cue, const std::vector<Placed<ProjectedWord>>& group) const {
+        if (!cue.one_step || cue.first > cue.last || cue.last >= m_earlier_words.size()) return false;
+        std::size_t k = 0;
+        for (std::uint32_t i = cue.first; i <= cue.last; ++i) {
+            const ProjectedWord& word = m_earlier_words[i];
+            if (!is_visible(word)) continue;
+            if (k == group.size() || word.id != group[k]->id || word.text != group[k]->text) return false;
+            ++k;
+        }
+        return k == group.size();
+    }
+
+    // The cue of the earlier form with the words of `group`, or nullptr. The groups of a clip come in source order,
+    // as the earlier form's cues do: the cues whose first word starts before the group's are passed for good.
+    const KeptCue* earlier_cue(const std::vector<Placed<ProjectedWord>>& group) {
+        if (m_earlier == nullptr) return nullptr;
+        const std::vector<KeptCue>& kept = m_earlier->cues;
+        const MediaTime start = group.front()->source.start;
+        while (m_next_earlier < kept.size() && kept[m_next_earlier].first < m_earlier_words.size() &&
+               m_earlier_words[kept[m_next_earlier].first].source.start < start)
+            ++m_next_earlier;
+        if (m_next_earlier < kept.size() && same_words(kept[m_next_earlier], group)) return &kept[m_next_earlier];
+        if (m_earlier->closing && same_words(*m_earlier->closing, group)) return &*m_earlier->closing;
+        return nullptr;
+    }
+
     // A cue of `group` to keep, with the times of the words as compiled: its range, and each reveal's when each
     // word has one (at the word's start; every word of a group shows).
     static KeptCue as_compiled(KeptCue made, const std::vector<Placed<ProjectedWord>>& group) {
@@ -355,6 +398,9 @@ private:
     time::TimeShift m_shift;  // places the times of kept cues
     ClipCaptions* m_recording = nullptr;
     const ProjectedWord* m_recorded_from = nullptr;
+    const ClipCaptions* m_earlier = nullptr;
+    std::span<const ProjectedWord> m_earlier_words;
+    std::size_t m_next_earlier = 0;  // the first of the earlier form's cues not passed
 };
 
 // The cues of a plan as they are made: those made for this plan alone, gathered until a run shared with other plans
@@ -466,7 +512,7 @@ public:
     }
 
     // Records in `into` the group the clip being recorded leaves open, and its cue.
-    void record_open(ClipCaptions& into, const CueBuilder& builder) const {
+    void record_open(ClipCaptions& into, CueBuilder& builder) const {
         into.open.reserve(m_group.size());
         into.open_words.reserve(m_group.size());
         for (const Placed<ProjectedWord>& word : m_group) {
@@ -548,8 +594,8 @@ void append_cues(const ClipCaptions& kept, const PieceView<ProjectedWord>& words
 // cues the plan before showed of them are shared when `same_style` says this project styles cues as its did.
 // `earlier` is what the plan before kept of the clip, when the clip is kept.
 Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>& words,
-                           const KeptClipCaptions* earlier, bool same_style, CueBuilder& builder, Grouping& grouping,
-                           CueRuns& cues, PassMemo* next) {
+                           const KeptClipCaptions* earlier, const ClipCaptions* earlier_form, bool same_style,
+                           CueBuilder& builder, Grouping& grouping, CueRuns& cues, PassMemo* next) {
     if (words.size() == 0) grouping.pass_clip_without_words();
     // The record of the clip just before, when the grouping is as that clip left it.
     std::shared_ptr<const ClipCaptions> before = grouping.resumed();
@@ -599,11 +645,15 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
         return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
     }
     auto made = std::make_shared<ClipCaptions>();
-    if (next != nullptr) builder.record(made.get(), compiled.data());
+    if (next != nullptr) {
+        builder.record(made.get(), compiled.data());
+        builder.take_from(earlier_form, clip.earlier_words);
+    }
     for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words, i));
     if (next == nullptr) return ok();
     grouping.record_open(*made, builder);  // its words counted from the clip's first, as the cues' are
     builder.record(nullptr, nullptr);
+    builder.take_from(nullptr, {});
     made->lead.assign(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(lead) + 1);
     made->last_end = compiled.back().timeline.end;
     builder.show(*made);
@@ -643,9 +693,12 @@ Result<PlanRecords<CaptionCue>> build_captions(const Project& project, const Ren
         if (next != nullptr) next->captions.reserve(reuse->clips.size());
         for (std::size_t i = 0; i < reuse->clips.size(); ++i) {
             const ClipUnits& clip = reuse->clips[i];
-            TRY_VOID(clip_captions(clip, PieceView<ProjectedWord>(plan.pieces[i]),
-                                   clip.kept ? earlier.find(clip.id, i) : nullptr, styled_alike, builder, grouping,
-                                   cues, next));
+            // A clip compiled again from its earlier form takes over the cues of that form's words it still has.
+            const KeptClipCaptions* found =
+                clip.kept || !clip.earlier_words.empty() ? earlier.find(clip.id, i) : nullptr;
+            const ClipCaptions* earlier_form = found == nullptr || clip.kept ? nullptr : found->captions.get();
+            TRY_VOID(clip_captions(clip, PieceView<ProjectedWord>(plan.pieces[i]), clip.kept ? found : nullptr,
+                                   earlier_form, styled_alike, builder, grouping, cues, next));
         }
     }
     grouping.close();

@@ -380,15 +380,16 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
 
         const KeptClip* earlier = earlier_clips.find(segment.id, position);
         const std::shared_ptr<const CompiledClip>* kept = kept_clip(earlier, segment, project, corrections, children);
-        units.push_back({segment.id, kept != nullptr});
+        units.push_back({segment.id, kept != nullptr, {}});
         // A clip a command changed after a look-up of the same request compiled it as it is now: its pieces are
         // taken over, but it is not the clip of the plan before.
         if (kept == nullptr && previous != nullptr) kept = fresh_clip(fresh, segment, project, corrections, children);
+        const UnitRecords* form = kept == nullptr ? earlier_form(earlier, segment) : nullptr;
+        if (form != nullptr) units.back().earlier_words = form->words;
         std::shared_ptr<const CompiledClip> compiled =
             kept != nullptr ? *kept
                             : record_of(segment, project, corrections, children,
-                                        TRY(detail::compile_clip(segment, MediaTime{}, project, lookups,
-                                                                 earlier_form(earlier, segment))));
+                                        TRY(detail::compile_clip(segment, MediaTime{}, project, lookups, form)));
         cursor = TRY(append_compiled(plan, *compiled, cursor, lookups));
         state->clips.push_back(kept_entry(std::move(compiled)));
     }

@@ -113,6 +113,9 @@ private:
 struct ClipUnits {
     std::string_view id;
     bool kept = false;
+    // For a clip compiled again from its form in the plan before: that form's words, of which the plan before kept
+    // the cues, so that a cue of the same words is taken over rather than made again.
+    std::span<const ProjectedWord> earlier_words;
 };
 
 // The sentence of each element: its index in its transcript and its id, from tables of the project's
