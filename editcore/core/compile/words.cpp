@@ -307,11 +307,10 @@ CorrectionTable::CorrectionTable(std::span<const timeline::Correction> correctio
     }
 }
 
-const timeline::Correction* CorrectionTable::covering(std::string_view transcript_id, std::string_view atom_id) const {
-    auto transcript = m_by_transcript.find(transcript_id);
-    if (transcript == m_by_transcript.end()) return nullptr;
-    auto found = transcript->second.find(atom_id);
-    return found == transcript->second.end() ? nullptr : found->second;
+const CorrectionTable::ByAtom* CorrectionTable::of(std::string_view transcript_id) const {
+    if (m_by_transcript.empty()) return nullptr;  // spares hashing the id
+    const auto found = m_by_transcript.find(transcript_id);
+    return found == m_by_transcript.end() ? nullptr : &found->second;
 }
 
 Result<void> project_span_words(const RenderSpan& span, const MainSegment& segment, const Transcript* transcript,
@@ -319,11 +318,18 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
                                 std::vector<ProjectedWord>& words, EarlierUnits* earlier) {
     if (transcript == nullptr) return ok();
     const std::vector<Atom>& atoms = transcript->atoms.items();
+    const CorrectionTable::ByAtom* corrected = corrections.of(transcript->id);
+    // The first correction of the transcript whose atom ids hold the atom's, or nullptr.
+    const auto covering = [&](const Atom& atom) -> const timeline::Correction* {
+        if (corrected == nullptr) return nullptr;
+        const auto found = corrected->find(atom.id);
+        return found == corrected->end() ? nullptr : found->second;
+    };
     std::size_t i = first_atom_ending_after(*transcript, span.source.start);
     while (i < atoms.size() && atoms[i].range.start < span.source.end) {
         const Atom& atom = atoms[i];
         bool in_cut_correction = false;
-        if (const timeline::Correction* correction = corrections.covering(transcript->id, atom.id)) {
+        if (const timeline::Correction* correction = covering(atom)) {
             std::optional<std::size_t> first = transcripts.atom_position(*transcript, correction->atom_ids.front());
             if (first) {
                 std::size_t last = std::min(*first + correction->atom_ids.size() - 1, atoms.size() - 1);
@@ -406,9 +412,18 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
     std::vector<std::int32_t> order(made.size());
     for (std::size_t i = 0; i < made.size(); ++i) order[i] = static_cast<std::int32_t>(i);
     if (!std::ranges::is_sorted(made, order::element_source)) {
-        std::ranges::stable_sort(order, [&](std::int32_t a, std::int32_t b) {
+        const auto by_source = [&](std::int32_t a, std::int32_t b) {
             return order::element_source(made[static_cast<std::size_t>(a)], made[static_cast<std::size_t>(b)]);
-        });
+        };
+        const auto played = order.begin() + static_cast<std::ptrdiff_t>(words.size());
+        if (std::is_sorted(order.begin(), played, by_source)) {
+            // The few others sorted alone, then merged in: for equal sources the played ones stay first, each
+            // kind in its own order, as a stable sort of all of them leaves them.
+            std::stable_sort(played, order.end(), by_source);
+            std::inplace_merge(order.begin(), played, order.end(), by_source);
+        } else {
+            std::ranges::stable_sort(order, by_source);
+        }
     }
     elements.reserve(elements.size() + made.size());
     for (std::int32_t i : order) elements.push_back(std::move(made[static_cast<std::size_t>(i)]));

@@ -24,11 +24,13 @@ namespace tessary::compile::detail {
 class CorrectionTable {
 public:
     explicit CorrectionTable(std::span<const timeline::Correction> corrections);
-    // The first correction of the transcript whose atom ids hold `atom_id`, or nullptr.
-    [[nodiscard]] const timeline::Correction* covering(std::string_view transcript_id, std::string_view atom_id) const;
+
+    // The first correction of one transcript that names each atom id.
+    using ByAtom = std::unordered_map<std::string_view, const timeline::Correction*>;
+    // Those of the transcript, or nullptr when it has none: found once for all the atoms of a span.
+    [[nodiscard]] const ByAtom* of(std::string_view transcript_id) const;
 
 private:
-    using ByAtom = std::unordered_map<std::string_view, const timeline::Correction*>;
     std::unordered_map<std::string_view, ByAtom> m_by_transcript;
 };
 
