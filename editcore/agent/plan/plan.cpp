@@ -180,7 +180,7 @@ std::expected<Plan, std::string> Plan::create(Start start) {
     snapshot.can_redo = false;
     snapshot.undo_action.reset();
     snapshot.redo_action.reset();
-    plan.m_current = std::move(snapshot);
+    plan.m_current = Current{plan.m_session.shared_project(), {}, std::move(snapshot)};
     plan.m_view = std::make_shared<view::ProjectView>(plan.named(std::move(view)));
     plan.m_view_sources.aliases_from_labels = true;  // named() makes the same of the same labels
     return plan;
@@ -190,13 +190,13 @@ view::ProjectView Plan::refresh() const { return *shared_view(); }
 
 std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
     if (!m_view) {
-        const edit::Snapshot& now = current();
+        const Current& now = current();
         // The view set aside is taken apart only when no operation still reads it.
         const bool reuse = m_earlier_view && m_earlier_view.use_count() == 1 && m_earlier_project;
         view::ViewSources sources;
-        auto built = reuse ? view::build(now.project, now.render_plan, *m_earlier_project, std::move(*m_earlier_view),
+        auto built = reuse ? view::build(*now.project, now.plan(), *m_earlier_project, std::move(*m_earlier_view),
                                          &m_earlier_sources, &sources)
-                           : view::build(now.project, now.render_plan, &sources);
+                           : view::build(*now.project, now.plan(), &sources);
         m_earlier_view.reset();
         m_earlier_project.reset();
         m_earlier_sources.clips.clear();
@@ -211,7 +211,7 @@ void Plan::set_view_aside() {
     if (m_view && m_current) {
         m_earlier_view = std::move(m_view);
         m_earlier_sources = std::move(m_view_sources);
-        m_earlier_project = std::move(m_current->project);
+        m_earlier_project = m_current->project;
     }
     m_view.reset();
     m_view_sources.clips.clear();
@@ -223,9 +223,9 @@ std::expected<void, CoreError> Plan::apply(edit::Request request) {
     // asked for.
     set_view_aside();
     m_current.reset();
-    auto applied = m_session.apply(std::move(request));
+    auto applied = m_session.apply_answering_plan(std::move(request));
     if (!applied) return std::unexpected(std::move(applied).error());
-    m_current = std::move(*applied);
+    m_current = Current{m_session.shared_project(), std::move(*applied), std::nullopt};
     return {};
 }
 
@@ -268,22 +268,29 @@ view::ProjectView Plan::named(view::ProjectView view, const std::vector<bool>& k
     return view;
 }
 
-const edit::Snapshot& Plan::current() const {
+const Plan::Current& Plan::current() const {
     if (!m_current) {
         auto now = m_session.snapshot();
         if (!now) internal_fault(now.error());
-        m_current = std::move(*now);
+        m_current = Current{m_session.shared_project(), {}, std::move(*now)};
     }
     return *m_current;
 }
 
-const edit::Snapshot& Plan::snapshot() const { return current(); }
+const edit::Snapshot& Plan::snapshot() const {
+    (void)current();
+    // The scratch session keeps no history: nothing to undo or redo.
+    if (!m_current->snapshot)
+        m_current->snapshot =
+            edit::Snapshot{*m_current->project, std::move(m_current->render_plan), false, false, {}, {}};
+    return *m_current->snapshot;
+}
 
-double Plan::length() const { return view::seconds_of(current().render_plan.duration); }
+double Plan::length() const { return view::seconds_of(current().plan().duration); }
 
 bool Plan::has_room(std::size_t count) const noexcept { return m_commands.size() + count <= kMaxPlanCommands; }
 
-std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().render_plan.captions.values(); }
+std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().plan().captions.values(); }
 
 // The refusal of a plan past the most commands one answer holds: they are all kept until the answer is written.
 static std::string too_many_edits() {
@@ -429,8 +436,8 @@ PlanOutcome Plan::finish(std::vector<PlanStep> steps, MessageList errors, std::s
             outcome.request = std::move(requests.front());
         else
             outcome.requests = std::move(requests);
-        (void)current();  // compiled now when a restore left none
-        outcome.after = std::move(m_current);
+        (void)snapshot();  // compiled now when a restore left none
+        outcome.after = std::move(m_current->snapshot);
     }
     outcome.steps = std::move(steps);
     outcome.errors = std::move(errors);

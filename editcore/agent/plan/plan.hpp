@@ -245,9 +245,17 @@ private:
     template <class Take>
     [[nodiscard]] std::vector<edit::Request> requests_of_parts(std::string_view operation_id, Take&& take) const;
 
-    // The scratch session's snapshot, compiled once per state: views are asked for far more often than
-    // the session changes.
-    [[nodiscard]] const edit::Snapshot& current() const;
+    // The scratch session's state: its project, shared with the session, and its plan, compiled once per state
+    // (views are asked for far more often than the session changes). The snapshot operations read is made of them
+    // only when one asks for it, the plan moving into it: a commit makes no copy of the project.
+    struct Current {
+        std::shared_ptr<const timeline::Project> project;
+        compile::RenderPlan render_plan;  // moved into `snapshot` once that is made
+        std::optional<edit::Snapshot> snapshot;
+
+        [[nodiscard]] const compile::RenderPlan& plan() const { return snapshot ? snapshot->render_plan : render_plan; }
+    };
+    [[nodiscard]] const Current& current() const;
     // A view built from the current state under the plan's aliases; the sentences of the clips `kept` marks (by
     // position) already have theirs.
     [[nodiscard]] view::ProjectView named(view::ProjectView view, const std::vector<bool>& kept = {}) const;
@@ -262,14 +270,14 @@ private:
     void replace_session(edit::Session session);
 
     edit::Session m_session;
-    mutable std::optional<edit::Snapshot> m_current;  // of m_session; none until asked for after a restore
+    mutable std::optional<Current> m_current;  // of m_session; none until asked for after a restore
     // Of m_current under the aliases; none until asked for. Handed out only as const; changed only while the
     // plan is its sole holder.
     mutable std::shared_ptr<view::ProjectView> m_view;
     mutable view::ViewSources m_view_sources;                   // what m_view was made from
     mutable std::shared_ptr<view::ProjectView> m_earlier_view;  // a view set aside, what it was made from, and the
     mutable view::ViewSources m_earlier_sources;                // project it shows
-    mutable std::optional<timeline::Project> m_earlier_project;
+    mutable std::shared_ptr<const timeline::Project> m_earlier_project;
     struct ViewMemo {
         std::weak_ptr<const view::ProjectView> view;  // the view it was made from; expired once that view is gone
         std::shared_ptr<const void> value;

@@ -171,7 +171,15 @@ Result<Snapshot> Session::apply(Request request) {
     return answer;
 }
 
-Result<Snapshot> Session::apply_request(Request request) {
+Result<compile::RenderPlan> Session::apply_answering_plan(Request request) {
+    start_plans();
+    Result<Snapshot> answer = apply_request(std::move(request), false);
+    end_plans();  // also after a refused request
+    if (!answer) return std::unexpected(std::move(answer).error());
+    return std::move(answer->render_plan);
+}
+
+Result<Snapshot> Session::apply_request(Request request, bool copy_project) {
     if (request.project_id != m_project->id)
         return fail("wrong_project", "Request projectId does not match this session");
     TRY_VOID(validate::check_id(request.operation_id));
@@ -286,7 +294,9 @@ Result<Snapshot> Session::apply_request(Request request) {
         m_shared_sources = share_sources(*m_project, std::move(m_shared_sources), sources_unchanged);
     }
 
-    Snapshot snapshot = make_snapshot(*m_project, answer_plan(std::move(plan)));
+    // Without a history nothing is recorded, so a caller reading the session's own project needs no copy of it.
+    Snapshot snapshot =
+        make_snapshot(copy_project || m_keeps_history ? *m_project : timeline::Project{}, answer_plan(std::move(plan)));
     record(std::move(request.operation_id), std::move(fingerprint), snapshot);
     return snapshot;
 }

@@ -46,6 +46,10 @@ public:
     // copy, keeps the history, advances the revision by one, compiles the plan and records the operation.
     // All or nothing: on any error the session is exactly as it was.
     [[nodiscard]] Result<Snapshot> apply(Request request);
+    // The same, answering with the plan of the project the session then holds (read through project() or
+    // shared_project()) instead of a snapshot: a session that keeps no history makes no copy of the project for
+    // the answer. With a history it answers as apply does, the plan moved out of the snapshot.
+    [[nodiscard]] Result<compile::RenderPlan> apply_answering_plan(Request request);
 
     // The current state with a freshly compiled plan, or the compiler's error; changes nothing.
     [[nodiscard]] Result<Snapshot> snapshot() const;
@@ -71,6 +75,8 @@ public:
     }
 
     [[nodiscard]] const timeline::Project& project() const noexcept { return *m_project; }
+    // The same project, shared: it stays whole while its holder keeps it, across later requests.
+    [[nodiscard]] std::shared_ptr<const timeline::Project> shared_project() const noexcept { return m_project; }
     [[nodiscard]] const std::vector<HistoryEntry>& undo_stack() const noexcept { return m_undo; }
     [[nodiscard]] const std::vector<HistoryEntry>& redo_stack() const noexcept { return m_redo; }
     [[nodiscard]] const std::optional<std::string>& last_undo_group() const noexcept { return m_last_undo_group; }
@@ -85,7 +91,8 @@ private:
     // What a call leaves of the cache when it ends, answered or refused, as the plan keeping says.
     void end_plans() const;
     [[nodiscard]] Result<void> check_transcript_replacement(const timeline::Transcript& transcript) const;
-    [[nodiscard]] Result<Snapshot> apply_request(Request request);
+    // With `copy_project` false (no history kept), the answer's project is left empty: the caller reads the session's.
+    [[nodiscard]] Result<Snapshot> apply_request(Request request, bool copy_project = true);
     [[nodiscard]] Snapshot make_snapshot(timeline::Project project, compile::RenderPlan plan) const;
     // The plan for an answer, moved out of the cache when the session keeps none between calls.
     [[nodiscard]] compile::RenderPlan answer_plan(std::shared_ptr<const compile::RenderPlan> plan) const;

@@ -454,6 +454,39 @@ TEST(Session, WithoutHistoryKeepsNoStepsNorRecords) {
     EXPECT_EQ(apply_ok(session, request("undo", 4, {undo()})).project.title, "C");
 }
 
+// A session asked for the plan alone answers what apply answers, its project read where the session keeps it: with
+// and without a history, for a request that changes the project, one that changes nothing and a refused one.
+TEST(Session, AnsweringWithThePlanIsAnsweringWithASnapshot) {
+    for (const bool history : {true, false}) {
+        SCOPED_TRACE(history ? "with a history" : "without a history");
+        Session by_snapshot = new_session();
+        Session by_plan = new_session();
+        by_snapshot.keep_history(history);
+        by_plan.keep_history(history);
+        const std::vector<Request> requests = {
+            request("cut", 0, {Command{Command::CutWords{"c1-occurrence", {"w1"}}}}),
+            request("same", 1, {rename("Untitled")}),
+            request("stale", 0, {rename("B")}),
+            request("rename", 1, {rename("B")}),
+        };
+        for (const Request& sent : requests) {
+            SCOPED_TRACE(sent.operation_id);
+            const Result<Snapshot> snapshot = by_snapshot.apply(sent);
+            const Result<compile::RenderPlan> plan = by_plan.apply_answering_plan(sent);
+            ASSERT_EQ(plan.has_value(), snapshot.has_value());
+            if (!snapshot) {
+                EXPECT_EQ(plan.error(), snapshot.error());
+                continue;
+            }
+            EXPECT_EQ(*plan, snapshot->render_plan);
+            EXPECT_EQ(by_plan.project(), snapshot->project);
+            EXPECT_EQ(*by_plan.shared_project(), snapshot->project);
+        }
+        EXPECT_EQ(by_plan.undo_stack().size(), by_snapshot.undo_stack().size());
+        EXPECT_EQ(by_plan.operations().size(), by_snapshot.operations().size());
+    }
+}
+
 TEST(Session, RequestThatChangesNothingIsRecordedWithoutARevision) {
     Session session = new_session();
     const Request same = request("same", 0, {rename("Untitled")});
