@@ -149,10 +149,13 @@ std::uint64_t append_checked(std::string& out, std::string_view bytes) {
     // each line would otherwise be read from memory only to be overwritten) for a run that fits in the second-level
     // cache; a longer one through them.
     const std::size_t at = out.size();
+    const std::size_t end = at + bytes.size();
     std::uint64_t check = 0;
-    out.resize_and_overwrite(at + bytes.size(), [&](char* data, std::size_t size) {
+    // The size the operation is given is that of the room made, which is more than asked for where the text grows
+    // (libstdc++ 12): the text ends where the bytes do.
+    out.resize_and_overwrite(end, [&](char* data, std::size_t) {
         check = check_copying(bytes, data + at, bytes.size() <= kCheckThenCopy && bytes.size() >= kCopyPastCaches);
-        return size;
+        return end;
     });
     return check;
 }

@@ -34,7 +34,8 @@ TEST(PrintedRunCheck, NoticesAnyChangedByte) {
 
 // A run copied as it is checked lands whole, after what the text held, at any alignment, and gives the check a check
 // alone gives: runs short enough to copy through the caches, runs copied past them (from the first 32-byte boundary
-// of the room on), and runs too long to stay in the second-level cache.
+// of the room on), and runs too long to stay in the second-level cache; into room made for it beforehand, and into a
+// text whose room must grow for it (to less than twice its size, where the room made is more than asked for).
 TEST(PrintedRunCheck, AppendCheckedCopiesAndChecksAtEveryAlignment) {
     constexpr std::array<std::size_t, 11> kSizes = {1,    255,     256,     1023,    1024,   1153,
                                                     4099, 262'143, 262'144, 262'145, 300'000};
@@ -42,14 +43,22 @@ TEST(PrintedRunCheck, AppendCheckedCopiesAndChecksAtEveryAlignment) {
         std::string bytes(size, ' ');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
         const std::uint64_t check = printed_run_check(bytes);
-        for (std::size_t before = 0; before < 40; ++before) {
-            SCOPED_TRACE("size " + std::to_string(size) + ", after " + std::to_string(before) + " bytes");
-            std::string out(before, '.');
-            out.reserve(before + size);
-            EXPECT_EQ(append_checked(out, bytes), check);
-            ASSERT_EQ(out.size(), before + size);
-            EXPECT_EQ(out.substr(0, before), std::string(before, '.'));
-            EXPECT_TRUE(std::string_view(out).substr(before) == bytes);
+        for (const bool room_made : {true, false}) {
+            for (std::size_t before = 0; before < 40; ++before) {
+                SCOPED_TRACE("size " + std::to_string(size) + ", after " + std::to_string(before) + " bytes" +
+                             (room_made ? "" : ", growing"));
+                std::string out(room_made ? before : before + size - 1, '.');
+                if (room_made) {
+                    out.reserve(before + size);
+                } else {
+                    out.shrink_to_fit();
+                    out.resize(before);
+                }
+                EXPECT_EQ(append_checked(out, bytes), check);
+                ASSERT_EQ(out.size(), before + size);
+                EXPECT_EQ(out.substr(0, before), std::string(before, '.'));
+                EXPECT_TRUE(std::string_view(out).substr(before) == bytes);
+            }
         }
     }
 }
