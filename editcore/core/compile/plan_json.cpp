@@ -269,6 +269,7 @@ struct CueListForm {
         static_assert(sorted_keys_are<CaptionCue>(
             std::to_array<std::string_view>({"fontSize", "id", "maxWidth", "reveals", "text", "timeline", "x", "y"})));
         static_assert(sorted_keys_are<CaptionReveal>(std::to_array<std::string_view>({"at", "graphemeCount"})));
+        static_assert(sorted_keys_are<time::TimeRange>(std::to_array<std::string_view>({"end", "start"})));
         json::ArrayWriter array(out);
         std::array<LastFloat, 4> last{};
         PlacedTimes times;
@@ -311,17 +312,26 @@ private:
             at = put(at, R"(,"maxWidth":)");
             at = last[1].put(at, cue.max_width);
             at = put(at, R"(,"reveals":[)");
+            std::string_view first_reveal;
             for (std::size_t i = 0; i < cue.reveals.size(); ++i) {
                 at = put(at, i == 0 ? std::string_view(R"({"at":)") : std::string_view(R"(,{"at":)"));
+                char* const time = at;
                 at = times.put(at, cue.reveals[i].at);
+                if (i == 0) first_reveal = std::string_view(time, static_cast<std::size_t>(at - time));
                 at = put(at, R"(,"graphemeCount":)");
                 at = json::put_unsigned(at, cue.reveals[i].grapheme_count);
                 *at++ = '}';
             }
             at = put(at, R"(],"text":)");
             at = json::put_string(at, cue.text);
-            at = put(at, R"(,"timeline":)");
-            at = times.put_range(at, cue.timeline);
+            at = put(at, R"(,"timeline":{"end":)");
+            at = times.put(at, cue.timeline.end);
+            at = put(at, R"(,"start":)");
+            // A cue starts where its first word is revealed: that time's text is copied.
+            at = !cue.reveals.empty() && cue.timeline.start == cue.reveals.front().at
+                     ? put(at, first_reveal)
+                     : times.put(at, cue.timeline.start);
+            *at++ = '}';
             at = put(at, R"(,"x":)");
             at = last[2].put(at, cue.x);
             at = put(at, R"(,"y":)");

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "editcore/core/codec/record_writer.hpp"
 #include "editcore/core/compile/compile.hpp"
+#include "editcore/core/compile/detail/plan_members.hpp"
 #include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
+#include "editcore/core/time/media_time.hpp"
+#include "editcore/core/time/time_range.hpp"
 
 namespace tessary::compile {
 namespace {
@@ -161,6 +166,50 @@ TEST(PlanJson, CueBetweenCuesPlacedOtherwise) {
                         R"("value":6}},"x":0.5,"y":0.82})"),
               std::string::npos)
         << text;
+}
+
+// A run's times are written as the time's own table writes the sum MediaTime::add gives, whatever was written before
+// them: a time again (units end to end), the same value in another timescale right after it, sums off the common path
+// (timescales whose common multiple has no table), runs placed where they were, and a new run after a moved one.
+TEST(PlacedTimes, WriteTheSumTheTimesTableWrites) {
+    using time::MediaTime;
+    struct Run {
+        std::string name;
+        MediaTime start;
+        bool moves = true;
+        std::vector<MediaTime> owns;
+    };
+    const std::vector<Run> runs = {
+        {"moved, end to end", {123'457, 1000}, true, {{1, 2}, {1, 2}, {3, 4}, {3, 4}, {0, 1}, {0, 1}}},
+        {"same value, other timescales", {1, 3}, true, {{5, 8}, {5, 16}, {5, 8}, {5, 1}}},
+        {"placed where it was", {7, 3}, false, {{1, 2}, {1, 2}, {9, 25}}},
+        {"moved back", {-1, 2}, true, {{3, 2}, {1, 2}, {1, 1}}},
+        {"timescales without a table", {1, 999'979}, true, {{5, 999'983}, {5, 999'983}, {7, 1000}}},
+        {"long values", {time::kMaxSafeInteger / 4, 1}, true, {{time::kMaxSafeInteger / 4, 1}, {1, 3}}},
+    };
+    codec::PlacedTimes times;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        times.start_run(run.start, run.moves);
+        for (const MediaTime& own : run.owns) {
+            SCOPED_TRACE(std::to_string(own.value) + "/" + std::to_string(own.timescale));
+            const MediaTime placed = run.moves ? MediaTime::add(run.start, own).value() : own;
+            std::string expected;
+            codec::write_members<codec::Order::sorted>(expected, placed);
+            std::string written(codec::kMostMembersText<MediaTime>, ' ');
+            written.resize(static_cast<std::size_t>(times.put(written.data(), own) - written.data()));
+            EXPECT_EQ(written, expected);
+        }
+        const time::TimeRange range{run.owns.front(), run.owns.back()};
+        std::string expected;
+        codec::write_members<codec::Order::sorted>(
+            expected, run.moves ? time::TimeRange{MediaTime::add(run.start, range.start).value(),
+                                                  MediaTime::add(run.start, range.end).value()}
+                                : range);
+        std::string written(2 * codec::kMostMembersText<MediaTime> + 32, ' ');
+        written.resize(static_cast<std::size_t>(times.put_range(written.data(), range) - written.data()));
+        EXPECT_EQ(written, expected);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "editcore/core/codec/document_tables.hpp"
 #include "editcore/core/codec/record_writer.hpp"
 #include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/json/write.hpp"
 #include "editcore/core/time/time_shift.hpp"
 
 namespace tessary::codec {
@@ -101,39 +102,26 @@ template <class Unit, std::size_t N> constexpr bool sorted_keys_are(const std::a
 }
 
 // The times of one run of units after another, each placed `start` later when the run moves, and written as the time's
-// own table writes it. The last few times written are kept with their text: a clip's units lie end to end (an
-// element starts where the one before it ended), so about half the times of a moved clip are written again, and
-// copying their text skips both the sum and its digits.
+// own table writes it. The last time placed is kept with its sum: where a clip's units lie end to end (a unit starting
+// where the one before it ended), the time written again skips the sum. Only the sum is kept, not the text: most
+// times are new (the words of a long transcript leave gaps), and keeping text cost each of them more than a repeat
+// saves.
 class PlacedTimes {
 public:
     // From now on, times are placed `start` later, or left as they are when the run does not move.
     void start_run(time::MediaTime start, bool moves) {
         m_moves = moves;
         if (moves) m_shift.shift_by(start);
-        m_kept.fill(Kept{});
+        m_last_own = time::MediaTime{0, 0};
     }
 
     // Writes `own` where the run places it; kMostMembersText<time::MediaTime> bytes at most.
     char* put(char* at, time::MediaTime own) {
-        for (const Kept& kept : m_kept) {
-            if (kept.own == own) {
-                std::memcpy(at, kept.text.data(), kept.size);
-                return at + kept.size;
-            }
+        if (!(own == m_last_own)) {
+            m_last_own = own;
+            m_last_placed = placed(own);
         }
-        time::MediaTime placed = own;
-        if (m_moves && !m_shift.add_quickly(own, placed)) {
-            const auto moved = m_shift.add(own);
-            assert(moved);  // the plan's maker checked the place
-            placed = *moved;
-        }
-        char* const end = put_members<Order::sorted>(at, placed);
-        Kept& kept = m_kept[m_next];
-        m_next = (m_next + 1) % m_kept.size();
-        kept.own = own;
-        kept.size = static_cast<std::uint8_t>(end - at);
-        std::memcpy(kept.text.data(), at, kept.size);
-        return end;
+        return put_time(at, m_last_placed);
     }
     // A range as its table writes it ("end" sorts before "start").
     char* put_range(char* at, const time::TimeRange& own) {
@@ -146,23 +134,35 @@ public:
         return at;
     }
 
+    // Writes a time as its table writes it ("timescale" sorts before "value"), without the table's walk.
+    static char* put_time(char* at, time::MediaTime time) {
+        static_assert(sorted_keys_are<time::MediaTime>(std::to_array<std::string_view>({"timescale", "value"})));
+        at = put_text(at, R"({"timescale":)");
+        at = json::put_signed(at, time.timescale);
+        at = put_text(at, R"(,"value":)");
+        at = json::put_signed(at, time.value);
+        *at++ = '}';
+        return at;
+    }
+
 private:
-    static constexpr std::size_t kMostText = kMostMembersText<time::MediaTime>;
-    static_assert(kMostText < 256);
+    [[nodiscard]] time::MediaTime placed(time::MediaTime own) {
+        time::MediaTime placed = own;
+        if (m_moves && !m_shift.add_quickly(own, placed)) {
+            const auto moved = m_shift.add(own);
+            assert(moved);  // the plan's maker checked the place
+            placed = *moved;
+        }
+        return placed;
+    }
 
     static char* put_text(char* at, std::string_view text) {
         std::memcpy(at, text.data(), text.size());
         return at + text.size();
     }
 
-    struct Kept {
-        time::MediaTime own{0, 0};  // no time has timescale 0: an empty entry matches none
-        std::uint8_t size = 0;
-        std::array<char, kMostText> text{};
-    };
-
-    std::array<Kept, 4> m_kept{};
-    std::size_t m_next = 0;
+    time::MediaTime m_last_own{0, 0};  // no time has timescale 0: none matches before the first
+    time::MediaTime m_last_placed;
     bool m_moves = false;
     time::TimeShift m_shift;
 };
