@@ -116,9 +116,18 @@ template <class Unit> struct PlacedListForm {
         // The elements' moved values are noted for the words printed after them.
         constexpr bool notes_values = std::is_same_v<Unit, TranscriptElement>;
         std::string values;
-        for (const PlanPiece& piece : printed.units.pieces()) {
+        const std::vector<PlanPiece>& pieces = printed.units.pieces();
+        for (std::size_t index = 0; index < pieces.size(); ++index) {
+            const PlanPiece& piece = pieces[index];
             const std::size_t count = count_of<Unit>(*piece.units);
             if (count == 0) continue;
+            // The earlier bytes of the next piece with units, which a move of this one reads ahead.
+            std::string_view ahead;
+            for (std::size_t next = index + 1; next < pieces.size(); ++next) {
+                if (count_of<Unit>(*pieces[next].units) == 0) continue;
+                if (const auto run = earlier.find(pieces[next])) ahead = run->second;
+                break;
+            }
             holes.clear();
             std::size_t begin = std::string::npos;
             const auto element = [&]() -> std::string& {
@@ -160,7 +169,8 @@ template <class Unit> struct PlacedListForm {
                 // A moved "timeline" value is about 60 bytes: room for them all at once.
                 if (notes_values && noted != nullptr) values.reserve(64 * count);
                 printer.start_run(piece, &holes, notes_values && noted != nullptr ? &values : nullptr);
-                check = printer.move_run(element(), found->second, found->first->holes, *own_times, twins.find(piece));
+                check = printer.move_run(element(), found->second, found->first->holes, *own_times, twins.find(piece),
+                                         ahead);
             } else {
                 own_times = print_piece(element, printer, piece, &holes, noted != nullptr);
             }

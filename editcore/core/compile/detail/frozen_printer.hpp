@@ -2,6 +2,7 @@
 
 // The printer of frozen clips' words and elements, used by the render plan's writer and nothing else.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +62,11 @@ public:
     // printed now) takes the value noted there. The run goes in through one reservation of room.
     // The run is made in room of the printer's own, which stays in the cache from one run to the next, and then
     // copied to `out` past the caches as its check is taken; the check is returned.
+    // `ahead`, the earlier bytes the next run is made from, is asked of memory a part with each unit: it is then in
+    // the cache when that run's check reads it, its reads from memory made while this run's times are printed.
     std::uint64_t move_run(std::string& out, std::string_view run, const std::vector<std::uint32_t>& holes,
-                           const std::vector<time::TimeRange>& timelines, const compile::PrintedRun* twin = nullptr) {
+                           const std::vector<time::TimeRange>& timelines, const compile::PrintedRun* twin = nullptr,
+                           std::string_view ahead = {}) {
         const std::size_t base = out.size();
         const std::size_t most = run.size() + timelines.size() * kMostRangeText;
         m_moved.clear();
@@ -70,7 +74,12 @@ public:
             const char* const first = at;
             std::size_t from = 0;
             TwinValues values(twin);
+            std::size_t fetched = 0;  // bytes of `ahead` asked for, a line at a time
+            const std::size_t per_unit = timelines.empty() ? 0 : ahead.size() / timelines.size() + kLine;
             for (std::size_t unit = 0; unit < timelines.size(); ++unit) {
+                for (const std::size_t end = std::min(ahead.size(), fetched + per_unit); fetched < end;
+                     fetched += kLine)
+                    __builtin_prefetch(ahead.data() + fetched);
                 at = put(at, run.substr(from, holes[2 * unit] - from));
                 char* const hole = at;
                 const std::string_view printed = values.of(timelines[unit]);
@@ -191,6 +200,8 @@ private:
         return put(at, "}");
     }
 
+    // A cache line.
+    static constexpr std::size_t kLine = 64;
     // The longest text of a range.
     static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
 
