@@ -15,7 +15,6 @@
 #include "editcore/core/compile/detail/frozen_printer.hpp"
 #include "editcore/core/compile/detail/plan_members.hpp"
 #include "editcore/core/compile/frozen_units.hpp"
-#include "editcore/core/time/time_shift.hpp"
 
 // The plan's writer: its lists of placed units copy what an earlier text printed alike, its caption cues are written
 // straight into reserved room, and the rest goes through the member tables.
@@ -268,10 +267,21 @@ private:
     }
 };
 
+// What the writers of records straight into room reserved for each share.
+struct RoomWriter {
+    static char* put(char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+
+    // The longest text of a range.
+    static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
+};
+
 // The plan's caption cues, each written through one pointer into room reserved for the whole cue, as
 // ListForm<LocalForm<CaptionCue>> writes them. A long plan has thousands of cues, each with a reveal per word, and
 // the same few sizes and positions: a number printed for the cue before is copied instead of printed again.
-struct CueListForm {
+struct CueListForm : RoomWriter {
     using Fallback = ListForm<LocalForm<CaptionCue>>;
 
     template <Order O> static void text(std::string& out, const PlanRecords<CaptionCue>& cues) {
@@ -351,30 +361,53 @@ private:
         });
     }
 
-    static char* put(char* at, std::string_view text) {
-        std::memcpy(at, text.data(), text.size());
-        return at + text.size();
-    }
-
-    static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
     static constexpr std::size_t kMostRevealText = 32 + kMostMembersText<time::MediaTime> + json::kMaxIntegerText;
 };
 
 // The plan's sentence records, each with its place in the plan as its "timeline", as
-// ListForm<LocalForm<RenderSentence>> writes them.
-struct SentenceListForm {
+// ListForm<LocalForm<RenderSentence>> writes them, each written through one pointer into room reserved for it.
+struct SentenceListForm : RoomWriter {
     template <Order O> static void text(std::string& out, const PlanRecords<RenderSentence>& sentences) {
+        static_assert(O == Order::sorted, "the plan is written in snapshot order only");
+        static_assert(sorted_keys_are<RenderSentence>(std::to_array<std::string_view>(
+            {"id", "index", "label", "occurrenceId", "segmentId", "timeline", "transcriptId"})));
         json::ArrayWriter array(out);
-        // One shift for every run: most runs of a long plan move, each by its own start.
-        time::TimeShift shift;
-        for (const PlanRecords<RenderSentence>::Run& run : sentences.runs())
-            for (const RenderSentence& sentence : *run.records)
-                write_members_replacing<O>(array.element(), sentence, &RenderSentence::timeline,
-                                           run.place.place(sentence.timeline, shift));
+        // One writer of times for every run: most runs of a long plan move, each by its own start.
+        PlacedTimes times;
+        for (const PlanRecords<RenderSentence>::Run& run : sentences.runs()) {
+            times.start_run(run.place.start, run.place.moves());
+            for (const RenderSentence& sentence : *run.records) put_sentence(array.element(), sentence, times);
+        }
         array.finish();
     }
     static json::Value value(const PlanRecords<RenderSentence>& sentences) {
         return ListForm<LocalForm<RenderSentence>>::value(sentences.values());
+    }
+
+private:
+    static void put_sentence(std::string& out, const RenderSentence& sentence, PlacedTimes& times) {
+        // Its texts, each escaped at most six times longer, the keys, the index and the range.
+        const std::size_t most = 128 + json::kMaxIntegerText + kMostRangeText +
+                                 6 * (sentence.id.size() + sentence.label.size() + sentence.occurrence_id.size() +
+                                      sentence.segment_id.size() + sentence.transcript_id.size());
+        json::append_at_most(out, most, [&](char* at) {
+            at = put(at, R"({"id":)");
+            at = json::put_string(at, sentence.id);
+            at = put(at, R"(,"index":)");
+            at = json::put_unsigned(at, sentence.index);
+            at = put(at, R"(,"label":)");
+            at = json::put_string(at, sentence.label);
+            at = put(at, R"(,"occurrenceId":)");
+            at = json::put_string(at, sentence.occurrence_id);
+            at = put(at, R"(,"segmentId":)");
+            at = json::put_string(at, sentence.segment_id);
+            at = put(at, R"(,"timeline":)");
+            at = times.put_range(at, sentence.timeline);
+            at = put(at, R"(,"transcriptId":)");
+            at = json::put_string(at, sentence.transcript_id);
+            *at++ = '}';
+            return at;
+        });
     }
 };
 
