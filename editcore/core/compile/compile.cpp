@@ -95,10 +95,12 @@ template <class T> void move_append(std::vector<T>& to, std::vector<T>& from) {
 
 namespace detail {
 
-Lookups::Lookups(const Project& project)
+Lookups::Lookups(const Project& project) : Lookups(project, project.clip_colors()) {}
+
+Lookups::Lookups(const Project& project, timeline::AssetColors clip_colors)
     : transcripts(project.transcripts),
       corrections(project.corrections),
-      colors(project.clip_colors()),
+      colors(std::move(clip_colors)),
       sentences(project) {
     assets.reserve(project.assets.size());
     for (const Asset& asset : project.assets) assets.add(asset.id, &asset);

@@ -561,6 +561,39 @@ TEST(PlanCache, AChangedClipTakesOverOnlyUnchangedUnits) {
     }
 }
 
+// The clips' colours a cache takes over from the plan before follow the assets of the clips, in their order, and the
+// colours the project stores: each plan's equal the whole compile's.
+TEST(PlanCache, ClipColoursFollowTheClipsAssets) {
+    Project base = empty_project();
+    base.schema_version = 6;
+    base.assets = {video_asset("a", 60), video_asset("b", 60)};
+    base.main = {clip("c1", "a", span(0, 5)), clip("c2", "b", span(0, 5)), clip("c3", "a", span(5, 10))};
+    const auto with = [&](auto change) {
+        Project project = base;
+        change(project);
+        return project;
+    };
+    const std::vector<std::pair<std::string, Project>> steps = {
+        {"a clip trimmed", with([](Project& p) { p.main[2].source = span(5, 9); })},
+        {"a colour stored", with([](Project& p) {
+             p.asset_colors = AssetColors{{"b", 5}};
+         })},
+        {"the clips of the two assets swapped", with([](Project& p) { std::swap(p.main[0], p.main[1]); })},
+        {"a clip of the other asset", with([](Project& p) { p.main[1].asset_id = "a"; })},
+        {"as at first", base},
+    };
+    PlanCache cache;
+    ASSERT_TRUE(cache.compile(base));
+    for (const auto& [name, project] : steps) {
+        SCOPED_TRACE(name);
+        const Result<RenderPlan> whole = compile(project);
+        ASSERT_TRUE(whole) << whole.error().message;
+        const auto plan = cache.compile(project);
+        ASSERT_TRUE(plan) << plan.error().message;
+        EXPECT_EQ((*plan)->clips, whole->clips);
+    }
+}
+
 TEST(Compile, IsDeterministic) {
     Project project = speech_project();
     project.main[0].omissions = {omission("o1", 4, 6)};

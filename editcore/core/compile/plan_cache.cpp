@@ -274,8 +274,9 @@ struct PlanCache::State {
     // None once handed over. Let go in place only by the state's sole holder: the state is shared by copies of the
     // cache, which never see it change.
     mutable std::shared_ptr<const RenderPlan> plan;
-    Clips clips;                                     // the plan's
-    std::shared_ptr<const detail::PassMemo> passes;  // what the project-wide passes kept of each clip
+    Clips clips;                                          // the plan's
+    std::shared_ptr<const detail::PassMemo> passes;       // what the project-wide passes kept of each clip
+    std::shared_ptr<const timeline::AssetColors> colors;  // the clips' colours, once a plan was put together
 };
 
 // One clip compiled for a look-up.
@@ -348,6 +349,13 @@ const std::shared_ptr<const CompiledClip>* fresh_clip(const PlanCache::FreshClip
     return &found->second->clip;
 }
 
+// Whether the clips of two projects play the same assets in the same order and the projects store the same clip
+// colours: then their clips' colours are the same.
+bool same_clip_assets(const Project& kept, const Project& project) {
+    return kept.asset_colors == project.asset_colors &&
+           std::ranges::equal(kept.main, project.main, {}, &MainSegment::asset_id, &MainSegment::asset_id);
+}
+
 // The plan of `project` built from the clips of `previous` (may be nullptr) and the clips look-ups compiled
 // since (`fresh`, compiled against the sources of `previous`) wherever their inputs are unchanged, with the state
 // to keep for the next one.
@@ -362,7 +370,11 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
             TRY_VOID(validate::validate_project(project, previous == nullptr ? nullptr : previous->project.get()));
         previous = nullptr;
     }
-    const detail::Lookups lookups(project);
+    // The clips' colours follow the assets of the clips in order and the stored colours alone.
+    const bool same_colors =
+        previous != nullptr && previous->colors != nullptr && same_clip_assets(*previous->project, project);
+    const detail::Lookups lookups =
+        same_colors ? detail::Lookups(project, *previous->colors) : detail::Lookups(project);
 
     auto state = std::make_shared<PlanCache::State>();
     RenderPlan plan;
@@ -399,6 +411,7 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
     auto passes = std::make_shared<detail::PassMemo>();
     TRY_VOID(detail::finish_plan(plan, project, cursor, lookups, &reuse, passes.get()));
     state->passes = std::move(passes);
+    state->colors = same_colors ? previous->colors : std::make_shared<const timeline::AssetColors>(lookups.colors);
     state->project = std::move(shared);
     state->plan = std::make_shared<RenderPlan>(std::move(plan));
     return std::shared_ptr<const PlanCache::State>(std::move(state));
@@ -551,7 +564,7 @@ Result<std::vector<ProjectedWord>> PlanCache::look_up(const Project& project, co
 }
 
 void PlanCache::start_from(std::shared_ptr<const Project> project) {
-    m_state = std::make_shared<const State>(State{std::move(project), nullptr, {}, nullptr});
+    m_state = std::make_shared<const State>(State{std::move(project), nullptr, {}, nullptr, nullptr});
     m_fresh.clear();
     m_looked_up = false;
 }
@@ -565,7 +578,8 @@ RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
         if (m_state.use_count() == 1)
             m_state->plan.reset();
         else
-            m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, m_state->passes});
+            m_state = std::make_shared<const State>(
+                State{m_state->project, nullptr, m_state->clips, m_state->passes, m_state->colors});
     }
     return take(std::move(plan));
 }
@@ -577,7 +591,7 @@ void PlanCache::pack() {
     if (m_state->plan == nullptr &&
         std::ranges::all_of(m_state->clips, [](const KeptClip& entry) { return entry.clip->units == nullptr; }))
         return;
-    auto packed = std::make_shared<State>(State{m_state->project, nullptr, {}, m_state->passes});
+    auto packed = std::make_shared<State>(State{m_state->project, nullptr, {}, m_state->passes, m_state->colors});
     packed->clips.reserve(m_state->clips.size());
     for (const auto& [id, clip] : m_state->clips) {
         if (clip->units == nullptr) {
@@ -597,7 +611,8 @@ void PlanCache::unpack() {
     if (m_state == nullptr ||
         std::ranges::none_of(m_state->clips, [](const KeptClip& entry) { return entry.clip->units == nullptr; }))
         return;
-    auto unpacked = std::make_shared<State>(State{m_state->project, m_state->plan, {}, m_state->passes});
+    auto unpacked =
+        std::make_shared<State>(State{m_state->project, m_state->plan, {}, m_state->passes, m_state->colors});
     unpacked->clips.reserve(m_state->clips.size());
     for (const auto& [id, clip] : m_state->clips) {
         if (clip->units != nullptr) {

@@ -23,6 +23,8 @@ namespace tessary::compile::detail {
 // the project.
 struct Lookups {
     explicit Lookups(const timeline::Project& project);
+    // The same, with the clips' colours as project.clip_colors() gives them.
+    Lookups(const timeline::Project& project, timeline::AssetColors clip_colors);
 
     [[nodiscard]] const timeline::Asset* asset(std::string_view id) const;
 
