@@ -9,6 +9,7 @@
 #include "engine/kernels/detail/code_lanes.hpp"
 #include "engine/kernels/detail/nan_ignoring_max.hpp"
 #include "engine/kernels/detail/row_kernels.hpp"
+#include "engine/kernels/int8_products.hpp"
 #include "engine/kernels/rounding.hpp"
 
 #if defined(__x86_64__)
@@ -449,19 +450,10 @@ void digit_products_chunks(const uint8_t* high, const uint8_t* middle, const uin
         return;
     }
 #endif
-    for (int e = 0; e < row_count; ++e) {
-        const int8_t* row = rows + row_stride * e;
-        for (int64_t begin = 0, c = 0; begin < len; begin += chunk_length, ++c) {
-            int32_t sums[3] = {};
-            for (int64_t t = begin; t < std::min(len, begin + chunk_length); ++t) {
-                sums[0] += int32_t{high[t]} * row[t];
-                sums[1] += int32_t{middle[t]} * row[t];
-                sums[2] += int32_t{low[t]} * row[t];
-            }
-            const float combined = std::fma(16384.0f, static_cast<float>(sums[0]),
-                                            std::fma(128.0f, static_cast<float>(sums[1]), static_cast<float>(sums[2])));
-            out[c * out_stride + e] = xs[c] * combined;
-        }
+    // Chunk by chunk, as the cells weigh their values.
+    for (int64_t begin = 0, c = 0; begin < len; begin += chunk_length, ++c) {
+        qmatmul_block_i8_tail(high + begin, middle + begin, low + begin, std::min(len - begin, chunk_length),
+                              rows + begin, row_stride, row_count, out + c * out_stride, xs[c]);
     }
 }
 
