@@ -10,6 +10,7 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/speech/chunk_weights.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/seeded_values.hpp"
 #include "engine/testing/vesk_writer.hpp"
@@ -357,7 +358,7 @@ TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {
         {"four query heads a kv head: nine chunks, the last one short", 8, 2, 0, 2100},
         {"one query head a kv head: nine chunks", 4, 4, 0, 2100},
         {"one a kv head from a later block: three chunks, the last one short", 4, 4, 32, 750},
-        {"one a kv head: a last chunk of one slot", 4, 4, 0, 257},
+        {"one a kv head: sixteen chunks, the most a head takes together, the last of one slot", 4, 4, 0, 3841},
         {"one a kv head: more chunks than a head takes together", 4, 4, 16, 4400},
     };
     for (const Case& c : cases) {
@@ -385,6 +386,64 @@ TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {
             ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), c.count, q.data(), out.data(), 0.125f));
             if (alone.empty()) alone = out;
             for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], alone[i]) << "element " << i;
+        }
+    }
+}
+
+// A head's weighted values over all its chunks at once, each value row read once: for each chunk the integer sums
+// of its digits times the rows, combined and scaled as one chunk alone combines them. Chunks of odd numbers of
+// sixteen slots (their last half register), a last one of sixteen, and the longest chunks at the largest digits and
+// values, where the middle and low sums held as one come nearest the 32-bit limit.
+TEST(SpeechAttention, ChunkDigitProductsAreEachChunksSums) {
+    struct Case {
+        const char* name;
+        int64_t len, chunk_length;
+        bool extreme;
+    };
+    const Case cases[] = {
+        {"nine chunks of 240, the last of 180 rounded to 192", 2112, 240, false},
+        {"sixteen chunks of 48, the last of 16", 15 * 48 + 16, 48, false},
+        {"one chunk of 16", 16, 16, false},
+        {"sixteen chunks of 256", 16 * 256, 256, false},
+        {"two chunks of 1,024 at the largest digits and values", 2048, 1024, true},
+    };
+    const int lanes = weighing_lanes();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> digit(0, 127), value(-128, 127);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kRows = 8;
+        const int64_t stride = c.len + 32;
+        std::vector<uint8_t> high(c.len), middle(c.len), low(c.len);
+        std::vector<int8_t> rows(size_t(stride) * kRows);
+        for (int64_t t = 0; t < c.len; ++t) {
+            high[t] = uint8_t(c.extreme ? 127 : digit(random));
+            middle[t] = uint8_t(c.extreme ? 127 : digit(random));
+            low[t] = uint8_t(c.extreme ? 127 : digit(random));
+        }
+        for (auto& v : rows) v = int8_t(c.extreme ? -128 : value(random));
+        const int chunks = static_cast<int>((c.len + c.chunk_length - 1) / c.chunk_length);
+        std::vector<float> xs(chunks);
+        for (int k = 0; k < chunks; ++k) xs[k] = 0.37f + 0.01f * float(k);
+        const int64_t out_stride = kRows + 3;
+        std::vector<float> out(size_t(chunks) * out_stride, -1.0f);
+        // With other bytes asked for meanwhile, as a head's rows ask for the next head's keys.
+        digit_products_chunks(high.data(), middle.data(), low.data(), c.len, c.chunk_length, rows.data(), stride, kRows,
+                              xs.data(), out.data(), out_stride, lanes, reinterpret_cast<const uint8_t*>(rows.data()),
+                              stride);
+        for (int k = 0; k < chunks; ++k) {
+            for (int e = 0; e < kRows; ++e) {
+                int32_t sums[3] = {};
+                for (int64_t t = k * c.chunk_length; t < std::min(c.len, (k + 1) * c.chunk_length); ++t) {
+                    const int32_t v = rows[size_t(e * stride + t)];
+                    sums[0] += high[t] * v;
+                    sums[1] += middle[t] * v;
+                    sums[2] += low[t] * v;
+                }
+                const float want =
+                    xs[k] * std::fma(16384.0f, float(sums[0]), std::fma(128.0f, float(sums[1]), float(sums[2])));
+                ASSERT_EQ(out[size_t(k * out_stride + e)], want) << "chunk " << k << " row " << e;
+            }
         }
     }
 }
