@@ -240,17 +240,24 @@ TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
     EXPECT_EQ(parts.paired, act.paired);
     EXPECT_EQ(parts.scales, act.scales);
     EXPECT_EQ(parts.sums, act.sums);
-    // And block by block, in no order and in runs of one and two, as jobs that each make a few blocks of a row do.
-    QuantisedRows blocks;
-    ASSERT_EQ(quantize_rows_prepare(blocks, n, rows, kGroup), 3);
-    for (int r = rows - 1; r >= 0; --r) {
-        quantize_row_blocks_part(blocks, x.data(), n, r, 2, 3);
-        quantize_row_blocks_part(blocks, x.data(), n, r, 0, 2);
+    // And block by block, in no order and in runs of one and two, as jobs that each make a few blocks of a row do:
+    // runs that pair the whole blocks as the whole row does, and runs that leave its first whole block alone (a
+    // kernel may take two whole blocks a step).
+    const std::vector<std::pair<int, int>> splits[] = {{{2, 3}, {0, 2}}, {{1, 3}, {0, 1}}, {{1, 2}, {2, 3}, {0, 1}}};
+    for (const auto& runs : splits) {
+        ::testing::Message order;
+        for (const auto& [first, end] : runs) order << "blocks [" << first << ", " << end << ") ";
+        SCOPED_TRACE(order);
+        QuantisedRows blocks;
+        ASSERT_EQ(quantize_rows_prepare(blocks, n, rows, kGroup), 3);
+        for (int r = rows - 1; r >= 0; --r) {
+            for (const auto& [first, end] : runs) quantize_row_blocks_part(blocks, x.data(), n, r, first, end);
+        }
+        EXPECT_EQ(blocks.codes, act.codes);
+        EXPECT_EQ(blocks.paired, act.paired);
+        EXPECT_EQ(blocks.scales, act.scales);
+        EXPECT_EQ(blocks.sums, act.sums);
     }
-    EXPECT_EQ(blocks.codes, act.codes);
-    EXPECT_EQ(blocks.paired, act.paired);
-    EXPECT_EQ(blocks.scales, act.scales);
-    EXPECT_EQ(blocks.sums, act.sums);
     ASSERT_EQ(act.paired.size(), act.codes.size());
     for (size_t i = 0; i < act.codes.size(); ++i) {
         const size_t run = i / 8 * 8, k = i % 8;
