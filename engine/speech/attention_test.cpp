@@ -367,19 +367,21 @@ TEST(SpeechAttention, LongListGivesTheSameBitsOnAnyNumberOfParticipants) {
         std::iota(slots.begin(), slots.end(), c.first);
         const int64_t width = int64_t{c.heads} * 64;
         const std::vector<float> q = normal_values(width, 3, 2.0f), other = normal_values(width, 4, 2.0f);
+        // One store for every count of participants (the models differ in their pools alone).
+        const AttentionModel store_model = attention_model(c.heads, c.kv_heads, 64, 64, 0, 1);
+        FrameKvCache cache;
+        cache.reserve(*store_model.model, c.first + c.count);
+        for (int32_t r = 0; r < c.first + c.count; ++r) {
+            for (int h = 0; h < cache.heads; ++h) {
+                std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
+                kv_cache_store(*store_model.model, cache.view(), h, r, k.data(), v.data());
+            }
+        }
         std::vector<float> alone;
         for (const int participants : {1, 2, 4}) {
             SCOPED_TRACE(participants);
             AttentionModel am = attention_model(c.heads, c.kv_heads, 64, 64, 0, participants);
             const SpeechModel& m = *am.model;
-            FrameKvCache cache;
-            cache.reserve(m, c.first + c.count);
-            for (int32_t r = 0; r < c.first + c.count; ++r) {
-                for (int h = 0; h < cache.heads; ++h) {
-                    std::vector<float> k = normal_values(64, 11 + r * 7 + h), v = normal_values(64, 5 + r * 13 + h);
-                    kv_cache_store(m, cache.view(), h, r, k.data(), v.data());
-                }
-            }
             std::vector<float> out(width);
             // Other queries first, so that nothing an earlier call left in the scratch buffers can stand in.
             ASSERT_TRUE(attention_blocked(m, cache.view(), slots.data(), c.count, other.data(), out.data(), 0.125f));
