@@ -69,8 +69,9 @@ TEST(StringForm, EscapesOnlyWhatJsonNeeds) {
     EXPECT_EQ(string_size(std::string_view("\0", 1)), out.size());
 }
 
-// Plain text is copied eight bytes at a time: every byte, and every pair of neighbours, comes out as it does
-// alone, wherever it falls in a word (first, last, across two words, in the tail after the last whole word).
+// Plain text is copied sixteen bytes at a time, then eight: every byte, and every pair of neighbours, comes out as it
+// does alone, wherever it falls in a block or a word (first, last, across two blocks, from the last block into a word,
+// from the word into the tail after it).
 TEST(StringForm, EveryByteEscapesAlikeAtEveryPlace) {
     std::array<std::string, 256> alone;  // each byte's form between the quotation marks
     for (std::size_t b = 0; b < alone.size(); ++b) {
@@ -78,7 +79,7 @@ TEST(StringForm, EveryByteEscapesAlikeAtEveryPlace) {
         append_string(out, std::string(1, static_cast<char>(b)));
         alone[b] = out.substr(1, out.size() - 2);
     }
-    const std::string plain = "abcdefghijklmnopqrst";  // two whole words and a tail of four
+    const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS";  // two blocks, a word, a tail of five
     for (std::size_t b = 0; b < alone.size(); ++b) {
         for (std::size_t at = 0; at < plain.size(); ++at) {
             std::string text = plain;
@@ -92,8 +93,10 @@ TEST(StringForm, EveryByteEscapesAlikeAtEveryPlace) {
     }
     for (std::size_t a = 0; a < alone.size(); ++a) {
         for (std::size_t b = 0; b < alone.size(); ++b) {
-            for (const std::size_t at : {0, 7, 15}) {  // within a word, across two words, from a word into the tail
-                std::string text = plain.substr(0, 17);
+            // Within a block, across two words of a block, across two blocks, from a block into a word, from a word
+            // into the tail.
+            for (const std::size_t at : {0, 7, 15, 31, 39}) {
+                std::string text = plain;
                 text[at] = static_cast<char>(a);
                 text[at + 1] = static_cast<char>(b);
                 std::string out;

@@ -1,5 +1,9 @@
 #include "editcore/core/json/write.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -117,12 +121,26 @@ constexpr bool word_needs_escape(std::uint64_t word) {
     return control || has_zero_byte(word ^ (kEveryByte * '"')) || has_zero_byte(word ^ (kEveryByte * '\\'));
 }
 
-// Copies the bytes of `text` that need no escaping to `at`, up to the first that does (or the end), eight at a
-// time while eight are left; returns how many it copied.
+// Copies the bytes of `text` that need no escaping to `at`, up to the first that does (or the end), sixteen at a
+// time while sixteen are left (where the processor has SSE2, as every x86-64 one does), then eight; returns how many
+// it copied. A block holding a byte to escape is left to the smaller steps, which find where it is.
 std::size_t copy_plain(char* at, std::string_view text) {
     const char* from = text.data();
     const std::size_t size = text.size();
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        // A byte below 0x20 is its own unsigned minimum with 0x1f.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        if (_mm_movemask_epi8(_mm_or_si128(control, marks)) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), bytes);
+    }
+#endif
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, from + i, 8);
