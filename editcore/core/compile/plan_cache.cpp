@@ -63,8 +63,9 @@ public:
     // The positions in the project's corrections of those the clip can meet, in project order.
     std::vector<std::size_t> of(const MainSegment& segment) {
         std::vector<std::size_t> found;
+        if (m_project.corrections.empty()) return found;  // spares looking the clip's transcript up
         const Transcript* transcript = m_transcripts.current(segment.asset_id);
-        if (transcript == nullptr || m_project.corrections.empty()) return found;
+        if (transcript == nullptr) return found;
         const Table& table = table_of(*transcript);
         const auto& atoms = transcript->atoms;
         const auto first = static_cast<std::size_t>(
