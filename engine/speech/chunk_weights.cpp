@@ -410,9 +410,11 @@ __attribute__((target("avx2,fma"))) void digit_products_chunks_avx2(const uint8_
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(4 * row_stride);
             for (int64_t i = 0; i < len; i += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
             if (fetch != nullptr) {
-                const uint8_t* at = fetch + fetch_per_row * (e0 + r);
+                // By address, as the row ahead: where fetch_per_row rounds up, the last may pass the store's end.
+                const uintptr_t at =
+                    reinterpret_cast<uintptr_t>(fetch) + static_cast<uintptr_t>(fetch_per_row * (e0 + r));
                 for (int64_t i = 0; i < fetch_per_row; i += 64)
-                    _mm_prefetch(reinterpret_cast<const char*>(at + i), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<uintptr_t>(i)), _MM_HINT_T0);
             }
             for (int c = 0; c < chunks; ++c) {
                 const int64_t end = std::min(len, (c + 1) * chunk_length);
