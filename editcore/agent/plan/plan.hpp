@@ -105,14 +105,14 @@ struct Span {
     friend bool operator==(const Span&, const Span&) = default;
 };
 
-// What an operation saves before it changes several things, to put the plan back when it fails. The
-// counter and the aliases are not part of it.
 // Where one request part of the answer ends in the command list, and whether its commands changed the project.
 struct Part {
     std::size_t end = 0;
     bool changed = false;
 };
 
+// What an operation saves before it changes several things, to put the plan back when it fails. The
+// counter and the aliases are not part of it.
 // The command list only grows between a checkpoint and its restore (a restore cuts it back to what an earlier
 // checkpoint saw), so a checkpoint holds how long the list and its parts were, not a copy of them: an operation that
 // saves the plan costs the same on the 10,000th statement of a program as on the first.
