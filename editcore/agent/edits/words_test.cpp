@@ -158,6 +158,9 @@ TEST(Words, NamedSentencesInEveryClipThatMayHoldThem) {
         {{}, {}},
     };
     for (const Case& c : cases) {
+        std::string asked;
+        for (const auto& key : c.keys) asked += key.occurrence_id + "/" + std::to_string(key.index) + " ";
+        SCOPED_TRACE("asked for " + asked);
         std::vector<std::string> found;
         for (const auto* named : words_detail::named_sentences(view, c.keys)) found.push_back(named->alias);
         EXPECT_EQ(found, c.aliases);
