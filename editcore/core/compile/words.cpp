@@ -274,7 +274,7 @@ void EarlierUnits::find_others() {
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const TranscriptElement& element = elements[i];
         if (element.kind == ElementKind::deleted) {
-            m_deleted.push_back(i);
+            if (element.cut_id) m_deleted.try_emplace(*element.cut_id, i);
         } else if (element.kind == ElementKind::pause && !(element.source.start < element.source.end) &&
                    element.atom_ids.size() == 1) {
             m_silent.try_emplace(element.atom_ids.front(), i);
@@ -293,11 +293,10 @@ const TranscriptElement* EarlierUnits::silent_pause(std::string_view atom_id, Ti
 
 const TranscriptElement* EarlierUnits::deleted(std::string_view omission_id, TimeRange source) {
     find_others();
-    for (const std::size_t i : m_deleted) {
-        const TranscriptElement& element = m_records.elements[i];
-        if (element.cut_id == omission_id && element.source == source) return &element;
-    }
-    return nullptr;
+    const auto found = m_deleted.find(omission_id);
+    if (found == m_deleted.end()) return nullptr;
+    const TranscriptElement& element = m_records.elements[found->second];
+    return element.source == source ? &element : nullptr;
 }
 
 CorrectionTable::CorrectionTable(std::span<const timeline::Correction> corrections) {

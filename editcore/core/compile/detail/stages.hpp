@@ -80,8 +80,8 @@ private:
     std::vector<const ProjectedWord*> m_taken;
     std::vector<std::size_t> m_played;  // the earlier played elements, in the order of the earlier words
     bool m_played_found = false;
-    std::unordered_map<std::string_view, std::size_t> m_silent;  // earlier pauses that did not play, by atom id
-    std::vector<std::size_t> m_deleted;                          // earlier deleted passages
+    std::unordered_map<std::string_view, std::size_t> m_silent;   // earlier pauses that did not play, by atom id
+    std::unordered_map<std::string_view, std::size_t> m_deleted;  // earlier deleted passages, by omission id
     bool m_others_found = false;
 };
 
