@@ -28,13 +28,13 @@ namespace tessary::timeline {
 [[nodiscard]] Result<const Atom*> find_pause_atom(std::span<const Transcript> transcripts, std::string_view asset_id,
                                                   std::string_view transcript_id, std::string_view atom_id);
 
-// Answers the same lookups as the functions above in logarithmic time, for callers that make many of
-// them over one list of transcripts (validation, the kept ranges of every clip). It borrows the list, which
-// must outlive it and stay unchanged; it is scratch state of one call, not shared between threads.
 // What an index may take for granted of its transcripts' atom ids: nothing, or that each transcript's are unique (the
 // transcripts passed validation), so that an atom holding an id is the one atom of that id.
 enum class AtomIds { may_repeat, unique };
 
+// Answers the same lookups as the functions above in logarithmic time, for callers that make many of
+// them over one list of transcripts (validation, the kept ranges of every clip). It borrows the list, which
+// must outlive it and stay unchanged; it is scratch state of one call, not shared between threads.
 class TranscriptIndex {
 public:
     explicit TranscriptIndex(std::span<const Transcript> transcripts);
