@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <numeric>
 #include <set>
 #include <span>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "editcore/core/model/transcript_index.hpp"
 #include "editcore/core/order/orderings.hpp"
 #include "editcore/core/text/unicode.hpp"
+#include "editcore/core/time/time_sum.hpp"
 #include "editcore/core/validate/field_rules.hpp"
 #include "editcore/core/validate/placement_checks.hpp"
 
@@ -406,34 +406,6 @@ Result<void> validate_project(const Project& project, AtomListsOf, const Project
 
 Result<void> validate_project(const Project& project, SourcesOf) { return check_project(project, true); }
 
-namespace {
-
-// True when adding up `lengths` in order from zero, as timeline_duration does, cannot fail: every length is at least
-// zero and their sums, counted in ticks of the least common multiple of the timescales met so far, stay within the
-// safe range. Each partial sum is then such a count over a timescale within the range, and its reduced form (what
-// an exact sum gives, whatever the order of reduction) has a value and a timescale no larger. False tells nothing:
-// the sums are then to be made exactly. A multiply and an add per length, where an exact sum takes a gcd.
-bool sums_fit(std::span<const MediaTime> lengths) {
-    std::int64_t scale = 1;
-    std::int64_t ticks = 0;
-    for (const MediaTime& length : lengths) {
-        if (length.value < 0) return false;
-        if (length.timescale != scale && scale % length.timescale != 0) {
-            const std::int64_t grown = length.timescale / std::gcd(scale, length.timescale);
-            if (__builtin_mul_overflow(scale, grown, &scale) || __builtin_mul_overflow(ticks, grown, &ticks) ||
-                scale > time::kMaxSafeInteger)
-                return false;
-        }
-        std::int64_t length_ticks = 0;
-        if (__builtin_mul_overflow(length.value, scale / length.timescale, &length_ticks) ||
-            __builtin_add_overflow(ticks, length_ticks, &ticks) || ticks > time::kMaxSafeInteger)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 Result<void> ClipEditsGate::check(const Project& project, std::span<const std::size_t> changed) {
     std::vector<MediaTime> lengths = std::exchange(m_lengths, {});  // nothing is known after a failure
     const bool known = lengths.size() == project.main.size();
@@ -447,32 +419,16 @@ Result<void> ClipEditsGate::check(const Project& project, std::span<const std::s
                                               : TranscriptIndex(project.transcripts);
     for (const std::size_t index : changed) TRY_VOID(validate_clip_edits(project.main[index], transcripts));
     // The reel's length as timeline_duration sums it, clip by clip in order, with the lengths of unchanged clips
-    // as they were measured: the same sums, so the same total and the same overflow. Only whether they succeed is
-    // asked, which the lengths alone most often tell without a sum; when a length cannot be measured, or the lengths
-    // do not tell, the sums are made as the reel's length makes them, so a failure is the one it meets first.
+    // as they were measured: the same sums, so the same total and the same overflow. The running total, over the
+    // lengths' common timescale, takes no gcd per clip.
     lengths.resize(project.main.size());
-    const auto measure = [&](std::size_t index) -> bool {
-        auto length = time::kept_duration(project.main[index], transcripts);
-        if (length) lengths[index] = *length;
-        return length.has_value();
-    };
-    bool measured = true;
-    if (known) {
-        for (const std::size_t index : changed) measured = measured && measure(index);
-    } else {
-        for (std::size_t index = 0; index < project.main.size(); ++index) measured = measured && measure(index);
-    }
-    if (measured && sums_fit(lengths)) {
-        m_lengths = std::move(lengths);
-        return ok();
-    }
-    MediaTime total;
+    time::TimeSum total;
     auto next_changed = changed.begin();
     for (std::size_t index = 0; index < project.main.size(); ++index) {
         const bool is_changed = next_changed != changed.end() && *next_changed == index;
         if (is_changed) ++next_changed;
         if (!known || is_changed) lengths[index] = TRY(time::kept_duration(project.main[index], transcripts));
-        total = TRY(MediaTime::add(total, lengths[index]));
+        TRY_VOID(total.add(lengths[index]));
     }
     m_lengths = std::move(lengths);
     return ok();

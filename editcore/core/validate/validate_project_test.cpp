@@ -555,7 +555,7 @@ TEST(ValidateProject, ReelLengthMustBeRepresentable) {
 }
 
 // The clip-edit gate keeps every clip's length and reads a changed clip's afresh; whether the reel's length can be
-// summed is then mostly told from the lengths without an exact sum per clip. Its answers must be the whole check's,
+// summed is then told by a running total over the lengths' common timescale. Its answers must be the whole check's,
 // the first failure included, whatever the timescales: clips of an image whose source (and so length) a case sets,
 // checked once with no lengths known, then with one clip's length changed.
 TEST(ClipEditsGate, AnswersTheReelLengthAsTheWholeCheck) {
