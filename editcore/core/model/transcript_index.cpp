@@ -89,7 +89,9 @@ Result<const Atom*> TranscriptIndex::find_pause_atom(std::string_view asset_id, 
                                                      std::optional<time::MediaTime> near) const {
     const Transcript* transcript = TRY(require_current(asset_id, transcript_id));
     // The one atom of the id, a pause: the one found. Anything else is the index's to answer.
-    if (const auto found = near ? at_guess(*transcript, atom_id, atom_starting_by(*transcript, *near)) : std::nullopt;
+    if (const auto found = near && trusts_guesses()
+                               ? at_guess(*transcript, atom_id, atom_starting_by(*transcript, *near))
+                               : std::nullopt;
         found && transcript->atoms[*found].kind == AtomKind::pause)
         return &transcript->atoms[*found];
     const AtomSlot* entry = atoms_of(*transcript).find(atom_id);
@@ -113,8 +115,7 @@ std::optional<std::size_t> TranscriptIndex::atom_position(const Transcript& tran
 
 std::optional<std::size_t> TranscriptIndex::at_guess(const Transcript& transcript, std::string_view atom_id,
                                                      std::optional<std::size_t> guess) const {
-    if (m_ids != AtomIds::unique || !guess || *guess >= transcript.atoms.size() ||
-        transcript.atoms[*guess].id != atom_id)
+    if (!trusts_guesses() || !guess || *guess >= transcript.atoms.size() || transcript.atoms[*guess].id != atom_id)
         return std::nullopt;
     return guess;
 }

@@ -56,6 +56,8 @@ public:
     // of the indexed transcripts. `guess`, when given, is where it most likely lies.
     [[nodiscard]] std::optional<std::size_t> atom_position(const Transcript& transcript, std::string_view atom_id,
                                                            std::optional<std::size_t> guess = std::nullopt) const;
+    // Whether a lookup reads the atom at its guess first (the ids are unique): a guess is worth working out.
+    [[nodiscard]] bool trusts_guesses() const noexcept { return m_ids == AtomIds::unique; }
     // The last atom of the transcript starting at or before `time` when its atoms are in time order (some atom
     // otherwise, or 0 for none): a guess of where an atom of an edit starting at `time` lies.
     [[nodiscard]] static std::size_t atom_starting_by(const Transcript& transcript, const time::MediaTime& time);

@@ -35,8 +35,10 @@ Result<void> check_omission(const timeline::MainSegment& clip, const timeline::O
     std::optional<std::size_t> previous;
     for (const std::string_view atom_id : omission.atom_ids) {
         // The first atom lies where the omission starts, each next one after the one before.
-        const std::size_t guess =
-            previous ? *previous + 1 : timeline::TranscriptIndex::atom_starting_by(*transcript, omission.source.start);
+        std::optional<std::size_t> guess;
+        if (transcripts.trusts_guesses())
+            guess = previous ? *previous + 1
+                             : timeline::TranscriptIndex::atom_starting_by(*transcript, omission.source.start);
         std::optional<std::size_t> position = transcripts.atom_position(*transcript, atom_id, guess);
         if (!position) return invalid_placement("Omission refers to a missing atom");
         if (transcript->atoms[*position].kind != AtomKind::word || (previous && *position != *previous + 1))
