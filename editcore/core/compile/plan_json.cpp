@@ -273,9 +273,6 @@ struct RoomWriter {
         std::memcpy(at, text.data(), text.size());
         return at + text.size();
     }
-
-    // The longest text of a range.
-    static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
 };
 
 // The plan's caption cues, each written through one pointer into room reserved for the whole cue, as
@@ -323,7 +320,7 @@ private:
     static void put_cue(json::ArrayWriter& array, std::array<LastFloat, 4>& last, const CaptionCue& cue,
                         PlacedTimes& times) {
         const std::size_t most = 192 + 4 * json::kMaxFloatText + 6 * (cue.id.size() + cue.text.size()) +
-                                 kMostRangeText + cue.reveals.size() * kMostRevealText;
+                                 PlacedTimes::kMostRangeText + cue.reveals.size() * kMostRevealText;
         json::append_at_most(array.element(), most, [&](char* at) {
             at = put(at, R"({"fontSize":)");
             at = last[0].put(at, cue.font_size);
@@ -387,7 +384,7 @@ struct SentenceListForm : RoomWriter {
 private:
     static void put_sentence(std::string& out, const RenderSentence& sentence, PlacedTimes& times) {
         // Its texts, each escaped at most six times longer, the keys, the index and the range.
-        const std::size_t most = 128 + json::kMaxIntegerText + kMostRangeText +
+        const std::size_t most = 128 + json::kMaxIntegerText + PlacedTimes::kMostRangeText +
                                  6 * (sentence.id.size() + sentence.label.size() + sentence.occurrence_id.size() +
                                       sentence.segment_id.size() + sentence.transcript_id.size());
         json::append_at_most(out, most, [&](char* at) {

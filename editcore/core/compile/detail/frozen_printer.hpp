@@ -68,7 +68,7 @@ public:
                            const std::vector<time::TimeRange>& timelines, const compile::PrintedRun* twin = nullptr,
                            std::string_view ahead = {}) {
         const std::size_t base = out.size();
-        const std::size_t most = run.size() + timelines.size() * kMostRangeText;
+        const std::size_t most = run.size() + timelines.size() * PlacedTimes::kMostRangeText;
         m_moved.clear();
         json::append_at_most(m_moved, most, [&](char* at) {
             const char* const first = at;
@@ -202,8 +202,6 @@ private:
 
     // A cache line.
     static constexpr std::size_t kLine = 64;
-    // The longest text of a range.
-    static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
 
     // The "timeline" values a twin run noted, looked for in order: a clip's words are its elements less its pauses.
     class TwinValues {

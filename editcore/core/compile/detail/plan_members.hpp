@@ -123,7 +123,9 @@ public:
         }
         return put_time(at, m_last_placed);
     }
-    // A range as its table writes it ("end" sorts before "start").
+    // The longest text of a range as its table writes it.
+    static constexpr std::size_t kMostRangeText = 32 + 2 * kMostMembersText<time::MediaTime>;
+    // A range as its table writes it ("end" sorts before "start"); kMostRangeText bytes at most.
     char* put_range(char* at, const time::TimeRange& own) {
         static_assert(sorted_keys_are<time::TimeRange>(std::to_array<std::string_view>({"end", "start"})));
         at = put_text(at, R"({"end":)");
