@@ -187,9 +187,10 @@ std::optional<std::chrono::milliseconds> processor_time_of_tree(pid_t root) {
         if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) continue;
         // A process may end between the listing and the read, which then fails (ESRCH): it is passed over. A
         // stream would throw from its buffer here whatever its exception mask.
-        const UniqueFd file(::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.is_open()) continue;
-        Result<std::string> read = read_bounded(file.get(), kStatLimit, "/proc/stat");
+        Result<std::string> read = read_bounded(file.get(), kStatLimit, path);
         if (!read) continue;
         const std::string& stat = *read;
         // The command name sits in parentheses and may hold any character: fields start after the last ')'.
