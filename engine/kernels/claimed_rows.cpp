@@ -19,6 +19,7 @@ struct ClaimedRows {
     Part parts[ThreadPool::kMaxParticipants];
     int part_count = 1;
     int64_t grain = 1;
+    bool tapering = false;
     void* context = nullptr;
     PoolJobFn body = nullptr;
 };
@@ -28,11 +29,17 @@ void claimed_rows_job(void* context, int64_t, int64_t) {
     const int home = thread_pool_participant() % rows.part_count;
     for (int k = 0; k < rows.part_count; ++k) {
         ClaimedRows::Part& part = rows.parts[(home + k) % rows.part_count];
-        for (;;) {
-            if (part.next.load(std::memory_order_relaxed) >= part.end) break;
-            const int64_t first = part.next.fetch_add(rows.grain, std::memory_order_relaxed);
-            if (first >= part.end) break;
-            rows.body(rows.context, first, std::min(first + rows.grain, part.end));
+        for (int64_t first = part.next.load(std::memory_order_relaxed); first < part.end;) {
+            int64_t size = rows.grain;
+            if (rows.tapering) {
+                size = std::clamp<int64_t>((part.end - first) / rows.part_count, 1, rows.grain);
+                if (!part.next.compare_exchange_weak(first, first + size, std::memory_order_relaxed)) continue;
+            } else {
+                first = part.next.fetch_add(size, std::memory_order_relaxed);
+                if (first >= part.end) break;
+            }
+            rows.body(rows.context, first, std::min(first + size, part.end));
+            first = part.next.load(std::memory_order_relaxed);
         }
     }
 }
@@ -43,10 +50,12 @@ int64_t claimed_rows_grain(const ThreadPool& pool, int64_t n) noexcept {
     return std::max<int64_t>(1, n / (int64_t{8} * pool.participants()));
 }
 
-void run_claimed_rows(ThreadPool& pool, int64_t n, int64_t grain, void* context, PoolJobFn body) noexcept {
+void run_claimed_rows(ThreadPool& pool, int64_t n, int64_t grain, void* context, PoolJobFn body,
+                      RunSizes sizes) noexcept {
     if (n <= 0) return;
     ClaimedRows rows;
     rows.grain = std::max<int64_t>(grain, 1);
+    rows.tapering = sizes == RunSizes::tapering;
     rows.part_count = static_cast<int>(std::min<int64_t>(pool.participants(), (n + rows.grain - 1) / rows.grain));
     rows.context = context;
     rows.body = body;

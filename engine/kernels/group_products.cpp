@@ -391,9 +391,11 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
             }
         }
     };
-    // Blocks claimed in runs: a participant that the system deschedules holds back only the run it started.
+    // Blocks claimed in runs: a participant that the system deschedules holds back only the run it started. Every
+    // block costs the same whatever run it is in, so the runs taper towards the parts' ends.
     if (unit_blocks <= 1 && finish == nullptr) {
-        run_claimed_rows(pool, first_block[count], claimed_rows_grain(pool, first_block[count]), blocks_job);
+        run_claimed_rows(pool, first_block[count], claimed_rows_grain(pool, first_block[count]), blocks_job,
+                         RunSizes::tapering);
         return;
     }
     auto units_job = [&](int64_t first, int64_t end) {
@@ -408,7 +410,7 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
         }
     };
     const int64_t units = first_block[count] / unit_blocks;
-    run_claimed_rows(pool, units, claimed_rows_grain(pool, units), units_job);
+    run_claimed_rows(pool, units, claimed_rows_grain(pool, units), units_job, RunSizes::tapering);
 }
 
 // The family with the sixteen-row token kernels for this matrix, or null.
