@@ -6,6 +6,7 @@
 #include <memory>
 #include <numeric>
 
+#include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/group_products.hpp"
@@ -452,7 +453,8 @@ bool step_groups_fill_blocks(const StepCall& c) {
 // through its own views (none is exchanged into the model): the group's input, its query heads' attention, gated,
 // and, where the groups fill whole blocks (step_groups_fill_blocks), the group's quantised output rows. Items of one
 // kv head rather than of one hypothesis, in one dispatch, so that five hypotheses spread evenly over four
-// participants.
+// participants; claimed one at a time (run_claimed_rows), so that a participant ahead takes the last items of one
+// behind instead of waiting for it at the join.
 void step_self_attention_groups_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
     SpeechModel& m = *c.model;
@@ -860,7 +862,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         const bool groups_quantise = side_by_side && step_groups_fill_blocks(call);
         if (side_by_side) {
             if (groups_quantise) step_prepare_rows(call, heads * dv);
-            pool.run(int64_t{n_seq} * kv_heads, &call, step_self_attention_groups_job);
+            run_claimed_rows(pool, int64_t{n_seq} * kv_heads, 1, &call, step_self_attention_groups_job);
         } else {
             for (size_t n = 0; n < N; ++n) {
                 decoder_swap_sequence(m, *sequences[n]);
