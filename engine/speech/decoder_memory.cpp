@@ -284,12 +284,19 @@ void cross_cache_prepare(SpeechModel& model, const float* encoder, int frames) {
     model.cross_keys.resize(size_t(std::max(frames, 0)) * heads * c.head_dim);
     model.cross_values.resize(size_t(std::max(frames, 0)) * heads * c.value_head_dim);
     if (frames < 1) return;
-    for (const int32_t layer : model.layer_list) {
+    // Every listed layer's blocked copies in one block, which is then large enough for huge pages (12 MB for 750
+    // frames of the shipped shape; a layer's is 1.6 MB): each step reads all of them from memory, and over small
+    // pages the walks of their page tables and the processor's prefetching stopping at every 4 KiB cost about 3%
+    // of a one-hypothesis step. (Growing it moves it; every listed layer is placed again below.)
+    const uint64_t per_layer = FrameKvCache::blocked_bytes(model, heads, frames);
+    model.cross_blocked.resize(per_layer * model.layer_list.size());
+    for (size_t l = 0; l < model.layer_list.size(); ++l) {
+        const int32_t layer = model.layer_list[l];
         const DecoderLayerWeights& w = model.decoder_layer_weights[layer];
         speech_linear(model, model.positioned_frames.data(), *w.cross_k, model.cross_keys.data(), frames);
         speech_linear(model, model.positioned_frames.data(), *w.cross_v, model.cross_values.data(), frames);
         FrameKvCache& cache = model.cross_caches[layer];
-        cache.reserve(model, heads, frames);
+        cache.reserve(model, heads, frames, model.cross_blocked.data() + l * per_layer);
         CrossStoreCall store;
         store.model = &model;
         store.key_norm = f16_weights(w.cross_k_norm);

@@ -178,6 +178,61 @@ TEST(DecoderSequences, RefusedMappingsAreReported) {
     EXPECT_EQ(m.sequence_pool[1].region.data(), nullptr);
 }
 
+// Every listed layer's blocked copies lie side by side in the model's one block, each exactly its store's rows in the
+// blocked layouts, whatever pass came before: a longer one (the block grows, and moves) and a shorter one (the slots
+// past the frames, written by the longer pass, read as never written).
+TEST(CrossAttentionStores, BlockedCopiesOfEveryLayerInOneBlock) {
+    SpeechShape shape;
+    shape.layers = 2;
+    BoundSpeech b = bind_speech(shape);
+    SpeechModel& m = *b.model;
+    const int d = static_cast<int>(m.config.d_model), heads = static_cast<int>(m.config.n_heads);
+    const int dk = static_cast<int>(m.config.head_dim), dv = static_cast<int>(m.config.value_head_dim);
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> encoder(size_t(70) * d);
+    for (float& v : encoder) v = normal(random);
+    for (const int frames : {20, 70, 5}) {
+        SCOPED_TRACE(frames);
+        cross_cache_prepare(m, encoder.data(), frames);
+        const uint64_t share = FrameKvCache::blocked_bytes(m, heads, frames);
+        ASSERT_EQ(m.cross_blocked.size(), share * m.layer_list.size());
+        for (size_t l = 0; l < m.layer_list.size(); ++l) {
+            FrameKvCache& cache = m.cross_caches[m.layer_list[l]];
+            const KvView v = cache.view();
+            const uint8_t* first = m.cross_blocked.data() + l * share;
+            for (const void* part :
+                 {static_cast<const void*>(v.keys_t), static_cast<const void*>(v.values_t),
+                  static_cast<const void*>(v.key_scales_t), static_cast<const void*>(v.value_scales_t)}) {
+                EXPECT_GE(static_cast<const uint8_t*>(part), first);
+                EXPECT_LT(static_cast<const uint8_t*>(part), first + share);
+            }
+            EXPECT_TRUE(cache.keys_t.empty());
+            EXPECT_TRUE(cache.values_t.empty());
+            const int padded = cache.padded_slots;
+            int wrong = 0;
+            for (int p = 0; p < padded; ++p) {
+                const bool stored = p < frames;
+                for (int h = 0; h < heads; ++h) {
+                    const int64_t entry = int64_t{p} * heads + h;
+                    for (int i = 0; i < dk; ++i) {
+                        const int key = stored ? cache.keys[entry * dk + i] : 0;
+                        wrong +=
+                            v.keys_t[blocked_key_word_at(padded, dk, h, p, i / 4) + i % 4] != (uint8_t(key) ^ 0x80);
+                    }
+                    for (int e = 0; e < dv; ++e) {
+                        const int8_t value = stored ? cache.values[entry * dv + e] : 0;
+                        wrong += v.values_t[transposed_value_at(false, padded, dv, h, e, p)] != value;
+                    }
+                    wrong += v.key_scales_t[int64_t{h} * padded + p] != (stored ? cache.key_scales[entry] : 0.0f);
+                    wrong += v.value_scales_t[int64_t{h} * padded + p] != (stored ? cache.value_scales[entry] : 0.0f);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "layer " << l;
+        }
+    }
+}
+
 TEST(CrossAttentionStores, PositionSignalProjectionAndKeyNorm) {
     SpeechShape shape;
     shape.layers = 2;

@@ -235,21 +235,65 @@ void FrameKvCache::reserve(const NetworkModel& model, int slot_count) {
     reserve(model, static_cast<int>(model.config.n_kv_heads), slot_count);
 }
 
+namespace {
+
+// The blocked copies of a store in one room, in view's order, each part starting on a 64-byte line.
+struct BlockedParts {
+    uint64_t keys = 0, values = 0, key_scales = 0, value_scales = 0, end = 0;
+};
+
+uint64_t up64(uint64_t n) { return (n + 63) / 64 * 64; }
+
+BlockedParts blocked_parts(const NetworkModel& model, int kv_heads, int slot_count) {
+    if (model.kv_code_bits != 0) return {};
+    const uint64_t padded = (static_cast<uint64_t>(slot_count) + 15) / 16 * 16;
+    const uint64_t rows = static_cast<uint64_t>(kv_heads) * padded;
+    BlockedParts p;
+    p.values = up64(rows * model.config.head_dim);
+    p.key_scales = p.values + up64(rows * model.config.value_head_dim);
+    p.value_scales = p.key_scales + up64(rows * sizeof(float));
+    p.end = p.value_scales + up64(rows * sizeof(float));
+    return p;
+}
+
+}  // namespace
+
+uint64_t FrameKvCache::blocked_bytes(const NetworkModel& model, int kv_heads, int slot_count) {
+    return blocked_parts(model, kv_heads, slot_count).end;
+}
+
 void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_count) {
+    reserve(model, kv_heads, slot_count, nullptr);
+}
+
+void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_count, uint8_t* room) {
     const int dk = static_cast<int>(model.config.head_dim);
     const int dv = static_cast<int>(model.config.value_head_dim);
     const int bits = model.kv_code_bits;
     heads = kv_heads;
     slots = slot_count;
     padded_slots = (slot_count + 15) / 16 * 16;
+    blocked = {};
     const size_t entries = size_t(slots) * heads;
     if (bits == 0) {
         keys.assign(entries * dk, 0);
         values.assign(entries * dv, 0);
-        values_t.assign(size_t(heads) * dv * padded_slots, 0);
-        keys_t.assign(size_t(heads) * dk * padded_slots, 0x80);
-        key_scales_t.assign(size_t(heads) * padded_slots, 0.0f);
-        value_scales_t.assign(size_t(heads) * padded_slots, 0.0f);
+        if (room == nullptr) {
+            values_t.assign(size_t(heads) * dv * padded_slots, 0);
+            keys_t.assign(size_t(heads) * dk * padded_slots, 0x80);
+            key_scales_t.assign(size_t(heads) * padded_slots, 0.0f);
+            value_scales_t.assign(size_t(heads) * padded_slots, 0.0f);
+        } else {
+            const BlockedParts p = blocked_parts(model, kv_heads, slot_count);
+            std::memset(room + p.keys, 0x80, p.values - p.keys);
+            std::memset(room + p.values, 0, p.end - p.values);
+            blocked = {room + p.keys, reinterpret_cast<int8_t*>(room + p.values),
+                       reinterpret_cast<float*>(room + p.key_scales), reinterpret_cast<float*>(room + p.value_scales)};
+            values_t = {};
+            keys_t = {};
+            key_scales_t = {};
+            value_scales_t = {};
+        }
     } else {
         keys_packed.assign(entries * dk * bits / 8 + 1, 0);
         values_packed.assign(entries * dv * bits / 8 + 1, 0);
@@ -259,6 +303,11 @@ void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_cou
 }
 
 KvView FrameKvCache::view() {
+    if (blocked.keys_t != nullptr) {
+        return {keys.data(),          values.data(),     blocked.values_t,     keys_packed.data(),
+                values_packed.data(), key_scales.data(), value_scales.data(),  heads,
+                padded_slots,         blocked.keys_t,    blocked.key_scales_t, blocked.value_scales_t};
+    }
     return {keys.data(),          values.data(),     values_t.data(),     keys_packed.data(),
             values_packed.data(), key_scales.data(), value_scales.data(), heads,
             padded_slots,         keys_t.data(),     key_scales_t.data(), value_scales_t.data()};

@@ -117,11 +117,26 @@ struct FrameKvCache {
     int heads = 0;
     int slots = 0;
     int padded_slots = 0;
+    // The blocked copies where the caller keeps them (see the reserve with room); all null while they are the
+    // vectors above.
+    struct Blocked {
+        uint8_t* keys_t = nullptr;
+        int8_t* values_t = nullptr;
+        float* key_scales_t = nullptr;
+        float* value_scales_t = nullptr;
+    } blocked;
 
     // Sizes every buffer for `slots` slots of the model's key/value heads (zeroed).
     void reserve(const NetworkModel& model, int slot_count);
     // The same for `kv_heads` heads (the cross-attention stores hold one per query head).
     void reserve(const NetworkModel& model, int kv_heads, int slot_count);
+    // The same with the blocked copies at `room` (blocked_bytes of it, aligned for floats) instead of in the vectors,
+    // filled as the vectors would be: the cross-attention's stores keep every layer's in one block on huge pages (one
+    // layer's is less than a huge page), which each step reads from memory.
+    void reserve(const NetworkModel& model, int kv_heads, int slot_count, uint8_t* room);
+    // The bytes of the blocked copies of `kv_heads` heads over `slot_count` slots (0 for packed codes), a multiple
+    // of 64.
+    [[nodiscard]] static uint64_t blocked_bytes(const NetworkModel& model, int kv_heads, int slot_count);
     [[nodiscard]] KvView view();
 };
 
@@ -297,6 +312,8 @@ struct SpeechModel : NetworkModel {
     // Cross-attention of the current pass: one store per decoder layer, and the frames and projections they come
     // from.
     std::vector<FrameKvCache> cross_caches;
+    // The listed layers' stores' blocked copies, one after another (see cross_cache_prepare).
+    HugePageVector<uint8_t> cross_blocked;
     HugePageVector<float> positioned_frames;  // T × d
     HugePageVector<float> cross_keys;         // T × heads × head_dim
     HugePageVector<float> cross_values;       // T × heads × value_head_dim
