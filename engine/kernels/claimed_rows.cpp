@@ -8,9 +8,10 @@
 namespace tessary::engine {
 namespace {
 
-// The rows cut into one part per participant, each part claimed a grain at a time from its front. A participant
-// starts on the part of its place in the pool, so rows go to the same participant job after job (and stay in its
-// caches) while all keep pace; then it helps with the parts of the others.
+// The rows cut into one part per participant, each part claimed from its front a run at a time (a grain, or with
+// `tapering` a share of what is left: RunSizes). A participant starts on the part of its place in the pool, so rows
+// go to the same participant job after job (and stay in its caches) while all keep pace; then it helps with the
+// parts of the others.
 struct ClaimedRows {
     struct alignas(64) Part {
         std::atomic<int64_t> next{0};
