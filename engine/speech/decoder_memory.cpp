@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/huge_pages.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/speech/encoder_front.hpp"
 #include "engine/speech/kv_store.hpp"
@@ -120,13 +121,27 @@ void cross_store_job(void* context, int64_t first, int64_t end) {
 
 }  // namespace
 
-bool MappedRegion::map(uint64_t length) {
+bool MappedRegion::map(uint64_t length, bool huge_pages) {
     reset();
     if (length == 0 || g_refuse_mappings.load(std::memory_order_relaxed)) return false;
-    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const uint64_t whole = huge_pages ? (length + kHugePage - 1) / kHugePage * kHugePage : length;
+    // A huge page's more, so that a start on a huge page lies inside; the pieces before and after it go back.
+    const uint64_t mapped = huge_pages ? whole + kHugePage : whole;
+    void* address = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (address == MAP_FAILED) return false;
-    m_address = static_cast<uint8_t*>(address);
-    m_length = length;
+    auto* first = static_cast<uint8_t*>(address);
+    if (huge_pages) {
+        const auto at = reinterpret_cast<uintptr_t>(first);
+        uint8_t* start = first + ((at + kHugePage - 1) / kHugePage * kHugePage - at);
+        if (start > first) ::munmap(first, static_cast<size_t>(start - first));
+        if (first + mapped > start + whole)
+            ::munmap(start + whole, static_cast<size_t>(first + mapped - start - whole));
+        first = start;
+        // Only advice: where it is refused, the region works the same on small pages.
+        (void)::madvise(first, whole, MADV_HUGEPAGE);
+    }
+    m_address = first;
+    m_length = whole;
     return true;
 }
 
@@ -284,19 +299,23 @@ void cross_cache_prepare(SpeechModel& model, const float* encoder, int frames) {
     model.cross_keys.resize(size_t(std::max(frames, 0)) * heads * c.head_dim);
     model.cross_values.resize(size_t(std::max(frames, 0)) * heads * c.value_head_dim);
     if (frames < 1) return;
-    // Every listed layer's blocked copies in one block, which is then large enough for huge pages (12 MB for 750
-    // frames of the shipped shape; a layer's is 1.6 MB): each step reads all of them from memory, and over small
-    // pages the walks of their page tables and the processor's prefetching stopping at every 4 KiB cost about 3%
-    // of a one-hypothesis step. (Growing it moves it; every listed layer is placed again below.)
+    // Every listed layer's blocked copies in one region on huge pages (12 MB for 750 frames of the shipped shape; a
+    // layer's is 1.6 MB, less than one): each step reads all of them from memory, and over small pages the walks of
+    // their page tables and the processor's prefetching stopping at every 4 KiB cost about 3% of a one-hypothesis
+    // step. The region is kept for later passes (mapped afresh, so that its pages are huge from their first touch,
+    // only when a pass needs more: every listed layer is placed again below); where it cannot be mapped the copies
+    // stay in the stores' own vectors.
     const uint64_t per_layer = FrameKvCache::blocked_bytes(model, heads, frames);
-    model.cross_blocked.resize(per_layer * model.layer_list.size());
+    const uint64_t blocked = per_layer * model.layer_list.size();
+    if (model.cross_blocked.size() < blocked) model.cross_blocked.map(blocked, true);
     for (size_t l = 0; l < model.layer_list.size(); ++l) {
         const int32_t layer = model.layer_list[l];
         const DecoderLayerWeights& w = model.decoder_layer_weights[layer];
         speech_linear(model, model.positioned_frames.data(), *w.cross_k, model.cross_keys.data(), frames);
         speech_linear(model, model.positioned_frames.data(), *w.cross_v, model.cross_values.data(), frames);
         FrameKvCache& cache = model.cross_caches[layer];
-        cache.reserve(model, heads, frames, model.cross_blocked.data() + l * per_layer);
+        const bool placed = model.cross_blocked.size() >= blocked;
+        cache.reserve(model, heads, frames, placed ? model.cross_blocked.data() + l * per_layer : nullptr);
         CrossStoreCall store;
         store.model = &model;
         store.key_norm = f16_weights(w.cross_k_norm);

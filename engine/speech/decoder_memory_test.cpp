@@ -196,7 +196,7 @@ TEST(CrossAttentionStores, BlockedCopiesOfEveryLayerInOneBlock) {
         SCOPED_TRACE(frames);
         cross_cache_prepare(m, encoder.data(), frames);
         const uint64_t share = FrameKvCache::blocked_bytes(m, heads, frames);
-        ASSERT_EQ(m.cross_blocked.size(), share * m.layer_list.size());
+        ASSERT_GE(m.cross_blocked.size(), share * m.layer_list.size());
         for (size_t l = 0; l < m.layer_list.size(); ++l) {
             FrameKvCache& cache = m.cross_caches[m.layer_list[l]];
             const KvView v = cache.view();

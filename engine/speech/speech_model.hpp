@@ -155,8 +155,10 @@ public:
     MappedRegion& operator=(const MappedRegion&) = delete;
     ~MappedRegion() { reset(); }
 
-    // Replaces the region by a fresh one of `length` bytes; false (and empty) when the system refuses it.
-    bool map(uint64_t length);
+    // Replaces the region by a fresh one of `length` bytes; false (and empty) when the system refuses it. With
+    // `huge_pages`, the region starts on a huge page, takes whole ones (its size rounded up to them) and asks for
+    // them before any of it is touched.
+    bool map(uint64_t length, bool huge_pages = false);
     void reset() noexcept;
     void swap(MappedRegion& other) noexcept {
         std::swap(m_address, other.m_address);
@@ -313,7 +315,7 @@ struct SpeechModel : NetworkModel {
     // from.
     std::vector<FrameKvCache> cross_caches;
     // The listed layers' stores' blocked copies, one after another (see cross_cache_prepare).
-    HugePageVector<uint8_t> cross_blocked;
+    MappedRegion cross_blocked;
     HugePageVector<float> positioned_frames;  // T × d
     HugePageVector<float> cross_keys;         // T × heads × head_dim
     HugePageVector<float> cross_values;       // T × heads × value_head_dim
