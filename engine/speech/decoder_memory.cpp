@@ -141,14 +141,16 @@ bool MappedRegion::map(uint64_t length, bool huge_pages) {
         (void)::madvise(first, whole, MADV_HUGEPAGE);
     }
     m_address = first;
-    m_length = whole;
+    m_length = length;
+    m_mapped = whole;
     return true;
 }
 
 void MappedRegion::reset() noexcept {
-    if (m_address != nullptr) ::munmap(m_address, m_length);
+    if (m_address != nullptr) ::munmap(m_address, m_mapped);
     m_address = nullptr;
     m_length = 0;
+    m_mapped = 0;
 }
 
 void refuse_region_mappings_for_testing(bool refuse) noexcept { g_refuse_mappings.store(refuse); }
@@ -195,7 +197,9 @@ bool cache_region_bind(SpeechModel& model) {
     const RegionLayout layout = region_layout(model);
     MappedRegion& region = model.live.region;
     if (region.data() != nullptr && region.size() < layout.length) region.reset();
-    if (region.data() == nullptr) region.map(layout.length);
+    // On huge pages: a step reads the self-attention stores of every layer and writes one slot of each, and over
+    // small pages each page it touches costs a walk of the page tables (0.3-0.5% of a one-hypothesis step).
+    if (region.data() == nullptr) region.map(layout.length, true);
     region_views_at(model, layout, region.data(), model.layer_views, model.memory_values, model.memory_scales);
     return region.data() != nullptr;
 }
@@ -237,7 +241,7 @@ void decoder_swap_sequence(SpeechModel& model, DecoderSequence& sequence) {
 bool decoder_clone_sequence(SpeechModel& model, DecoderSequence& source, DecoderSequence& destination, int positions) {
     const uint64_t length = source.region.size();
     if (&source != &destination && (destination.region.data() == nullptr || destination.region.size() != length)) {
-        destination.region.map(length);
+        destination.region.map(length, true);
     }
     bool copied = false;
     if (source.region.data() != nullptr && destination.region.data() != nullptr) {

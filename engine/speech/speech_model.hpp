@@ -156,13 +156,14 @@ public:
     ~MappedRegion() { reset(); }
 
     // Replaces the region by a fresh one of `length` bytes; false (and empty) when the system refuses it. With
-    // `huge_pages`, the region starts on a huge page, takes whole ones (its size rounded up to them) and asks for
-    // them before any of it is touched.
+    // `huge_pages`, the region starts on a huge page, is mapped in whole ones and asks for them before any of it is
+    // touched.
     bool map(uint64_t length, bool huge_pages = false);
     void reset() noexcept;
     void swap(MappedRegion& other) noexcept {
         std::swap(m_address, other.m_address);
         std::swap(m_length, other.m_length);
+        std::swap(m_mapped, other.m_mapped);
     }
     [[nodiscard]] uint8_t* data() const noexcept { return m_address; }
     [[nodiscard]] uint64_t size() const noexcept { return m_length; }
@@ -170,6 +171,7 @@ public:
 private:
     uint8_t* m_address = nullptr;
     uint64_t m_length = 0;
+    uint64_t m_mapped = 0;  // the length asked for, or on huge pages the whole ones that hold it
 };
 
 // Refuses every later mapping of decoder regions while set, as a memory limit would (tests).
