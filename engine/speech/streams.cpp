@@ -314,12 +314,50 @@ __attribute__((target("avx512f,fma"))) void stream_update_sum4_avx512(const Stre
         update_columns16(mix, _mm512_sub_ps(layer_out, _mm512_loadu_ps(layer_in + c)), streams + c, d);
     }
 }
+
+// The same two with 8-lane registers: each element the body's operations in its order, so the same results.
+__attribute__((target("avx2,fma"), always_inline)) inline void update_columns8(const StreamUpdateMix& mix, __m256 delta,
+                                                                               float* streams, int d) {
+    __m256 stream[4];
+    for (int l = 0; l < 4; ++l) stream[l] = _mm256_loadu_ps(streams + int64_t{l} * d);
+    for (int k = 0; k < 4; ++k) {
+        __m256 fresh = _mm256_mul_ps(_mm256_set1_ps(mix.gates[k]), delta);
+        for (int l = 0; l < 4; ++l) fresh = _mm256_fmadd_ps(stream[l], _mm256_set1_ps(mix.mix[k * 4 + l]), fresh);
+        _mm256_storeu_ps(streams + int64_t{k} * d, fresh);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void stream_update_columns4_avx2(const StreamUpdateMix& mix, const float* layer_out,
+                                                                     const float* layer_in, float* streams, int d,
+                                                                     int first, int end) {
+    int c = first;
+    for (; c + 8 <= end; c += 8) {
+        update_columns8(mix, _mm256_sub_ps(_mm256_loadu_ps(layer_out + c), _mm256_loadu_ps(layer_in + c)), streams + c,
+                        d);
+    }
+    stream_update_columns_body(mix, layer_out, layer_in, streams, 4, d, c, end);
+}
+
+// For d a multiple of eight.
+__attribute__((target("avx2,fma"))) void stream_update_sum4_avx2(const StreamUpdateMix& mix, const float* block,
+                                                                 const float* residual, const float* layer_in,
+                                                                 float* streams, int d) {
+    for (int c = 0; c < d; c += 8) {
+        const __m256 layer_out = _mm256_add_ps(_mm256_loadu_ps(block + c), _mm256_loadu_ps(residual + c));
+        update_columns8(mix, _mm256_sub_ps(layer_out, _mm256_loadu_ps(layer_in + c)), streams + c, d);
+    }
+}
 #else
 void stream_update_columns4_avx512(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in,
                                    float* streams, int d, int first, int end) {
     stream_update_columns_body(mix, layer_out, layer_in, streams, 4, d, first, end);
 }
 void stream_update_sum4_avx512(const StreamUpdateMix&, const float*, const float*, const float*, float*, int) {}
+void stream_update_columns4_avx2(const StreamUpdateMix& mix, const float* layer_out, const float* layer_in,
+                                 float* streams, int d, int first, int end) {
+    stream_update_columns_body(mix, layer_out, layer_in, streams, 4, d, first, end);
+}
+void stream_update_sum4_avx2(const StreamUpdateMix&, const float*, const float*, const float*, float*, int) {}
 #endif
 
 }  // namespace
@@ -583,6 +621,11 @@ void stream_update_columns(const StreamUpdateMix& mix, const float* layer_out, c
         stream_update_columns4_avx512(mix, layer_out, layer_in, streams, d, first, end);
         return;
     }
+    static const bool eight = has_avx2() && has_fma();
+    if (eight && a == 4) {
+        stream_update_columns4_avx2(mix, layer_out, layer_in, streams, d, first, end);
+        return;
+    }
     static const auto chosen = has_fma() ? stream_update_columns_fma : stream_update_columns_default;  // see has_fma
     chosen(mix, layer_out, layer_in, streams, a, d, first, end);
 }
@@ -592,6 +635,11 @@ void stream_update_sum(const StreamUpdateMix& mix, float* block, const float* re
     static const bool wide = has_avx512();
     if (wide && a == 4 && d % 16 == 0) {
         stream_update_sum4_avx512(mix, block, residual, layer_in, streams, d);
+        return;
+    }
+    static const bool eight = has_avx2() && has_fma();
+    if (eight && a == 4 && d % 8 == 0) {
+        stream_update_sum4_avx2(mix, block, residual, layer_in, streams, d);
         return;
     }
     add_in_place(block, residual, d);

@@ -205,9 +205,20 @@ TEST(Streams, SeveralPositionsAndPiecesEqualOneCall) {
     hyper_connection_products(w.hc, q.data(), q_scale, a, d, 0, 7, products);
     hyper_connection_products(w.hc, q.data(), q_scale, a, d, 7, a + a * a, products);
     const StreamUpdateMix mix = hyper_connection_mix(w.hc, 2, products, a);
-    stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 0, 24);
+    // Each element the gated delta, then one fused multiply-add per stream in order, whatever the lanes.
+    std::vector<float> exact = pieces;
+    for (int c = 0; c < d; ++c) {
+        for (int k = 0; k < a; ++k) {
+            float fresh = mix.gates[k] * (layer_out[c] - layer_in[c]);
+            for (int l = 0; l < a; ++l) fresh = std::fma(pieces[size_t(l) * d + c], mix.mix[k * a + l], fresh);
+            exact[size_t(k) * d + c] = fresh;
+        }
+    }
+    stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 0, 13);
+    stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 13, 24);
     stream_update_columns(mix, layer_out.data(), layer_in.data(), pieces.data(), a, d, 24, d);
     EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(pieces, exact);
     // The layer output formed as block + residual inside the update: the streams of the add and then the update.
     const std::vector<float> block = uniform_values(d, 23), residual = uniform_values(d, 29);
     std::vector<float> added = block, summed = block, after_add = whole, after_sum = whole;
