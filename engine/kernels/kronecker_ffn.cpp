@@ -32,14 +32,15 @@ struct FfnKronScratch;
 // One factored map whose input is nonzero only in its first `input_rows` rows (of d) and of whose output only the
 // first `output_rows` rows are used: the block's first map reads the hidden values padded with zeros to the width,
 // its last keeps only the first `hidden` outputs.
+// A feed's lines are asked for by the calling thread as its rows' sums advance (not on the d = 32 path).
 void ffn_kron(const KroneckerFfnShape& s, const float* x, int input_rows, int output_rows, const float* a,
-              const float* b, float* t, float* y) {
+              const float* b, float* t, float* y, LineFeed* feed = nullptr) {
     if (s.d == 32 && s.pool != nullptr) {
         kron_matmul32_on_pool(*s.pool, x, a, b, s.c, t, y);
     } else if (s.pool != nullptr && int64_t{s.c} * s.d * (s.c + s.d) >= kPooledKronWork) {
-        kron_matmul_part_on_pool(*s.pool, x, input_rows, a, b, s.c, s.d, t, y, output_rows);
+        kron_matmul_part_on_pool(*s.pool, x, input_rows, a, b, s.c, s.d, t, y, output_rows, feed);
     } else {
-        kron_matmul_part(x, input_rows, a, b, s.c, s.d, t, y, 0, output_rows);
+        kron_matmul_part(x, input_rows, a, b, s.c, s.d, t, y, 0, output_rows, feed);
     }
 }
 
@@ -316,7 +317,84 @@ void kronecker_ffn_weights_to_product_order(const KroneckerFfnShape& s, float* g
     move(s.perm2, mid_scale);
 }
 
-void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* out) {
+namespace {
+
+// Lines asked for per sixteen steps of the maps' sums: during the first map, for the router, the routed gains, the
+// gate and the second map's factors (224 KB in the shipped shape, about half of which this pace asks for before
+// they are read); during the second and the last, for what follows them (the middle and output scales, the last
+// map's factors, the caller's spans). Measured on one thread: faster paces held the maps up more than they saved.
+constexpr int kFirstMapPace = 3;
+constexpr int kLaterMapsPace = 4;
+
+// What the first map asks for: the router and its vectors (when the block forms the gains after it), the gate's
+// weights and the second map's factors.
+LineFeed first_map_feed(const KroneckerFfnShape& s, const FfnWeights& w, bool router) noexcept {
+    LineFeed feed(kFirstMapPace);
+    if (router) {
+        feed.add(w.router_matrix, int64_t{8} * s.hidden * 4);
+        feed.add(w.router_vectors, int64_t{8} * s.width * 4);
+    }
+    feed.add(w.gate_scale, int64_t{s.width} * 4);
+    feed.add(w.gate_bias, int64_t{s.width} * 4);
+    feed.add(w.factors[2], int64_t{s.c} * s.c * 4);
+    feed.add(w.factors[3], int64_t{s.d} * s.d * 4);
+    return feed;
+}
+
+// What the second map asks for (the last one too where the second leaves some): the middle scale, the last map's
+// factors, the output scale and the caller's spans.
+LineFeed later_maps_feed(const KroneckerFfnShape& s, const FfnWeights& w, std::span<const LineSpan> after) noexcept {
+    LineFeed feed(kLaterMapsPace);
+    feed.add(w.mid_scale, int64_t{s.width} * 4);
+    feed.add(w.factors[4], int64_t{s.c} * s.c * 4);
+    feed.add(w.factors[5], int64_t{s.d} * s.d * 4);
+    feed.add(w.out_scale, int64_t{s.hidden} * 4);
+    for (const LineSpan& span : after) feed.add(span);
+    return feed;
+}
+
+// The block with its weights as read, from the routed gains (which it overwrites) or, without them, from the router
+// after the first map (which does not depend on it); with `ask_ahead` each map asks for the weights read after it
+// (see LineFeed).
+void kronecker_ffn_as_read(const KroneckerFfnShape& s, const float* m, float* gain, const FfnWeights& w, float* out,
+                           bool ask_ahead, std::span<const LineSpan> after) {
+    const int n = s.width;
+    ScratchVector<float>& x = thread_local_scratch<FfnWide, float>();
+    ScratchVector<float>& y = thread_local_scratch<FfnProduct, float>();
+    ScratchVector<float>& t = thread_local_scratch<FfnKronScratch, float>();
+    x.resize(n);
+    y.resize(n);
+    t.resize(size_t(s.c) * s.d);
+    const int rows = hidden_rows(s);
+    LineFeed first = first_map_feed(s, w, gain == nullptr);
+    // The width-32 path on the pool reads every row of the first map's input, the others only the hidden rows.
+    scaled_input(s, m, w, x.data(), s.d == 32 && s.pool != nullptr ? s.c : rows);
+    ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data(), ask_ahead ? &first : nullptr);
+    if (gain == nullptr) {
+        ScratchVector<float>& gains = thread_local_scratch<FfnGain, float>();
+        gains.resize(n);
+        gain = gains.data();
+        float p[8];
+        router_softmax_rows(m, s.hidden, 1, w.router_matrix, p);
+        routed_gains(p, w.router_vectors, n, gain, 0, n);
+    }
+    gated_values(s, w, y.data(), gain, x.data(), 0, n);
+    LineFeed later = later_maps_feed(s, w, after);
+    LineFeed* feed = ask_ahead ? &later : nullptr;
+    ffn_kron(s, x.data(), s.c, s.c, w.factors[2], w.factors[3], t.data(), y.data(), feed);
+    permuted_scaled(s.perm2, y.data(), w.mid_scale, x.data(), 0, n);
+    ffn_kron(s, x.data(), s.c, rows, w.factors[4], w.factors[5], t.data(), y.data(), feed);
+    products(y.data(), w.out_scale, out, s.hidden);
+}
+
+}  // namespace
+
+void kronecker_ffn(const KroneckerFfnShape& s, const float* m, const FfnWeights& w, float* out, bool ask_ahead,
+                   std::span<const LineSpan> after) {
+    if (!s.product_order) {
+        kronecker_ffn_as_read(s, m, nullptr, w, out, ask_ahead, after);
+        return;
+    }
     float p[8];
     router_softmax_rows(m, s.hidden, 1, w.router_matrix, p);
     kronecker_ffn_routed(s, m, p, w, out);
@@ -349,28 +427,18 @@ void kronecker_ffn_product_order(const KroneckerFfnShape& s, const float* input,
 }  // namespace
 
 void kronecker_ffn_gained(const KroneckerFfnShape& s, const float* m, float* gain, const FfnWeights& w, float* out) {
-    const int d = s.hidden;
-    const int n = s.width;
+    if (!s.product_order) {
+        kronecker_ffn_as_read(s, m, gain, w, out, false, {});
+        return;
+    }
     ScratchVector<float>& x = thread_local_scratch<FfnWide, float>();
     ScratchVector<float>& y = thread_local_scratch<FfnProduct, float>();
     ScratchVector<float>& t = thread_local_scratch<FfnKronScratch, float>();
-    x.resize(n);
-    y.resize(n);
+    x.resize(size_t(s.width));
+    y.resize(size_t(s.width));
     t.resize(size_t(s.c) * s.d);
-    const int rows = hidden_rows(s);
-    if (s.product_order) {
-        scaled_input(s, m, w, x.data(), rows);
-        kronecker_ffn_product_order(s, x.data(), gain, w, x.data(), y.data(), t.data(), out);
-        return;
-    }
-    // The width-32 path on the pool reads every row of the first map's input, the others only the hidden rows.
-    scaled_input(s, m, w, x.data(), s.d == 32 && s.pool != nullptr ? s.c : rows);
-    ffn_kron(s, x.data(), rows, s.c, w.factors[0], w.factors[1], t.data(), y.data());
-    gated_values(s, w, y.data(), gain, x.data(), 0, n);
-    ffn_kron(s, x.data(), s.c, s.c, w.factors[2], w.factors[3], t.data(), y.data());
-    permuted_scaled(s.perm2, y.data(), w.mid_scale, x.data(), 0, n);
-    ffn_kron(s, x.data(), s.c, rows, w.factors[4], w.factors[5], t.data(), y.data());
-    products(y.data(), w.out_scale, out, d);
+    scaled_input(s, m, w, x.data(), hidden_rows(s));
+    kronecker_ffn_product_order(s, x.data(), gain, w, x.data(), y.data(), t.data(), out);
 }
 
 void kronecker_ffn_gained_input(const KroneckerFfnShape& s, const float* m, const float* input, float* gain,

@@ -3,9 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "engine/kernels/kronecker_products.hpp"
 #include "engine/pool/thread_pool.hpp"
 
 namespace tessary::engine {
@@ -65,8 +67,12 @@ void kronecker_ffn_weights_to_product_order(const KroneckerFfnShape& shape, floa
                                             float* router_vectors, float* mid_scale);
 
 // The Kronecker-factored block on one row x (hidden floats) into out (hidden floats): routed gain, zero padding,
-// three factored maps with the permutations, the SiLU gate and the scales.
-void kronecker_ffn(const KroneckerFfnShape& shape, const float* x, const FfnWeights& w, float* out);
+// three factored maps with the permutations, the SiLU gate and the scales. With `ask_ahead`, for weights as read
+// (not in product order) that come from memory, the weights of each step between the maps and of the maps after are
+// asked for while the maps before compute, and so are the spans `after` (reads that follow the block) during its
+// last two maps: a block run again on weights still in the caches would ask for nothing.
+void kronecker_ffn(const KroneckerFfnShape& shape, const float* x, const FfnWeights& w, float* out,
+                   bool ask_ahead = false, std::span<const LineSpan> after = {});
 // The same with the router's softmax weights p of x given (router_softmax_rows computes them for several rows).
 void kronecker_ffn_routed(const KroneckerFfnShape& shape, const float* x, const float* p, const FfnWeights& w,
                           float* out);

@@ -125,12 +125,13 @@ void weighted_row_sums4(const float* coefficients, int64_t output_stride, int64_
 
 #if defined(__x86_64__)
 // The same in explicit 8-lane registers for the fused multiply-add build: the compiler's own vectorisation of the
-// loop above shuffles and spills its accumulators.
+// loop above shuffles and spills its accumulators. A feed's lines are asked for as each run of sums starts.
 __attribute__((target("fma"))) void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride,
                                                            int64_t stride, const float* rows, int count, int d,
-                                                           float* y, int64_t y_stride) noexcept {
+                                                           float* y, int64_t y_stride, LineFeed* feed) noexcept {
     int m0 = 0;
     for (; m0 + 16 <= d; m0 += 16) {
+        if (feed != nullptr) feed->ask_for_steps(count);
         __m256 acc[8];
         for (__m256& a : acc) a = _mm256_setzero_ps();
         for (int k = 0; k < count; ++k) {
@@ -227,7 +228,7 @@ __attribute__((target("avx512f,fma"))) void weighted_row_sums4_scaled_avx512(con
 }
 #else
 void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride, int64_t stride, const float* rows,
-                            int count, int d, float* y, int64_t y_stride) noexcept {
+                            int count, int d, float* y, int64_t y_stride, LineFeed*) noexcept {
     weighted_row_sums4(coefficients, output_stride, stride, rows, count, d, y, y_stride);
 }
 void weighted_row_sums4_avx512(const float* coefficients, int64_t output_stride, int64_t stride, const float* rows,
@@ -243,34 +244,35 @@ void weighted_row_sums4_avx512(const float* coefficients, int64_t output_stride,
 // of out needs only the same row of scratch, so row ranges are independent of each other. Only the first
 // `input_rows` rows of input are read: the rest are zero (padding), and a zero row adds nothing to a sum of finite
 // products, so the sums skip it.
-template <auto kRowSums4>
+// A feed, where given (the 8-lane form's), goes on to each call of kRowSums4.
+template <auto kRowSums4, class... Feed>
 __attribute__((always_inline)) inline void kron_matmul_body(const float* input, int input_rows, const float* a,
                                                             const float* b, int c, int d, float* scratch, float* out,
-                                                            int first, int end) noexcept {
+                                                            int first, int end, Feed... feed) noexcept {
     // scratch = aᵀ·input (row i sums a[l][i]·input[l] over l), then out = scratch·b (row l sums scratch[l][j]·b[j]
     // over j); every element in ascending order of its sum.
     int i = first;
-    for (; i + 4 <= end; i += 4) kRowSums4(a + i, 1, c, input, input_rows, d, scratch + int64_t{i} * d, d);
+    for (; i + 4 <= end; i += 4) kRowSums4(a + i, 1, c, input, input_rows, d, scratch + int64_t{i} * d, d, feed...);
     for (; i < end; ++i) weighted_row_sums(a + i, c, input, input_rows, d, scratch + int64_t{i} * d);
     int l = first;
-    for (; l + 4 <= end; l += 4) kRowSums4(scratch + int64_t{l} * d, d, 1, b, d, d, out + int64_t{l} * d, d);
+    for (; l + 4 <= end; l += 4) kRowSums4(scratch + int64_t{l} * d, d, 1, b, d, d, out + int64_t{l} * d, d, feed...);
     for (; l < end; ++l) weighted_row_sums(scratch + int64_t{l} * d, 1, b, d, d, out + int64_t{l} * d);
 }
 
 __attribute__((target("fma"))) void kron_matmul_fma(const float* input, int input_rows, const float* a, const float* b,
-                                                    int c, int d, float* scratch, float* out, int first,
-                                                    int end) noexcept {
-    kron_matmul_body<weighted_row_sums4_fma>(input, input_rows, a, b, c, d, scratch, out, first, end);
+                                                    int c, int d, float* scratch, float* out, int first, int end,
+                                                    LineFeed* feed) noexcept {
+    kron_matmul_body<weighted_row_sums4_fma>(input, input_rows, a, b, c, d, scratch, out, first, end, feed);
 }
 
 __attribute__((target("avx512f,fma"))) void kron_matmul_avx512(const float* input, int input_rows, const float* a,
                                                                const float* b, int c, int d, float* scratch, float* out,
-                                                               int first, int end) noexcept {
+                                                               int first, int end, LineFeed*) noexcept {
     kron_matmul_body<weighted_row_sums4_avx512>(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
 void kron_matmul_default(const float* input, int input_rows, const float* a, const float* b, int c, int d,
-                         float* scratch, float* out, int first, int end) noexcept {
+                         float* scratch, float* out, int first, int end, LineFeed*) noexcept {
     kron_matmul_body<weighted_row_sums4>(input, input_rows, a, b, c, d, scratch, out, first, end);
 }
 
@@ -383,17 +385,40 @@ struct KronRowsJob {
     float* scratch;
     float* out;
     int output_rows;
-    int blocks;  // of four rows; the last block takes the rows past them
+    int blocks;      // of four rows; the last block takes the rows past them
+    LineFeed* feed;  // the caller's, fed by the first slice (the calling thread's)
 };
 
 void kron_rows_job(void* context, int64_t first, int64_t end) {
     const KronRowsJob& job = *static_cast<const KronRowsJob*>(context);
     const int r0 = static_cast<int>(4 * first);
     const int r1 = end == job.blocks ? job.output_rows : static_cast<int>(4 * end);
-    kron_matmul_part(job.input, job.input_rows, job.a, job.b, job.c, job.d, job.scratch, job.out, r0, r1);
+    kron_matmul_part(job.input, job.input_rows, job.a, job.b, job.c, job.d, job.scratch, job.out, r0, r1,
+                     first == 0 ? job.feed : nullptr);
 }
 
 }  // namespace
+
+void LineFeed::add(const void* from, int64_t bytes) noexcept {
+    if (bytes <= 0 || m_spans == kMaxSpans) return;
+    constexpr uintptr_t kLine = 64;
+    m_next[m_spans] = reinterpret_cast<uintptr_t>(from) & ~(kLine - 1);
+    m_end[m_spans] = reinterpret_cast<uintptr_t>(from) + uintptr_t(bytes);
+    ++m_spans;
+}
+
+void LineFeed::ask_for_steps(int steps) noexcept {
+    int lines = steps * m_per_sixteen / 16;
+    while (lines > 0 && m_at < m_spans) {
+        if (m_next[m_at] >= m_end[m_at]) {
+            ++m_at;
+            continue;
+        }
+        __builtin_prefetch(reinterpret_cast<const void*>(m_next[m_at]), 0, 2);
+        m_next[m_at] += 64;
+        --lines;
+    }
+}
 
 void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch,
                  float* out) noexcept {
@@ -405,11 +430,11 @@ void kron_matmul(const float* input, const float* a, const float* b, int c, int 
 }
 
 void kron_matmul_part(const float* input, int input_rows, const float* a, const float* b, int c, int d, float* scratch,
-                      float* out, int first, int end) noexcept {
+                      float* out, int first, int end, LineFeed* feed) noexcept {
     static const auto chosen = has_avx512() ? kron_matmul_avx512
                                : has_fma()  ? kron_matmul_fma
                                             : kron_matmul_default;  // see has_fma
-    chosen(input, input_rows, a, b, c, d, scratch, out, first, end);
+    chosen(input, input_rows, a, b, c, d, scratch, out, first, end, feed);
 }
 
 namespace {
@@ -451,12 +476,12 @@ void kron_matmul_on_pool(ThreadPool& pool, const float* input, const float* a, c
 }
 
 void kron_matmul_part_on_pool(ThreadPool& pool, const float* input, int input_rows, const float* a, const float* b,
-                              int c, int d, float* scratch, float* out, int output_rows) noexcept {
+                              int c, int d, float* scratch, float* out, int output_rows, LineFeed* feed) noexcept {
     if (output_rows < 8 || d < 1) {
-        kron_matmul_part(input, input_rows, a, b, c, d, scratch, out, 0, output_rows);
+        kron_matmul_part(input, input_rows, a, b, c, d, scratch, out, 0, output_rows, feed);
         return;
     }
-    KronRowsJob job{input, input_rows, a, b, c, d, scratch, out, output_rows, output_rows / 4};
+    KronRowsJob job{input, input_rows, a, b, c, d, scratch, out, output_rows, output_rows / 4, feed};
     pool.run(job.blocks, &job, kron_rows_job);
 }
 

@@ -209,7 +209,10 @@ void step_post_cross_job(void* context, int64_t first, int64_t end) {
         rms_norm(p, f16_weights(c.layer->cross_post_norm), p, c.d);
         for (int i = 0; i < c.d; ++i) r[i] = r[i] + g * p[i];
         rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
-        structured_ffn(m, normed, c.layer->ffn, out);
+        // The job's first hypothesis meets the layer's block and stream update weights in memory: it asks for them
+        // ahead of their reads, the ones after it find them in the caches.
+        structured_ffn(m, normed, c.layer->ffn, out, n == first,
+                       hyper_connection_weight_spans(c.layer->hc, c.streams, c.d));
         for (int i = 0; i < c.d; ++i) out[i] += r[i];
         hyper_connection_update(c.layer->hc, c.selected, b.stream_q.data() + n * width, b.stream_q_scales[n], out,
                                 b.input.data() + n * c.d, b.streams.data() + n * width, c.streams, c.d);

@@ -556,6 +556,11 @@ void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* x
     }
 }
 
+std::array<LineSpan, 2> hyper_connection_weight_spans(const HyperConnectionWeights& hc, int a, int d) {
+    const int64_t width = int64_t{a} * d;
+    return {LineSpan{hc.w_post, a * width}, LineSpan{hc.w_res, int64_t{a} * a * width}};
+}
+
 void hyper_connection_products_prefetch(const HyperConnectionWeights& hc, int a, int d, int first, int end) noexcept {
     const int64_t width = int64_t{a} * d;
     auto ask = [&](const int8_t* rows, int count) { prefetch_lines<false, 2>(rows, count * width); };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "engine/kernels/kronecker_products.hpp"
 #include "engine/speech/speech_model.hpp"
 
 namespace tessary::engine {
@@ -42,6 +44,8 @@ struct StreamUpdateMix {
 };
 void hyper_connection_products(const HyperConnectionWeights& hc, const int8_t* xq, float xq_scale, int a, int d,
                                int first, int end, float* products);
+// The weight rows hyper_connection_products reads for all its products, as spans of bytes.
+[[nodiscard]] std::array<LineSpan, 2> hyper_connection_weight_spans(const HyperConnectionWeights& hc, int a, int d);
 // Asks for the weight rows that hyper_connection_products reads for products [first, end): a hint, ahead of it.
 void hyper_connection_products_prefetch(const HyperConnectionWeights& hc, int a, int d, int first, int end) noexcept;
 // The products of `count` positions (codes a·d apart, one scale each) into products, a + a·a per position.

@@ -39,8 +39,9 @@ KroneckerFfnShape encoder_ffn_shape(const SpeechModel& model) {
     return shape;
 }
 
-void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out) {
-    kronecker_ffn(model_ffn_shape(model, GateRounding::separate), m, w, out);
+void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out, bool ask_ahead,
+                    std::span<const LineSpan> after) {
+    kronecker_ffn(model_ffn_shape(model, GateRounding::separate), m, w, out, ask_ahead, after);
 }
 
 void encoder_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out) {

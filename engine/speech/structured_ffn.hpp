@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engine/pool/thread_pool.hpp"
 #include "engine/speech/speech_model.hpp"
@@ -12,8 +13,10 @@ namespace tessary::engine {
 
 // The feed-forward block on one normalised row m (d floats) into out (d floats): routed gain, zero padding to the
 // feed-forward width, three Kronecker-factored maps with the permutations, the SiLU gate and the scales. The
-// width-32 maps spread over the model's pool when called outside a job. The weights as read (the decoder's).
-void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out);
+// width-32 maps spread over the model's pool when called outside a job. The weights as read (the decoder's). With
+// `ask_ahead` the block asks for its weights and the spans `after` ahead of their reads (see kronecker_ffn).
+void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out, bool ask_ahead = false,
+                    std::span<const LineSpan> after = {});
 // The shape of the encoder's blocks: in product order where the model moved their weights so
 // (encoder_ffn_product_order), and the block on one row with such weights.
 [[nodiscard]] KroneckerFfnShape encoder_ffn_shape(const SpeechModel& model);
