@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "engine/pool/thread_pool.hpp"
@@ -62,6 +63,38 @@ TEST(ClaimedRows, EveryRowOnceInRunsOfTheGrain) {
         }
         for (int64_t r = 0; r < c.rows; ++r) EXPECT_EQ(counts.runs[r].load(), 1) << r;
         EXPECT_LE(counts.widest.load(), c.grain);
+    }
+}
+
+// Tapering runs shrink towards each part's end, down to one row. From inside a job the dispatch runs inline, the
+// parts one after the other in order, so the runs are the same at every run of the test.
+TEST(ClaimedRows, TaperingRunsShrinkToOneRowAtEachPartsEnd) {
+    auto pool = std::move(*ThreadPool::create(4));
+    struct Runs {
+        std::vector<std::pair<int64_t, int64_t>> runs;
+    } runs;
+    auto record = [](void* context, int64_t first, int64_t end) {
+        static_cast<Runs*>(context)->runs.emplace_back(first, end);
+    };
+    constexpr int64_t kRows = 750, kGrain = 23;
+    auto outer = [&](int64_t first, int64_t) {
+        if (first == 0) run_claimed_rows(*pool, kRows, kGrain, &runs, record, RunSizes::tapering);
+    };
+    pool->run(2, outer);
+    ASSERT_FALSE(runs.runs.empty());
+    for (int part = 0; part < 4; ++part) {
+        SCOPED_TRACE(::testing::Message() << "part " << part);
+        const int64_t from = kRows * part / 4, to = kRows * (part + 1) / 4;
+        int64_t at = from, last = kGrain;
+        for (const auto& [first, end] : runs.runs) {
+            if (first < from || first >= to) continue;
+            EXPECT_EQ(first, at);
+            EXPECT_LE(end - first, last);
+            last = end - first;
+            at = end;
+        }
+        EXPECT_EQ(at, to);
+        EXPECT_EQ(last, 1);
     }
 }
 
