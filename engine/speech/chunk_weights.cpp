@@ -260,29 +260,31 @@ __attribute__((target("avx2"))) inline void store_low_bytes(uint8_t* to, __m256i
                      _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
 }
 
+// An unbroken row from a block's start (the only kind marked consecutive) writes every digit of its span, the slots
+// past its last as zeros, so nothing is cleared first.
 __attribute__((target("avx2"))) void write_digits_avx2(const ChunkHeads& c, int k, float top) {
     const float* s = c.scores + int64_t{k} * kChunkSlots;
-    const float qf = cleared_digits(c, top);
+    const float qf = c.consecutive ? digit_factor(top) : cleared_digits(c, top);
     const int32_t n = c.count;
     const int32_t whole = n / 8 * 8;
     const __m256 scale = _mm256_set1_ps(qf);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i seven_bits = _mm256_set1_epi32(127);
     for (int32_t j = 0; j < whole; j += 8) {
-        // Halves away from zero, as round_to_int: the truncation and the rest are exact here.
+        // Halves away from zero, as round_to_int: the truncation and the rest are exact here, and a weight is an
+        // exponential times a value scale, never negative (nor is its rest), so the rounding only ever steps up.
         const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(s + j), scale);
         const __m256i t = _mm256_cvttps_epi32(x);
         const __m256 rest = _mm256_sub_ps(x, _mm256_cvtepi32_ps(t));
         const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
-        const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
-        const __m256i code = _mm256_add_epi32(_mm256_sub_epi32(t, up), down);
+        const __m256i code = _mm256_sub_epi32(t, up);
         const __m256i high = _mm256_srli_epi32(code, 14);
         const __m256i middle = _mm256_and_si256(_mm256_srli_epi32(code, 7), seven_bits);
         const __m256i low = _mm256_and_si256(code, seven_bits);
         const int32_t first = c.slots[j];
-        const __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
-        const __m256i listed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.slots + j));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(listed, expected)) == -1) {
+        if (c.consecutive ||
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.slots + j)),
+                                                    _mm256_add_epi32(_mm256_set1_epi32(first), steps))) == -1) {
             const int32_t at = first - c.base;
             store_low_bytes(c.high + at, high);
             store_low_bytes(c.middle + at, middle);
@@ -299,6 +301,9 @@ __attribute__((target("avx2"))) void write_digits_avx2(const ChunkHeads& c, int 
         }
     }
     write_digits_from(c, s, qf, whole, n);
+    if (c.consecutive) {
+        for (int32_t at = n; at < c.span; ++at) c.high[at] = c.middle[at] = c.low[at] = 0;
+    }
 }
 
 // The three digits of sixteen weights times `scale`, as write_digits_from takes them.
