@@ -124,11 +124,20 @@ void weighted_row_sums4(const float* coefficients, int64_t output_stride, int64_
 }
 
 #if defined(__x86_64__)
+// y[e]·scale[e] as y's element e is stored, when kScaled (scale laid out as y): the one rounded product a pass over
+// y would form, without that pass.
+template <bool kScaled>
+__attribute__((target("fma"), always_inline)) inline void store_sums8(float* y, const float* scale, int64_t e,
+                                                                      __m256 sums) noexcept {
+    _mm256_storeu_ps(y + e, kScaled ? _mm256_mul_ps(sums, _mm256_loadu_ps(scale + e)) : sums);
+}
+
 // The same in explicit 8-lane registers for the fused multiply-add build: the compiler's own vectorisation of the
-// loop above shuffles and spills its accumulators. A feed's lines are asked for as each run of sums starts.
-__attribute__((target("fma"))) void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride,
-                                                           int64_t stride, const float* rows, int count, int d,
-                                                           float* y, int64_t y_stride, LineFeed* feed) noexcept {
+// loop above shuffles and spills its accumulators. With kScaled each element of y is stored times its scale. A
+// feed's lines are asked for as each run of sums starts.
+template <bool kScaled> __attribute__((target("fma"), always_inline)) inline void weighted_row_sums4_fma_body(
+    const float* coefficients, int64_t output_stride, int64_t stride, const float* rows, int count, int d, float* y,
+    int64_t y_stride, const float* scale, LineFeed* feed) noexcept {
     int m0 = 0;
     for (; m0 + 16 <= d; m0 += 16) {
         if (feed != nullptr) feed->ask_for_steps(count);
@@ -144,11 +153,29 @@ __attribute__((target("fma"))) void weighted_row_sums4_fma(const float* coeffici
             }
         }
         for (int u = 0; u < 4; ++u) {
-            _mm256_storeu_ps(y + u * y_stride + m0, acc[2 * u]);
-            _mm256_storeu_ps(y + u * y_stride + m0 + 8, acc[2 * u + 1]);
+            store_sums8<kScaled>(y, scale, u * y_stride + m0, acc[2 * u]);
+            store_sums8<kScaled>(y, scale, u * y_stride + m0 + 8, acc[2 * u + 1]);
         }
     }
     weighted_row_sums4_tail(coefficients, output_stride, stride, rows, count, d, m0, y, y_stride);
+    if (kScaled) {
+        for (int u = 0; u < 4; ++u) {
+            for (int m = m0; m < d; ++m) y[u * y_stride + m] *= scale[u * y_stride + m];
+        }
+    }
+}
+
+__attribute__((target("fma"))) void weighted_row_sums4_fma(const float* coefficients, int64_t output_stride,
+                                                           int64_t stride, const float* rows, int count, int d,
+                                                           float* y, int64_t y_stride, LineFeed* feed) noexcept {
+    weighted_row_sums4_fma_body<false>(coefficients, output_stride, stride, rows, count, d, y, y_stride, nullptr, feed);
+}
+
+__attribute__((target("fma"))) void weighted_row_sums4_scaled_fma(const float* coefficients, int64_t output_stride,
+                                                                  int64_t stride, const float* rows, int count, int d,
+                                                                  float* y, int64_t y_stride,
+                                                                  const float* scale) noexcept {
+    weighted_row_sums4_fma_body<true>(coefficients, output_stride, stride, rows, count, d, y, y_stride, scale, nullptr);
 }
 
 // y[e]·scale[e] as y's element e is stored, when kScaled (scale laid out as y): the one rounded product a pass over
@@ -371,6 +398,115 @@ __attribute__((target("avx512f,fma"))) void kron_matmul_gathered_avx512(const fl
         }
     }
 }
+
+// The indices of U consecutive elements of a row of the permutation: 16-bit ones four to a load.
+template <int U, class Index>
+__attribute__((always_inline)) inline void gathered_indices(const Index* p, uint32_t (&index)[U]) noexcept {
+    if constexpr (sizeof(Index) == 2 && U % 4 == 0) {
+        for (int u = 0; u < U; u += 4) {
+            uint64_t four;
+            std::memcpy(&four, p + u, sizeof four);
+            for (int k = 0; k < 4; ++k) index[u + k] = static_cast<uint16_t>(four >> (16 * k));
+        }
+    } else {
+        for (int u = 0; u < U; ++u) index[u] = static_cast<uint32_t>(p[u]);
+    }
+}
+
+// gathered_sums_block in 8-lane registers: columns [i0, i0 + 8·Q) of U rows of the transposed first factor's product,
+// the last register's lanes as `last` selects them where kPartial (masked loads and stores: the columns past them
+// may be another participant's), each element from zero in ascending l, as kron_matmul_body sums it.
+template <int Q, int U, bool kPartial, class Index>
+__attribute__((target("avx2,fma"), always_inline)) inline void gathered_sums_block_fma(const float* source,
+                                                                                       const Index* perm,
+                                                                                       const float* a, int c, int d,
+                                                                                       int i0, __m256i last, int j,
+                                                                                       float* scratch) noexcept {
+    __m256 acc[U][Q];
+    for (auto& row : acc) {
+        for (__m256& v : row) v = _mm256_setzero_ps();
+    }
+    for (int l = 0; l < c; ++l) {
+        const float* row = a + int64_t{l} * c + i0;
+        __m256 s[Q];
+        for (int q = 0; q < Q; ++q) {
+            s[q] = kPartial && q == Q - 1 ? _mm256_maskload_ps(row + 8 * q, last) : _mm256_loadu_ps(row + 8 * q);
+        }
+        uint32_t index[U];
+        gathered_indices<U>(perm + int64_t{l} * d + j, index);
+        for (int u = 0; u < U; ++u) {
+            const __m256 w = _mm256_broadcast_ss(source + index[u]);
+            for (int q = 0; q < Q; ++q) acc[u][q] = _mm256_fmadd_ps(w, s[q], acc[u][q]);
+        }
+    }
+    for (int u = 0; u < U; ++u) {
+        float* y = scratch + int64_t{j + u} * c + i0;
+        for (int q = 0; q < Q; ++q) {
+            if (kPartial && q == Q - 1) {
+                _mm256_maskstore_ps(y + 8 * q, last, acc[u][q]);
+            } else {
+                _mm256_storeu_ps(y + 8 * q, acc[u][q]);
+            }
+        }
+    }
+}
+
+// Every input element j of columns [i0, i0 + 8·Q): four elements a pass with two registers of columns, eight with
+// one, so that some eight chains of multiply-adds run side by side.
+template <int Q, bool kPartial, class Index>
+__attribute__((target("avx2,fma"))) void gathered_sums_columns_fma(const float* source, const Index* perm,
+                                                                   const float* a, int c, int d, int i0, __m256i last,
+                                                                   float* scratch) noexcept {
+    constexpr int kWide = Q == 1 ? 8 : 4;
+    int j = 0;
+    for (; j + kWide <= d; j += kWide) {
+        gathered_sums_block_fma<Q, kWide, kPartial, Index>(source, perm, a, c, d, i0, last, j, scratch);
+    }
+    for (; j + 4 <= d; j += 4)
+        gathered_sums_block_fma<Q, 4, kPartial, Index>(source, perm, a, c, d, i0, last, j, scratch);
+    for (; j < d; ++j) gathered_sums_block_fma<Q, 1, kPartial, Index>(source, perm, a, c, d, i0, last, j, scratch);
+}
+
+// kron_matmul_gathered_avx512 in 8-lane registers: the input's elements read through the permutation as broadcast
+// coefficients of the transposed first factor's product (no pass that gathers them), then the second factor's
+// product from the transposed scratch by stride, each element of out stored times its scale if one is given.
+template <class Index>
+__attribute__((target("avx2,fma"))) void kron_matmul_gathered_fma(const float* source, const Index* perm,
+                                                                  const float* a, const float* b, int c, int d,
+                                                                  float* scratch, float* out, int first, int end,
+                                                                  const float* scale) noexcept {
+    for (int i0 = first; i0 < end; i0 += 16) {
+        const int n = std::min(16, end - i0);
+        // Lane k of the last register is taken where k < its count of columns (the mask's sign bits).
+        const int lanes = n > 8 ? n - 8 : n;
+        const __m256i last = _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        if (n == 16) {
+            gathered_sums_columns_fma<2, false, Index>(source, perm, a, c, d, i0, last, scratch);
+        } else if (n > 8) {
+            gathered_sums_columns_fma<2, true, Index>(source, perm, a, c, d, i0, last, scratch);
+        } else if (n == 8) {
+            gathered_sums_columns_fma<1, false, Index>(source, perm, a, c, d, i0, last, scratch);
+        } else {
+            gathered_sums_columns_fma<1, true, Index>(source, perm, a, c, d, i0, last, scratch);
+        }
+    }
+    int l = first;
+    for (; l + 4 <= end; l += 4) {
+        float* rows = out + int64_t{l} * d;
+        if (scale != nullptr) {
+            weighted_row_sums4_scaled_fma(scratch + l, 1, c, b, d, d, rows, d, scale + int64_t{l} * d);
+        } else {
+            weighted_row_sums4_fma(scratch + l, 1, c, b, d, d, rows, d, nullptr);
+        }
+    }
+    for (; l < end; ++l) {
+        float* row = out + int64_t{l} * d;
+        weighted_row_sums(scratch + l, c, b, d, d, row);
+        if (scale != nullptr) {
+            for (int m = 0; m < d; ++m) row[m] *= scale[int64_t{l} * d + m];
+        }
+    }
+}
 #endif
 
 struct KronGathered;
@@ -446,6 +582,11 @@ template <class Index> void kron_matmul_part_gathered_of(const float* source, co
     static const bool wide = has_avx512();
     if (wide) {
         kron_matmul_gathered_avx512<Index>(source, perm, a, b, c, d, scratch, out, first, end, scale);
+        return;
+    }
+    static const bool eight = has_avx2() && has_fma();
+    if (eight) {
+        kron_matmul_gathered_fma<Index>(source, perm, a, b, c, d, scratch, out, first, end, scale);
         return;
     }
 #endif
