@@ -237,7 +237,8 @@ void FrameKvCache::reserve(const NetworkModel& model, int slot_count) {
 
 namespace {
 
-// The blocked copies of a store in one room, in view's order, each part starting on a 64-byte line.
+// Where the blocked copies of a store lie in one room: the keys, the values, the key scales and the value scales, each
+// part starting on a 64-byte line.
 struct BlockedParts {
     uint64_t keys = 0, values = 0, key_scales = 0, value_scales = 0, end = 0;
 };
@@ -289,10 +290,11 @@ void FrameKvCache::reserve(const NetworkModel& model, int kv_heads, int slot_cou
             std::memset(room + p.values, 0, p.end - p.values);
             blocked = {room + p.keys, reinterpret_cast<int8_t*>(room + p.values),
                        reinterpret_cast<float*>(room + p.key_scales), reinterpret_cast<float*>(room + p.value_scales)};
-            values_t = {};
-            keys_t = {};
-            key_scales_t = {};
-            value_scales_t = {};
+            // Released, not only emptied (`= {}` would keep their capacity).
+            values_t = std::vector<int8_t>();
+            keys_t = std::vector<uint8_t>();
+            key_scales_t = std::vector<float>();
+            value_scales_t = std::vector<float>();
         }
     } else {
         keys_packed.assign(entries * dk * bits / 8 + 1, 0);
