@@ -124,6 +124,8 @@ void cross_store_job(void* context, int64_t first, int64_t end) {
 bool MappedRegion::map(uint64_t length, bool huge_pages) {
     reset();
     if (length == 0 || g_refuse_mappings.load(std::memory_order_relaxed)) return false;
+    // No mapping holds such a length, and rounding it up to whole huge pages (plus one) would wrap to a short one.
+    if (length > ~uint64_t{0} - 2 * kHugePage) return false;
     const uint64_t whole = huge_pages ? (length + kHugePage - 1) / kHugePage * kHugePage : length;
     // A huge page's more, so that a start on a huge page lies inside; the pieces before and after it go back.
     const uint64_t mapped = huge_pages ? whole + kHugePage : whole;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "base/huge_pages.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/weight_rows.hpp"
@@ -176,6 +177,41 @@ TEST(DecoderSequences, RefusedMappingsAreReported) {
     EXPECT_FALSE(decoder_clone_sequence(m, m.sequence_pool[0], m.sequence_pool[1], 5));
     refuse_region_mappings_for_testing(false);
     EXPECT_EQ(m.sequence_pool[1].region.data(), nullptr);
+}
+
+// A region is the length asked for, zero-filled and writable to its last byte, on huge pages starting on one; a
+// length no mapping can hold is refused, also where rounding it up to whole huge pages would wrap.
+TEST(DecoderRegion, MappedRegionsOfEveryLength) {
+    constexpr uint64_t kLongest = ~uint64_t{0};
+    struct Case {
+        const char* name;
+        uint64_t length;
+        bool huge_pages, mapped;
+    };
+    const Case cases[] = {{"one byte", 1, false, true},
+                          {"one byte on huge pages", 1, true, true},
+                          {"three huge pages and a bit", (uint64_t{6} << 20) + 5, true, true},
+                          {"too long", kLongest - 4095, false, false},
+                          {"too long on huge pages", kLongest - 100, true, false},
+                          {"a huge page short of too long", kLongest - kHugePage - 100, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MappedRegion region;
+        EXPECT_EQ(region.map(c.length, c.huge_pages), c.mapped);
+        if (!c.mapped) {
+            EXPECT_EQ(region.data(), nullptr);
+            EXPECT_EQ(region.size(), 0u);
+            continue;
+        }
+        ASSERT_NE(region.data(), nullptr);
+        EXPECT_EQ(region.size(), c.length);
+        if (c.huge_pages) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(region.data()) % kHugePage, 0u);
+        }
+        EXPECT_EQ(region.data()[0], 0);
+        EXPECT_EQ(region.data()[c.length - 1], 0);
+        region.data()[c.length - 1] = 7;
+    }
 }
 
 // Every listed layer's blocked copies lie side by side in the model's one block, each exactly its store's rows in the
