@@ -135,9 +135,11 @@ bool MappedRegion::map(uint64_t length, bool huge_pages) {
     if (huge_pages) {
         const auto at = reinterpret_cast<uintptr_t>(first);
         uint8_t* start = first + ((at + kHugePage - 1) / kHugePage * kHugePage - at);
-        if (start > first) ::munmap(first, static_cast<size_t>(start - first));
+        // Where unmapping a piece fails (the system's count of mappings reached), only its address space stays
+        // taken: nothing ever touches it.
+        if (start > first) (void)::munmap(first, static_cast<size_t>(start - first));
         if (first + mapped > start + whole)
-            ::munmap(start + whole, static_cast<size_t>(first + mapped - start - whole));
+            (void)::munmap(start + whole, static_cast<size_t>(first + mapped - start - whole));
         first = start;
         // Only advice: where it is refused, the region works the same on small pages.
         (void)::madvise(first, whole, MADV_HUGEPAGE);
