@@ -70,7 +70,7 @@ void kronecker_ffn_weights_to_product_order(const KroneckerFfnShape& shape, floa
 // three factored maps with the permutations, the SiLU gate and the scales. With `ask_ahead`, for weights as read
 // (not in product order) that come from memory, the weights of each step between the maps and of the maps after are
 // asked for while the maps before compute, and so are the spans `after` (reads that follow the block) during its
-// last two maps: a block run again on weights still in the caches would ask for nothing.
+// last two maps. Asking gains nothing where the weights are still in the caches (a block run again on them).
 void kronecker_ffn(const KroneckerFfnShape& shape, const float* x, const FfnWeights& w, float* out,
                    bool ask_ahead = false, std::span<const LineSpan> after = {});
 // The same with the router's softmax weights p of x given (router_softmax_rows computes them for several rows).
