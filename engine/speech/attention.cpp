@@ -38,8 +38,6 @@ struct BlockedPartials;
 struct ChunkScoreBlock;
 struct ChunkValueScales;
 struct ChunkDigits;
-struct SharedQueries;
-struct SharedResults;
 struct HeadRowsDone;
 struct HeadScoreBlocks;
 struct QuantisedHeads;
@@ -49,6 +47,16 @@ void hadamard_normalised(float* x, int n) {
     const float norm = 1.0f / std::sqrt(static_cast<float>(n));
     for (int i = 0; i < n; ++i) x[i] *= norm;
 }
+
+// Where a job's query rows and their outputs lie: query row k of kv head g at q + g·q_head + k·q_row floats, its
+// output at out + g·out_head + k·out_row. One query's heads side by side (heads × Dk, heads × Dv) are
+// packed_rows; several queries' rows each in their own row of heads are read and written in place, with no copy
+// into that order and back.
+struct RowLayout {
+    int64_t q_head, q_row, out_head, out_row;
+};
+
+RowLayout packed_rows(int group, int dk, int dv) { return {int64_t{group} * dk, dk, int64_t{group} * dv, dv}; }
 
 struct ChunkJob {
     const NetworkModel* model;
@@ -69,6 +77,7 @@ struct ChunkJob {
     uint64_t serial;  // of this call, unique in the process: marks the heads a participant has quantised for it
     float* partials;
     float* out;
+    RowLayout layout;
     int32_t* rows_done;  // per kv head, counted atomically: who finishes its last rows merges them
     bool fetch_values;
     // The store keeps its keys in blocks too: a chunk whose slots are s0, s0 + 1, … with s0 a multiple of 16 starts
@@ -192,13 +201,22 @@ __attribute__((target("avx512f"))) void merge_row_avx512(const float* records, i
 }
 #endif
 
+// Query row k of kv head g, and its output, where the job's layout puts them.
+const float* query_row(const ChunkJob& job, int g, int k) {
+    return job.q + g * job.layout.q_head + k * job.layout.q_row;
+}
+
+float* output_row(const ChunkJob& job, int g, int k) {
+    return job.out + g * job.layout.out_head + k * job.layout.out_row;
+}
+
 // The partial softmaxes of kv head g's chunks merged into its query rows of out.
 void merge_head_rows(const ChunkJob& job, int g) {
     const int record = job.dv + 2;
     const int dv = job.dv;
     const int local = g - job.first_head;
     for (int k = 0; k < job.group; ++k) {
-        float* o = job.out + int64_t{g * job.group + k} * dv;
+        float* o = output_row(job, g, k);
         auto rec = [&](int c) { return job.partials + (int64_t{local * job.chunks + c} * job.group + k) * record; };
         if (job.chunks == 1) {
             quotients(rec(0) + 2, rec(0)[1], o, dv);
@@ -296,9 +314,10 @@ void run_cell(ChunkJob& job, const CellScratch& scratch, int32_t cell) {
         if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
     }
     if (quantised[g] != job.serial) {
-        for (int h = g * job.group; h < (g + 1) * job.group; ++h) {
+        for (int k = 0; k < job.group; ++k) {
+            const int h = g * job.group + k;
             row_factors[h] =
-                quantise_head_int8(job.q + int64_t{h} * job.dk, job.dk, q8_rows + int64_t{h} * job.dk) * job.scale;
+                quantise_head_int8(query_row(job, g, k), job.dk, q8_rows + int64_t{h} * job.dk) * job.scale;
         }
         quantised[g] = job.serial;
     }
@@ -331,7 +350,7 @@ void run_cell(ChunkJob& job, const CellScratch& scratch, int32_t cell) {
                 // A lone chunk's row goes to its output over its sum of weights at once: all the merge would
                 // do is that quotient.
                 const bool lone = job.chunks == 1;
-                float* to = lone ? job.out + int64_t{g * job.group + k0 + r} * job.dv : out + int64_t{r} * record + 2;
+                float* to = lone ? output_row(job, g, k0 + r) : out + int64_t{r} * record + 2;
                 quad_digit_products(high, middle, low, span, values, job.dv, tops[r] * kWeightUnit,
                                     lone ? out[int64_t{r} * record + 1] : 1.0f, to);
                 continue;
@@ -376,8 +395,7 @@ void run_head(ChunkJob& job, const CellScratch& scratch, int32_t g) {
     int8_t* const q8 = scratch.q8_rows + int64_t{g} * group * job.dk;
     float* const factors = scratch.row_factors + g * group;
     for (int k = 0; k < group; ++k) {
-        const int h = g * group + k;
-        factors[k] = quantise_head_int8(job.q + int64_t{h} * job.dk, job.dk, q8 + int64_t{k} * job.dk) * job.scale;
+        factors[k] = quantise_head_int8(query_row(job, g, k), job.dk, q8 + int64_t{k} * job.dk) * job.scale;
     }
     const int32_t cell0 = (g - job.first_head) * chunks;
     float tops[kMaxDigitChunks][4];
@@ -554,13 +572,14 @@ void set_store_fields(ChunkJob& job, const NetworkModel& model, const KvView& kv
     job.fetch_values = kv.kv_heads == static_cast<int>(model.config.n_heads);
     job.blocked_store = kv.keys_t != nullptr && kv.value_scales_t != nullptr && job.dk % 4 == 0 && keys16_scores_fast();
     job.lanes = weighing_lanes();
+    job.layout = packed_rows(group, job.dk, job.dv);
 }
 
-// The blocked path for `group` query rows per kv head: rows g·group … g·group + group − 1 of q (Dk each) meet kv
-// head g and give the same rows of out (Dv each), for kv heads [first, end); other rows are not touched. Each
-// row's result depends on its own query only.
+// The blocked path for `group` query rows per kv head: query rows 0 … group − 1 of kv head g (where `layout` puts
+// them in q, Dk each) meet kv head g and give the same rows of out (Dv each), for kv heads [first, end); other rows
+// are not touched. Each row's result depends on its own query only.
 void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
-                  const float* q, float* out, float scale, int first, int end) {
+                  const float* q, float* out, const RowLayout& layout, float scale, int first, int end) {
     ScratchVector<float>& partials = thread_local_scratch<BlockedPartials, float>();
     ScratchVector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
     rows_done.assign(kv.kv_heads, 0);
@@ -579,8 +598,13 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     job.q = q;
     job.serial = next_call_serial();
     job.out = out;
+    job.layout = layout;
     job.rows_done = rows_done.data();
-    partials.resize(size_t(cells) * group * (job.dv + 2));
+    // Grown only, never shrunk: every record is written before it is read, and a shrink for a smaller call (a
+    // self-attention item's) followed by a growth for the next large one (the cross-attention's) cleared tens of
+    // kilobytes on the caller, lines the participants then took from its cache to write their records.
+    const size_t need = size_t(cells) * group * (job.dv + 2);
+    if (partials.size() < need) partials.resize(need);
     job.partials = partials.data();
     job.run_count = std::min(threads, cells);
     job.alone = job.run_count < 2 || threads < 2 || nested;
@@ -601,8 +625,10 @@ bool blocked_path_fits(const NetworkModel& model) {
 bool attention_blocked(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
                        const float* q, float* out, float scale) {
     if (slot_count == 0) return false;
-    blocked_rows(model, kv, slots, slot_count, static_cast<int>(model.config.n_heads) / kv.kv_heads, q, out, scale, 0,
-                 kv.kv_heads);
+    const int group = static_cast<int>(model.config.n_heads) / kv.kv_heads;
+    const RowLayout layout =
+        packed_rows(group, static_cast<int>(model.config.head_dim), static_cast<int>(model.config.value_head_dim));
+    blocked_rows(model, kv, slots, slot_count, group, q, out, layout, scale, 0, kv.kv_heads);
     return true;
 }
 
@@ -650,26 +676,11 @@ void speech_attention_shared(const NetworkModel& model, const KvView& kv, const 
         }
         return;
     }
-    // Head h of every query side by side, so that head h's chunks are read once for all of them.
-    const int dk = static_cast<int>(model.config.head_dim);
-    const int dv = static_cast<int>(model.config.value_head_dim);
-    ScratchVector<float>& queries = thread_local_scratch<SharedQueries, float>();
-    ScratchVector<float>& results = thread_local_scratch<SharedResults, float>();
-    queries.resize(size_t(heads) * count * dk);
-    results.resize(size_t(heads) * count * dv);
-    for (int h = 0; h < heads; ++h) {
-        for (int i = 0; i < count; ++i) {
-            const float* from = q + i * q_stride + int64_t{h} * dk;
-            std::copy(from, from + dk, queries.data() + (int64_t{h} * count + i) * dk);
-        }
-    }
-    blocked_rows(model, kv, slots, slot_count, count, queries.data(), results.data(), scale, 0, kv.kv_heads);
-    for (int h = 0; h < heads; ++h) {
-        for (int i = 0; i < count; ++i) {
-            const float* from = results.data() + (int64_t{h} * count + i) * dv;
-            std::copy(from, from + dv, out + i * out_stride + int64_t{h} * dv);
-        }
-    }
+    // Head h of every query as the query rows of kv head h, so that head h's chunks are read once for all of them;
+    // each participant reads its heads' rows where the queries are and writes their outputs there.
+    const RowLayout layout{static_cast<int64_t>(model.config.head_dim), q_stride,
+                           static_cast<int64_t>(model.config.value_head_dim), out_stride};
+    blocked_rows(model, kv, slots, slot_count, count, q, out, layout, scale, 0, kv.kv_heads);
 }
 
 void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
@@ -697,7 +708,7 @@ void speech_attention_kv_heads(const NetworkModel& model, const KvView& kv, cons
     const int dv = static_cast<int>(model.config.value_head_dim);
     const int group = heads / kv.kv_heads;
     if (blocked_path_fits(model) && slot_count != 0) {
-        blocked_rows(model, kv, slots, slot_count, group, q, out, scale, first, end);
+        blocked_rows(model, kv, slots, slot_count, group, q, out, packed_rows(group, dk, dv), scale, first, end);
         return;
     }
     for (int h = first * group; h < end * group; ++h) {

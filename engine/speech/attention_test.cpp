@@ -451,18 +451,22 @@ TEST(SpeechAttention, ChunkDigitProductsAreEachChunksSums) {
 }
 
 // Queries that share a store (a decoder step's hypotheses over the cross-attention) read it together; each one
-// must get exactly what it gets alone, whatever the number of queries, slots and participants.
+// must get exactly what it gets alone, whatever the number of queries, slots and participants, read from and written
+// to rows of any stride (the floats between rows untouched).
 TEST(SpeechAttention, SharedQueriesGetWhatEachGetsAlone) {
     struct Case {
         uint32_t heads, kv_heads;
         int participants, queries;
         int32_t slots;
+        int64_t q_gap = 0, out_gap = 0;  // floats between one query's row (or output row) and the next
     };
-    const Case cases[] = {{4, 4, 1, 5, 300}, {4, 4, 4, 5, 300}, {4, 4, 4, 2, 40},
-                          {4, 4, 2, 3, 700}, {4, 4, 1, 1, 17},  {8, 2, 4, 3, 300}};
+    const Case cases[] = {{4, 4, 1, 5, 300},          {4, 4, 4, 5, 300},        {4, 4, 4, 2, 40},
+                          {4, 4, 2, 3, 700},          {4, 4, 1, 1, 17},         {8, 2, 4, 3, 300},
+                          {4, 4, 4, 5, 300, 64, 192}, {4, 4, 1, 3, 40, 256, 8}, {16, 16, 4, 5, 750, 1024, 64}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.queries << " queries, " << c.heads << " heads over " << c.kv_heads
-                                          << ", " << c.participants << " participants, " << c.slots << " slots");
+        SCOPED_TRACE(::testing::Message()
+                     << c.queries << " queries, " << c.heads << " heads over " << c.kv_heads << ", " << c.participants
+                     << " participants, " << c.slots << " slots, gaps " << c.q_gap << " and " << c.out_gap);
         AttentionModel am = attention_model(c.heads, c.kv_heads, 64, 64, 0, c.participants);
         const SpeechModel& m = *am.model;
         FrameKvCache cache;
@@ -476,14 +480,17 @@ TEST(SpeechAttention, SharedQueriesGetWhatEachGetsAlone) {
         std::vector<int32_t> slots(c.slots);
         std::iota(slots.begin(), slots.end(), 0);
         const int64_t width = int64_t{c.heads} * 64;
-        const std::vector<float> q = normal_values(size_t(c.queries) * width, 9, 2.0f);
-        std::vector<float> together(q.size(), -1.0f);
-        speech_attention_shared(m, cache.view(), slots.data(), c.slots, q.data(), width, together.data(), width,
+        const int64_t q_stride = width + c.q_gap, out_stride = width + c.out_gap;
+        const std::vector<float> q = normal_values(size_t(c.queries * q_stride), 9, 2.0f);
+        std::vector<float> together(size_t(c.queries * out_stride), -1.0f);
+        speech_attention_shared(m, cache.view(), slots.data(), c.slots, q.data(), q_stride, together.data(), out_stride,
                                 c.queries, 0.125f);
         for (int i = 0; i < c.queries; ++i) {
             std::vector<float> alone(width);
-            speech_attention(m, cache.view(), slots.data(), c.slots, q.data() + i * width, alone.data(), 0.125f);
-            for (int64_t e = 0; e < width; ++e) ASSERT_EQ(together[i * width + e], alone[e]) << i << ", " << e;
+            speech_attention(m, cache.view(), slots.data(), c.slots, q.data() + i * q_stride, alone.data(), 0.125f);
+            for (int64_t e = 0; e < width; ++e) ASSERT_EQ(together[i * out_stride + e], alone[e]) << i << ", " << e;
+            for (int64_t e = width; e < out_stride; ++e)
+                ASSERT_EQ(together[i * out_stride + e], -1.0f) << i << ", " << e;
         }
     }
 }
