@@ -496,13 +496,32 @@ uint32_t ngram_hash(const std::vector<int32_t>& tokens, int32_t p, uint32_t leng
 
 namespace {
 
-// The hashed table rows of positions a … a + count − 1 of slot `slot` into rows (count × d floats; zero where an
-// n-gram would reach before the first token).
+// One sequence's share of an n-gram memory call: its token history, its positions a … a + count − 1 as rows
+// [row, row + count) of the call's rows, and its store. Several hypotheses' shares go through one call, so that
+// their work spreads over the pool instead of one hypothesis's few rows after another's.
+struct NgramPart {
+    const std::vector<int32_t>* tokens = nullptr;
+    int64_t row = 0;
+    int count = 0;
+    NgramStore store;
+};
+
+// The part whose rows hold row r of the call (parts in row order).
+const NgramPart& ngram_part_of(std::span<const NgramPart> parts, int64_t r) {
+    size_t p = 0;
+    while (r >= parts[p].row + parts[p].count) ++p;
+    return parts[p];
+}
+
+// The rows of the call's parts, in row order.
+int64_t ngram_rows(std::span<const NgramPart> parts) { return parts.back().row + parts.back().count; }
+
+// The hashed table rows of slot `slot` of every part's positions into rows (d floats each; zero where an n-gram
+// would reach before the first token).
 struct NgramTableRow;
 
-// A position per item on the model's pool: each fills only its own row.
-void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& tokens, int32_t a, int count,
-                       float* rows) {
+// An item of the pool a row and memory head, filling only its head's width of the row (the heads fill d).
+void ngram_memory_rows(NetworkModel& m, int slot, std::span<const NgramPart> parts, int32_t a, float* rows) {
     const VeskHeader& c = m.config;
     const int d = static_cast<int>(c.d_model);
     const MemoryWeights& w = m.memory_slots[slot];
@@ -511,37 +530,40 @@ void ngram_memory_rows(NetworkModel& m, int slot, const std::vector<int32_t>& to
     const uint32_t per_order = std::max(heads / orders, 1u);
     const uint32_t stride = c.memory_order_stride != 0 ? c.memory_order_stride : per_order;
     const QuantisedMatrix table = quantised_matrix_view(*w.memory_table, m.tables.group_size);
-    // Each head's table row of position p, or −1 where the n-gram would reach before the first token.
-    auto table_row = [&](int32_t p, uint32_t head) -> int {
+    // The table row of item `item` (row · heads + head), or −1 where the n-gram would reach before the first token.
+    auto table_row = [&](int64_t item) -> int {
+        const int64_t r = item / heads;
+        const uint32_t head = static_cast<uint32_t>(item % heads);
+        const NgramPart& part = ngram_part_of(parts, r);
+        const int32_t p = static_cast<int32_t>(a + (r - part.row));
         const uint32_t order = std::min(head / per_order, 3u);
         const uint32_t within = head - order * per_order;
         const uint32_t length = c.memory_order_lengths[order];
         if (int64_t{p} < int64_t{length} - 1) return -1;
-        const uint32_t h = ngram_hash(tokens, p, length, order * stride + within);
+        const uint32_t h = ngram_hash(*part.tokens, p, length, order * stride + within);
         return static_cast<int>(h % table_rows + table_rows * head);
     };
-    auto positions = [&](int64_t first, int64_t end) {
+    auto items = [&](int64_t first, int64_t end) {
         ScratchVector<float>& row = thread_local_scratch<NgramTableRow, float>();
         row.resize(width);
-        // The rows of all the positions asked for first: hashed rows are far apart, and one at a time each waited on
+        // The rows of all the items asked for first: hashed rows are far apart, and one at a time each waited on
         // memory.
-        for (int64_t i = first; i < end; ++i) {
-            for (uint32_t head = 0; head < heads; ++head) {
-                const int r = table_row(static_cast<int32_t>(a + i), head);
-                if (r >= 0) weight_row_fetch(table, r);
-            }
+        for (int64_t item = first; item < end; ++item) {
+            const int r = table_row(item);
+            if (r >= 0) weight_row_fetch(table, r);
         }
-        for (int64_t i = first; i < end; ++i) {
-            std::fill(rows + i * d, rows + (i + 1) * d, 0.0f);
-            for (uint32_t head = 0; head < heads; ++head) {
-                const int r = table_row(static_cast<int32_t>(a + i), head);
-                if (r < 0) continue;
-                weight_dequantize_row(m.tables, table, r, row.data());
-                std::copy(row.begin(), row.end(), rows + i * d + head * width);
+        for (int64_t item = first; item < end; ++item) {
+            float* out = rows + item / heads * d + item % heads * width;
+            const int r = table_row(item);
+            if (r < 0) {
+                std::fill(out, out + width, 0.0f);
+                continue;
             }
+            weight_dequantize_row(m.tables, table, r, row.data());
+            std::copy(row.begin(), row.end(), out);
         }
     };
-    m.pool->run(count, positions);
+    m.pool->run(ngram_rows(parts) * heads, items);
 }
 
 // out[e] += weights[e] · (codes[e] · scales[e / 32]) over d elements: the product of the stored code and its scale,
@@ -578,47 +600,55 @@ void add_weighted_codes(const int8_t* codes, const float* scales, const float* w
     add_weighted_codes_default(codes, scales, weights, out, d);
 }
 
-// The projected values of positions a … a + count − 1 (count × d floats) kept as int8 in the store's ring, and
-// their dilated convolution over the stored values into value_out (count × d floats).
-void ngram_memory_store(NetworkModel& m, int slot, int32_t a, int count, const NgramStore& store,
-                        const float* projected, float* value_out) {
+// The columns of one item of ngram_memory_store: whole groups of 32, one scale each.
+constexpr int kNgramStoreColumns = 256;
+
+// Each part's projected values (a row of d floats a position, rows as the parts say) kept as int8 in its store's
+// ring, and their dilated convolution over the stored values into the same rows of value_out. An item of the pool
+// a part and a run of columns: it keeps its columns of the part's positions, then convolves them, which reads only
+// those columns of the stored values (the positions of one call never share a slot), so no item waits for another.
+void ngram_memory_store(NetworkModel& m, int slot, int32_t a, std::span<const NgramPart> parts, const float* projected,
+                        float* value_out) {
     const VeskHeader& c = m.config;
     const int d = static_cast<int>(c.d_model);
     const MemoryWeights& w = m.memory_slots[slot];
     const int groups = d / 32;
-    int8_t* values = store.values + int64_t{slot} * store.rows * d;
-    float* scales = store.scales + int64_t{slot} * store.rows * groups;
-    // A position per item on the pool: the positions of one call never share a slot, and the convolution reads the
-    // stored values only once all of them are stored.
-    auto keep = [&](int64_t first, int64_t end) {
-        for (int64_t i = first; i < end; ++i) {
-            const int32_t s = ring_slot(static_cast<int32_t>(a + i), store.pinned, store.ring);
-            for (int g = 0; g < groups; ++g) {
-                scales[int64_t{s} * groups + g] =
-                    quantise_head_int8(projected + i * d + g * 32, 32, values + int64_t{s} * d + g * 32);
-            }
-        }
-    };
-    m.pool->run(count, keep);
-    const std::vector<int32_t>& table_positions = *store.positions;
+    const int column_runs = (d + kNgramStoreColumns - 1) / kNgramStoreColumns;
     const int taps = static_cast<int>(c.memory_conv_taps);
     const int dilation = static_cast<int>(c.memory_conv_dilation);
-    auto convolve = [&](int64_t first, int64_t end) {
-        for (int64_t i = first; i < end; ++i) {
-            const int64_t p = a + i;
-            float* out = value_out + i * d;
-            std::fill(out, out + d, 0.0f);
-            for (int tap = 0; tap < taps; ++tap) {
-                const int64_t q = p - int64_t{tap} * dilation;
-                if (q < 0) continue;
-                const int32_t s = ring_slot(static_cast<int32_t>(q), store.pinned, store.ring);
-                if (size_t(s) >= table_positions.size() || table_positions[s] != q) continue;
-                add_weighted_codes(values + int64_t{s} * d, scales + int64_t{s} * groups,
-                                   w.memory_conv.data() + size_t(tap) * d, out, d);
+    auto items = [&](int64_t first, int64_t end) {
+        for (int64_t item = first; item < end; ++item) {
+            const NgramPart& part = parts[size_t(item / column_runs)];
+            const NgramStore& store = part.store;
+            const int c0 = static_cast<int>(item % column_runs) * kNgramStoreColumns;
+            const int c1 = std::min(d, c0 + kNgramStoreColumns);
+            int8_t* values = store.values + int64_t{slot} * store.rows * d;
+            float* scales = store.scales + int64_t{slot} * store.rows * groups;
+            for (int i = 0; i < part.count; ++i) {
+                const int32_t s = ring_slot(a + i, store.pinned, store.ring);
+                const float* from = projected + (part.row + i) * d;
+                for (int g = c0 / 32; g < c1 / 32; ++g) {
+                    scales[int64_t{s} * groups + g] =
+                        quantise_head_int8(from + g * 32, 32, values + int64_t{s} * d + g * 32);
+                }
+            }
+            const std::vector<int32_t>& table_positions = *store.positions;
+            for (int i = 0; i < part.count; ++i) {
+                const int64_t p = a + i;
+                float* out = value_out + (part.row + i) * d;
+                std::fill(out + c0, out + c1, 0.0f);
+                for (int tap = 0; tap < taps; ++tap) {
+                    const int64_t q = p - int64_t{tap} * dilation;
+                    if (q < 0) continue;
+                    const int32_t s = ring_slot(static_cast<int32_t>(q), store.pinned, store.ring);
+                    if (size_t(s) >= table_positions.size() || table_positions[s] != q) continue;
+                    add_weighted_codes(values + int64_t{s} * d + c0, scales + int64_t{s} * groups + c0 / 32,
+                                       w.memory_conv.data() + size_t(tap) * d + c0, out + c0, c1 - c0);
+                }
             }
         }
     };
-    m.pool->run(count, convolve);
+    m.pool->run(int64_t(parts.size()) * column_runs, items);
 }
 
 }  // namespace
@@ -628,14 +658,15 @@ void ngram_memory_run(NetworkModel& m, int slot, const std::vector<int32_t>& tok
     const int d = static_cast<int>(m.config.d_model);
     const int count = static_cast<int>(tokens.size()) - a;
     if (count < 1) return;
+    const NgramPart parts[1] = {{&tokens, 0, count, store}};
     b.rows.resize(size_t(count) * d);
-    ngram_memory_rows(m, slot, tokens, a, count, b.rows.data());
+    ngram_memory_rows(m, slot, parts, a, b.rows.data());
     b.projected.resize(size_t(count) * d);
     const MemoryWeights& w = m.memory_slots[slot];
     const TensorRef projections[2] = {w.memory_key, w.memory_value};
     float* const outputs[2] = {key_out, b.projected.data()};
     shared_projections(m, b.rows.data(), count, projections, outputs);
-    ngram_memory_store(m, slot, a, count, store, b.projected.data(), value_out);
+    ngram_memory_store(m, slot, a, parts, b.projected.data(), value_out);
 }
 
 void ngram_memory_update(SpeechModel& m, int slot, int32_t a, float* key_out, float* value_out) {
@@ -706,26 +737,26 @@ void step_memory(SpeechModel& m, std::span<DecoderSequence* const> sequences, in
         return;
     }
     const int total = static_cast<int>(first[N]);
+    std::vector<NgramPart> parts(N);
+    for (size_t n = 0; n < N; ++n) {
+        const RegionViews& views = b.sequence_views[n];
+        const NgramStore store{views.memory_values, views.memory_scales, m.memory_capacity,
+                               m.pinned_prefix,     m.local_capacity,    &step_memory_positions(m)};
+        parts[n] = {&sequences[n]->tokens, first[n], static_cast<int>(first[n + 1] - first[n]), store};
+    }
     std::vector<float> values(size_t(total) * d);
     for (int j = 0; j < slots; ++j) {
         if (!listed(j)) continue;
         b.memory.rows.resize(size_t(total) * d);
-        for (size_t n = 0; n < N; ++n) {
-            ngram_memory_rows(m, j, sequences[n]->tokens, a, static_cast<int>(first[n + 1] - first[n]),
-                              b.memory.rows.data() + first[n] * d);
-        }
+        ngram_memory_rows(m, j, parts, a, b.memory.rows.data());
         b.memory_key_out.resize(size_t(total) * d);
         b.memory.projected.resize(size_t(total) * d);
         const MemoryWeights& w = m.memory_slots[j];
         const TensorRef projections[2] = {w.memory_key, w.memory_value};
         float* const outputs[2] = {b.memory_key_out.data(), b.memory.projected.data()};
         shared_projections(m, b.memory.rows.data(), total, projections, outputs);
+        ngram_memory_store(m, j, a, parts, b.memory.projected.data(), values.data());
         for (size_t n = 0; n < N; ++n) {
-            const RegionViews& views = b.sequence_views[n];
-            const NgramStore store{views.memory_values, views.memory_scales, m.memory_capacity,
-                                   m.pinned_prefix,     m.local_capacity,    &step_memory_positions(m)};
-            ngram_memory_store(m, j, a, static_cast<int>(first[n + 1] - first[n]), store,
-                               b.memory.projected.data() + first[n] * d, values.data() + first[n] * d);
             std::copy_n(b.memory_key_out.begin() + first[n] * d, d, b.memory_keys[j].begin() + n * d);
             std::copy_n(values.begin() + first[n] * d, d, b.memory_values[j].begin() + n * d);
         }
@@ -808,12 +839,16 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
 
     const QuantisedMatrix embedding = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
     const float embedding_scale = std::sqrt(static_cast<float>(d));
-    for (size_t n = 0; n < N; ++n) {
-        float* first = b.streams.data() + n * S * d;
-        weight_dequantize_row(m.tables, embedding, sequences[n]->tokens[a], first);
-        for (int i = 0; i < d; ++i) first[i] *= embedding_scale;
-        for (int s = 1; s < S; ++s) std::copy(first, first + d, first + size_t(s) * d);
-    }
+    // A hypothesis an item: a row from far in the table, then all its streams written.
+    auto embed = [&](int64_t first_n, int64_t end_n) {
+        for (int64_t n = first_n; n < end_n; ++n) {
+            float* first = b.streams.data() + n * S * d;
+            weight_dequantize_row(m.tables, embedding, sequences[n]->tokens[a], first);
+            for (int i = 0; i < d; ++i) first[i] *= embedding_scale;
+            for (int s = 1; s < S; ++s) std::copy(first, first + d, first + size_t(s) * d);
+        }
+    };
+    m.pool->run(n_seq, embed);
 
     // Several hypotheses are worked on through views of their own regions when every one holds its region.
     bool own_views = n_seq > 1;
