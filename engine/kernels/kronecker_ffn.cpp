@@ -533,7 +533,7 @@ void kronecker_ffn_prefetch_slice(const KroneckerFfnShape& s, const FfnWeights& 
 
 std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float* m, const float* input,
                                         const FfnWeights& w, KroneckerFfnShared& shared, int phase, int slice,
-                                        float* out) {
+                                        float* out, const float* router) {
     const int rows = hidden_rows(s), n = shared.slices;
     const int r0 = s.c * slice / n, r1 = s.c * (slice + 1) / n;  // rows of the wide maps
     const int e0 = r0 * s.d, e1 = r1 * s.d;                      // elements between the maps
@@ -542,12 +542,20 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
     float* gain = shared.gain.data();
     float* t = shared.t.data();
     const int q0 = rows * slice / n, q1 = rows * (slice + 1) / n;  // rows of the last map
+    // The routed gains of elements [e0, e1), from the router's weights given or formed here.
+    auto gains = [&] {
+        if (router == nullptr) {
+            softmax_weighted_sum_part(m, s.hidden, w.router_matrix, w.router_vectors, s.width, gain, e0, e1);
+        } else {
+            routed_gains(router, w.router_vectors, s.width, gain, e0, e1);
+        }
+    };
     if (s.product_order) {
         // The middle values go to their own buffer: the second map's slices read all of x while others write.
         float* mid = shared.mid.data();
         switch (phase) {
         case 0:
-            softmax_weighted_sum_part(m, s.hidden, w.router_matrix, w.router_vectors, s.width, gain, e0, e1);
+            gains();
             kron_matmul_part(input, rows, w.factors[0], w.factors[1], s.c, s.d, t, y, r0, r1);
             gated_values(s, w, y, gain, x, e0, e1);
             return {0, 0};
@@ -563,7 +571,7 @@ std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& s, const float*
     }
     switch (phase) {
     case 0:
-        softmax_weighted_sum_part(m, s.hidden, w.router_matrix, w.router_vectors, s.width, gain, e0, e1);
+        gains();
         kron_matmul_part(input, rows, w.factors[0], w.factors[1], s.c, s.d, t, y, r0, r1);
         break;
     case 1: gated_values(s, w, y, gain, x, e0, e1); break;

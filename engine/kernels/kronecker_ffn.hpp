@@ -153,8 +153,10 @@ void kronecker_ffn_input(const KroneckerFfnShape& shape, const float* m, const F
 void kronecker_ffn_prefetch_slice(const KroneckerFfnShape& shape, const FfnWeights& w, int slice, int slices) noexcept;
 // Slice `slice` of phase `phase` of kronecker_ffn of the row m whose first-map input is `input`: each element is
 // computed as there, so the same results. The last phase writes columns [first, end) of out and returns them.
+// `router`, where given, holds the router's softmax weights of m (router_softmax_rows: the same eight floats), which
+// the first phase's slices then take instead of forming them each.
 std::pair<int, int> kronecker_ffn_phase(const KroneckerFfnShape& shape, const float* m, const float* input,
                                         const FfnWeights& w, KroneckerFfnShared& shared, int phase, int slice,
-                                        float* out);
+                                        float* out, const float* router = nullptr);
 
 }  // namespace tessary::engine

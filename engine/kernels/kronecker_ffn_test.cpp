@@ -120,14 +120,20 @@ TEST(KroneckerFfn, PhasesInSlicesEqualOneCall) {
             kronecker_ffn_gained_input(shape, x.data(), input.data(), gain.data(), weights, from_input.data());
             EXPECT_EQ(from_input, whole);
             KroneckerFfnShared shared;
-            kronecker_ffn_share(shape, c.slices, shared);
             const int phases = kronecker_ffn_phases(shape);
-            for (int phase = 0; phase < phases; ++phase) {
-                for (int slice = 0; slice < c.slices; ++slice) {
-                    kronecker_ffn_phase(shape, x.data(), input.data(), weights, shared, phase, slice, in_order.data());
+            // The slices forming the router's weights each, or taking them formed beforehand: the same bits.
+            for (const float* router : {static_cast<const float*>(nullptr), static_cast<const float*>(p)}) {
+                SCOPED_TRACE(router != nullptr ? "router weights given" : "router weights formed");
+                std::fill(in_order.begin(), in_order.end(), -1.0f);
+                kronecker_ffn_share(shape, c.slices, shared);
+                for (int phase = 0; phase < phases; ++phase) {
+                    for (int slice = 0; slice < c.slices; ++slice) {
+                        kronecker_ffn_phase(shape, x.data(), input.data(), weights, shared, phase, slice,
+                                            in_order.data(), router);
+                    }
                 }
+                EXPECT_EQ(in_order, whole);
             }
-            EXPECT_EQ(in_order, whole);
             // Claimed over a pool, each participant starting from its own slice, from another's, or all from the
             // same one: every slice runs once whoever takes it.
             auto pool = std::move(*ThreadPool::create(4));

@@ -48,6 +48,7 @@ __attribute__((always_inline)) inline void router_softmax_rows_body(const float*
                                                                     const float* router, float* p) noexcept {
     int r = 0;
     for (; r + 4 <= count; r += 4) router_softmax_body<4>(x + int64_t{r} * n, n, n, router, p + 8 * r);
+    for (; r + 2 <= count; r += 2) router_softmax_body<2>(x + int64_t{r} * n, n, n, router, p + 8 * r);
     for (; r < count; ++r) router_softmax_body<1>(x + int64_t{r} * n, n, n, router, p + 8 * r);
 }
 
@@ -94,6 +95,7 @@ __attribute__((target("avx2,fma"))) void router_softmax_rows_fma(const float* x,
     int r = 0;
     for (; r + 8 <= count; r += 8) router_logits8<8>(x + int64_t{r} * n, n, n, router, p + 8 * r);
     for (; r + 4 <= count; r += 4) router_logits8<4>(x + int64_t{r} * n, n, n, router, p + 8 * r);
+    for (; r + 2 <= count; r += 2) router_logits8<2>(x + int64_t{r} * n, n, n, router, p + 8 * r);
     for (; r < count; ++r) router_logits8<1>(x + int64_t{r} * n, n, n, router, p + 8 * r);
     for (r = 0; r < count; ++r) router_softmax_of_logits(p + 8 * r);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <span>
 
 #include "engine/kernels/claimed_rows.hpp"
 #include "engine/kernels/cpu_features.hpp"
@@ -13,6 +14,7 @@
 #include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/kernels/rope_tables.hpp"
+#include "engine/kernels/routed_gains.hpp"
 #include "engine/kernels/weight_rows.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/speech/attention.hpp"
@@ -224,7 +226,8 @@ void step_post_cross_job(void* context, int64_t first, int64_t end) {
 // each slice (one a participant) runs hypotheses i, i + P, … below the last n mod P whole, and those last ones are
 // each shared by all participants in phases of claimed slices (see PhasedSlices), the feed-forward block's phases,
 // the stream update's products beside its first and the update of the last phase's columns; a participant forms the
-// norms before the block itself (they are short) instead of waiting for one to. Five hypotheses on four participants
+// norms and router weights before the block itself, with its whole hypotheses' (post_cross_rows), instead of waiting
+// for one to. Five hypotheses on four participants
 // then take one hypothesis and a quarter each rather than two on one of them. A participant runs its whole
 // hypotheses in the same phases, each phase of them between its slices of the shared ones' phase and the wait for the
 // others' slices, so that the wait is spent on its own work. Every element comes from the same operations in the
@@ -240,45 +243,28 @@ struct SharedPostCross {
     std::atomic<bool> followed[ThreadPool::kMaxParticipants - 1] = {};
 };
 
-// One hypothesis's post-cross work phase by phase (kronecker_ffn_phase), shared or on one participant: its norms
-// before the block, in rows of its own (p, r, normed and the first map's input, which `rows` holds), each slice of
-// a phase, the stream update's products beside the first phase's and the update of the last phase's columns.
+// One hypothesis's post-cross work phase by phase (kronecker_ffn_phase), shared or on one participant, from its rows
+// before the block (post_cross_rows): each slice of a phase, the stream update's products beside the first phase's
+// and the update of the last phase's columns.
 struct PostCrossPhases {
     const StepCall* call = nullptr;
     const KroneckerFfnShape* shape = nullptr;
     int64_t n = 0;
     KroneckerFfnShared* shared = nullptr;
-    float* products = nullptr;  // the stream update's, 8 + 64
-    float* rows = nullptr;      // 3·d + kronecker_ffn_input_size
-    bool prepared = false;
+    float* products = nullptr;      // the stream update's, 8 + 64
+    const float* r = nullptr;       // the residual with the cross-attention's normed output added
+    const float* normed = nullptr;  // its norm, the block's input
+    const float* input = nullptr;   // the first map's input (kronecker_ffn_input)
+    const float* router = nullptr;  // the router's softmax weights of normed
 
-    void prepare() {
-        if (prepared) return;
-        prepared = true;
-        const StepCall& c = *call;
-        const auto& b = c.model->step;
-        const float g = step_sigmoid(c.layer->cross_residual_gate);
-        float* p = rows;
-        float* r = p + c.d;
-        float* normed = r + c.d;
-        rms_norm(b.projected.data() + n * c.d, f16_weights(c.layer->cross_post_norm), p, c.d);
-        const float* residual = b.residual.data() + n * c.d;
-        for (int i = 0; i < c.d; ++i) r[i] = residual[i] + g * p[i];
-        rms_norm(r, f16_weights(c.layer->mlp_norm), normed, c.d);
-        kronecker_ffn_input(*shape, normed, c.layer->ffn, normed + c.d);
-    }
-
-    void run(int phase, int slice) {
-        prepare();
+    void run(int phase, int slice) const {
         const StepCall& c = *call;
         auto& b = c.model->step;
         const int64_t width = int64_t{c.streams} * c.d;
         const int all = c.streams + c.streams * c.streams;
-        const float* r = rows + c.d;
-        const float* normed = r + c.d;
         float* out = b.output.data() + n * c.d;
         const auto [c0, c1] =
-            kronecker_ffn_phase(*shape, normed, normed + c.d, c.layer->ffn, *shared, phase, slice, out);
+            kronecker_ffn_phase(*shape, normed, input, c.layer->ffn, *shared, phase, slice, out, router);
         if (phase == 0) {
             hyper_connection_products(c.layer->hc, b.stream_q.data() + n * width, b.stream_q_scales[n], c.streams, c.d,
                                       all * slice / shared->slices, all * (slice + 1) / shared->slices, products);
@@ -290,11 +276,43 @@ struct PostCrossPhases {
     }
 };
 
+// What PostCrossPhases reads before the block, for every hypothesis of `work` (a participant's shared and whole
+// ones) into `rows`: the cross-attention output's norm p, r = residual + g·p, its norm, the first map's input and the
+// router's weights. The hypotheses' chains of sums run side by side (rms_norm_rows, router_softmax_rows: each row
+// the results of one alone), where one after another each waited on an addition's latency per element.
+void post_cross_rows(const StepCall& c, const KroneckerFfnShape& shape, std::span<PostCrossPhases> work,
+                     ScratchVector<float>& rows) {
+    const auto& b = c.model->step;
+    const int count = static_cast<int>(work.size());
+    const int64_t d = c.d, in = kronecker_ffn_input_size(shape);
+    rows.resize(size_t(count) * size_t(3 * d + in + 8));
+    float* p = rows.data();
+    float* r = p + count * d;
+    float* normed = r + count * d;
+    float* input = normed + count * d;
+    float* router = input + count * in;
+    for (int k = 0; k < count; ++k) std::copy_n(b.projected.data() + work[k].n * d, d, p + k * d);
+    rms_norm_rows(p, d, f16_weights(c.layer->cross_post_norm), p, d, c.d, count);
+    const float g = step_sigmoid(c.layer->cross_residual_gate);
+    for (int k = 0; k < count; ++k) {
+        const float* residual = b.residual.data() + work[k].n * d;
+        for (int64_t i = 0; i < d; ++i) r[k * d + i] = residual[i] + g * p[k * d + i];
+    }
+    rms_norm_rows(r, d, f16_weights(c.layer->mlp_norm), normed, d, c.d, count);
+    for (int k = 0; k < count; ++k) kronecker_ffn_input(shape, normed + k * d, c.layer->ffn, input + k * in);
+    router_softmax_rows(normed, shape.hidden, count, c.layer->ffn.router_matrix, router);
+    for (int k = 0; k < count; ++k) {
+        work[k].r = r + k * d;
+        work[k].normed = normed + k * d;
+        work[k].input = input + k * in;
+        work[k].router = router + 8 * k;
+    }
+}
+
 // A participant's own copy of what PostCrossPhases needs for a hypothesis it runs whole.
 struct WholePostCross {
     KroneckerFfnShared shared;
     float products[8 + 64] = {};
-    ScratchVector<float> rows;
 };
 
 struct SharedPostCrossRows;
@@ -304,17 +322,13 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *job.call;
     const int n_seq = static_cast<int>(c.sequences.size());
     const int phases = kronecker_ffn_phases(job.shape);
-    const size_t row_floats = 3 * size_t(c.d) + size_t(kronecker_ffn_input_size(job.shape));
     // The shared hypotheses, then this participant's whole ones (kept by the participant from call to call).
     thread_local std::vector<PostCrossPhases> work;
     thread_local std::vector<std::unique_ptr<WholePostCross>> wholes;
     work.clear();
     const int shared_count = n_seq - job.whole;
-    ScratchVector<float>& own = thread_local_scratch<SharedPostCrossRows, float>();
-    own.resize(size_t(shared_count) * row_floats);
     for (int n = job.whole; n < n_seq; ++n) {
-        work.push_back({&c, &job.shape, n, &job.shared[n - job.whole], job.products[n - job.whole],
-                        own.data() + size_t(n - job.whole) * row_floats});
+        work.push_back({&c, &job.shape, n, &job.shared[n - job.whole], job.products[n - job.whole]});
     }
     size_t whole_count = 0;
     for (int64_t slice = first; slice < end; ++slice) {
@@ -322,10 +336,10 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
             if (whole_count == wholes.size()) wholes.push_back(std::make_unique<WholePostCross>());
             WholePostCross& state = *wholes[whole_count++];
             kronecker_ffn_share(job.shape, 1, state.shared);
-            state.rows.resize(row_floats);
-            work.push_back({&c, &job.shape, n, &state.shared, state.products, state.rows.data()});
+            work.push_back({&c, &job.shape, n, &state.shared, state.products});
         }
     }
+    post_cross_rows(c, job.shape, work, thread_local_scratch<SharedPostCrossRows, float>());
     const int count = static_cast<int>(work.size());
     const int home = thread_pool_participant();
     for (int phase = 0; phase < phases; ++phase) {
