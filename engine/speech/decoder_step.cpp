@@ -1,7 +1,6 @@
 #include "engine/speech/decoder_step.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -78,24 +77,28 @@ void step_prepare_rows(const StepCall& c, int width) {
 }
 
 // A layer's input of each hypothesis: the streams' pre-mix, the residual with the gated n-gram memory of every
-// memory slot on this layer added, and its norm.
+// memory slot on this layer added, and its norm; the hypotheses' chains of sums side by side
+// (stream_premix_rows_in_order, rms_norm_rows: each row the results of one alone).
 void step_layer_input_rows(const StepCall& c, int64_t first, int64_t end) {
     const SpeechModel& m = *c.model;
     auto& b = c.model->step;
     const int64_t width = int64_t{c.streams} * c.d;
+    const int rows = static_cast<int>(end - first);
+    stream_premix_rows_in_order(c.layer->hc, c.selected, b.streams.data() + first * width, c.d, c.streams, rows,
+                                b.stream_q.data() + first * width, &b.stream_q_scales[first],
+                                b.input.data() + first * c.d);
     for (int64_t n = first; n < end; ++n) {
-        float* input = b.input.data() + n * c.d;
+        const float* input = b.input.data() + n * c.d;
         float* residual = b.residual.data() + n * c.d;
-        stream_premix(c.layer->hc, c.selected, b.streams.data() + n * width, c.d, c.streams,
-                      b.stream_q.data() + n * width, &b.stream_q_scales[n], input);
         std::copy(input, input + c.d, residual);
         for (uint32_t j = 0; j < m.config.memory_layer_count; ++j) {
             if (static_cast<int>(m.config.memory_layers[j]) != c.layer_index) continue;
             memory_gate_add(input, b.memory_keys[j].data() + n * c.d, b.memory_values[j].data() + n * c.d, residual,
                             c.d);
         }
-        rms_norm(residual, f16_weights(c.layer->attn_norm), b.normed.data() + n * c.d, c.d);
     }
+    rms_norm_rows(b.residual.data() + first * c.d, c.d, f16_weights(c.layer->attn_norm), b.normed.data() + first * c.d,
+                  c.d, c.d, rows);
     step_quantise_rows(c, b.normed.data(), c.d, first, end);
 }
 
@@ -103,43 +106,49 @@ void step_layer_input_job(void* context, int64_t first, int64_t end) {
     step_layer_input_rows(*static_cast<const StepCall*>(context), first, end);
 }
 
-// After the last layer, the row of the logits' product of hypothesis n: the mean of its streams, normed.
-void step_final_row(const StepCall& c, int64_t n) {
+// After the last layer, the rows of the logits' product of hypotheses [first, end): the mean of each one's streams,
+// normed (the rows' chains of sums side by side, as in step_layer_input_rows).
+void step_final_rows(const StepCall& c, int64_t first, int64_t end) {
     const SpeechModel& m = *c.model;
     auto& b = c.model->step;
     const float inverse = 1.0f / static_cast<float>(c.streams);
-    float* out = b.output.data() + n * c.d;
-    const float* streams = b.streams.data() + n * c.streams * c.d;
-    for (int i = 0; i < c.d; ++i) {
-        float sum = 0.0f;
-        for (int s = 0; s < c.streams; ++s) sum += streams[size_t(s) * c.d + i];
-        out[i] = sum * inverse;
+    for (int64_t n = first; n < end; ++n) {
+        float* out = b.output.data() + n * c.d;
+        const float* streams = b.streams.data() + n * c.streams * c.d;
+        for (int i = 0; i < c.d; ++i) {
+            float sum = 0.0f;
+            for (int s = 0; s < c.streams; ++s) sum += streams[size_t(s) * c.d + i];
+            out[i] = sum * inverse;
+        }
     }
-    rms_norm(out, f16_weights(m.final_norm), out, c.d);
+    float* out = b.output.data() + first * c.d;
+    rms_norm_rows(out, c.d, f16_weights(m.final_norm), out, c.d, c.d, static_cast<int>(end - first));
 }
 
-// What follows hypothesis n's post-cross work of the call's layer in the same job (see StepCall::next): the work of
-// the next dispatch on that hypothesis's rows, by the participant that has just written them.
-void step_after_post_cross(const StepCall& c, int64_t n) {
+// What follows the post-cross work of hypotheses [first, end) of the call's layer in the same job (see
+// StepCall::next): the work of the next dispatch on those hypotheses' rows, by the participant that has just written
+// them.
+void step_after_post_cross(const StepCall& c, int64_t first, int64_t end) {
     if (c.next != nullptr) {
-        step_layer_input_rows(*c.next, n, n + 1);
+        step_layer_input_rows(*c.next, first, end);
     } else if (c.last) {
-        step_final_row(c, n);
-        step_quantise_rows(c, c.model->step.output.data(), c.d, n, n + 1);
+        step_final_rows(c, first, end);
+        step_quantise_rows(c, c.model->step.output.data(), c.d, first, end);
     }
 }
 
+// Hypotheses [first, end) after the self-attention: its output's norm and residual, and the norm before the
+// cross-attention, the hypotheses' chains of sums side by side (rms_norm_rows: each row the results of one alone).
 void step_post_attention_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
     auto& b = c.model->step;
     const float g = step_sigmoid(c.layer->attn_residual_gate);
-    for (int64_t n = first; n < end; ++n) {
-        float* p = b.projected.data() + n * c.d;
-        float* r = b.residual.data() + n * c.d;
-        rms_norm(p, f16_weights(c.layer->attn_post_norm), p, c.d);
-        for (int i = 0; i < c.d; ++i) r[i] = r[i] + g * p[i];
-        rms_norm(r, f16_weights(c.layer->cross_norm), b.normed.data() + n * c.d, c.d);
-    }
+    const int rows = static_cast<int>(end - first);
+    float* projected = b.projected.data() + first * c.d;
+    float* residual = b.residual.data() + first * c.d;
+    rms_norm_rows(projected, c.d, f16_weights(c.layer->attn_post_norm), projected, c.d, c.d, rows);
+    for (int64_t i = 0; i < int64_t{rows} * c.d; ++i) residual[i] = residual[i] + g * projected[i];
+    rms_norm_rows(residual, c.d, f16_weights(c.layer->cross_norm), b.normed.data() + first * c.d, c.d, c.d, rows);
     step_quantise_rows(c, b.normed.data(), c.d, first, end);
 }
 
@@ -218,29 +227,27 @@ void step_post_cross_job(void* context, int64_t first, int64_t end) {
         for (int i = 0; i < c.d; ++i) out[i] += r[i];
         hyper_connection_update(c.layer->hc, c.selected, b.stream_q.data() + n * width, b.stream_q_scales[n], out,
                                 b.input.data() + n * c.d, b.streams.data() + n * width, c.streams, c.d);
-        step_after_post_cross(c, n);
+        step_after_post_cross(c, n, n + 1);
     }
 }
 
 // step_post_cross_job over the pool with no hypothesis left to one participant: with n hypotheses and P participants,
-// each slice (one a participant) runs hypotheses i, i + P, … below the last n mod P whole, and those last ones are
-// each shared by all participants in phases of claimed slices (see PhasedSlices), the feed-forward block's phases,
-// the stream update's products beside its first and the update of the last phase's columns; a participant forms the
-// norms and router weights before the block itself, with its whole hypotheses' (post_cross_rows), instead of waiting
-// for one to. Five hypotheses on four participants
-// then take one hypothesis and a quarter each rather than two on one of them. A participant runs its whole
-// hypotheses in the same phases, each phase of them between its slices of the shared ones' phase and the wait for the
-// others' slices, so that the wait is spent on its own work. Every element comes from the same operations in the
-// same order as step_post_cross_job, so the results are the same.
+// the first n mod P are each shared by all participants in phases of claimed slices (see PhasedSlices), the
+// feed-forward block's phases, the stream update's products beside its first and the update of the last phase's
+// columns, and each slice (one a participant) runs hypotheses n mod P + i, n mod P + i + P, … whole. A participant
+// forms the norms and router weights before the block itself, with its whole hypotheses' (post_cross_rows), instead
+// of waiting for one to. Five hypotheses on four participants then take one hypothesis and a quarter each rather
+// than two on one of them. A participant runs its whole hypotheses in the same phases, each phase of them between its
+// slices of the shared ones' phase and the wait for the others' slices, so that the wait is spent on its own work.
+// Every element comes from the same operations in the same order as step_post_cross_job, so the results are the
+// same.
 struct SharedPostCross {
     StepCall* call = nullptr;
-    int whole = 0;  // hypotheses [0, whole) run whole, one participant each
+    int shared_count = 0;  // hypotheses [0, shared_count) shared, the others run whole, one participant each
     int participants = 1;
     KroneckerFfnShape shape;
     KroneckerFfnShared* shared = nullptr;  // one a shared hypothesis
     float products[ThreadPool::kMaxParticipants - 1][8 + 64] = {};
-    // Whether a participant has taken what follows a shared hypothesis's block (step_after_post_cross).
-    std::atomic<bool> followed[ThreadPool::kMaxParticipants - 1] = {};
 };
 
 // One hypothesis's post-cross work phase by phase (kronecker_ffn_phase), shared or on one participant, from its rows
@@ -322,17 +329,15 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *job.call;
     const int n_seq = static_cast<int>(c.sequences.size());
     const int phases = kronecker_ffn_phases(job.shape);
+    const int shared_count = job.shared_count;
     // The shared hypotheses, then this participant's whole ones (kept by the participant from call to call).
     thread_local std::vector<PostCrossPhases> work;
     thread_local std::vector<std::unique_ptr<WholePostCross>> wholes;
     work.clear();
-    const int shared_count = n_seq - job.whole;
-    for (int n = job.whole; n < n_seq; ++n) {
-        work.push_back({&c, &job.shape, n, &job.shared[n - job.whole], job.products[n - job.whole]});
-    }
+    for (int n = 0; n < shared_count; ++n) work.push_back({&c, &job.shape, n, &job.shared[n], job.products[n]});
     size_t whole_count = 0;
     for (int64_t slice = first; slice < end; ++slice) {
-        for (int64_t n = slice; n < job.whole; n += job.participants) {
+        for (int64_t n = shared_count + slice; n < n_seq; n += job.participants) {
             if (whole_count == wholes.size()) wholes.push_back(std::make_unique<WholePostCross>());
             WholePostCross& state = *wholes[whole_count++];
             kronecker_ffn_share(job.shape, 1, state.shared);
@@ -351,13 +356,17 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
         if (phase == phases - 1) break;
         for (int k = 0; k < shared_count; ++k) work[k].shared->phases.wait(phase);
     }
-    // What follows each hypothesis: the participant's own whole ones', then a shared one's, which needs its whole
-    // row, once its last phase has ended, by whoever comes first.
     if (c.next == nullptr && !c.last) return;
-    for (int k = shared_count; k < count; ++k) step_after_post_cross(c, work[k].n);
-    for (int n = job.whole; n < n_seq; ++n) {
-        job.shared[n - job.whole].phases.wait(phases - 1);
-        if (!job.followed[n - job.whole].exchange(true, std::memory_order_relaxed)) step_after_post_cross(c, n);
+    // What follows each hypothesis: the participant's own whole ones', the first of them with the shared ones before
+    // it (once their last phase has ended: they need their whole rows) as one run of rows whose chains of sums go side
+    // by side (step_after_post_cross). The first whole hypothesis is slice 0's, which the caller starts at once.
+    for (int k = shared_count; k < count; ++k) {
+        if (work[k].n != shared_count) {
+            step_after_post_cross(c, work[k].n, work[k].n + 1);
+            continue;
+        }
+        for (int j = 0; j < shared_count; ++j) work[j].shared->phases.wait(phases - 1);
+        step_after_post_cross(c, 0, shared_count + 1);
     }
 }
 
@@ -375,7 +384,7 @@ void step_post_cross(StepCall& call, int n_seq) {
         return;
     }
     job.call = &call;
-    job.whole = n_seq - shared;
+    job.shared_count = shared;
     job.participants = participants;
     job.shared = m.step.ffn_shared.data();
     for (int k = 0; k < shared; ++k) kronecker_ffn_share(job.shape, participants, job.shared[k]);
@@ -967,7 +976,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
     }
     const bool followed = follow && layer_count > 0;
     if (!followed) {
-        for (size_t n = 0; n < N; ++n) step_final_row(call, int64_t(n));
+        step_final_rows(call, 0, n_seq);
     }
     // Every logit is written by the product: nothing to clear first (a megabyte a step for five hypotheses).
     b.logits.resize(N * c.vocab_size);

@@ -115,6 +115,37 @@ __attribute__((always_inline)) inline void stream_premix_rows_body(const HyperCo
     }
 }
 
+// stream_premix of `count` positions with their Σs² side by side (squares_sums_in_order: each one chain in element
+// order, as stream_premix sums), so that one position's chain of additions does not wait on another's: each position
+// the bits of stream_premix.
+__attribute__((always_inline)) inline void stream_premix_rows_in_order_body(const HyperConnectionWeights& hc,
+                                                                            int selected, const float* streams, int d,
+                                                                            int a, int count, int8_t* q,
+                                                                            float* q_scales, float* h) {
+    constexpr int kTogether = 16;
+    const int64_t width = int64_t{a} * d;
+    float sums[kTogether];
+    for (int p = 0; p < count; ++p) {
+        const float* rows = streams + p * width;
+        if (p % kTogether == 0) {
+            squares_sums_in_order(rows, width, static_cast<int>(width), std::min(kTogether, count - p), sums);
+        }
+        stream_premix_from_sum(hc, selected, rows, sums[p % kTogether], d, a, q + p * width, q_scales + p,
+                               h + int64_t{p} * d);
+    }
+}
+
+__attribute__((target("fma"))) void stream_premix_rows_in_order_fma(const HyperConnectionWeights& hc, int selected,
+                                                                    const float* streams, int d, int a, int count,
+                                                                    int8_t* q, float* q_scales, float* h) {
+    stream_premix_rows_in_order_body(hc, selected, streams, d, a, count, q, q_scales, h);
+}
+
+void stream_premix_rows_in_order_default(const HyperConnectionWeights& hc, int selected, const float* streams, int d,
+                                         int a, int count, int8_t* q, float* q_scales, float* h) {
+    stream_premix_rows_in_order_body(hc, selected, streams, d, a, count, q, q_scales, h);
+}
+
 __attribute__((target("fma"))) void stream_premix_fma(const HyperConnectionWeights& hc, int selected,
                                                       const float* streams, int d, int a, int8_t* q, float* q_scale,
                                                       float* h) {
@@ -386,10 +417,8 @@ void stream_premix_rows_in_order(const HyperConnectionWeights& hc, int selected,
         stream_premix4_rows_avx512(hc, selected, streams, d, count, q, q_scales, h, true);
         return;
     }
-    const int64_t width = int64_t{a} * d;
-    for (int p = 0; p < count; ++p) {
-        stream_premix(hc, selected, streams + p * width, d, a, q + p * width, q_scales + p, h + int64_t{p} * d);
-    }
+    static const auto chosen = has_fma() ? stream_premix_rows_in_order_fma : stream_premix_rows_in_order_default;
+    chosen(hc, selected, streams, d, a, count, q, q_scales, h);
 }
 
 namespace {
