@@ -24,6 +24,7 @@ struct CpuFeatures {
     bool avx512 = false;
     bool avx512bw = false;
     bool avx512dq = false;
+    bool prefetchw = false;
 };
 
 #if defined(__x86_64__)
@@ -39,6 +40,7 @@ CpuFeatures probe_cpu() {
     CpuFeatures features;
 #if defined(__x86_64__)
     unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(0x80000001, &a, &b, &c, &d)) features.prefetchw = (c & (1u << 8)) != 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return features;
     const bool osxsave = (c & (1u << 27)) != 0;
     const bool avx = (c & (1u << 28)) != 0;
@@ -224,5 +226,7 @@ bool has_avx512() noexcept { return allowed(KernelFamily::avx512) && cpu_feature
 bool has_avx512bw() noexcept { return allowed(KernelFamily::avx512) && cpu_features().avx512bw; }
 
 bool has_avx512dq() noexcept { return allowed(KernelFamily::avx512) && cpu_features().avx512dq; }
+
+bool has_prefetchw() noexcept { return cpu_features().prefetchw; }
 
 }  // namespace tessary::engine

@@ -80,5 +80,8 @@ bool force_kernel_path_for_testing(KernelPath path) noexcept;
 [[nodiscard]] bool has_avx512bw() noexcept;
 // And the doubleword and quadword instructions (a clamp in one range instruction among them).
 [[nodiscard]] bool has_avx512dq() noexcept;
+// Whether the processor has the write form of the prefetch hint (the line comes owned, as a store needs it). A
+// hint changes no result, so no family caps it.
+[[nodiscard]] bool has_prefetchw() noexcept;
 
 }  // namespace tessary::engine
