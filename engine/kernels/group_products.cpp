@@ -376,7 +376,8 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
         most_groups = std::max(most_groups, std::min(matrices[k].groups, act.nblocks));
     }
     const float level_scale = tables.level_scale_4bit_fast;
-    const bool ask_to_write = has_prefetchw();
+    // On one participant the outputs' lines are its own already.
+    const bool ask_to_write = pool.participants() > 1 && has_prefetchw();
     auto blocks_job = [&](int64_t first, int64_t end) {
         struct QmatmulBlock16;
         struct QmatmulScales16;
