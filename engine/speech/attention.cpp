@@ -600,9 +600,9 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     job.out = out;
     job.layout = layout;
     job.rows_done = rows_done.data();
-    // Grown only, never shrunk: every record is written before it is read, and a shrink for a smaller call (a
-    // self-attention item's) followed by a growth for the next large one (the cross-attention's) cleared tens of
-    // kilobytes on the caller, lines the participants then took from its cache to write their records.
+    // Grown only, never shrunk: every record is written before it is read, and shrinking it for a smaller call (a
+    // self-attention item's) would make the next large one (the cross-attention's) clear tens of kilobytes on the
+    // caller, lines the participants would then take from its cache to write their records.
     const size_t need = size_t(cells) * group * (job.dv + 2);
     if (partials.size() < need) partials.resize(need);
     job.partials = partials.data();
