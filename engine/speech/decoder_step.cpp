@@ -204,6 +204,29 @@ void step_cross_gate_job(void* context, int64_t first, int64_t end) {
     step_quantise_rows(c, b.cross_out.data(), static_cast<int>(width), first, end);
 }
 
+// A per-hypothesis job of the step over the pool, one slice a participant, the slices that take a hypothesis more than
+// the others first (the pool's own split puts them last): slice 0 is the caller's, which starts it at once while each
+// worker starts a little after, so five hypotheses on four participants leave their two to the caller.
+struct FrontSlices {
+    StepCall* call = nullptr;
+    PoolJobFn job = nullptr;
+    int64_t count = 0;
+    int64_t slices = 1;
+};
+
+void step_front_slices_job(void* context, int64_t first, int64_t end) {
+    const FrontSlices& f = *static_cast<const FrontSlices*>(context);
+    const int64_t each = f.count / f.slices, more = f.count % f.slices;
+    auto start = [&](int64_t s) { return s * each + std::min(s, more); };
+    f.job(f.call, start(first), start(end));
+}
+
+void step_run_hypotheses(StepCall& call, int64_t count, PoolJobFn job) {
+    ThreadPool& pool = *call.model->pool;
+    FrontSlices f{&call, job, count, std::max<int64_t>(1, std::min<int64_t>(count, pool.participants()))};
+    pool.run(f.slices, &f, step_front_slices_job);
+}
+
 // Hypotheses [first, end) after the cross-attention: its output's norm and residual, the feed-forward block and the
 // stream update, each followed by what follows it in the job (step_after_post_cross).
 void step_post_cross_job(void* context, int64_t first, int64_t end) {
@@ -914,7 +937,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         call.collector = collector != nullptr && l >= layer_count / 2 ? collector : nullptr;
         if (!follow || l == 0) {
             step_prepare_rows(call, d);
-            pool.run(n_seq, &call, step_layer_input_job);
+            step_run_hypotheses(call, n_seq, step_layer_input_job);
         }
         const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
@@ -937,7 +960,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
             speech_linear(m, b.attn_out.data(), *w.attn_out, b.projected.data(), n_seq);
         }
         step_prepare_rows(call, d);
-        pool.run(n_seq, &call, step_post_attention_job);
+        step_run_hypotheses(call, n_seq, step_post_attention_job);
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
         float* const cross_outputs[2] = {b.cross_q.data(), b.cross_gate.data()};
         step_projections(call, b.normed.data(), cross_weights, cross_outputs, step_cross_query_unit,
@@ -958,7 +981,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         speech_attention_shared(m, cross.view(), b.frames.data(), cross.slots, b.cross_q.data(), int64_t{heads} * dk,
                                 b.cross_out.data(), int64_t{heads} * dv, n_seq, call.scale);
         step_prepare_rows(call, heads * dv);
-        pool.run(n_seq, &call, step_cross_gate_job);
+        step_run_hypotheses(call, n_seq, step_cross_gate_job);
         step_linear(call, b.cross_out.data(), *w.cross_out, b.projected.data());
         call.next = nullptr;
         call.last = follow && l + 1 == layer_count;
