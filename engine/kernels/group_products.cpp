@@ -11,6 +11,7 @@
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/half.hpp"
 #include "engine/kernels/math.hpp"
+#include "engine/kernels/prefetch_lines.hpp"
 #include "engine/kernels/rounding.hpp"
 #include "engine/pool/thread_pool.hpp"
 
@@ -340,23 +341,6 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
 
 namespace {
 
-// Asks for the lines of `tokens` rows of sixteen outputs at `out` (rows `stride` apart) to be written, so that
-// they come owned: a product's outputs were last read by the participants that took them on, and a store to a line
-// that another processor holds waits for that copy to go, holding up every store behind it (the kernels' own
-// scratch among them). Only where has_prefetchw().
-void ask_to_write_outputs(const float* out, int64_t stride, int tokens) noexcept {
-#if defined(__x86_64__)
-    for (int t = 0; t < tokens; ++t) {
-        const float* row = out + stride * t;
-        // Both ends: sixteen floats span two lines where they do not start on one. An instruction, not the builtin,
-        // which has the write form only under a processor target and is dropped where such a function is inlined.
-        asm volatile("prefetchw %0\n\tprefetchw %1" : : "m"(row[0]), "m"(row[15]));
-    }
-#else
-    (void)out, (void)stride, (void)tokens;
-#endif
-}
-
 // Rows [0, 16·(rows / 16)) of 4-bit matrices with groups of 128 sharing one set of activation rows, on the
 // sixteen-row token kernels in one dispatch: each block of sixteen rows is decoded once per call, however many
 // tokens. `unit_blocks` blocks of one matrix are claimed together and `finish` (when given) runs on them as soon as
@@ -393,8 +377,11 @@ void qmatmul_rows16(ThreadPool& pool, const detail::FastKernels& fast, const Wei
             const int groups = std::min(m.groups, act.nblocks);
             const int row = int(16 * (b - first_block[k]));
             if (tokens <= 8) {
-                // The outputs of the block two ahead, as the kernels ask for its weights.
-                if (ask_to_write && row + 48 <= m.rows) ask_to_write_outputs(out + row + 32, m.rows, tokens);
+                // The outputs of the block two ahead, as the kernels ask for its weights: they were last read by the
+                // participants that took them on, so a store to them would wait for those copies to go.
+                if (ask_to_write && row + 48 <= m.rows) {
+                    for (int t = 0; t < tokens; ++t) ask_to_write_lines(out + int64_t{t} * m.rows + row + 32, 64);
+                }
                 fast.packed_rows16(m.codes + m.row_bytes * row, m.row_bytes, m.scales + int64_t{m.groups} * row,
                                    m.groups, groups, tables.level_table_4bit_fast_biased.data(), level_scale,
                                    ordered.data(), token_bytes, act.scales.data(), act.sums.data(), act.nblocks, tokens,
