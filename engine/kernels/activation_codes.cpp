@@ -222,6 +222,18 @@ void quantize_row_blocks(QuantisedRows& act, const float* row, int n, int64_t m,
     const int group = act.group;
     const int nblocks = act.nblocks;
     int b = first;
+    // Inside a job of several participants, every participant's products read the rows last, so the lines of these
+    // blocks' codes, scale and sum lie in the others' caches: asked for owned before the blocks are formed, their
+    // stores do not wait on those copies. (On one participant, where jobs run inline, the lines are its own.)
+    static const bool ask = has_prefetchw();
+    if (ask && thread_pool_nesting_depth() > 0 && end > first) {
+        const int64_t at = m * nblocks + first, count = end - first;
+        ask_to_write_lines(act.paired.data() + at * group, count * group);
+        if (act.orders == RowCodeOrders::natural_and_paired)
+            ask_to_write_lines(act.codes.data() + at * group, count * group);
+        ask_to_write_lines(act.scales.data() + at, 4 * count);
+        ask_to_write_lines(act.sums.data() + at, 4 * count);
+    }
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
     if (wide && group == 128) {
