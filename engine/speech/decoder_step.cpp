@@ -1,6 +1,7 @@
 #include "engine/speech/decoder_step.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -271,6 +272,10 @@ struct SharedPostCross {
     KroneckerFfnShape shape;
     KroneckerFfnShared* shared = nullptr;  // one a shared hypothesis
     float products[ThreadPool::kMaxParticipants - 1][8 + 64] = {};
+    // Calls forming the shared hypotheses' rows now, and whether slice 0's call has begun to write what follows
+    // over the rows they are formed from (see step_shared_post_cross_job).
+    alignas(64) std::atomic<int> readers{0};
+    std::atomic<bool> closed{false};
 };
 
 // One hypothesis's post-cross work phase by phase (kronecker_ffn_phase), shared or on one participant, from its rows
@@ -353,11 +358,18 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
     const int n_seq = static_cast<int>(c.sequences.size());
     const int phases = kronecker_ffn_phases(job.shape);
     const int shared_count = job.shared_count;
-    // The shared hypotheses, then this participant's whole ones (kept by the participant from call to call).
+    // The shared hypotheses, then this participant's whole ones (kept by the participant from call to call). Once
+    // every slice of the shared ones has ended, slice 0's call writes what follows over the rows theirs are formed
+    // from, and a call that starts then (a slice taken after another, or a worker that came late) has no slice of
+    // them left to run: it leaves them out rather than read rows being written. Its count among the readers and that
+    // write's start (all seq_cst) are ordered one way or the other: either it sees the write begun, or the writer
+    // sees it reading and waits until it has read.
     thread_local std::vector<PostCrossPhases> work;
     thread_local std::vector<std::unique_ptr<WholePostCross>> wholes;
     work.clear();
-    for (int n = 0; n < shared_count; ++n) work.push_back({&c, &job.shape, n, &job.shared[n], job.products[n]});
+    job.readers.fetch_add(1, std::memory_order_seq_cst);
+    const int taken = job.closed.load(std::memory_order_seq_cst) ? 0 : shared_count;
+    for (int n = 0; n < taken; ++n) work.push_back({&c, &job.shape, n, &job.shared[n], job.products[n]});
     size_t whole_count = 0;
     for (int64_t slice = first; slice < end; ++slice) {
         for (int64_t n = shared_count + slice; n < n_seq; n += job.participants) {
@@ -368,27 +380,33 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
         }
     }
     post_cross_rows(c, job.shape, work, thread_local_scratch<SharedPostCrossRows, float>());
+    job.readers.fetch_sub(1, std::memory_order_seq_cst);
+    if (job.closed.load(std::memory_order_seq_cst)) job.readers.notify_all();
     const int count = static_cast<int>(work.size());
     const int home = thread_pool_participant();
     for (int phase = 0; phase < phases; ++phase) {
-        for (int k = 0; k < shared_count; ++k) {
+        for (int k = 0; k < taken; ++k) {
             PhasedSlices& slices = work[k].shared->phases;
             for (int slice; (slice = slices.claim(phase, home)) >= 0; slices.finish(phase)) work[k].run(phase, slice);
         }
-        for (int k = shared_count; k < count; ++k) work[k].run(phase, 0);
+        for (int k = taken; k < count; ++k) work[k].run(phase, 0);
         if (phase == phases - 1) break;
-        for (int k = 0; k < shared_count; ++k) work[k].shared->phases.wait(phase);
+        for (int k = 0; k < taken; ++k) work[k].shared->phases.wait(phase);
     }
     if (c.next == nullptr && !c.last) return;
     // What follows each hypothesis: the participant's own whole ones', the first of them with the shared ones before
     // it (once their last phase has ended: they need their whole rows) as one run of rows whose chains of sums go side
     // by side (step_after_post_cross). The first whole hypothesis is slice 0's, which the caller starts at once.
-    for (int k = shared_count; k < count; ++k) {
+    for (int k = taken; k < count; ++k) {
         if (work[k].n != shared_count) {
             step_after_post_cross(c, work[k].n, work[k].n + 1);
             continue;
         }
-        for (int j = 0; j < shared_count; ++j) work[j].shared->phases.wait(phases - 1);
+        for (int j = 0; j < shared_count; ++j) job.shared[j].phases.wait(phases - 1);
+        job.closed.store(true, std::memory_order_seq_cst);
+        for (int now; (now = job.readers.load(std::memory_order_seq_cst)) != 0;) {
+            job.readers.wait(now, std::memory_order_seq_cst);
+        }
         step_after_post_cross(c, 0, shared_count + 1);
     }
 }
