@@ -411,7 +411,7 @@ void step_shared_post_cross_job(void* context, int64_t first, int64_t end) {
     }
 }
 
-// step_post_cross_job of every hypothesis, the last n mod P shared by the pool where that leaves none of them to one
+// step_post_cross_job of every hypothesis, the first n mod P shared by the pool where that leaves none of them to one
 // participant (see SharedPostCross).
 void step_post_cross(StepCall& call, int n_seq) {
     SpeechModel& m = *call.model;
