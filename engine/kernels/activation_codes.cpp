@@ -136,6 +136,136 @@ __attribute__((target("avx512f"))) void quantise_blocks128_avx512(const float* v
 }
 #endif
 
+#if defined(__x86_64__)
+// One butterfly of hadamard_transform across two 8-lane registers: (u, v) becomes (u + v, u − v).
+__attribute__((target("avx2"), always_inline)) inline void butterfly8(__m256& u, __m256& v) {
+    const __m256 a = u, b = v;
+    u = _mm256_add_ps(a, b);
+    v = _mm256_sub_ps(a, b);
+}
+
+// The butterflies of hadamard_transform_avx2's stages of 8, 16, 32 and 64 values across sixteen registers
+// (value 8k + l in lane l of r[k]), unrolled so that the sixteen stay in registers.
+__attribute__((target("avx2"), always_inline)) inline void hadamard128_across(__m256 r[16]) {
+#pragma GCC unroll 4
+    for (int h = 1; h < 16; h *= 2) {
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) {
+            if ((j & h) == 0) butterfly8(r[j], r[j + h]);
+        }
+    }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store(int8_t* at, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+}
+
+// quantise_block for one whole block of 128 values with 8-lane registers, kept in registers throughout: the
+// butterflies of hadamard_transform_avx2, the same normalising product, largest_magnitude_avx2's maximum, the scale,
+// and round_to_code's codes by rounded_codes8; every value the same operations, so the same codes, sum and scale.
+// The codes go to `codes` (where given) in the order of `ways` lanes (1, 2 or 4) and to `paired` (where given) in
+// natural order with each run of eight as its even then its odd codes. One call of quantise_block spent most of its
+// time on the codes' reordering a byte at a time and on passes over the block in memory.
+__attribute__((target("avx2"))) float quantise_block128_avx2(const float* values, float low, int ways, int8_t* codes,
+                                                             int8_t* paired, int32_t& sum) {
+    __m256 r[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+        // The stages of 1, 2 and 4 inside the register, as hadamard_transform_avx2 takes them.
+        __m256 a = _mm256_loadu_ps(values + 8 * k);
+        __m256 b = _mm256_permute_ps(a, 0xB1);
+        a = _mm256_blend_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), 0xAA);
+        b = _mm256_permute_ps(a, 0x4E);
+        a = _mm256_blend_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), 0xCC);
+        b = _mm256_permute2f128_ps(a, a, 0x01);
+        r[k] = _mm256_blend_ps(_mm256_add_ps(a, b), _mm256_sub_ps(b, a), 0xF0);
+    }
+    hadamard128_across(r);
+    const __m256 norm = _mm256_set1_ps(1.0f / std::sqrt(128.0f));
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 largest8 = _mm256_setzero_ps();
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+        r[k] = _mm256_mul_ps(r[k], norm);
+        largest8 = _mm256_max_ps(_mm256_and_ps(r[k], magnitude), largest8);  // keeps largest8 where r is NaN
+    }
+    // No lane is NaN, so the lanes' order does not matter.
+    largest8 = _mm256_max_ps(largest8, _mm256_permute2f128_ps(largest8, largest8, 0x01));
+    largest8 = _mm256_max_ps(largest8, _mm256_permute_ps(largest8, 0x4E));
+    largest8 = _mm256_max_ps(largest8, _mm256_permute_ps(largest8, 0xB1));
+    const float largest = _mm256_cvtss_f32(largest8);
+    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    const __m256 inverse = _mm256_set1_ps(1.0f / scale);
+    const __m256 lo = _mm256_set1_ps(low), hi = _mm256_set1_ps(127.0f);
+    // Each code's low byte (the stored int8, as round_to_code narrows it), four registers of 32 in natural order.
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i dword_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i natural[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        __m256i c[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            c[i] = _mm256_and_si256(detail::rounded_codes8(_mm256_mul_ps(r[4 * q + i], inverse), lo, hi), byte);
+        }
+        const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], c[3]));
+        natural[q] = _mm256_permutevar8x32_epi32(words, dword_order);
+    }
+    // The codes' sum: pairs of signed bytes, then pairs of those, in exact integers.
+    __m256i total = _mm256_setzero_si256();
+    for (const __m256i n : natural) {
+        const __m256i pairs = _mm256_maddubs_epi16(_mm256_set1_epi8(1), n);
+        total = _mm256_add_epi32(total, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+    }
+    __m128i four = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0x4E));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0xB1));
+    sum = _mm_cvtsi128_si32(four);
+    if (paired != nullptr) {
+        const __m256i pair_order = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1,
+                                                    3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+        for (int q = 0; q < 4; ++q) store(paired + 32 * q, _mm256_shuffle_epi8(natural[q], pair_order));
+    }
+    if (codes == nullptr) return scale;
+    if (ways == 1) {
+        for (int q = 0; q < 4; ++q) store(codes + 32 * q, natural[q]);
+    } else if (ways == 2) {
+        // Each sixteen bytes as their eight even then eight odd elements; the evens of all of them first.
+        const __m256i halves = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
+                                                12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        for (int q = 0; q < 4; q += 2) {
+            const __m256i a = _mm256_shuffle_epi8(natural[q], halves), b = _mm256_shuffle_epi8(natural[q + 1], halves);
+            store(codes + 16 * q, _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8));
+            store(codes + 64 + 16 * q, _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8));
+        }
+    } else {
+        // Each sixteen bytes as four runs of the elements of one lane, those runs gathered lane by lane.
+        const __m256i quarters = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
+                                                  5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        __m256i v[4];
+        for (int q = 0; q < 4; ++q) {
+            v[q] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(natural[q], quarters), dword_order);
+        }
+        const __m256i t0 = _mm256_unpacklo_epi64(v[0], v[1]), t1 = _mm256_unpackhi_epi64(v[0], v[1]);
+        const __m256i t2 = _mm256_unpacklo_epi64(v[2], v[3]), t3 = _mm256_unpackhi_epi64(v[2], v[3]);
+        store(codes, _mm256_permute2x128_si256(t0, t2, 0x20));
+        store(codes + 32, _mm256_permute2x128_si256(t1, t3, 0x20));
+        store(codes + 64, _mm256_permute2x128_si256(t0, t2, 0x31));
+        store(codes + 96, _mm256_permute2x128_si256(t1, t3, 0x31));
+    }
+    return scale;
+}
+
+// Whether blocks of 128 take quantise_block128_avx2: in the AVX2 family (the wider ones keep their own forms).
+bool quantises_blocks128_avx2() {
+    static const bool chosen = has_avx2() && !has_avx512();
+    return chosen;
+}
+#else
+bool quantises_blocks128_avx2() { return false; }
+float quantise_block128_avx2(const float*, float, int, int8_t*, int8_t*, int32_t&) { return 1.0f; }
+#endif
+
 // Block b of a row of n values into `block`, zeros past the row's end.
 void load_block(const float* row, int n, int b, int group, float* block) {
     const int64_t at = int64_t{b} * group;
@@ -154,11 +284,18 @@ int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, u
     act.scales.resize(nblocks);
     act.sums.resize(nblocks);
     act.block.resize(group);
+    // The 8-lane form reads a whole block where it lies (and leaves it as it is); a block the row ends inside, and
+    // every block of quantise_block, comes from its copy with zeros after the row.
+    const bool eight = group == 128 && quantises_blocks128_avx2();
     for (int b = 0; b < nblocks; ++b) {
-        load_block(x, n, b, group, act.block.data());
-        const int ways = act.ways;
-        act.scales[b] =
-            quantise_block(act.block.data(), group, -128.0f, act.codes.data() + int64_t{b} * group, act.sums[b], ways);
+        int8_t* codes = act.codes.data() + int64_t{b} * group;
+        const float* values = x + int64_t{b} * group;
+        if (!eight || int64_t{b + 1} * group > n) {
+            load_block(x, n, b, group, act.block.data());
+            values = act.block.data();
+        }
+        act.scales[b] = eight ? quantise_block128_avx2(values, -128.0f, act.ways, codes, nullptr, act.sums[b])
+                              : quantise_block(act.block.data(), group, -128.0f, codes, act.sums[b], act.ways);
     }
     return nblocks;
 }
@@ -244,12 +381,24 @@ void quantize_row_blocks(QuantisedRows& act, const float* row, int n, int64_t m,
     struct QuantizeRowsBlock;
     ScratchVector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
     block.resize(group);
+    const bool eight = group == 128 && quantises_blocks128_avx2();
     for (; b < end; ++b) {
         const int64_t index = m * nblocks + b;
-        load_block(row, n, b, group, block.data());
-        act.scales[index] =
-            quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group, act.sums[index], 1);
-        activations_in_pair_order(act.codes.data() + index * group, group, act.paired.data() + index * group);
+        int8_t* codes = act.codes.data() + index * group;
+        int8_t* paired = act.paired.data() + index * group;
+        const float* values = row + int64_t{b} * group;
+        if (!eight || int64_t{b + 1} * group > n) {
+            load_block(row, n, b, group, block.data());
+            values = block.data();
+        }
+        if (eight) {
+            const bool natural = act.orders == RowCodeOrders::natural_and_paired;
+            act.scales[index] =
+                quantise_block128_avx2(values, -127.0f, 1, natural ? codes : nullptr, paired, act.sums[index]);
+            continue;
+        }
+        act.scales[index] = quantise_block(block.data(), group, -127.0f, codes, act.sums[index], 1);
+        activations_in_pair_order(codes, group, paired);
     }
 }
 

@@ -194,6 +194,64 @@ TEST(QuantiseActivations, OneRowAgainstDouble) {
     EXPECT_TRUE(std::all_of(zero.codes.begin(), zero.codes.end(), [](int8_t c) { return c == 0; }));
 }
 
+// Block b of a row of n values as the scalar steps quantise it (rotation in float, the normalising product, the
+// largest magnitude, round_to_code from `low` to 127): its codes in natural order, scale and sum.
+struct ScalarBlock {
+    std::vector<int8_t> codes;
+    float scale = 0.0f;
+    int32_t sum = 0;
+};
+
+ScalarBlock scalar_block(const float* row, int n, int b, float low) {
+    std::vector<float> v(kGroup, 0.0f);
+    for (int i = 0; i < kGroup && b * kGroup + i < n; ++i) v[i] = row[b * kGroup + i];
+    butterflies(v);
+    const float norm = 1.0f / std::sqrt(float(kGroup));
+    float largest = 0.0f;
+    for (float& e : v) {
+        e *= norm;
+        largest = std::max(largest, std::fabs(e));
+    }
+    ScalarBlock block;
+    block.scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    for (const float e : v) {
+        block.codes.push_back(round_to_code(e * (1.0f / block.scale), low, 127.0f));
+        block.sum += block.codes.back();
+    }
+    return block;
+}
+
+// One row quantises block by block as the scalar steps do, into the lane order of its products' kind (one, two and
+// four lanes), bit for bit: whole blocks and a partial last one, with values that land on halves, a NaN, an
+// infinity and a block of zeros.
+TEST(QuantiseActivations, OneRowIsTheScalarStepsBitForBit) {
+    for (const uint32_t bits : {1u, 4u, 2u}) {
+        for (const int n : {128, 300, 1024}) {
+            SCOPED_TRACE(::testing::Message() << bits << " bits, " << n << " values");
+            std::vector<float> x = normal_values(size_t(n), 13);
+            for (int i = 0; i < 16; ++i) x[i] = 0.5f * float(i - 8);
+            if (n > 200) x[130] = std::nanf("");
+            if (n == 1024) {
+                x[700] = INFINITY;
+                std::fill(x.begin() + 384, x.begin() + 512, 0.0f);
+            }
+            QuantisedActivations act;
+            const int blocks = quantize_vector_hadamard(act, x.data(), n, bits, kGroup);
+            ASSERT_EQ(blocks, (n + 127) / 128);
+            const int ways = reference_ways(bits);
+            for (int b = 0; b < blocks; ++b) {
+                SCOPED_TRACE(b);
+                const ScalarBlock want = scalar_block(x.data(), n, b, -128.0f);
+                EXPECT_EQ(act.scales[b], want.scale);
+                EXPECT_EQ(act.sums[b], want.sum);
+                for (int j = 0; j < kGroup; ++j) {
+                    EXPECT_EQ(act.codes[b * kGroup + (j % ways) * (kGroup / ways) + j / ways], want.codes[j]) << j;
+                }
+            }
+        }
+    }
+}
+
 // Rows quantise block by block as the scalar steps do (rotation in float, the normalising product, the largest
 // magnitude, round_to_code to ±127): the same codes, sums and scales bit for bit, for whole blocks and a partial
 // last one, with values that land on halves and a NaN.
@@ -209,25 +267,11 @@ TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
     for (int r = 0; r < rows; ++r) {
         for (int b = 0; b < 3; ++b) {
             SCOPED_TRACE(r * 3 + b);
-            std::vector<float> v(kGroup, 0.0f);
-            for (int i = 0; i < kGroup && b * kGroup + i < n; ++i) v[i] = x[r * n + b * kGroup + i];
-            butterflies(v);
-            const float norm = 1.0f / std::sqrt(float(kGroup));
-            float largest = 0.0f;
-            for (float& e : v) {
-                e *= norm;
-                largest = std::max(largest, std::fabs(e));
-            }
-            const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+            const ScalarBlock want = scalar_block(x.data() + r * n, n, b, -127.0f);
             const int64_t index = int64_t{r} * 3 + b;
-            EXPECT_EQ(act.scales[index], scale);
-            int32_t sum = 0;
-            for (int j = 0; j < kGroup; ++j) {
-                const int8_t code = round_to_code(v[j] * (1.0f / scale), -127.0f, 127.0f);
-                EXPECT_EQ(act.codes[index * kGroup + j], code) << j;
-                sum += code;
-            }
-            EXPECT_EQ(act.sums[index], sum);
+            EXPECT_EQ(act.scales[index], want.scale);
+            EXPECT_EQ(act.sums[index], want.sum);
+            for (int j = 0; j < kGroup; ++j) EXPECT_EQ(act.codes[index * kGroup + j], want.codes[j]) << j;
         }
     }
     // The same rows quantised in parts by the jobs that write them: every field as the whole call gives it, and

@@ -31,6 +31,15 @@ __attribute__((target("avx512f"))) inline __m512i rounded_codes16(__m512 v, __m5
     return rounded_codes16_within(_mm512_maskz_max_ps(kAll, low, _mm512_maskz_min_ps(kAll, high, v)));
 }
 
+// rounded_codes16's four steps on eight lanes (vminps, vmaxps and the conversion as there, NaN passing the clamp and
+// giving the code 0), so every input the same code.
+__attribute__((target("avx2"))) inline __m256i rounded_codes8(__m256 v, __m256 low, __m256 high) noexcept {
+    const __m256 clamped = _mm256_max_ps(low, _mm256_min_ps(high, v));
+    const __m256 sign = _mm256_and_ps(clamped, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN)));
+    const __m256 nudge = _mm256_or_ps(sign, _mm256_castsi256_ps(_mm256_set1_epi32(0x3EFFFFFF)));
+    return _mm256_cvttps_epi32(_mm256_add_ps(clamped, nudge));
+}
+
 // The largest of sixteen lanes, none of them NaN (so the same in any order): halvings that bring the upper lanes down
 // by a shuffle onto the lower ones, in registers.
 __attribute__((target("avx512f"))) inline float largest_lane16(__m512 v) noexcept {
