@@ -808,18 +808,24 @@ void step_memory(SpeechModel& m, std::span<DecoderSequence* const> sequences, in
                                m.pinned_prefix,     m.local_capacity,    &step_memory_positions(m)};
         parts[n] = {&sequences[n]->tokens, first[n], static_cast<int>(first[n + 1] - first[n]), store};
     }
-    std::vector<float> values(size_t(total) * d);
+    // One new position a hypothesis (a step's own call): row n of the product is hypothesis n's, so its keys and
+    // values go straight to their rows.
+    const bool one_each = size_t(total) == N;
+    std::vector<float> values(one_each ? 0 : size_t(total) * d);
     for (int j = 0; j < slots; ++j) {
         if (!listed(j)) continue;
         b.memory.rows.resize(size_t(total) * d);
         ngram_memory_rows(m, j, parts, a, b.memory.rows.data());
-        b.memory_key_out.resize(size_t(total) * d);
+        if (!one_each) b.memory_key_out.resize(size_t(total) * d);
         b.memory.projected.resize(size_t(total) * d);
         const MemoryWeights& w = m.memory_slots[j];
         const TensorRef projections[2] = {w.memory_key, w.memory_value};
-        float* const outputs[2] = {b.memory_key_out.data(), b.memory.projected.data()};
+        float* const outputs[2] = {one_each ? b.memory_keys[j].data() : b.memory_key_out.data(),
+                                   b.memory.projected.data()};
         shared_projections(m, b.memory.rows.data(), total, projections, outputs);
-        ngram_memory_store(m, j, a, parts, b.memory.projected.data(), values.data());
+        ngram_memory_store(m, j, a, parts, b.memory.projected.data(),
+                           one_each ? b.memory_values[j].data() : values.data());
+        if (one_each) continue;
         for (size_t n = 0; n < N; ++n) {
             std::copy_n(b.memory_key_out.begin() + first[n] * d, d, b.memory_keys[j].begin() + n * d);
             std::copy_n(values.begin() + first[n] * d, d, b.memory_values[j].begin() + n * d);
