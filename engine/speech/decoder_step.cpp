@@ -107,6 +107,33 @@ void step_layer_input_job(void* context, int64_t first, int64_t end) {
     step_layer_input_rows(*static_cast<const StepCall*>(context), first, end);
 }
 
+// The streams of hypotheses [first, end) at the step's start: each one's token's embedding row, from far in the
+// table, scaled, in every stream.
+void step_embed_rows(const StepCall& c, int64_t first, int64_t end) {
+    const SpeechModel& m = *c.model;
+    float* const streams = c.model->step.streams.data();
+    const QuantisedMatrix embedding = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
+    const float scale = std::sqrt(static_cast<float>(c.d));
+    for (int64_t n = first; n < end; ++n) {
+        float* row = streams + n * c.streams * c.d;
+        weight_dequantize_row(m.tables, embedding, c.sequences[n]->tokens[c.position], row);
+        for (int i = 0; i < c.d; ++i) row[i] *= scale;
+        for (int s = 1; s < c.streams; ++s) std::copy(row, row + c.d, row + size_t(s) * c.d);
+    }
+}
+
+void step_embed_job(void* context, int64_t first, int64_t end) {
+    step_embed_rows(*static_cast<const StepCall*>(context), first, end);
+}
+
+// The first layer's input of hypotheses [first, end) from their embeddings, both on the participant that then reads
+// the streams it has just written.
+void step_first_input_job(void* context, int64_t first, int64_t end) {
+    const StepCall& c = *static_cast<const StepCall*>(context);
+    step_embed_rows(c, first, end);
+    step_layer_input_rows(c, first, end);
+}
+
 // After the last layer, the rows of the logits' product of hypotheses [first, end): the mean of each one's streams,
 // normed (the rows' chains of sums side by side, as in step_layer_input_rows).
 void step_final_rows(const StepCall& c, int64_t first, int64_t end) {
@@ -907,19 +934,6 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
     b.stream_q_scales.resize(N);
     b.output.resize(N * d);
 
-    const QuantisedMatrix embedding = quantised_matrix_view(*m.token_embedding, m.tables.group_size);
-    const float embedding_scale = std::sqrt(static_cast<float>(d));
-    // A hypothesis an item: a row from far in the table, then all its streams written.
-    auto embed = [&](int64_t first_n, int64_t end_n) {
-        for (int64_t n = first_n; n < end_n; ++n) {
-            float* first = b.streams.data() + n * S * d;
-            weight_dequantize_row(m.tables, embedding, sequences[n]->tokens[a], first);
-            for (int i = 0; i < d; ++i) first[i] *= embedding_scale;
-            for (int s = 1; s < S; ++s) std::copy(first, first + d, first + size_t(s) * d);
-        }
-    };
-    m.pool->run(n_seq, embed);
-
     // Several hypotheses are worked on through views of their own regions when every one holds its region.
     bool own_views = n_seq > 1;
     if (own_views) {
@@ -954,6 +968,8 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         to.layer_index = m.layer_list[l];
         to.selected = static_cast<int>(l % S);
     };
+    // The step's streams start from the embeddings, which the first layer's input job forms (step_first_input_job).
+    if (layer_count == 0) step_run_hypotheses(call, n_seq, step_embed_job);
     for (size_t l = 0; l < layer_count; ++l) {
         const int layer = m.layer_list[l];
         const DecoderLayerWeights& w = m.decoder_layer_weights[layer];
@@ -961,7 +977,7 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         call.collector = collector != nullptr && l >= layer_count / 2 ? collector : nullptr;
         if (!follow || l == 0) {
             step_prepare_rows(call, d);
-            step_run_hypotheses(call, n_seq, step_layer_input_job);
+            step_run_hypotheses(call, n_seq, l == 0 ? step_first_input_job : step_layer_input_job);
         }
         const TensorRef self_weights[4] = {w.attn_q, w.attn_k, w.attn_v, w.attn_gate};
         float* const self_outputs[4] = {b.q.data(), b.k.data(), b.v.data(), b.gate.data()};
