@@ -186,11 +186,13 @@ void step_cross_query_norm(const StepCall& c, int64_t n, int h) {
     rms_norm(q, f16_weights(c.layer->cross_q_norm), q, c.dk);
 }
 
-// Per hypothesis before the cross-attention: the query heads' norms.
+// Per hypothesis before the cross-attention: the query heads' norms, their chains of sums side by side and their
+// gains converted once (rms_norm_rows: each head the results of rms_norm alone).
 void step_cross_query_job(void* context, int64_t first, int64_t end) {
     const StepCall& c = *static_cast<const StepCall*>(context);
     for (int64_t n = first; n < end; ++n) {
-        for (int h = 0; h < c.heads; ++h) step_cross_query_norm(c, n, h);
+        float* q = c.model->step.cross_q.data() + n * c.heads * c.dk;
+        rms_norm_rows(q, c.dk, f16_weights(c.layer->cross_q_norm), q, c.dk, c.dk, c.heads);
     }
 }
 
