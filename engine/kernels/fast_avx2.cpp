@@ -776,6 +776,13 @@ template <bool kFlipped> void qdot_rows16_four_bit_of(const RowBlockArgs& a, int
             }
         }
     }
+    // A whole block's outputs are stored as they are: a copy of a count of floats is a call to the library's copy,
+    // every block.
+    if (count == 16) {
+        _mm256_storeu_ps(out, acc[0]);
+        _mm256_storeu_ps(out + 8, acc[1]);
+        return;
+    }
     alignas(32) float lanes[16];
     _mm256_store_ps(lanes, acc[0]);
     _mm256_store_ps(lanes + 8, acc[1]);
