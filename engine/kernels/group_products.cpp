@@ -231,6 +231,44 @@ void wide_block(const detail::FastKernels& fast, const WeightCodeTables& tables,
     }
 }
 
+// A matrix's sixteen-row blocks in one product. Where every block's rows lie as stored (no block laid out again, so
+// none reads bit planes or a copy), row 0's arguments are made once and each block only moves their codes and scales
+// to its rows: the arguments wide_block makes, without making them again for every block.
+struct WideBlocks {
+    const detail::FastKernels* fast = nullptr;
+    const QuantisedMatrix* m = nullptr;
+    RowBlockArgs first;  // of row 0, where `direct`
+    bool direct = false;
+};
+
+WideBlocks wide_blocks(const detail::FastKernels& fast, const WeightCodeTables& tables, const QuantisedMatrix& m,
+                       const QuantisedActivations& act, const int16_t* bit_sums, const FourBitPrepared& four_bit) {
+    WideBlocks w{&fast, &m, {}, m.rows > 0 && rows_as_stored(m, 0, 1)};
+    if (!w.direct) return w;
+    w.first = row_args(tables, m, 0, act);
+    if (m.kind == CodeKind::one_bit) w.first.bit_sums = bit_sums;
+    if (m.kind == CodeKind::four_bit) {
+        w.first.four_bit_prepared = four_bit.groups;
+        w.first.four_bit_flip = four_bit.flip;
+    }
+    w.direct = w.first.groups >= 1;
+    return w;
+}
+
+// Block b of w into out + 16b, with `a` the caller's copy of w.first (only its codes and scales change).
+void run_wide_block(const WideBlocks& w, RowBlockArgs& a, const WeightCodeTables& tables, int64_t b,
+                    const QuantisedActivations& act, const int16_t* bit_sums, const FourBitPrepared& four_bit,
+                    float* out) {
+    if (!w.direct) {
+        wide_block(*w.fast, tables, *w.m, b, act, bit_sums, four_bit, out);
+        return;
+    }
+    const int row = static_cast<int>(16 * b);
+    a.codes = w.first.codes + w.m->row_bytes * row;
+    a.scales = w.first.scales + int64_t{w.m->groups} * row;
+    w.fast->qdot_rows16(a, std::min(16, w.m->rows - row), out + row);
+}
+
 }  // namespace
 
 void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m,
@@ -241,8 +279,10 @@ void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
         const int16_t* bit_sums = reads_bit_sums(*wide, m) ? one_bit_sums(*wide, act) : nullptr;
         const FourBitPrepared four_bit =
             m.kind == CodeKind::four_bit ? four_bit_prepared(*wide, tables, act) : FourBitPrepared{};
+        const WideBlocks blocks_of = wide_blocks(*wide, tables, m, act, bit_sums, four_bit);
         auto block_job = [&](int64_t first, int64_t end) {
-            for (int64_t b = first; b < end; ++b) wide_block(*wide, tables, m, b, act, bit_sums, four_bit, out);
+            RowBlockArgs a = blocks_of.first;
+            for (int64_t b = first; b < end; ++b) run_wide_block(blocks_of, a, tables, b, act, bit_sums, four_bit, out);
         };
         if (rows >= kParallelRows) {
             pool.run(blocks, block_job);
@@ -294,11 +334,19 @@ void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const Quant
         }
         const int16_t* bit_sums = one_bit ? one_bit_sums(*wide, act) : nullptr;
         const FourBitPrepared prepared = four_bit ? four_bit_prepared(*wide, tables, act) : FourBitPrepared{};
+        WideBlocks blocks_of[8];
+        for (int j = 0; j < count; ++j) blocks_of[j] = wide_blocks(*wide, tables, matrices[j], act, bit_sums, prepared);
         auto block_job = [&](int64_t first, int64_t end) {
+            if (first >= end) return;
             int j = 0;
+            while (first >= first_block[j + 1]) ++j;
+            RowBlockArgs a = blocks_of[j].first;
             for (int64_t b = first; b < end; ++b) {
-                while (b >= first_block[j + 1]) ++j;
-                wide_block(*wide, tables, matrices[j], b - first_block[j], act, bit_sums, prepared, outputs[j]);
+                if (b >= first_block[j + 1]) {
+                    while (b >= first_block[j + 1]) ++j;
+                    a = blocks_of[j].first;
+                }
+                run_wide_block(blocks_of[j], a, tables, b - first_block[j], act, bit_sums, prepared, outputs[j]);
             }
         };
         pool.run(first_block[count], block_job);
