@@ -13,6 +13,7 @@
 #include "engine/kernels/detail/row_kernels.hpp"
 #include "engine/kernels/exponentials.hpp"
 #include "engine/kernels/int8_products.hpp"
+#include "engine/kernels/math.hpp"
 #include "engine/kernels/rounding.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/speech/chunk_weights.hpp"
@@ -41,6 +42,7 @@ struct ChunkDigits;
 struct HeadRowsDone;
 struct HeadScoreBlocks;
 struct QuantisedHeads;
+struct NormedQueryHead;
 
 void hadamard_normalised(float* x, int n) {
     hadamard_transform(x, n);
@@ -74,6 +76,7 @@ struct ChunkJob {
     // overlaps it.
     const float* q;
     float scale;
+    const uint16_t* head_norm = nullptr;  // where given, the rows met are their rms_norm by these gains
     uint64_t serial;  // of this call, unique in the process: marks the heads a participant has quantised for it
     float* partials;
     float* out;
@@ -244,7 +247,8 @@ void merge_head_rows(const ChunkJob& job, int g) {
 }
 
 // A participant's scratch for the cells of attention jobs over one store: score rows, value scales, digit vectors,
-// quantised query rows of every kv head and the serial of the call each kv head's rows were quantised for.
+// quantised query rows of every kv head, the serial of the call each kv head's rows were quantised for and a normed
+// query row.
 struct CellScratch {
     float* scores;
     float* value_scales;
@@ -252,6 +256,7 @@ struct CellScratch {
     int8_t* q8_rows;
     float* row_factors;
     uint64_t* quantised;
+    float* normed;
 };
 
 CellScratch cell_scratch(const KvView& kv, int group, int dk) {
@@ -267,6 +272,8 @@ CellScratch cell_scratch(const KvView& kv, int group, int dk) {
     q8_rows.resize(size_t(kv.kv_heads) * group * dk);
     row_factors.resize(size_t(kv.kv_heads) * group);
     quantised.resize(kv.kv_heads);
+    ScratchVector<float>& normed = thread_local_scratch<NormedQueryHead, float>();
+    normed.resize(dk);
     return {scores.data(),
             value_scales.data(),
             digits.data(),
@@ -274,7 +281,19 @@ CellScratch cell_scratch(const KvView& kv, int group, int dk) {
             digits.data() + 2 * kv.padded_len + 64,
             q8_rows.data(),
             row_factors.data(),
-            quantised.data()};
+            quantised.data(),
+            normed.data()};
+}
+
+// Query row k of kv head g quantised into q8 (Dk codes), returning its factor: the row as the job meets it (normed
+// first where the job norms its heads).
+float quantise_query_row(const ChunkJob& job, const CellScratch& scratch, int g, int k, int8_t* q8) {
+    const float* row = query_row(job, g, k);
+    if (job.head_norm != nullptr) {
+        rms_norm(row, job.head_norm, scratch.normed, job.dk);
+        row = scratch.normed;
+    }
+    return quantise_head_int8(row, job.dk, q8) * job.scale;
 }
 
 // One cell of the job: a chunk of one kv head's slots for its query rows, its partial softmax (or, a lone chunk of
@@ -316,8 +335,7 @@ void run_cell(ChunkJob& job, const CellScratch& scratch, int32_t cell) {
     if (quantised[g] != job.serial) {
         for (int k = 0; k < job.group; ++k) {
             const int h = g * job.group + k;
-            row_factors[h] =
-                quantise_head_int8(query_row(job, g, k), job.dk, q8_rows + int64_t{h} * job.dk) * job.scale;
+            row_factors[h] = quantise_query_row(job, scratch, g, k, q8_rows + int64_t{h} * job.dk);
         }
         quantised[g] = job.serial;
     }
@@ -395,7 +413,7 @@ void run_head(ChunkJob& job, const CellScratch& scratch, int32_t g) {
     int8_t* const q8 = scratch.q8_rows + int64_t{g} * group * job.dk;
     float* const factors = scratch.row_factors + g * group;
     for (int k = 0; k < group; ++k) {
-        factors[k] = quantise_head_int8(query_row(job, g, k), job.dk, q8 + int64_t{k} * job.dk) * job.scale;
+        factors[k] = quantise_query_row(job, scratch, g, k, q8 + int64_t{k} * job.dk);
     }
     const int32_t cell0 = (g - job.first_head) * chunks;
     float tops[kMaxDigitChunks][4];
@@ -579,7 +597,8 @@ void set_store_fields(ChunkJob& job, const NetworkModel& model, const KvView& kv
 // them in q, Dk each) meet kv head g and give the same rows of out (Dv each), for kv heads [first, end); other rows
 // are not touched. Each row's result depends on its own query only.
 void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t n, int group,
-                  const float* q, float* out, const RowLayout& layout, float scale, int first, int end) {
+                  const float* q, float* out, const RowLayout& layout, float scale, int first, int end,
+                  const uint16_t* head_norm = nullptr) {
     ScratchVector<float>& partials = thread_local_scratch<BlockedPartials, float>();
     ScratchVector<int32_t>& rows_done = thread_local_scratch<HeadRowsDone, int32_t>();
     rows_done.assign(kv.kv_heads, 0);
@@ -596,6 +615,7 @@ void blocked_rows(const NetworkModel& model, const KvView& kv, const int32_t* sl
     job.cells = cells;
     job.first_head = first;
     job.q = q;
+    job.head_norm = head_norm;
     job.serial = next_call_serial();
     job.out = out;
     job.layout = layout;
@@ -668,11 +688,19 @@ void attention_blocked_prefixes(const NetworkModel& model, const KvView& kv, con
 }
 
 void speech_attention_shared(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
-                             const float* q, int64_t q_stride, float* out, int64_t out_stride, int count, float scale) {
+                             const float* q, int64_t q_stride, float* out, int64_t out_stride, int count, float scale,
+                             const uint16_t* head_norm) {
     const int heads = static_cast<int>(model.config.n_heads);
     if (count < 2 || slot_count == 0 || kv.kv_heads != heads || !blocked_path_fits(model)) {
+        const int dk = static_cast<int>(model.config.head_dim);
+        std::vector<float> normed(head_norm != nullptr ? size_t(heads) * dk : 0);
         for (int i = 0; i < count; ++i) {
-            speech_attention(model, kv, slots, slot_count, q + i * q_stride, out + i * out_stride, scale);
+            const float* query = q + i * q_stride;
+            if (head_norm != nullptr) {
+                for (int h = 0; h < heads; ++h) rms_norm(query + h * dk, head_norm, normed.data() + h * dk, dk);
+                query = normed.data();
+            }
+            speech_attention(model, kv, slots, slot_count, query, out + i * out_stride, scale);
         }
         return;
     }
@@ -680,7 +708,7 @@ void speech_attention_shared(const NetworkModel& model, const KvView& kv, const 
     // each participant reads its heads' rows where the queries are and writes their outputs there.
     const RowLayout layout{static_cast<int64_t>(model.config.head_dim), q_stride,
                            static_cast<int64_t>(model.config.value_head_dim), out_stride};
-    blocked_rows(model, kv, slots, slot_count, count, q, out, layout, scale, 0, kv.kv_heads);
+    blocked_rows(model, kv, slots, slot_count, count, q, out, layout, scale, 0, kv.kv_heads, head_norm);
 }
 
 void speech_attention(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,

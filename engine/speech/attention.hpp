@@ -21,9 +21,12 @@ void speech_attention_kv_heads(const NetworkModel& model, const KvView& kv, cons
 
 // speech_attention of `count` queries, query i at q + i·q_stride and its output at out + i·out_stride, over a store
 // with one kv head per query head (the cross-attention's): on the blocked path every chunk of keys and values is
-// read once for all queries. Each output is the one speech_attention gives for its query alone.
+// read once for all queries. Each output is the one speech_attention gives for its query alone. With `head_norm`
+// (f16 gains), what each head of a query meets is rms_norm of it by those gains, its row left as it is: each
+// participant norms the heads it takes, where they would otherwise wait for a pass over every query before the call.
 void speech_attention_shared(const NetworkModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
-                             const float* q, int64_t q_stride, float* out, int64_t out_stride, int count, float scale);
+                             const float* q, int64_t q_stride, float* out, int64_t out_stride, int count, float scale,
+                             const uint16_t* head_norm = nullptr);
 
 // One query head: scores, softmax and the weighted sum of its kv head's values.
 void attention_head(const NetworkModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,

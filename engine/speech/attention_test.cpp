@@ -10,6 +10,7 @@
 
 #include "engine/kernels/cpu_features.hpp"
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/math.hpp"
 #include "engine/speech/chunk_weights.hpp"
 #include "engine/speech/kv_store.hpp"
 #include "engine/testing/seeded_values.hpp"
@@ -459,14 +460,28 @@ TEST(SpeechAttention, SharedQueriesGetWhatEachGetsAlone) {
         int participants, queries;
         int32_t slots;
         int64_t q_gap = 0, out_gap = 0;  // floats between one query's row (or output row) and the next
+        bool normed = false;             // the heads met through rms_norm by gains
     };
-    const Case cases[] = {{4, 4, 1, 5, 300},          {4, 4, 4, 5, 300},        {4, 4, 4, 2, 40},
-                          {4, 4, 2, 3, 700},          {4, 4, 1, 1, 17},         {8, 2, 4, 3, 300},
-                          {4, 4, 4, 5, 300, 64, 192}, {4, 4, 1, 3, 40, 256, 8}, {16, 16, 4, 5, 750, 1024, 64}};
+    const Case cases[] = {{4, 4, 1, 5, 300},
+                          {4, 4, 4, 5, 300},
+                          {4, 4, 4, 2, 40},
+                          {4, 4, 2, 3, 700},
+                          {4, 4, 1, 1, 17},
+                          {8, 2, 4, 3, 300},
+                          {4, 4, 4, 5, 300, 64, 192},
+                          {4, 4, 1, 3, 40, 256, 8},
+                          {16, 16, 4, 5, 750, 1024, 64},
+                          {4, 4, 4, 5, 300, 0, 0, true},
+                          {4, 4, 1, 3, 700, 0, 0, true},
+                          {4, 4, 1, 1, 17, 0, 0, true},
+                          {8, 2, 4, 3, 300, 0, 0, true},
+                          {16, 16, 4, 5, 750, 1024, 64, true}};
+    std::vector<uint16_t> gains(64);
+    for (int i = 0; i < 64; ++i) gains[i] = float_to_half(0.25f * std::sin(0.7f * float(i)));
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.queries << " queries, " << c.heads << " heads over " << c.kv_heads << ", " << c.participants
-                     << " participants, " << c.slots << " slots, gaps " << c.q_gap << " and " << c.out_gap);
+        SCOPED_TRACE(::testing::Message() << c.queries << " queries, " << c.heads << " heads over " << c.kv_heads
+                                          << ", " << c.participants << " participants, " << c.slots << " slots, gaps "
+                                          << c.q_gap << " and " << c.out_gap << (c.normed ? ", heads normed" : ""));
         AttentionModel am = attention_model(c.heads, c.kv_heads, 64, 64, 0, c.participants);
         const SpeechModel& m = *am.model;
         FrameKvCache cache;
@@ -482,12 +497,15 @@ TEST(SpeechAttention, SharedQueriesGetWhatEachGetsAlone) {
         const int64_t width = int64_t{c.heads} * 64;
         const int64_t q_stride = width + c.q_gap, out_stride = width + c.out_gap;
         const std::vector<float> q = normal_values(size_t(c.queries * q_stride), 9, 2.0f);
-        std::vector<float> together(size_t(c.queries * out_stride), -1.0f);
-        speech_attention_shared(m, cache.view(), slots.data(), c.slots, q.data(), q_stride, together.data(), out_stride,
-                                c.queries, 0.125f);
+        std::vector<float> queries = q, together(size_t(c.queries * out_stride), -1.0f);
+        speech_attention_shared(m, cache.view(), slots.data(), c.slots, queries.data(), q_stride, together.data(),
+                                out_stride, c.queries, 0.125f, c.normed ? gains.data() : nullptr);
+        ASSERT_EQ(queries, q) << "the query rows are left as they are";
         for (int i = 0; i < c.queries; ++i) {
-            std::vector<float> alone(width);
-            speech_attention(m, cache.view(), slots.data(), c.slots, q.data() + i * q_stride, alone.data(), 0.125f);
+            std::vector<float> query(q.begin() + i * q_stride, q.begin() + i * q_stride + width), alone(width);
+            for (uint32_t h = 0; c.normed && h < c.heads; ++h)
+                rms_norm(&query[h * 64], gains.data(), &query[h * 64], 64);
+            speech_attention(m, cache.view(), slots.data(), c.slots, query.data(), alone.data(), 0.125f);
             for (int64_t e = 0; e < width; ++e) ASSERT_EQ(together[i * out_stride + e], alone[e]) << i << ", " << e;
             for (int64_t e = width; e < out_stride; ++e)
                 ASSERT_EQ(together[i * out_stride + e], -1.0f) << i << ", " << e;

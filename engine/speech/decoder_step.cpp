@@ -1005,8 +1005,16 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         step_run_hypotheses(call, n_seq, step_post_attention_job);
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
         float* const cross_outputs[2] = {b.cross_q.data(), b.cross_gate.data()};
-        step_projections(call, b.normed.data(), cross_weights, cross_outputs, step_cross_query_unit,
-                         step_cross_query_job);
+        // Several hypotheses: the query heads' norms inside the attention's job, by the participants that take the
+        // heads, in place of the projections' units (each claimed whole: their last units were the projections'
+        // longest wait). Where the probabilities are collected, they read the normed rows themselves.
+        const bool norms_inside = call.quantised != nullptr && call.collector == nullptr;
+        if (norms_inside) {
+            step_projections(call, b.normed.data(), cross_weights, cross_outputs);
+        } else {
+            step_projections(call, b.normed.data(), cross_weights, cross_outputs, step_cross_query_unit,
+                             step_cross_query_job);
+        }
         // The attention of all hypotheses in one call: each cached key and value chunk is read once per step.
         FrameKvCache& cross = m.cross_caches[layer];
         if (b.frames.size() != size_t(cross.slots)) {
@@ -1021,7 +1029,8 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
             pool.run(int64_t{n_seq} * heads, &call, step_cross_probabilities_job);
         }
         speech_attention_shared(m, cross.view(), b.frames.data(), cross.slots, b.cross_q.data(), int64_t{heads} * dk,
-                                b.cross_out.data(), int64_t{heads} * dv, n_seq, call.scale);
+                                b.cross_out.data(), int64_t{heads} * dv, n_seq, call.scale,
+                                norms_inside ? f16_weights(w.cross_q_norm) : nullptr);
         step_prepare_rows(call, heads * dv);
         step_run_hypotheses(call, n_seq, step_cross_gate_job);
         step_linear(call, b.cross_out.data(), *w.cross_out, b.projected.data());
