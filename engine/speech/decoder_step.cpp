@@ -512,9 +512,8 @@ void step_self_attention_group_input(const StepCall& c, int64_t n, int g, std::v
             step_qkv_convolution(m, *c.layer, c.layer_index, a, conv_state, conv_position, q, k, v, first, end);
         }
     }
-    for (int h = g * group; h < (g + 1) * group; ++h) {
-        head_norm_rope(m, q + h * c.dk, c.dk, f16_weights(c.layer->q_norm), a);
-    }
+    // The group's query heads side by side (each the results of head_norm_rope alone).
+    head_norm_rope_rows(m, q + g * group * c.dk, c.dk, group, c.dk, f16_weights(c.layer->q_norm), a, 0);
     const int32_t ring = decoder_layer_is_global(m, c.layer_index) ? m.global_ring : m.local_ring;
     head_norm_rope(m, k + g * c.dk, c.dk, f16_weights(c.layer->k_norm), a);
     kv_cache_store(m, view, g, ring_slot(a, m.pinned_prefix, ring), k + g * c.dk, v + g * c.dv);
