@@ -247,8 +247,8 @@ void merge_head_rows(const ChunkJob& job, int g) {
 }
 
 // A participant's scratch for the cells of attention jobs over one store: score rows, value scales, digit vectors,
-// quantised query rows of every kv head, the serial of the call each kv head's rows were quantised for and a normed
-// query row.
+// quantised query rows of every kv head, the serial of the call each kv head's rows were quantised for and a kv
+// head's normed query rows.
 struct CellScratch {
     float* scores;
     float* value_scales;
@@ -273,7 +273,7 @@ CellScratch cell_scratch(const KvView& kv, int group, int dk) {
     row_factors.resize(size_t(kv.kv_heads) * group);
     quantised.resize(kv.kv_heads);
     ScratchVector<float>& normed = thread_local_scratch<NormedQueryHead, float>();
-    normed.resize(dk);
+    normed.resize(size_t(group) * dk);
     return {scores.data(),
             value_scales.data(),
             digits.data(),
@@ -285,15 +285,20 @@ CellScratch cell_scratch(const KvView& kv, int group, int dk) {
             normed.data()};
 }
 
-// Query row k of kv head g quantised into q8 (Dk codes), returning its factor: the row as the job meets it (normed
-// first where the job norms its heads).
-float quantise_query_row(const ChunkJob& job, const CellScratch& scratch, int g, int k, int8_t* q8) {
-    const float* row = query_row(job, g, k);
+// The query rows of kv head g quantised into q8 (group × Dk codes) with their factors: the rows as the job meets
+// them, normed first where the job norms its heads (the rows' chains of sums side by side, each row the results of
+// rms_norm alone).
+void quantise_query_rows(const ChunkJob& job, const CellScratch& scratch, int g, int8_t* q8, float* factors) {
+    const float* rows = query_row(job, g, 0);
+    int64_t stride = job.layout.q_row;
     if (job.head_norm != nullptr) {
-        rms_norm(row, job.head_norm, scratch.normed, job.dk);
-        row = scratch.normed;
+        rms_norm_rows(rows, stride, job.head_norm, scratch.normed, job.dk, job.dk, job.group);
+        rows = scratch.normed;
+        stride = job.dk;
     }
-    return quantise_head_int8(row, job.dk, q8) * job.scale;
+    for (int k = 0; k < job.group; ++k) {
+        factors[k] = quantise_head_int8(rows + k * stride, job.dk, q8 + int64_t{k} * job.dk) * job.scale;
+    }
 }
 
 // One cell of the job: a chunk of one kv head's slots for its query rows, its partial softmax (or, a lone chunk of
@@ -333,10 +338,7 @@ void run_cell(ChunkJob& job, const CellScratch& scratch, int32_t cell) {
         if (job.fetch_values) fetch_value_rows(values, kv.padded_len, job.dv, span);
     }
     if (quantised[g] != job.serial) {
-        for (int k = 0; k < job.group; ++k) {
-            const int h = g * job.group + k;
-            row_factors[h] = quantise_query_row(job, scratch, g, k, q8_rows + int64_t{h} * job.dk);
-        }
+        quantise_query_rows(job, scratch, g, q8_rows + int64_t{g} * job.group * job.dk, row_factors + g * job.group);
         quantised[g] = job.serial;
     }
     const int8_t* q8 = q8_rows + int64_t{g} * job.group * job.dk;
@@ -412,9 +414,7 @@ void run_head(ChunkJob& job, const CellScratch& scratch, int32_t g) {
     scores.resize(size_t(chunks) * group * kChunkSlots);
     int8_t* const q8 = scratch.q8_rows + int64_t{g} * group * job.dk;
     float* const factors = scratch.row_factors + g * group;
-    for (int k = 0; k < group; ++k) {
-        factors[k] = quantise_query_row(job, scratch, g, k, q8 + int64_t{k} * job.dk);
-    }
+    quantise_query_rows(job, scratch, g, q8, factors);
     const int32_t cell0 = (g - job.first_head) * chunks;
     float tops[kMaxDigitChunks][4];
     auto chunk_heads = [&](int c) {
