@@ -416,10 +416,12 @@ __attribute__((target("avx2,fma"))) void digit_products_chunks_avx2(const uint8_
             for (int64_t i = 0; i < len; i += 64) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
             if (fetch != nullptr) {
                 // By address, as the row ahead: where fetch_per_row rounds up, the last may pass the store's end.
+                // Into the second-level cache: a head's worth of them (the next head's keys, 48 KB for 750 slots)
+                // would pass through the first-level one beside the rows read now.
                 const uintptr_t at =
                     reinterpret_cast<uintptr_t>(fetch) + static_cast<uintptr_t>(fetch_per_row * (e0 + r));
                 for (int64_t i = 0; i < fetch_per_row; i += 64)
-                    _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<uintptr_t>(i)), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<uintptr_t>(i)), _MM_HINT_T1);
             }
             for (int c = 0; c < chunks; ++c) {
                 const int64_t end = std::min(len, (c + 1) * chunk_length);

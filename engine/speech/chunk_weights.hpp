@@ -52,7 +52,8 @@ inline constexpr int kMaxDigitChunks = 16;
 // so the same results as chunk by chunk. Each row is read once from its first byte to its last, the order the
 // processor's own prefetching follows, and asks for the row four ahead. len ≤ kMaxDigitChunks · chunk_length,
 // chunk_length ≤ 1,024 a multiple of 16; `lanes` as weighing_lanes (each gives the same bits). With `fetch`, each row e
-// asks for the fetch_per_row bytes at fetch + e · fetch_per_row (a hint: no byte of them is read).
+// asks for the fetch_per_row bytes at fetch + e · fetch_per_row into the second-level cache (a hint: no byte of them
+// is read).
 void digit_products_chunks(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
                            int64_t chunk_length, const int8_t* rows, int64_t row_stride, int row_count, const float* xs,
                            float* out, int64_t out_stride, int lanes, const uint8_t* fetch = nullptr,
