@@ -195,11 +195,13 @@ TEST(QuantiseActivations, OneRowAgainstDouble) {
 }
 
 // Block b of a row of n values as the scalar steps quantise it (rotation in float, the normalising product, the
-// largest magnitude, round_to_code from `low` to 127): its codes in natural order, scale and sum.
+// largest magnitude, round_to_code from `low` to 127): its codes in natural order, scale and sum, and how many of its
+// codes were rounded from exactly an integer and a half.
 struct ScalarBlock {
     std::vector<int8_t> codes;
     float scale = 0.0f;
     int32_t sum = 0;
+    int halves = 0;
 };
 
 ScalarBlock scalar_block(const float* row, int n, int b, float low) {
@@ -215,15 +217,26 @@ ScalarBlock scalar_block(const float* row, int n, int b, float low) {
     ScalarBlock block;
     block.scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
     for (const float e : v) {
-        block.codes.push_back(round_to_code(e * (1.0f / block.scale), low, 127.0f));
+        const float scaled = e * (1.0f / block.scale);
+        block.halves += std::fabs(scaled - std::trunc(scaled)) == 0.5f;
+        block.codes.push_back(round_to_code(scaled, low, 127.0f));
         block.sum += block.codes.back();
     }
     return block;
 }
 
+// The block at x[at] (as much of it as x holds) made one whose rotated values scale to 127, 2 and exactly ±62.5, 32
+// of each: halves with an even integer part, which rounding away from zero (±63), to even and by truncation (±62)
+// tell apart. Values with halves before the rotation meet none after it.
+void put_exact_halves(std::vector<float>& x, size_t at) {
+    std::fill(x.begin() + at, x.begin() + std::min(x.size(), at + kGroup), 0.0f);
+    x[at] = x[at + 2] = 0.01f * 64.5f;
+    x[at + 1] = 0.01f * 125.0f;
+}
+
 // One row quantises block by block as the scalar steps do, into the lane order of its products' kind (one, two and
-// four lanes), bit for bit: whole blocks and a partial last one, with values that land on halves, a NaN, an
-// infinity and a block of zeros.
+// four lanes), bit for bit: whole blocks and a partial last one, with codes rounded from exact halves (block 2,
+// whole and partial), a NaN, an infinity and a block of zeros.
 TEST(QuantiseActivations, OneRowIsTheScalarStepsBitForBit) {
     for (const uint32_t bits : {1u, 4u, 2u}) {
         for (const int n : {128, 300, 1024}) {
@@ -231,6 +244,7 @@ TEST(QuantiseActivations, OneRowIsTheScalarStepsBitForBit) {
             std::vector<float> x = normal_values(size_t(n), 13);
             for (int i = 0; i < 16; ++i) x[i] = 0.5f * float(i - 8);
             if (n > 200) x[130] = std::nanf("");
+            if (n > 256) put_exact_halves(x, 256);
             if (n == 1024) {
                 x[700] = INFINITY;
                 std::fill(x.begin() + 384, x.begin() + 512, 0.0f);
@@ -242,6 +256,9 @@ TEST(QuantiseActivations, OneRowIsTheScalarStepsBitForBit) {
             for (int b = 0; b < blocks; ++b) {
                 SCOPED_TRACE(b);
                 const ScalarBlock want = scalar_block(x.data(), n, b, -128.0f);
+                if (b == 2) {
+                    ASSERT_EQ(want.halves, 64) << "the block meets exact halves";
+                }
                 EXPECT_EQ(act.scales[b], want.scale);
                 EXPECT_EQ(act.sums[b], want.sum);
                 for (int j = 0; j < kGroup; ++j) {
@@ -254,11 +271,12 @@ TEST(QuantiseActivations, OneRowIsTheScalarStepsBitForBit) {
 
 // Rows quantise block by block as the scalar steps do (rotation in float, the normalising product, the largest
 // magnitude, round_to_code to ±127): the same codes, sums and scales bit for bit, for whole blocks and a partial
-// last one, with values that land on halves and a NaN.
+// last one, with codes rounded from exact halves (row 1's block 1) and a NaN.
 TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
     const int n = 300, rows = 3;
     std::vector<float> x = normal_values(size_t(n) * rows, 11);
     for (int i = 0; i < 16; ++i) x[n + i] = 0.5f * float(i - 8);  // row 1: exact halves before the rotation
+    put_exact_halves(x, n + kGroup);
     x[2 * n + 130] = std::nanf("");
     auto pool = ThreadPool::create(2);
     ASSERT_TRUE(pool.has_value());
@@ -268,6 +286,9 @@ TEST(QuantiseActivations, RowsAreTheScalarStepsBitForBit) {
         for (int b = 0; b < 3; ++b) {
             SCOPED_TRACE(r * 3 + b);
             const ScalarBlock want = scalar_block(x.data() + r * n, n, b, -127.0f);
+            if (r == 1 && b == 1) {
+                ASSERT_EQ(want.halves, 64) << "the block meets exact halves";
+            }
             const int64_t index = int64_t{r} * 3 + b;
             EXPECT_EQ(act.scales[index], want.scale);
             EXPECT_EQ(act.sums[index], want.sum);
