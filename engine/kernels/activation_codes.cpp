@@ -274,6 +274,14 @@ void load_block(const float* row, int n, int b, int group, float* block) {
     std::fill(block + present, block + group, 0.0f);
 }
 
+// Where block b of a row of n values is read from: where it lies, when `in_place` and the row holds the whole block;
+// else its copy in `block`, zeros past the row's end.
+const float* block_values(const float* row, int n, int b, int group, bool in_place, float* block) {
+    if (in_place && int64_t{b + 1} * group <= n) return row + int64_t{b} * group;
+    load_block(row, n, b, group, block);
+    return block;
+}
+
 }  // namespace
 
 int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, uint32_t bits, int group) {
@@ -285,15 +293,11 @@ int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, u
     act.sums.resize(nblocks);
     act.block.resize(group);
     // The 8-lane form reads a whole block where it lies (and leaves it as it is); a block the row ends inside, and
-    // every block of quantise_block, comes from its copy with zeros after the row.
+    // every block of quantise_block (which rotates its block in place), comes from its copy.
     const bool eight = group == 128 && quantises_blocks128_avx2();
     for (int b = 0; b < nblocks; ++b) {
         int8_t* codes = act.codes.data() + int64_t{b} * group;
-        const float* values = x + int64_t{b} * group;
-        if (!eight || int64_t{b + 1} * group > n) {
-            load_block(x, n, b, group, act.block.data());
-            values = act.block.data();
-        }
+        const float* values = block_values(x, n, b, group, eight, act.block.data());
         act.scales[b] = eight ? quantise_block128_avx2(values, -128.0f, act.ways, codes, nullptr, act.sums[b])
                               : quantise_block(act.block.data(), group, -128.0f, codes, act.sums[b], act.ways);
     }
@@ -386,11 +390,7 @@ void quantize_row_blocks(QuantisedRows& act, const float* row, int n, int64_t m,
         const int64_t index = m * nblocks + b;
         int8_t* codes = act.codes.data() + index * group;
         int8_t* paired = act.paired.data() + index * group;
-        const float* values = row + int64_t{b} * group;
-        if (!eight || int64_t{b + 1} * group > n) {
-            load_block(row, n, b, group, block.data());
-            values = block.data();
-        }
+        const float* values = block_values(row, n, b, group, eight, block.data());
         if (eight) {
             const bool natural = act.orders == RowCodeOrders::natural_and_paired;
             act.scales[index] =
