@@ -59,16 +59,20 @@ float quantise_block(float* block, int group, float low, int8_t* codes, int32_t&
 }
 
 #if defined(__x86_64__)
-// The sum of sixteen int32 lanes (integers: in any order) by halvings in registers: stored and added in a loop, g++ 12
+// The sum of eight int32 lanes (integers: in any order) by halvings in registers: stored and added in a loop, g++ 12
 // extracted the lanes one by one for two blocks' sums.
-__attribute__((target("avx512f,avx2"), always_inline)) inline int32_t lanes_total_epi32(__m512i v) {
-    // The masked forms: the plain ones start from an undefined register (see quantise_blocks128_avx512).
-    const __m256i eight =
-        _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+__attribute__((target("avx2"), always_inline)) inline int32_t lanes_total_epi32(__m256i eight) {
     __m128i four = _mm_add_epi32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
     four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0x4E));
     four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0xB1));
     return _mm_cvtsi128_si32(four);
+}
+
+// The sum of sixteen int32 lanes, the same way.
+__attribute__((target("avx512f,avx2"), always_inline)) inline int32_t lanes_total_epi32(__m512i v) {
+    // The masked forms: the plain ones start from an undefined register (see quantise_blocks128_avx512).
+    return lanes_total_epi32(
+        _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1)));
 }
 
 // quantise_block for whole blocks of 128 values in natural order (ways 1), kBlocks consecutive blocks read from
@@ -217,10 +221,7 @@ __attribute__((target("avx2"))) float quantise_block128_avx2(const float* values
         const __m256i pairs = _mm256_maddubs_epi16(_mm256_set1_epi8(1), n);
         total = _mm256_add_epi32(total, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
     }
-    __m128i four = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0x4E));
-    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0xB1));
-    sum = _mm_cvtsi128_si32(four);
+    sum = lanes_total_epi32(total);
     if (paired != nullptr) {
         const __m256i pair_order = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1,
                                                     3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
