@@ -1004,9 +1004,9 @@ const std::vector<float>& decoder_step(SpeechModel& m, std::span<DecoderSequence
         step_run_hypotheses(call, n_seq, step_post_attention_job);
         const TensorRef cross_weights[2] = {w.cross_q, w.cross_gate};
         float* const cross_outputs[2] = {b.cross_q.data(), b.cross_gate.data()};
-        // Several hypotheses: the query heads' norms inside the attention's job, by the participants that take the
-        // heads, in place of the projections' units (each claimed whole: their last units were the projections'
-        // longest wait). Where the probabilities are collected, they read the normed rows themselves.
+        // Several hypotheses: whoever takes a query head's cells in the attention's job norms its rows there, so the
+        // projections claim single blocks and none ends on a long unit of a whole head. Where the probabilities are
+        // collected they read the normed rows, so there each head is normed as the projections make it.
         const bool norms_inside = call.quantised != nullptr && call.collector == nullptr;
         if (norms_inside) {
             step_projections(call, b.normed.data(), cross_weights, cross_outputs);
