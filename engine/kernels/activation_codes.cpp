@@ -360,6 +360,17 @@ template <bool kNormed> void quantise_whole_blocks128(QuantisedRows& act, const 
 #endif
 
 // Blocks [first, end) of row m of act from the row's n values at row.
+// `span(from, bytes)` over each run of what blocks [first, first + count) of `act` hold, the rows' blocks laid end to
+// end: their paired codes, their natural codes where kept, their scales, their sums.
+template <class Span>
+void for_each_block_span(const QuantisedRows& act, int64_t first, int64_t count, Span span) noexcept {
+    const int64_t group = act.group;
+    span(act.paired.data() + first * group, count * group);
+    if (act.orders == RowCodeOrders::natural_and_paired) span(act.codes.data() + first * group, count * group);
+    span(act.scales.data() + first, 4 * count);
+    span(act.sums.data() + first, 4 * count);
+}
+
 void quantize_row_blocks(QuantisedRows& act, const float* row, int n, int64_t m, int first, int end) {
     const int group = act.group;
     const int nblocks = act.nblocks;
@@ -369,12 +380,7 @@ void quantize_row_blocks(QuantisedRows& act, const float* row, int n, int64_t m,
     // stores do not wait on those copies. (On one participant, where jobs run inline, the lines are its own.)
     static const bool ask = has_prefetchw();
     if (ask && thread_pool_nesting_depth() > 0 && end > first) {
-        const int64_t at = m * nblocks + first, count = end - first;
-        ask_to_write_lines(act.paired.data() + at * group, count * group);
-        if (act.orders == RowCodeOrders::natural_and_paired)
-            ask_to_write_lines(act.codes.data() + at * group, count * group);
-        ask_to_write_lines(act.scales.data() + at, 4 * count);
-        ask_to_write_lines(act.sums.data() + at, 4 * count);
+        for_each_block_span(act, m * nblocks + first, end - first, ask_to_write_lines);
     }
 #if defined(__x86_64__)
     static const bool wide = has_avx512();
@@ -415,13 +421,7 @@ void prefetch_span_before_stores(const void* from, int64_t bytes) noexcept { pre
 
 void quantize_rows_prefetch(const QuantisedRows& act, int64_t first, int64_t end) noexcept {
     // A row's codes, scales and sums follow the row before's, so the rows' lines are four runs.
-    const int64_t row_bytes = int64_t{act.nblocks} * act.group, rows = end - first;
-    prefetch_span_before_stores(act.paired.data() + first * row_bytes, rows * row_bytes);
-    if (act.orders == RowCodeOrders::natural_and_paired) {
-        prefetch_span_before_stores(act.codes.data() + first * row_bytes, rows * row_bytes);
-    }
-    prefetch_span_before_stores(act.scales.data() + first * act.nblocks, 4 * rows * act.nblocks);
-    prefetch_span_before_stores(act.sums.data() + first * act.nblocks, 4 * rows * act.nblocks);
+    for_each_block_span(act, first * act.nblocks, (end - first) * act.nblocks, prefetch_span_before_stores);
 }
 
 void quantize_rows_part(QuantisedRows& act, const float* x, int n, int64_t first, int64_t end) {
